@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for the player and builds it.
+#
+#   scripts/setup.sh          install packages, build the player and the tools (build/release)
+#   scripts/setup.sh --test   install packages, then build and run every test:
+#                             the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+#                             the concurrency tests under ThreadSanitizer, and every fuzz target
+#                             for a bounded time.
+#
+# Safe to run again: packages already present are not reinstalled and builds are incremental.
+set -euo pipefail
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$top"
+mode=${1:-build}
+jobs=$(nproc 2>/dev/null || echo 2)
+fuzz_seconds=${KEMRO_FUZZ_SECONDS:-20}
+
+packages=(
+    build-essential cmake ninja-build ccache pkg-config git
+    clang libclang-rt-14-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+install_packages() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    echo "setup: installing ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure() { # dir, extra cmake arguments...
+    local dir=$1
+    shift
+    cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+build_release() {
+    configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEMRO_BUILD_TESTS=OFF
+    cmake --build build/release -j "$jobs"
+}
+
+run_tests() {
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+    echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
+    configure build/asan -DCMAKE_BUILD_TYPE=Debug -DKEMRO_SANITIZE=address,undefined
+    cmake --build build/asan -j "$jobs"
+    (cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 300)
+
+    echo "== concurrency tests under ThreadSanitizer"
+    configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DKEMRO_SANITIZE=thread
+    local tsan_targets
+    tsan_targets=$(ninja -C build/tsan -t targets all | sed -n 's/^\(test_[A-Za-z0-9_]*_concurrency\): .*/\1/p' | sort -u)
+    if [ -n "$tsan_targets" ]; then
+        # shellcheck disable=SC2086
+        cmake --build build/tsan -j "$jobs" --target $tsan_targets
+        (cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+            ctest --output-on-failure -j "$jobs" -L concurrency --timeout 300)
+    fi
+
+    echo "== fuzz targets, ${fuzz_seconds}s each"
+    configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+        -DCMAKE_CXX_COMPILER=clang++ -DKEMRO_SANITIZE=address,undefined \
+        -DKEMRO_BUILD_TESTS=OFF -DKEMRO_BUILD_FUZZERS=ON
+    local fuzz_targets
+    fuzz_targets=$(ninja -C build/fuzz -t targets all | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): .*/\1/p' | sort -u)
+    [ -n "$fuzz_targets" ] || { echo "== all tests passed"; return 0; }
+    # shellcheck disable=SC2086
+    cmake --build build/fuzz -j "$jobs" --target $fuzz_targets
+    for target in $fuzz_targets; do
+        local name=${target#fuzz_}
+        local corpus="build/fuzz/corpus/$name"
+        mkdir -p "$corpus"
+        local seeds=()
+        [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
+        echo "-- $target"
+        "build/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+            -print_final_stats=0 "$corpus" "${seeds[@]}" 2>&1 | tail -n 3
+    done
+    echo "== all tests passed"
+}
+
+install_packages
+case "$mode" in
+build) build_release ;;
+--test | test) run_tests ;;
+*)
+    echo "usage: scripts/setup.sh [--test]" >&2
+    exit 2
+    ;;
+esac

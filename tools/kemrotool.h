@@ -1,0 +1,19 @@
+#pragma once
+
+// Subcommands of the developer program. Each lives in its own source file and
+// registers itself with a static kemroCommandRegistrar.
+struct kemroCommand {
+    const char* name;
+    const char* usage;   // arguments, e.g. "FILE.mp4"
+    const char* summary; // one line for `kemrotool help`
+    int (*run)(int argc, char** argv); // argv[0] is the subcommand's name
+};
+
+void registerCommand(const kemroCommand& command);
+
+// Reports a bad input: one line on standard error, exit code 1.
+int failWith(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+struct kemroCommandRegistrar {
+    explicit kemroCommandRegistrar(const kemroCommand& command) { registerCommand(command); }
+};
