@@ -23,7 +23,9 @@ void printHelp() {
 
 } // namespace
 
-void registerCommand(const kemroCommand& command) { commands().push_back(command); }
+void registerCommand(const kemroCommand& command) {
+    commands().push_back(command);
+}
 
 int failWith(const char* format, ...) {
     std::fputs("kemrotool: ", stderr);

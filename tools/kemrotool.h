@@ -4,8 +4,8 @@
 // registers itself with a static kemroCommandRegistrar.
 struct kemroCommand {
     const char* name;
-    const char* usage;   // arguments, e.g. "FILE.mp4"
-    const char* summary; // one line for `kemrotool help`
+    const char* usage;                 // arguments, e.g. "FILE.mp4"
+    const char* summary;               // one line for `kemrotool help`
     int (*run)(int argc, char** argv); // argv[0] is the subcommand's name
 };
 

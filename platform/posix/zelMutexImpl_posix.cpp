@@ -56,7 +56,9 @@ int zelMutexImpl_posix::lock(int timeoutMs) {
     }
 }
 
-bool zelMutexImpl_posix::unlock() { return m_valid && pthread_mutex_unlock(&m_mutex) == 0; }
+bool zelMutexImpl_posix::unlock() {
+    return m_valid && pthread_mutex_unlock(&m_mutex) == 0;
+}
 
 zelMutex* createMutex(const char* /*name*/) {
     auto* mutex = new (std::nothrow) zelMutexImpl_posix();

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "runtime/zelFile.h"
+
+// A local file on a POSIX descriptor with 64-bit positions.
+class zelFileLocalImpl_posix : public zelFile {
+public:
+    zelFileLocalImpl_posix() = default;
+    ~zelFileLocalImpl_posix() override;
+    zelFileLocalImpl_posix(const zelFileLocalImpl_posix&) = delete;
+    zelFileLocalImpl_posix& operator=(const zelFileLocalImpl_posix&) = delete;
+
+    int getSize(zelUInt64* size) override;
+    int open(const char* location, zelUInt32 flags) override;
+    int setBufferSize(zelUInt32 size) override;
+    int getPosition(zelUInt64* position) override;
+    int seek(zelInt64 offset, zelUInt32 origin) override;
+    int read(void* buffer, zelUInt32 count, zelUInt32* bytesRead) override;
+    int write(const void* buffer, zelUInt32 count, zelUInt32* bytesWritten) override;
+
+private:
+    void close();
+
+    int m_fd = -1;
+    zelUInt64 m_position = 0;
+};

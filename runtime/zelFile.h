@@ -1,0 +1,34 @@
+#pragma once
+
+#include "runtime/zelTypes.h"
+
+// The engine's one interface for a byte stream named by a URL or a local path.
+// Every operation but deletion returns 0 on success and 1 on failure.
+class zelFile {
+public:
+    // Open flags (a bit set).
+    enum : zelUInt32 {
+        openRead = 1,
+        openWrite = 2,
+        openShareRead = 4,
+        openSequential = 16,
+    };
+    enum : zelUInt32 { seekFromStart = 0, seekFromCurrent = 1, seekFromEnd = 2 };
+
+    virtual ~zelFile() = default;
+    virtual int getSize(zelUInt64* size) = 0;
+    virtual int open(const char* location, zelUInt32 flags) = 0;
+    virtual int setBufferSize(zelUInt32 size) = 0;
+    virtual int getPosition(zelUInt64* position) = 0;
+    virtual int seek(zelInt64 offset, zelUInt32 origin) = 0;
+    virtual int read(void* buffer, zelUInt32 count, zelUInt32* bytesRead) = 0;
+    virtual int write(const void* buffer, zelUInt32 count, zelUInt32* bytesWritten) = 0;
+};
+
+// A new, unopened file for the location: read over HTTP for "http" locations,
+// over FTP for "ftp" ones, a local file otherwise. Null when no implementation
+// serves the location. The caller owns the object.
+zelFile* createFileForUrl(const char* location);
+
+// A new, unopened local file (what createFileForUrl gives for local paths).
+zelFile* createLocalFile();
