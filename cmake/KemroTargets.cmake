@@ -2,7 +2,7 @@
 #
 # kemro_library(<target> <folder> [DEPS <targets>...] [OBJECTS <object-libs>...])
 #   builds every *.cpp directly inside <folder> into a static library.
-# kemro_tests(<label> <folder> DEPS <targets>...)
+# kemro_tests(<label> <folder> DEPS <targets>... [LABELS <extra>...])
 #   builds every *.cpp directly inside tests/<folder> into one GoogleTest
 #   program registered with CTest under <label>.
 
@@ -42,7 +42,10 @@ function(kemro_tests label folder)
                           GTest::gmock Threads::Threads)
     target_compile_definitions(${target} PRIVATE
         KEMRO_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+    # One label per program: ctest -L takes a regular expression, so "runtime-concurrency"
+    # answers both `ctest -L runtime` and `ctest -L concurrency`.
+    string(JOIN "-" test_label ${label} ${ARG_LABELS})
     gtest_discover_tests(${target}
-        PROPERTIES LABELS "${label};${ARG_LABELS}"
+        PROPERTIES LABELS "${test_label}"
         DISCOVERY_TIMEOUT 60)
 endfunction()
