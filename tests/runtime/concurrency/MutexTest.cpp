@@ -31,6 +31,9 @@ TEST(Mutex, TimesOutWhileAnotherThreadHoldsIt) {
 }
 
 TEST(Mutex, ReportsAnOwnerThatEndedWithoutUnlockingAsAbandoned) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer reports the deliberately abandoned lock";
+#endif
     std::unique_ptr<zelMutex> mutex(createMutex(nullptr));
     std::thread owner([&] { mutex->lock(-1); });
     owner.join();
