@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -318,4 +319,28 @@ TEST_F(BitParserTrace, AReaderBuiltBeforeTheMaskWasSetTracesNothing) {
     zelBitParser late(buffer.data(), buffer.size());
     late.getBits(4, "late");
     EXPECT_NE(capture.out().find("late"), std::string::npos);
+}
+
+TEST_F(BitParserTrace, CutsOverlongLinesInsteadOfOverflowing) {
+    zelBitParser parser;
+    const std::string longText(1000, 'n');
+    parser.traceBits(255, longText.c_str(), -1);
+    parser.traceBits(100000, "wide", 1);
+    parser.traceSection(longText.c_str(), 9);
+    parser.traceDouble(0, nullptr, 1e300);
+    std::istringstream out(capture.out());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(out, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u);
+    // 255 bits of -1: the 32 bits of the value, then zeros above them, most significant first.
+    EXPECT_EQ(lines[0], "bit(255)" + spaces(8) + std::string(24, 'n') + "-1" + spaces(14) +
+                            std::string(223, '0') + std::string(32, '1'));
+    EXPECT_EQ(lines[1].substr(0, 56),
+              "bit(100000)" + spaces(5) + "wide" + spaces(20) + "1" + spaces(15));
+    EXPECT_LT(lines[1].size(), 400u);
+    EXPECT_EQ(lines[2].substr(0, 16), "-------" + spaces(9));
+    EXPECT_LT(lines[2].size(), 400u);
+    EXPECT_EQ(lines[3], "bit(0)" + spaces(34) + "1e+300" + spaces(10) +
+                            "0111111000110111111001000011110010001000000000000111010110011100");
 }
