@@ -194,12 +194,17 @@ TEST_F(LogConfiguration, SwitchesTheTraceOutputBetweenTargets) {
     EXPECT_EQ(capture.out().find("toStderr"), std::string::npos);
 }
 
-TEST_F(LogConfiguration, FollowsTheExampleFile) {
+TEST_F(LogConfiguration, FollowsTheExampleFileForReadersBuiltAfterIt) {
+    const zelUInt8 byte = 0;
+    zelBitParser early(&byte, 1);
     writeConfiguration("outFile decoder\nzelBifsDecoder Detail\nzelBitParser Detail\n");
     readLogConfiguration();
     EXPECT_EQ(getTraceRegistry()->getMask("zelBifsDecoder"), 8);
+    early.getBits(8, "early");
     traceOneLine("nodeIDbits");
-    EXPECT_NE(fileText("decoder.txt").find("nodeIDbits"), std::string::npos);
+    const std::string trace = fileText("decoder.txt");
+    EXPECT_NE(trace.find("nodeIDbits"), std::string::npos);
+    EXPECT_EQ(trace.find("early"), std::string::npos);
     EXPECT_EQ(capture.out(), "");
 }
 
