@@ -42,7 +42,13 @@ function(kemro_tests label folder)
                           GTest::gmock Threads::Threads)
     target_compile_definitions(${target} PRIVATE
         KEMRO_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-    gtest_discover_tests(${target}
-        PROPERTIES LABELS "${label};${ARG_LABELS}"
-        DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+    # gtest_discover_tests flattens a list of labels into separate arguments,
+    # so the labels are set on the discovered tests by a file of our own.
+    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+    file(WRITE "${labels_file}"
+        "if(${target}_TESTS)\n"
+        "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${label};${ARG_LABELS}\")\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
