@@ -28,7 +28,9 @@ public:
         m_services.clear();
     }
 
-    // Starts every service once; 0, also when started already.
+    // Starts every service once; 0, also when started already. The manager
+    // counts as started once its services run, so that no registration meets
+    // a service that has not started yet.
     int start(void* /*argument*/) override {
         zelMutexGuard lifecycle(m_lifecycleLock);
         std::vector<std::shared_ptr<T>> services;
@@ -36,11 +38,12 @@ public:
             zelMutexGuard guard(m_serviceLock);
             if (isStarted())
                 return 0;
-            setStartedFlag(true);
             services = m_services;
         }
         for (const auto& service : services)
             service->start(nullptr);
+        zelMutexGuard guard(m_serviceLock);
+        setStartedFlag(true);
         return 0;
     }
 
