@@ -119,6 +119,31 @@ private:
     std::string m_out;
 };
 
+// Accepts connections and registers an echo handler for each, from its
+// socket service's thread.
+class acceptHandler : public probeHandler {
+public:
+    acceptHandler(int socketHandle, zelSockMgrService& manager)
+        : probeHandler(socketHandle), m_manager(manager) {}
+
+    zelInt8 handleInput(zelUInt32& /*received*/) override {
+        const int accepted = zel::sys::acceptSocket(m_socket, nullptr);
+        if (accepted < 0)
+            return errno == EAGAIN ? 1 : -1;
+        zel::sys::setNonBlocking(accepted, true);
+        auto* echo = new echoHandler(accepted, m_manager);
+        const zelHandlerAddress address = m_manager.registerHandler(echo, false);
+        if (!address.isValid())
+            delete echo;
+        else
+            m_manager.setHandlerEvents(address, true);
+        return 1;
+    }
+
+private:
+    zelSockMgrService& m_manager;
+};
+
 class loopbackListener {
 public:
     loopbackListener() {
@@ -231,6 +256,37 @@ TEST_F(SockServiceTest, EchoesOverTwoHundredSocketsRegisteredFromSeveralThreads)
               static_cast<zelUInt32>(connections));
     for (const auto& address : addresses)
         EXPECT_FALSE(manager.isHandleValid(address));
+    EXPECT_EQ(manager.shutdown(), 0);
+}
+
+TEST_F(SockServiceTest, HandlersRegisterFurtherHandlersFromTheirCallbacks) {
+    zelSockMgrService manager(3, 1);
+    ASSERT_EQ(manager.start(nullptr), 0);
+    const int listening = zel::sys::openSocket(zel::sys::socketStream);
+    ASSERT_GE(listening, 0);
+    auto* acceptor = new acceptHandler(listening, manager); // closes it when deleted
+    ASSERT_EQ(zel::sys::bindSocket(listening, inetAddress(0, "127.0.0.1")), 0);
+    ASSERT_EQ(zel::sys::listenSocket(listening, 64), 0);
+    inetAddress address;
+    ASSERT_EQ(zel::sys::localAddress(listening, address), 0);
+    acceptor->setNonBlocking(true);
+    acceptor->setEventMask(zelSockHandler::readEvent); // wants events from the start
+    ASSERT_TRUE(manager.registerHandler(acceptor, true).isValid());
+
+    std::vector<std::unique_ptr<streamSocket>> clients;
+    for (int i = 0; i < 12; ++i) {
+        clients.push_back(std::make_unique<streamSocket>());
+        ASSERT_EQ(clients.back()->connect(address), 0);
+    }
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        const std::string text = "GET /programGuide HTTP/1.0 " + std::to_string(i) + "\r\n\r\n";
+        ASSERT_EQ(clients[i]->send(text.data(), text.size()), static_cast<long>(text.size()));
+        EXPECT_EQ(readEcho(*clients[i], text.size()), text) << i;
+    }
+    // Spread over the shared services, the dedicated one keeps the acceptor alone.
+    EXPECT_EQ(manager.getService(4)->getHandlerCount(), 1u);
+    EXPECT_EQ(manager.getService(1)->getHandlerCount(), 4u);
+    clients.clear();
     EXPECT_EQ(manager.shutdown(), 0);
 }
 
