@@ -8,9 +8,13 @@
 #include <iterator>
 #include <memory>
 
-std::string savePng(const zelTestPicture& picture, const std::string& name) {
+std::string pictureFolder() {
     mkdir("gre_pictures", 0755);
-    const std::string path = "gre_pictures/" + name + ".png";
+    return "gre_pictures";
+}
+
+std::string savePng(const zelTestPicture& picture, const std::string& name) {
+    const std::string path = pictureFolder() + "/" + name + ".png";
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
     if (file == nullptr) {
         return {};

@@ -18,8 +18,11 @@ struct zelTestPicture {
     }
 };
 
-// Writes an 8-bit RGBA PNG into the folder "gre_pictures" of the working directory (the build
-// folder under CTest); returns the path, empty on failure.
+// The folder "gre_pictures" of the working directory (the build folder under CTest), made when
+// missing.
+std::string pictureFolder();
+
+// Writes an 8-bit RGBA PNG into the picture folder; returns the path, empty on failure.
 std::string savePng(const zelTestPicture& picture, const std::string& name);
 
 // Reads an X window dump (the output of xwd) of a 24- or 32-bit visual.
