@@ -344,26 +344,32 @@ bool zelD3DRenderingEngine::applyUnitEnvironment(zelInt32 unit) {
         zelTextureStageState state;
         zelUInt32 value;
     };
-    std::vector<Step> steps;
+    Step steps[6];
+    int count = 0;
+    const auto add = [&](zelTextureStageState state, zelUInt32 value) {
+        steps[count++] = Step{state, value};
+    };
     if (u.envMode == 0) {
-        steps = {{tssColorOp, topModulate}, {tssColorArg1, taTexture}, {tssColorArg2, taDiffuse}};
+        add(tssColorOp, topModulate);
+        add(tssColorArg1, taTexture);
+        add(tssColorArg2, taDiffuse);
         if (u.texture->hasAlpha) {
-            steps.push_back({tssAlphaOp, topModulate});
-            steps.push_back({tssAlphaArg1, taTexture});
+            add(tssAlphaOp, topModulate);
+            add(tssAlphaArg1, taTexture);
         } else {
-            steps.push_back({tssAlphaOp, topSelectArg2});
+            add(tssAlphaOp, topSelectArg2);
         }
-        steps.push_back({tssAlphaArg2, taDiffuse});
+        add(tssAlphaArg2, taDiffuse);
     } else if (u.envMode == 1) {
-        steps = {{tssColorOp, topSelectArg1},
-                 {tssColorArg1, taTexture},
-                 {tssAlphaOp, topSelectArg1},
-                 {tssAlphaArg1, taTexture}};
+        add(tssColorOp, topSelectArg1);
+        add(tssColorArg1, taTexture);
+        add(tssAlphaOp, topSelectArg1);
+        add(tssAlphaArg1, taTexture);
     } else {
         return false;
     }
-    for (const Step& step : steps) {
-        if (m_device->setTextureStageState(unit, step.state, step.value) != deviceOk) {
+    for (int i = 0; i < count; ++i) {
+        if (m_device->setTextureStageState(unit, steps[i].state, steps[i].value) != deviceOk) {
             return false;
         }
     }
