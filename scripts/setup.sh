@@ -82,7 +82,7 @@ run_tests() {
         local seeds=()
         [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
         echo "-- $target"
-        "build/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+        "build/fuzz/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
             -print_final_stats=0 "$corpus" "${seeds[@]}" 2>&1 | tail -n 3
     done
     echo "== all tests passed"
