@@ -106,9 +106,10 @@ TEST(Params, KnowsTypeNamesExactly) {
         EXPECT_EQ(params::typeFromName(params::typeName(type)), type);
 }
 
+// Listeners are declared before their trees: a tree tells its listeners when it is destroyed.
 TEST(Params, SetWithAnEmptyPathFailsAndTellsNobody) {
-    params tree;
     recorder listener;
+    params tree;
     tree.addListener(&listener);
     EXPECT_FALSE(tree.set("", 1));
     EXPECT_TRUE(listener.lines.empty());
@@ -116,8 +117,8 @@ TEST(Params, SetWithAnEmptyPathFailsAndTellsNobody) {
 }
 
 TEST(Params, TellsListenersBeforeAndAfterEverySet) {
-    params tree;
     recorder listener;
+    params tree;
     tree.addListener(&listener);
     tree.addListener(&listener);
     tree.set("/a", 1);
@@ -131,10 +132,10 @@ TEST(Params, TellsListenersBeforeAndAfterEverySet) {
 }
 
 TEST(Params, ClearTellsEachRemovalInPathOrder) {
+    recorder listener;
     params tree;
     tree.set("/b", 1);
     tree.set("/a", 2);
-    recorder listener;
     tree.addListener(&listener);
     EXPECT_TRUE(tree.clear());
     EXPECT_EQ(listener.lines,
@@ -155,9 +156,9 @@ TEST(Params, AssignmentClearsThenCopiesWithNotices) {
     params source;
     source.set("/x", 1);
     source.set("/y", std::string("why"));
+    recorder listener;
     params tree;
     tree.set("/old", true);
-    recorder listener;
     tree.addListener(&listener);
     tree = source;
     EXPECT_EQ(listener.lines,
@@ -189,8 +190,8 @@ TEST(Params, CopiesASubtreeUnderAnotherPrefix) {
     source.set("/web/dir/name", std::string("n"));
     source.set("/webx", 1);
     source.set("/other", 1);
-    params tree;
     recorder listener;
+    params tree;
     tree.addListener(&listener);
     ASSERT_TRUE(tree.copySubtree("/server/web", "/web", source));
     EXPECT_EQ(tree.getPaths(), (std::vector<std::string>{"/server/web", "/server/web/dir/name",
@@ -208,10 +209,10 @@ TEST(Params, CopiesASubtreeUnderAnotherPrefix) {
 }
 
 TEST(Params, CopiesASubtreeWithinOneTree) {
+    recorder listener;
     params tree;
     tree.set("/a/x", 1);
     tree.set("/a/y", 2);
-    recorder listener;
     tree.addListener(&listener);
     EXPECT_FALSE(tree.copySubtree("/a", "/a/", tree));
     EXPECT_TRUE(listener.lines.empty());
@@ -222,8 +223,8 @@ TEST(Params, CopiesASubtreeWithinOneTree) {
 }
 
 TEST(Params, ListenersMayChangeTheListenerListWhileTold) {
-    params tree;
     recorder late;
+    params tree;
     struct adder : paramListener {
         params* tree = nullptr;
         paramListener* other = nullptr;
