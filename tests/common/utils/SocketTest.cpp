@@ -1,0 +1,209 @@
+#include "common/utils/sockets.h"
+#include "common/utils/zelSocketApi.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace zel::common::utils;
+
+namespace {
+
+const inetAddress loopbackAny(0, "127.0.0.1");
+
+bool waitReadable(const socket& s, int timeoutMs = 2000) {
+    zel::sys::pollEntry entry{s.getHandle(), zel::sys::pollRead, 0};
+    return zel::sys::pollSockets(&entry, 1, timeoutMs) == 1;
+}
+
+bool isCloseOnExec(const socket& s) {
+    const int flags = fcntl(s.getHandle(), F_GETFD);
+    return flags >= 0 && (flags & FD_CLOEXEC);
+}
+
+struct connectedPair {
+    streamSocket listener;
+    streamSocket client;
+    streamSocket server;
+    inetAddress peer;
+
+    void open() {
+        ASSERT_EQ(listener.bind(loopbackAny), 0);
+        ASSERT_EQ(listener.listen(4), 0);
+        inetAddress bound;
+        ASSERT_EQ(listener.getLocalAddress(bound), 0);
+        ASSERT_NE(bound.getPort(), 0);
+        ASSERT_EQ(client.connect(bound), 0);
+        ASSERT_EQ(listener.accept(server, &peer), 0);
+    }
+};
+
+} // namespace
+
+TEST(StreamSocket, ConnectsAcceptsAndCarriesBytesBothWays) {
+    connectedPair pair;
+    ASSERT_NO_FATAL_FAILURE(pair.open());
+    inetAddress clientLocal;
+    ASSERT_EQ(pair.client.getLocalAddress(clientLocal), 0);
+    EXPECT_EQ(pair.peer, clientLocal);
+    EXPECT_EQ(pair.peer.getIpText(), "127.0.0.1");
+    EXPECT_TRUE(isCloseOnExec(pair.listener));
+    EXPECT_TRUE(isCloseOnExec(pair.client));
+    EXPECT_TRUE(isCloseOnExec(pair.server));
+
+    const std::string request = "DESCRIBE rtsp://localhost/a RTSP/1.0\r\n\r\n";
+    ASSERT_EQ(pair.client.send(request.data(), request.size()), static_cast<long>(request.size()));
+    std::string received;
+    char buffer[256];
+    while (received.size() < request.size() && waitReadable(pair.server)) {
+        const long n = pair.server.receive(buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(received, request);
+
+    ASSERT_EQ(pair.server.send("ok", 2), 2);
+    ASSERT_TRUE(waitReadable(pair.client));
+    ASSERT_EQ(pair.client.receive(buffer, sizeof buffer), 2);
+    EXPECT_EQ(std::memcmp(buffer, "ok", 2), 0);
+
+    // The peer's close reads as the end of the stream.
+    EXPECT_EQ(pair.server.close(), 0);
+    EXPECT_EQ(pair.server.getHandle(), socket::invalidHandle);
+    ASSERT_TRUE(waitReadable(pair.client));
+    EXPECT_EQ(pair.client.receive(buffer, sizeof buffer), 0);
+}
+
+TEST(StreamSocket, SendingToAClosedPeerFailsWithoutASignal) {
+    connectedPair pair;
+    ASSERT_NO_FATAL_FAILURE(pair.open());
+    pair.server.close();
+    // The first send may still be taken; the reset makes a later one fail.
+    long result = 0;
+    for (int i = 0; i < 100 && result >= 0; ++i)
+        result = pair.client.send("x", 1);
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << errno;
+}
+
+TEST(StreamSocket, ConnectToAPortWithoutListenerIsRefused) {
+    inetAddress unused;
+    {
+        streamSocket probe;
+        ASSERT_EQ(probe.bind(loopbackAny), 0);
+        ASSERT_EQ(probe.getLocalAddress(unused), 0);
+    } // closed without listening: nobody accepts on that port
+    streamSocket client;
+    EXPECT_EQ(client.connect(unused), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+}
+
+TEST(StreamSocket, AcceptReplacesWhatTheTargetHeld) {
+    connectedPair pair;
+    ASSERT_NO_FATAL_FAILURE(pair.open());
+    inetAddress bound;
+    pair.listener.getLocalAddress(bound);
+    streamSocket second;
+    ASSERT_EQ(second.connect(bound), 0);
+    const int previous = pair.server.getHandle();
+    ASSERT_EQ(pair.listener.accept(pair.server, nullptr), 0);
+    // The old connection was closed: its peer reads the end of the stream.
+    char byte;
+    ASSERT_TRUE(waitReadable(pair.client));
+    EXPECT_EQ(pair.client.receive(&byte, 1), 0);
+    (void)previous;
+}
+
+TEST(DatagramSocket, SendsAndReceivesOnLoopback) {
+    datagramSocket receiver;
+    datagramSocket sender;
+    ASSERT_EQ(receiver.bind(loopbackAny), 0);
+    ASSERT_EQ(sender.bind(loopbackAny), 0);
+    inetAddress to;
+    inetAddress from;
+    ASSERT_EQ(receiver.getLocalAddress(to), 0);
+    ASSERT_EQ(sender.getLocalAddress(from), 0);
+    EXPECT_TRUE(isCloseOnExec(receiver));
+
+    const unsigned char packet[] = {0x80, 0x60, 0x00, 0x01};
+    ASSERT_EQ(sender.sendTo(packet, sizeof packet, to), static_cast<long>(sizeof packet));
+    ASSERT_TRUE(waitReadable(receiver));
+    unsigned char buffer[64];
+    inetAddress sentBy;
+    ASSERT_EQ(receiver.receiveFrom(buffer, sizeof buffer, &sentBy),
+              static_cast<long>(sizeof packet));
+    EXPECT_EQ(std::memcmp(buffer, packet, sizeof packet), 0);
+    EXPECT_EQ(sentBy, from);
+    EXPECT_EQ(zel::sys::maxDatagramSize(), 65507);
+}
+
+TEST(DatagramSocket, BindingATakenPortFailsWithAddressInUse) {
+    datagramSocket first;
+    ASSERT_EQ(first.bind(loopbackAny), 0);
+    inetAddress taken;
+    first.getLocalAddress(taken);
+    datagramSocket second;
+    EXPECT_EQ(second.bind(taken), -1);
+    EXPECT_EQ(errno, EADDRINUSE);
+}
+
+TEST(MulticastSocket, BindsOnceAndAgainAfterClose) {
+    multicastDatagramSocket s;
+    ASSERT_EQ(s.bind(inetAddress(0, "127.0.0.1")), 0);
+    const int handle = s.getHandle();
+    EXPECT_EQ(s.bind(inetAddress(0, "127.0.0.2")), 0); // a second bind does nothing
+    EXPECT_EQ(s.getHandle(), handle);
+    EXPECT_EQ(s.close(), 0);
+    EXPECT_FALSE(s.isBound());
+    EXPECT_EQ(s.bind(inetAddress(0, "127.0.0.1")), 0);
+    EXPECT_TRUE(s.isBound());
+}
+
+TEST(MulticastSocket, TwoMembersOfOneProcessEachReceiveTheGroup) {
+    multicastDatagramSocket first;
+    multicastDatagramSocket second;
+    // A port of our own, found by binding an ordinary socket first.
+    inetAddress probe;
+    {
+        datagramSocket s;
+        ASSERT_EQ(s.bind(inetAddress(0)), 0);
+        s.getLocalAddress(probe);
+    }
+    const inetAddress group(probe.getPort(), "239.255.42.99");
+    if (first.join(group, "127.0.0.1") != 0 || second.join(group, "127.0.0.1") != 0)
+        GTEST_SKIP() << "multicast membership on loopback refused: " << std::strerror(errno);
+
+    datagramSocket sender;
+    ASSERT_EQ(sender.setMulticastInterface("127.0.0.1"), 0);
+    ASSERT_EQ(sender.setMulticastTtl(0x101), 0); // only the low byte counts
+    const char text[] = "announce";
+    ASSERT_EQ(sender.sendTo(text, sizeof text, group), static_cast<long>(sizeof text));
+    for (multicastDatagramSocket* member : {&first, &second}) {
+        if (!waitReadable(*member, 1000))
+            GTEST_SKIP() << "this kernel does not loop multicast back on loopback";
+        char buffer[32] = {};
+        EXPECT_EQ(member->receiveFrom(buffer, sizeof buffer, nullptr),
+                  static_cast<long>(sizeof text));
+        EXPECT_STREQ(buffer, text);
+    }
+    EXPECT_EQ(first.leave(group, "127.0.0.1"), 0);
+    EXPECT_EQ(first.leave(group, "127.0.0.1"), -1); // no longer a member
+}
+
+TEST(MulticastSocket, JoinWithoutInterfaceUsesEveryInterfaceButLoopback) {
+    std::vector<inetAddress> interfaces;
+    ASSERT_EQ(getInterfaceList(interfaces), 0);
+    for (const inetAddress& address : interfaces)
+        EXPECT_NE(address.getIp(), 0u);
+    multicastDatagramSocket member;
+    const int result = member.join(inetAddress(0, "239.255.42.98"), nullptr);
+    if (result == -1)
+        GTEST_SKIP() << "no interface takes multicast memberships here: " << std::strerror(errno);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(member.leave(inetAddress(0, "239.255.42.98"), nullptr), 1);
+}
