@@ -169,6 +169,9 @@ def main(argv):
         failed = failed or bool(problems)
         print("%-20s %3d types, %s" % (os.path.basename(path), count,
                                        "ok" if not problems else "%d problems" % len(problems)))
+    missing = [name for name in TYPE_CODES if name not in seen]
+    if missing and not argv[1:]:
+        print("not transcribed: " + " ".join(missing))
     return 1 if failed else 0
 
 
