@@ -11,6 +11,7 @@
 #include "client2/od/zelExtensionDescriptor.h"
 #include "client2/od/zelIP_IdentificationDataSet.h"
 #include "client2/od/zelOCI_Descriptor.h"
+#include "client2/od/zelODCommands.h"
 #include "client2/od/zelObjectDescriptor.h"
 #include "client2/od/zelQoS_Descriptor.h"
 #include "client2/od/zelRegistrationDescriptor.h"
@@ -68,6 +69,17 @@ using zelQoS_Qualifier_AVG_AU_SIZEFactory =
     zelFactoryOf<zelQoS_Qualifier_AVG_AU_SIZE, zelQoS_QualifierFactory>;
 using zelQoS_Qualifier_MAX_AU_RATEFactory =
     zelFactoryOf<zelQoS_Qualifier_MAX_AU_RATE, zelQoS_QualifierFactory>;
+
+using zelObjectDescriptorUpdateFactory =
+    zelFactoryOf<zelObjectDescriptorUpdate, zelBaseCommandFactory>;
+using zelObjectDescriptorRemoveFactory =
+    zelFactoryOf<zelObjectDescriptorRemove, zelBaseCommandFactory>;
+using zelES_DescriptorUpdateFactory = zelFactoryOf<zelES_DescriptorUpdate, zelBaseCommandFactory>;
+using zelES_DescriptorRemoveFactory = zelFactoryOf<zelES_DescriptorRemove, zelBaseCommandFactory>;
+using zelIPMP_DescriptorUpdateFactory =
+    zelFactoryOf<zelIPMP_DescriptorUpdate, zelBaseCommandFactory>;
+using zelIPMP_DescriptorRemoveFactory =
+    zelFactoryOf<zelIPMP_DescriptorRemove, zelBaseCommandFactory>;
 
 namespace {
 
@@ -144,8 +156,24 @@ const zelQoS_QualifierFactory* const qualifierFactories[] = {
     &maxAuSizeFactory, &avgAuSizeFactory,    &maxAuRateFactory, nullptr,
 };
 
-const zelUInt32 commandTags[] = {0};
-const zelBaseCommandFactory* const commandFactories[] = {nullptr};
+const zelObjectDescriptorUpdateFactory objectDescriptorUpdateFactory;
+const zelObjectDescriptorRemoveFactory objectDescriptorRemoveFactory;
+const zelES_DescriptorUpdateFactory esDescriptorUpdateFactory;
+const zelES_DescriptorRemoveFactory esDescriptorRemoveFactory;
+const zelIPMP_DescriptorUpdateFactory ipmpDescriptorUpdateFactory;
+const zelIPMP_DescriptorRemoveFactory ipmpDescriptorRemoveFactory;
+
+const zelUInt32 commandTags[] = {1, 2, 3, 4, 5, 6, 0};
+
+const zelBaseCommandFactory* const commandFactories[] = {
+    &objectDescriptorUpdateFactory,
+    &objectDescriptorRemoveFactory,
+    &esDescriptorUpdateFactory,
+    &esDescriptorRemoveFactory,
+    &ipmpDescriptorUpdateFactory,
+    &ipmpDescriptorRemoveFactory,
+    nullptr,
+};
 
 // Walks the tags up to the terminating 0; the factory at the same index, or null.
 template <class Factory>

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "client2/od/zelBitBuffer.h"
-#include "client2/od/zelExpandableClass.h"
-#include "runtime/zelTypes.h"
+#include "client2/od/zelODBlock.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace odtest {
@@ -40,10 +41,31 @@ inline Bytes instance(int tag, const Bytes& body) {
     return out;
 }
 
+inline Bytes loadData(const std::string& name) {
+    std::ifstream file(std::string(KEMRO_TEST_DATA_DIR) + "/od/" + name, std::ios::binary);
+    EXPECT_TRUE(file.good()) << name;
+    return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+inline zelODReadOutcome read(const Bytes& block, zelInitialObjectDescriptor& iod) {
+    return zel::od::readInitialObjectDescriptor(block.data(), static_cast<zelUInt32>(block.size()),
+                                                iod);
+}
+
+inline zelODReadOutcome read(const Bytes& block, zelODCommandList& commands) {
+    return zel::od::readCommands(block.data(), static_cast<zelUInt32>(block.size()), commands);
+}
+
 // Reads one instance of class T from the block, as a parent reads an embedded descriptor.
 template <class T> int readOne(const Bytes& block, T& object, zelBitBuffer& buffer) {
     buffer.setData(block.data(), static_cast<zelUInt32>(block.size()));
     return object.serialize(buffer, zel::od::reading);
+}
+
+template <class T> Bytes write(T& object) {
+    Bytes out;
+    EXPECT_EQ(zel::od::writeBlock(object, out), zel::od::ok);
+    return out;
 }
 
 // An explicit SL configuration as streams commonly carry it: time stamps of 32 bits at the
