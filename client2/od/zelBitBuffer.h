@@ -13,6 +13,8 @@ public:
     virtual void onField(int depth, const char* name, int bits, zelUInt32 value) = 0;
     virtual void onDouble(int depth, const char* name, double value) = 0;
     virtual void onBytes(int depth, const char* name, const zelUInt8* bytes, zelUInt32 count) = 0;
+    // The end of a body that no field read.
+    virtual void onUnread(int /*depth*/, const zelUInt8* /*bytes*/, zelUInt32 /*count*/) {}
 };
 
 // Most-significant-bit-first reader and writer over a byte buffer it owns.

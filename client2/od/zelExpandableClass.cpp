@@ -130,8 +130,12 @@ int zelExpandableClass::endInstance(zelBitBuffer& buffer, int direction) {
         const zelUInt32 declaredEnd = m_bodyStart + m_size;
         const zelUInt32 unread = m_bodyEnd + (buffer.getBitIndex() != 0 ? 1u : 0u);
         m_unreadBytes.clear();
-        if (unread < declaredEnd && keepsUnreadBytes())
+        if (unread < declaredEnd && keepsUnreadBytes()) {
             m_unreadBytes.assign(buffer.getData() + unread, buffer.getData() + declaredEnd);
+            if (buffer.getTrace() != nullptr)
+                buffer.getTrace()->onUnread(buffer.getDepth() + 1, m_unreadBytes.data(),
+                                            declaredEnd - unread);
+        }
         buffer.setLimit(m_outerLimit);
         buffer.moveTo(declaredEnd);
         return zel::od::ok;

@@ -449,18 +449,22 @@ TEST(Descriptor, TracesEachInstanceAndFieldAtItsDepth) {
         void onBytes(int depth, const char* name, const zelUInt8*, zelUInt32 count) override {
             lines.push_back(std::to_string(depth) + " " + name + "[" + std::to_string(count) + "]");
         }
+        void onUnread(int depth, const zelUInt8*, zelUInt32 count) override {
+            lines.push_back(std::to_string(depth) + " unread[" + std::to_string(count) + "]");
+        }
     } recorder;
-    const Bytes data = instance(0x01, concat({bytes({0x00, 0x5F}), instance(0x4A, bytes({1})),
-                                              instance(0x43, bytes({'e', 'n', 'g'}))}));
+    const Bytes data =
+        instance(0x01, concat({bytes({0x00, 0x5F}), instance(0x4A, bytes({1})),
+                               instance(0x43, bytes({'e', 'n', 'g'})), instance(0x0B, bytes({}))}));
     zelBitBuffer buffer;
     buffer.setData(data.data(), static_cast<zelUInt32>(data.size()));
     buffer.setTrace(&recorder);
     zelObjectDescriptor traced;
     ASSERT_EQ(traced.serialize(buffer, zel::od::reading), zel::od::ok);
     const std::vector<std::string> expected = {
-        "0 ObjectDescriptor 1/10",   "1 odId:10=1",    "1 urlFlag:1=0",
+        "0 ObjectDescriptor 1/12",   "1 odId:10=1",    "1 urlFlag:1=0",
         "1 reserved:5=31",           "1 skipped 74/1", "1 LanguageDescriptor 67/3",
-        "2 languageCode:24=6647399",
+        "2 languageCode:24=6647399", "1 unread[2]",
     };
     EXPECT_EQ(recorder.lines, expected);
 }
