@@ -13,8 +13,9 @@
 //
 // Reading stops at the first tag the list does not accept and at the end of the body that
 // contains the list (the end of the buffer for a list outside every body). An accepted tag
-// without a class is passed over whole. An element that cannot be read ends the read with
-// its result; it is not kept.
+// without a class is passed over whole: it is no element, but its bytes are kept at their
+// place so that writing the list puts them back. An element that cannot be read ends the
+// read with its result; it is not kept.
 template <class Element> class zelExpandableArray {
 public:
     virtual ~zelExpandableArray() = default;
@@ -48,12 +49,21 @@ protected:
     }
 
 private:
+    // An instance passed over, and the number of elements read before it.
+    struct Skipped {
+        int before;
+        std::vector<zelUInt8> bytes;
+    };
+
     int read(zelBitBuffer& buffer);
+    int write(zelBitBuffer& buffer, int direction);
+    static void writeSkipped(zelBitBuffer& buffer, const Skipped& skipped);
 
     zelUInt32 m_minCount;
     zelUInt32 m_maxCount;
     zelUInt32 m_tag;
     std::vector<std::unique_ptr<Element>> m_elements;
+    std::vector<Skipped> m_skipped;
 };
 
 template <class Element> Element* zelExpandableArray<Element>::getAt(int index) const {
@@ -67,20 +77,17 @@ template <class Element> std::unique_ptr<Element> zelExpandableArray<Element>::r
         return nullptr;
     auto element = std::move(m_elements[static_cast<size_t>(index)]);
     m_elements.erase(m_elements.begin() + index);
+    for (auto& skipped : m_skipped) {
+        if (skipped.before > index)
+            --skipped.before;
+    }
     return element;
 }
 
 template <class Element>
 int zelExpandableArray<Element>::serialize(zelBitBuffer& buffer, int direction) {
     try {
-        if (direction == zel::od::reading)
-            return read(buffer);
-        for (const auto& element : m_elements) {
-            const int result = element->serialize(buffer, direction);
-            if (result != zel::od::ok)
-                return result;
-        }
-        return zel::od::ok;
+        return direction == zel::od::reading ? read(buffer) : write(buffer, direction);
     } catch (const std::bad_alloc&) {
         buffer.setFault("out of memory");
         return zel::od::outOfMemory;
@@ -98,10 +105,14 @@ template <class Element> int zelExpandableArray<Element>::read(zelBitBuffer& buf
         bool known = true;
         std::unique_ptr<Element> element(create(tag, known));
         if (!known) {
+            const zelUInt32 start = buffer.getPosition();
             zelSkippedInstance skipped;
             const int result = skipped.serialize(buffer, zel::od::reading);
             if (result != zel::od::ok)
                 return result;
+            m_skipped.push_back(
+                {getCount(), std::vector<zelUInt8>(buffer.getData() + start,
+                                                   buffer.getData() + buffer.getPosition())});
             continue;
         }
         if (!element) {
@@ -113,6 +124,28 @@ template <class Element> int zelExpandableArray<Element>::read(zelBitBuffer& buf
             return result;
         m_elements.push_back(std::move(element));
     }
+}
+
+template <class Element>
+int zelExpandableArray<Element>::write(zelBitBuffer& buffer, int direction) {
+    auto skipped = m_skipped.begin();
+    for (int index = 0; index <= getCount(); ++index) {
+        for (; skipped != m_skipped.end() && skipped->before <= index; ++skipped)
+            writeSkipped(buffer, *skipped);
+        if (index == getCount())
+            break;
+        const int result = m_elements[static_cast<size_t>(index)]->serialize(buffer, direction);
+        if (result != zel::od::ok)
+            return result;
+    }
+    return zel::od::ok;
+}
+
+template <class Element>
+void zelExpandableArray<Element>::writeSkipped(zelBitBuffer& buffer, const Skipped& skipped) {
+    buffer.byteAlign();
+    for (const zelUInt8 byte : skipped.bytes)
+        buffer.writeBits(byte, 8);
 }
 
 // A list of descriptors of one tag, created as T.

@@ -59,9 +59,9 @@ Bytes fullEsDescriptor() {
                               0x00, 0x28, 0x12, 0x34, 0x56, 0x78, 0x80, 0x00, 0x00, 0x00, 0x40}));
     const Bytes qos = instance(
         0x0C, concat({bytes({0x00}), instance(0x01, bytes({0, 0, 0, 100})),
-                      instance(0x02, bytes({0, 0, 0, 50})), instance(0x04, bytes({0, 0, 0, 2})),
-                      instance(0x41, bytes({0, 0, 4, 0})), instance(0x42, bytes({0, 0, 2, 0})),
-                      instance(0x43, bytes({0, 0, 0, 30}))}));
+                      instance(0x02, bytes({0, 0, 0, 50})), instance(0x03, bytes({0, 0, 0, 9})),
+                      instance(0x04, bytes({0, 0, 0, 2})), instance(0x41, bytes({0, 0, 4, 0})),
+                      instance(0x42, bytes({0, 0, 2, 0})), instance(0x43, bytes({0, 0, 0, 30}))}));
     return instance(
         0x03, concat({bytes({0x00, 0x11, 0xE5, 0x00, 0x10, 0x04, 'r', 't', 's', 'p', 0x00, 0x01}),
                       decoderConfig(bytes({0x12, 0x10})), slWithEverything,
@@ -73,7 +73,7 @@ Bytes fullEsDescriptor() {
                       instance(0x0D, bytes({'A', 'B', 'C', 'D', 0x01, 0x02}))}));
 }
 
-// Every object content information descriptor with a class.
+// Every object content information descriptor with a class, and one without.
 Bytes ociDescriptors() {
     Bytes longText = bytes({'e', 'n', 'g', 0x80, 0x01, 0x02, 'a', 'b', 0x01, 'c', 0xFF, 0x2D});
     longText.insert(longText.end(), 300, 't');
@@ -81,6 +81,7 @@ Bytes ociDescriptors() {
                    instance(0x41, bytes({'e', 'n', 'g', 0x00, 0x01, 0x02, 0, 'k', 0, 'w'})),
                    instance(0x42, bytes({0, 0, 0, 3, 0, 4})),
                    instance(0x44, bytes({'e', 'n', 'g', 0x80, 0x01, 'n', 0x02, 't', 'x'})),
+                   instance(0x4A, bytes({0x80, 0x80, 0x01, 0x00})), // no class
                    instance(0x45, longText),
                    instance(0x46, bytes({0x01, 'e', 'n', 'g', 0x80, 0x02, 'C', 'N'})),
                    instance(0x47, bytes({0xE1, 0x23, 0x13, 0x59, 0x59})),
