@@ -63,7 +63,12 @@ int zelExpandableClass::serialize(zelBitBuffer& buffer, int direction) {
         result = zel::od::outOfMemory;
     }
     const int ended = endInstance(buffer, direction);
-    return result != zel::od::ok ? result : ended;
+    if (result != zel::od::ok) {
+        // What follows a refused field is no tail to keep.
+        m_unreadBytes.clear();
+        return result;
+    }
+    return ended;
 }
 
 int zelExpandableClass::beginInstance(zelBitBuffer& buffer, int direction) {
