@@ -48,6 +48,7 @@ void zelBitBuffer::release() {
     m_bitIndex = 0;
     m_limit = 0;
     m_depth = 0;
+    m_instances = 0;
     m_measuring = false;
     m_overrun = false;
     m_fault = nullptr;

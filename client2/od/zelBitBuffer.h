@@ -67,10 +67,14 @@ public:
     // Moves the cursor to the limit, where every list of the body being read stops.
     void skipToLimit();
 
-    // Nesting of the instances being read or written.
+    // Nesting of the instances being read or written, and how many were begun.
     int getDepth() const { return m_depth; }
-    void enter() { ++m_depth; }
+    void enter() {
+        ++m_depth;
+        ++m_instances;
+    }
     void leave() { --m_depth; }
+    zelUInt32 getInstanceCount() const { return m_instances; }
 
     // A read or write reached past the end of the buffer or of the body being read.
     bool hasOverrun() const { return m_overrun; }
@@ -94,6 +98,7 @@ private:
     std::unique_ptr<zelUInt8[]> m_storage;
     zelUInt32 m_limit = 0;
     int m_depth = 0;
+    zelUInt32 m_instances = 0;
     bool m_measuring = false;
     bool m_overrun = false;
     const char* m_fault = nullptr;

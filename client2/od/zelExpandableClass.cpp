@@ -95,6 +95,11 @@ int zelExpandableClass::beginInstance(zelBitBuffer& buffer, int direction) {
             buffer.skipToLimit();
         return zel::od::malformed;
     }
+    if (reading && buffer.getInstanceCount() >= zel::od::maxInstances) {
+        buffer.setFault("too many descriptors in one block");
+        buffer.skipToLimit();
+        return zel::od::malformed;
+    }
     m_outerLimit = buffer.getLimit();
     if (reading)
         buffer.setLimit(m_bodyStart + m_size);

@@ -19,6 +19,11 @@ constexpr int outOfMemory = 20006;
 // Instances nest at most this deep; deeper input is refused. The syntax itself needs five
 // levels (command, object descriptor, ES descriptor, decoder configuration, its information).
 constexpr int maxNesting = 16;
+
+// A block holds at most this many instances. A two-byte instance can make an object of a
+// kilobyte (an ES descriptor with its configurations), so without a bound a large access
+// unit would cost hundreds of times its size in memory; real ones hold a few hundred.
+constexpr zelUInt32 maxInstances = 16384;
 } // namespace zel::od
 
 // A scalar field of a descriptor, command or qualifier: its width, fixed at construction, and

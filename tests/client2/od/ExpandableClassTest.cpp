@@ -278,3 +278,29 @@ TEST(ExpandableClass, KeepsAPaddedSizeFieldPaddedOnWriting) {
     Leaf fresh;
     EXPECT_EQ(written(fresh), bytes({0x21, 0x03, 0x00, 0x00, 0x00}));
 }
+
+TEST(ExpandableClass, BoundsTheInstancesOfOneBlock) {
+    const auto leaves = [](zelUInt32 count) {
+        Bytes body = bytes({0x00});
+        for (zelUInt32 i = 0; i < count; ++i)
+            body.insert(body.end(), {0x21, 0x00});
+        const int size = static_cast<int>(body.size()); // three size bytes
+        Bytes data = bytes({0x20, 0x80 | (size >> 14), 0x80 | ((size >> 7) & 0x7F), size & 0x7F});
+        data.insert(data.end(), body.begin(), body.end());
+        return data;
+    };
+    {
+        zelBitBuffer buffer;
+        load(buffer, leaves(zel::od::maxInstances - 1));
+        Node node;
+        EXPECT_EQ(node.serialize(buffer, zel::od::reading), zel::od::ok);
+        EXPECT_EQ(node.leaves.getCount(), static_cast<int>(zel::od::maxInstances - 1));
+    }
+    {
+        zelBitBuffer buffer;
+        load(buffer, leaves(zel::od::maxInstances));
+        Node node;
+        EXPECT_EQ(node.serialize(buffer, zel::od::reading), zel::od::malformed);
+        EXPECT_STREQ(buffer.getFault(), "too many descriptors in one block");
+    }
+}
