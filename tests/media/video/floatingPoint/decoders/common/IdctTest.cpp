@@ -122,7 +122,7 @@ void checkAccuracy(transformFunction transform, const accuracyCase& c, int block
     EXPECT_LE(overallSquare / (64.0 * blocks), 0.02);
 }
 
-const accuracyCase accuracyCases[] = {{256, 255, 1}, {5, 5, 1},  {300, 300, 1},
+const accuracyCase accuracyCases[] = {{256, 255, 1},  {5, 5, 1},  {300, 300, 1},
                                       {256, 255, -1}, {5, 5, -1}, {300, 300, -1}};
 
 // The procedure asks for 10000 blocks per case; 2000 keep the run short and still put the
@@ -131,16 +131,16 @@ constexpr int blocksPerCase = 2000;
 
 TEST(InverseDct, MeetsIeee1180AccuracyBounds) {
     for (const auto& c : accuracyCases) {
-        SCOPED_TRACE(testing::Message() << "range -" << c.low << ".." << c.high << " sign "
-                                        << c.sign);
+        SCOPED_TRACE(testing::Message()
+                     << "range -" << c.low << ".." << c.high << " sign " << c.sign);
         checkAccuracy(zel::vdec::idct::transform, c, blocksPerCase);
     }
 }
 
 TEST(InverseDct, PortableVariantMeetsIeee1180AccuracyBounds) {
     for (const auto& c : accuracyCases) {
-        SCOPED_TRACE(testing::Message() << "range -" << c.low << ".." << c.high << " sign "
-                                        << c.sign);
+        SCOPED_TRACE(testing::Message()
+                     << "range -" << c.low << ".." << c.high << " sign " << c.sign);
         checkAccuracy(zel::vdec::idct::transformScalar, c, blocksPerCase / 4);
     }
 }

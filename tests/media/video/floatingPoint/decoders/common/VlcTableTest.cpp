@@ -24,24 +24,46 @@ struct decodeCase {
     int length;
 };
 
-const zelVlcTable& dcChroma() { return vlcTables().dcSizeChroma; }
-const zelVlcTable& dcLuma() { return vlcTables().dcSizeLuma; }
-const zelVlcTable& mvd() { return vlcTables().mvd; }
-const zelVlcTable& cbpy() { return vlcTables().cbpy; }
-const zelVlcTable& mcbpcP() { return vlcTables().mcbpcP; }
-const zelVlcTable& mcbpcI() { return vlcTables().mcbpcI; }
-const zelVlcTable& tcoefInter() { return vlcTables().tcoefInter; }
+const zelVlcTable& dcChroma() {
+    return vlcTables().dcSizeChroma;
+}
+const zelVlcTable& dcLuma() {
+    return vlcTables().dcSizeLuma;
+}
+const zelVlcTable& mvd() {
+    return vlcTables().mvd;
+}
+const zelVlcTable& cbpy() {
+    return vlcTables().cbpy;
+}
+const zelVlcTable& mcbpcP() {
+    return vlcTables().mcbpcP;
+}
+const zelVlcTable& mcbpcI() {
+    return vlcTables().mcbpcI;
+}
+const zelVlcTable& tcoefInter() {
+    return vlcTables().tcoefInter;
+}
 
-TEST(VlcTable, EveryTableOfTheSetBuilds) { EXPECT_TRUE(vlcTables().complete); }
+TEST(VlcTable, EveryTableOfTheSetBuilds) {
+    EXPECT_TRUE(vlcTables().complete);
+}
 
 TEST(VlcTable, DecodesCodesAndConsumesExactlyTheirLength) {
     const decodeCase cases[] = {
-        {dcChroma, "000000001", 9, 9},      {dcChroma, "000000000001", 12, 12},
-        {dcLuma, "011", 0, 3},              {dcLuma, "00000000001", 12, 11},
-        {mvd, "1", 32, 1},                  {mvd, "0000000000101", 0, 13}, // motion_code -32
-        {mvd, "0000000000100", 64, 13},     {mvd, "011", 31, 3},
-        {cbpy, "11", 15, 2},                {cbpy, "000001", 17, 6},
-        {mcbpcP, "000000001", 20, 9},       {mcbpcI, "000000001", 8, 9},
+        {dcChroma, "000000001", 9, 9},
+        {dcChroma, "000000000001", 12, 12},
+        {dcLuma, "011", 0, 3},
+        {dcLuma, "00000000001", 12, 11},
+        {mvd, "1", 32, 1},
+        {mvd, "0000000000101", 0, 13}, // motion_code -32
+        {mvd, "0000000000100", 64, 13},
+        {mvd, "011", 31, 3},
+        {cbpy, "11", 15, 2},
+        {cbpy, "000001", 17, 6},
+        {mcbpcP, "000000001", 20, 9},
+        {mcbpcI, "000000001", 8, 9},
         {tcoefInter, "0000011", zelVlcTableSet::tcoefEscape, 7},
     };
     for (const auto& c : cases) {
