@@ -217,9 +217,12 @@ bool decodeBMacroblock(bState& s, int mbIndex) {
     return ok;
 }
 
+// The marker of a B-VOP packet is 15 + max(fcodes, 2) zeros and a one.
 int resyncBits(const zelVideoLayer& L) {
-    const int fcode = L.fcodeForward > L.fcodeBackward ? L.fcodeForward : L.fcodeBackward;
-    return fcode + 16 > 17 ? fcode + 16 : 17;
+    int fcode = L.fcodeForward > L.fcodeBackward ? L.fcodeForward : L.fcodeBackward;
+    if (fcode < 2)
+        fcode = 2;
+    return fcode + 16;
 }
 
 } // namespace
@@ -230,16 +233,15 @@ void decodeBidirectionalVop(zelBitReader& reader, zelVideoLayer& layer) {
     s.maxQuantiser = (1 << layer.quantPrecision) - 1;
     s.trb = layer.vopTime - layer.previousReferenceTime;
     s.trd = layer.lastReferenceTime - layer.previousReferenceTime;
+    for (auto& info : layer.macroblocks)
+        info.packet = -1;
+    int packet = 0;
     int mbIndex = 0;
-    int decoded = 0;
     while (mbIndex < layer.mbCount) {
         if (mbIndex % layer.mbColumns == 0)
             s.forwardPredictor = s.backwardPredictor = zelMotionVector{};
-        if (!decodeBMacroblock(s, mbIndex) || reader.overrun)
-            break;
-        ++mbIndex;
-        decoded = mbIndex;
-        if (mbIndex < layer.mbCount && !layer.resyncMarkerDisable) {
+        zelMacroblockInfo& info = layer.macroblocks[mbIndex];
+        if (mbIndex > 0 && !layer.resyncMarkerDisable) {
             zelBitReader probe = reader;
             const int n = 8 - static_cast<int>(probe.bitOffset);
             const bool stuffing = peekBits(probe, n) == (1u << (n - 1)) - 1;
@@ -256,17 +258,32 @@ void decodeBidirectionalVop(zelBitReader& reader, zelVideoLayer& layer) {
                     skipBits(probe, 1 + static_cast<zelUInt32>(layer.timeIncrementBits) + 1 + 2 +
                                         3 + 3 + 3);
                 }
-                if (next < mbIndex || next >= layer.mbCount || qp < 1 || qp > s.maxQuantiser)
+                if (next < mbIndex || next >= layer.mbCount || qp < 1 || qp > s.maxQuantiser ||
+                    probe.overrun)
                     break;
+                // Macroblocks skipped in the future reference carry no bits: those before the
+                // packet's first macroblock still belong to the packet that ended.
+                for (; mbIndex < next && layer.previousMacroblocks[mbIndex].notCoded; ++mbIndex) {
+                    decodeBMacroblock(s, mbIndex);
+                    layer.macroblocks[mbIndex].packet = packet;
+                }
                 reader = probe;
                 s.qp = qp;
                 s.forwardPredictor = s.backwardPredictor = zelMotionVector{};
+                ++packet;
                 mbIndex = next;
+                continue;
             }
         }
+        if (!decodeBMacroblock(s, mbIndex) || reader.overrun)
+            break;
+        info.packet = packet;
+        ++mbIndex;
     }
     // Macroblocks the stream did not deliver repeat the past reference.
-    for (int i = decoded; i < layer.mbCount; ++i) {
+    for (int i = 0; i < layer.mbCount; ++i) {
+        if (layer.macroblocks[i].packet != -1)
+            continue;
         const int mx = i % layer.mbColumns;
         const int my = i / layer.mbColumns;
         zelFrameStore& f = layer.bPicture;
