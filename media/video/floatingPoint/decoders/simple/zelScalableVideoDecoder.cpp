@@ -294,7 +294,8 @@ int zelScalableVideoDecoder::decode(zelUInt8 layerCount, const zelUInt8* const* 
     } else {
         written = false;
     }
-    m_holdsReference = !isB;
+    if (!isB)
+        m_holdsReference = true;
     return typeBits | (written ? result::pictureWritten : result::noPicture);
 }
 
