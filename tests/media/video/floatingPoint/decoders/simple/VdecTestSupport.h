@@ -90,8 +90,9 @@ inline double psnr(const std::vector<zelUInt8>& a, const zelUInt8* b) {
 // ffmpeg's decode of a stream as raw YUV 4:2:0 (every picture, in display order); empty when
 // ffmpeg cannot be run.
 inline std::vector<zelUInt8> ffmpegDecode(const std::string& path) {
-    const std::string command = "ffmpeg -nostdin -v error -i '" + path +
-                                "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p - 2>/dev/null";
+    const std::string command =
+        "ffmpeg -nostdin -v error -i '" + path +
+        "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p - 2>/dev/null";
     std::vector<zelUInt8> bytes;
     std::FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
