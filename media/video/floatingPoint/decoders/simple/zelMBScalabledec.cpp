@@ -5,6 +5,7 @@
 #include "media/video/floatingPoint/decoders/common/zelVlcTable.h"
 #include "media/video/floatingPoint/decoders/simple/zelMBdec.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace zel::vdec {
@@ -231,8 +232,11 @@ void decodeBidirectionalVop(zelBitReader& reader, zelVideoLayer& layer) {
     bState s{layer, reader, vlcTables(), 1, 31, 0, 1, {}, {}};
     s.qp = layer.bQuantiser;
     s.maxQuantiser = (1 << layer.quantPrecision) - 1;
-    s.trb = layer.vopTime - layer.previousReferenceTime;
-    s.trd = layer.lastReferenceTime - layer.previousReferenceTime;
+    // Hostile time stamps must not overflow the direct-mode scaling.
+    const zelInt64 limit = zelInt64{1} << 30;
+    s.trb = std::clamp<zelInt64>(layer.vopTime - layer.previousReferenceTime, -limit, limit);
+    s.trd =
+        std::clamp<zelInt64>(layer.lastReferenceTime - layer.previousReferenceTime, -limit, limit);
     for (auto& info : layer.macroblocks)
         info.packet = -1;
     int packet = 0;

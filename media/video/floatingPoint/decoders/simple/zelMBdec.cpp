@@ -842,6 +842,8 @@ void decodeTextureVop(zelBitReader& reader, zelVideoLayer& layer, bool predicted
         decodeShortHeaderVop(s);
     else
         decodeMpeg4Vop(s);
+    if (reader.overrun)
+        ZEL_VDEC_REPORT(diag::syntaxError); // the picture ran past its data
     concealLost(s);
 }
 
