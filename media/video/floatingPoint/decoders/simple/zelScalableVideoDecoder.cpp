@@ -66,7 +66,6 @@ int zelScalableVideoDecoder::init(zelUInt8 layerCount) {
     m_layers[1].reset();
     // Builds the process-wide code tables now rather than on the first picture.
     (void)vlcTables();
-    static_cast<void>(m_sse);
     return 0;
 }
 
@@ -207,7 +206,7 @@ void zelScalableVideoDecoder::writeBlack(zelUInt8* output, zelUInt32* outputSize
 }
 
 bool zelScalableVideoDecoder::copyOut(const zelFrameStore& store, zelUInt8* output,
-                                      zelUInt32* outputSize, bool bPicture) {
+                                      zelUInt32* outputSize) {
     if (!m_outputEnabled)
         return true;
     if (!outputFits(output, outputSize))
@@ -228,7 +227,6 @@ bool zelScalableVideoDecoder::copyOut(const zelFrameStore& store, zelUInt8* outp
     for (int r = 0; r < ch; ++r)
         std::memcpy(out + static_cast<size_t>(r) * cw, store.cr + r * store.chromaStride, cw);
     *outputSize = pictureBytes(w, h);
-    (void)bPicture;
     if (m_postFilter == postFilter::eightTap)
         deblockTenPixel(w, h, base, output + pictureHeaderSize);
     else if (m_postFilter == postFilter::fourTap)
@@ -284,13 +282,13 @@ int zelScalableVideoDecoder::decode(zelUInt8 layerCount, const zelUInt8* const* 
         return typeBits | result::noPicture;
     bool written = true;
     if (isB) {
-        written = copyOut(base.bPicture, output, outputSize, true);
+        written = copyOut(base.bPicture, output, outputSize);
     } else if (typeBits == result::intraVop && m_firstPicturePending) {
         if (m_outputEnabled)
             writeBlack(output, outputSize);
         m_firstPicturePending = false;
     } else if (m_holdsReference) {
-        written = copyOut(base.previousReference, output, outputSize, false);
+        written = copyOut(base.previousReference, output, outputSize);
     } else {
         written = false;
     }
@@ -303,7 +301,6 @@ int zelScalableVideoDecoder::flush(zelUInt8* output, zelUInt32* outputSize) {
     if (!m_configured || !m_layers[0] || !m_holdsReference)
         return result::noPicture;
     m_holdsReference = false;
-    return copyOut(m_layers[0]->currentReference, output, outputSize, false)
-               ? result::pictureWritten
-               : result::noPicture;
+    return copyOut(m_layers[0]->currentReference, output, outputSize) ? result::pictureWritten
+                                                                      : result::noPicture;
 }

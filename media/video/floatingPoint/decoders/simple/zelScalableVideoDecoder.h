@@ -77,14 +77,13 @@ public:
 
 private:
     void reset();
-    bool copyOut(const zelFrameStore& store, zelUInt8* output, zelUInt32* outputSize,
-                 bool bPicture);
+    bool copyOut(const zelFrameStore& store, zelUInt8* output, zelUInt32* outputSize);
     void writeBlack(zelUInt8* output, zelUInt32* outputSize);
     bool outputFits(const zelUInt8* output, const zelUInt32* outputSize) const;
 
     bool m_outputEnabled = true;
     bool m_firstPicturePending = true;
-    bool m_sse = false;
+    bool m_sse = false; // whether the processor has SSE; informational
     bool m_optionA = false;
     bool m_optionB = false;
     int m_decodeMode = 3;
