@@ -65,11 +65,12 @@ TEST_P(FixtureDecode, EveryPictureMatchesTheReferenceDecode) {
 }
 
 const fixture fixtures[] = {
-    {"mp4v_sp_176x144.m4v", 176, 144},  {"mp4v_sp_200x120.m4v", 200, 120},
-    {"mp4v_sp_320x240.m4v", 320, 240},  {"mp4v_sp_4mv.m4v", 176, 144},
-    {"mp4v_sp_datapart.m4v", 176, 144}, {"mp4v_sp_mpegquant.m4v", 176, 144},
-    {"mp4v_sp_resync.m4v", 176, 144},   {"h263_176x144.h263", 176, 144},
-    {"mp4v_bvop_v1.m4v", 176, 144},
+    {"mp4v_sp_176x144.m4v", 176, 144},    {"mp4v_sp_200x120.m4v", 200, 120},
+    {"mp4v_sp_320x240.m4v", 320, 240},    {"mp4v_sp_4mv.m4v", 176, 144},
+    {"mp4v_sp_datapart.m4v", 176, 144},   {"mp4v_sp_mpegquant.m4v", 176, 144},
+    {"mp4v_sp_resync.m4v", 176, 144},     {"h263_176x144.h263", 176, 144},
+    {"mp4v_bvop_v1.m4v", 176, 144},       {"h263_gob.h263", 176, 144},
+    {"mp4v_loaded_matrix.m4v", 176, 144},
 };
 
 std::string fixtureName(const testing::TestParamInfo<fixture>& info) {
