@@ -6,16 +6,17 @@ class zelDecodeStage;
 
 // Every elementary-stream decoder of the media pipeline implements this interface. The decode
 // stages never name a decoder class; they drive it through these operations in this order (the
-// proxies forward them slot by slot, so the order is part of the interface).
+// proxies forward them slot by slot, so the order is part of the interface). Header-only, so
+// that decoders below the decoder registry implement it without linking the registry.
 class zelStreamDecoder {
 public:
-    virtual ~zelStreamDecoder();
+    virtual ~zelStreamDecoder() = default;
 
     // Prepares the decoder for layerCount layers; 0 when accepted.
     virtual int init(zelUInt8 layerCount) = 0;
     // Frees what init and setDecoderConfig built; 0 when done.
     virtual int release() = 0;
-    virtual void setDecodeStage(zelDecodeStage* stage);
+    virtual void setDecodeStage(zelDecodeStage* /*stage*/) {}
     // 0 configured, 1 the stream is not decodable, anything else a failure the stage ignores.
     virtual int setDecoderConfig(zelUInt8 layerCount, const zelUInt8* const* infos,
                                  const zelUInt32* sizes) = 0;
@@ -28,21 +29,21 @@ public:
     virtual int setOutputSize(zelUInt32 bytes) = 0;
     // Bytes one decoded unit needs, header included.
     virtual zelUInt32 getOutputSize() = 0;
-    virtual void outputOff();
-    virtual void outputOn();
-    virtual void setObjectType(zelUInt32 objectTypeIndication);
+    virtual void outputOff() {}
+    virtual void outputOn() {}
+    virtual void setObjectType(zelUInt32 /*objectTypeIndication*/) {}
     virtual const char* getName() = 0;
     // True when the caller writes the 32-byte decoded-picture header itself.
-    virtual bool wantsPictureHeader();
-    virtual void setOptionC(bool value);
+    virtual bool wantsPictureHeader() { return false; }
+    virtual void setOptionC(bool /*value*/) {}
     // The visual decoders know 1, 2 and 3; anything else means 0.
-    virtual void setDecodeMode(int mode);
-    virtual void setStamp(zelUInt32 low, zelUInt32 high);
+    virtual void setDecodeMode(int /*mode*/) {}
+    virtual void setStamp(zelUInt32 /*low*/, zelUInt32 /*high*/) {}
     // Play-state events: 8 PLAY, 16 STOP, 32 PAUSE, 128 SEEK.
-    virtual void handleEvent(int code);
+    virtual void handleEvent(int /*code*/) {}
     // 1 intra, 2 predicted, 3 bidirectional, 0 any other coding type.
-    virtual int peekAccessUnitType(const zelUInt8* data, zelUInt32 size);
-    virtual void reservedHook();
+    virtual int peekAccessUnitType(const zelUInt8* /*data*/, zelUInt32 /*size*/) { return 1; }
+    virtual void reservedHook() {}
 };
 
 // Play-state event codes handed to handleEvent.
