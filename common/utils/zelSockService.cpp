@@ -111,7 +111,8 @@ zelSockHandler* zelSockService::findHandler(zelUInt32 handle) {
 }
 
 int zelSockService::svc() {
-    markRunning();
+    if (!markRunning())
+        return -1;
     std::size_t active = 0;
     for (;;) {
         messageBlock* block = nullptr;
