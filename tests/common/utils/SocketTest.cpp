@@ -152,6 +152,44 @@ TEST(DatagramSocket, BindingATakenPortFailsWithAddressInUse) {
     EXPECT_EQ(errno, EADDRINUSE);
 }
 
+TEST(Socket, RefusesToBindOrReachAHostThatNamedNoAddress) {
+    for (const char* host : {"no-such-host.invalid", "10.0.0.256", ""}) {
+        SCOPED_TRACE(host);
+        const inetAddress misspelt(0, host);
+        ASSERT_FALSE(misspelt.isValid());
+
+        streamSocket stream;
+        EXPECT_EQ(stream.bind(misspelt), -1);
+        EXPECT_EQ(errno, EADDRNOTAVAIL);
+        EXPECT_FALSE(stream.isOpen()); // refused before any socket was made
+        datagramSocket datagram;
+        EXPECT_EQ(datagram.bind(misspelt), -1);
+        multicastDatagramSocket multicast;
+        EXPECT_EQ(multicast.bind(misspelt), -1);
+        EXPECT_FALSE(multicast.isBound());
+
+        // The system layer refuses it too, where the system would take it as
+        // every address or as a disconnect.
+        const int handle = zel::sys::openSocket(zel::sys::socketDatagram);
+        ASSERT_GE(handle, 0);
+        EXPECT_EQ(zel::sys::bindSocket(handle, misspelt), -1);
+        EXPECT_EQ(errno, EAFNOSUPPORT);
+        EXPECT_EQ(zel::sys::connectSocket(handle, misspelt), -1);
+        EXPECT_EQ(zel::sys::sendDatagram(handle, "x", 1, misspelt), -1);
+        EXPECT_EQ(errno, EAFNOSUPPORT);
+        zel::sys::closeSocket(handle);
+
+        // Nor does a misspelt interface become the default one.
+        EXPECT_EQ(datagram.setMulticastInterface(host), -1);
+        EXPECT_EQ(errno, EADDRNOTAVAIL);
+        EXPECT_EQ(multicast.join(inetAddress(0, "239.255.42.97"), host), -1);
+        EXPECT_EQ(errno, EADDRNOTAVAIL);
+    }
+    datagramSocket datagram;
+    EXPECT_EQ(datagram.setMulticastInterface("127.0.0.1"), 0);
+    EXPECT_EQ(datagram.setMulticastInterface(nullptr), 0); // the default interface
+}
+
 TEST(MulticastSocket, BindsOnceAndAgainAfterClose) {
     multicastDatagramSocket s;
     ASSERT_EQ(s.bind(inetAddress(0, "127.0.0.1")), 0);
