@@ -71,11 +71,6 @@ static_assert(sizeof(inetAddress) == 16, "inetAddress must match the system's IP
 // fails). True only for a valid dotted address.
 bool parseHostAddress(const char* text, inetAddress& out);
 
-// The name the streaming code uses for the same parse.
-inline bool parseHostPort(const char* text, inetAddress& out) {
-    return parseHostAddress(text, out);
-}
-
 // Addresses of the interfaces that are up, with an IPv4 address other than
 // 0.0.0.0, in the system's order. 0, or -1 when the list cannot be read.
 int getInterfaceList(std::vector<inetAddress>& out);

@@ -9,7 +9,6 @@
 
 using zel::common::utils::inetAddress;
 using zel::common::utils::parseHostAddress;
-using zel::common::utils::parseHostPort;
 
 TEST(InetAddress, ParsesHostTextsAsTheTableSays) {
     struct Case {
@@ -41,9 +40,6 @@ TEST(InetAddress, ParsesHostTextsAsTheTableSays) {
         EXPECT_EQ(address.getFamily(), inetAddress::familyInet);
         EXPECT_EQ(address.getIp(), c.ip);
         EXPECT_EQ(address.getPort(), c.port);
-        inetAddress again;
-        EXPECT_EQ(parseHostPort(c.text, again), c.literal);
-        EXPECT_EQ(again, address);
     }
 }
 
