@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,60 @@ TEST(StreamSocket, AcceptReplacesWhatTheTargetHeld) {
     ASSERT_TRUE(waitReadable(pair.client));
     EXPECT_EQ(pair.client.receive(&byte, 1), 0);
     (void)previous;
+}
+
+TEST(Socket, ClosesItsDescriptorOnceWhetherClosedOrDeleted) {
+    const auto isOpenDescriptor = [](int fd) { return fcntl(fd, F_GETFD) != -1; };
+    struct Case {
+        const char* kind;
+        std::unique_ptr<socket> (*make)();
+    };
+    const Case cases[] = {
+        {"stream", [] { return std::unique_ptr<socket>(new streamSocket); }},
+        {"datagram", [] { return std::unique_ptr<socket>(new datagramSocket); }},
+        {"multicast", [] { return std::unique_ptr<socket>(new multicastDatagramSocket); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        // Deleting an open socket closes its descriptor.
+        int fd = -1;
+        {
+            const auto s = c.make();
+            ASSERT_EQ(s->bind(loopbackAny), 0);
+            fd = s->getHandle();
+            ASSERT_TRUE(isOpenDescriptor(fd));
+        }
+        EXPECT_FALSE(isOpenDescriptor(fd));
+
+        // Closed first, then deleted: the descriptor number that another open
+        // took in between stays open.
+        auto s = c.make();
+        ASSERT_EQ(s->bind(loopbackAny), 0);
+        fd = s->getHandle();
+        EXPECT_EQ(s->close(), 0);
+        EXPECT_EQ(s->getHandle(), socket::invalidHandle);
+        EXPECT_EQ(s->close(), 0); // a second close does nothing
+        const int reused = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(reused, fd) << "the lowest free descriptor was expected";
+        s.reset();
+        EXPECT_TRUE(isOpenDescriptor(reused));
+        ::close(reused);
+    }
+
+    // The connection an accept hands over is closed once too: by its new owner.
+    connectedPair pair;
+    ASSERT_NO_FATAL_FAILURE(pair.open());
+    const int accepted = pair.server.getHandle();
+    pair.server.close();
+    const int reused = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(reused, accepted);
+    streamSocket second;
+    inetAddress bound;
+    pair.listener.getLocalAddress(bound);
+    ASSERT_EQ(second.connect(bound), 0);
+    ASSERT_EQ(pair.listener.accept(pair.server, nullptr), 0);
+    EXPECT_TRUE(isOpenDescriptor(reused));
+    ::close(reused);
 }
 
 TEST(DatagramSocket, SendsAndReceivesOnLoopback) {
