@@ -20,6 +20,7 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config git
     clang libclang-rt-14-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
+    iproute2
 )
 
 install_packages() {

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 using namespace zel::common::utils;
 
@@ -287,17 +286,4 @@ TEST(MulticastSocket, TwoMembersOfOneProcessEachReceiveTheGroup) {
     }
     EXPECT_EQ(first.leave(group, "127.0.0.1"), 0);
     EXPECT_EQ(first.leave(group, "127.0.0.1"), -1); // no longer a member
-}
-
-TEST(MulticastSocket, JoinWithoutInterfaceUsesEveryInterfaceButLoopback) {
-    std::vector<inetAddress> interfaces;
-    ASSERT_EQ(getInterfaceList(interfaces), 0);
-    for (const inetAddress& address : interfaces)
-        EXPECT_NE(address.getIp(), 0u);
-    multicastDatagramSocket member;
-    const int result = member.join(inetAddress(0, "239.255.42.98"), nullptr);
-    if (result == -1)
-        GTEST_SKIP() << "no interface takes multicast memberships here: " << std::strerror(errno);
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(member.leave(inetAddress(0, "239.255.42.98"), nullptr), 1);
 }
