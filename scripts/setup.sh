@@ -22,6 +22,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libcurl4-openssl-dev curl python3-pyftpdlib
     ffmpeg
+    iproute2
 )
 
 install_packages() {
