@@ -125,9 +125,8 @@ void checkAccuracy(transformFunction transform, const accuracyCase& c, int block
 const accuracyCase accuracyCases[] = {{256, 255, 1},  {5, 5, 1},  {300, 300, 1},
                                       {256, 255, -1}, {5, 5, -1}, {300, 300, -1}};
 
-// The procedure asks for 10000 blocks per case; 2000 keep the run short and still put the
-// statistics well inside the bounds' resolution.
-constexpr int blocksPerCase = 2000;
+// The full procedure: 10000 random blocks per case.
+constexpr int blocksPerCase = 10000;
 
 TEST(InverseDct, MeetsIeee1180AccuracyBounds) {
     for (const auto& c : accuracyCases) {
