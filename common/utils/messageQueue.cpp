@@ -41,15 +41,28 @@ messageQueue::~messageQueue() {
         delete block;
 }
 
-int messageQueue::enqueue(messageBlock* block, int /*timeoutMs*/) {
+int messageQueue::enqueue(messageBlock* block, int timeoutMs) {
     if (!block || !valid())
         return -1;
     // The reader waiting for room it alone can make would wait for ever.
     const bool reader = m_reader.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    zelInt64 deadline = 0;
+    if (timeoutMs > 0) {
+        clockNowMs(deadline);
+        deadline += timeoutMs;
+    }
     zelMutexGuard guard(m_mutex);
     while (!reader && m_blocks.size() >= m_highWaterMark) {
+        int waitMs = zel::wait::infinite;
+        if (timeoutMs >= 0) {
+            zelInt64 now = 0;
+            clockNowMs(now);
+            if (timeoutMs == 0 || now >= deadline)
+                return -1;
+            waitMs = static_cast<int>(deadline - now);
+        }
         m_mutex.unlock();
-        m_notFull->wait(zel::wait::infinite);
+        m_notFull->wait(waitMs);
         m_mutex.lock(zel::wait::infinite);
     }
     try {

@@ -28,10 +28,10 @@ public:
     messageQueue(const messageQueue&) = delete;
     messageQueue& operator=(const messageQueue&) = delete;
 
-    // Appends the block and takes it over: 0. A writer waits as long as it
-    // takes for room (the time-out is not used), except the reader's own
+    // Appends the block and takes it over: 0. A writer waits for room up to
+    // the time-out in milliseconds (-1 without limit), except the reader's own
     // thread, which never waits for itself. -1 (the caller keeps the block)
-    // only for a null block or when memory runs out.
+    // when the time-out ran out, for a null block or when memory runs out.
     int enqueue(messageBlock* block, int timeoutMs = -1);
     // Takes the oldest block: 0. With an empty queue waits until a block
     // arrives or, with a deadline (an absolute engine-clock time), until the
@@ -40,6 +40,11 @@ public:
 
     // Deletes every queued block without waiting.
     void flush();
+
+    // Names the calling thread as the reader before its first dequeue, so
+    // that its own enqueues never wait; detachReader() forgets it again.
+    void attachReader() { m_reader.store(std::this_thread::get_id(), std::memory_order_relaxed); }
+    void detachReader() { m_reader.store(std::thread::id(), std::memory_order_relaxed); }
 
     void setHighWaterMark(zelUInt32 count);
     void setLowWaterMark(zelUInt32 count);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -201,4 +202,28 @@ TEST_F(MessageQueueTest, FlushDeletesEveryBlockAndReleasesBlockedWriters) {
     EXPECT_TRUE(eventually([&] { return appended.load(); }));
     writer.join();
     EXPECT_EQ(queue.getCount(), 1u); // the released writer's block; the queue deletes it
+}
+
+TEST_F(MessageQueueTest, AWriterGivesUpWhenItsTimeOutRunsOutAtHighWater) {
+    messageQueue queue;
+    queue.setHighWaterMark(1);
+    queue.setLowWaterMark(1);
+    ASSERT_EQ(queue.enqueue(makeBlock(1), 0), 0);
+    std::unique_ptr<messageBlock> refused(makeBlock(2));
+    EXPECT_EQ(queue.enqueue(refused.get(), 0), -1);
+    const auto start = steadyClock::now();
+    EXPECT_EQ(queue.enqueue(refused.get(), 60), -1);
+    EXPECT_GE(elapsedMs(start), 50);
+    EXPECT_EQ(queue.getCount(), 1u);
+
+    // Room made while the writer waits lets it through within its time-out.
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        messageBlock* block = nullptr;
+        if (queue.dequeue(block, nullptr) == 0)
+            delete block;
+    });
+    EXPECT_EQ(queue.enqueue(refused.release(), 2000), 0);
+    reader.join();
+    EXPECT_EQ(queue.getCount(), 1u);
 }
