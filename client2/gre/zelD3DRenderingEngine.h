@@ -2,6 +2,7 @@
 
 #include "client2/PRESENTATION/zelColor.h"
 #include "client2/gre/zelDeviceTypes.h"
+#include "client2/gre/zelDirect3D.h"
 #include "client2/gre/zelGraphicsEngine.h"
 #include "client2/gre/zelIdTable.h"
 
@@ -9,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-class zelDirect3D;
 class zelD3DDisplayList;
 class zelThreadSignal;
 class zelVideoPort;
