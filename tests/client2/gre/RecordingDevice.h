@@ -66,6 +66,7 @@ public:
     std::vector<zelDeviceInfo> devices = {makeDevice(zelDeviceKind::transformAndLighting, true)};
     std::vector<zelSurfaceFormat> formats = {format(32, 0xFF000000, 0xFF0000, 0xFF00, 0xFF)};
     zelSurfaceFormat primaryFormat = format(32, 0, 0xFF0000, 0xFF00, 0xFF);
+    zelSurfaceFormat plainFormat = format(32, 0, 0xFF0000, 0xFF00, 0xFF);
     zelTextureCaps textureCaps{false, false, 4096, 4096};
     zelOverlayCaps overlayCaps;
     zelFloat32 halfPixel = 0.5f;
@@ -190,7 +191,8 @@ public:
     }
     zelDeviceResult createPlainSurface(zelInt32 w, zelInt32 h, zelUInt32,
                                        std::unique_ptr<zelSurface>& surface) override {
-        surface = std::make_unique<Surface>(w, h, format(32, 0, 0xFF0000, 0xFF00, 0xFF));
+        surface = std::make_unique<Surface>(w, h, plainFormat);
+        lastPlainSurface = surface.get();
         return deviceOk;
     }
     void evictManagedTextures() override {}
@@ -312,6 +314,7 @@ protected:
 
 public:
     zelRect lastBlitDest;
+    zelSurface* lastPlainSurface = nullptr;
     zelRect lastBlitSource;
 
 private:
