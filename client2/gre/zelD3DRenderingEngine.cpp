@@ -161,6 +161,7 @@ bool zelD3DRenderingEngine::init(zelWidget* widget, zelInt32 width, zelInt32 hei
     }
     m_attributes.viewport =
         ViewportGroup{0, 0, static_cast<zelFloat32>(width), static_cast<zelFloat32>(height)};
+    m_device->detachFromThread();
     return ok;
 }
 
@@ -169,11 +170,12 @@ bool zelD3DRenderingEngine::init(zelWidget* widget, bool fullScreen) {
         recordError(greErrorInit);
         return false;
     }
-    if (!initEngineState()) {
+    const bool ok = initEngineState();
+    if (!ok) {
         recordError(greErrorInit);
-        return false;
     }
-    return true;
+    m_device->detachFromThread();
+    return ok;
 }
 
 void zelD3DRenderingEngine::release() {
@@ -315,7 +317,9 @@ bool zelD3DRenderingEngine::present() {
     if (m_device->surfacesLost()) {
         return true;
     }
-    if (m_device->swapBuffers()) {
+    const bool swapped = m_device->swapBuffers();
+    m_device->detachFromThread();
+    if (swapped) {
         return false;
     }
     if (m_device->surfacesLost()) {

@@ -64,6 +64,10 @@ public:
     // Where the device samples a pixel relative to its corner: 0.5 for a rasteriser whose pixel
     // centres sit on integer coordinates, 0 for one whose centres sit at half coordinates.
     virtual zelFloat32 pixelCenterOffset() const = 0;
+    // Lets another thread use the device next: the engine calls it after initialising and after
+    // each frame, so that the thread that initialises it, the render thread and the presenter's
+    // recovery can take turns.
+    virtual void detachFromThread() {}
     // Viewport of the device in surface pixels, top-left origin.
     virtual void deviceViewport(zelInt32& x, zelInt32& y, zelInt32& width, zelInt32& height) = 0;
 

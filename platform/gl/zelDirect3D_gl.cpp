@@ -233,6 +233,13 @@ public:
 
     bool current() { return makeCurrent(m_display, m_surface, m_context); }
 
+    void unbind() {
+        if (m_context != EGL_NO_CONTEXT && eglGetCurrentContext() == m_context) {
+            eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        }
+    }
+    void detachFromThread() override { unbind(); }
+
     bool readBackBuffer(zelUInt8* rgba, zelInt32 width, zelInt32 height) override {
         if (!current() || width <= 0 || height <= 0) {
             return false;
@@ -645,11 +652,13 @@ protected:
         if (!current()) {
             return deviceFailed;
         }
+        bool ok = true;
         if (m_window) {
-            return eglSwapBuffers(m_display, m_surface) == EGL_TRUE ? deviceOk : deviceFailed;
+            ok = eglSwapBuffers(m_display, m_surface) == EGL_TRUE;
+        } else {
+            glFlush();
         }
-        glFlush();
-        return deviceOk;
+        return ok ? deviceOk : deviceFailed;
     }
     zelDeviceResult doRestoreAllSurfaces() override { return deviceOk; }
     zelDeviceResult doProbeBackBuffer() override { return deviceOk; }
