@@ -444,8 +444,9 @@ std::string zel::text::formatFieldValue(const zelField& field) {
         return quote(static_cast<const zelSFString&>(field).getText());
     case zel::fieldType::SFUrl: {
         const auto& url = static_cast<const zelSFUrl&>(field);
-        if (url.getUrl().getText() || url.getObjectId() < 0)
-            return quote(url.getUrl().getText());
+        const char* text = url.getUrl().getText();
+        if ((text && *text) || url.getObjectId() < 0)
+            return quote(text);
         return std::to_string(url.getObjectId());
     }
     case zel::fieldType::SFBuffer:

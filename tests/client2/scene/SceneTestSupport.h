@@ -23,7 +23,9 @@ public:
     }
 
     template <typename F> F& add(const char* name, zelInt32 kind) {
-        auto field = std::make_unique<F>();
+        return adopt(std::make_unique<F>(), name, kind);
+    }
+    template <typename F> F& adopt(std::unique_ptr<F> field, const char* name, zelInt32 kind) {
         F& ref = *field;
         ref.setName(name);
         ref.setKind(kind);
