@@ -181,6 +181,8 @@ int zelScene::registerNode(zelNode* node) {
     if (!node)
         return 0;
     const zelMutexGuard guard(getSceneGraphLock());
+    // A registered node belongs to this scene, so that it unregisters when it goes.
+    node->setScene(this);
     const zelInt32 type = node->getNodeType();
     if (isMediaNode(type)) {
         add(m_mediaNodes, node);

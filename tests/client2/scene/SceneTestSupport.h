@@ -64,3 +64,84 @@ inline zelSFNode* holderFor(zelNode* node) {
         node->setParent(holder);
     return holder;
 }
+
+#include "client2/scene/nodes/zelNodes.h"
+#include "client2/scene/zelRoute.h"
+#include "client2/scene/zelScene.h"
+
+// The index of the named field, or -1.
+inline zelInt32 fieldIndex(const zelNode& node, const char* name) {
+    for (zelInt32 i = 0; i < node.getFieldVectorSize(); ++i) {
+        if (node.getField(i)->hasName(name))
+            return i;
+    }
+    return -1;
+}
+
+// A scene built in code as the BIFS reader would build it: a root Group whose
+// children are DEF'd nodes, each registered and entered in the node ID table.
+class SceneBuilder {
+public:
+    SceneBuilder() : m_scene(new zelScene()), m_root(new zelGroup()) {
+        auto* holder = new zelSFNode();
+        holder->setValue(m_root);
+        m_root->setParent(holder);
+        m_root->setScene(m_scene);
+        m_scene->setRoot(holder);
+    }
+    ~SceneBuilder() {
+        if (m_scene)
+            m_scene->release();
+    }
+    SceneBuilder(const SceneBuilder&) = delete;
+    SceneBuilder& operator=(const SceneBuilder&) = delete;
+
+    zelScene* scene() const { return m_scene; }
+    zelGroup* root() const { return m_root; }
+    // Lets the scene go early (as a session replacing it would).
+    void releaseScene() {
+        m_scene->release();
+        m_scene = nullptr;
+    }
+
+    template <typename T> T* add(zelInt32 nodeId, T* node, zelMFNode* into = nullptr) {
+        auto* holder = new zelSFNode();
+        holder->setNodeId(nodeId);
+        holder->setValue(node);
+        node->setParent(holder);
+        node->setScene(m_scene);
+        (into ? into : &m_root->children)->append(holder);
+        m_scene->setNodeHolder(nodeId, holder);
+        m_scene->registerNode(node);
+        return node;
+    }
+
+    // Connects a route between named fields of DEF'd nodes and gives it to the
+    // scene, as a route command does.
+    void route(zelInt32 routeId, zelInt32 outNode, const char* outField, zelInt32 inNode,
+               const char* inField) {
+        zelSFNode* out = m_scene->getNodeHolder(outNode);
+        zelSFNode* in = m_scene->getNodeHolder(inNode);
+        const zelInt32 outRef = out->getNode()->indexToOutId(fieldIndex(*out->getNode(), outField));
+        const zelInt32 inRef = in->getNode()->indexToInId(fieldIndex(*in->getNode(), inField));
+        auto* route = new zelRoute(routeId, outNode, outRef, inNode, inRef);
+        route->connect(out, out->getNode()->getFieldByOutId(outRef), in,
+                       in->getNode()->getFieldByInId(inRef));
+        m_scene->addRoute(route);
+    }
+
+    // What a NodeDelete command does.
+    void deleteNode(zelInt32 nodeId) {
+        zelSFNode* holder = m_scene->getNodeHolder(nodeId);
+        if (!holder)
+            return;
+        m_scene->replaceNode(holder, nullptr, zelScene::remove, nodeId);
+        if (zelField* parent = holder->getParent())
+            parent->removeNode(holder);
+        m_scene->removeNodeId(nodeId);
+    }
+
+private:
+    zelScene* m_scene;
+    zelGroup* m_root;
+};
