@@ -107,14 +107,15 @@ std::vector<TypeBlock> readBlocks(const std::string& file, std::vector<std::stri
     return blocks;
 }
 
-// Every disagreement between one transcribed type and the node class, one line each.
-void compareType(const TypeBlock& block, std::vector<std::string>& problems) {
+// Every disagreement between one transcribed type and the node class, one line
+// each. False when the type has no class yet (only its code is checked then).
+bool compareType(const TypeBlock& block, std::vector<std::string>& problems) {
     const auto fail = [&problems](const std::string& where, const std::string& what) {
         problems.push_back(where + ": " + what);
     };
     if (block.header.size() != 7) {
         fail(block.where, "a #type line has 7 cells");
-        return;
+        return false;
     }
     const std::string& name = block.header[1];
     const zelInt32 code = std::atoi(block.header[2].c_str());
@@ -124,10 +125,8 @@ void compareType(const TypeBlock& block, std::vector<std::string>& problems) {
                               block.header[2]);
     std::unique_ptr<zelNode> node(createNode(code));
     std::unique_ptr<zelNode> parsed(createNode(code));
-    if (!node || !parsed) {
-        fail(block.where, name + " has no node class");
-        return;
-    }
+    if (!node || !parsed)
+        return false;
     const NodeTypeInfo& info = node->getCodingInfo();
     const int counts[4] = {info.defCount, info.inCount, info.outCount, info.dynCount};
     const char* const kinds[4] = {"DEF", "IN", "OUT", "DYN"};
@@ -198,16 +197,27 @@ void compareType(const TypeBlock& block, std::vector<std::string>& problems) {
                                 cell[10]);
         }
     }
+    return true;
 }
 
-std::vector<std::string> compareFiles(const std::vector<std::string>& files, int& types) {
+// Compares every transcribed type that has a class; every built type must be
+// among them. types counts the types compared.
+std::vector<std::string> compareFiles(const std::vector<std::string>& files, int& types,
+                                      bool everyBuiltType = false) {
     std::vector<std::string> problems;
+    std::vector<bool> seen(zel::nodeType::count, false);
     types = 0;
     for (const std::string& file : files) {
         for (const TypeBlock& block : readBlocks(file, problems)) {
-            ++types;
-            compareType(block, problems);
+            if (compareType(block, problems)) {
+                ++types;
+                seen[static_cast<std::size_t>(std::atoi(block.header[2].c_str()))] = true;
+            }
         }
+    }
+    for (zelInt32 code = 0; everyBuiltType && code < zel::nodeType::count; ++code) {
+        if (nodeFactory[code] && !seen[static_cast<std::size_t>(code)])
+            problems.push_back(std::string(zel::nodeType::name(code)) + " is not transcribed");
     }
     return problems;
 }
@@ -252,7 +262,7 @@ TEST(NodeTableTranscription, TranscribedTablesAgreeWithTheNodeClasses) {
     if (files.empty())
         GTEST_SKIP() << "no node table transcriptions in tests/data/nodes yet";
     int types = 0;
-    const auto problems = compareFiles(files, types);
-    EXPECT_GT(types, 0);
+    const auto problems = compareFiles(files, types, true);
+    EXPECT_EQ(types, 20);
     EXPECT_TRUE(problems.empty()) << problems.size() << " disagreements:\n" << joined(problems);
 }
