@@ -145,28 +145,40 @@ bool splitList(const std::string& text, std::vector<std::string>& out) {
     return true;
 }
 
+// The shortest "%g" text that reads back to the value, without an exponent
+// when one of at most the full precision does without.
+template <typename T> std::string shortest(T value, int precision) {
+    char text[320]; // room for any double "%g" can write
+    std::string first;
+    for (int p = 1; p <= precision; ++p) {
+        std::snprintf(text, sizeof text, "%.*g", p, static_cast<double>(value));
+        const bool exact = sizeof(T) == sizeof(float)
+                               ? std::strtof(text, nullptr) == static_cast<float>(value)
+                               : std::strtod(text, nullptr) == static_cast<double>(value);
+        if (!exact)
+            continue;
+        if (!std::strchr(text, 'e'))
+            return text;
+        if (first.empty())
+            first = text;
+    }
+    if (first.empty()) {
+        std::snprintf(text, sizeof text, "%.*g", precision, static_cast<double>(value));
+        first = text;
+    }
+    return first;
+}
+
 std::string formatFloat(float value) {
     if (value == FLT_MAX)
         return "MAX";
     if (value == -FLT_MAX)
         return "-MAX";
-    char text[32];
-    for (int precision = 1; precision <= 9; ++precision) {
-        std::snprintf(text, sizeof text, "%.*g", precision, static_cast<double>(value));
-        if (std::strtof(text, nullptr) == value)
-            break;
-    }
-    return text;
+    return shortest(value, 9);
 }
 
 std::string formatDouble(double value) {
-    char text[40];
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::snprintf(text, sizeof text, "%.*g", precision, value);
-        if (std::strtod(text, nullptr) == value)
-            break;
-    }
-    return text;
+    return shortest(value, 17);
 }
 
 std::string formatFloats(const float* values, int n) {
