@@ -88,7 +88,10 @@ protected:
     // whose quantization and animation categories are both 255.
     void initDeclaredFields(const zelNodeTypeData& data, zelField* const* fields, zelUInt16 count);
     // Called first by a class destructor: its member fields are about to go.
-    void forgetDeclaredFields() { m_fields.clear(); }
+    void forgetDeclaredFields() {
+        m_fields.clear();
+        m_children = nullptr;
+    }
 
 private:
     friend class zelScene;
