@@ -45,26 +45,40 @@ bool readDottedQuad(const char* text, zelUInt64 parts[4]) {
 
 } // namespace
 
-bool parseHostAddress(const char* text, inetAddress& out) {
+namespace {
+
+// The parse of parseHostAddress, telling also whether the host named an address.
+bool parseHost(const char* text, inetAddress& out, bool& resolved) {
     const char* colon = text ? std::strchr(text, ':') : nullptr;
     const std::string host = !text ? std::string() : colon ? std::string(text, colon) : text;
     const zelUInt16 port = colon ? static_cast<zelUInt16>(std::atoi(colon + 1)) : 0;
 
     zelUInt32 ip = 0;
     bool literal = false;
+    resolved = false;
     zelUInt64 parts[4];
     if (readDottedQuad(host.c_str(), parts)) {
         if (parts[0] <= 255 && parts[1] <= 255 && parts[2] <= 255 && parts[3] <= 255) {
             ip = static_cast<zelUInt32>(parts[0] << 24 | parts[1] << 16 | parts[2] << 8 | parts[3]);
             literal = true;
+            resolved = true;
         }
     } else if (!host.empty()) {
         zelUInt32 found = 0;
-        if (zel::sys::lookupHost(host.c_str(), found))
+        if (zel::sys::lookupHost(host.c_str(), found)) {
             ip = found;
+            resolved = true;
+        }
     }
     out.set(port, ip);
     return literal;
+}
+
+} // namespace
+
+bool parseHostAddress(const char* text, inetAddress& out) {
+    bool resolved = false;
+    return parseHost(text, out, resolved);
 }
 
 inetAddress::inetAddress(zelUInt16 port) {
@@ -72,21 +86,26 @@ inetAddress::inetAddress(zelUInt16 port) {
 }
 
 inetAddress::inetAddress(zelUInt16 port, const char* host) {
-    if (host)
-        set(port, host);
-    else
-        set(port, 0u);
+    set(port, host);
 }
 
 int inetAddress::set(const char* text) {
-    parseHostAddress(text, *this);
-    return 0;
+    if (!text) {
+        set(0, 0u);
+        return 0;
+    }
+    bool resolved = false;
+    parseHost(text, *this, resolved);
+    if (resolved)
+        return 0;
+    m_family = 0;
+    return -1;
 }
 
 int inetAddress::set(zelUInt16 port, const char* host) {
-    parseHostAddress(host, *this);
+    const int result = set(host);
     setPort(port);
-    return 0;
+    return result;
 }
 
 void inetAddress::set(zelUInt16 port, zelUInt32 hostOrderIp) {

@@ -16,14 +16,21 @@ public:
 
     inetAddress() = default;
     explicit inetAddress(zelUInt16 port);
-    // A null host means every address; a host text's own port gives way to `port`.
+    // A null host means every address; a host text's own port gives way to
+    // `port`. A host that names no address leaves the address invalid.
     inetAddress(zelUInt16 port, const char* host);
 
-    // The text forms accept anything: what does not parse leaves address 0.
+    // "host[:port]" (null: every address, port 0), or a port and a host whose
+    // own port gives way. 0; -1 when the host is neither a dotted address
+    // with every part at most 255 nor a name that resolves: the address is
+    // then invalid (address 0, the port kept), so that nothing binds, connects
+    // or sends to it in place of the address that was meant.
     int set(const char* text);
     int set(zelUInt16 port, const char* host);
     void set(zelUInt16 port, zelUInt32 hostOrderIp);
 
+    // An IPv4 address: false for the empty address and after a failed set.
+    bool isValid() const { return m_family == familyInet; }
     zelUInt16 getFamily() const { return m_family; }
     zelUInt16 getPort() const;
     void setPort(zelUInt16 port);
@@ -63,11 +70,6 @@ static_assert(sizeof(inetAddress) == 16, "inetAddress must match the system's IP
 // the address; any other host is looked up by name (address 0 when that
 // fails). True only for a valid dotted address.
 bool parseHostAddress(const char* text, inetAddress& out);
-
-// The name the streaming code uses for the same parse.
-inline bool parseHostPort(const char* text, inetAddress& out) {
-    return parseHostAddress(text, out);
-}
 
 // Addresses of the interfaces that are up, with an IPv4 address other than
 // 0.0.0.0, in the system's order. 0, or -1 when the list cannot be read.

@@ -41,6 +41,11 @@ public:
     // Deletes every queued block without waiting.
     void flush();
 
+    // Names the calling thread as the reader before its first dequeue, so
+    // that its own enqueues never wait; detachReader() forgets it again.
+    void attachReader() { m_reader.store(std::this_thread::get_id(), std::memory_order_relaxed); }
+    void detachReader() { m_reader.store(std::thread::id(), std::memory_order_relaxed); }
+
     void setHighWaterMark(zelUInt32 count);
     void setLowWaterMark(zelUInt32 count);
     zelUInt32 getCount();

@@ -51,8 +51,10 @@ int service::activate() {
 unsigned service::threadEntry(void* argument) {
     auto* self = static_cast<service*>(argument);
     self->m_threadId.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    self->m_queue.attachReader();
     const int result = self->svc();
     self->stop(0);
+    self->m_queue.detachReader();
     self->m_threadId.store(std::thread::id(), std::memory_order_relaxed);
     self->m_end->set();
     return static_cast<unsigned>(result);

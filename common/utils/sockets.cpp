@@ -20,6 +20,10 @@ int socket::createOfType(int type) {
 }
 
 int socket::bind(const inetAddress& address) {
+    if (!address.isValid()) {
+        errno = EADDRNOTAVAIL; // a host that named no address must not become every address
+        return -1;
+    }
     if (create() != 0)
         return -1;
     return zel::sys::bindSocket(m_handle, address);
@@ -82,10 +86,13 @@ int datagramSocket::create() {
 }
 
 int datagramSocket::setMulticastInterface(const char* interfaceText) {
+    inetAddress address;
+    if (address.set(interfaceText) != 0) {
+        errno = EADDRNOTAVAIL;
+        return -1;
+    }
     if (create() != 0)
         return -1;
-    inetAddress address;
-    parseHostAddress(interfaceText, address);
     return zel::sys::setMulticastInterface(m_handle, address.getIp());
 }
 
@@ -98,6 +105,10 @@ int datagramSocket::setMulticastTtl(int value) {
 int multicastDatagramSocket::bind(const inetAddress& address) {
     if (m_bound)
         return 0;
+    if (!address.isValid()) {
+        errno = EADDRNOTAVAIL;
+        return -1;
+    }
     if (create() != 0 || zel::sys::setReuseAddress(m_handle, true) != 0 ||
         zel::sys::bindSocket(m_handle, address) != 0)
         return -1;
@@ -123,8 +134,12 @@ int multicastDatagramSocket::leave(const inetAddress& group, const char* interfa
 int multicastDatagramSocket::changeMembership(const inetAddress& group, const char* interfaceText,
                                               membershipCall call) {
     if (interfaceText) {
+        // A misspelt interface must not become the default one.
         inetAddress interfaceAddress;
-        parseHostAddress(interfaceText, interfaceAddress);
+        if (interfaceAddress.set(interfaceText) != 0) {
+            errno = EADDRNOTAVAIL;
+            return -1;
+        }
         return call(m_handle, group.getIp(), interfaceAddress.getIp());
     }
     std::vector<inetAddress> interfaces;

@@ -18,7 +18,9 @@ public:
     socket(const socket&) = delete;
     socket& operator=(const socket&) = delete;
 
-    // Creates the socket when there is none, then binds it.
+    // Creates the socket when there is none, then binds it. An invalid
+    // address (a host text that named no address) is refused: -1, errno
+    // EADDRNOTAVAIL, nothing created.
     virtual int bind(const inetAddress& address);
     // Shuts both directions down and closes; always 0.
     virtual int close();
@@ -58,7 +60,8 @@ class datagramSocket : public socket {
 public:
     ~datagramSocket() override = default;
     int create() override;
-    // The interface that sends this socket's multicast datagrams, as a host text.
+    // The interface that sends this socket's multicast datagrams, as a host
+    // text; -1 (errno EADDRNOTAVAIL) when the text names no address.
     int setMulticastInterface(const char* interfaceText);
     // The low byte of `value` becomes the multicast time to live.
     int setMulticastTtl(int value);
@@ -72,7 +75,8 @@ public:
     int bind(const inetAddress& address) override;
     int close() override;
 
-    // With an interface text: 0, or -1. Without: 1 when a membership was added
+    // With an interface text: 0, or -1 (errno EADDRNOTAVAIL when the text
+    // names no address). Without: 1 when a membership was added
     // on at least one interface (every one but loopback, or the default one
     // when there is at most one), else -1 with errno ENODEV.
     int join(const inetAddress& group, const char* interfaceText);

@@ -3,6 +3,8 @@
 #include "common/utils/messageBlock.h"
 #include "runtime/zelThread.h"
 
+#include <chrono>
+
 using zel::common::utils::messageBlock;
 
 zelService::zelService(const char* name, zelUInt8 identifier, bool dedicated)
@@ -39,20 +41,40 @@ int zelService::startService(zelUInt32 waterMark) {
         m_queue.setHighWaterMark(waterMark);
         m_queue.setLowWaterMark(waterMark);
     }
-    const unsigned runsBefore = m_runs.load();
+    // A thread left behind by a given-up start must keep finding it given up.
+    if (threadRunning()) {
+        m_started.store(false);
+        return -1;
+    }
+    m_startState.store(startState::starting);
     if (activate() != 0) {
         m_started.store(false);
         return -1;
     }
-    // A thread that ends without ever running its loop leaves nothing to wait for.
-    while (m_runs.load() == runsBefore) {
-        if (!threadRunning()) {
-            m_started.store(false);
-            return -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(startTimeoutMs);
+    while (m_startState.load() == startState::starting) {
+        // A thread that ends without ever running its loop leaves nothing to wait for.
+        if (!threadRunning() || std::chrono::steady_clock::now() >= until) {
+            // A loop that begins after this point finds the start given up and returns.
+            startState expected = startState::starting;
+            if (m_startState.compare_exchange_strong(expected, startState::givenUp)) {
+                m_started.store(false);
+                return -1;
+            }
+            break; // it began just now
         }
         sleepMs(10);
     }
     return 0;
+}
+
+bool zelService::markRunning() {
+    startState expected = startState::starting;
+    if (!m_startState.compare_exchange_strong(expected, startState::running) &&
+        expected == startState::givenUp)
+        return false;
+    m_running.store(true);
+    return true;
 }
 
 void zelService::stopService() {
@@ -63,11 +85,13 @@ void zelService::stopService() {
 }
 
 int zelService::postQuitAndWait(messageBlock* quit) {
-    // A quit message left in the queue of a service that does not run would
-    // end its next start at once.
-    if (!isStarted() || isOwnThread()) {
+    if (!isStarted()) {
+        // A quit message left in the queue of a service that does not run
+        // would end its next start at once.
         delete quit;
-        return isStarted() ? -1 : 0;
+        if (!isOwnThread())
+            wait();
+        return 0;
     }
     if (putMessage(quit) != 0) {
         delete quit;

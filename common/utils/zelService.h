@@ -17,11 +17,16 @@ class messageBlock;
 // asks it to quit; stop() then runs on the ending thread and clears both
 // marks; shutdown() posts the kind's quit message and waits for the thread.
 // After shutdown() the service can be started again.
+//
+// A service never waits for its own queue: its thread is the queue's reader
+// from the moment it begins, so its own posts, a quit included, go in at once.
 class zelService : public zel::common::utils::service {
 public:
     // Queues of the kinds that raise their marks (RTSP client, client RTP
     // worker, socket services) hold this many blocks.
     static constexpr zelUInt32 raisedWaterMark = 1024;
+    // How long start() waits for the thread to run its loop.
+    static constexpr int startTimeoutMs = 5000;
 
     zelService(const char* name, zelUInt8 identifier, bool dedicated);
     ~zelService() override;
@@ -46,21 +51,22 @@ public:
 
 protected:
     // The protocol's steps for the kinds to build their operations on.
-    // start: -1 when started already or when the thread could not run its
-    // loop; `waterMark` 0 keeps the queue's marks.
+    // start: -1 when started already, when the thread could not be made or
+    // when it has not run its loop within startTimeoutMs; `waterMark` 0 keeps
+    // the queue's marks.
     int startService(zelUInt32 waterMark);
     // For services without a thread of their own (managers).
     void setStartedFlag(bool started) { m_started.store(started); }
-    // First thing a kind's svc() does; start() waits for it.
-    void markRunning() {
-        m_running.store(true);
-        ++m_runs;
-    }
+    // First thing a kind's svc() does; start() waits for it. False when that
+    // start has given up already: svc() then returns at once.
+    bool markRunning();
     // stop, on the ending thread: flush and clear the marks, under the service lock.
     void stopService();
-    // shutdown: posts the quit message and waits; 0 at once (the message
-    // deleted) when not started, -1 when it could not be posted or when called
-    // on the service's own thread.
+    // shutdown: posts the quit message and waits; -1 when it could not be
+    // posted. When not started, the message is deleted and only a thread that
+    // is still ending (or that a given-up start left behind) is waited for: 0.
+    // On the service's own thread the quit is queued, so the loop ends after
+    // the message at hand, but nothing can be waited for: -1.
     int postQuitAndWait(zel::common::utils::messageBlock* quit);
 
     zelMutexObj m_serviceLock;
@@ -69,8 +75,10 @@ private:
     const zelUInt8 m_identifier;
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_running{false};
-    std::atomic<unsigned> m_runs{
-        0}; // loops begun, so start() sees its own even when it ended at once
+    // Where the last start stands; a loop that begins marks it running, so
+    // that start() sees its loop even when it has ended again at once.
+    enum class startState { starting, running, givenUp };
+    std::atomic<startState> m_startState{startState::running};
     const bool m_dedicated;
     const std::string m_name;
 };

@@ -49,7 +49,8 @@ public:
 
     // Shuts every service down and deletes the dedicated ones; 0, also when
     // not started. The service lock is not held while the services end, so
-    // that their threads may still look at the manager meanwhile.
+    // that their threads may still look at the manager meanwhile; they must
+    // not shut the manager down themselves, as it waits for them.
     int shutdown() override {
         zelMutexGuard lifecycle(m_lifecycleLock);
         std::vector<std::shared_ptr<T>> services;

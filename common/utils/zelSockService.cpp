@@ -35,14 +35,15 @@ zelSockService::~zelSockService() {
 }
 
 int zelSockService::start(void* /*argument*/) {
+    zelMutexGuard guard(m_serviceLock);
+    if (isStarted())
+        return -1; // a running service keeps the requests it has to carry out
     // Requests left from before the last stop name handlers that are gone.
     flush();
     return startService(raisedWaterMark);
 }
 
 int zelSockService::shutdown() {
-    if (!isStarted())
-        return 0;
     auto* quit = new (std::nothrow) zelSockRequestBlock();
     if (!quit)
         return -1;
@@ -111,7 +112,8 @@ zelSockHandler* zelSockService::findHandler(zelUInt32 handle) {
 }
 
 int zelSockService::svc() {
-    markRunning();
+    if (!markRunning())
+        return -1;
     std::size_t active = 0;
     for (;;) {
         messageBlock* block = nullptr;

@@ -24,6 +24,8 @@ int openSocket(int type);
 int closeSocket(int handle);
 int shutdownSocket(int handle); // both directions
 
+// Binding, connecting and sending to an address that is not a valid IPv4
+// address fail with EAFNOSUPPORT.
 int bindSocket(int handle, const inetAddress& address);
 int listenSocket(int handle, int backlog);
 int acceptSocket(int handle, inetAddress* peer); // the new handle, or -1

@@ -46,6 +46,15 @@ int setIntOption(int handle, int level, int name, int value) {
     return setsockopt(handle, level, name, &value, sizeof value) == 0 ? 0 : -1;
 }
 
+// The system takes an unspecified family as IPv4 in places (every address for
+// bind, a disconnect for connect): only a valid IPv4 address goes through.
+bool isInet(const inetAddress& address) {
+    if (address.isValid())
+        return true;
+    errno = EAFNOSUPPORT;
+    return false;
+}
+
 // Retries a call that a signal interrupted before it did anything.
 template <typename Call> auto retry(Call call) {
     for (;;) {
@@ -74,6 +83,8 @@ int shutdownSocket(int handle) {
 }
 
 int bindSocket(int handle, const inetAddress& address) {
+    if (!isInet(address))
+        return -1;
     const sockaddr_in sa = toSystem(address);
     return ::bind(handle, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
 }
@@ -95,6 +106,8 @@ int acceptSocket(int handle, inetAddress* peer) {
 }
 
 int connectSocket(int handle, const inetAddress& address) {
+    if (!isInet(address))
+        return -1;
     const sockaddr_in sa = toSystem(address);
     if (::connect(handle, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0)
         return 0;
@@ -134,6 +147,8 @@ long receiveData(int handle, void* buffer, std::size_t size, int flags) {
 }
 
 long sendDatagram(int handle, const void* data, std::size_t length, const inetAddress& to) {
+    if (!isInet(to))
+        return -1;
     const sockaddr_in sa = toSystem(to);
     return retry([&] {
         return ::sendto(handle, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa),

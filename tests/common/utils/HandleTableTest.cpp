@@ -41,8 +41,8 @@ TEST(HandleTable, RefusesTheHandleOfARemovedElementAfterItsSlotIsReused) {
     t.erase(t.find(a));
     EXPECT_FALSE(t.contains(a));
     const zelUInt32 c = t.insert(t.end(), 3).second;
-    EXPECT_EQ(c & 0xffff, a & 0xffff); // last freed, first reused
-    EXPECT_EQ(c >> 16, 3u);
+    EXPECT_EQ(a, 0x17ffeu);
+    EXPECT_EQ(c, 0x37ffeu); // the slot freed last, under the third use count
     EXPECT_FALSE(t.contains(a));
     EXPECT_TRUE(t.contains(b));
     EXPECT_EQ(*t.find(c), 3);

@@ -9,7 +9,6 @@
 
 using zel::common::utils::inetAddress;
 using zel::common::utils::parseHostAddress;
-using zel::common::utils::parseHostPort;
 
 TEST(InetAddress, ParsesHostTextsAsTheTableSays) {
     struct Case {
@@ -41,9 +40,6 @@ TEST(InetAddress, ParsesHostTextsAsTheTableSays) {
         EXPECT_EQ(address.getFamily(), inetAddress::familyInet);
         EXPECT_EQ(address.getIp(), c.ip);
         EXPECT_EQ(address.getPort(), c.port);
-        inetAddress again;
-        EXPECT_EQ(parseHostPort(c.text, again), c.literal);
-        EXPECT_EQ(again, address);
     }
 }
 
@@ -65,13 +61,51 @@ TEST(InetAddress, ConstructorsAndSettersFillFamilyPortAndAddress) {
     EXPECT_EQ(named.getPort(), 8000);
 
     inetAddress address;
-    EXPECT_EQ(address.set("not a dotted address"), 0);
     EXPECT_EQ(address.set(1234, "172.16.0.9:1"), 0);
     EXPECT_EQ(address.getPort(), 1234);
     address.set(5004, 0xe0000001u);
     EXPECT_EQ(address.getIpText(), "224.0.0.1");
     address.setPort(5006);
     EXPECT_EQ(address.getPort(), 5006);
+}
+
+TEST(InetAddress, SetReportsAHostThatNamesNoAddressAndLeavesItInvalid) {
+    struct Case {
+        const char* text;
+        int result;
+        zelUInt32 ip;
+        zelUInt16 port;
+    };
+    const Case cases[] = {
+        {"10.0.0.1:8554", 0, 0x0a000001, 8554},
+        {"0.0.0.0:554", 0, 0, 554}, // every address, when asked for
+        {"localhost:80", 0, 0x7f000001, 80},
+        {"10.0.0.300", -1, 0, 0},
+        {"10.0.0.300:554", -1, 0, 554},
+        {"no-such-host.invalid:8000", -1, 0, 8000},
+        {"not a dotted address", -1, 0, 0},
+        {"", -1, 0, 0},
+        {":9875", -1, 0, 9875},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        inetAddress address(7, "192.168.1.5"); // a failed set does not keep it
+        EXPECT_EQ(address.set(c.text), c.result);
+        EXPECT_EQ(address.isValid(), c.result == 0);
+        EXPECT_EQ(address.getIp(), c.ip);
+        EXPECT_EQ(address.getPort(), c.port);
+
+        inetAddress withPort;
+        EXPECT_EQ(withPort.set(5004, c.text), c.result);
+        EXPECT_EQ(withPort.isValid(), c.result == 0);
+        EXPECT_EQ(withPort.getPort(), 5004);
+        EXPECT_EQ(inetAddress(5004, c.text), withPort);
+    }
+    inetAddress any;
+    EXPECT_FALSE(any.isValid());
+    EXPECT_EQ(any.set(nullptr), 0); // no text: every address
+    EXPECT_TRUE(any.isValid());
+    EXPECT_TRUE(inetAddress(554, nullptr).isValid());
 }
 
 TEST(InetAddress, KeepsPortAndAddressInNetworkOrder) {

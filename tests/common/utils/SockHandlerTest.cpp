@@ -77,3 +77,10 @@ TEST(SockHandler, SendSocketToAClosedPeerFailsWithoutASignal) {
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << errno;
 }
+
+TEST(SockHandler, SendLimitIsOneMebibyteUntilRaisedForTheWholeProcess) {
+    EXPECT_EQ(zelSockHandler::getSendLimit(), 1048576u);
+    zelSockHandler::setSendLimit(10485760); // what the in-process media server sets
+    EXPECT_EQ(zelSockHandler::getSendLimit(), 10485760u);
+    zelSockHandler::setSendLimit(1048576);
+}

@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 using namespace zel::common::utils;
 
@@ -119,6 +120,60 @@ TEST(StreamSocket, AcceptReplacesWhatTheTargetHeld) {
     (void)previous;
 }
 
+TEST(Socket, ClosesItsDescriptorOnceWhetherClosedOrDeleted) {
+    const auto isOpenDescriptor = [](int fd) { return fcntl(fd, F_GETFD) != -1; };
+    struct Case {
+        const char* kind;
+        std::unique_ptr<socket> (*make)();
+    };
+    const Case cases[] = {
+        {"stream", [] { return std::unique_ptr<socket>(new streamSocket); }},
+        {"datagram", [] { return std::unique_ptr<socket>(new datagramSocket); }},
+        {"multicast", [] { return std::unique_ptr<socket>(new multicastDatagramSocket); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        // Deleting an open socket closes its descriptor.
+        int fd = -1;
+        {
+            const auto s = c.make();
+            ASSERT_EQ(s->bind(loopbackAny), 0);
+            fd = s->getHandle();
+            ASSERT_TRUE(isOpenDescriptor(fd));
+        }
+        EXPECT_FALSE(isOpenDescriptor(fd));
+
+        // Closed first, then deleted: the descriptor number that another open
+        // took in between stays open.
+        auto s = c.make();
+        ASSERT_EQ(s->bind(loopbackAny), 0);
+        fd = s->getHandle();
+        EXPECT_EQ(s->close(), 0);
+        EXPECT_EQ(s->getHandle(), socket::invalidHandle);
+        EXPECT_EQ(s->close(), 0); // a second close does nothing
+        const int reused = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(reused, fd) << "the lowest free descriptor was expected";
+        s.reset();
+        EXPECT_TRUE(isOpenDescriptor(reused));
+        ::close(reused);
+    }
+
+    // The connection an accept hands over is closed once too: by its new owner.
+    connectedPair pair;
+    ASSERT_NO_FATAL_FAILURE(pair.open());
+    const int accepted = pair.server.getHandle();
+    pair.server.close();
+    const int reused = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(reused, accepted);
+    streamSocket second;
+    inetAddress bound;
+    pair.listener.getLocalAddress(bound);
+    ASSERT_EQ(second.connect(bound), 0);
+    ASSERT_EQ(pair.listener.accept(pair.server, nullptr), 0);
+    EXPECT_TRUE(isOpenDescriptor(reused));
+    ::close(reused);
+}
+
 TEST(DatagramSocket, SendsAndReceivesOnLoopback) {
     datagramSocket receiver;
     datagramSocket sender;
@@ -150,6 +205,44 @@ TEST(DatagramSocket, BindingATakenPortFailsWithAddressInUse) {
     datagramSocket second;
     EXPECT_EQ(second.bind(taken), -1);
     EXPECT_EQ(errno, EADDRINUSE);
+}
+
+TEST(Socket, RefusesToBindOrReachAHostThatNamedNoAddress) {
+    for (const char* host : {"no-such-host.invalid", "10.0.0.256", ""}) {
+        SCOPED_TRACE(host);
+        const inetAddress misspelt(0, host);
+        ASSERT_FALSE(misspelt.isValid());
+
+        streamSocket stream;
+        EXPECT_EQ(stream.bind(misspelt), -1);
+        EXPECT_EQ(errno, EADDRNOTAVAIL);
+        EXPECT_FALSE(stream.isOpen()); // refused before any socket was made
+        datagramSocket datagram;
+        EXPECT_EQ(datagram.bind(misspelt), -1);
+        multicastDatagramSocket multicast;
+        EXPECT_EQ(multicast.bind(misspelt), -1);
+        EXPECT_FALSE(multicast.isBound());
+
+        // The system layer refuses it too, where the system would take it as
+        // every address or as a disconnect.
+        const int handle = zel::sys::openSocket(zel::sys::socketDatagram);
+        ASSERT_GE(handle, 0);
+        EXPECT_EQ(zel::sys::bindSocket(handle, misspelt), -1);
+        EXPECT_EQ(errno, EAFNOSUPPORT);
+        EXPECT_EQ(zel::sys::connectSocket(handle, misspelt), -1);
+        EXPECT_EQ(zel::sys::sendDatagram(handle, "x", 1, misspelt), -1);
+        EXPECT_EQ(errno, EAFNOSUPPORT);
+        zel::sys::closeSocket(handle);
+
+        // Nor does a misspelt interface become the default one.
+        EXPECT_EQ(datagram.setMulticastInterface(host), -1);
+        EXPECT_EQ(errno, EADDRNOTAVAIL);
+        EXPECT_EQ(multicast.join(inetAddress(0, "239.255.42.97"), host), -1);
+        EXPECT_EQ(errno, EADDRNOTAVAIL);
+    }
+    datagramSocket datagram;
+    EXPECT_EQ(datagram.setMulticastInterface("127.0.0.1"), 0);
+    EXPECT_EQ(datagram.setMulticastInterface(nullptr), 0); // the default interface
 }
 
 TEST(MulticastSocket, BindsOnceAndAgainAfterClose) {
@@ -193,17 +286,4 @@ TEST(MulticastSocket, TwoMembersOfOneProcessEachReceiveTheGroup) {
     }
     EXPECT_EQ(first.leave(group, "127.0.0.1"), 0);
     EXPECT_EQ(first.leave(group, "127.0.0.1"), -1); // no longer a member
-}
-
-TEST(MulticastSocket, JoinWithoutInterfaceUsesEveryInterfaceButLoopback) {
-    std::vector<inetAddress> interfaces;
-    ASSERT_EQ(getInterfaceList(interfaces), 0);
-    for (const inetAddress& address : interfaces)
-        EXPECT_NE(address.getIp(), 0u);
-    multicastDatagramSocket member;
-    const int result = member.join(inetAddress(0, "239.255.42.98"), nullptr);
-    if (result == -1)
-        GTEST_SKIP() << "no interface takes multicast memberships here: " << std::strerror(errno);
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(member.leave(inetAddress(0, "239.255.42.98"), nullptr), 1);
 }

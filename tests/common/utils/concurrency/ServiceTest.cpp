@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,7 +35,8 @@ public:
     int start(void* /*argument*/) override { return startService(0); }
 
     int svc() override {
-        markRunning();
+        if (!markRunning())
+            return -1;
         for (;;) {
             messageBlock* block = nullptr;
             if (getMessage(block, nullptr) != 0)
@@ -189,3 +191,152 @@ TEST_F(ServiceTest, ManagerStartsItsGroupAndShutdownDeletesOnlyDedicatedServices
         EXPECT_TRUE(manager.getService(number)->isRunning());
     EXPECT_EQ(manager.getService(1)->stops(), 1);
 } // the destructor shuts the group down
+
+namespace {
+
+// Holds its thread back before the loop until released.
+class lateService : public zelService {
+public:
+    lateService() : zelService("Late", 0, false) {}
+    ~lateService() override {
+        release();
+        shutdown();
+    }
+
+    int start(void* /*argument*/) override { return startService(0); }
+
+    int svc() override {
+        m_gate.get_future().wait();
+        if (!markRunning())
+            return -1;
+        ++m_loops;
+        for (;;) {
+            messageBlock* block = nullptr;
+            if (getMessage(block, nullptr) != 0)
+                continue;
+            const zelUInt8 byte = *block->getReadPtr();
+            delete block;
+            if (byte == quitByte)
+                return 0;
+        }
+    }
+
+    int stop(int /*flags*/) override {
+        stopService();
+        return 0;
+    }
+    int shutdown() override { return postQuitAndWait(makeMessage(quitByte)); }
+
+    void release() {
+        if (!m_released.exchange(true))
+            m_gate.set_value();
+    }
+    void rearm() {
+        m_gate = std::promise<void>();
+        m_released = false;
+    }
+    int loops() const { return m_loops.load(); }
+
+private:
+    std::promise<void> m_gate;
+    std::atomic<bool> m_released{false};
+    std::atomic<int> m_loops{0};
+};
+
+// Posts to its own full queue before its first read and shuts itself down
+// from its own loop.
+class selfPostingService : public zelService {
+public:
+    static constexpr zelUInt32 marks = 4;
+    static constexpr zelUInt8 lastOwn = 109;
+
+    selfPostingService() : zelService("SelfPosting", 0, false) {}
+    ~selfPostingService() override { shutdown(); }
+
+    int start(void* /*argument*/) override { return startService(marks); }
+
+    int svc() override {
+        if (!markRunning())
+            return -1;
+        for (zelUInt8 byte = 100; byte <= lastOwn; ++byte)
+            m_ownPosts.push_back(putMessage(makeMessage(byte)));
+        for (;;) {
+            messageBlock* block = nullptr;
+            if (getMessage(block, nullptr) != 0)
+                continue;
+            const zelUInt8 byte = *block->getReadPtr();
+            delete block;
+            if (byte == quitByte)
+                return 0;
+            m_received.push_back(byte);
+            if (byte == lastOwn)
+                m_selfShutdown = shutdown();
+        }
+    }
+
+    int stop(int /*flags*/) override {
+        stopService();
+        return 0;
+    }
+    int shutdown() override { return postQuitAndWait(makeMessage(quitByte)); }
+
+    // Read once the thread has ended.
+    std::vector<int> m_ownPosts;
+    std::vector<zelUInt8> m_received;
+    int m_selfShutdown = 0;
+};
+
+} // namespace
+
+TEST_F(ServiceTest, StartGivesUpWhenTheLoopDoesNotRunWithinFiveSeconds) {
+    lateService service;
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(service.start(nullptr), -1);
+    const auto waited = std::chrono::steady_clock::now() - begun;
+    EXPECT_GE(waited, std::chrono::milliseconds(zelService::startTimeoutMs));
+    EXPECT_LT(waited, std::chrono::seconds(20));
+    EXPECT_FALSE(service.isStarted());
+    EXPECT_FALSE(service.isRunning());
+
+    // The late thread still lives: nothing starts beside it.
+    EXPECT_EQ(service.start(nullptr), -1);
+    EXPECT_FALSE(service.isStarted());
+
+    // Once it comes up it finds the start given up and ends without its loop.
+    service.release();
+    EXPECT_EQ(service.shutdown(), 0); // not started: only waits for that thread
+    EXPECT_EQ(service.loops(), 0);
+    EXPECT_FALSE(service.isRunning());
+
+    service.rearm();
+    service.release();
+    ASSERT_EQ(service.start(nullptr), 0);
+    EXPECT_TRUE(service.isRunning());
+    EXPECT_EQ(service.loops(), 1);
+    EXPECT_EQ(service.shutdown(), 0);
+}
+
+TEST_F(ServiceTest, NeverWaitsForItsOwnFullQueue) {
+    selfPostingService service;
+    // The queue is full before the loop runs: only the service's own thread
+    // may still add to it.
+    service.getQueue().setHighWaterMark(selfPostingService::marks);
+    service.getQueue().setLowWaterMark(selfPostingService::marks);
+    for (zelUInt8 byte = 1; byte <= selfPostingService::marks; ++byte)
+        ASSERT_EQ(service.putMessage(makeMessage(byte), 0), 0);
+    messageBlock* refused = makeMessage(99);
+    EXPECT_EQ(service.putMessage(refused, 0), -1);
+    delete refused;
+
+    ASSERT_EQ(service.start(nullptr), 0);
+    // Its own shutdown queues the quit behind what it holds; the loop ends by itself.
+    ASSERT_TRUE(eventually([&] { return !service.isStarted(); }));
+    EXPECT_EQ(service.wait(), 0);
+    EXPECT_EQ(service.m_ownPosts, std::vector<int>(10, 0));
+    std::vector<zelUInt8> expected = {1, 2, 3, 4};
+    for (zelUInt8 byte = 100; byte <= selfPostingService::lastOwn; ++byte)
+        expected.push_back(byte);
+    EXPECT_EQ(service.m_received, expected);
+    EXPECT_EQ(service.m_selfShutdown, -1); // queued, but a thread cannot wait for itself
+    EXPECT_EQ(service.getQueue().getCount(), 0u);
+}

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -457,4 +458,49 @@ TEST_F(SockServiceTest, AServiceHoldsAtMost32767Handlers) {
     extra.reset();
     EXPECT_EQ(manager.shutdown(), 0);
     EXPECT_EQ(liveHandlers.load(), 0);
+}
+
+TEST_F(SockServiceTest, StartingARunningServiceAgainKeepsItsPendingRequests) {
+    // Holds the service's thread in its first output call while a request waits.
+    class heldHandler : public probeHandler {
+    public:
+        explicit heldHandler(int socketHandle)
+            : probeHandler(socketHandle, typeDatagram), m_released(m_gate.get_future()) {}
+        zelInt8 handleOutput(zelUInt32& /*sent*/) override {
+            if (!entered.exchange(true))
+                m_released.wait();
+            return 0;
+        }
+        bool send(zelSockBuffer* buffers, zelUInt32 count, zelUInt32 total) override {
+            freeSockBuffers(buffers, count);
+            taken += total;
+            return true;
+        }
+        void release() { m_gate.set_value(); }
+
+        std::atomic<bool> entered{false};
+        std::atomic<zelUInt32> taken{0};
+
+    private:
+        std::promise<void> m_gate;
+        std::future<void> m_released;
+    };
+
+    zelSockMgrService manager(1, 1);
+    ASSERT_EQ(manager.start(nullptr), 0);
+    auto* handler = new heldHandler(zel::sys::openSocket(zel::sys::socketDatagram));
+    const zelHandlerAddress address = manager.registerHandler(handler, false);
+    ASSERT_TRUE(address.isValid());
+    const auto service = manager.getService(1);
+    ASSERT_EQ(service->postRequest(zelSockHandler::writeEvent, true,
+                                   static_cast<zelUInt32>(address.handle), nullptr, 0, false),
+              0);
+    ASSERT_TRUE(eventually([&] { return handler->entered.load(); }));
+
+    ASSERT_EQ(manager.sendBuffers(address, makeBuffers("pending"), 1), 0);
+    EXPECT_EQ(service->start(nullptr), -1);
+    EXPECT_EQ(service->getQueue().getCount(), 1u);
+    handler->release();
+    EXPECT_TRUE(eventually([&] { return handler->taken.load() == 7; }));
+    EXPECT_EQ(manager.shutdown(), 0);
 }
