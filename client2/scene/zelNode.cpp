@@ -25,6 +25,15 @@ zelNode::~zelNode() {
     m_ownedFields.clear();
 }
 
+void zelNode::forgetDeclaredFields() {
+    for (zelField* field : m_fields) {
+        if (field->getParent() == this)
+            field->setParent(nullptr);
+    }
+    m_fields.clear();
+    m_children = nullptr;
+}
+
 zelUInt16 zelNode::getFieldCount() const {
     return getCodingInfo().fieldCount;
 }

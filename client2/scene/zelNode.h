@@ -87,11 +87,9 @@ protected:
     // name, kind, unchanged, appended; the children reference for the field
     // whose quantization and animation categories are both 255.
     void initDeclaredFields(const zelNodeTypeData& data, zelField* const* fields, zelUInt16 count);
-    // Called first by a class destructor: its member fields are about to go.
-    void forgetDeclaredFields() {
-        m_fields.clear();
-        m_children = nullptr;
-    }
+    // Called first by a class destructor: its member fields are about to go, and
+    // no event they raise on the way may reach the half-destroyed node.
+    void forgetDeclaredFields();
 
 private:
     friend class zelScene;

@@ -111,3 +111,23 @@ TEST(TransformNode, OtherGroupingNodesIgnoreAddChildren) {
     EXPECT_EQ(transform2D.children.getCount(), 0);
     EXPECT_EQ(group.addChildren.getCount(), 2) << "the value stays where it was sent";
 }
+
+TEST(TransformNode, DestructionRaisesNoEventOnTheHalfDestroyedNode) {
+    // children goes first. Its defining holder takes a USE holder out of a list
+    // routed into the same Transform's addChildren, whose handler would then
+    // read the children already gone.
+    auto* transform = new zelTransform();
+    zelSFNode* def = holderFor(new ProbeNode());
+    transform->children.append(def);
+    ProbeNode sender("sender");
+    auto& list = sender.add<zelMFNode>("list", zel::fieldKind::exposedField);
+    auto* use = new zelSFNode();
+    use->use(def);
+    list.append(use);
+    list.append(holderFor(new ProbeNode()));
+    list.addRouteTarget(&transform->addChildren);
+    list.setTimeStamp(5);
+    auto* holder = holderFor(transform);
+    holder->release();
+    EXPECT_EQ(list.getCount(), 1);
+}
