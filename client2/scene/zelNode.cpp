@@ -115,21 +115,21 @@ void zelNode::release() {
 
 void zelNode::initDeclaredFields(const zelNodeTypeData& data, zelField* const* fields,
                                  zelUInt16 count) {
-    const zelFieldSpec* specs = data.fieldSpecs();
+    const zelFieldRow* rows = data.fieldRows();
     for (zelUInt16 i = 0; i < count; ++i) {
         zelField& field = *fields[i];
-        const zelFieldSpec& spec = specs[i];
-        zel::text::parseFieldValue(field, spec.defaultText);
+        const zelFieldRow& row = rows[i];
+        zel::text::parseFieldValue(field, row.defaultText);
         if (field.getTypeCode() == zel::fieldType::SFNode) {
             auto& holder = static_cast<zelSFNode&>(field);
             holder.m_member = true;
             holder.m_creatorReferenceTaken = true;
         }
-        if (spec.quantCategory == 255 && spec.animCategory == 255 &&
+        if (row.quantCategory == 255 && row.animCategory == 255 &&
             field.getTypeCode() == zel::fieldType::MFNode)
             setChildren(static_cast<zelMFNode*>(&field));
-        field.setName(spec.name);
-        field.setKind(spec.kind);
+        field.setName(row.name);
+        field.setKind(row.kind);
         field.setChanged(false);
         addField(&field);
     }

@@ -33,30 +33,30 @@ zelUInt8 NodeTypeInfo::bitsFor(zelUInt16 count) {
 zelNodeTypeData::zelNodeTypeData(zelInt32 typeCode, const char* name)
     : m_typeCode(typeCode), m_name(name) {}
 
-zelNodeTypeData::zelNodeTypeData(zelInt32 typeCode, const char* name, const zelFieldSpec* fields,
+zelNodeTypeData::zelNodeTypeData(zelInt32 typeCode, const char* name, const zelFieldRow* fields,
                                  zelUInt16 fieldCount)
     : m_typeCode(typeCode), m_name(name), m_fields(fields) {
     m_coding.resize(fieldCount);
     zelInt16 next[4] = {0, 0, 0, 0};
     for (zelUInt16 i = 0; i < fieldCount; ++i) {
-        const zelFieldSpec& spec = fields[i];
+        const zelFieldRow& row = fields[i];
         FieldCodingEntry& entry = m_coding[i];
-        const bool exposed = spec.kind == zel::fieldKind::exposedField;
-        if (exposed || spec.kind == zel::fieldKind::field)
+        const bool exposed = row.kind == zel::fieldKind::exposedField;
+        if (exposed || row.kind == zel::fieldKind::field)
             entry.defId = next[0]++;
-        if (exposed || spec.kind == zel::fieldKind::eventIn)
+        if (exposed || row.kind == zel::fieldKind::eventIn)
             entry.inId = next[1]++;
-        if (exposed || spec.kind == zel::fieldKind::eventOut)
+        if (exposed || row.kind == zel::fieldKind::eventOut)
             entry.outId = next[2]++;
-        if (spec.animCategory != 0 && spec.animCategory != 255)
+        if (row.animCategory != 0 && row.animCategory != 255)
             entry.dynId = next[3]++;
-        entry.quantCategory = spec.quantCategory;
-        entry.nbBits = spec.nbBits;
-        entry.animCategory = spec.animCategory;
-        entry.hasBounds = spec.bounds.present ? 1 : 0;
-        if (spec.bounds.present) {
-            entry.min[0] = spec.bounds.min;
-            entry.max[0] = spec.bounds.max;
+        entry.quantCategory = row.quantCategory;
+        entry.nbBits = row.nbBits;
+        entry.animCategory = row.animCategory;
+        entry.hasBounds = row.bounds.present ? 1 : 0;
+        if (row.bounds.present) {
+            entry.min[0] = row.bounds.min;
+            entry.max[0] = row.bounds.max;
         }
         addInverse(entry, static_cast<zelInt16>(i));
     }

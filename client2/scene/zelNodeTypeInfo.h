@@ -49,7 +49,7 @@ struct zelFieldBounds {
     float max;
 };
 
-struct zelFieldSpec {
+struct zelFieldRow {
     const char* name;
     zelUInt8 typeCode;
     zelUInt8 nodeDataType;
@@ -68,7 +68,7 @@ struct zelFieldSpec {
 // 255, each in declaration order from 0). A Script node keeps one per instance.
 class zelNodeTypeData {
 public:
-    zelNodeTypeData(zelInt32 typeCode, const char* name, const zelFieldSpec* fields,
+    zelNodeTypeData(zelInt32 typeCode, const char* name, const zelFieldRow* fields,
                     zelUInt16 fieldCount);
     // An empty table that entries are appended to (the Script node's).
     zelNodeTypeData(zelInt32 typeCode, const char* name);
@@ -76,7 +76,7 @@ public:
     zelInt32 typeCode() const { return m_typeCode; }
     const char* name() const { return m_name; }
     // Null for the Script node, whose fields are not catalog rows.
-    const zelFieldSpec* fieldSpecs() const { return m_fields; }
+    const zelFieldRow* fieldRows() const { return m_fields; }
     const FieldCodingEntry* codingTable() const { return m_coding.data(); }
     const NodeTypeInfo& info() const { return m_info; }
 
@@ -94,7 +94,7 @@ private:
 
     zelInt32 m_typeCode;
     const char* m_name;
-    const zelFieldSpec* m_fields = nullptr;
+    const zelFieldRow* m_fields = nullptr;
     std::vector<FieldCodingEntry> m_coding;
     NodeTypeInfo m_info;
     std::vector<zelInt16> m_inverse[4];

@@ -26,7 +26,7 @@ constexpr zelFieldBounds bounds(float min, float max) {
 
 using namespace catalog;
 
-#define KEMRO_NODE(Name, code, count, traits) const zelFieldSpec Name##Fields[] = {
+#define KEMRO_NODE(Name, code, count, traits) const zelFieldRow Name##Fields[] = {
 #define KEMRO_FIELD(member, Type, kind, text, quant, bits, anim, range)                            \
     {#member, zel##Type::kTypeCode, zel##Type::kNodeDataType, kind, text, quant, bits, anim, range},
 #define KEMRO_NODE_END(Name)                                                                       \

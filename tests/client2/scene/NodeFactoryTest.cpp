@@ -33,21 +33,21 @@ TEST(NodeFactory, FieldsStandInTableOrderWithTheirCatalogNamesAndKinds) {
         if (!node || code == zel::nodeType::Script)
             continue;
         SCOPED_TRACE(node->getNodeTypeName());
-        const zelFieldSpec* specs = node->getTypeData().fieldSpecs();
-        ASSERT_NE(specs, nullptr);
+        const zelFieldRow* rows = node->getTypeData().fieldRows();
+        ASSERT_NE(rows, nullptr);
         ASSERT_EQ(node->getFieldVectorSize(), node->getFieldCount());
         for (zelInt32 i = 0; i < node->getFieldVectorSize(); ++i) {
             const zelField* field = node->getField(i);
-            EXPECT_STREQ(field->getName(), specs[i].name);
-            EXPECT_EQ(field->getKind(), specs[i].kind);
-            EXPECT_EQ(field->getTypeCode(), specs[i].typeCode);
-            EXPECT_EQ(field->getNodeDataType(), specs[i].nodeDataType);
+            EXPECT_STREQ(field->getName(), rows[i].name);
+            EXPECT_EQ(field->getKind(), rows[i].kind);
+            EXPECT_EQ(field->getTypeCode(), rows[i].typeCode);
+            EXPECT_EQ(field->getNodeDataType(), rows[i].nodeDataType);
             EXPECT_EQ(field->getParent(), node.get());
             EXPECT_FALSE(field->zelField::isChanged());
             // The default reads back as the catalog writes it.
             auto fresh = std::unique_ptr<zelNode>(createNode(code));
-            EXPECT_TRUE(zel::text::parseFieldValue(*fresh->getField(i), specs[i].defaultText))
-                << specs[i].defaultText;
+            EXPECT_TRUE(zel::text::parseFieldValue(*fresh->getField(i), rows[i].defaultText))
+                << rows[i].defaultText;
         }
         EXPECT_FALSE(node->isChanged());
     }
