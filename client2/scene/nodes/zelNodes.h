@@ -7,9 +7,21 @@
 
 // The node classes of the catalog rows: one class zelT per type, derived from
 // zelNode, whose members are its fields in table order. Classes with traits
-// OwnHandler react to the values their fields receive (handleEvent).
+// OwnHandler (or MediaControl) react to the values their fields receive
+// (handleEvent).
 #define KEMRO_NODE_TRAITS_Plain
 #define KEMRO_NODE_TRAITS_OwnHandler void handleEvent(zelField* field) override;
+// MediaControl also marks which of its timing fields received a value since the
+// media descriptor last read the marks.
+#define KEMRO_NODE_TRAITS_MediaControl                                                             \
+    void handleEvent(zelField* field) override;                                                    \
+    zelMediaChangeMarks changeMarks;
+
+struct zelMediaChangeMarks {
+    bool speed = false;
+    bool startTime = false;
+    bool stopTime = false;
+};
 
 #define KEMRO_NODE(Name, code, count, traits)                                                      \
     class zel##Name : public zelNode {                                                             \

@@ -22,7 +22,7 @@ TEST(NodeFactory, EveryEntryMakesANodeOfItsOwnCode) {
         EXPECT_EQ(node->getRefCount(), 0);
         EXPECT_EQ(node->getScene(), nullptr);
     }
-    EXPECT_EQ(built, 100);
+    EXPECT_EQ(built, 120);
     EXPECT_EQ(createNode(-1), nullptr);
     EXPECT_EQ(createNode(120), nullptr);
 }
