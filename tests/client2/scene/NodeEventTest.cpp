@@ -74,3 +74,51 @@ TEST(MovieTexture, LoopChangeSendsALoopRequestForItsStream) {
     EXPECT_EQ(session.requests.size(), 1u);
     b.scene()->setSession(nullptr);
 }
+
+TEST(ServerCommand, SendsItsTextWhileTriggerHoldsTrue) {
+    QueueingSession session;
+    SceneBuilder b;
+    b.scene()->setSession(&session);
+    auto* server = b.add(1, new zelServerCommand());
+    server->command.setValue("PLAY 3");
+    EXPECT_TRUE(session.commands.empty());
+    server->trigger.setValue(true);
+    // Any later event resends the current text while trigger stays TRUE.
+    server->command.setValue("PAUSE 3");
+    server->trigger.setValue(false);
+    server->command.setValue("STOP 3");
+    EXPECT_EQ(session.commands, (std::vector<std::string>{"PLAY 3", "PAUSE 3"}));
+
+    // An empty command, or no scene: nothing.
+    auto* empty = b.add(2, new zelServerCommand());
+    empty->trigger.setValue(true);
+    zelServerCommand alone;
+    alone.command.setValue("PLAY 1");
+    alone.trigger.setValue(true);
+    EXPECT_EQ(session.commands.size(), 2u);
+    b.scene()->setSession(nullptr);
+}
+
+TEST(MediaControl, MarksOnlyItsTimingFieldsWhileInAScene) {
+    SceneBuilder b;
+    auto* control = b.add(1, new zelMediaControl());
+    const auto marks = [control] {
+        return std::string(control->changeMarks.speed ? "speed " : "") +
+               (control->changeMarks.startTime ? "start " : "") +
+               (control->changeMarks.stopTime ? "stop" : "");
+    };
+    EXPECT_EQ(marks(), "");
+    control->loop.setValue(true);
+    control->mute.setValue(true);
+    EXPECT_EQ(marks(), "");
+    control->mediaSpeed.setValue(2.0f);
+    EXPECT_EQ(marks(), "speed ");
+    control->mediaStopTime.setValue(9.0);
+    EXPECT_EQ(marks(), "speed stop");
+    control->mediaStartTime.setValue(1.0);
+    EXPECT_EQ(marks(), "speed start stop");
+
+    zelMediaControl alone;
+    alone.mediaSpeed.setValue(0.0f);
+    EXPECT_FALSE(alone.changeMarks.speed);
+}
