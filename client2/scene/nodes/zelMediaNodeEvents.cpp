@@ -31,9 +31,9 @@ void zelMediaControl::handleEvent(zelField* field) {
     if (!field || !getScene())
         return;
     if (field->hasName("mediaSpeed"))
-        changeMarks.speed = true;
+        speedChanged = true;
     else if (field->hasName("mediaStartTime"))
-        changeMarks.startTime = true;
+        startTimeChanged = true;
     else if (field->hasName("mediaStopTime"))
-        changeMarks.stopTime = true;
+        stopTimeChanged = true;
 }

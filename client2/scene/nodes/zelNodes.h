@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client2/scene/zelMFTypes.h"
+#include "client2/scene/zelMediaDescriptor.h"
 #include "client2/scene/zelNode.h"
 #include "client2/scene/zelSFNode.h"
 #include "client2/scene/zelSFTypes.h"
@@ -13,18 +14,14 @@
 #define KEMRO_NODE_TRAITS_OwnHandler void handleEvent(zelField* field) override;
 // MediaControl also marks which of its timing fields received a value since the
 // media descriptor last read the marks.
-#define KEMRO_NODE_TRAITS_MediaControl                                                             \
-    void handleEvent(zelField* field) override;                                                    \
-    zelMediaChangeMarks changeMarks;
+#define KEMRO_NODE_TRAITS_MediaControl void handleEvent(zelField* field) override;
 
-struct zelMediaChangeMarks {
-    bool speed = false;
-    bool startTime = false;
-    bool stopTime = false;
-};
+#define KEMRO_NODE_BASES_Plain
+#define KEMRO_NODE_BASES_OwnHandler
+#define KEMRO_NODE_BASES_MediaControl , public zelMediaChangeMarks
 
 #define KEMRO_NODE(Name, code, count, traits)                                                      \
-    class zel##Name : public zelNode {                                                             \
+    class zel##Name : public zelNode KEMRO_NODE_BASES_##traits {                                   \
     public:                                                                                        \
         static constexpr zelInt32 kTypeCode = code;                                                \
         static constexpr zelUInt16 kFieldCount = count;                                            \

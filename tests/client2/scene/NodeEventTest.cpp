@@ -103,9 +103,9 @@ TEST(MediaControl, MarksOnlyItsTimingFieldsWhileInAScene) {
     SceneBuilder b;
     auto* control = b.add(1, new zelMediaControl());
     const auto marks = [control] {
-        return std::string(control->changeMarks.speed ? "speed " : "") +
-               (control->changeMarks.startTime ? "start " : "") +
-               (control->changeMarks.stopTime ? "stop" : "");
+        return std::string(control->speedChanged ? "speed " : "") +
+               (control->startTimeChanged ? "start " : "") +
+               (control->stopTimeChanged ? "stop" : "");
     };
     EXPECT_EQ(marks(), "");
     control->loop.setValue(true);
@@ -120,5 +120,5 @@ TEST(MediaControl, MarksOnlyItsTimingFieldsWhileInAScene) {
 
     zelMediaControl alone;
     alone.mediaSpeed.setValue(0.0f);
-    EXPECT_FALSE(alone.changeMarks.speed);
+    EXPECT_FALSE(alone.speedChanged);
 }
