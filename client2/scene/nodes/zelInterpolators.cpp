@@ -3,6 +3,7 @@
 // three received the event.
 
 #include "client2/scene/nodes/zelNodes.h"
+#include "runtime/zelTraceRegistry.h"
 
 #include <cmath>
 #include <memory>
@@ -57,21 +58,22 @@ void lerp(const float* low, const float* high, float t, zelInt32 n, float* out) 
         out[i] = low[i] * (1.0f - t) + high[i] * t;
 }
 
-// The single-value output of Color, Position and Position2D (c numbers).
+// The single-value output of Color, Position and Position2D (c numbers); false
+// when nothing was sent.
 template <typename Out>
-void interpolateVector(zelField* field, zelMFFloat& key, zelMFFloat& keyValue, float fraction,
-                       Out& valueChanged, zelInt32 c) {
-    KeySpan span;
+bool interpolateVector(zelField* field, zelMFFloat& key, zelMFFloat& keyValue, float fraction,
+                       Out& valueChanged, zelInt32 c, KeySpan& span) {
     if (!findKeys(key, fraction, span))
-        return;
+        return false;
     const float* low = valueAt(keyValue, span.lo, c);
     const float* high = valueAt(keyValue, span.hi, c);
     if (!low || !high)
-        return;
+        return false;
     float out[3];
     lerp(low, high, span.lo == span.hi ? 0.0f : span.t, c, out);
     valueChanged.setTimeStamp(field->getTimeStamp());
     valueChanged.setValueArray(out);
+    return true;
 }
 
 // Coordinate, Coordinate2D and Normal: n values of c numbers per key.
@@ -126,18 +128,35 @@ Quaternion quaternionOf(const float* rotation) {
 } // namespace
 
 void zelColorInterpolator::handleEvent(zelField* field) {
+    KeySpan span;
     if (field)
-        interpolateVector(field, key, keyValue, set_fraction.getValue(), value_changed, 3);
+        interpolateVector(field, key, keyValue, set_fraction.getValue(), value_changed, 3, span);
 }
 
 void zelPositionInterpolator::handleEvent(zelField* field) {
-    if (field)
-        interpolateVector(field, key, keyValue, set_fraction.getValue(), value_changed, 3);
+    if (!field)
+        return;
+    const float fraction = set_fraction.getValue();
+    KeySpan span;
+    // The value is sent first; the cascade may end this node, so it is watched.
+    const zelFieldWatch self(this);
+    if (!interpolateVector(field, key, keyValue, fraction, value_changed, 3, span) ||
+        !self.isAlive() || !isTraceOn(this, zel::trace::detail))
+        return;
+    zelOStream& out = getTraceRegistry()->getStream(this);
+    out.print(" #### PositionInterpolator updated ### ");
+    if (span.lo != span.hi) {
+        out.print("key1= ").printInt(span.lo).print(", key2= ").printInt(span.hi);
+        out.print(", t=").printDouble(fraction).print(", ");
+    }
+    const float* v = value_changed.getValue();
+    out.printDouble(v[0]).print(" ").printDouble(v[1]).print(" ").printDouble(v[2]).print("\n");
 }
 
 void zelPositionInterpolator2D::handleEvent(zelField* field) {
+    KeySpan span;
     if (field)
-        interpolateVector(field, key, keyValue, set_fraction.getValue(), value_changed, 2);
+        interpolateVector(field, key, keyValue, set_fraction.getValue(), value_changed, 2, span);
 }
 
 void zelScalarInterpolator::handleEvent(zelField* field) {

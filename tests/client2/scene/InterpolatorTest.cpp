@@ -4,6 +4,7 @@
 
 #include "client2/scene/nodes/zelNodeFactory.h"
 #include "client2/scene/zelFieldText.h"
+#include "tests/runtime/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -198,4 +199,16 @@ TEST(Interpolators, EveryTypeHasItsFourFieldsWithEmptyKeys) {
         static_cast<zelSFFloat*>(node->getField(0))->setValue(0.5f);
         EXPECT_FALSE(node->getField(3)->isChanged()) << type;
     }
+}
+
+TEST(Interpolators, PositionInterpolatorTracesItsKeysAndValueInDetail) {
+    TraceCapture capture;
+    getTraceRegistry()->setMask("zelNode", zel::trace::detail);
+    auto node = interpolator(PositionInterpolator, "[0, 1]", "[0 0 0, 2 4 -8]");
+    auto& position = static_cast<zelPositionInterpolator&>(*node);
+    position.set_fraction.setValue(0.25f);
+    position.set_fraction.setValue(3.0f);
+    EXPECT_EQ(capture.out(), " #### PositionInterpolator updated ### key1= 0, key2= 1, t=0.25, "
+                             "0.5 1 -2\n"
+                             " #### PositionInterpolator updated ### 2 4 -8\n");
 }
