@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client2/decoders/video/zelBitReader.h"
+#include "media/video/floatingPoint/decoders/common/zelGlobalMotion.h"
 #include "media/video/floatingPoint/decoders/common/zelIDCT.h"
 #include "runtime/zelTypes.h"
 
@@ -118,6 +119,13 @@ struct zelVideoLayer {
     zelInt32 verSamplingN = 1;
     zelInt32 verSamplingM = 1;
 
+    // Tools of the advanced simple profile; a simple layer leaves them off.
+    zelInt32 verid = 1;
+    zelInt32 quarterSample = 0;
+    zelInt32 spriteEnable = 0; // 0 none, 1 static sprite, 2 global motion compensation
+    zelInt32 warpingPoints = 0;
+    zelInt32 warpingAccuracy = 0;
+
     // VOP header fields.
     zelInt32 intraQuantiser = 1;
     zelInt32 quantiser = 1;
@@ -129,6 +137,11 @@ struct zelVideoLayer {
     zelInt32 fcodeBackward = 1;
     zelInt32 interlaced = 0;
     zelInt32 alternateVerticalScan = 0;
+    // Sprite trajectory of the current S-VOP (differential warping vectors in half samples) and
+    // the warping it gives.
+    zelInt32 spriteDu[3] = {};
+    zelInt32 spriteDv[3] = {};
+    zelGlobalMotion warping;
 
     // Pictures: the older and the newer reference, and the picture of a B-VOP.
     zelFrameStore previousReference;

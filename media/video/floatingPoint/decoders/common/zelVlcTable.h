@@ -58,15 +58,16 @@ struct zelTcoefEvent {
 struct zelVlcTableSet {
     static constexpr int tcoefEscape = 102;
 
-    zelVlcTable dcSizeLuma;      // dct_dc_size 0-12
-    zelVlcTable dcSizeChroma;    // dct_dc_size 0-12
-    zelVlcTable tcoefInter;      // event index 0-101, 102 escape
-    zelVlcTable tcoefIntra;      // event index 0-101, 102 escape
-    zelVlcTable cbpy;            // intra cbpy 0-15; 16 and 17 for the two unassigned 6-bit codes
-    zelVlcTable mvd;             // motion_code + 32
-    zelVlcTable bMacroblockType; // 0 direct, 1 interpolate, 2 backward, 3 forward
-    zelVlcTable mcbpcP;          // 4 x type + cbpc, 20 stuffing
-    zelVlcTable mcbpcI;          // 4 x (type - 3) + cbpc, 8 stuffing
+    zelVlcTable dcSizeLuma;       // dct_dc_size 0-12
+    zelVlcTable dcSizeChroma;     // dct_dc_size 0-12
+    zelVlcTable tcoefInter;       // event index 0-101, 102 escape
+    zelVlcTable tcoefIntra;       // event index 0-101, 102 escape
+    zelVlcTable cbpy;             // intra cbpy 0-15; 16 and 17 for the two unassigned 6-bit codes
+    zelVlcTable mvd;              // motion_code + 32
+    zelVlcTable bMacroblockType;  // 0 direct, 1 interpolate, 2 backward, 3 forward
+    zelVlcTable mcbpcP;           // 4 x type + cbpc, 20 stuffing
+    zelVlcTable mcbpcI;           // 4 x (type - 3) + cbpc, 8 stuffing
+    zelVlcTable spriteTrajectory; // dmv_length 0-14 of a warping vector
 
     zelTcoefEvent interEvents[102];
     zelTcoefEvent intraEvents[102];

@@ -32,6 +32,13 @@ bool peekVopType(const zelUInt8* data, zelUInt32 size, int& type);
 // Coding type (0 I, 1 P) of a short-header picture; false when none is found.
 bool peekShortHeaderType(const zelUInt8* data, zelUInt32 size, int& type);
 
+// Reads a loaded quantiser matrix (up to 64 values in zigzag order, a 0 ending it early) into
+// raster order; the last value read fills the positions after it.
+void readQuantiserMatrix(zelBitReader& reader, zelUInt8* matrix, const zelUInt8* defaults);
+
+// False (and reported) when the layer's size is 0 or larger than a layer accepts.
+bool validLayerSize(const zelVideoLayer& layer);
+
 // Allocates the pictures and tables of a layer of width x height (already validated).
 bool allocateLayer(zelVideoLayer& layer);
 
