@@ -24,6 +24,51 @@ int log2Ceil(int v, int& power) {
     return bits;
 }
 
+// Bilinear interpolation between the four samples around position (fx, fy) in 1/s samples
+// (s = 2^rho); coordinates outside the picture take its edge samples.
+inline int warpedSample(const zelUInt8* plane, int stride, int width, int height, zelInt64 fx,
+                        zelInt64 fy, int rho, int rounding) {
+    const int s = 1 << rho;
+    const int rx = static_cast<int>(fx & (s - 1));
+    const int ry = static_cast<int>(fy & (s - 1));
+    const zelInt64 ix = fx >> rho;
+    const zelInt64 iy = fy >> rho;
+    int x0 = 0;
+    int x1 = 0;
+    if (ix >= width - 1) {
+        x0 = x1 = width - 1;
+    } else if (ix >= 0) {
+        x0 = static_cast<int>(ix);
+        x1 = x0 + 1;
+    }
+    int y0 = 0;
+    int y1 = 0;
+    if (iy >= height - 1) {
+        y0 = y1 = height - 1;
+    } else if (iy >= 0) {
+        y0 = static_cast<int>(iy);
+        y1 = y0 + 1;
+    }
+    const zelUInt8* r0 = plane + y0 * stride;
+    const zelUInt8* r1 = plane + y1 * stride;
+    const int top = (s - rx) * r0[x0] + rx * r0[x1];
+    const int bottom = (s - rx) * r1[x0] + rx * r1[x1];
+    return ((s - ry) * top + ry * bottom + (1 << (2 * rho - 1)) - rounding) >> (2 * rho);
+}
+
+void warpBlock(const zelWarp& wx, const zelWarp& wy, int shift, int rho, const zelUInt8* plane,
+               int stride, int width, int height, int x, int y, int size, int rounding,
+               zelUInt8* dst, int dstStride) {
+    for (int j = 0; j < size; ++j) {
+        for (int i = 0; i < size; ++i) {
+            const zelInt64 fx = wx.at(x + i, y + j, shift);
+            const zelInt64 fy = wy.at(x + i, y + j, shift);
+            dst[j * dstStride + i] = static_cast<zelUInt8>(
+                warpedSample(plane, stride, width, height, fx, fy, rho, rounding));
+        }
+    }
+}
+
 bool readWarpingComponent(zelBitReader& reader, int& value) {
     const int length = vlcTables().spriteTrajectory.decode(reader);
     if (length < 0) {
@@ -139,6 +184,45 @@ void setGlobalMotion(zelGlobalMotion& gmc, int points, int accuracy, const int* 
     gmc.chromaShift = shift + 2;
     gmc.chromaX = {2 * scale * a0 + 2 * scale * r - 16 * scale + px + qx, 4 * px, 4 * qx};
     gmc.chromaY = {2 * scale * b0 + 2 * scale * r - 16 * scale + py + qy, 4 * py, 4 * qy};
+}
+
+void globalMotionLuma(const zelGlobalMotion& gmc, const zelUInt8* plane, int stride, int width,
+                      int height, int x, int y, int rounding, zelUInt8* dst, int dstStride) {
+    warpBlock(gmc.lumaX, gmc.lumaY, gmc.lumaShift, gmc.accuracy + 1, plane, stride, width, height,
+              x, y, 16, rounding, dst, dstStride);
+}
+
+void globalMotionChroma(const zelGlobalMotion& gmc, const zelUInt8* plane, int stride, int width,
+                        int height, int x, int y, int rounding, zelUInt8* dst, int dstStride) {
+    warpBlock(gmc.chromaX, gmc.chromaY, gmc.chromaShift, gmc.accuracy + 1, plane, stride, width,
+              height, x, y, 8, rounding, dst, dstStride);
+}
+
+void globalMotionVector(const zelGlobalMotion& gmc, int x, int y, bool quarterSample,
+                        int fcodeForward, int& vx, int& vy) {
+    zelInt64 mx = 0;
+    zelInt64 my = 0;
+    if (gmc.points == 1) {
+        mx = quarterSample ? 2 * zelInt64{gmc.du0} : gmc.du0;
+        my = quarterSample ? 2 * zelInt64{gmc.dv0} : gmc.dv0;
+    } else if (gmc.points > 1) {
+        const int rho = gmc.accuracy + 1;
+        const zelInt64 s = zelInt64{1} << rho;
+        zelInt64 sumX = 0;
+        zelInt64 sumY = 0;
+        for (int j = 0; j < 16; ++j) {
+            for (int i = 0; i < 16; ++i) {
+                sumX += gmc.lumaX.at(x + i, y + j, gmc.lumaShift) - s * (x + i);
+                sumY += gmc.lumaY.at(x + i, y + j, gmc.lumaShift) - s * (y + j);
+            }
+        }
+        const zelInt64 divisor = zelInt64{1} << (gmc.accuracy + (quarterSample ? 7 : 8));
+        mx = divRound64(sumX, divisor);
+        my = divRound64(sumY, divisor);
+    }
+    const int range = 16 << fcodeForward;
+    vx = static_cast<int>(std::clamp<zelInt64>(mx, -range, range - 1));
+    vy = static_cast<int>(std::clamp<zelInt64>(my, -range, range - 1));
 }
 
 } // namespace zel::vdec

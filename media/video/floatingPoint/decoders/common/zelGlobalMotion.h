@@ -41,4 +41,19 @@ bool readSpriteTrajectory(zelBitReader& reader, int points, int* du, int* dv);
 void setGlobalMotion(zelGlobalMotion& gmc, int points, int accuracy, const int* du, const int* dv,
                      int width, int height);
 
+// Predicts the 16 x 16 luma block at (x, y) of a plane whose visible picture is width x height
+// samples; positions outside the picture take its edge samples, and nothing outside the
+// visible picture is read. rounding is vop_rounding_type.
+void globalMotionLuma(const zelGlobalMotion& gmc, const zelUInt8* plane, int stride, int width,
+                      int height, int x, int y, int rounding, zelUInt8* dst, int dstStride);
+
+// Predicts the 8 x 8 block of one chroma plane at chroma position (x, y).
+void globalMotionChroma(const zelGlobalMotion& gmc, const zelUInt8* plane, int stride, int width,
+                        int height, int x, int y, int rounding, zelUInt8* dst, int dstStride);
+
+// The vector that stands for the macroblock at luma position (x, y) in vector prediction and
+// direct mode: its average motion in half (or quarter) samples, limited to the forward range.
+void globalMotionVector(const zelGlobalMotion& gmc, int x, int y, bool quarterSample,
+                        int fcodeForward, int& vx, int& vy);
+
 } // namespace zel::vdec

@@ -95,6 +95,80 @@ void interpolate(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, 
 #endif
 }
 
+inline zelUInt8 clip255(int v) {
+    return static_cast<zelUInt8>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// One line of the quarter-sample interpolation: n outputs from n + 1 samples e[0..n] (spaced
+// step apart), which the 8-tap filter sees mirrored at both ends; frac 0 to 3 picks the sample,
+// the quarter between it and the half-sample value, the half-sample value, or the quarter after.
+template <int n>
+inline void quarterLine(const zelUInt8* p, int step, int frac, int rounding, zelUInt8* out,
+                        int outStep) {
+    int e[n + 7];
+    for (int k = 0; k <= n; ++k)
+        e[k + 3] = p[k * step];
+    e[2] = e[3];
+    e[1] = e[4];
+    e[0] = e[5];
+    e[n + 4] = e[n + 3];
+    e[n + 5] = e[n + 2];
+    e[n + 6] = e[n + 1];
+    const int bias = 16 - rounding;
+    for (int c = 0; c < n; ++c) {
+        const int* q = e + c + 3;
+        const int half = clip255((20 * (q[0] + q[1]) - 6 * (q[-1] + q[2]) + 3 * (q[-2] + q[3]) -
+                                  (q[-3] + q[4]) + bias) >>
+                                 5);
+        int value;
+        switch (frac) {
+        case 1:
+            value = (half + q[0] + 1 - rounding) >> 1;
+            break;
+        case 2:
+            value = half;
+            break;
+        default:
+            value = (half + q[1] + 1 - rounding) >> 1;
+            break;
+        }
+        out[c * outStep] = static_cast<zelUInt8>(value);
+    }
+}
+
+template <int n>
+void quarterBlock(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx, int fy,
+                  int rounding) {
+    // Horizontal pass over the n + 1 rows the vertical pass needs (n when it is not needed).
+    zelUInt8 rows[(n + 1) * n];
+    const int count = fy ? n + 1 : n;
+    for (int r = 0; r < count; ++r) {
+        if (fx)
+            quarterLine<n>(src + r * stride, 1, fx, rounding, rows + r * n, 1);
+        else
+            std::memcpy(rows + r * n, src + r * stride, n);
+    }
+    if (!fy) {
+        for (int r = 0; r < n; ++r)
+            std::memcpy(dst + r * dstStride, rows + r * n, n);
+        return;
+    }
+    for (int c = 0; c < n; ++c)
+        quarterLine<n>(rows + c, n, fy, rounding, dst + c, dstStride);
+}
+
+// Weights of the overlapped block compensation: the block's own prediction, and the above (rows
+// 0-3) or below (rows 4-7) and left (columns 0-3) or right (columns 4-7) neighbours' ones.
+const zelUInt8 overlapOwn[64] = {4, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6,
+                                 5, 5, 5, 5, 6, 6, 6, 6, 5, 5, 5, 5, 6, 6, 6, 6, 5, 5, 5, 5, 6, 6,
+                                 6, 6, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 5, 4};
+const zelUInt8 overlapVertical[64] = {
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2};
+const zelUInt8 overlapHorizontal[64] = {
+    2, 1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2,
+    2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1, 2};
+
 } // namespace
 
 int chromaFromLuma(int v) {
@@ -120,6 +194,40 @@ void predictBlock(zelUInt8* dst, int dstStride, const zelUInt8* plane, int strid
         interpolate<16>(dst, dstStride, src, stride, hx & 1, hy & 1, rounding);
     else
         interpolate<8>(dst, dstStride, src, stride, hx & 1, hy & 1, rounding);
+}
+
+void predictQuarterBlock(zelUInt8* dst, int dstStride, const zelUInt8* plane, int stride, int qx,
+                         int qy, int size, int planeWidth, int planeHeight, int rounding) {
+    // Beyond these bounds the block reads only edge samples along that axis, where every
+    // sub-sample position interpolates to the same values: the position moves to the edge and
+    // loses its fraction.
+    qx = clip3(qx, -4 * size, 4 * (planeWidth - 1));
+    qy = clip3(qy, -4 * size, 4 * (planeHeight - 1));
+    const zelUInt8* src = plane + (qy >> 2) * stride + (qx >> 2);
+    const int fx = qx & 3;
+    const int fy = qy & 3;
+    if (!fx && !fy) {
+        copyBlock(dst, dstStride, src, stride, size);
+        return;
+    }
+    if (size == 16)
+        quarterBlock<16>(dst, dstStride, src, stride, fx, fy, rounding);
+    else
+        quarterBlock<8>(dst, dstStride, src, stride, fx, fy, rounding);
+}
+
+void overlapBlock(zelUInt8* dst, int dstStride, const zelUInt8* own, const zelUInt8* above,
+                  const zelUInt8* below, const zelUInt8* left, const zelUInt8* right) {
+    for (int r = 0; r < 8; ++r) {
+        const zelUInt8* vertical = r < 4 ? above : below;
+        for (int c = 0; c < 8; ++c) {
+            const int i = r * 8 + c;
+            const zelUInt8* horizontal = c < 4 ? left : right;
+            const int sum = overlapOwn[i] * own[i] + overlapVertical[i] * vertical[i] +
+                            overlapHorizontal[i] * horizontal[i];
+            dst[r * dstStride + c] = static_cast<zelUInt8>((sum + 4) >> 3);
+        }
+    }
 }
 
 void addResidual(zelUInt8* dst, int dstStride, const zelUInt8* prediction, int predStride,
