@@ -68,6 +68,7 @@ struct zelMacroblockInfo {
     zelInt32 dcQuantiser = 0; // decides whether the intra DC uses the DC-size code
     zelInt32 acPred = 0;
     zelInt32 cbpc = 0;
+    zelInt32 mcsel = 0;   // predicted by global motion compensation (S-VOPs)
     zelInt32 packet = -1; // video packet the macroblock was decoded in; -1 when it was lost
     zelUInt8 coded[6] = {};
     zelInt8 predictionDirection[6] = {};
@@ -153,6 +154,11 @@ struct zelVideoLayer {
     zelInt32 mbColumns = 0;
     zelInt32 mbRows = 0;
     zelInt32 mbCount = 0;
+
+    // The picture as decoded: whole macroblocks. Prediction sees the reference extended beyond
+    // these edges, not beyond width and height.
+    int codedWidth() const { return 16 * mbColumns; }
+    int codedHeight() const { return 16 * mbRows; }
 
     // Macroblock records of the VOP being decoded and of the last reference VOP.
     std::vector<zelMacroblockInfo> macroblocks;

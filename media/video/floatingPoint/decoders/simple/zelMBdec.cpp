@@ -1,5 +1,6 @@
 #include "media/video/floatingPoint/decoders/simple/zelMBdec.h"
 
+#include "media/video/floatingPoint/decoders/common/zelGlobalMotion.h"
 #include "media/video/floatingPoint/decoders/common/zelMotionComp.h"
 #include "media/video/floatingPoint/decoders/common/zelTextureTables.h"
 #include "media/video/floatingPoint/decoders/common/zelVideoDiag.h"
@@ -18,7 +19,20 @@ constexpr zelUInt32 motionMarker = 0x1F001; // 17 bits, ends the first partition
 constexpr int motionMarkerBits = 17;
 constexpr int predictorValues = 15;
 
+// An inter macroblock whose reconstruction waits for its right neighbour's vectors, which
+// overlapped motion compensation reads.
+struct pendingMacroblock {
+    int index = -1;
+    int mx = 0;
+    int my = 0;
+    bool hasResidual = false;
+    alignas(16) zelInt16 residual[384];
+};
+
 struct vopState {
+    vopState(zelVideoLayer& l, zelBitReader& r, bool p)
+        : layer(l), reader(r), tables(vlcTables()), predicted(p) {}
+
     zelVideoLayer& layer;
     zelBitReader& reader;
     const zelVlcTableSet& tables;
@@ -27,6 +41,9 @@ struct vopState {
     int qp = 1;
     bool firstOfPacket = true;
     int maxQuantiser = 31;
+    bool globalMotion = false; // an S-VOP: macroblocks may be predicted by the warping
+    bool overlapped = false;   // overlapped block motion compensation
+    pendingMacroblock pending;
 };
 
 // Candidate vectors for prediction: (column offset, row offset, vector index) of the left,
@@ -96,6 +113,15 @@ bool decodeMacroblockVectors(vopState& s, int mbIndex, int mx, int my) {
     zelMotionVector* v = &L.vectors[mbIndex * 9];
     for (int i = 0; i < 9; ++i)
         v[i] = zelMotionVector{};
+    if (info.mcsel) {
+        // The warping's average motion stands for the macroblock in later predictions.
+        zelMotionVector g;
+        globalMotionVector(L.warping, 16 * mx, 16 * my, L.quarterSample != 0, L.fcodeForward, g.x,
+                           g.y);
+        for (int i = 0; i < 9; ++i)
+            v[i] = g;
+        return true;
+    }
     if (info.isIntra() || info.notCoded)
         return true;
     if (!info.fourVectors) {
@@ -389,7 +415,55 @@ bool decodeIntraMacroblock(vopState& s, int mbIndex, int mx, int my, bool dcFrom
     return true;
 }
 
-// Motion compensation and reconstruction of an inter (or skipped) macroblock of a P-VOP.
+// Luma prediction of one block of a P- or S-VOP from the previous reference, at quarter- or
+// half-sample accuracy.
+void predictLuma(const vopState& s, zelUInt8* dst, int dstStride, int x, int y,
+                 const zelMotionVector& v, int size) {
+    const zelVideoLayer& L = s.layer;
+    const zelFrameStore& ref = L.previousReference;
+    if (L.quarterSample)
+        predictQuarterBlock(dst, dstStride, ref.y, ref.lumaStride, 4 * x + v.x, 4 * y + v.y, size,
+                            L.codedWidth(), L.codedHeight(), L.roundingType);
+    else
+        predictBlock(dst, dstStride, ref.y, ref.lumaStride, 2 * x + v.x, 2 * y + v.y, size,
+                     L.codedWidth(), L.codedHeight(), L.roundingType);
+}
+
+// Vector of the neighbouring block used by overlapped compensation: the block's own vector
+// stands in for a neighbour outside the picture, intra or predicted by the warping.
+zelMotionVector overlapNeighbour(const zelVideoLayer& L, int mx, int my, int block,
+                                 const zelMotionVector& own) {
+    if (mx < 0 || my < 0 || mx >= L.mbColumns || my >= L.mbRows)
+        return own;
+    const int n = my * L.mbColumns + mx;
+    const zelMacroblockInfo& info = L.macroblocks[n];
+    if (info.isIntra() || info.mcsel)
+        return own;
+    return L.vectors[n * 9 + block];
+}
+
+void predictOverlapped(const vopState& s, int mbIndex, int mx, int my, zelUInt8* predY) {
+    const zelVideoLayer& L = s.layer;
+    const zelMotionVector* v = &L.vectors[mbIndex * 9];
+    alignas(16) zelUInt8 blocks[5][64];
+    for (int b = 1; b <= 4; ++b) {
+        const bool top = b <= 2;
+        const bool leftColumn = b == 1 || b == 3;
+        const zelMotionVector& own = v[b];
+        const zelMotionVector neighbours[5] = {
+            own, top ? overlapNeighbour(L, mx, my - 1, b + 2, own) : v[b - 2], top ? v[b + 2] : own,
+            leftColumn ? overlapNeighbour(L, mx - 1, my, b + 1, own) : v[b - 1],
+            leftColumn ? v[b + 1] : overlapNeighbour(L, mx + 1, my, b - 1, own)};
+        const int bx = 16 * mx + 8 * ((b - 1) & 1);
+        const int by = 16 * my + 8 * ((b - 1) >> 1);
+        for (int k = 0; k < 5; ++k)
+            predictLuma(s, blocks[k], 8, bx, by, neighbours[k], 8);
+        overlapBlock(predY + 8 * ((b - 1) >> 1) * 16 + 8 * ((b - 1) & 1), 16, blocks[0], blocks[1],
+                     blocks[2], blocks[3], blocks[4]);
+    }
+}
+
+// Motion compensation and reconstruction of an inter (or skipped) macroblock of a P- or S-VOP.
 void reconstructInter(vopState& s, int mbIndex, int mx, int my, const zelInt16* residual) {
     zelVideoLayer& L = s.layer;
     const zelMacroblockInfo& info = L.macroblocks[mbIndex];
@@ -400,56 +474,76 @@ void reconstructInter(vopState& s, int mbIndex, int mx, int my, const zelInt16* 
     zelUInt8* y = f.y + 16 * my * ls + 16 * mx;
     zelUInt8* cb = f.cb + 8 * my * cs + 8 * mx;
     zelUInt8* cr = f.cr + 8 * my * cs + 8 * mx;
-    if (info.notCoded) {
+    if (info.notCoded && !info.mcsel) {
         copyBlock(y, ls, ref.y + 16 * my * ls + 16 * mx, ls, 16);
         copyBlock(cb, cs, ref.cb + 8 * my * cs + 8 * mx, cs, 8);
         copyBlock(cr, cs, ref.cr + 8 * my * cs + 8 * mx, cs, 8);
         return;
     }
     const zelMotionVector* v = &L.vectors[mbIndex * 9];
-    const int chromaWidth = (L.width + 1) / 2;
-    const int chromaHeight = (L.height + 1) / 2;
+    const int chromaWidth = L.codedWidth() / 2;
+    const int chromaHeight = L.codedHeight() / 2;
     alignas(16) zelUInt8 predY[256];
     alignas(16) zelUInt8 predCb[64];
     alignas(16) zelUInt8 predCr[64];
-    int cvx;
-    int cvy;
-    if (info.fourVectors) {
-        for (int b = 0; b < 4; ++b) {
-            const int bx = 16 * mx + 8 * (b & 1);
-            const int by = 16 * my + 8 * (b >> 1);
-            predictBlock(predY + 8 * (b >> 1) * 16 + 8 * (b & 1), 16, ref.y, ls,
-                         2 * bx + v[b + 1].x, 2 * by + v[b + 1].y, 8, L.width, L.height,
-                         L.roundingType);
-        }
-        cvx = chromaFromSum(v[1].x + v[2].x + v[3].x + v[4].x, 4);
-        cvy = chromaFromSum(v[1].y + v[2].y + v[3].y + v[4].y, 4);
+    if (info.mcsel) {
+        globalMotionLuma(L.warping, ref.y, ls, L.codedWidth(), L.codedHeight(), 16 * mx, 16 * my,
+                         L.roundingType, predY, 16);
+        globalMotionChroma(L.warping, ref.cb, cs, chromaWidth, chromaHeight, 8 * mx, 8 * my,
+                           L.roundingType, predCb, 8);
+        globalMotionChroma(L.warping, ref.cr, cs, chromaWidth, chromaHeight, 8 * mx, 8 * my,
+                           L.roundingType, predCr, 8);
     } else {
-        predictBlock(predY, 16, ref.y, ls, 32 * mx + v[0].x, 32 * my + v[0].y, 16, L.width,
-                     L.height, L.roundingType);
-        cvx = chromaFromLuma(v[0].x);
-        cvy = chromaFromLuma(v[0].y);
+        if (s.overlapped) {
+            predictOverlapped(s, mbIndex, mx, my, predY);
+        } else if (info.fourVectors) {
+            for (int b = 0; b < 4; ++b)
+                predictLuma(s, predY + 8 * (b >> 1) * 16 + 8 * (b & 1), 16, 16 * mx + 8 * (b & 1),
+                            16 * my + 8 * (b >> 1), v[b + 1], 8);
+        } else {
+            predictLuma(s, predY, 16, 16 * mx, 16 * my, v[0], 16);
+        }
+        // Chroma vectors come from half-sample luma vectors: quarter-sample ones are halved.
+        const int q = L.quarterSample ? 2 : 1;
+        int cvx;
+        int cvy;
+        if (info.fourVectors) {
+            cvx = chromaFromSum(v[1].x / q + v[2].x / q + v[3].x / q + v[4].x / q, 4);
+            cvy = chromaFromSum(v[1].y / q + v[2].y / q + v[3].y / q + v[4].y / q, 4);
+        } else {
+            cvx = chromaFromLuma(v[0].x / q);
+            cvy = chromaFromLuma(v[0].y / q);
+        }
+        predictBlock(predCb, 8, ref.cb, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth,
+                     chromaHeight, L.roundingType);
+        predictBlock(predCr, 8, ref.cr, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth,
+                     chromaHeight, L.roundingType);
     }
-    predictBlock(predCb, 8, ref.cb, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth, chromaHeight,
-                 L.roundingType);
-    predictBlock(predCr, 8, ref.cr, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth, chromaHeight,
-                 L.roundingType);
     for (int b = 0; b < 4; ++b) {
         const int off = 8 * (b >> 1) * 16 + 8 * (b & 1);
         zelUInt8* d = y + 8 * (b >> 1) * ls + 8 * (b & 1);
-        if (info.coded[b])
+        if (residual && info.coded[b])
             addResidual(d, ls, predY + off, 16, residual + off, 16, 8);
         else
             copyBlock(d, ls, predY + off, 16, 8);
     }
-    if (info.coded[4])
+    if (residual && info.coded[4])
         addResidual(cb, cs, predCb, 8, residual + 256, 8, 8);
     else
         copyBlock(cb, cs, predCb, 8, 8);
-    if (info.coded[5])
+    if (residual && info.coded[5])
         addResidual(cr, cs, predCr, 8, residual + 320, 8, 8);
     else
         copyBlock(cr, cs, predCr, 8, 8);
+}
+
+// Reconstructs the macroblock that waited for its right neighbour's vectors.
+void flushPending(vopState& s) {
+    pendingMacroblock& p = s.pending;
+    if (p.index < 0)
+        return;
+    reconstructInter(s, p.index, p.mx, p.my, p.hasResidual ? p.residual : nullptr);
+    p.index = -1;
 }
 
 // Reads not_coded and MCBPC of one macroblock, skipping stuffing.
@@ -461,6 +555,8 @@ bool readMcbpc(vopState& s, zelMacroblockInfo& info, int& cbpc) {
             if (info.notCoded) {
                 info.type = mbInter;
                 info.fourVectors = 0;
+                // Skipped macroblocks of an S-VOP take the warped prediction.
+                info.mcsel = s.globalMotion;
                 cbpc = 0;
                 return true;
             }
@@ -474,6 +570,8 @@ bool readMcbpc(vopState& s, zelMacroblockInfo& info, int& cbpc) {
             static const int types[5] = {mbInter, mbInterQ, mbInter, mbIntra, mbIntraQ};
             info.type = types[value >> 2];
             info.fourVectors = (value >> 2) == 2;
+            info.mcsel =
+                s.globalMotion && (value >> 2) <= 1 ? static_cast<zelInt32>(getBit(s.reader)) : 0;
             cbpc = value & 3;
             return true;
         }
@@ -486,6 +584,7 @@ bool readMcbpc(vopState& s, zelMacroblockInfo& info, int& cbpc) {
         }
         info.notCoded = 0;
         info.fourVectors = 0;
+        info.mcsel = 0;
         info.type = value < 4 ? mbIntra : mbIntraQ;
         cbpc = value & 3;
         return true;
@@ -546,6 +645,7 @@ bool decodeMacroblock(vopState& s, int mbIndex) {
         setCodedBlockFlags(info, 0, 0);
         L.quantiserMap[mbIndex] = info.quantiser;
         decodeMacroblockVectors(s, mbIndex, mx, my);
+        flushPending(s);
         reconstructInter(s, mbIndex, mx, my, nullptr);
         return true;
     }
@@ -557,10 +657,21 @@ bool decodeMacroblock(vopState& s, int mbIndex) {
         applyDquant(s, info, static_cast<int>(getBits(s.reader, 2)));
     s.firstOfPacket = false;
     L.quantiserMap[mbIndex] = info.quantiser;
-    if (!decodeMacroblockVectors(s, mbIndex, mx, my))
+    const bool vectorsRead = decodeMacroblockVectors(s, mbIndex, mx, my);
+    // The vectors just read are the right neighbour's of a macroblock still waiting.
+    flushPending(s);
+    if (!vectorsRead)
         return false;
     if (info.isIntra())
         return decodeIntraMacroblock(s, mbIndex, mx, my, false);
+    if (s.overlapped && !info.mcsel) {
+        pendingMacroblock& p = s.pending;
+        p.index = mbIndex;
+        p.mx = mx;
+        p.my = my;
+        p.hasResidual = true;
+        return decodeInterTexture(info, p.residual, s.reader, L);
+    }
     alignas(16) zelInt16 buffer[384];
     const bool ok = decodeInterTexture(info, buffer, s.reader, L);
     reconstructInter(s, mbIndex, mx, my, buffer);
@@ -726,6 +837,7 @@ void concealLost(vopState& s) {
         info.type = mbInter;
         info.notCoded = 1;
         info.fourVectors = 0;
+        info.mcsel = 0;
         setCodedBlockFlags(info, 0, 0);
         for (int k = 0; k < 9; ++k)
             L.vectors[i * 9 + k] = zelMotionVector{};
@@ -833,15 +945,18 @@ void decodeShortHeaderVop(vopState& s) {
 }
 
 void decodeTextureVop(zelBitReader& reader, zelVideoLayer& layer, bool predicted) {
-    vopState s{layer, reader, vlcTables(), predicted};
+    vopState s(layer, reader, predicted);
     s.qp = layer.quantiser;
     s.maxQuantiser = (1 << layer.quantPrecision) - 1;
+    s.globalMotion = predicted && layer.codingType == vopS && layer.spriteEnable == 2;
+    s.overlapped = predicted && !layer.obmcDisable && !layer.shortHeader;
     for (auto& info : layer.macroblocks)
         info.packet = -1;
     if (layer.shortHeader)
         decodeShortHeaderVop(s);
     else
         decodeMpeg4Vop(s);
+    flushPending(s);
     if (reader.overrun)
         ZEL_VDEC_REPORT(diag::syntaxError); // the picture ran past its data
     concealLost(s);

@@ -377,7 +377,7 @@ void releaseLayer(zelVideoLayer& layer) {
 }
 
 void padReference(zelVideoLayer& layer) {
-    padFrameStore(layer.currentReference, layer.width, layer.height);
+    padFrameStore(layer.currentReference, layer.codedWidth(), layer.codedHeight());
 }
 
 } // namespace zel::vdec

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/video/floatingPoint/decoders/advancedSimple/zelASPVideoDecoder.h"
 #include "tests/media/video/floatingPoint/decoders/simple/VdecTestSupport.h"
 
 #include <string>
