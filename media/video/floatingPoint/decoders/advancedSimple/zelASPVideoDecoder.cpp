@@ -2,6 +2,7 @@
 
 #include "media/video/floatingPoint/decoders/advancedSimple/zelASPvol.h"
 #include "media/video/floatingPoint/decoders/common/zelVlcTable.h"
+#include "media/video/floatingPoint/decoders/simple/zelDeblock.h"
 #include "media/video/floatingPoint/decoders/simple/zelVideoDecoder.h"
 
 #include <cstdio>
@@ -148,7 +149,10 @@ bool zelASPVideoDecoder::copyOut(const zelFrameStore& store, bool bidirectional,
     writePictureHeader(output, w, h, m_outputFormat);
     copyPicture(store, w, h, output + pictureHeaderSize);
     *outputSize = pictureBytes(w, h);
-    (void)bidirectional;
+    // Each picture is filtered with its own quantisers, which its store keeps.
+    if (m_postFilter == postFilter::eightTap ||
+        (m_postFilter == postFilter::selective && bidirectional))
+        deblockTenPixel(w, h, quantisersOf(store, *m_layer), output + pictureHeaderSize);
     return true;
 }
 

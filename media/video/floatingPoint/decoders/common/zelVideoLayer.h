@@ -36,6 +36,9 @@ struct zelFrameStore {
     zelUInt8* cr = nullptr;
     int lumaStride = 0;
     int chromaStride = 0;
+    // The quantiser of each macroblock of the picture, row by row: the post filters read the
+    // quantisers of the picture they filter, so they travel with it when references rotate.
+    std::vector<zelInt32> quantisers;
 };
 
 // Allocates a frame store for a picture of w16 x h16 (multiples of 16) with its border; false
@@ -169,7 +172,6 @@ struct zelVideoLayer {
     // Forward and backward vectors of a B-VOP: five per macroblock.
     std::vector<zelMotionVector> bForwardVectors;
     std::vector<zelMotionVector> bBackwardVectors;
-    std::vector<zelInt32> quantiserMap;
     // DC/AC predictors per macroblock and block: dequantised DC, seven first-row levels,
     // seven first-column levels.
     std::vector<zelInt16> predictors;

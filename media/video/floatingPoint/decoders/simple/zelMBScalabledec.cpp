@@ -160,7 +160,7 @@ bool decodeBMacroblock(bState& s, int mbIndex) {
         info.bType = bForward;
         info.type = mbInter;
         setCodedBlockFlags(info, 0, 0);
-        L.quantiserMap[mbIndex] = s.qp;
+        L.bPicture.quantisers[mbIndex] = s.qp;
         reconstruct(s, mbIndex, mx, my, nullptr);
         return true;
     }
@@ -187,7 +187,7 @@ bool decodeBMacroblock(bState& s, int mbIndex) {
     setCodedBlockFlags(info, cbp & 3, cbp >> 2);
     info.type = info.bType == bDirect ? mbInter : mbInterQ;
     info.quantiser = s.qp;
-    L.quantiserMap[mbIndex] = s.qp;
+    L.bPicture.quantisers[mbIndex] = s.qp;
 
     if (info.bType == bForward || info.bType == bInterpolate) {
         if (!readVector(s, L.fcodeForward, s.forwardPredictor, fv[0]))

@@ -643,7 +643,7 @@ bool decodeMacroblock(vopState& s, int mbIndex) {
         return false;
     if (info.notCoded) {
         setCodedBlockFlags(info, 0, 0);
-        L.quantiserMap[mbIndex] = info.quantiser;
+        L.currentReference.quantisers[mbIndex] = info.quantiser;
         decodeMacroblockVectors(s, mbIndex, mx, my);
         flushPending(s);
         reconstructInter(s, mbIndex, mx, my, nullptr);
@@ -656,7 +656,7 @@ bool decodeMacroblock(vopState& s, int mbIndex) {
     if (hasDquant(info))
         applyDquant(s, info, static_cast<int>(getBits(s.reader, 2)));
     s.firstOfPacket = false;
-    L.quantiserMap[mbIndex] = info.quantiser;
+    L.currentReference.quantisers[mbIndex] = info.quantiser;
     const bool vectorsRead = decodeMacroblockVectors(s, mbIndex, mx, my);
     // The vectors just read are the right neighbour's of a macroblock still waiting.
     flushPending(s);
@@ -786,7 +786,7 @@ int decodePartitionedPacket(vopState& s, int first) {
         const int cbpc = info.cbpc;
         if (info.notCoded) {
             setCodedBlockFlags(info, 0, 0);
-            L.quantiserMap[first + i] = info.quantiser;
+            L.currentReference.quantisers[first + i] = info.quantiser;
             continue;
         }
         if (info.isIntra())
@@ -802,7 +802,7 @@ int decodePartitionedPacket(vopState& s, int first) {
             if (info.isIntra() && dcInPartition(s, info) && !readPartitionDc(s, info))
                 return -1;
         }
-        L.quantiserMap[first + i] = info.quantiser;
+        L.currentReference.quantisers[first + i] = info.quantiser;
     }
     // Third partition: the texture, macroblock by macroblock.
     for (int i = 0; i < count; ++i) {
@@ -841,7 +841,7 @@ void concealLost(vopState& s) {
         setCodedBlockFlags(info, 0, 0);
         for (int k = 0; k < 9; ++k)
             L.vectors[i * 9 + k] = zelMotionVector{};
-        L.quantiserMap[i] = s.qp;
+        L.currentReference.quantisers[i] = s.qp;
         reconstructInter(s, i, i % L.mbColumns, i / L.mbColumns, nullptr);
         info.packet = -1;
     }

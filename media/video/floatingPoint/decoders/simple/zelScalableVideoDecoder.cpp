@@ -240,9 +240,9 @@ bool zelScalableVideoDecoder::copyOut(const zelFrameStore& store, zelUInt8* outp
     copyPicture(store, w, h, output + pictureHeaderSize);
     *outputSize = pictureBytes(w, h);
     if (m_postFilter == postFilter::eightTap)
-        deblockTenPixel(w, h, base, output + pictureHeaderSize);
+        deblockTenPixel(w, h, quantisersOf(store, base), output + pictureHeaderSize);
     else if (m_postFilter == postFilter::fourTap)
-        deblockFourPixel(w, h, base, output + pictureHeaderSize);
+        deblockFourPixel(w, h, quantisersOf(store, base), output + pictureHeaderSize);
     return true;
 }
 

@@ -353,7 +353,6 @@ bool allocateLayer(zelVideoLayer& layer) {
     layer.previousVectors.assign(mbs * 9, zelMotionVector{});
     layer.bForwardVectors.assign(mbs * 5, zelMotionVector{});
     layer.bBackwardVectors.assign(mbs * 5, zelMotionVector{});
-    layer.quantiserMap.assign(mbs, 0);
     layer.predictors.assign(mbs * 6 * 15, 0);
     layer.allocated = true;
     return true;
@@ -369,7 +368,6 @@ void releaseLayer(zelVideoLayer& layer) {
     layer.previousVectors.clear();
     layer.bForwardVectors.clear();
     layer.bBackwardVectors.clear();
-    layer.quantiserMap.clear();
     layer.predictors.clear();
     layer.idct = zelIdctContext{};
     layer.allocated = false;
