@@ -4,6 +4,7 @@
 #include "runtime/zelTypes.h"
 
 #include <algorithm>
+#include <cstring>
 
 // Block motion compensation (half-sample and quarter-sample predictions, overlapped blocks) and
 // reconstruction shared by the P-VOP and B-VOP decoding of both decoders, and the small vector
@@ -56,7 +57,18 @@ void addBidirectional(zelUInt8* dst, int dstStride, const zelUInt8* forward,
                       const zelUInt8* backward, int predStride, const zelInt16* residual,
                       int residualStride, int size);
 
-// Copies a size x size block.
-void copyBlock(zelUInt8* dst, int dstStride, const zelUInt8* src, int srcStride, int size);
+// Copies a size x size block; rows of the usual 16 and 8 samples copy as single moves.
+inline void copyBlock(zelUInt8* dst, int dstStride, const zelUInt8* src, int srcStride, int size) {
+    if (size == 16) {
+        for (int r = 0; r < 16; ++r)
+            std::memcpy(dst + r * dstStride, src + r * srcStride, 16);
+    } else if (size == 8) {
+        for (int r = 0; r < 8; ++r)
+            std::memcpy(dst + r * dstStride, src + r * srcStride, 8);
+    } else {
+        for (int r = 0; r < size; ++r)
+            std::memcpy(dst + r * dstStride, src + r * srcStride, static_cast<size_t>(size));
+    }
+}
 
 } // namespace zel::vdec

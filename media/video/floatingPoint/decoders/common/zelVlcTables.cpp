@@ -312,6 +312,23 @@ zelVlcTableSet* buildTables() {
                      set.maxRunPlusOne[0]);
     ok &= buildTcoef(set.tcoefIntra, intraTcoef, set.intraEvents, set.maxLevel[1],
                      set.maxRunPlusOne[1]);
+    for (int which = 0; which < 2 && ok; ++which) {
+        const zelVlcTable& table = which ? set.tcoefIntra : set.tcoefInter;
+        const zelTcoefEvent* events = which ? set.intraEvents : set.interEvents;
+        for (zelUInt32 i = 0; i < (1u << zelVlcTableSet::tcoefFastBits); ++i) {
+            int length = 0;
+            const int index = table.peek(i << (32 - zelVlcTableSet::tcoefFastBits), length);
+            zelUInt32 packed = 0;
+            if (length > 0 && index == zelVlcTableSet::tcoefEscape) {
+                packed = zelVlcTableSet::tcoefFastEscape | static_cast<zelUInt32>(length);
+            } else if (length > 0) {
+                const zelTcoefEvent& e = events[index];
+                packed = static_cast<zelUInt32>(length) | (zelUInt32{e.last} << 4) |
+                         (zelUInt32{e.run} << 5) | (zelUInt32{e.level} << 11);
+            }
+            set.tcoefFast[which][i] = packed;
+        }
+    }
     set.complete = ok;
     return &set;
 }

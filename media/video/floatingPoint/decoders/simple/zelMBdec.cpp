@@ -168,76 +168,146 @@ bool readDcDifferential(zelBitReader& reader, const zelVlcTableSet& t, bool luma
 }
 
 // Reads the coefficient events of one block from scan position pos on into levels (raster
-// order); false when the bitstream is broken.
+// order, zero where no event lands), listing the raster positions written in placed (count of
+// them in placedCount); false when the bitstream is broken.
+// The event after an escape code: the short header's fixed-length event, or the three escape
+// types of the TCOEF tables; false when the bitstream is broken.
+bool decodeEscape(zelBitReader& reader, const zelVlcTableSet& t, const zelVlcTable& table,
+                  const zelTcoefEvent* events, int which, bool shortHeader, int& last, int& run,
+                  int& level) {
+    if (shortHeader) {
+        last = static_cast<int>(getBit(reader));
+        run = static_cast<int>(getBits(reader, 6));
+        level = static_cast<int>(getBits(reader, 8));
+        if (level == 0 || level == 128) {
+            ZEL_VDEC_REPORT(diag::unsupportedValue);
+            return false;
+        }
+        if (level > 128)
+            level -= 256;
+        return true;
+    }
+    if (peekBits(reader, 2) != 3) {
+        // Escape types 1 ('0') and 2 ('10'): an event follows whose level (type 1) or run
+        // (type 2) is raised by the table's largest level or run.
+        const bool typeTwo = getBit(reader) == 1;
+        if (typeTwo)
+            skipBits(reader, 1);
+        const int again = table.decode(reader);
+        if (again < 0 || again == zelVlcTableSet::tcoefEscape) {
+            ZEL_VDEC_REPORT(diag::vlcMiss);
+            return false;
+        }
+        last = events[again].last;
+        run = events[again].run;
+        level = events[again].level;
+        if (typeTwo)
+            run += t.maxRunPlusOne[which][last][level];
+        else
+            level += t.maxLevel[which][last][run];
+        if (getBit(reader))
+            level = -level;
+        return true;
+    }
+    skipBits(reader, 2);
+    last = static_cast<int>(getBit(reader));
+    run = static_cast<int>(getBits(reader, 6));
+    if (!getBit(reader)) {
+        ZEL_VDEC_REPORT(diag::syntaxError);
+        return false;
+    }
+    level = static_cast<int>(getBits(reader, 12));
+    if (!getBit(reader)) {
+        ZEL_VDEC_REPORT(diag::syntaxError);
+        return false;
+    }
+    if (level >= 2048)
+        level -= 4096;
+    if (level == 0 || level == -2048) {
+        ZEL_VDEC_REPORT(diag::syntaxError);
+        return false;
+    }
+    return true;
+}
+
+// A cursor over a reader's data for the coefficient loop: the position in bits kept in a
+// register and windows loaded eight bytes at a time, past the end of the data as zeros. It
+// hands its position back to the reader around the rare reads that use the reader, and when
+// it goes out of scope.
+class bitCursor {
+public:
+    explicit bitCursor(zelBitReader& reader) : m_reader(reader) { reload(); }
+    ~bitCursor() { sync(); }
+    bitCursor(const bitCursor&) = delete;
+    bitCursor& operator=(const bitCursor&) = delete;
+
+    zelUInt32 peek32() const {
+        const zelUInt64 byte = m_position >> 3;
+        zelUInt64 window = 0;
+        if (byte + 8 <= m_reader.size) {
+            std::memcpy(&window, m_reader.data + byte, 8);
+            window = __builtin_bswap64(window);
+        } else {
+            for (zelUInt64 i = 0; i < 8; ++i)
+                window = (window << 8) | (byte + i < m_reader.size ? m_reader.data[byte + i] : 0u);
+        }
+        return static_cast<zelUInt32>((window << (m_position & 7)) >> 32);
+    }
+    void skip(int n) { m_position += static_cast<zelUInt64>(n); }
+    void sync() {
+        const zelUInt64 end = static_cast<zelUInt64>(m_reader.size) * 8;
+        if (m_position > end) {
+            m_reader.bytePos = m_reader.size;
+            m_reader.bitOffset = 0;
+            m_reader.overrun = true;
+            m_position = end;
+        } else {
+            m_reader.bytePos = static_cast<zelUInt32>(m_position >> 3);
+            m_reader.bitOffset = static_cast<zelUInt32>(m_position & 7);
+        }
+    }
+    void reload() { m_position = bitPosition(m_reader); }
+
+private:
+    zelBitReader& m_reader;
+    zelUInt64 m_position = 0;
+};
+
 bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, bool shortHeader,
-                  const zelUInt8* scan, int pos, int* levels) {
+                  const zelUInt8* scan, int pos, int* levels, zelUInt8* placed, int& placedCount) {
     const zelVlcTable& table = intra ? t.tcoefIntra : t.tcoefInter;
     const zelTcoefEvent* events = intra ? t.intraEvents : t.interEvents;
     const int which = intra ? 1 : 0;
+    const zelUInt32* fast = t.tcoefFast[which];
+    bitCursor cursor(reader);
+    placedCount = 0;
     for (;;) {
-        int index = table.decode(reader);
-        if (index < 0) {
+        // Most events are a code and its sign bit, both within one window.
+        const zelUInt32 window = cursor.peek32();
+        const zelUInt32 code = fast[window >> (32 - zelVlcTableSet::tcoefFastBits)];
+        const int length = static_cast<int>(code & 15);
+        if (length == 0) {
             ZEL_VDEC_REPORT(diag::vlcMiss);
             return false;
         }
         int last;
         int run;
         int level;
-        if (index != zelVlcTableSet::tcoefEscape) {
-            last = events[index].last;
-            run = events[index].run;
-            level = events[index].level;
-            if (getBit(reader))
+        if (!(code & zelVlcTableSet::tcoefFastEscape)) {
+            last = static_cast<int>((code >> 4) & 1);
+            run = static_cast<int>((code >> 5) & 63);
+            level = static_cast<int>(code >> 11);
+            if ((window >> (31 - length)) & 1)
                 level = -level;
-        } else if (shortHeader) {
-            last = static_cast<int>(getBit(reader));
-            run = static_cast<int>(getBits(reader, 6));
-            level = static_cast<int>(getBits(reader, 8));
-            if (level == 0 || level == 128) {
-                ZEL_VDEC_REPORT(diag::unsupportedValue);
-                return false;
-            }
-            if (level > 128)
-                level -= 256;
-        } else if (peekBits(reader, 2) != 3) {
-            // Escape types 1 ('0') and 2 ('10'): an event follows whose level (type 1) or run
-            // (type 2) is raised by the table's largest level or run.
-            const bool typeTwo = getBit(reader) == 1;
-            if (typeTwo)
-                skipBits(reader, 1);
-            const int again = table.decode(reader);
-            if (again < 0 || again == zelVlcTableSet::tcoefEscape) {
-                ZEL_VDEC_REPORT(diag::vlcMiss);
-                return false;
-            }
-            last = events[again].last;
-            run = events[again].run;
-            level = events[again].level;
-            if (typeTwo)
-                run += t.maxRunPlusOne[which][last][level];
-            else
-                level += t.maxLevel[which][last][run];
-            if (getBit(reader))
-                level = -level;
+            cursor.skip(length + 1);
         } else {
-            skipBits(reader, 2);
-            last = static_cast<int>(getBit(reader));
-            run = static_cast<int>(getBits(reader, 6));
-            if (!getBit(reader)) {
-                ZEL_VDEC_REPORT(diag::syntaxError);
+            cursor.skip(length);
+            cursor.sync();
+            const bool ok =
+                decodeEscape(reader, t, table, events, which, shortHeader, last, run, level);
+            cursor.reload();
+            if (!ok)
                 return false;
-            }
-            level = static_cast<int>(getBits(reader, 12));
-            if (!getBit(reader)) {
-                ZEL_VDEC_REPORT(diag::syntaxError);
-                return false;
-            }
-            if (level >= 2048)
-                level -= 4096;
-            if (level == 0 || level == -2048) {
-                ZEL_VDEC_REPORT(diag::syntaxError);
-                return false;
-            }
         }
         pos += run;
         if (pos > 63) {
@@ -245,6 +315,7 @@ bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, boo
             return false;
         }
         levels[scan[pos]] = level;
+        placed[placedCount++] = scan[pos];
         ++pos;
         if (last)
             return true;
@@ -358,8 +429,16 @@ bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8*
         levels[0] = diff;
         start = 1;
     }
+    zelUInt8 placed[64];
+    int placedCount = 0;
     if (ok && info.coded[b])
-        ok = decodeEvents(s.reader, s.tables, !shortHeader, shortHeader, scan, start, levels);
+        ok = decodeEvents(s.reader, s.tables, !shortHeader, shortHeader, scan, start, levels,
+                          placed, placedCount);
+    // The AC positions that may hold a level: those the events wrote and those the prediction
+    // adds to.
+    zelUInt64 present = 0;
+    for (int k = 0; k < placedCount; ++k)
+        present |= zelUInt64{1} << placed[k];
 
     if (!shortHeader) {
         const int predictedDc = predictor ? predictor[0] : (1 << (L.bitsPerPixel + 2));
@@ -370,20 +449,27 @@ bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8*
                 const int stored = predictor[direction == 1 ? 7 + i : i];
                 const int add = predictorQp == qp ? stored : divRound(stored * predictorQp, qp);
                 levels[pos] = saturate(levels[pos] + add);
+                present |= zelUInt64{1} << pos;
             }
         }
     }
+    present &= ~zelUInt64{1};
 
     alignas(16) zelInt16 coefficients[64];
+    std::memset(coefficients, 0, sizeof(coefficients));
     coefficients[0] = static_cast<zelInt16>(saturate(levels[0] * scaler));
     if (L.quantType && !shortHeader) {
-        for (int i = 1; i < 64; ++i)
+        for (zelUInt64 m = present; m; m &= m - 1) {
+            const int i = __builtin_ctzll(m);
             coefficients[i] =
                 static_cast<zelInt16>(saturate(levels[i] * L.intraMatrix[i] * qp / 8));
+        }
         mismatchControl(coefficients);
     } else {
-        for (int i = 1; i < 64; ++i)
+        for (zelUInt64 m = present; m; m &= m - 1) {
+            const int i = __builtin_ctzll(m);
             coefficients[i] = static_cast<zelInt16>(dequantH263(levels[i], qp));
+        }
     }
 
     zelInt16* store = &L.predictors[(mbIndex * 6 + b) * predictorValues];
@@ -688,10 +774,10 @@ int resyncMarkerBits(const vopState& s) {
 // up to the byte boundary, a whole byte 0x7F when the packet ended on one); false when the bits
 // there are no stuffing.
 bool skipStuffing(const zelBitReader& reader, zelBitReader& probe) {
-    probe = reader;
-    const int n = 8 - static_cast<int>(probe.bitOffset);
-    if (peekBits(probe, n) != (1u << (n - 1)) - 1)
+    const int n = 8 - static_cast<int>(reader.bitOffset);
+    if (peekBits(reader, n) != (1u << (n - 1)) - 1)
         return false;
+    probe = reader;
     skipBits(probe, static_cast<zelUInt32>(n));
     return true;
 }
@@ -980,13 +1066,17 @@ bool decodeInterTexture(const zelMacroblockInfo& info, zelInt16* residual, zelBi
     for (int b = 0; b < 6; ++b) {
         if (!info.coded[b])
             continue;
-        int levels[64];
-        std::memset(levels, 0, sizeof(levels));
-        if (!decodeEvents(reader, t, false, layer.shortHeader != 0, scan, 0, levels))
+        int levels[64]; // read only where an event placed a level
+        zelUInt8 placed[64];
+        int placedCount = 0;
+        if (!decodeEvents(reader, t, false, layer.shortHeader != 0, scan, 0, levels, placed,
+                          placedCount))
             return false;
         alignas(16) zelInt16 coefficients[64];
+        std::memset(coefficients, 0, sizeof(coefficients));
         if (layer.quantType && !layer.shortHeader) {
-            for (int i = 0; i < 64; ++i) {
+            for (int k = 0; k < placedCount; ++k) {
+                const int i = placed[k];
                 const int l = levels[i];
                 const int sign = (l > 0) - (l < 0);
                 coefficients[i] = static_cast<zelInt16>(
@@ -994,8 +1084,10 @@ bool decodeInterTexture(const zelMacroblockInfo& info, zelInt16* residual, zelBi
             }
             mismatchControl(coefficients);
         } else {
-            for (int i = 0; i < 64; ++i)
+            for (int k = 0; k < placedCount; ++k) {
+                const int i = placed[k];
                 coefficients[i] = static_cast<zelInt16>(dequantH263(levels[i], qp));
+            }
         }
         zelInt16* out =
             b < 4 ? residual + 8 * (b >> 1) * 16 + 8 * (b & 1) : residual + 256 + 64 * (b - 4);
