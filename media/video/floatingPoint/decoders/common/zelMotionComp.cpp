@@ -93,11 +93,11 @@ void interpolate(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, 
 #endif
 }
 
+#if !defined(__SSE2__)
 inline zelUInt8 clip255(int v) {
     return static_cast<zelUInt8>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
-#if !defined(__SSE2__)
 // One line of the quarter-sample interpolation: n outputs from n + 1 samples e[0..n] (spaced
 // step apart), which the 8-tap filter sees mirrored at both ends; frac 0 to 3 picks the sample,
 // the quarter between it and the half-sample value, the half-sample value, or the quarter after.

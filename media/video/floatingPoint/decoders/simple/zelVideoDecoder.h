@@ -4,7 +4,8 @@
 #include "media/video/floatingPoint/decoders/common/zelVideoLayer.h"
 #include "runtime/zelTypes.h"
 
-// Configuration, headers and VOP decoding of one layer of a simple or simple-scalable stream.
+// Configuration and headers of one layer of a simple or simple-scalable stream, and the VOP
+// decoding both decoders share (S-VOPs exist only in advanced simple layers).
 namespace zel::vdec {
 
 // Reads the decoder-specific information (visual object sequence, visual object and video
