@@ -133,6 +133,18 @@ bool zelM4FFAtom::readLeafBody(zelM4FFReadContext& context, zelM4FFByteReader& b
     return true;
 }
 
+bool zelM4FFAtom::readFixedFields(zelM4FFReadContext& context, zelUInt64 count,
+                                  zelM4FFByteReader& fields) {
+    const zelUInt8* bytes = nullptr;
+    if (count > remaining() || context.stream->readPointer(&bytes, count) == zelM4FFStreamFailure)
+        return context.fail("'" + zelM4FFCodeText(m_type) + "'" + atOffset(m_startOffset) +
+                            " is too short for its " + std::to_string(count) + " bytes of fields");
+    context.position += count;
+    m_consumed += count;
+    fields = zelM4FFByteReader(bytes, count);
+    return true;
+}
+
 bool zelM4FFAtom::readChildren(zelM4FFReadContext& context) {
     while (m_consumed < getTotalSize()) {
         bool ok = false;

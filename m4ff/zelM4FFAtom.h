@@ -91,6 +91,8 @@ protected:
     zelUInt64 remaining() const { return getTotalSize() - m_consumed; }
     // Reads the rest of the atom in one piece into body.
     bool readLeafBody(zelM4FFReadContext& context, zelM4FFByteReader& body);
+    // Reads the next count bytes of the atom in one piece (fixed fields before children).
+    bool readFixedFields(zelM4FFReadContext& context, zelUInt64 count, zelM4FFByteReader& fields);
     // Reads children until the atom's size is used up.
     bool readChildren(zelM4FFReadContext& context);
     // Moves over whatever of the atom is left unread.

@@ -4,6 +4,7 @@
 
 #include "m4ff/zelM4FFAtom.h"
 #include "m4ff/zelM4FFBufferInputStream.h"
+#include "m4ff/zelM4FFFile.h"
 
 #include <initializer_list>
 #include <string>
@@ -88,6 +89,29 @@ inline tree readTree(const bytes& data) {
     }
     result.error = context.error;
     return result;
+}
+
+// The bytes a file's bit writer has completed so far.
+inline bytes written(zelM4FFFile& file) {
+    const zelM4FFBitArray& array = file.getBitWriter().getBitArray();
+    return bytes(array.buffer.begin(), array.buffer.begin() + array.bitCount / 8);
+}
+
+// Reads the atoms of data and writes them again through a new file's bit writer.
+inline bytes rewrite(const bytes& data, std::string* error = nullptr) {
+    tree read = readTree(data);
+    if (error)
+        *error = read.error;
+    if (!read.ok)
+        return {};
+    bool ok = false;
+    zelM4FFFile file("rewrite.mp4", zelM4FFFile::createNew, ok);
+    for (const auto& atom : read.atoms) {
+        atom->bindToFile(&file);
+        atom->computeSize();
+        atom->write();
+    }
+    return written(file);
 }
 
 } // namespace m4fftest

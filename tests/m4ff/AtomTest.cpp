@@ -128,3 +128,36 @@ TEST(UnknownAtom, WritesItsPayloadBackUnchanged) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace m4fftest;
+
+// An atom whose body size the test chooses, to reach the 32-bit boundary of the size field.
+class sizedAtom : public zelM4FFAtom {
+public:
+    explicit sizedAtom(zelUInt64 body) : zelM4FFAtom(zelM4FFAtomHeader{}), m_body(body) {}
+    bool readBody(zelM4FFReadContext&) override { return true; }
+    void write() override {}
+    zelUInt64 computeSize() override { return storeComputedSize(m_body, 0); }
+
+private:
+    zelUInt64 m_body;
+};
+
+TEST(Atom, ComputedSizesMoveToLargesizeAtTheThirtyTwoBitBoundary) {
+    sizedAtom fits(0xFFFFFFF7);
+    EXPECT_EQ(fits.computeSize(), 0xFFFFFFFFu);
+    EXPECT_EQ(fits.getSize(), 0xFFFFFFFFu);
+    sizedAtom large(0xFFFFFFF8);
+    EXPECT_EQ(large.computeSize(), 0xFFFFFFF8ull + 16);
+    EXPECT_EQ(large.getSize(), 1u);
+    EXPECT_EQ(large.getLargesize(), 0xFFFFFFF8ull + 16);
+}
+
+TEST(Atom, AnAtomReadWithALargesizeIsWrittenWithOne) {
+    const bytes data = builder().u32(1).code("abcd").u64(20).u32(0x01020304);
+    EXPECT_EQ(rewrite(data), data);
+}
+
+} // namespace
