@@ -4,7 +4,10 @@
 #include "m4ff/zelM4FFAtomTables.h"
 
 #include "m4ff/zelM4FFMediaAtoms.h"
+#include "m4ff/zelM4FFMovieAtoms.h"
+#include "m4ff/zelM4FFSampleEntries.h"
 #include "m4ff/zelM4FFSampleTableAtoms.h"
+#include "m4ff/zelM4FFTrackAtom.h"
 
 namespace {
 
@@ -16,6 +19,16 @@ constexpr bool plain = false;
 constexpr bool full = true;
 
 const zelM4FFAtomClass catalogue[] = {
+    // Movie-level atoms.
+    {zelM4FFCode("moov"), plain, 0, make<zelM4FFMovieAtom>},
+    {zelM4FFCode("mvhd"), full, 0, make<zelM4FFMovieHeaderAtom>},
+    {zelM4FFCode("iods"), full, 0, make<zelM4FFObjectDescriptorAtom>},
+    {zelM4FFCode("mdat"), plain, 0, make<zelM4FFMediaDataAtom>},
+    {zelM4FFCode("free"), plain, 0, make<zelM4FFFreeSpaceAtom>},
+    {zelM4FFCode("skip"), plain, 0, make<zelM4FFFreeSpaceAtom>},
+    {zelM4FFCode("udta"), plain, 0, make<zelM4FFUserDataAtom>},
+    {zelM4FFCode("cprt"), full, 0, make<zelM4FFCopyrightAtom>},
+    {zelM4FFCode("trak"), plain, 0, make<zelM4FFTrackAtom>},
     // Track and media atoms.
     {zelM4FFCode("tkhd"), full, 1, make<zelM4FFTrackHeaderAtom>},
     {zelM4FFCode("tref"), plain, 0, make<zelM4FFTrackReferenceAtom>},
@@ -56,6 +69,12 @@ const zelM4FFAtomClass catalogue[] = {
     {zelM4FFCode("stss"), full, 0, make<zelM4FFSyncSampleAtom>},
     {zelM4FFCode("stsh"), full, 0, make<zelM4FFShadowSyncSampleAtom>},
     {zelM4FFCode("stdp"), full, 0, make<zelM4FFDegradationPriorityAtom>},
+    // Sample description and sample entries.
+    {zelM4FFCode("stsd"), full, 0, make<zelM4FFSampleDescriptionAtom>},
+    {zelM4FFCode("mp4v"), plain, 0, make<zelM4FFVisualSampleEntry>},
+    {zelM4FFCode("mp4a"), plain, 0, make<zelM4FFAudioSampleEntry>},
+    {zelM4FFCode("mp4s"), plain, 0, make<zelM4FFMpegSampleEntry>},
+    {zelM4FFCode("esds"), full, 0, make<zelM4FFESDAtom>},
 };
 
 } // namespace
