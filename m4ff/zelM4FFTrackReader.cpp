@@ -320,7 +320,9 @@ int zelM4FFTrackReader::readNextSample(const zelUInt8** data, zelUInt32* size, z
         sampleFlags |= zelM4FFSyncSample;
 
     zelUInt32 handedSize = sampleSize;
-    if (m_objectDescriptors && m_convertObjectDescriptors && !m_track->getODTrackRefs().empty()) {
+    // Converted whether or not the track has "mpod" references: even object descriptors
+    // without ES_ID references carry the file form's tags until they are converted.
+    if (m_objectDescriptors && m_convertObjectDescriptors) {
         m_objectDescriptors->reset();
         zelM4FFBufferInputStream unit(bytes, sampleSize);
         bool converted = false;
