@@ -223,13 +223,18 @@ bool zelM4FFUserDataAtom::readBody(zelM4FFReadContext& context) {
     return true;
 }
 
+// Written like any container: a header that claims the children's bytes must be followed
+// by them.
 void zelM4FFUserDataAtom::write() {
     writeHeader();
-    std::fputs("Default user data atom stream!\n", stderr);
+    writeChildren();
 }
 
 zelUInt64 zelM4FFUserDataAtom::computeSize() {
-    return getTotalSize();
+    zelUInt64 body = 0;
+    for (const auto& child : m_children)
+        body += child->computeSize();
+    return storeComputedSize(body, 0);
 }
 
 bool zelM4FFCopyrightAtom::readBody(zelM4FFReadContext& context) {

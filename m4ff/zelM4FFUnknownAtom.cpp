@@ -36,5 +36,6 @@ void zelM4FFUnknownAtom::write() {
 
 zelUInt64 zelM4FFUnknownAtom::computeSize() {
     std::fputs("Default unknown atom!\n", stderr);
-    return storeComputedSize(m_payloadLength, 0);
+    // A payload too large to keep is not written either.
+    return storeComputedSize(m_payloadKept ? m_payloadLength : 0, 0);
 }
