@@ -43,6 +43,20 @@ zelUInt64 scale(zelUInt64 a, zelUInt64 b, zelUInt64 c) {
     return product > ~zelUInt64(0) ? ~zelUInt64(0) : static_cast<zelUInt64>(product);
 }
 
+// Composition times are decoding times plus signed offsets; values from the file may be
+// anything, so the arithmetic wraps instead of overflowing.
+zelInt64 wrapAdd(zelInt64 a, zelInt64 b) {
+    return static_cast<zelInt64>(static_cast<zelUInt64>(a) + static_cast<zelUInt64>(b));
+}
+
+zelInt64 wrapSub(zelInt64 a, zelInt64 b) {
+    return static_cast<zelInt64>(static_cast<zelUInt64>(a) - static_cast<zelUInt64>(b));
+}
+
+zelInt64 compositionTime(zelUInt64 dts, zelInt64 offset) {
+    return wrapAdd(static_cast<zelInt64>(dts), offset);
+}
+
 template <class T> const T* as(zelM4FFAtom* atom) {
     return dynamic_cast<const T*>(atom);
 }
@@ -214,25 +228,20 @@ zelInt64 zelM4FFTrackAtom::compositionOffset(const zelM4FFTimeCursor& cursor) co
     return ctts->getEntries()[cursor.cttsRow].sampleOffset;
 }
 
-void zelM4FFTrackAtom::advance(zelM4FFTimeCursor& cursor) const {
-    if (const auto* stts = timeToSample()) {
-        const auto& entries = stts->getEntries();
-        ++cursor.sttsIndex;
-        while (cursor.sttsRow < entries.size() &&
-               cursor.sttsIndex >= entries[cursor.sttsRow].sampleCount) {
-            cursor.sttsIndex -= entries[cursor.sttsRow].sampleCount;
-            ++cursor.sttsRow;
+void zelM4FFTrackAtom::advance(zelM4FFTimeCursor& cursor, zelUInt64 samples) const {
+    // Past a table's last row the index keeps counting, as offsets there are 0.
+    const auto move = [samples](zelUInt32& row, zelUInt32& index, const auto& entries) {
+        zelUInt64 at = zelUInt64(index) + samples;
+        while (row < entries.size() && at >= entries[row].sampleCount) {
+            at -= entries[row].sampleCount;
+            ++row;
         }
-    }
-    if (const auto* ctts = compositionOffsets()) {
-        const auto& entries = ctts->getEntries();
-        ++cursor.cttsIndex;
-        while (cursor.cttsRow < entries.size() &&
-               cursor.cttsIndex >= entries[cursor.cttsRow].sampleCount) {
-            cursor.cttsIndex -= entries[cursor.cttsRow].sampleCount;
-            ++cursor.cttsRow;
-        }
-    }
+        index = static_cast<zelUInt32>(at);
+    };
+    if (const auto* stts = timeToSample())
+        move(cursor.sttsRow, cursor.sttsIndex, stts->getEntries());
+    if (const auto* ctts = compositionOffsets())
+        move(cursor.cttsRow, cursor.cttsIndex, ctts->getEntries());
 }
 
 bool zelM4FFTrackAtom::retreat(zelM4FFTimeCursor& cursor, zelUInt64& dts) const {
@@ -313,7 +322,7 @@ zelM4FFSampleLocation zelM4FFTrackAtom::locateSample(zelUInt64 mediaTime) const 
         return {};
     const zelInt64 target = static_cast<zelInt64>(mediaTime);
     zelM4FFSampleLocation last = positionOfSample(count);
-    if (static_cast<zelInt64>(last.dts) + last.compositionOffset < target)
+    if (compositionTime(last.dts, last.compositionOffset) < target)
         return last;
 
     // Walk backward in runs of samples that share their "stts" and "ctts" rows, inside which
@@ -329,19 +338,19 @@ zelM4FFSampleLocation zelM4FFTrackAtom::locateSample(zelUInt64 mediaTime) const 
         length = std::min<zelUInt64>(length, end.sample);
         const zelUInt64 delta = sampleDelta(end.cursor);
         const zelInt64 offset = compositionOffset(end.cursor);
-        const zelInt64 endTime = static_cast<zelInt64>(end.dts) + offset;
+        const zelInt64 endTime = compositionTime(end.dts, offset);
         if (endTime < target)
             break;
         const zelUInt64 startDts = end.dts - (length - 1) * delta;
-        const zelInt64 startTime = static_cast<zelInt64>(startDts) + offset;
+        const zelInt64 startTime = compositionTime(startDts, offset);
         zelUInt64 chosen; // samples back from the run's end
         if (delta == 0)
             chosen = 0; // equal times: the later sample stays
         else if (startTime >= target)
             chosen = length - 1;
         else
-            chosen = (static_cast<zelUInt64>(endTime - target)) / delta;
-        const zelInt64 chosenTime = endTime - static_cast<zelInt64>(chosen * delta);
+            chosen = static_cast<zelUInt64>(wrapSub(endTime, target)) / delta;
+        const zelInt64 chosenTime = wrapSub(endTime, static_cast<zelInt64>(chosen * delta));
         if (best.sample == 0 || chosenTime < bestTime) {
             best = end;
             best.sample = end.sample - static_cast<zelUInt32>(chosen);
@@ -376,7 +385,7 @@ zelUInt64 zelM4FFTrackAtom::findSampleByTime(zelUInt64 mediaTime, int mode) cons
         return 0;
     if (mode != 2) {
         const zelM4FFSampleLocation found = locateSample(mediaTime);
-        return static_cast<zelUInt64>(static_cast<zelInt64>(found.dts) + found.compositionOffset);
+        return static_cast<zelUInt64>(compositionTime(found.dts, found.compositionOffset));
     }
     // Forward over the samples decoded by the time, run by run: an exact composition time
     // wins, then the nearest below, then the nearest above; the earlier sample on a tie.
@@ -404,34 +413,28 @@ zelUInt64 zelM4FFTrackAtom::findSampleByTime(zelUInt64 mediaTime, int mode) cons
         else if (delta == 0)
             taken = length;
         else
-            taken = std::min<zelUInt64>(length, static_cast<zelUInt64>(target - dts) / delta + 1);
+            taken = std::min<zelUInt64>(length,
+                                        static_cast<zelUInt64>(wrapSub(target, dts)) / delta + 1);
         if (taken == 0)
             break;
-        const zelInt64 first = dts + compositionOffset(run.cursor);
-        const zelInt64 lastTaken = first + static_cast<zelInt64>((taken - 1) * delta);
+        const zelInt64 first = compositionTime(run.dts, compositionOffset(run.cursor));
+        const zelInt64 lastTaken = wrapAdd(first, static_cast<zelInt64>((taken - 1) * delta));
+        const zelUInt64 fromFirst = static_cast<zelUInt64>(wrapSub(target, first));
         if (!haveExact && first <= target && target <= lastTaken &&
-            (delta == 0 ? first == target : (target - first) % static_cast<zelInt64>(delta) == 0))
+            (delta == 0 ? first == target : fromFirst % delta == 0))
             haveExact = true;
         if (first < target) {
-            const zelInt64 best =
-                delta == 0
-                    ? first
-                    : first +
-                          static_cast<zelInt64>(
-                              std::min<zelUInt64>(
-                                  taken - 1, static_cast<zelUInt64>(target - first - 1) / delta) *
-                              delta);
+            const zelUInt64 steps =
+                delta == 0 ? 0 : std::min<zelUInt64>(taken - 1, (fromFirst - 1) / delta);
+            const zelInt64 best = wrapAdd(first, static_cast<zelInt64>(steps * delta));
             if (!haveBelow || best > below) {
                 below = best;
                 haveBelow = true;
             }
         }
         if (lastTaken > target) {
-            const zelInt64 best =
-                first > target
-                    ? first
-                    : first + static_cast<zelInt64>(
-                                  (static_cast<zelUInt64>(target - first) / delta + 1) * delta);
+            const zelUInt64 steps = first > target ? 0 : fromFirst / delta + 1;
+            const zelInt64 best = wrapAdd(first, static_cast<zelInt64>(steps * delta));
             if (!haveAbove || best < above) {
                 above = best;
                 haveAbove = true;
@@ -439,8 +442,7 @@ zelUInt64 zelM4FFTrackAtom::findSampleByTime(zelUInt64 mediaTime, int mode) cons
         }
         if (taken < length || run.sample + length > count)
             break;
-        for (zelUInt64 i = 0; i < length; ++i)
-            advance(run.cursor);
+        advance(run.cursor, length);
         run.dts += length * delta;
         run.sample += static_cast<zelUInt32>(length);
     }

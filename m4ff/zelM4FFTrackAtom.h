@@ -138,8 +138,8 @@ public:
     zelM4FFSampleLocation positionOfSample(zelUInt32 sample) const;
     zelUInt32 sampleDelta(const zelM4FFTimeCursor& cursor) const;
     zelInt64 compositionOffset(const zelM4FFTimeCursor& cursor) const;
-    // Moves a cursor to the next sample.
-    void advance(zelM4FFTimeCursor& cursor) const;
+    // Moves a cursor on by a number of samples.
+    void advance(zelM4FFTimeCursor& cursor, zelUInt64 samples = 1) const;
     // Chunks in the run of an "stsc" row.
     zelUInt32 chunksInRun(zelUInt32 stscRow) const;
     // The sample entry that a 1-based sample description index names, or null.
