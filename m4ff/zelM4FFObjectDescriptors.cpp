@@ -487,7 +487,8 @@ zelInt64 zelM4FFInitialObjectDescriptor::writeDeliveryBody(const zelM4FFDelivery
         fields.push_back(m_URLlength);
         appendText(fields, m_URLstring, m_URLlength);
     } else {
-        fields.insert(fields.end(), m_profileLevels, m_profileLevels + 5);
+        for (const zelUInt8 level : m_profileLevels)
+            fields.push_back(level);
     }
     const zelInt64 head = zelM4FFAppend(context.output, fields);
     if (head < 0)
