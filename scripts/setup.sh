@@ -20,6 +20,11 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config git
     clang libclang-rt-14-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
+    libcurl4-openssl-dev curl python3-pyftpdlib
+    ffmpeg
+    iproute2
+    libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libx11-dev libpng-dev
+    xvfb xauth x11-apps imagemagick
 )
 
 install_packages() {

@@ -6,6 +6,33 @@
 #include <ctime>
 #include <new>
 
+namespace {
+
+int timedLock(pthread_mutex_t& mutex, int timeoutMs) {
+    // ThreadSanitizer does not see pthread_mutex_clocklock and would then
+    // report every later unlock as foreign; its builds wait on the wall clock.
+#if defined(__SANITIZE_THREAD__)
+    constexpr clockid_t clock = CLOCK_REALTIME;
+#else
+    constexpr clockid_t clock = CLOCK_MONOTONIC;
+#endif
+    timespec deadline{};
+    clock_gettime(clock, &deadline);
+    deadline.tv_sec += timeoutMs / 1000;
+    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+#if defined(__SANITIZE_THREAD__)
+    return pthread_mutex_timedlock(&mutex, &deadline);
+#else
+    return pthread_mutex_clocklock(&mutex, clock, &deadline);
+#endif
+}
+
+} // namespace
+
 zelMutexImpl_posix::zelMutexImpl_posix() {
     pthread_mutexattr_t attr;
     if (pthread_mutexattr_init(&attr) != 0)
@@ -32,15 +59,10 @@ int zelMutexImpl_posix::lock(int timeoutMs) {
         if (rc == EBUSY)
             rc = ETIMEDOUT;
     } else {
-        timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += timeoutMs / 1000;
-        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
-        rc = pthread_mutex_clocklock(&m_mutex, CLOCK_MONOTONIC, &deadline);
+        // A free or abandoned lock is taken at once; only a held one is waited for.
+        rc = pthread_mutex_trylock(&m_mutex);
+        if (rc == EBUSY)
+            rc = timedLock(m_mutex, timeoutMs);
     }
     switch (rc) {
     case 0:

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -41,4 +42,19 @@ TEST(Mutex, ReportsAnOwnerThatEndedWithoutUnlockingAsAbandoned) {
     EXPECT_TRUE(mutex->unlock());
     EXPECT_EQ(mutex->lock(0), zel::wait::signalled);
     EXPECT_TRUE(mutex->unlock());
+}
+
+TEST(Mutex, TimedLockTakesTheMutexOnceTheHolderReleasesIt) {
+    std::unique_ptr<zelMutex> mutex(createMutex(nullptr));
+    ASSERT_EQ(mutex->lock(-1), zel::wait::signalled);
+    int result = -1;
+    std::thread other([&] {
+        result = mutex->lock(5000);
+        if (result == zel::wait::signalled)
+            mutex->unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(mutex->unlock());
+    other.join();
+    EXPECT_EQ(result, zel::wait::signalled);
 }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "runtime/zelTypes.h"
+
+// The engine clock: one process-wide millisecond clock that counts up from 0
+// at its last start and wraps after 2^31 ms. Calls return zel::result codes.
+
+// Starts the clock unless it was started before; a clock stopped with
+// clockStop() goes on from its old start.
+int clockInit();
+int clockStop();
+// Starts the clock again at 0 and returns the milliseconds between the starts.
+zelInt64 clockRestart();
+
+int clockNowMs(zelInt64& milliseconds);
+int clockNowMsDouble(double& milliseconds);
+// Millisecond resolution: the microseconds are whole thousands.
+int clockNowTimeval(zelInt32& seconds, zelInt32& microseconds);
+
+// The RTP receiver reports the time stamps of one session here; engine time
+// follows the counter alone, so these change nothing.
+void clockDriftReset(zelUInt32 sessionId, zelUInt32 clockRateHz);
+zelInt64 clockDriftSample(zelUInt32 sessionId, zelUInt32 rtpTimestamp);
