@@ -70,7 +70,8 @@ private:
         std::uint32_t m[16];
         for (int i = 0; i < 16; ++i)
             m[i] = std::uint32_t(m_block[4 * i]) | std::uint32_t(m_block[4 * i + 1]) << 8 |
-                   std::uint32_t(m_block[4 * i + 2]) << 16 | std::uint32_t(m_block[4 * i + 3]) << 24;
+                   std::uint32_t(m_block[4 * i + 2]) << 16 |
+                   std::uint32_t(m_block[4 * i + 3]) << 24;
         std::uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
         for (int i = 0; i < 64; ++i) {
             std::uint32_t f;
