@@ -210,11 +210,11 @@ public:
     Grammar(const char* begin, const char* end, zelRTSPMessage& message)
         : m_p(begin), m_end(end), m_message(message) {}
 
+    // Exactly one message: a second one would mix its start line and headers
+    // into the record of the first.
     bool run() {
-        do {
-            if (!parseMessage())
-                return false;
-        } while (m_p < m_end);
+        if (!parseMessage() || m_p != m_end)
+            return false;
         m_message.setKind(m_isRequest ? zelRTSPMessage::kindRequest : zelRTSPMessage::kindResponse);
         return true;
     }
@@ -494,7 +494,8 @@ private:
         if (!versionToken(version))
             return false;
         skipSpace();
-        if (m_end - m_p < 3 || !isDigit(m_p[0]) || !isDigit(m_p[1]) || !isDigit(m_p[2]))
+        // Three digits, the first not 0: codes below 100 would not be written back as three.
+        if (m_end - m_p < 3 || m_p[0] < '1' || m_p[0] > '9' || !isDigit(m_p[1]) || !isDigit(m_p[2]))
             return false;
         const int code = (m_p[0] - '0') * 100 + (m_p[1] - '0') * 10 + (m_p[2] - '0');
         m_p += 3;

@@ -6,7 +6,7 @@
 #include <memory>
 
 // Reads the header text of one received RTSP message (start line, header
-// lines, the empty line) into a zelRTSPMessage with header objects. Lines end
+// lines, the empty line, nothing after it) into a zelRTSPMessage with header objects. Lines end
 // with CR LF or a bare LF; a line end followed by a blank or tab continues the
 // line. There is no error recovery: the first error ends the parse. Texts are
 // bounded: a token longer than zelRTSPMessage::maxTextLength characters, a

@@ -49,14 +49,19 @@ int fixedDigits(const char* text, int count) {
 } // namespace
 
 void formatRangeTime(zelUInt8 kind, double seconds, std::string& out) {
-    if (!std::isfinite(seconds) || seconds < 0 || seconds >= largestTime) {
+    if (!std::isfinite(seconds) || seconds < 0) {
         out += ' ';
         return;
     }
-    if (kind == rangeNpt && seconds < 3600) {
-        char buffer[32];
+    // npt hours have at most three digits; longer times go as plain seconds.
+    if (kind == rangeNpt && (seconds < 3600 || seconds >= 1000 * 3600)) {
+        char buffer[400]; // the largest double has 309 digits
         std::snprintf(buffer, sizeof buffer, "%.3f", seconds);
         out += buffer;
+        return;
+    }
+    if (seconds >= largestTime) {
+        out += ' ';
         return;
     }
     zelInt64 whole = static_cast<zelInt64>(seconds);
@@ -122,6 +127,8 @@ double parseColonTime(const char* text, zelUInt8 kind) {
     const double minutes = leadingNumber(minutesText, end);
     const char* secondColon = std::strchr(minutesText, ':');
     const double secs = secondColon ? leadingNumber(secondColon + 1, end) : 0;
+    if (minutes > 59 || secs > 59)
+        return -1.0;
     double result = hours * 3600 + minutes * 60 + secs;
     if (kind == rangeNpt && dot)
         result += std::atof(dot);

@@ -406,10 +406,12 @@ TEST(RTSPParser, RefusesWhatTheGrammarDoesNotAccept) {
         "play * RTSP/1.0\r\n\r\n",
         "OPTIONS * HTTP/1.0\r\n\r\n",
         "OPTIONS http://h/ RTSP/1.0\r\n\r\n",
-        "OPTIONS * RTSP/1.0 \r\n\r\n\r\n",  // a second message that is empty
-        "RTSP/1.0 200\r\n\r\n",             // no reason text
-        "RTSP/1.0 200 OK\r\n more\r\n\r\n", // a folded reason text
+        "OPTIONS * RTSP/1.0 \r\n\r\n\r\n", // a second message that is empty
+        "RTSP/1.0 200 OK\r\nPublic: PLAY\r\n\r\nOPTIONS * RTSP/1.0\r\n\r\n", // two messages
+        "RTSP/1.0 200\r\n\r\n",                                              // no reason text
+        "RTSP/1.0 200 OK\r\n more\r\n\r\n",                                  // a folded reason text
         "RTSP/1.0 20 OK\r\n\r\n",
+        "RTSP/1.0 020 OK\r\n\r\n",
         "RTSP/1.0 200 OK\r\nUser-Agent: x\r\n\r\n", // request header in a response
         "OPTIONS * RTSP/1.0\r\nPublic: OPTIONS\r\n\r\n",
         "RTSP/1.0 200 OK\r\nVary: x\r\n\r\n",

@@ -23,9 +23,11 @@ TEST(RangeTime, FormatsEveryKind) {
         {rangeNpt, 3600, "01:00:00"},
         {rangeNpt, 3600.9996, "01:00:01.000"}, // rounding carries into the seconds
         {rangeNpt, 360000, "100:00:00"},
-        {rangeNpt, 8e9, "2222222:13:20"}, // hours do not wrap at 16 bits
+        {rangeNpt, 3599999, "999:59:59"},
+        {rangeNpt, 8e9, "8000000000.000"}, // past three hour digits: plain seconds
         {rangeSmpte, 75.25, "00:01:15"},
         {rangeSmpte25, 3725, "01:02:05"},
+        {rangeSmpte, 360000, "100:00:00"}, // hours do not wrap
         {rangeSmpte30Drop, 0, "00:00:00"},
         {rangeClock, 0, "19700101T000000Z"},
         {rangeClock, 981173106.25, "20010203T040506.250Z"},
@@ -37,6 +39,8 @@ TEST(RangeTime, FormatsEveryKind) {
         {rangeNpt, std::numeric_limits<double>::infinity(), " "},
         {rangeNpt, std::numeric_limits<double>::quiet_NaN(), " "},
         {rangeClock, 1e300, " "},
+        {rangeSmpte, 1e300, " "},
+        {rangeNpt, 1e20, "100000000000000000000.000"},
     };
     for (const Case& c : cases) {
         std::string out = "x";
@@ -66,7 +70,10 @@ TEST(RangeTime, ParsesColonTimes) {
         {"12", rangeSmpte, -1.0},
         {"1:02:03", rangeClock, -1.0},
         {"", rangeNpt, -1.0},
-        {"1:99999999999999999999999:00", rangeNpt, 6e24}, // saturates, never overflows
+        {"1:99999999999999999999999:00", rangeNpt, -1.0}, // read without overflow, then refused
+        {"1:60:00", rangeNpt, -1.0},
+        {"1:00:60", rangeNpt, -1.0},
+        {"10:58002:12", rangeSmpte, -1.0},
     };
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(parseColonTime(c.text, c.kind), c.expected) << c.text;
