@@ -1,11 +1,15 @@
 #include "runtime/zelFile.h"
+#include "runtime/zelFileInternetImpl.h"
+#include "runtime/zelUrl.h"
 
-#include <strings.h>
+#include <new>
 
 zelFile* createFileForUrl(const char* location) {
-    // Internet locations need the HTTP and FTP file kinds, which this build does not have yet.
-    if (location &&
-        (strncasecmp(location, "http:", 5) == 0 || strncasecmp(location, "ftp:", 4) == 0))
-        return nullptr;
+    const zelUrl url(location);
+    const zelString scheme = url.getScheme();
+    if (scheme == "http")
+        return new (std::nothrow) zelFileHttpImpl();
+    if (scheme == "ftp")
+        return new (std::nothrow) zelFileFtpImpl();
     return createLocalFile();
 }

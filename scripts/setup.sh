@@ -20,6 +20,9 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config git
     clang libclang-rt-14-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
+    libcurl4-openssl-dev curl python3-pyftpdlib
+    ffmpeg
+    iproute2
 )
 
 install_packages() {
@@ -82,7 +85,7 @@ run_tests() {
         local seeds=()
         [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
         echo "-- $target"
-        "build/fuzz/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+        "build/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
             -print_final_stats=0 "$corpus" "${seeds[@]}" 2>&1 | tail -n 3
     done
     echo "== all tests passed"

@@ -1,0 +1,75 @@
+// Decode speed of the simple-profile visual decoder (not run by CTest):
+//   cmake -DKEMRO_BUILD_BENCHMARKS=ON ... && build/release/vdec_bench
+// Compare with `ffmpeg -benchmark -i tests/data/vdec/mp4v_sp_320x240.m4v -f null -`.
+#include "media/video/floatingPoint/decoders/common/zelIDCT.h"
+#include "media/video/floatingPoint/decoders/common/zelYuvToRgb.h"
+#include "media/video/floatingPoint/decoders/simple/zelScalableVideoDecoder.h"
+#include "media/video/floatingPoint/decoders/simple/zelVisualStream.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+void decodeStream(benchmark::State& state, const char* name) {
+    std::vector<zelUInt8> stream;
+    if (!zel::vdec::readWholeFile(std::string(KEMRO_TEST_DATA_DIR) + "/vdec/" + name, stream)) {
+        state.SkipWithError("test stream missing");
+        return;
+    }
+    const auto es = zel::vdec::splitVisualStream(stream.data(), stream.size());
+    std::vector<zelUInt8> buffer;
+    for (auto _ : state) {
+        zelScalableVideoDecoder decoder;
+        decoder.init(1);
+        const zelUInt8* config = es.config.data();
+        const zelUInt32 configSize = static_cast<zelUInt32>(es.config.size());
+        decoder.setDecoderConfig(1, &config, &configSize);
+        buffer.resize(decoder.getOutputSize());
+        for (const auto& unit : es.units) {
+            const zelUInt8* p = stream.data() + unit.offset;
+            const zelUInt32 n = unit.size;
+            zelUInt32 used = static_cast<zelUInt32>(buffer.size());
+            benchmark::DoNotOptimize(
+                decoder.decode(1, &p, &n, buffer.data(), &used, nullptr));
+        }
+        decoder.release();
+    }
+    state.counters["frames/s"] = benchmark::Counter(
+        static_cast<double>(es.units.size()) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+
+void BM_Decode320x240(benchmark::State& state) { decodeStream(state, "mp4v_sp_320x240.m4v"); }
+void BM_Decode176x144(benchmark::State& state) { decodeStream(state, "mp4v_sp_176x144.m4v"); }
+
+void BM_InverseDct(benchmark::State& state) {
+    alignas(16) zelInt16 in[64];
+    alignas(16) zelInt16 out[64];
+    for (int i = 0; i < 64; ++i)
+        in[i] = static_cast<zelInt16>((i * 37) % 200 - 100);
+    for (auto _ : state) {
+        zel::vdec::idct::transform(in, out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+void BM_YuvToBgra320x240(benchmark::State& state) {
+    std::vector<zelUInt8> y(320 * 240, 100), u(160 * 120, 90), v(160 * 120, 160);
+    std::vector<zelUInt8> out(320 * 240 * 4);
+    const zelYuv420Picture picture{y.data(), u.data(), v.data(), 320, 160, 320, 240};
+    for (auto _ : state) {
+        convertYuv420ToRgb(picture, zelRgbLayout::bgra32, out.data(), 320 * 4);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_Decode320x240)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode176x144)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InverseDct);
+BENCHMARK(BM_YuvToBgra320x240)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();

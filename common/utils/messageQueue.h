@@ -1,0 +1,68 @@
+#pragma once
+
+#include "runtime/zelMutex.h"
+#include "runtime/zelTimeValue.h"
+#include "runtime/zelTypes.h"
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <thread>
+
+class zelThreadSignal;
+
+namespace zel::common::utils {
+
+class messageBlock;
+
+// The queue of a service: any thread appends, the service's own thread takes
+// blocks out in arrival order. A writer blocks while the queue holds its
+// high-water count and goes on once the reader has brought the count below
+// the low-water count. The queue owns the blocks it holds.
+class messageQueue {
+public:
+    static constexpr zelUInt32 defaultWaterMark = 64;
+
+    messageQueue();
+    virtual ~messageQueue();
+    messageQueue(const messageQueue&) = delete;
+    messageQueue& operator=(const messageQueue&) = delete;
+
+    // Appends the block and takes it over: 0. A writer waits for room up to
+    // the time-out in milliseconds (-1 without limit), except the reader's own
+    // thread, which never waits for itself. -1 (the caller keeps the block)
+    // when the time-out ran out, for a null block or when memory runs out.
+    int enqueue(messageBlock* block, int timeoutMs = -1);
+    // Takes the oldest block: 0. With an empty queue waits until a block
+    // arrives or, with a deadline (an absolute engine-clock time), until the
+    // deadline; -1 when none came, `out` untouched.
+    int dequeue(messageBlock*& out, const zelTimeValue* deadline);
+
+    // Deletes every queued block without waiting.
+    void flush();
+
+    // Names the calling thread as the reader before its first dequeue, so
+    // that its own enqueues never wait; detachReader() forgets it again.
+    void attachReader() { m_reader.store(std::this_thread::get_id(), std::memory_order_relaxed); }
+    void detachReader() { m_reader.store(std::thread::id(), std::memory_order_relaxed); }
+
+    void setHighWaterMark(zelUInt32 count);
+    void setLowWaterMark(zelUInt32 count);
+    zelUInt32 getCount();
+
+private:
+    bool valid() const { return m_notEmpty && m_notFull; }
+    // Under the mutex: writers may go on once the count is below both marks,
+    // and wait again from the high-water count on.
+    void updateRoom();
+
+    std::deque<messageBlock*> m_blocks;
+    zelMutexObj m_mutex;
+    std::unique_ptr<zelThreadSignal> m_notEmpty; // manual reset; the reader clears it
+    std::unique_ptr<zelThreadSignal> m_notFull;  // manual reset; see updateRoom()
+    zelUInt32 m_highWaterMark = defaultWaterMark;
+    zelUInt32 m_lowWaterMark = defaultWaterMark;
+    std::atomic<std::thread::id> m_reader{};
+};
+
+} // namespace zel::common::utils

@@ -1,0 +1,101 @@
+#include "common/utils/zelService.h"
+
+#include "common/utils/messageBlock.h"
+#include "runtime/zelThread.h"
+
+#include <chrono>
+
+using zel::common::utils::messageBlock;
+
+zelService::zelService(const char* name, zelUInt8 identifier, bool dedicated)
+    : m_identifier(identifier), m_dedicated(dedicated), m_name(name ? name : "") {}
+
+zelService::~zelService() = default;
+
+int zelService::start(void* /*argument*/) {
+    return 0;
+}
+
+int zelService::stop(int /*flags*/) {
+    return 0;
+}
+
+int zelService::svc() {
+    return 0;
+}
+
+int zelService::getMessage(messageBlock*& out, const zelTimeValue* deadline) {
+    return m_queue.dequeue(out, deadline);
+}
+
+int zelService::putMessage(messageBlock* block, int timeoutMs) {
+    return m_queue.enqueue(block, timeoutMs);
+}
+
+int zelService::startService(zelUInt32 waterMark) {
+    zelMutexGuard guard(m_serviceLock);
+    if (m_started.load())
+        return -1;
+    m_started.store(true);
+    if (waterMark != 0) {
+        m_queue.setHighWaterMark(waterMark);
+        m_queue.setLowWaterMark(waterMark);
+    }
+    // A thread left behind by a given-up start must keep finding it given up.
+    if (threadRunning()) {
+        m_started.store(false);
+        return -1;
+    }
+    m_startState.store(startState::starting);
+    if (activate() != 0) {
+        m_started.store(false);
+        return -1;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(startTimeoutMs);
+    while (m_startState.load() == startState::starting) {
+        // A thread that ends without ever running its loop leaves nothing to wait for.
+        if (!threadRunning() || std::chrono::steady_clock::now() >= until) {
+            // A loop that begins after this point finds the start given up and returns.
+            startState expected = startState::starting;
+            if (m_startState.compare_exchange_strong(expected, startState::givenUp)) {
+                m_started.store(false);
+                return -1;
+            }
+            break; // it began just now
+        }
+        sleepMs(10);
+    }
+    return 0;
+}
+
+bool zelService::markRunning() {
+    startState expected = startState::starting;
+    if (!m_startState.compare_exchange_strong(expected, startState::running) &&
+        expected == startState::givenUp)
+        return false;
+    m_running.store(true);
+    return true;
+}
+
+void zelService::stopService() {
+    zelMutexGuard guard(m_serviceLock);
+    flush();
+    m_started.store(false);
+    m_running.store(false);
+}
+
+int zelService::postQuitAndWait(messageBlock* quit) {
+    if (!isStarted()) {
+        // A quit message left in the queue of a service that does not run
+        // would end its next start at once.
+        delete quit;
+        if (!isOwnThread())
+            wait();
+        return 0;
+    }
+    if (putMessage(quit) != 0) {
+        delete quit;
+        return -1;
+    }
+    return wait();
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "common/utils/service.h"
+#include "runtime/zelTimeValue.h"
+#include "runtime/zelTypes.h"
+
+#include <atomic>
+#include <string>
+
+namespace zel::common::utils {
+class messageBlock;
+}
+
+// A named service with the start and stop protocol every service kind
+// follows: start() marks it started, activates the thread and waits until the
+// loop runs; the loop, svc(), marks it running and takes messages until one
+// asks it to quit; stop() then runs on the ending thread and clears both
+// marks; shutdown() posts the kind's quit message and waits for the thread.
+// After shutdown() the service can be started again.
+//
+// A service never waits for its own queue: its thread is the queue's reader
+// from the moment it begins, so its own posts, a quit included, go in at once.
+class zelService : public zel::common::utils::service {
+public:
+    // Queues of the kinds that raise their marks (RTSP client, client RTP
+    // worker, socket services) hold this many blocks.
+    static constexpr zelUInt32 raisedWaterMark = 1024;
+    // How long start() waits for the thread to run its loop.
+    static constexpr int startTimeoutMs = 5000;
+
+    zelService(const char* name, zelUInt8 identifier, bool dedicated);
+    ~zelService() override;
+
+    int start(void* argument) override;
+    int stop(int flags) override;
+    int svc() override;
+    virtual int shutdown() = 0;
+
+    // The oldest message, waiting at most until the deadline (an absolute
+    // engine-clock time; none waits without limit): 0, or -1 when none came.
+    int getMessage(zel::common::utils::messageBlock*& out, const zelTimeValue* deadline);
+    // Appends a message and takes it over, waiting while the queue is full: 0,
+    // or -1 when the queue refused it (the caller keeps it then).
+    int putMessage(zel::common::utils::messageBlock* block, int timeoutMs = -1);
+
+    const std::string& getName() const { return m_name; }
+    zelUInt8 getIdentifier() const { return m_identifier; }
+    bool isStarted() const { return m_started.load(); }
+    bool isRunning() const { return m_running.load(); }
+    bool isDedicated() const { return m_dedicated; }
+
+protected:
+    // The protocol's steps for the kinds to build their operations on.
+    // start: -1 when started already, when the thread could not be made or
+    // when it has not run its loop within startTimeoutMs; `waterMark` 0 keeps
+    // the queue's marks.
+    int startService(zelUInt32 waterMark);
+    // For services without a thread of their own (managers).
+    void setStartedFlag(bool started) { m_started.store(started); }
+    // First thing a kind's svc() does; start() waits for it. False when that
+    // start has given up already: svc() then returns at once.
+    bool markRunning();
+    // stop, on the ending thread: flush and clear the marks, under the service lock.
+    void stopService();
+    // shutdown: posts the quit message and waits; -1 when it could not be
+    // posted. When not started, the message is deleted and only a thread that
+    // is still ending (or that a given-up start left behind) is waited for: 0.
+    // On the service's own thread the quit is queued, so the loop ends after
+    // the message at hand, but nothing can be waited for: -1.
+    int postQuitAndWait(zel::common::utils::messageBlock* quit);
+
+    zelMutexObj m_serviceLock;
+
+private:
+    const zelUInt8 m_identifier;
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_running{false};
+    // Where the last start stands; a loop that begins marks it running, so
+    // that start() sees its loop even when it has ended again at once.
+    enum class startState { starting, running, givenUp };
+    std::atomic<startState> m_startState{startState::running};
+    const bool m_dedicated;
+    const std::string m_name;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "common/utils/zelServiceMgr.h"
+#include "common/utils/zelSockService.h"
+
+// The networking service: a fixed number of shared socket services, and a
+// dedicated one for each handler registered as dedicated. Handlers are
+// addressed by {handle, service number}; every operation on a registered
+// handler goes through here as a request to its socket service, and a stale
+// address only frees what came with the request.
+class zelSockMgrService : public zelServiceMgr<zelSockService> {
+public:
+    zelSockMgrService(zelUInt8 sharedCount, zelUInt8 identifier);
+    ~zelSockMgrService() override;
+
+    // Takes the handler over: a dedicated service of its own, or the shared
+    // service with the fewest handlers (the lowest number on a tie). {-1, -1}
+    // when the manager is not started or the service is full; the handler
+    // stays the caller's then.
+    virtual zelHandlerAddress registerHandler(zelSockHandler* handler, bool dedicated);
+
+    // Each 0 once queued; -1 for a number that names no service (the buffers
+    // freed then) or a service that has stopped.
+    int closeHandler(zelInt32 handle, zelInt32 number);
+    int setHandlerEvents(zelInt32 handle, zelInt32 number, bool on);
+    int sendBuffers(zelInt32 handle, zelInt32 number, zelSockBuffer* buffers, zelUInt32 count);
+    bool isHandleValid(zelInt32 handle, zelInt32 number);
+
+    int closeHandler(zelHandlerAddress address) {
+        return closeHandler(address.handle, address.service);
+    }
+    int setHandlerEvents(zelHandlerAddress address, bool on) {
+        return setHandlerEvents(address.handle, address.service, on);
+    }
+    int sendBuffers(zelHandlerAddress address, zelSockBuffer* buffers, zelUInt32 count) {
+        return sendBuffers(address.handle, address.service, buffers, count);
+    }
+    bool isHandleValid(zelHandlerAddress address) {
+        return isHandleValid(address.handle, address.service);
+    }
+
+    zelUInt8 getSharedCount() const { return m_sharedCount; }
+
+private:
+    const zelUInt8 m_sharedCount;
+    zelMutexObj m_dedicatedLock; // guards adding dedicated services, after the service lock
+};

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "common/utils/messageBlock.h"
+#include "common/utils/zelHandleTable.h"
+#include "common/utils/zelService.h"
+#include "common/utils/zelSockHandler.h"
+
+#include <atomic>
+#include <vector>
+
+// A request to a socket service, carried through its queue.
+struct zelSockRequest {
+    zelUInt8 quit = 0;
+    zelUInt8 on = 0;        // 1 switches the operation bits on, 0 off
+    zelUInt8 operation = 0; // zelSockHandler read, write and close bits
+    zelUInt32 handle = 0;
+    zelUInt32 total = 0; // sum of the buffer lengths
+    zelUInt32 count = 0;
+    zelSockBuffer* buffers = nullptr;
+};
+
+// The block that carries a request. It owns the request's buffers until a
+// handler takes them, so a request dropped anywhere (a stale handle, a flush
+// at stop, a queue deleted with blocks in it) frees them.
+class zelSockRequestBlock : public zel::common::utils::messageBlock {
+public:
+    zelSockRequestBlock();
+    ~zelSockRequestBlock() override;
+
+    zelSockRequest& request() { return m_request; }
+    // Gives the buffers up to whoever took them.
+    void releaseBuffers() {
+        m_request.buffers = nullptr;
+        m_request.count = 0;
+        m_request.total = 0;
+    }
+
+private:
+    zelSockRequest m_request;
+};
+
+// A socket service ("SocketSvc"): one thread that keeps socket handlers in a
+// handle table, waits on their sockets in batches of at most 63 for at most
+// 10 ms a batch, calls them when their sockets can be read or written, and
+// carries out the requests other threads post for them.
+//
+// The table is touched only under the table lock, and handlers are called
+// with no lock held: other threads add handlers at any time, and a handler
+// may register further handlers from its callbacks. Only this service's
+// thread deletes its handlers.
+class zelSockService : public zelService {
+public:
+    static constexpr zelUInt32 maxHandlers = 0x7fff;
+    static constexpr std::size_t batchSize = 63;
+    static constexpr int pollTimeoutMs = 10;
+
+    zelSockService(zelUInt8 number, zelUInt8 identifier, bool dedicated);
+    ~zelSockService() override;
+
+    int start(void* argument) override;
+    int stop(int flags) override;
+    int svc() override;
+    int shutdown() override;
+
+    // The handler's handle, or -1 when the service is not started or full.
+    // The service owns the handler from then on.
+    zelInt32 addHandler(zelSockHandler* handler);
+    // Queues a request (blocking while the queue is full, except on this
+    // service's own thread): 0; -1 when the service is not started, the
+    // buffers freed then.
+    int postRequest(zelUInt8 operation, bool on, zelUInt32 handle, zelSockBuffer* buffers,
+                    zelUInt32 count, bool quit);
+    bool holdsHandle(zelUInt32 handle);
+
+    zelUInt8 getNumber() const { return m_number; }
+    zelUInt32 getHandlerCount() const { return m_handlerCount.load(std::memory_order_relaxed); }
+
+    zelUInt32 getHandlersRemoved() const { return m_handlersRemoved.load(); }
+    zelUInt64 getBytesReceived() const { return m_bytesReceived.load(); }
+    zelUInt64 getBytesSent() const { return m_bytesSent.load(); }
+    zelUInt64 getBytesQueued() const { return m_bytesQueued.load(); }
+    // Readiness checks made so far; a service whose handlers want nothing makes none.
+    zelUInt64 getPollCount() const { return m_pollCount.load(); }
+
+private:
+    struct passEntry {
+        zelUInt32 handle;
+        zelSockHandler* handler;
+        int socket;
+        zelUInt8 want;
+    };
+
+    // True when the request changed what the service waits for.
+    bool carryOut(zelSockRequestBlock& block);
+    // Serves every interested handler once; the number still interested.
+    std::size_t runPass();
+    void serveBatch(std::size_t first, std::size_t count, zelUInt64& drained, std::size_t& lost);
+    bool removeHandler(zelUInt32 handle);
+    zelSockHandler* findHandler(zelUInt32 handle);
+    void deleteEveryHandler();
+
+    const zelUInt8 m_number;
+    zelHandleTable<zelSockHandler*> m_table;
+    zelMutexObj m_tableLock;
+    std::atomic<zelUInt32> m_handlerCount{0};
+
+    std::atomic<zelUInt32> m_handlersRemoved{0};
+    std::atomic<zelUInt64> m_bytesReceived{0};
+    std::atomic<zelUInt64> m_bytesSent{0};
+    std::atomic<zelUInt64> m_bytesQueued{0};
+    std::atomic<zelUInt64> m_pollCount{0};
+
+    // This service's thread only.
+    std::vector<passEntry> m_walk;
+    std::vector<zelUInt32> m_closing;
+};

@@ -1,0 +1,76 @@
+#pragma once
+
+// The system socket calls the engine's socket classes stand on. The platform
+// layer implements them; nothing above it sees the system's headers. Failures
+// return -1 (or false) and leave the system's error in errno.
+
+#include "common/utils/inetAddress.h"
+#include "runtime/zelTypes.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace zel::sys {
+
+using zel::common::utils::inetAddress;
+
+constexpr int invalidSocket = -1;
+constexpr int socketStream = 1;   // TCP
+constexpr int socketDatagram = 2; // UDP
+
+// Every socket is made close-on-exec.
+int openSocket(int type);
+int closeSocket(int handle);
+int shutdownSocket(int handle); // both directions
+
+// Binding, connecting and sending to an address that is not a valid IPv4
+// address fail with EAFNOSUPPORT.
+int bindSocket(int handle, const inetAddress& address);
+int listenSocket(int handle, int backlog);
+int acceptSocket(int handle, inetAddress* peer); // the new handle, or -1
+int connectSocket(int handle, const inetAddress& address);
+int localAddress(int handle, inetAddress& out);
+
+// Sends never raise a signal when the peer has gone; they fail with EPIPE.
+long sendData(int handle, const void* data, std::size_t length, int flags);
+long receiveData(int handle, void* buffer, std::size_t size, int flags);
+long sendDatagram(int handle, const void* data, std::size_t length, const inetAddress& to);
+long receiveDatagram(int handle, void* buffer, std::size_t size, inetAddress* from);
+
+int setNonBlocking(int handle, bool on);
+int setReuseAddress(int handle, bool on);
+int setLinger(int handle, bool on, int seconds);
+int getLinger(int handle, bool& on);
+int setBufferSize(int handle, bool sendSide, int bytes);
+int getBufferSize(int handle, bool sendSide, int& bytes);
+int getSocketType(int handle, int& type); // socketStream or socketDatagram
+int maxDatagramSize();                    // largest UDP payload over IPv4
+
+int setMulticastInterface(int handle, zelUInt32 hostOrderIp);
+int setMulticastTtl(int handle, int ttl);
+int setMulticastLoop(int handle, bool on);
+int addMembership(int handle, zelUInt32 group, zelUInt32 interfaceIp); // host order
+int dropMembership(int handle, zelUInt32 group, zelUInt32 interfaceIp);
+
+int interfaceAddresses(std::vector<inetAddress>& out);
+
+// First IPv4 address of a host name, in host order.
+bool lookupHost(const char* name, zelUInt32& hostOrderIp);
+bool reverseLookup(const inetAddress& address, std::string& name);
+bool localHostName(std::string& name);
+
+// One readiness check of several sockets. `want` and `ready` use bit 1 for
+// reading and bit 2 for writing; a socket in error or hung up reports ready
+// for what it waited for, so that the next call on it tells what happened.
+struct pollEntry {
+    int handle;
+    zelUInt8 want;
+    zelUInt8 ready;
+};
+constexpr zelUInt8 pollRead = 1;
+constexpr zelUInt8 pollWrite = 2;
+// The number of ready entries, 0 at the time-out, -1 on failure.
+int pollSockets(pollEntry* entries, std::size_t count, int timeoutMs);
+
+} // namespace zel::sys

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "runtime/zelTypes.h"
+
+#include <memory>
+
+// The 8x8 inverse DCT of the visual decoder with its two ways out: intra blocks go straight into
+// the picture through the clip table, inter blocks into the 16-bit residual buffer.
+struct zelIdctContext {
+    std::unique_ptr<zelUInt8[]> table;
+    const zelUInt8* clip = nullptr; // addressable from -2^(B+1) to 2^(B+1) - 1
+    int bitsPerPixel = 0;
+};
+
+// Builds the clip table for bitsPerPixel (4 to 12); false when it cannot be allocated.
+bool initInverseDct(zelIdctContext& context, int bitsPerPixel);
+
+// Transforms 64 coefficients (raster order) and writes 8 rows of 8 samples clamped to the
+// sample range.
+void inverseDctIntra(const zelInt16* coefficients, zelUInt8* destination, int stride,
+                     const zelIdctContext& context);
+
+// Transforms 64 coefficients and writes 8 rows of 8 unclamped 16-bit samples; stride counts
+// samples.
+void inverseDctInter(const zelInt16* coefficients, zelInt16* destination, int stride);
+
+namespace zel::vdec::idct {
+
+// The transform itself: 64 coefficients in, 64 samples out, each rounded to the nearest
+// integer (halves upward) and saturated to 16 bits. transform picks the fastest variant the
+// build offers; the scalar one is the portable reference of the same arithmetic.
+void transform(const zelInt16* in, zelInt16* out);
+void transformScalar(const zelInt16* in, zelInt16* out);
+
+} // namespace zel::vdec::idct

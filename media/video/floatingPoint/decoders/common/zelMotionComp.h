@@ -1,0 +1,49 @@
+#pragma once
+
+#include "media/video/floatingPoint/decoders/common/zelVideoLayer.h"
+#include "runtime/zelTypes.h"
+
+#include <algorithm>
+
+// Half-sample motion compensation and reconstruction shared by the P-VOP, B-VOP and advanced
+// simple decoders, and the small vector arithmetic around it.
+namespace zel::vdec {
+
+inline int clip3(int x, int low, int high) {
+    return std::min(std::max(x, low), high);
+}
+
+// a / b rounded half away from zero (b > 0).
+inline int divRound(int a, int b) {
+    return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b);
+}
+
+inline int median3(int a, int b, int c) {
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+// Chrominance vector component of one luminance vector component.
+int chromaFromLuma(int v);
+// Chrominance vector component of the sum of count (1 to 4) luminance vector components.
+int chromaFromSum(int sum, int count);
+
+// Predicts a size x size block (16 or 8) at half-sample position (hx, hy) of a plane whose
+// visible picture is planeWidth x planeHeight samples and whose border repeats its edges by at
+// least size samples. Positions beyond the picture are clamped to where the edge extension
+// gives the same samples, so no read leaves the border. rounding is vop_rounding_type.
+void predictBlock(zelUInt8* dst, int dstStride, const zelUInt8* plane, int stride, int hx, int hy,
+                  int size, int planeWidth, int planeHeight, int rounding);
+
+// dst = clamp(prediction + residual, 0, 255) for a size x size block.
+void addResidual(zelUInt8* dst, int dstStride, const zelUInt8* prediction, int predStride,
+                 const zelInt16* residual, int residualStride, int size);
+
+// dst = clamp(((forward + backward + 1) >> 1) + residual); residual may be null.
+void addBidirectional(zelUInt8* dst, int dstStride, const zelUInt8* forward,
+                      const zelUInt8* backward, int predStride, const zelInt16* residual,
+                      int residualStride, int size);
+
+// Copies a size x size block.
+void copyBlock(zelUInt8* dst, int dstStride, const zelUInt8* src, int srcStride, int size);
+
+} // namespace zel::vdec

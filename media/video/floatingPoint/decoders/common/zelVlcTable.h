@@ -1,0 +1,81 @@
+#pragma once
+
+#include "client2/decoders/video/zelBitReader.h"
+#include "runtime/zelTypes.h"
+
+#include <vector>
+
+// Lookup table of one variable-length code: a primary table indexed by the first bits of the
+// code and, for longer codes, second-level tables indexed by the bits after them, so that a
+// lookup costs one peek and at most two table reads.
+class zelVlcTable {
+public:
+    struct code {
+        int value;
+        const char* bits; // '0' and '1' characters, most significant first
+    };
+
+    // Builds the table; false when the code list is not prefix-free or a code is malformed.
+    bool build(const code* codes, int count, int primaryBits);
+
+    // The value of the code at the reader's position, consuming exactly its bits; -1 when no
+    // code matches (nothing is consumed then).
+    int decode(zelBitReader& reader) const {
+        const zelUInt32 window = peekBits(reader, m_maxLength);
+        const entry* e = &m_entries[window >> (m_maxLength - m_primaryBits)];
+        if (e->subBits) {
+            const zelUInt32 shift = m_maxLength - m_primaryBits - e->subBits;
+            e = &m_entries[e->subIndex + ((window >> shift) & ((1u << e->subBits) - 1))];
+        }
+        if (e->length == 0)
+            return -1;
+        skipBits(reader, e->length);
+        return e->value;
+    }
+
+    int maxLength() const { return m_maxLength; }
+
+private:
+    struct entry {
+        zelInt16 value = 0;
+        zelUInt8 length = 0;  // 0 marks an empty entry
+        zelUInt8 subBits = 0; // nonzero: the entry points at a second-level table
+        zelUInt32 subIndex = 0;
+    };
+    int m_primaryBits = 1;
+    int m_maxLength = 1;
+    std::vector<entry> m_entries;
+};
+
+// One event of a TCOEF table.
+struct zelTcoefEvent {
+    zelUInt8 last;
+    zelUInt8 run;
+    zelUInt8 level;
+};
+
+// The process-wide set of code tables of the visual decoders, built on first use.
+struct zelVlcTableSet {
+    static constexpr int tcoefEscape = 102;
+
+    zelVlcTable dcSizeLuma;      // dct_dc_size 0-12
+    zelVlcTable dcSizeChroma;    // dct_dc_size 0-12
+    zelVlcTable tcoefInter;      // event index 0-101, 102 escape
+    zelVlcTable tcoefIntra;      // event index 0-101, 102 escape
+    zelVlcTable cbpy;            // intra cbpy 0-15; 16 and 17 for the two unassigned 6-bit codes
+    zelVlcTable mvd;             // motion_code + 32
+    zelVlcTable bMacroblockType; // 0 direct, 1 interpolate, 2 backward, 3 forward
+    zelVlcTable mcbpcP;          // 4 x type + cbpc, 20 stuffing
+    zelVlcTable mcbpcI;          // 4 x (type - 3) + cbpc, 8 stuffing
+
+    zelTcoefEvent interEvents[102];
+    zelTcoefEvent intraEvents[102];
+    // [table: 0 inter, 1 intra][last][run] -> largest level of the table; 0 when none.
+    zelUInt8 maxLevel[2][2][64];
+    // [table][last][level] -> largest run of the table plus one; 0 when none.
+    zelUInt8 maxRunPlusOne[2][2][64];
+
+    bool complete = false;
+};
+
+const zelVlcTableSet& vlcTables();

@@ -1,0 +1,934 @@
+#include "media/video/floatingPoint/decoders/simple/zelMBdec.h"
+
+#include "media/video/floatingPoint/decoders/common/zelMotionComp.h"
+#include "media/video/floatingPoint/decoders/common/zelTextureTables.h"
+#include "media/video/floatingPoint/decoders/common/zelVideoDiag.h"
+#include "media/video/floatingPoint/decoders/common/zelVlcTable.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace zel::vdec {
+
+namespace {
+
+constexpr zelUInt32 dcMarker = 0x6B001; // 19 bits, ends the first partition of an I-VOP
+constexpr int dcMarkerBits = 19;
+constexpr zelUInt32 motionMarker = 0x1F001; // 17 bits, ends the first partition of a P-VOP
+constexpr int motionMarkerBits = 17;
+constexpr int predictorValues = 15;
+
+struct vopState {
+    zelVideoLayer& layer;
+    zelBitReader& reader;
+    const zelVlcTableSet& tables;
+    bool predicted;
+    int packet = 0;
+    int qp = 1;
+    bool firstOfPacket = true;
+    int maxQuantiser = 31;
+};
+
+// Candidate vectors for prediction: (column offset, row offset, vector index) of the left,
+// above and above-right candidates, by the vector being predicted (0 macroblock, 1-4 blocks).
+struct candidate {
+    int dx;
+    int dy;
+    int index;
+};
+const candidate candidates[5][3] = {{{-1, 0, 2}, {0, -1, 3}, {1, -1, 3}},
+                                    {{-1, 0, 2}, {0, -1, 3}, {1, -1, 3}},
+                                    {{0, 0, 1}, {0, -1, 4}, {1, -1, 3}},
+                                    {{-1, 0, 4}, {0, 0, 1}, {0, 0, 2}},
+                                    {{0, 0, 3}, {0, 0, 1}, {0, 0, 2}}};
+
+// A neighbouring macroblock counts when it lies in the picture and in the same video packet
+// (or GOB with a header) as the current one.
+bool neighbourUsable(const vopState& s, int mx, int my) {
+    const zelVideoLayer& L = s.layer;
+    if (mx < 0 || my < 0 || mx >= L.mbColumns || my >= L.mbRows)
+        return false;
+    return L.macroblocks[my * L.mbColumns + mx].packet == s.packet;
+}
+
+zelMotionVector predictVector(const vopState& s, int mx, int my, int block) {
+    const zelVideoLayer& L = s.layer;
+    zelMotionVector v[3];
+    bool valid[3];
+    int count = 0;
+    for (int c = 0; c < 3; ++c) {
+        const candidate& k = candidates[block][c];
+        valid[c] = (k.dx == 0 && k.dy == 0) || neighbourUsable(s, mx + k.dx, my + k.dy);
+        if (valid[c]) {
+            v[c] = L.vectors[((my + k.dy) * L.mbColumns + mx + k.dx) * 9 + k.index];
+            ++count;
+        }
+    }
+    if (L.shortHeader && block <= 2 && !valid[1])
+        return valid[0] ? v[0] : zelMotionVector{};
+    if (!L.shortHeader && count == 1) {
+        for (int c = 0; c < 3; ++c) {
+            if (valid[c])
+                return v[c];
+        }
+    }
+    zelMotionVector p;
+    p.x = median3(valid[0] ? v[0].x : 0, valid[1] ? v[1].x : 0, valid[2] ? v[2].x : 0);
+    p.y = median3(valid[0] ? v[0].y : 0, valid[1] ? v[1].y : 0, valid[2] ? v[2].y : 0);
+    return p;
+}
+
+bool decodeVector(vopState& s, int mx, int my, int block, zelMotionVector& out) {
+    const zelMotionVector p = predictVector(s, mx, my, block);
+    int dx = 0;
+    int dy = 0;
+    if (!decodeMotionVectorComponent(dx, s.layer.fcodeForward, s.reader) ||
+        !decodeMotionVectorComponent(dy, s.layer.fcodeForward, s.reader))
+        return false;
+    out.x = wrapVector(p.x + dx, s.layer.fcodeForward);
+    out.y = wrapVector(p.y + dy, s.layer.fcodeForward);
+    return true;
+}
+
+bool decodeMacroblockVectors(vopState& s, int mbIndex, int mx, int my) {
+    zelVideoLayer& L = s.layer;
+    zelMacroblockInfo& info = L.macroblocks[mbIndex];
+    zelMotionVector* v = &L.vectors[mbIndex * 9];
+    for (int i = 0; i < 9; ++i)
+        v[i] = zelMotionVector{};
+    if (info.isIntra() || info.notCoded)
+        return true;
+    if (!info.fourVectors) {
+        if (!decodeVector(s, mx, my, 0, v[0]))
+            return false;
+        v[1] = v[2] = v[3] = v[4] = v[0];
+        return true;
+    }
+    for (int b = 1; b <= 4; ++b) {
+        if (!decodeVector(s, mx, my, b, v[b]))
+            return false;
+    }
+    v[0] = v[1];
+    return true;
+}
+
+void applyDquant(vopState& s, zelMacroblockInfo& info, int dquant) {
+    static const int steps[4] = {-1, -2, 1, 2};
+    const int sum = s.qp + steps[dquant & 3];
+    if (s.firstOfPacket)
+        info.dcQuantiser = sum;
+    s.qp = clip3(sum, 1, s.maxQuantiser);
+    info.quantiser = s.qp;
+}
+
+bool readDcDifferential(zelBitReader& reader, const zelVlcTableSet& t, bool luma, int& value) {
+    const int size = (luma ? t.dcSizeLuma : t.dcSizeChroma).decode(reader);
+    if (size < 0) {
+        ZEL_VDEC_REPORT(diag::vlcMiss);
+        value = 0;
+        return false;
+    }
+    if (size == 0) {
+        value = 0;
+        return true;
+    }
+    const int bits = static_cast<int>(getBits(reader, size));
+    value = (bits >> (size - 1)) ? bits : -((~bits) & ((1 << size) - 1));
+    if (size > 8 && !getBit(reader)) {
+        ZEL_VDEC_REPORT(diag::syntaxError);
+        return false;
+    }
+    return true;
+}
+
+// Reads the coefficient events of one block from scan position pos on into levels (raster
+// order); false when the bitstream is broken.
+bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, bool shortHeader,
+                  const zelUInt8* scan, int pos, int* levels) {
+    const zelVlcTable& table = intra ? t.tcoefIntra : t.tcoefInter;
+    const zelTcoefEvent* events = intra ? t.intraEvents : t.interEvents;
+    const int which = intra ? 1 : 0;
+    for (;;) {
+        int index = table.decode(reader);
+        if (index < 0) {
+            ZEL_VDEC_REPORT(diag::vlcMiss);
+            return false;
+        }
+        int last;
+        int run;
+        int level;
+        if (index != zelVlcTableSet::tcoefEscape) {
+            last = events[index].last;
+            run = events[index].run;
+            level = events[index].level;
+            if (getBit(reader))
+                level = -level;
+        } else if (shortHeader) {
+            last = static_cast<int>(getBit(reader));
+            run = static_cast<int>(getBits(reader, 6));
+            level = static_cast<int>(getBits(reader, 8));
+            if (level == 0 || level == 128) {
+                ZEL_VDEC_REPORT(diag::unsupportedValue);
+                return false;
+            }
+            if (level > 128)
+                level -= 256;
+        } else if (peekBits(reader, 2) != 3) {
+            // Escape types 1 ('0') and 2 ('10'): an event follows whose level (type 1) or run
+            // (type 2) is raised by the table's largest level or run.
+            const bool typeTwo = getBit(reader) == 1;
+            if (typeTwo)
+                skipBits(reader, 1);
+            const int again = table.decode(reader);
+            if (again < 0 || again == zelVlcTableSet::tcoefEscape) {
+                ZEL_VDEC_REPORT(diag::vlcMiss);
+                return false;
+            }
+            last = events[again].last;
+            run = events[again].run;
+            level = events[again].level;
+            if (typeTwo)
+                run += t.maxRunPlusOne[which][last][level];
+            else
+                level += t.maxLevel[which][last][run];
+            if (getBit(reader))
+                level = -level;
+        } else {
+            skipBits(reader, 2);
+            last = static_cast<int>(getBit(reader));
+            run = static_cast<int>(getBits(reader, 6));
+            if (!getBit(reader)) {
+                ZEL_VDEC_REPORT(diag::syntaxError);
+                return false;
+            }
+            level = static_cast<int>(getBits(reader, 12));
+            if (!getBit(reader)) {
+                ZEL_VDEC_REPORT(diag::syntaxError);
+                return false;
+            }
+            if (level >= 2048)
+                level -= 4096;
+            if (level == 0 || level == -2048) {
+                ZEL_VDEC_REPORT(diag::syntaxError);
+                return false;
+            }
+        }
+        pos += run;
+        if (pos > 63) {
+            ZEL_VDEC_REPORT(diag::syntaxError);
+            return false;
+        }
+        levels[scan[pos]] = level;
+        ++pos;
+        if (last)
+            return true;
+        if (pos > 63) {
+            ZEL_VDEC_REPORT(diag::syntaxError);
+            return false;
+        }
+    }
+}
+
+int saturate(int value) {
+    return clip3(value, -2048, 2047);
+}
+
+// Inverse quantisation of an inter (or intra AC) level by the second (H.263) method.
+inline int dequantH263(int level, int qp) {
+    if (level == 0)
+        return 0;
+    const int magnitude = qp * (2 * std::abs(level) + 1) - ((qp & 1) ? 0 : 1);
+    return saturate(level < 0 ? -magnitude : magnitude);
+}
+
+void mismatchControl(zelInt16* coefficients) {
+    int sum = 0;
+    bool any = false;
+    for (int i = 0; i < 64; ++i) {
+        sum += coefficients[i];
+        any |= coefficients[i] != 0;
+    }
+    if (any && (sum & 1) == 0)
+        coefficients[63] ^= 1;
+}
+
+// Where the DC/AC predictors of block b of macroblock (mx, my) come from: A left, B above-left,
+// C above, as (column offset, row offset, block).
+const candidate predictorSources[6][3] = {
+    {{-1, 0, 1}, {-1, -1, 3}, {0, -1, 2}}, {{0, 0, 0}, {0, -1, 2}, {0, -1, 3}},
+    {{-1, 0, 3}, {-1, 0, 1}, {0, 0, 0}},   {{0, 0, 2}, {0, 0, 0}, {0, 0, 1}},
+    {{-1, 0, 4}, {-1, -1, 4}, {0, -1, 4}}, {{-1, 0, 5}, {-1, -1, 5}, {0, -1, 5}}};
+
+bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8* dst, int stride,
+                      bool dcFromPartition) {
+    zelVideoLayer& L = s.layer;
+    zelMacroblockInfo& info = L.macroblocks[mbIndex];
+    const int qp = info.quantiser;
+    const bool luma = b < 4;
+    const bool shortHeader = L.shortHeader != 0;
+    const int scaler =
+        shortHeader ? 8 : (luma ? tables::lumaDcScaler(qp) : tables::chromaDcScaler(qp));
+    const bool dcSeparate =
+        shortHeader || info.dcQuantiser < tables::intraDcThreshold[L.intraDcVlcThr & 7];
+
+    // Predictor: the neighbour with the smaller DC gradient, when it is intra and usable.
+    const zelInt16* predictor = nullptr;
+    int predictorQp = qp;
+    int direction = 1;
+    if (!shortHeader) {
+        const zelInt16* source[3] = {nullptr, nullptr, nullptr};
+        int sourceQp[3] = {qp, qp, qp};
+        int dc[3];
+        const int absent = 1 << (L.bitsPerPixel + 2);
+        for (int c = 0; c < 3; ++c) {
+            const candidate& k = predictorSources[b][c];
+            const int nx = mx + k.dx;
+            const int ny = my + k.dy;
+            const bool own = k.dx == 0 && k.dy == 0;
+            if (own || neighbourUsable(s, nx, ny)) {
+                const int n = ny * L.mbColumns + nx;
+                if (own || L.macroblocks[n].isIntra()) {
+                    source[c] = &L.predictors[(n * 6 + k.index) * predictorValues];
+                    sourceQp[c] = L.macroblocks[n].quantiser;
+                }
+            }
+            dc[c] = source[c] ? source[c][0] : absent;
+        }
+        if (std::abs(dc[0] - dc[1]) < std::abs(dc[1] - dc[2])) {
+            direction = 2;
+            predictor = source[2];
+            predictorQp = sourceQp[2];
+        } else {
+            predictor = source[0];
+            predictorQp = sourceQp[0];
+        }
+        info.predictionDirection[b] = static_cast<zelInt8>(direction);
+    }
+
+    const zelUInt8* scan = tables::zigzagScan;
+    if (L.alternateVerticalScan)
+        scan = tables::alternateVerticalScan;
+    else if (info.acPred && !shortHeader)
+        scan = direction == 1 ? tables::alternateVerticalScan : tables::alternateHorizontalScan;
+
+    int levels[64];
+    std::memset(levels, 0, sizeof(levels));
+    int start = 0;
+    bool ok = true;
+    if (shortHeader) {
+        int dc = static_cast<int>(getBits(s.reader, 8));
+        if (dc == 0 || dc == 128) {
+            ZEL_VDEC_REPORT(diag::unsupportedValue);
+            dc = 128;
+        }
+        levels[0] = dc == 255 ? 128 : dc;
+        start = 1;
+    } else if (dcSeparate) {
+        int diff = 0;
+        if (dcFromPartition)
+            diff = info.dcDifferential[b];
+        else
+            ok = readDcDifferential(s.reader, s.tables, luma, diff);
+        levels[0] = diff;
+        start = 1;
+    }
+    if (ok && info.coded[b])
+        ok = decodeEvents(s.reader, s.tables, !shortHeader, shortHeader, scan, start, levels);
+
+    if (!shortHeader) {
+        const int predictedDc = predictor ? predictor[0] : (1 << (L.bitsPerPixel + 2));
+        levels[0] = saturate(levels[0] + divRound(predictedDc, scaler));
+        if (info.acPred && predictor) {
+            for (int i = 1; i < 8; ++i) {
+                const int pos = direction == 1 ? i * 8 : i;
+                const int stored = predictor[direction == 1 ? 7 + i : i];
+                const int add = predictorQp == qp ? stored : divRound(stored * predictorQp, qp);
+                levels[pos] = saturate(levels[pos] + add);
+            }
+        }
+    }
+
+    alignas(16) zelInt16 coefficients[64];
+    coefficients[0] = static_cast<zelInt16>(saturate(levels[0] * scaler));
+    if (L.quantType && !shortHeader) {
+        for (int i = 1; i < 64; ++i)
+            coefficients[i] =
+                static_cast<zelInt16>(saturate(levels[i] * L.intraMatrix[i] * qp / 8));
+        mismatchControl(coefficients);
+    } else {
+        for (int i = 1; i < 64; ++i)
+            coefficients[i] = static_cast<zelInt16>(dequantH263(levels[i], qp));
+    }
+
+    zelInt16* store = &L.predictors[(mbIndex * 6 + b) * predictorValues];
+    store[0] = coefficients[0];
+    for (int i = 1; i < 8; ++i) {
+        store[i] = static_cast<zelInt16>(levels[i]);
+        store[7 + i] = static_cast<zelInt16>(levels[i * 8]);
+    }
+    inverseDctIntra(coefficients, dst, stride, L.idct);
+    return ok;
+}
+
+bool decodeIntraMacroblock(vopState& s, int mbIndex, int mx, int my, bool dcFromPartition) {
+    zelVideoLayer& L = s.layer;
+    zelFrameStore& f = L.currentReference;
+    zelUInt8* y = f.y + 16 * my * f.lumaStride + 16 * mx;
+    const int ls = f.lumaStride;
+    zelUInt8* dst[6] = {y,
+                        y + 8,
+                        y + 8 * ls,
+                        y + 8 * ls + 8,
+                        f.cb + 8 * my * f.chromaStride + 8 * mx,
+                        f.cr + 8 * my * f.chromaStride + 8 * mx};
+    for (int b = 0; b < 6; ++b) {
+        if (!decodeIntraBlock(s, mbIndex, mx, my, b, dst[b], b < 4 ? ls : f.chromaStride,
+                              dcFromPartition))
+            return false;
+    }
+    return true;
+}
+
+// Motion compensation and reconstruction of an inter (or skipped) macroblock of a P-VOP.
+void reconstructInter(vopState& s, int mbIndex, int mx, int my, const zelInt16* residual) {
+    zelVideoLayer& L = s.layer;
+    const zelMacroblockInfo& info = L.macroblocks[mbIndex];
+    const zelFrameStore& ref = L.previousReference;
+    zelFrameStore& f = L.currentReference;
+    const int ls = f.lumaStride;
+    const int cs = f.chromaStride;
+    zelUInt8* y = f.y + 16 * my * ls + 16 * mx;
+    zelUInt8* cb = f.cb + 8 * my * cs + 8 * mx;
+    zelUInt8* cr = f.cr + 8 * my * cs + 8 * mx;
+    if (info.notCoded) {
+        copyBlock(y, ls, ref.y + 16 * my * ls + 16 * mx, ls, 16);
+        copyBlock(cb, cs, ref.cb + 8 * my * cs + 8 * mx, cs, 8);
+        copyBlock(cr, cs, ref.cr + 8 * my * cs + 8 * mx, cs, 8);
+        return;
+    }
+    const zelMotionVector* v = &L.vectors[mbIndex * 9];
+    const int chromaWidth = (L.width + 1) / 2;
+    const int chromaHeight = (L.height + 1) / 2;
+    alignas(16) zelUInt8 predY[256];
+    alignas(16) zelUInt8 predCb[64];
+    alignas(16) zelUInt8 predCr[64];
+    int cvx;
+    int cvy;
+    if (info.fourVectors) {
+        for (int b = 0; b < 4; ++b) {
+            const int bx = 16 * mx + 8 * (b & 1);
+            const int by = 16 * my + 8 * (b >> 1);
+            predictBlock(predY + 8 * (b >> 1) * 16 + 8 * (b & 1), 16, ref.y, ls,
+                         2 * bx + v[b + 1].x, 2 * by + v[b + 1].y, 8, L.width, L.height,
+                         L.roundingType);
+        }
+        cvx = chromaFromSum(v[1].x + v[2].x + v[3].x + v[4].x, 4);
+        cvy = chromaFromSum(v[1].y + v[2].y + v[3].y + v[4].y, 4);
+    } else {
+        predictBlock(predY, 16, ref.y, ls, 32 * mx + v[0].x, 32 * my + v[0].y, 16, L.width,
+                     L.height, L.roundingType);
+        cvx = chromaFromLuma(v[0].x);
+        cvy = chromaFromLuma(v[0].y);
+    }
+    predictBlock(predCb, 8, ref.cb, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth, chromaHeight,
+                 L.roundingType);
+    predictBlock(predCr, 8, ref.cr, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth, chromaHeight,
+                 L.roundingType);
+    for (int b = 0; b < 4; ++b) {
+        const int off = 8 * (b >> 1) * 16 + 8 * (b & 1);
+        zelUInt8* d = y + 8 * (b >> 1) * ls + 8 * (b & 1);
+        if (info.coded[b])
+            addResidual(d, ls, predY + off, 16, residual + off, 16, 8);
+        else
+            copyBlock(d, ls, predY + off, 16, 8);
+    }
+    if (info.coded[4])
+        addResidual(cb, cs, predCb, 8, residual + 256, 8, 8);
+    else
+        copyBlock(cb, cs, predCb, 8, 8);
+    if (info.coded[5])
+        addResidual(cr, cs, predCr, 8, residual + 320, 8, 8);
+    else
+        copyBlock(cr, cs, predCr, 8, 8);
+}
+
+// Reads not_coded and MCBPC of one macroblock, skipping stuffing.
+bool readMcbpc(vopState& s, zelMacroblockInfo& info, int& cbpc) {
+    const zelVlcTableSet& t = s.tables;
+    for (;;) {
+        if (s.predicted) {
+            info.notCoded = static_cast<zelInt32>(getBit(s.reader));
+            if (info.notCoded) {
+                info.type = mbInter;
+                info.fourVectors = 0;
+                cbpc = 0;
+                return true;
+            }
+            const int value = t.mcbpcP.decode(s.reader);
+            if (value == 20)
+                continue; // stuffing
+            if (value < 0 || value > 19) {
+                ZEL_VDEC_REPORT(diag::vlcMiss);
+                return false;
+            }
+            static const int types[5] = {mbInter, mbInterQ, mbInter, mbIntra, mbIntraQ};
+            info.type = types[value >> 2];
+            info.fourVectors = (value >> 2) == 2;
+            cbpc = value & 3;
+            return true;
+        }
+        const int value = t.mcbpcI.decode(s.reader);
+        if (value == 8)
+            continue; // stuffing
+        if (value < 0 || value > 7) {
+            ZEL_VDEC_REPORT(diag::vlcMiss);
+            return false;
+        }
+        info.notCoded = 0;
+        info.fourVectors = 0;
+        info.type = value < 4 ? mbIntra : mbIntraQ;
+        cbpc = value & 3;
+        return true;
+    }
+}
+
+bool readCbpy(vopState& s, zelMacroblockInfo& info, int cbpc) {
+    int cbpy = s.tables.cbpy.decode(s.reader);
+    if (cbpy < 0 || cbpy > 15) {
+        ZEL_VDEC_REPORT(diag::syntaxError);
+        return false;
+    }
+    if (!info.isIntra())
+        cbpy = 15 - cbpy;
+    setCodedBlockFlags(info, cbpc, cbpy);
+    return true;
+}
+
+bool hasDquant(const zelMacroblockInfo& info) {
+    return info.type == mbIntraQ || info.type == mbInterQ;
+}
+
+bool dcInPartition(const vopState& s, const zelMacroblockInfo& info) {
+    return info.dcQuantiser < tables::intraDcThreshold[s.layer.intraDcVlcThr & 7];
+}
+
+bool readPartitionDc(vopState& s, zelMacroblockInfo& info) {
+    for (int b = 0; b < 6; ++b) {
+        int diff = 0;
+        if (!readDcDifferential(s.reader, s.tables, b < 4, diff))
+            return false;
+        info.dcDifferential[b] = static_cast<zelInt16>(diff);
+    }
+    return true;
+}
+
+// Starts a macroblock record: the running quantiser decides the DC coding until dquant.
+void beginMacroblock(vopState& s, zelMacroblockInfo& info) {
+    info.packet = s.packet;
+    info.quantiser = s.qp;
+    info.dcQuantiser = s.qp;
+    info.acPred = 0;
+    info.bType = bForward;
+    info.fourVectorsBackward = 0;
+}
+
+// One whole macroblock: header, vectors, texture and reconstruction.
+bool decodeMacroblock(vopState& s, int mbIndex) {
+    zelVideoLayer& L = s.layer;
+    const int mx = mbIndex % L.mbColumns;
+    const int my = mbIndex / L.mbColumns;
+    zelMacroblockInfo& info = L.macroblocks[mbIndex];
+    beginMacroblock(s, info);
+    int cbpc = 0;
+    if (!readMcbpc(s, info, cbpc))
+        return false;
+    if (info.notCoded) {
+        setCodedBlockFlags(info, 0, 0);
+        L.quantiserMap[mbIndex] = info.quantiser;
+        decodeMacroblockVectors(s, mbIndex, mx, my);
+        reconstructInter(s, mbIndex, mx, my, nullptr);
+        return true;
+    }
+    if (info.isIntra() && !L.shortHeader)
+        info.acPred = static_cast<zelInt32>(getBit(s.reader));
+    if (!readCbpy(s, info, cbpc))
+        return false;
+    if (hasDquant(info))
+        applyDquant(s, info, static_cast<int>(getBits(s.reader, 2)));
+    s.firstOfPacket = false;
+    L.quantiserMap[mbIndex] = info.quantiser;
+    if (!decodeMacroblockVectors(s, mbIndex, mx, my))
+        return false;
+    if (info.isIntra())
+        return decodeIntraMacroblock(s, mbIndex, mx, my, false);
+    alignas(16) zelInt16 buffer[384];
+    const bool ok = decodeInterTexture(info, buffer, s.reader, L);
+    reconstructInter(s, mbIndex, mx, my, buffer);
+    return ok;
+}
+
+int resyncMarkerBits(const vopState& s) {
+    if (!s.predicted)
+        return 17;
+    return 16 + s.layer.fcodeForward;
+}
+
+// Positions a copy of the reader past the stuffing that ends a video packet ('0' and then '1's
+// up to the byte boundary, a whole byte 0x7F when the packet ended on one); false when the bits
+// there are no stuffing.
+bool skipStuffing(const zelBitReader& reader, zelBitReader& probe) {
+    probe = reader;
+    const int n = 8 - static_cast<int>(probe.bitOffset);
+    if (peekBits(probe, n) != (1u << (n - 1)) - 1)
+        return false;
+    skipBits(probe, static_cast<zelUInt32>(n));
+    return true;
+}
+
+bool resyncMarkerAhead(const vopState& s) {
+    zelBitReader probe;
+    if (!skipStuffing(s.reader, probe))
+        return false;
+    return bitsLeft(probe) >= static_cast<zelUInt64>(resyncMarkerBits(s)) &&
+           peekBits(probe, resyncMarkerBits(s)) == 1;
+}
+
+// Moves the reader to the next byte-aligned resync marker; false when there is none.
+bool seekResyncMarker(vopState& s) {
+    const int bits = resyncMarkerBits(s);
+    alignBits(s.reader);
+    while (bitsLeft(s.reader) >= static_cast<zelUInt64>(bits)) {
+        if (peekBits(s.reader, bits) == 1)
+            return true;
+        skipBits(s.reader, 8);
+    }
+    return false;
+}
+
+// Reads a video packet header whose marker starts at the reader; false when it is broken. On
+// success firstMb is the packet's first macroblock.
+bool readPacketHeaderAt(vopState& s, int& firstMb) {
+    zelVideoLayer& L = s.layer;
+    skipBits(s.reader, static_cast<zelUInt32>(resyncMarkerBits(s)));
+    firstMb = static_cast<int>(getBits(s.reader, macroblockNumberBits(L.mbCount)));
+    const int qp = static_cast<int>(getBits(s.reader, L.quantPrecision));
+    if (getBit(s.reader)) {
+        while (getBit(s.reader)) {
+            if (s.reader.overrun)
+                break;
+        }
+        getBit(s.reader);
+        getBits(s.reader, L.timeIncrementBits);
+        getBit(s.reader);
+        const int type = static_cast<int>(getBits(s.reader, 2));
+        getBits(s.reader, 3);
+        if (type != vopI)
+            getBits(s.reader, 3);
+        if (type == vopB)
+            getBits(s.reader, 3);
+    }
+    if (firstMb >= L.mbCount || qp < 1 || qp > s.maxQuantiser || s.reader.overrun) {
+        ZEL_VDEC_REPORT(diag::syntaxError);
+        return false;
+    }
+    s.qp = qp;
+    s.firstOfPacket = true;
+    ++s.packet;
+    return true;
+}
+
+// Decodes the macroblocks of one data-partitioned video packet starting at first; returns the
+// number of macroblocks decoded, or -1 when the packet is broken.
+int decodePartitionedPacket(vopState& s, int first) {
+    zelVideoLayer& L = s.layer;
+    const zelUInt32 marker = s.predicted ? motionMarker : dcMarker;
+    const int markerBits = s.predicted ? motionMarkerBits : dcMarkerBits;
+    int count = 0;
+    // First partition: I-VOP MCBPC, dquant and DC; P-VOP not_coded, MCBPC and vectors.
+    while (peekBits(s.reader, markerBits) != marker) {
+        const int mbIndex = first + count;
+        if (mbIndex >= L.mbCount || s.reader.overrun)
+            return -1;
+        zelMacroblockInfo& info = L.macroblocks[mbIndex];
+        beginMacroblock(s, info);
+        int cbpc = 0;
+        if (!readMcbpc(s, info, cbpc))
+            return -1;
+        setCodedBlockFlags(info, cbpc, 0);
+        info.cbpc = cbpc; // kept until the second partition brings cbpy
+        if (!s.predicted) {
+            if (hasDquant(info))
+                applyDquant(s, info, static_cast<int>(getBits(s.reader, 2)));
+            s.firstOfPacket = false;
+            if (dcInPartition(s, info) && !readPartitionDc(s, info))
+                return -1;
+        } else {
+            if (!decodeMacroblockVectors(s, mbIndex, mbIndex % L.mbColumns, mbIndex / L.mbColumns))
+                return -1;
+        }
+        ++count;
+    }
+    skipBits(s.reader, static_cast<zelUInt32>(markerBits));
+    // Second partition.
+    for (int i = 0; i < count; ++i) {
+        zelMacroblockInfo& info = L.macroblocks[first + i];
+        const int cbpc = info.cbpc;
+        if (info.notCoded) {
+            setCodedBlockFlags(info, 0, 0);
+            L.quantiserMap[first + i] = info.quantiser;
+            continue;
+        }
+        if (info.isIntra())
+            info.acPred = static_cast<zelInt32>(getBit(s.reader));
+        if (!readCbpy(s, info, cbpc))
+            return -1;
+        if (s.predicted) {
+            info.quantiser = s.qp;
+            info.dcQuantiser = s.qp;
+            if (hasDquant(info))
+                applyDquant(s, info, static_cast<int>(getBits(s.reader, 2)));
+            s.firstOfPacket = false;
+            if (info.isIntra() && dcInPartition(s, info) && !readPartitionDc(s, info))
+                return -1;
+        }
+        L.quantiserMap[first + i] = info.quantiser;
+    }
+    // Third partition: the texture, macroblock by macroblock.
+    for (int i = 0; i < count; ++i) {
+        const int mbIndex = first + i;
+        const int mx = mbIndex % L.mbColumns;
+        const int my = mbIndex / L.mbColumns;
+        zelMacroblockInfo& info = L.macroblocks[mbIndex];
+        if (info.isIntra()) {
+            if (!decodeIntraMacroblock(s, mbIndex, mx, my, dcInPartition(s, info)))
+                return -1;
+        } else if (info.notCoded) {
+            reconstructInter(s, mbIndex, mx, my, nullptr);
+        } else {
+            alignas(16) zelInt16 buffer[384];
+            const bool ok = decodeInterTexture(info, buffer, s.reader, L);
+            reconstructInter(s, mbIndex, mx, my, buffer);
+            if (!ok)
+                return -1;
+        }
+    }
+    return count;
+}
+
+// Fills every macroblock that no packet delivered with the co-located area of the previous
+// reference picture.
+void concealLost(vopState& s) {
+    zelVideoLayer& L = s.layer;
+    for (int i = 0; i < L.mbCount; ++i) {
+        zelMacroblockInfo& info = L.macroblocks[i];
+        if (info.packet != -1)
+            continue;
+        info.type = mbInter;
+        info.notCoded = 1;
+        info.fourVectors = 0;
+        setCodedBlockFlags(info, 0, 0);
+        for (int k = 0; k < 9; ++k)
+            L.vectors[i * 9 + k] = zelMotionVector{};
+        L.quantiserMap[i] = s.qp;
+        reconstructInter(s, i, i % L.mbColumns, i / L.mbColumns, nullptr);
+        info.packet = -1;
+    }
+}
+
+void decodeMpeg4Vop(vopState& s) {
+    zelVideoLayer& L = s.layer;
+    int mbIndex = 0;
+    while (mbIndex < L.mbCount) {
+        bool ok = true;
+        if (L.dataPartitioned) {
+            const int count = decodePartitionedPacket(s, mbIndex);
+            ok = count > 0;
+            if (ok)
+                mbIndex += count;
+        } else {
+            for (;;) {
+                if (!decodeMacroblock(s, mbIndex)) {
+                    ok = false;
+                    break;
+                }
+                ++mbIndex;
+                if (mbIndex >= L.mbCount || s.reader.overrun)
+                    break;
+                if (!L.resyncMarkerDisable && resyncMarkerAhead(s))
+                    break;
+            }
+        }
+        if (s.reader.overrun)
+            ok = false;
+        if (mbIndex >= L.mbCount && ok)
+            break;
+        if (!ok) {
+            // A broken packet: the macroblocks it touched count as lost, and decoding resumes
+            // at the next video packet.
+            for (int i = 0; i < L.mbCount; ++i) {
+                if (L.macroblocks[i].packet == s.packet)
+                    L.macroblocks[i].packet = -1;
+            }
+            if (L.resyncMarkerDisable || !seekResyncMarker(s))
+                break;
+            int next = 0;
+            if (!readPacketHeaderAt(s, next))
+                break;
+            mbIndex = next;
+            continue;
+        }
+        if (L.resyncMarkerDisable || !resyncMarkerAhead(s))
+            break;
+        int next = 0;
+        zelBitReader probe;
+        skipStuffing(s.reader, probe);
+        s.reader = probe;
+        if (!readPacketHeaderAt(s, next) || next < mbIndex)
+            break;
+        mbIndex = next;
+    }
+}
+
+// Short-header pictures: groups of macroblock rows, each after the first may start with a GOB
+// header that restarts the quantiser and the vector prediction.
+void decodeShortHeaderVop(vopState& s) {
+    zelVideoLayer& L = s.layer;
+    if (L.gobsInVop <= 0 || L.mbRows % L.gobsInVop != 0)
+        return;
+    const int rowsPerGob = L.mbRows / L.gobsInVop;
+    int gob = 0;
+    while (gob < L.gobsInVop) {
+        if (gob > 0) {
+            zelBitReader probe = s.reader;
+            if (peekBits(probe, 17) != 1 && probe.bitOffset != 0 &&
+                peekBits(probe, 8 - static_cast<int>(probe.bitOffset)) == 0) {
+                alignBits(probe); // stuffing before a byte-aligned GOB header
+            }
+            if (peekBits(probe, 17) == 1) {
+                s.reader = probe;
+                skipBits(s.reader, 17);
+                const int number = static_cast<int>(getBits(s.reader, 5));
+                getBits(s.reader, 2); // gob_frame_id
+                const int qp = static_cast<int>(getBits(s.reader, 5));
+                if (number < gob || number >= L.gobsInVop || qp == 0) {
+                    ZEL_VDEC_REPORT(diag::syntaxError);
+                    return;
+                }
+                gob = number;
+                s.qp = qp;
+                ++s.packet;
+                L.gobHeaderAbsent = 0;
+            } else {
+                L.gobHeaderAbsent = 1;
+            }
+        }
+        for (int row = gob * rowsPerGob; row < (gob + 1) * rowsPerGob; ++row) {
+            for (int mx = 0; mx < L.mbColumns; ++mx) {
+                if (!decodeMacroblock(s, row * L.mbColumns + mx) || s.reader.overrun)
+                    return;
+            }
+        }
+        ++gob;
+    }
+}
+
+void decodeTextureVop(zelBitReader& reader, zelVideoLayer& layer, bool predicted) {
+    vopState s{layer, reader, vlcTables(), predicted};
+    s.qp = layer.quantiser;
+    s.maxQuantiser = (1 << layer.quantPrecision) - 1;
+    for (auto& info : layer.macroblocks)
+        info.packet = -1;
+    if (layer.shortHeader)
+        decodeShortHeaderVop(s);
+    else
+        decodeMpeg4Vop(s);
+    if (reader.overrun)
+        ZEL_VDEC_REPORT(diag::syntaxError); // the picture ran past its data
+    concealLost(s);
+}
+
+} // namespace
+
+void setCodedBlockFlags(zelMacroblockInfo& info, int cbpc, int cbpy) {
+    info.coded[4] = static_cast<zelUInt8>((cbpc >> 1) & 1);
+    info.coded[5] = static_cast<zelUInt8>(cbpc & 1);
+    for (int b = 0; b < 4; ++b)
+        info.coded[b] = static_cast<zelUInt8>((cbpy >> (3 - b)) & 1);
+}
+
+bool decodeInterTexture(const zelMacroblockInfo& info, zelInt16* residual, zelBitReader& reader,
+                        const zelVideoLayer& layer) {
+    const zelVlcTableSet& t = vlcTables();
+    const zelUInt8* scan =
+        layer.alternateVerticalScan ? tables::alternateVerticalScan : tables::zigzagScan;
+    const int qp = info.quantiser;
+    for (int b = 0; b < 6; ++b) {
+        if (!info.coded[b])
+            continue;
+        int levels[64];
+        std::memset(levels, 0, sizeof(levels));
+        if (!decodeEvents(reader, t, false, layer.shortHeader != 0, scan, 0, levels))
+            return false;
+        alignas(16) zelInt16 coefficients[64];
+        if (layer.quantType && !layer.shortHeader) {
+            for (int i = 0; i < 64; ++i) {
+                const int l = levels[i];
+                const int sign = (l > 0) - (l < 0);
+                coefficients[i] = static_cast<zelInt16>(
+                    saturate((2 * l + sign) * layer.nonIntraMatrix[i] * qp / 16));
+            }
+            mismatchControl(coefficients);
+        } else {
+            for (int i = 0; i < 64; ++i)
+                coefficients[i] = static_cast<zelInt16>(dequantH263(levels[i], qp));
+        }
+        zelInt16* out =
+            b < 4 ? residual + 8 * (b >> 1) * 16 + 8 * (b & 1) : residual + 256 + 64 * (b - 4);
+        inverseDctInter(coefficients, out, b < 4 ? 16 : 8);
+    }
+    return true;
+}
+
+bool decodeMotionVectorComponent(int& value, int fcode, zelBitReader& reader) {
+    const int code = vlcTables().mvd.decode(reader);
+    if (code < 0) {
+        ZEL_VDEC_REPORT(diag::vlcMiss);
+        return false;
+    }
+    const int motionCode = code - 32;
+    if (motionCode == 0 || fcode == 1) {
+        value = motionCode;
+        return true;
+    }
+    const int scale = 1 << (fcode - 1);
+    const int residual = static_cast<int>(getBits(reader, fcode - 1));
+    const int magnitude = (std::abs(motionCode) - 1) * scale + residual + 1;
+    value = motionCode < 0 ? -magnitude : magnitude;
+    return true;
+}
+
+int wrapVector(int value, int fcode) {
+    const int range = 16 << fcode;
+    if (value < -range)
+        value += 2 * range;
+    else if (value > range - 1)
+        value -= 2 * range;
+    return value;
+}
+
+int macroblockNumberBits(int mbCount) {
+    int bits = 1;
+    while ((1 << bits) < mbCount)
+        ++bits;
+    return bits;
+}
+
+void decodeIntraVop(zelBitReader& reader, zelVideoLayer& layer) {
+    decodeTextureVop(reader, layer, false);
+}
+
+void decodePredictedVop(zelBitReader& reader, zelVideoLayer& layer) {
+    decodeTextureVop(reader, layer, true);
+}
+
+} // namespace zel::vdec

@@ -1,0 +1,339 @@
+#include "common/utils/zelSocketApi.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+namespace zel::sys {
+
+namespace {
+
+static_assert(sizeof(sockaddr_in) == sizeof(inetAddress),
+              "inetAddress must have the size of sockaddr_in");
+static_assert(offsetof(sockaddr_in, sin_port) == 2 && offsetof(sockaddr_in, sin_addr) == 4,
+              "inetAddress must have the layout of sockaddr_in");
+
+sockaddr_in toSystem(const inetAddress& address) {
+    sockaddr_in sa;
+    std::memcpy(&sa, &address, sizeof sa);
+    return sa;
+}
+
+inetAddress fromSystem(const sockaddr_in& sa) {
+    inetAddress address;
+    std::memcpy(static_cast<void*>(&address), &sa, sizeof sa);
+    return address;
+}
+
+ip_mreq membership(zelUInt32 group, zelUInt32 interfaceIp) {
+    ip_mreq request{};
+    request.imr_multiaddr.s_addr = htonl(group);
+    request.imr_interface.s_addr = htonl(interfaceIp);
+    return request;
+}
+
+int setIntOption(int handle, int level, int name, int value) {
+    return setsockopt(handle, level, name, &value, sizeof value) == 0 ? 0 : -1;
+}
+
+// The system takes an unspecified family as IPv4 in places (every address for
+// bind, a disconnect for connect): only a valid IPv4 address goes through.
+bool isInet(const inetAddress& address) {
+    if (address.isValid())
+        return true;
+    errno = EAFNOSUPPORT;
+    return false;
+}
+
+// Retries a call that a signal interrupted before it did anything.
+template <typename Call> auto retry(Call call) {
+    for (;;) {
+        auto result = call();
+        if (result >= 0 || errno != EINTR)
+            return result;
+    }
+}
+
+} // namespace
+
+int openSocket(int type) {
+    const int systemType = type == socketStream ? SOCK_STREAM : SOCK_DGRAM;
+    const int handle = ::socket(AF_INET, systemType | SOCK_CLOEXEC, 0);
+    return handle >= 0 ? handle : invalidSocket;
+}
+
+int closeSocket(int handle) {
+    // A close interrupted by a signal has still released the descriptor on
+    // Linux; closing again could hit a descriptor another thread just opened.
+    return ::close(handle) == 0 || errno == EINTR ? 0 : -1;
+}
+
+int shutdownSocket(int handle) {
+    return ::shutdown(handle, SHUT_RDWR) == 0 ? 0 : -1;
+}
+
+int bindSocket(int handle, const inetAddress& address) {
+    if (!isInet(address))
+        return -1;
+    const sockaddr_in sa = toSystem(address);
+    return ::bind(handle, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
+}
+
+int listenSocket(int handle, int backlog) {
+    return ::listen(handle, backlog) == 0 ? 0 : -1;
+}
+
+int acceptSocket(int handle, inetAddress* peer) {
+    sockaddr_in sa{};
+    socklen_t length = sizeof sa;
+    const int accepted = retry(
+        [&] { return ::accept4(handle, reinterpret_cast<sockaddr*>(&sa), &length, SOCK_CLOEXEC); });
+    if (accepted < 0)
+        return invalidSocket;
+    if (peer)
+        *peer = fromSystem(sa);
+    return accepted;
+}
+
+int connectSocket(int handle, const inetAddress& address) {
+    if (!isInet(address))
+        return -1;
+    const sockaddr_in sa = toSystem(address);
+    if (::connect(handle, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0)
+        return 0;
+    if (errno != EINTR)
+        return -1;
+    // An interrupted connect goes on in the background: wait for its outcome.
+    pollfd entry{handle, POLLOUT, 0};
+    if (retry([&] { return ::poll(&entry, 1, -1); }) < 0)
+        return -1;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return -1;
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+int localAddress(int handle, inetAddress& out) {
+    sockaddr_in sa{};
+    socklen_t length = sizeof sa;
+    if (getsockname(handle, reinterpret_cast<sockaddr*>(&sa), &length) != 0 ||
+        sa.sin_family != AF_INET)
+        return -1;
+    out = fromSystem(sa);
+    return 0;
+}
+
+long sendData(int handle, const void* data, std::size_t length, int flags) {
+    return retry([&] { return ::send(handle, data, length, flags | MSG_NOSIGNAL); });
+}
+
+long receiveData(int handle, void* buffer, std::size_t size, int flags) {
+    return retry([&] { return ::recv(handle, buffer, size, flags); });
+}
+
+long sendDatagram(int handle, const void* data, std::size_t length, const inetAddress& to) {
+    if (!isInet(to))
+        return -1;
+    const sockaddr_in sa = toSystem(to);
+    return retry([&] {
+        return ::sendto(handle, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa),
+                        sizeof sa);
+    });
+}
+
+long receiveDatagram(int handle, void* buffer, std::size_t size, inetAddress* from) {
+    sockaddr_in sa{};
+    socklen_t length = sizeof sa;
+    const long received = retry([&] {
+        return ::recvfrom(handle, buffer, size, 0, reinterpret_cast<sockaddr*>(&sa), &length);
+    });
+    if (received >= 0 && from)
+        *from = sa.sin_family == AF_INET ? fromSystem(sa) : inetAddress();
+    return received;
+}
+
+int setNonBlocking(int handle, bool on) {
+    const int flags = fcntl(handle, F_GETFL);
+    if (flags < 0)
+        return -1;
+    const int wanted = on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+    return fcntl(handle, F_SETFL, wanted) == 0 ? 0 : -1;
+}
+
+int setReuseAddress(int handle, bool on) {
+    return setIntOption(handle, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0);
+}
+
+int setLinger(int handle, bool on, int seconds) {
+    linger value{on ? 1 : 0, seconds};
+    return setsockopt(handle, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0 ? 0 : -1;
+}
+
+int getLinger(int handle, bool& on) {
+    linger value{};
+    socklen_t length = sizeof value;
+    if (getsockopt(handle, SOL_SOCKET, SO_LINGER, &value, &length) != 0)
+        return -1;
+    on = value.l_onoff != 0;
+    return 0;
+}
+
+int setBufferSize(int handle, bool sendSide, int bytes) {
+    return setIntOption(handle, SOL_SOCKET, sendSide ? SO_SNDBUF : SO_RCVBUF, bytes);
+}
+
+int getBufferSize(int handle, bool sendSide, int& bytes) {
+    int value = 0;
+    socklen_t length = sizeof value;
+    if (getsockopt(handle, SOL_SOCKET, sendSide ? SO_SNDBUF : SO_RCVBUF, &value, &length) != 0)
+        return -1;
+    bytes = value;
+    return 0;
+}
+
+int getSocketType(int handle, int& type) {
+    int value = 0;
+    socklen_t length = sizeof value;
+    if (getsockopt(handle, SOL_SOCKET, SO_TYPE, &value, &length) != 0)
+        return -1;
+    type = value == SOCK_STREAM ? socketStream : value == SOCK_DGRAM ? socketDatagram : value;
+    return 0;
+}
+
+// 65535 less the IPv4 and UDP headers.
+int maxDatagramSize() {
+    return 65507;
+}
+
+int setMulticastInterface(int handle, zelUInt32 hostOrderIp) {
+    in_addr address{htonl(hostOrderIp)};
+    return setsockopt(handle, IPPROTO_IP, IP_MULTICAST_IF, &address, sizeof address) == 0 ? 0 : -1;
+}
+
+int setMulticastTtl(int handle, int ttl) {
+    return setIntOption(handle, IPPROTO_IP, IP_MULTICAST_TTL, ttl);
+}
+
+int setMulticastLoop(int handle, bool on) {
+    return setIntOption(handle, IPPROTO_IP, IP_MULTICAST_LOOP, on ? 1 : 0);
+}
+
+int addMembership(int handle, zelUInt32 group, zelUInt32 interfaceIp) {
+    const ip_mreq request = membership(group, interfaceIp);
+    return setsockopt(handle, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0 ? 0
+                                                                                            : -1;
+}
+
+int dropMembership(int handle, zelUInt32 group, zelUInt32 interfaceIp) {
+    const ip_mreq request = membership(group, interfaceIp);
+    return setsockopt(handle, IPPROTO_IP, IP_DROP_MEMBERSHIP, &request, sizeof request) == 0 ? 0
+                                                                                             : -1;
+}
+
+int interfaceAddresses(std::vector<inetAddress>& out) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return -1;
+    out.clear();
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET ||
+            !(entry->ifa_flags & IFF_UP))
+            continue;
+        sockaddr_in sa;
+        std::memcpy(&sa, entry->ifa_addr, sizeof sa);
+        if (sa.sin_addr.s_addr == 0)
+            continue;
+        out.push_back(fromSystem(sa));
+    }
+    freeifaddrs(list);
+    return 0;
+}
+
+bool lookupHost(const char* name, zelUInt32& hostOrderIp) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found)
+        return false;
+    bool ok = false;
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
+            sockaddr_in sa;
+            std::memcpy(&sa, entry->ai_addr, sizeof sa);
+            hostOrderIp = ntohl(sa.sin_addr.s_addr);
+            ok = true;
+            break;
+        }
+    }
+    freeaddrinfo(found);
+    return ok;
+}
+
+bool reverseLookup(const inetAddress& address, std::string& name) {
+    const sockaddr_in sa = toSystem(address);
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr,
+                    0, NI_NAMEREQD) != 0)
+        return false;
+    name = host;
+    return true;
+}
+
+bool localHostName(std::string& name) {
+    char host[1024];
+    if (gethostname(host, sizeof host) != 0)
+        return false;
+    host[sizeof host - 1] = '\0';
+    name = host;
+    return true;
+}
+
+int pollSockets(pollEntry* entries, std::size_t count, int timeoutMs) {
+    constexpr std::size_t batchLimit = 64;
+    if (count > batchLimit) {
+        errno = EINVAL;
+        return -1;
+    }
+    pollfd fds[batchLimit];
+    for (std::size_t i = 0; i < count; ++i) {
+        fds[i].fd = entries[i].handle;
+        fds[i].events = static_cast<short>(((entries[i].want & pollRead) ? POLLIN : 0) |
+                                           ((entries[i].want & pollWrite) ? POLLOUT : 0));
+        fds[i].revents = 0;
+        entries[i].ready = 0;
+    }
+    const int result = ::poll(fds, count, timeoutMs);
+    if (result <= 0)
+        return result < 0 ? -1 : 0;
+    int ready = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const short events = fds[i].revents;
+        zelUInt8 bits = 0;
+        const bool broken = events & (POLLERR | POLLHUP | POLLNVAL);
+        if ((events & POLLIN) || broken)
+            bits |= pollRead;
+        if ((events & POLLOUT) || broken)
+            bits |= pollWrite;
+        entries[i].ready = bits & entries[i].want;
+        if (entries[i].ready)
+            ++ready;
+    }
+    return ready;
+}
+
+} // namespace zel::sys

@@ -1,0 +1,319 @@
+#include "runtime/zelFileInternetImpl.h"
+
+#include "runtime/zelMutex.h"
+#include "runtime/zelUrl.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <new>
+#include <vector>
+
+namespace {
+
+const char* const agentText = "Kemro client agent";
+constexpr std::size_t transferLimit = 2; // open transfers per kind
+
+// Guards the counting of file objects and the birth and death of the state their kind shares.
+zelMutex& instanceMutex() {
+    static zelMutex* const mutex = createMutex(nullptr); // lives as long as the process
+    return *mutex;
+}
+
+const char* nullWhenEmpty(const zelString& text) {
+    return text.isEmpty() ? nullptr : text.getText();
+}
+
+} // namespace
+
+// What every file of one kind shares. The state mutex guards the session, the connections and
+// their use counts; the transfer mutex guards the registry of open transfers, every transfer and
+// every read. The state mutex is taken before the transfer mutex; the instance mutex only alone.
+struct zelFileInternetImpl::kindState {
+    struct connectionEntry {
+        std::unique_ptr<zelInternetConnection> connection;
+        int uses = 0;
+    };
+
+    std::unique_ptr<zelMutex> stateMutex{createMutex(nullptr)};
+    std::unique_ptr<zelMutex> transferMutex{createMutex(nullptr)};
+    std::unique_ptr<zelInternetSession> session;
+    int sessionUses = 0;
+    std::map<std::string, connectionEntry> connections;
+    std::vector<zelFileInternetImpl*> registry; // files holding an open transfer
+    zelFileInternetImpl* candidate = nullptr;   // the file whose transfer goes first
+    int instances = 0;
+};
+
+zelFileInternetImpl::kindState*& zelFileInternetImpl::sharedState(kind fileKind) {
+    static kindState* states[2] = {nullptr, nullptr};
+    return states[static_cast<int>(fileKind)];
+}
+
+zelFileInternetImpl::zelFileInternetImpl(kind fileKind) : m_kind(fileKind), m_state(nullptr) {
+    const zelMutexGuard guard(instanceMutex());
+    kindState*& state = sharedState(fileKind);
+    if (!state) {
+        auto* created = new (std::nothrow) kindState();
+        if (!created || !created->stateMutex || !created->transferMutex) {
+            delete created;
+            return;
+        }
+        state = created;
+    }
+    ++state->instances;
+    m_state = state;
+}
+
+zelFileInternetImpl::~zelFileInternetImpl() {
+    if (!m_state)
+        return;
+    release();
+    const zelMutexGuard guard(instanceMutex());
+    if (--m_state->instances == 0) {
+        delete m_state;
+        sharedState(m_kind) = nullptr;
+    }
+}
+
+// Gives back the transfer, the connection use and the session use; the last use of a
+// connection or session closes it.
+void zelFileInternetImpl::release() {
+    const zelMutexGuard stateGuard(*m_state->stateMutex);
+    {
+        const zelMutexGuard transferGuard(*m_state->transferMutex);
+        closeTransfer();
+    }
+    if (m_connection) {
+        const auto entry = m_state->connections.find(m_connectionKey);
+        if (entry != m_state->connections.end() && --entry->second.uses == 0) {
+            entry->second.connection->close();
+            m_state->connections.erase(entry);
+        }
+        m_connection = nullptr;
+        m_connectionKey.clear();
+    }
+    if (m_holdsSession) {
+        m_holdsSession = false;
+        if (--m_state->sessionUses == 0 && m_state->session) {
+            m_state->session->close();
+            m_state->session.reset();
+        }
+    }
+    m_opened = false;
+}
+
+int zelFileInternetImpl::open(const char* location, zelUInt32 /*flags*/) {
+    if (!m_state || !location)
+        return 1;
+    release();
+    m_position = 0;
+    m_size = 0;
+    m_moved = false;
+
+    const zelUrl url(location);
+    const char* const scheme = m_kind == kind::http ? "http" : "ftp";
+    if (url.getScheme() != scheme || url.getHost().isEmpty())
+        return 1;
+
+    zelString host = url.getHost();
+    host.makeLower();
+    // One connection per server and account: files of other servers never share it.
+    const std::string key = std::string(host.getText()) + ":" + std::to_string(url.getPort()) +
+                            "\n" + url.getUser().getText() + "\n" + url.getPassword().getText();
+    {
+        const zelMutexGuard guard(*m_state->stateMutex);
+        if (m_state->sessionUses == 0) {
+            m_state->session.reset(createInternetSession(agentText));
+            if (!m_state->session)
+                return 1;
+        }
+        ++m_state->sessionUses;
+        m_holdsSession = true;
+
+        kindState::connectionEntry& entry = m_state->connections[key];
+        if (!entry.connection) {
+            entry.connection.reset(connect(*m_state->session, url));
+            if (!entry.connection) {
+                m_state->connections.erase(key);
+                return 1;
+            }
+        }
+        ++entry.uses;
+        m_connection = entry.connection.get();
+        m_connectionKey = key;
+    }
+
+    m_object = objectOf(url);
+    const zelMutexGuard guard(*m_state->transferMutex);
+    if (!openTransfer())
+        return 1;
+    if (!learnSize(*m_transfer)) {
+        closeTransfer();
+        return 1;
+    }
+    m_opened = true;
+    return 0;
+}
+
+bool zelFileInternetImpl::openTransfer() {
+    std::vector<zelFileInternetImpl*>& registry = m_state->registry;
+    if (registry.size() >= transferLimit) {
+        zelFileInternetImpl* victim = m_state->candidate;
+        if (!victim || std::find(registry.begin(), registry.end(), victim) == registry.end())
+            victim = registry.front();
+        victim->closeTransfer();
+    }
+    m_transfer.reset(startTransfer(*m_connection));
+    if (!m_transfer)
+        return false;
+    registry.push_back(this);
+    if (!m_state->candidate)
+        m_state->candidate = this;
+    m_moved = false;
+    return true;
+}
+
+void zelFileInternetImpl::closeTransfer() {
+    if (!m_transfer)
+        return;
+    std::vector<zelFileInternetImpl*>& registry = m_state->registry;
+    registry.erase(std::remove(registry.begin(), registry.end(), this), registry.end());
+    if (m_state->candidate == this)
+        m_state->candidate = nullptr;
+    m_transfer->close();
+    m_transfer.reset();
+}
+
+int zelFileInternetImpl::read(void* buffer, zelUInt32 count, zelUInt32* bytesRead) {
+    *bytesRead = 0;
+    if (!m_state || !m_opened)
+        return 1;
+    const zelMutexGuard guard(*m_state->transferMutex);
+    if (m_position >= m_size || count == 0)
+        return 0;
+    if (m_moved && m_transfer)
+        closeTransfer();
+    if (!m_transfer && !openTransfer())
+        return 1;
+    const zelUInt64 left = m_size - m_position;
+    const zelUInt32 wanted = left < count ? static_cast<zelUInt32>(left) : count;
+    zelUInt32 got = 0;
+    if (!m_transfer->read(buffer, wanted, &got, &m_error)) {
+        // A broken transfer is not read again: the next read reopens at the position.
+        closeTransfer();
+        return 1;
+    }
+    *bytesRead = got;
+    m_position += got;
+    return 0;
+}
+
+int zelFileInternetImpl::seek(zelInt64 offset, zelUInt32 origin) {
+    zelUInt64 base;
+    if (origin == seekFromStart)
+        base = 0;
+    else if (origin == seekFromCurrent)
+        base = m_position;
+    else if (origin == seekFromEnd)
+        base = m_size;
+    else
+        return 0;
+    if ((offset < 0 && static_cast<zelUInt64>(-(offset + 1)) + 1 > base) ||
+        (offset > 0 && static_cast<zelUInt64>(offset) > ~zelUInt64{0} - base))
+        return 1;
+    const zelUInt64 target =
+        offset < 0 ? base - (static_cast<zelUInt64>(-(offset + 1)) + 1) : base + offset;
+    if (target != m_position) {
+        m_position = target;
+        m_moved = true;
+    }
+    return 0;
+}
+
+int zelFileInternetImpl::getSize(zelUInt64* size) {
+    *size = m_size;
+    return 0;
+}
+
+int zelFileInternetImpl::getPosition(zelUInt64* position) {
+    *position = m_position;
+    return 0;
+}
+
+int zelFileInternetImpl::setBufferSize(zelUInt32 /*size*/) {
+    return 0;
+}
+
+int zelFileInternetImpl::write(const void* /*buffer*/, zelUInt32 /*count*/,
+                               zelUInt32* bytesWritten) {
+    *bytesWritten = 0;
+    return 1;
+}
+
+zelString zelFileHttpImpl::objectOf(const zelUrl& url) const {
+    zelString object = "/" + url.getPath();
+    if (!url.getQuery().isEmpty())
+        object += "?" + url.getQuery();
+    return object;
+}
+
+zelInternetConnection* zelFileHttpImpl::connect(zelInternetSession& session, const zelUrl& url) {
+    return session.openHttpConnection(url.getHost().getText(), 0, url.getPort(),
+                                      nullWhenEmpty(url.getUser()),
+                                      nullWhenEmpty(url.getPassword()));
+}
+
+zelInternetTransfer* zelFileHttpImpl::startTransfer(zelInternetConnection& connection) {
+    std::unique_ptr<zelHttpFile> request(static_cast<zelHttpConnection&>(connection)
+                                             .openRequest("GET", m_object.getText(), "HTTP/1.1"));
+    if (!request)
+        return nullptr;
+    if (m_position != 0) {
+        char range[64];
+        std::snprintf(range, sizeof range, "Range: bytes=%" PRIu64 "-\r\n", m_position);
+        if (request->addHeaders(range) != 0)
+            return nullptr;
+    }
+    if (!request->sendRequest(&m_error))
+        return nullptr;
+    // The body must start at the position: a server that ignores the range would hand out the
+    // file from its beginning, and an error page is no part of the file.
+    zelUInt64 status = 0;
+    zelUInt64 start = 0;
+    if (request->queryInfo(zelHttpQuery::statusCode, &status) != 0)
+        return nullptr;
+    const bool fromPosition = status == 206 &&
+                              request->queryInfo(zelHttpQuery::rangeStart, &start) == 0 &&
+                              start == m_position;
+    if (!fromPosition && !(status == 200 && m_position == 0))
+        return nullptr;
+    return request.release();
+}
+
+bool zelFileHttpImpl::learnSize(zelInternetTransfer& transfer) {
+    zelUInt64 length = 0;
+    if (static_cast<zelHttpFile&>(transfer).queryInfo(zelHttpQuery::contentLength, &length) != 0)
+        return false;
+    m_size = length;
+    return true;
+}
+
+zelString zelFileFtpImpl::objectOf(const zelUrl& url) const {
+    return "/" + url.getPath();
+}
+
+zelInternetConnection* zelFileFtpImpl::connect(zelInternetSession& session, const zelUrl& url) {
+    return session.openFtpConnection(url.getHost().getText(), nullWhenEmpty(url.getUser()),
+                                     nullWhenEmpty(url.getPassword()), url.getPort(), false);
+}
+
+zelInternetTransfer* zelFileFtpImpl::startTransfer(zelInternetConnection& connection) {
+    return static_cast<zelFtpConnection&>(connection).openFile(m_object.getText(), m_position);
+}
+
+bool zelFileFtpImpl::learnSize(zelInternetTransfer& transfer) {
+    m_size = static_cast<zelFtpFile&>(transfer).getSize();
+    return true;
+}

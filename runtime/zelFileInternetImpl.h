@@ -1,0 +1,87 @@
+#pragma once
+
+#include "runtime/zelFile.h"
+#include "runtime/zelInternet.h"
+#include "runtime/zelString.h"
+
+#include <memory>
+#include <string>
+
+class zelUrl;
+
+// The read-only files of "http" and "ftp" locations. The files of one kind share one internet
+// session and one connection per server (host, port and user), and at most two of them hold an
+// open transfer at a time: opening a third closes one, whose file reopens its transfer at its own
+// position on its next read. A seek only moves the position; the next read reopens there.
+// Reads of all files of one kind are serialised.
+class zelFileInternetImpl : public zelFile {
+public:
+    ~zelFileInternetImpl() override;
+    zelFileInternetImpl(const zelFileInternetImpl&) = delete;
+    zelFileInternetImpl& operator=(const zelFileInternetImpl&) = delete;
+
+    int getSize(zelUInt64* size) override;
+    int open(const char* location, zelUInt32 flags) override;
+    int setBufferSize(zelUInt32 size) override;
+    int getPosition(zelUInt64* position) override;
+    int seek(zelInt64 offset, zelUInt32 origin) override;
+    int read(void* buffer, zelUInt32 count, zelUInt32* bytesRead) override;
+    int write(const void* buffer, zelUInt32 count, zelUInt32* bytesWritten) override;
+
+protected:
+    enum class kind { http, ftp };
+    explicit zelFileInternetImpl(kind fileKind);
+
+    // What the two kinds do differently.
+    virtual zelString objectOf(const zelUrl& url) const = 0;
+    virtual zelInternetConnection* connect(zelInternetSession& session, const zelUrl& url) = 0;
+    // A transfer of the object from the current position on; null on failure.
+    virtual zelInternetTransfer* startTransfer(zelInternetConnection& connection) = 0;
+    // The file's size from its first transfer; false when the answer is not a usable file.
+    virtual bool learnSize(zelInternetTransfer& transfer) = 0;
+
+    zelString m_object;
+    zelUInt64 m_position = 0;
+    zelUInt64 m_size = 0;
+    zelInternetError m_error;
+
+private:
+    struct kindState;
+    // One shared state per kind, alive while a file of the kind exists.
+    static kindState*& sharedState(kind fileKind);
+
+    bool openTransfer();
+    void closeTransfer();
+    void release();
+
+    const kind m_kind;
+    kindState* m_state;
+    std::unique_ptr<zelInternetTransfer> m_transfer;
+    zelInternetConnection* m_connection = nullptr;
+    std::string m_connectionKey;
+    bool m_holdsSession = false;
+    bool m_opened = false;
+    bool m_moved = false;
+};
+
+class zelFileHttpImpl : public zelFileInternetImpl {
+public:
+    zelFileHttpImpl() : zelFileInternetImpl(kind::http) {}
+
+protected:
+    zelString objectOf(const zelUrl& url) const override;
+    zelInternetConnection* connect(zelInternetSession& session, const zelUrl& url) override;
+    zelInternetTransfer* startTransfer(zelInternetConnection& connection) override;
+    bool learnSize(zelInternetTransfer& transfer) override;
+};
+
+class zelFileFtpImpl : public zelFileInternetImpl {
+public:
+    zelFileFtpImpl() : zelFileInternetImpl(kind::ftp) {}
+
+protected:
+    zelString objectOf(const zelUrl& url) const override;
+    zelInternetConnection* connect(zelInternetSession& session, const zelUrl& url) override;
+    zelInternetTransfer* startTransfer(zelInternetConnection& connection) override;
+    bool learnSize(zelInternetTransfer& transfer) override;
+};

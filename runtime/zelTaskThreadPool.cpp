@@ -1,0 +1,125 @@
+#include "runtime/zelTaskThreadPool.h"
+
+#include "runtime/zelMutex.h"
+#include "runtime/zelResults.h"
+#include "runtime/zelTaskGroup.h"
+
+#include <atomic>
+#include <memory>
+#include <new>
+
+namespace {
+
+const char* const categoryNames[zelTaskCategoryCount] = {
+    "generic",          "data plane",   "control plane", "data delivery",
+    "control delivery", "presentation", "audio",         "video",
+};
+
+struct zelTaskThreadPool {
+    int users = 0;
+    std::unique_ptr<zelTaskGroup> groups[zelTaskCategoryCount];
+    zelTaskThreadConfig config;
+
+    ~zelTaskThreadPool() {
+        stopWorkers();
+        for (auto& group : groups)
+            group.reset();
+    }
+
+    // Every group is stopped before any is destroyed, so that no task still
+    // running can reach a group that is gone.
+    void stopWorkers() {
+        for (auto& group : groups) {
+            if (group)
+                group->stopWorkers();
+        }
+    }
+};
+
+// Read by posting threads; written only by pool start and stop.
+std::atomic<zelTaskThreadPool*> g_pool{nullptr};
+
+// Player instances on different threads may start and stop the pool at the
+// same moment; the users count must not lose one of them.
+// Never destroyed, so that a stop during static destruction still finds it.
+zelMutex& startStopLock() {
+    static zelMutexObj* const lock = new zelMutexObj();
+    return *lock;
+}
+
+bool createTaskGroup(zelTaskThreadPool& pool, int category) {
+    const zelUInt32 count = pool.config.workerCounts[category];
+    if (count == 0)
+        return true;
+    pool.groups[category].reset(new (std::nothrow) zelTaskGroup());
+    zelTaskGroup* group = pool.groups[category].get();
+    if (!group)
+        return false;
+    const int result = group->createWorkers(count, true, pool.config.priorityTypes[category]);
+    group->setCategory(category);
+    group->setName(taskCategoryName(category));
+    return result == zel::taskResult::ok;
+}
+
+} // namespace
+
+const char* taskCategoryName(int category) {
+    return category >= 0 && category < zelTaskCategoryCount ? categoryNames[category] : "unknown";
+}
+
+zelTaskThreadConfig playerTaskThreadConfig() {
+    zelTaskThreadConfig config;
+    config.workerCounts[zelTaskCategoryDataPlane] = 1;
+    config.workerCounts[zelTaskCategoryControlPlane] = 1;
+    config.workerCounts[zelTaskCategoryAudio] = 1;
+    config.workerCounts[zelTaskCategoryVideo] = 1;
+    return config;
+}
+
+int startTaskThreads(const zelTaskThreadConfig& config) {
+    zelMutexGuard guard(startStopLock());
+    if (zelTaskThreadPool* pool = g_pool.load()) {
+        ++pool->users;
+        return zel::taskResult::ok;
+    }
+    std::unique_ptr<zelTaskThreadPool> pool(new (std::nothrow) zelTaskThreadPool());
+    if (!pool)
+        return zel::taskResult::outOfMemory;
+    pool->config = config;
+    for (int category = 0; category < zelTaskCategoryCount; ++category) {
+        if (!createTaskGroup(*pool, category))
+            return zel::taskResult::outOfMemory; // the groups built so far go with the pool
+    }
+    pool->users = 1;
+    g_pool.store(pool.release());
+    return zel::taskResult::ok;
+}
+
+void stopTaskThreads() {
+    zelMutexGuard guard(startStopLock());
+    zelTaskThreadPool* pool = g_pool.load();
+    if (!pool || --pool->users > 0)
+        return;
+    pool->stopWorkers();
+    g_pool.store(nullptr);
+    delete pool;
+}
+
+zelTaskGroup* getTaskGroup(int category) {
+    zelTaskThreadPool* pool = g_pool.load();
+    if (!pool || category < 0 || category >= zelTaskCategoryCount)
+        return nullptr;
+    zelTaskGroup* group = pool->groups[category].get();
+    return group ? group : pool->groups[zelTaskCategoryGeneric].get();
+}
+
+bool allTaskThreadsStarted() {
+    zelTaskThreadPool* pool = g_pool.load();
+    if (!pool)
+        return false;
+    for (const auto& group : pool->groups) {
+        if (group && !group->allRunning())
+            return false;
+    }
+    return true;
+}

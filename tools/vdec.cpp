@@ -1,0 +1,98 @@
+// `kemrotool vdec FILE.m4v [OUT.yuv]`: decodes an MPEG-4 visual elementary stream (or a raw
+// short-header stream) and lists its pictures; optionally writes them as raw YUV 4:2:0.
+
+#include "media/video/floatingPoint/decoders/common/zelChecksum.h"
+#include "media/video/floatingPoint/decoders/simple/zelScalableVideoDecoder.h"
+#include "media/video/floatingPoint/decoders/simple/zelVisualStream.h"
+#include "tools/kemrotool.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char* typeName(int bits) {
+    if (bits & zel::vdec::result::intraVop)
+        return "I";
+    if (bits & zel::vdec::result::predictedVop)
+        return "P";
+    if (bits & zel::vdec::result::bidirectionalVop)
+        return "B";
+    return "?";
+}
+
+int runVdec(int argc, char** argv) {
+    if (argc < 2 || argc > 3)
+        return failWith("usage: kemrotool vdec FILE.m4v [OUT.yuv]");
+    std::vector<zelUInt8> stream;
+    if (!zel::vdec::readWholeFile(argv[1], stream))
+        return failWith("cannot read \"%s\"", argv[1]);
+    const zel::vdec::visualStream es = zel::vdec::splitVisualStream(stream.data(), stream.size());
+    if (es.units.empty())
+        return failWith("\"%s\" holds no MPEG-4 visual or short-header picture", argv[1]);
+    std::FILE* out = nullptr;
+    if (argc == 3) {
+        out = std::fopen(argv[2], "wb");
+        if (!out)
+            return failWith("cannot write \"%s\"", argv[2]);
+    }
+
+    zelScalableVideoDecoder decoder;
+    decoder.init(1);
+    const zelUInt8* config = es.config.data();
+    const zelUInt32 configSize = static_cast<zelUInt32>(es.config.size());
+    if (decoder.setDecoderConfig(1, &config, &configSize) != 0) {
+        if (out)
+            std::fclose(out);
+        return failWith("\"%s\": the stream's configuration cannot be decoded", argv[1]);
+    }
+    std::vector<zelUInt8> picture(decoder.getOutputSize());
+    int index = 0;
+    // The picture type printed is that of the picture written, which for I- and P-VOPs is the
+    // reference before the access unit just decoded.
+    int heldType = 0;
+    auto emit = [&](int bits, zelUInt32 size) {
+        const zelUInt8* yuv = picture.data() + zel::vdec::pictureHeaderSize;
+        const zelUInt32 bytes = size - zel::vdec::pictureHeaderSize;
+        std::printf("%d %s %dx%d %s\n", index++, typeName(bits), decoder.baseLayer()->width,
+                    decoder.baseLayer()->height, zel::vdec::md5Hex(yuv, bytes).c_str());
+        if (out)
+            std::fwrite(yuv, 1, bytes, out);
+    };
+    bool first = true;
+    for (const auto& unit : es.units) {
+        const zelUInt8* data = stream.data() + unit.offset;
+        const zelUInt32 size = unit.size;
+        zelUInt32 outSize = static_cast<zelUInt32>(picture.size());
+        const int bits = decoder.decode(1, &data, &size, picture.data(), &outSize, nullptr);
+        const int type = bits & (zel::vdec::result::intraVop | zel::vdec::result::predictedVop |
+                                 zel::vdec::result::bidirectionalVop);
+        if (bits & zel::vdec::result::pictureWritten) {
+            if (type == zel::vdec::result::bidirectionalVop) {
+                emit(type, outSize);
+            } else if (first) {
+                first = false; // the black picture that starts the output
+            } else {
+                emit(heldType, outSize);
+            }
+        }
+        if (!(bits & zel::vdec::result::noPicture) && type != zel::vdec::result::bidirectionalVop)
+            heldType = type;
+    }
+    zelUInt32 outSize = static_cast<zelUInt32>(picture.size());
+    if (decoder.flush(picture.data(), &outSize) & zel::vdec::result::pictureWritten)
+        emit(heldType, outSize);
+    decoder.release();
+    if (out && std::fclose(out) != 0)
+        return failWith("cannot write \"%s\"", argv[2]);
+    if (index == 0)
+        return failWith("\"%s\": no picture could be decoded", argv[1]);
+    return 0;
+}
+
+const kemroCommandRegistrar registrar({"vdec", "FILE.m4v [OUT.yuv]",
+                                       "decode an MPEG-4 visual stream, list its pictures",
+                                       runVdec});
+
+} // namespace
