@@ -2,6 +2,8 @@
 
 #include "protocols/sdp/zelSdpSession.h"
 
+class zelSdpMovie;
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +85,14 @@ public:
     int getText(std::string& text) const;
     // "data:application/sdp;base64," and the Base64 of getText.
     int getDataUrl(std::string& url) const;
+
+    // Replaces the content with the description of a movie: its streams
+    // grouped into sessions by the stream that clocks them, each with a
+    // control URL "group<g>/trackid=<id>", and the movie's IOD, into which the
+    // single access units of small movies' scene and object descriptor
+    // streams go as data: URLs. withAuHeaders chooses the AU-header lengths of
+    // audio streams. Returns 0.
+    int buildFromMovie(const zelSdpMovie& movie, bool withAuHeaders);
 
 private:
     zelSdpSessionList m_sessions;
