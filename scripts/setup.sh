@@ -23,6 +23,8 @@ packages=(
     libcurl4-openssl-dev curl python3-pyftpdlib
     ffmpeg
     iproute2
+    libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libx11-dev libpng-dev
+    xvfb xauth x11-apps imagemagick
 )
 
 install_packages() {

@@ -1,0 +1,145 @@
+// Frames per second of the graphics engine drawing 10,000 lit, textured triangles off screen at
+// 640 x 480 on the platform's device (Mesa's software rasteriser on a machine without a GPU).
+#include "client2/PRESENTATION/zelImage.h"
+#include "client2/PRESENTATION/zelVertexArray.h"
+#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/gre/zelD3DRenderingEngine.h"
+#include "client2/gre/zelDirect3D.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr zelInt32 width = 640;
+constexpr zelInt32 height = 480;
+
+// A wavy grid of 100 x 50 quads: 10,000 triangles with normals and texture coordinates.
+void buildMesh(zelVertexArrays& arrays, std::vector<zelUInt32>& indices) {
+    const int columns = 100;
+    const int rows = 50;
+    const zelUInt32 vertices = static_cast<zelUInt32>((columns + 1) * (rows + 1));
+    arrays.flags = zelVertexArraysNormals | zelVertexArraysTexCoords;
+    arrays.primitiveType = 3;
+    arrays.coordinates.allocate(vertices * 3);
+    arrays.normals.allocate(vertices * 3);
+    static zelVertexArray_zelFloat32 texCoords;
+    texCoords.setComponents(2);
+    texCoords.allocate(vertices * 2);
+    arrays.texCoordSets = &texCoords;
+    arrays.texCoordSetCount = 1;
+    for (int r = 0; r <= rows; ++r) {
+        for (int c = 0; c <= columns; ++c) {
+            const zelUInt32 i = static_cast<zelUInt32>(r * (columns + 1) + c);
+            const float x = -2.0f + 4.0f * static_cast<float>(c) / columns;
+            const float y = -1.5f + 3.0f * static_cast<float>(r) / rows;
+            const float z = 0.2f * std::sin(3 * x) * std::cos(2 * y);
+            arrays.coordinates[i * 3] = x;
+            arrays.coordinates[i * 3 + 1] = y;
+            arrays.coordinates[i * 3 + 2] = z;
+            const float dx = -0.6f * std::cos(3 * x) * std::cos(2 * y);
+            const float dy = 0.4f * std::sin(3 * x) * std::sin(2 * y);
+            const float length = std::sqrt(dx * dx + dy * dy + 1);
+            arrays.normals[i * 3] = dx / length;
+            arrays.normals[i * 3 + 1] = dy / length;
+            arrays.normals[i * 3 + 2] = 1 / length;
+            texCoords[i * 2] = static_cast<float>(c) / columns;
+            texCoords[i * 2 + 1] = static_cast<float>(r) / rows;
+        }
+    }
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            const zelUInt32 a = static_cast<zelUInt32>(r * (columns + 1) + c);
+            const zelUInt32 b = a + static_cast<zelUInt32>(columns + 1);
+            indices.insert(indices.end(), {a, a + 1, b, b, a + 1, b + 1});
+        }
+    }
+}
+
+void drawLitTexturedTriangles(benchmark::State& state) {
+    zelOffscreenWidget widget(width, height);
+    zelD3DRenderingEngine engine;
+    if (!engine.init(&widget, width, height, false)) {
+        state.SkipWithError("no EGL display");
+        return;
+    }
+    std::vector<zelUInt8> checker(64 * 64 * 3);
+    for (int i = 0; i < 64 * 64; ++i) {
+        const bool on = ((i % 64) / 8 + (i / 64) / 8) % 2 != 0;
+        checker[static_cast<size_t>(i * 3)] = on ? 230 : 40;
+        checker[static_cast<size_t>(i * 3 + 1)] = on ? 200 : 60;
+        checker[static_cast<size_t>(i * 3 + 2)] = on ? 120 : 160;
+    }
+    zelInt32 texture;
+    engine.genTextures(1, &texture);
+    zelImage picture;
+    picture.pixels = checker.data();
+    picture.width = picture.height = 64;
+    engine.setTexture(texture, picture, 0, 0);
+
+    zelVertexArrays arrays;
+    std::vector<zelUInt32> indices;
+    buildMesh(arrays, indices);
+    const zelInt32 list = engine.genDisplayList();
+
+    zelLight light;
+    light.direction[0] = -0.3f;
+    light.direction[1] = -0.4f;
+    light.direction[2] = -1.0f;
+    zelMaterial material;
+    material.shininess = 0.3f;
+    material.specular[0] = material.specular[1] = material.specular[2] = 0.6f;
+    bool compiled = false;
+    zelUInt8 pixel[4];
+    for (auto _ : state) {
+        engine.startScene();
+        engine.clear(greClearColor | greClearDepth);
+        engine.setMatrixMode(greProjection);
+        engine.loadIdentity();
+        engine.perspective(0.9f, 4.0f / 3.0f, 0.5f, 50.0f);
+        engine.setMatrixMode(greModelView);
+        engine.loadIdentity();
+        engine.enter3DMode();
+        engine.enable(greLighting | greTexturing);
+        engine.setLight(0, light);
+        engine.enableLight(0);
+        engine.setMaterial(material);
+        engine.bindTexture(texture, 0);
+        engine.setTextureEnvMode(0, 0);
+        engine.translate(0, 0, -4);
+        engine.rotate(-0.4f, 1, 0, 0);
+        if (!compiled) {
+            engine.drawElements(list, arrays, indices.data(),
+                                static_cast<zelUInt32>(indices.size()));
+            compiled = true;
+        } else {
+            engine.callDisplayList(list);
+        }
+        engine.finishScene();
+        engine.present();
+        // Wait for the rasteriser: read one pixel back.
+        engine.device().readBackBuffer(pixel, 1, 1);
+    }
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["triangles"] = static_cast<double>(indices.size() / 3);
+    // Share of the frame the mesh covers, so that a frame drawing nothing cannot pass for fast.
+    std::vector<zelUInt8> frame(static_cast<size_t>(width) * height * 4);
+    engine.device().readBackBuffer(frame.data(), width, height);
+    size_t covered = 0;
+    for (size_t i = 0; i < frame.size(); i += 4) {
+        covered += (frame[i] | frame[i + 1] | frame[i + 2]) != 0 ? 1 : 0;
+    }
+    state.counters["covered"] = static_cast<double>(covered) / (width * height);
+    if (engine.getLastError() != 0) {
+        state.SkipWithError("the engine reported an error");
+    }
+}
+
+} // namespace
+
+BENCHMARK(drawLitTexturedTriangles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

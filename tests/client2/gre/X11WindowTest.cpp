@@ -1,0 +1,130 @@
+#include "OffscreenFixture.h"
+#include "PictureFiles.h"
+
+#include "client2/PRESENTATION/zelNativeWidget.h"
+#include "client2/gre/zelD3DRenderingEngine.h"
+#include "runtime/zelThread.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// An X server of its own on a free display number, stopped with the test.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        int ready[2];
+        if (pipe(ready) != 0) {
+            return;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(ready[0]);
+            const std::string fd = std::to_string(ready[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        if (m_pid < 0) {
+            close(ready[0]);
+            return;
+        }
+        char number[16] = {};
+        ssize_t got = 0;
+        while (got < static_cast<ssize_t>(sizeof number) - 1) {
+            const ssize_t n =
+                read(ready[0], number + got, sizeof number - 1 - static_cast<size_t>(got));
+            if (n <= 0) {
+                break;
+            }
+            got += n;
+            if (number[got - 1] == '\n') {
+                break;
+            }
+        }
+        close(ready[0]);
+        if (got > 0) {
+            m_name = ":" + std::to_string(std::atoi(number));
+        }
+    }
+    ~VirtualDisplay() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+    const std::string& name() const { return m_name; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_name;
+};
+
+bool commandExists(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+} // namespace
+
+TEST(X11Window, DrawsAFrameAnXScreenshotShows) {
+    if (!commandExists("Xvfb") || !commandExists("xwd")) {
+        GTEST_SKIP() << "Xvfb and xwd are needed";
+    }
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    const std::unique_ptr<zelWidget> widget =
+        createNativeWidget(display.name().c_str(), 200, 150, "kemro graphics engine");
+    ASSERT_NE(widget, nullptr);
+    ASSERT_NE(widget->nativeWindow().window, 0u);
+
+    zelD3DRenderingEngine engine;
+    ASSERT_TRUE(engine.init(widget.get(), 200, 150, false));
+    ASSERT_EQ(engine.getLastError(), 0);
+    const std::string shotPath = pictureFolder() + "/x11_screen.xwd";
+    zelTestPicture screen;
+    bool shown = false;
+    // The server shows the frame once it has taken the swap; try a few frames.
+    for (int attempt = 0; attempt < 10 && !shown; ++attempt) {
+        engine.setClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+        ASSERT_TRUE(engine.startScene());
+        ASSERT_TRUE(engine.clear(greClearColor | greClearDepth));
+        engine.disable(greLighting);
+        engine.enter2DMode();
+        engine.setMatrixMode(greProjection);
+        engine.loadIdentity();
+        engine.ortho2D(0, 200, 0, 150);
+        engine.setMatrixMode(greModelView);
+        engine.loadIdentity();
+        engine.drawRect(50, 50, 150, 100);
+        ASSERT_TRUE(engine.finishScene());
+        ASSERT_FALSE(engine.present());
+        ASSERT_EQ(engine.getLastError(), 0);
+        sleepMs(100);
+        const std::string command =
+            "xwd -root -silent -display " + display.name() + " -out " + shotPath;
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(readXwd(shotPath, screen));
+        shown = pixelNear(screen, 100, 75, 255, 255, 255, 0) &&
+                pixelNear(screen, 10, 10, 51, 102, 153, 1);
+    }
+    std::remove(shotPath.c_str());
+    savePng(screen, "X11Window_DrawsAFrameAnXScreenshotShows");
+    // Without a window manager the window sits at the top left of the screen.
+    EXPECT_TRUE(pixelNear(screen, 10, 10, 51, 102, 153, 1));
+    EXPECT_TRUE(pixelNear(screen, 199, 149, 51, 102, 153, 1));
+    EXPECT_TRUE(pixelNear(screen, 50, 50, 255, 255, 255, 0)); // rows from the top: 50..99
+    EXPECT_TRUE(pixelNear(screen, 149, 99, 255, 255, 255, 0));
+    EXPECT_TRUE(pixelNear(screen, 150, 75, 51, 102, 153, 1));
+    EXPECT_TRUE(pixelNear(screen, 100, 100, 51, 102, 153, 1));
+    EXPECT_TRUE(pixelNear(screen, 250, 200, 0, 0, 0, 0)); // the screen outside the window
+    engine.release();
+}
