@@ -90,8 +90,10 @@ public:
     // grouped into sessions by the stream that clocks them, each with a
     // control URL "group<g>/trackid=<id>", and the movie's IOD, into which the
     // single access units of small movies' scene and object descriptor
-    // streams go as data: URLs. withAuHeaders chooses the AU-header lengths of
-    // audio streams. Returns 0.
+    // streams go as data: URLs. When they cannot go there, a last session
+    // without aggregate control carries the movie's own IOD and those streams;
+    // when no stream is left for it, the first session carries the IOD.
+    // withAuHeaders chooses the AU-header lengths of audio streams. Returns 0.
     int buildFromMovie(const zelSdpMovie& movie, bool withAuHeaders);
 
 private:

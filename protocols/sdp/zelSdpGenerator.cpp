@@ -306,7 +306,15 @@ int zelSdpDescription::buildFromMovie(const zelSdpMovie& movie, bool withAuHeade
         m_sessions.push_back(std::move(session));
     }
 
-    if (m_sessions.empty() || !inliningAllowed) {
+    bool unplaced = false;
+    for (const auto& rest : media)
+        unplaced = unplaced || rest != nullptr;
+    if (!m_sessions.empty() && !inliningAllowed && !unplaced) {
+        // A session without media does not read back: a movie without scene and object
+        // descriptor streams hands its IOD to the first session instead.
+        if (m_sessions[0]->iod.empty())
+            m_sessions[0]->iod = movie.getIODBytes();
+    } else if (m_sessions.empty() || !inliningAllowed) {
         auto session = std::make_unique<zelSdpSession>(fileName, 0, 0);
         session->setGroup(groupCounter);
         session->isma = isma;

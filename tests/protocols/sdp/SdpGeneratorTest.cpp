@@ -209,6 +209,20 @@ TEST(SdpGenerator, FallsBackToASessionWithTheFilesIodWhenInliningCannotBeDone) {
     }
 }
 
+TEST(SdpGenerator, GivesTheIodToTheFirstSessionWhenNoStreamIsLeftForTheFallback) {
+    FakeMovie movie = fourTrackMovie();
+    movie.order = {3, 4}; // video and audio only: no scene to inline
+    movie.tracks.erase(1);
+    movie.tracks.erase(2);
+    zelSdpDescription description;
+    description.buildFromMovie(movie, true);
+    ASSERT_EQ(description.getSessionCount(), 1);
+    EXPECT_EQ(description.getSession(0)->control, "group1");
+    EXPECT_EQ(description.getSession(0)->iod, movie.iod);
+    EXPECT_EQ(description.getMediaCount(0), 2);
+    EXPECT_TRUE(readsBack(description));
+}
+
 TEST(SdpGenerator, PutsEverythingInOneFallbackSessionWhenNoStreamClocksAnother) {
     FakeMovie movie = fourTrackMovie();
     movie.clockTrackId = 0;
