@@ -43,6 +43,18 @@ void zelTextHeader::dumpValue(std::ostream& out) const {
     out << m_text;
 }
 
+void zelExtnHdr::format(std::string& out) const {
+    const std::string& text = getText();
+    if (text.empty() || (text[0] != ' ' && text[0] != '\t')) {
+        zelTextHeader::format(out);
+        return;
+    }
+    out += getName();
+    out += ':';
+    out += text;
+    out += "\r\n";
+}
+
 void zelContTypeHdr::format(std::string& out) const {
     beginLine(out);
     out += m_type.type;

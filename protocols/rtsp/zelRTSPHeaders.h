@@ -116,9 +116,13 @@ public:
 };
 
 // Any header name without a class of its own; the name is stored lower-cased.
+// The parser keeps the blanks that follow the colon in the value, so a value
+// that begins with a blank or tab is written right after the colon: what is
+// read back is what was read, not one blank longer each time.
 class zelExtnHdr : public zelTextHeader {
 public:
     zelExtnHdr(const std::string& name, const std::string& value) : zelTextHeader(name, value) {}
+    void format(std::string& out) const override;
 };
 
 struct zelMediaType {

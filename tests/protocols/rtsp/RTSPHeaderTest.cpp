@@ -56,7 +56,8 @@ TEST(RTSPHeader, EveryClassWritesItsLowerCaseNameAndValue) {
         {[] { return std::make_unique<zelServerHdr>("Kemro/1.0"); }, "server: Kemro/1.0\r\n"},
         {[] { return std::make_unique<zelUserAgentHdr>(""); }, "user-agent: \r\n"},
         {[] { return std::make_unique<zelExtnHdr>("X-Accept-Dynamic-Rate", " 1"); },
-         "x-accept-dynamic-rate:  1\r\n"},
+         "x-accept-dynamic-rate: 1\r\n"},
+        {[] { return std::make_unique<zelExtnHdr>("X-Plain", "1"); }, "x-plain: 1\r\n"},
         {[] {
              return std::make_unique<zelContTypeHdr>(zelMediaType{"application", "sdp"});
          },

@@ -506,9 +506,19 @@ TEST(RTSPParser, ReadsFromAStream) {
     EXPECT_EQ(message->getStatusCode(), 404);
 }
 
-TEST(RTSPParser, ExtensionHeadersKeepTheirLeadingBlank) {
+TEST(RTSPParser, ExtensionHeadersKeepTheirLeadingBlankAndReadBackTheSame) {
     const auto message = parseOk(request("X-Foo: bar\r\n"));
-    EXPECT_EQ(formatted(*message), "OPTIONS * RTSP/1.0\r\nx-foo:  bar\r\n\r\n");
+    EXPECT_EQ(message->findHeaderAs<zelExtnHdr>("x-foo")->getText(), " bar");
+    const std::string once = formatted(*message);
+    EXPECT_EQ(once, "OPTIONS * RTSP/1.0\r\nx-foo: bar\r\n\r\n");
+    EXPECT_EQ(formatted(*parseOk(once)), once);
+
+    // A value of the longest length reads back after it was written.
+    const std::string longest = request("X-Long:" + std::string(1022, ' ') + "v\r\n");
+    const auto read = parseOk(longest);
+    EXPECT_EQ(read->findHeaderAs<zelExtnHdr>("x-long")->getText().size(), 1023u);
+    const std::string written = formatted(*read);
+    EXPECT_EQ(formatted(*parseOk(written)), written);
 }
 
 TEST(RTSPParser, AcceptWithoutQReadsBackWithQOne) {
