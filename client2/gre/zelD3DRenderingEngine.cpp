@@ -45,6 +45,13 @@ void zelD3DRenderingEngine::recordError(zelInt32 code) {
     }
 }
 
+bool zelD3DRenderingEngine::applyRenderState(zelRenderState state, zelUInt32 value) {
+    if (m_device->setRenderState(state, value) == deviceOk)
+        return true;
+    recordError(greErrorDevice);
+    return false;
+}
+
 void zelD3DRenderingEngine::log(const char* text) {
     if (m_log != nullptr) {
         m_log->log("%s", text);

@@ -304,6 +304,8 @@ private:
     };
 
     void recordError(zelInt32 code);
+    // Sets one device render state; a refusal records the device error.
+    bool applyRenderState(zelRenderState state, zelUInt32 value);
     void log(const char* text);
     bool initEngineState();
     bool applyDefaultRenderState();

@@ -221,11 +221,7 @@ void zelD3DRenderingEngine::setFillOnly(zelInt32 flag) {
 }
 
 bool zelD3DRenderingEngine::applyCull() {
-    if (m_device->setRenderState(rsCullMode, m_attributes.polygon.d3dCull) != deviceOk) {
-        recordError(greErrorDevice);
-        return false;
-    }
-    return true;
+    return applyRenderState(rsCullMode, m_attributes.polygon.d3dCull);
 }
 
 bool zelD3DRenderingEngine::setCullFace(zelInt32 face) {
@@ -272,11 +268,7 @@ bool zelD3DRenderingEngine::setDepthFunc(zelInt32 function) {
 }
 
 bool zelD3DRenderingEngine::applyDepthFunction() {
-    if (m_device->setRenderState(rsZFunc, m_attributes.depth.function) != deviceOk) {
-        recordError(greErrorDevice);
-        return false;
-    }
-    return true;
+    return applyRenderState(rsZFunc, m_attributes.depth.function);
 }
 
 bool zelD3DRenderingEngine::setBlendFunc(zelInt32 source, zelInt32 dest) {
@@ -488,11 +480,7 @@ bool zelD3DRenderingEngine::setShadeModel(zelInt32 model) {
 bool zelD3DRenderingEngine::setAmbientLight(zelFloat32 r, zelFloat32 g, zelFloat32 b,
                                             zelFloat32 a) {
     m_ambient = packArgb(r, g, b, a);
-    if (m_device->setRenderState(rsAmbient, m_ambient) != deviceOk) {
-        recordError(greErrorDevice);
-        return false;
-    }
-    return true;
+    return applyRenderState(rsAmbient, m_ambient);
 }
 
 bool zelD3DRenderingEngine::setMaterial(const zelMaterial& material) {
@@ -512,11 +500,7 @@ bool zelD3DRenderingEngine::setMaterial(const zelMaterial& material) {
 
 bool zelD3DRenderingEngine::setFogColor(zelFloat32 r, zelFloat32 g, zelFloat32 b, zelFloat32) {
     m_attributes.fog.color = packArgb(r, g, b, 0.0f);
-    if (m_device->setRenderState(rsFogColor, m_attributes.fog.color) != deviceOk) {
-        recordError(greErrorDevice);
-        return false;
-    }
-    return true;
+    return applyRenderState(rsFogColor, m_attributes.fog.color);
 }
 
 bool zelD3DRenderingEngine::setFogColor(const zelFloat32 color[4]) {
@@ -531,36 +515,20 @@ bool zelD3DRenderingEngine::setFogMode(zelInt32 mode) {
     } else if (mode == 2) {
         m_attributes.fog.mode = fogLinear;
     }
-    if (m_device->setRenderState(rsFogTableMode, m_attributes.fog.mode) != deviceOk) {
-        recordError(greErrorDevice);
-        return false;
-    }
-    return true;
+    return applyRenderState(rsFogTableMode, m_attributes.fog.mode);
 }
 
 bool zelD3DRenderingEngine::setFogStart(zelFloat32 start) {
     m_attributes.fog.start = start;
-    if (m_device->setRenderState(rsFogStart, floatBits(start)) != deviceOk) {
-        recordError(greErrorDevice);
-        return false;
-    }
-    return true;
+    return applyRenderState(rsFogStart, floatBits(start));
 }
 
 bool zelD3DRenderingEngine::setFogEnd(zelFloat32 end) {
     m_attributes.fog.end = end;
-    if (m_device->setRenderState(rsFogEnd, floatBits(end)) != deviceOk) {
-        recordError(greErrorDevice);
-        return false;
-    }
-    return true;
+    return applyRenderState(rsFogEnd, floatBits(end));
 }
 
 bool zelD3DRenderingEngine::setFogDensity(zelFloat32 density) {
     m_attributes.fog.density = density;
-    if (m_device->setRenderState(rsFogDensity, floatBits(density)) != deviceOk) {
-        recordError(greErrorDevice);
-        return false;
-    }
-    return true;
+    return applyRenderState(rsFogDensity, floatBits(density));
 }

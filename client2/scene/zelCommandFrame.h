@@ -1,0 +1,69 @@
+#pragma once
+
+#include "client2/scene/zelRef.h"
+#include "runtime/zelObject.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class zelScene;
+
+// One scene command. The BIFS decoder's command classes derive from it and
+// add their parsing; the scene only executes them.
+class zelCommand : public zelObject {
+public:
+    zelCommand();
+    ~zelCommand() override;
+
+    // Applies the command to the scene; nothing for a null scene.
+    virtual int execute(zelScene* scene) = 0;
+    virtual bool isSceneReplace() const { return false; }
+
+    double getTime() const { return m_time; }
+    virtual void setTime(double seconds) { m_time = seconds; }
+    // The scene a SceneReplace built (counted), or null.
+    zelScene* getScene() const { return m_scene.get(); }
+
+protected:
+    // Counts a reference to the scene.
+    void setScene(zelScene* scene);
+
+private:
+    double m_time = -1.0;
+    zelRef<zelScene> m_scene;
+};
+
+// The commands of one access unit. A frame is reference counted: the session
+// that applies it and every command buffer field that holds it count one, and
+// an execution counts one until it ends, so a frame replaced while it runs
+// (a Conditional whose commands replace its own buffer) finishes first.
+class zelCommandFrame : public zelCommand {
+public:
+    // Count 1, the creator's.
+    zelCommandFrame();
+
+    void retain() { m_refCount.fetch_add(1, std::memory_order_relaxed); }
+    void release();
+    zelInt32 getRefCount() const { return m_refCount.load(std::memory_order_relaxed); }
+
+    // Runs the commands in order; after a SceneReplace the rest work on the new scene.
+    int execute(zelScene* scene) override;
+    bool isSceneReplace() const override { return hasSceneReplace(); }
+    bool hasSceneReplace() const;
+    // The scene of the last SceneReplace, or null.
+    zelScene* getDecodedScene() const;
+    // Stamps the frame and every command.
+    void setTime(double seconds) override;
+
+    void append(std::unique_ptr<zelCommand> command);
+    zelInt32 getCommandCount() const { return static_cast<zelInt32>(m_commands.size()); }
+    // Null past the end.
+    zelCommand* getCommand(zelInt32 index) const;
+
+private:
+    ~zelCommandFrame() override;
+
+    std::atomic<zelInt32> m_refCount{1};
+    std::vector<std::unique_ptr<zelCommand>> m_commands;
+};

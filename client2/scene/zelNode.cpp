@@ -1,0 +1,136 @@
+#include "client2/scene/zelNode.h"
+
+#include "client2/scene/zelFieldText.h"
+#include "client2/scene/zelSFNode.h"
+#include "client2/scene/zelScene.h"
+#include "runtime/zelTraceRegistry.h"
+
+#include <algorithm>
+
+zelNode::zelNode(zelUInt16 fieldCount) : zelField(kTypeCode) {
+    setTraceMask(getTraceRegistry()->getMask("zelNode"));
+    m_fields.reserve(fieldCount);
+}
+
+zelNode::~zelNode() {
+    if (m_scene) {
+        if (zelSceneSession* session = m_scene->getSession()) {
+            if (zelPresenterHook* presenter = session->getPresenter())
+                presenter->releaseNode(this);
+        }
+        m_scene->detachNode(this);
+        m_scene = nullptr;
+    }
+    m_fields.clear();
+    m_ownedFields.clear();
+}
+
+void zelNode::forgetDeclaredFields() {
+    for (zelField* field : m_fields) {
+        if (field->getParent() == this)
+            field->setParent(nullptr);
+    }
+    m_fields.clear();
+    m_children = nullptr;
+}
+
+zelUInt16 zelNode::getFieldCount() const {
+    return getCodingInfo().fieldCount;
+}
+
+void zelNode::setAllChanged(bool flag) {
+    // A node reached again through its own subtree (a hostile graph) stops here.
+    if (m_markingAll)
+        return;
+    m_markingAll = true;
+    const zelFieldWatch self(this);
+    for (zelInt32 i = 0; i < getFieldCount() && i < getFieldVectorSize(); ++i) {
+        m_fields[static_cast<std::size_t>(i)]->setChanged(flag);
+        if (!self.isAlive())
+            return;
+    }
+    m_markingAll = false;
+    zelField::setChanged(flag);
+}
+
+zelInt32 zelNode::idToIndex(zelIdKind kind, zelInt32 id) const {
+    return getTypeData().idToIndex(kind, id);
+}
+
+zelInt32 zelNode::indexToId(zelIdKind kind, zelInt32 index) const {
+    return getTypeData().indexToId(kind, index);
+}
+
+zelField* zelNode::getField(zelInt32 index) const {
+    if (index < 0 || index >= getFieldVectorSize())
+        return nullptr;
+    return m_fields[static_cast<std::size_t>(index)];
+}
+
+zelField* zelNode::findField(const char* name) const {
+    for (zelField* field : m_fields) {
+        if (field->hasName(name))
+            return field;
+    }
+    return nullptr;
+}
+
+void zelNode::addField(zelField* field) {
+    if (!field)
+        return;
+    field->setParent(this);
+    m_fields.push_back(field);
+}
+
+void zelNode::addOwnedField(std::unique_ptr<zelField> field) {
+    if (!field)
+        return;
+    for (const auto& owned : m_ownedFields) {
+        if (owned.get() == field.get()) {
+            field.release(); // already ours
+            return;
+        }
+    }
+    addField(field.get());
+    m_ownedFields.push_back(std::move(field));
+}
+
+void zelNode::setScene(zelScene* scene) {
+    if (scene == m_scene)
+        return;
+    if (m_scene)
+        m_scene->detachNode(this);
+    m_scene = scene;
+    if (scene)
+        scene->attachNode(this);
+}
+
+void zelNode::release() {
+    if (m_refCount <= 0 || --m_refCount > 0)
+        return;
+    if (m_scene)
+        m_scene->unregisterNode(this);
+    delete this;
+}
+
+void zelNode::initDeclaredFields(const zelNodeTypeData& data, zelField* const* fields,
+                                 zelUInt16 count) {
+    const zelFieldRow* rows = data.fieldRows();
+    for (zelUInt16 i = 0; i < count; ++i) {
+        zelField& field = *fields[i];
+        const zelFieldRow& row = rows[i];
+        zel::text::parseFieldValue(field, row.defaultText);
+        if (field.getTypeCode() == zel::fieldType::SFNode) {
+            auto& holder = static_cast<zelSFNode&>(field);
+            holder.m_member = true;
+            holder.m_creatorReferenceTaken = true;
+        }
+        if (row.quantCategory == 255 && row.animCategory == 255 &&
+            field.getTypeCode() == zel::fieldType::MFNode)
+            setChildren(static_cast<zelMFNode*>(&field));
+        field.setName(row.name);
+        field.setKind(row.kind);
+        field.setChanged(false);
+        addField(&field);
+    }
+}

@@ -1,0 +1,341 @@
+#include "client2/scene/zelSFNode.h"
+
+#include "client2/scene/zelNode.h"
+#include "client2/scene/zelScene.h"
+#include "runtime/zelTraceRegistry.h"
+
+#include <algorithm>
+
+namespace {
+
+void eraseOne(std::vector<zelSFNode*>& holders, const zelSFNode* holder) {
+    const auto at = std::find(holders.begin(), holders.end(), holder);
+    if (at != holders.end())
+        holders.erase(at);
+}
+
+// A node let go by the holder that was its parent must not point back at it.
+void releaseNode(zelNode* node, const zelSFNode* holder) {
+    if (node->getParent() == holder)
+        node->setParent(nullptr);
+    node->release();
+}
+
+} // namespace
+
+zelSFNode::zelSFNode() : zelField(kTypeCode) {}
+
+zelSFNode::~zelSFNode() {
+    if (m_idTableScene)
+        m_idTableScene->forgetHolder(this);
+    // Normally empty: a list releases a holder before it can be destroyed.
+    for (zelMFNode* list : std::vector<zelMFNode*>(m_lists))
+        list->forgetHolder(this);
+    m_lists.clear();
+    leaveDefining();
+
+    // Users show this holder's node: they are emptied and leave their lists.
+    while (!m_users.empty()) {
+        zelSFNode* const user = m_users.front();
+        m_users.erase(m_users.begin());
+        user->m_defining = nullptr;
+        user->m_node = nullptr;
+        if (isTraceOn(this, zel::trace::detail))
+            getTraceRegistry()->getStream(this).print(
+                "In zelSFNode::~zelSFNode: calling parent to remove node\n");
+        user->retain();
+        while (!user->m_lists.empty())
+            user->m_lists.back()->removeNode(user);
+        user->release();
+    }
+
+    if (zelNode* node = m_node) {
+        m_node = nullptr;
+        releaseNode(node, this);
+    }
+}
+
+void zelSFNode::leaveDefining() {
+    if (!m_defining)
+        return;
+    eraseOne(m_defining->m_users, this);
+    m_defining = nullptr;
+    m_node = nullptr; // shown, never counted
+}
+
+void zelSFNode::showNode(zelNode* node) {
+    m_node = node;
+    for (zelSFNode* user : m_users)
+        user->m_node = node;
+}
+
+void zelSFNode::takeNode(zelNode* node) {
+    // A USE holder that gets a node of its own leaves its defining holder first.
+    leaveDefining();
+    if (node == m_node)
+        return;
+    if (node)
+        node->retain();
+    zelNode* const old = m_node;
+    // Users follow their defining holder, so none is left showing a freed node.
+    showNode(node);
+    if (old)
+        releaseNode(old, this);
+}
+
+void zelSFNode::setNode(zelNode* node) {
+    const zelFieldWatch self(this);
+    takeNode(node);
+    if (self.isAlive())
+        setChanged(true);
+}
+
+void zelSFNode::setValue(zelNode* node) {
+    const zelFieldWatch self(this);
+    setNode(node);
+    if (self.isAlive())
+        propagateEvent();
+}
+
+void zelSFNode::assign(const zelField* other) {
+    if (!other || other->getTypeCode() != kTypeCode || other == this)
+        return;
+    const auto* holder = static_cast<const zelSFNode*>(other);
+    m_nodeId = holder->m_nodeId;
+    const zelFieldWatch self(this);
+    setNode(holder->m_node);
+    if (!self.isAlive())
+        return;
+    propagateEvent();
+    if (self.isAlive())
+        signalChange(notifyParent);
+}
+
+void zelSFNode::use(zelSFNode* defining) {
+    if (!defining)
+        return;
+    while (defining->m_defining)
+        defining = defining->m_defining;
+    if (defining == this)
+        return;
+    const zelFieldWatch self(this);
+    if (m_defining != defining) {
+        leaveDefining();
+        // A holder that becomes a USE first lets go of the node it counted.
+        zelNode* const old = m_node;
+        m_node = nullptr;
+        // Its own users now use the holder it uses: no chains of uses.
+        for (zelSFNode* user : m_users) {
+            user->m_defining = defining;
+            user->m_node = defining->m_node;
+            defining->m_users.push_back(user);
+        }
+        m_users.clear();
+        m_defining = defining;
+        defining->m_users.insert(defining->m_users.begin(), this);
+        m_node = defining->m_node;
+        if (old)
+            releaseNode(old, this);
+        if (!self.isAlive())
+            return;
+    }
+    setChanged(true);
+    if (self.isAlive())
+        propagateEvent();
+}
+
+void zelSFNode::setChanged(bool flag) {
+    zelField::setChanged(flag);
+    if (m_node)
+        m_node->setAllChanged(flag);
+}
+
+bool zelSFNode::isChanged() const {
+    if (!m_node)
+        return false;
+    return m_node->zelField::isChanged() || zelField::isChanged();
+}
+
+void zelSFNode::release() {
+    if (--m_refCount <= 0 && !m_member)
+        delete this;
+}
+
+void zelSFNode::joinList(zelMFNode* list) {
+    m_lists.push_back(list);
+    setParent(list);
+}
+
+void zelSFNode::leaveList(zelMFNode* list) {
+    const auto at = std::find(m_lists.begin(), m_lists.end(), list);
+    if (at != m_lists.end())
+        m_lists.erase(at);
+    if (getParent() == list)
+        setParent(m_lists.empty() ? nullptr : m_lists.back());
+}
+
+zelSFNode* zelIteratorNode::next() {
+    const zelInt32 count = m_list.getCount();
+    if (count == 0)
+        return nullptr;
+    if (m_position >= count)
+        m_position = count - 1;
+    return m_list.getHolder(m_position++);
+}
+
+bool zelIteratorNode::hasNext() const {
+    return m_position < m_list.getCount();
+}
+
+zelMFNode::zelMFNode() : zelMFNode(zel::ndt::none) {}
+
+zelMFNode::zelMFNode(zelUInt8 nodeDataType)
+    : zelMFType(kTypeCode), m_iterator(std::make_unique<zelIteratorNode>(*this)) {
+    setNodeDataType(nodeDataType);
+}
+
+zelMFNode::~zelMFNode() {
+    // Every entry leaves first, so a cascade started by a release never finds
+    // this list half gone.
+    std::vector<zelSFNode*> holders;
+    for (zelInt32 i = 0; i < m_items.count(); ++i) {
+        holders.push_back(m_items[i]);
+        m_items[i]->leaveList(this);
+    }
+    m_items.clear();
+    for (zelSFNode* holder : holders)
+        holder->release();
+}
+
+zelSFNode* zelMFNode::getHolder(zelInt32 index) const {
+    return index >= 0 && index < m_items.count() ? m_items[index] : nullptr;
+}
+
+zelNode* zelMFNode::getNode(zelInt32 index) const {
+    const zelSFNode* holder = getHolder(index);
+    return holder ? holder->getNode() : nullptr;
+}
+
+bool zelMFNode::insertHolder(zelInt32 index, zelSFNode* holder) {
+    if (!m_items.open(index, 1, 10, false))
+        return false;
+    m_items[index] = holder;
+    if (holder->m_creatorReferenceTaken)
+        holder->retain();
+    else
+        holder->m_creatorReferenceTaken = true;
+    holder->joinList(this);
+    signalChange(markChanged | propagate);
+    return true;
+}
+
+bool zelMFNode::append(zelSFNode* holder) {
+    return holder && insertHolder(m_items.count(), holder);
+}
+
+bool zelMFNode::insertValue(zelInt32 index, zelField* field) {
+    if (!field || field->getTypeCode() != zel::fieldType::SFNode)
+        return false;
+    auto* holder = static_cast<zelSFNode*>(field);
+    if (index == -1)
+        return append(holder);
+    return insertHolder(index, holder);
+}
+
+void zelMFNode::releaseEntry(zelSFNode* holder) {
+    holder->leaveList(this);
+    holder->release();
+}
+
+bool zelMFNode::removeValue(zelInt32 index) {
+    if (index == -1)
+        index = m_items.count() - 1;
+    if (index < 0 || index >= m_items.count())
+        return false;
+    if (isTraceOn(this, zel::trace::detail)) {
+        getTraceRegistry()
+            ->getStream(this)
+            .print("Removing node at idx: ")
+            .printInt(index)
+            .print("\n");
+    }
+    zelSFNode* const holder = m_items[index];
+    m_items.close(index, 1);
+    const zelFieldWatch self(this);
+    releaseEntry(holder);
+    if (self.isAlive())
+        signalChange(markChanged | propagate);
+    return true;
+}
+
+bool zelMFNode::set1Value(zelInt32 index, zelField* field) {
+    if (!field || field->getTypeCode() != zel::fieldType::SFNode || index < 0 ||
+        index >= m_items.count())
+        return false;
+    auto* holder = static_cast<zelSFNode*>(field);
+    // Kept alive across the removal, in case it is the holder at index.
+    holder->retain();
+    const zelFieldWatch self(this);
+    removeValue(index);
+    const bool inserted = self.isAlive() && insertValue(index, holder);
+    holder->release();
+    return inserted;
+}
+
+void zelMFNode::removeNode(zelSFNode* holder) {
+    for (zelInt32 i = 0; i < m_items.count(); ++i) {
+        if (m_items[i] == holder) {
+            removeValue(i);
+            return;
+        }
+    }
+}
+
+void zelMFNode::forgetHolder(const zelSFNode* holder) {
+    for (zelInt32 i = m_items.count() - 1; i >= 0; --i) {
+        if (m_items[i] == holder)
+            m_items.close(i, 1);
+    }
+}
+
+void zelMFNode::setValues(zelSFNode* const* holders, zelInt32 n) {
+    if (n < 0 || (n > 0 && !holders))
+        return;
+    // The new contents may be this list's own array. Empty entries are dropped.
+    std::vector<zelSFNode*> incoming;
+    for (zelInt32 i = 0; i < n; ++i) {
+        if (holders[i]) {
+            holders[i]->retain();
+            incoming.push_back(holders[i]);
+        }
+    }
+    n = static_cast<zelInt32>(incoming.size());
+    std::vector<zelSFNode*> previous;
+    for (zelInt32 i = 0; i < m_items.count(); ++i)
+        previous.push_back(m_items[i]);
+    m_items.clear();
+    if (n > m_items.capacity()) {
+        zelInt32 capacity = m_items.capacity();
+        while (capacity < n)
+            capacity += 10;
+        m_items.reserveKeeping(capacity);
+    }
+    m_items.open(0, n, 10, false);
+    for (zelInt32 i = 0; i < n; ++i) {
+        m_items[i] = incoming[static_cast<std::size_t>(i)];
+        m_items[i]->joinList(this);
+    }
+    const zelFieldWatch self(this);
+    // The holders this list held before are let go, not leaked.
+    for (zelSFNode* holder : previous)
+        releaseEntry(holder);
+    if (self.isAlive())
+        signalChange(eventSequence);
+}
+
+void zelMFNode::assign(const zelField* other) {
+    if (!other || other->getTypeCode() != kTypeCode || other == this)
+        return;
+    const auto* list = static_cast<const zelMFNode*>(other);
+    setValues(list->m_items.data(), list->m_items.count());
+}

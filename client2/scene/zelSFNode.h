@@ -1,0 +1,196 @@
+#pragma once
+
+#include "client2/scene/zelMFTypes.h"
+
+#include <memory>
+#include <vector>
+
+class zelMFNode;
+class zelNode;
+class zelScene;
+
+// A node holder. A defining holder counts one reference to its node; a USE
+// holder shows the node of the defining holder it uses without counting, and
+// follows it when that holder takes another node. Holders are themselves
+// counted by the node lists that hold them.
+class zelSFNode : public zelField {
+public:
+    static constexpr zelUInt8 kTypeCode = zel::fieldType::SFNode;
+    static constexpr zelUInt8 kNodeDataType = zel::ndt::none;
+
+    zelSFNode();
+    ~zelSFNode() override;
+
+    // Copies the node ID and counts the other's node; propagates whatever the kind.
+    void assign(const zelField* other) override;
+    // Marking a holder marks every field of its node.
+    void setChanged(bool flag) override;
+    // FALSE without a node; else the node's own flag or the holder's.
+    bool isChanged() const override;
+
+    zelNode* getNode() const { return m_node; }
+    zelInt32 getNodeId() const { return m_nodeId; }
+    void setNodeId(zelInt32 id) { m_nodeId = id; }
+    zelSFNode* getDefiningHolder() const { return m_defining; }
+    bool isUse() const { return m_defining != nullptr; }
+    // Holders using this one, newest first.
+    const std::vector<zelSFNode*>& getUsers() const { return m_users; }
+
+    // Counts the new node and releases the old one; marks the holder changed.
+    void setNode(zelNode* node);
+    // setNode, then propagation whatever the kind.
+    void setValue(zelNode* node);
+    // Shows the defining holder's node without counting it.
+    void use(zelSFNode* defining);
+
+    // The holder's own reference count, held by the node lists that hold it.
+    zelInt32 getRefCount() const { return m_refCount; }
+    void retain() { ++m_refCount; }
+    // Deletes the holder when the count reaches zero.
+    void release();
+
+    // The lists this holder is in, once per entry.
+    const std::vector<zelMFNode*>& getLists() const { return m_lists; }
+
+    // The scene whose node ID table holds this holder; the holder leaves the
+    // table when destroyed.
+    void setIdTableScene(zelScene* scene) { m_idTableScene = scene; }
+    zelScene* getIdTableScene() const { return m_idTableScene; }
+
+private:
+    friend class zelMFNode;
+    friend class zelNode;
+
+    void takeNode(zelNode* node);
+    void leaveDefining();
+    void showNode(zelNode* node);
+    void joinList(zelMFNode* list);
+    void leaveList(zelMFNode* list);
+
+    zelNode* m_node = nullptr;
+    zelInt32 m_nodeId = -1;
+    zelSFNode* m_defining = nullptr;
+    std::vector<zelSFNode*> m_users;
+    zelInt32 m_refCount = 1;
+    // The creator's reference goes to the first list that takes the holder;
+    // every later list counts one of its own.
+    bool m_creatorReferenceTaken = false;
+    std::vector<zelMFNode*> m_lists;
+    zelScene* m_idTableScene = nullptr;
+    // A field declared by a node: it lives and dies with the node.
+    bool m_member = false;
+};
+
+// Walks the holders of a node list; next at the end returns the last again.
+class zelIteratorNode {
+public:
+    explicit zelIteratorNode(const zelMFNode& list) : m_list(list) {}
+    zelSFNode* next();
+    bool hasNext() const;
+    void reset() { m_position = 0; }
+
+private:
+    const zelMFNode& m_list;
+    zelInt32 m_position = 0;
+};
+
+// A list of node holders. It counts one reference for each entry: a holder
+// that has never been in a list hands its creator's reference to the first
+// list, later lists count their own. Removing an entry releases it.
+class zelMFNode : public zelMFType {
+public:
+    static constexpr zelUInt8 kTypeCode = zel::fieldType::MFNode;
+    static constexpr zelUInt8 kNodeDataType = zel::ndt::none;
+
+    zelMFNode();
+    ~zelMFNode() override;
+
+    void assign(const zelField* other) override;
+    void removeNode(zelSFNode* holder) override;
+    bool set1Value(zelInt32 index, zelField* holder) override;
+    zelInt32 getCount() const override { return m_items.count(); }
+    bool insertValue(zelInt32 index, zelField* holder) override;
+    bool removeValue(zelInt32 index) override;
+
+    zelInt32 getCapacity() const { return m_items.capacity(); }
+    // Null past the end.
+    zelSFNode* getHolder(zelInt32 index) const;
+    // The node of holder index; null past the end or without a node.
+    zelNode* getNode(zelInt32 index) const;
+    zelIteratorNode& iterator() { return *m_iterator; }
+
+    // Marks and propagates, without telling the node.
+    bool append(zelSFNode* holder);
+    // The list shares the given holders (each counted once more) and lets go of
+    // those it held before.
+    void setValues(zelSFNode* const* holders, zelInt32 n);
+
+protected:
+    explicit zelMFNode(zelUInt8 nodeDataType);
+
+private:
+    bool insertHolder(zelInt32 index, zelSFNode* holder);
+    // Takes the entry out before the holder is released, so a cascade started
+    // by the release sees a consistent list.
+    void releaseEntry(zelSFNode* holder);
+    // Drops every entry of a holder that is going away, without events.
+    void forgetHolder(const zelSFNode* holder);
+    friend class zelSFNode;
+
+    std::unique_ptr<zelIteratorNode> m_iterator;
+    zelListStorage<zelSFNode*> m_items;
+};
+
+// Holders that fix the node data type of the nodes read into them.
+#define KEMRO_SF_HOLDER(Name, ndt)                                                                 \
+    class zel##Name : public zelSFNode {                                                           \
+    public:                                                                                        \
+        static constexpr zelUInt8 kNodeDataType = ndt;                                             \
+        zel##Name() { setNodeDataType(ndt); }                                                      \
+    };
+#define KEMRO_MF_HOLDER(Name, ndt)                                                                 \
+    class zel##Name : public zelMFNode {                                                           \
+    public:                                                                                        \
+        static constexpr zelUInt8 kNodeDataType = ndt;                                             \
+        zel##Name() : zelMFNode(ndt) {}                                                            \
+    };
+
+KEMRO_MF_HOLDER(MF2DNode, zel::ndt::SF2DNode)
+KEMRO_MF_HOLDER(MF3DNode, zel::ndt::SF3DNode)
+KEMRO_SF_HOLDER(SF3DNode, zel::ndt::SF3DNode)
+KEMRO_SF_HOLDER(SFAppearanceNode, zel::ndt::SFAppearanceNode)
+KEMRO_SF_HOLDER(SFAudioNode, zel::ndt::SFAudioNode)
+KEMRO_MF_HOLDER(MFAudioNode, zel::ndt::SFAudioNode)
+KEMRO_SF_HOLDER(SFBAPNode, zel::ndt::SFBAPNode)
+KEMRO_SF_HOLDER(SFBDPNode, zel::ndt::SFBDPNode)
+KEMRO_SF_HOLDER(SFBackground2DNode, zel::ndt::SFBackground2DNode)
+KEMRO_SF_HOLDER(SFBackground3DNode, zel::ndt::SFBackground3DNode)
+KEMRO_MF_HOLDER(MFBodyDefTableNode, zel::ndt::SFBodyDefTableNode)
+KEMRO_SF_HOLDER(SFColorNode, zel::ndt::SFColorNode)
+KEMRO_SF_HOLDER(SFCoordinate2DNode, zel::ndt::SFCoordinate2DNode)
+KEMRO_SF_HOLDER(SFCoordinateNode, zel::ndt::SFCoordinateNode)
+KEMRO_SF_HOLDER(SFExpressionNode, zel::ndt::SFExpressionNode)
+KEMRO_SF_HOLDER(SFFAPNode, zel::ndt::SFFAPNode)
+KEMRO_SF_HOLDER(SFFDPNode, zel::ndt::SFFDPNode)
+KEMRO_SF_HOLDER(SFFITNode, zel::ndt::SFFITNode)
+KEMRO_MF_HOLDER(MFFaceDefMeshNode, zel::ndt::SFFaceDefMeshNode)
+KEMRO_MF_HOLDER(MFFaceDefTablesNode, zel::ndt::SFFaceDefTablesNode)
+KEMRO_MF_HOLDER(MFFaceDefTransformNode, zel::ndt::SFFaceDefTransformNode)
+KEMRO_SF_HOLDER(SFFogNode, zel::ndt::SFFogNode)
+KEMRO_SF_HOLDER(SFFontStyleNode, zel::ndt::SFFontStyleNode)
+KEMRO_SF_HOLDER(SFGeometryNode, zel::ndt::SFGeometryNode)
+KEMRO_SF_HOLDER(SFLinePropertiesNode, zel::ndt::SFLinePropertiesNode)
+KEMRO_SF_HOLDER(SFMaterialNode, zel::ndt::SFMaterialNode)
+KEMRO_SF_HOLDER(SFNavigationInfoNode, zel::ndt::SFNavigationInfoNode)
+KEMRO_SF_HOLDER(SFNormalNode, zel::ndt::SFNormalNode)
+KEMRO_SF_HOLDER(SFPerceptualParameterNode, zel::ndt::SFPerceptualParameterNode)
+KEMRO_MF_HOLDER(MFTemporalNode, zel::ndt::SFTemporalNode)
+KEMRO_SF_HOLDER(SFTextureCoordinateNode, zel::ndt::SFTextureCoordinateNode)
+KEMRO_SF_HOLDER(SFTextureNode, zel::ndt::SFTextureNode)
+KEMRO_SF_HOLDER(SFTextureTransformNode, zel::ndt::SFTextureTransformNode)
+KEMRO_SF_HOLDER(SFViewpointNode, zel::ndt::SFViewpointNode)
+KEMRO_SF_HOLDER(SFVisemeNode, zel::ndt::SFVisemeNode)
+KEMRO_SF_HOLDER(SFViewportNode, zel::ndt::SFViewportNode)
+
+#undef KEMRO_SF_HOLDER
+#undef KEMRO_MF_HOLDER

@@ -1,0 +1,493 @@
+#include "client2/scene/zelScene.h"
+
+#include "client2/scene/zelNode.h"
+#include "client2/scene/zelNodeTypeCodes.h"
+#include "client2/scene/zelRef.h"
+#include "client2/scene/zelRoute.h"
+#include "client2/scene/zelSFNode.h"
+#include "client2/scene/zelScript.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool isMediaNode(zelInt32 type) {
+    using namespace zel::nodeType;
+    switch (type) {
+    case AudioClip:
+    case AudioSource:
+    case ImageTexture:
+    case MovieTexture:
+    case MediaSensor:
+    case MediaControl:
+    case MediaBuffer:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The TimeSensor's fields in declaration order, checked by type so that a node
+// of another shape is never read as one.
+struct TimeSensorFields {
+    zelSFTime* cycleInterval;
+    zelSFBool* enabled;
+    zelSFBool* loop;
+    zelSFTime* startTime;
+    zelSFTime* stopTime;
+    zelSFTime* cycleTime;
+    zelSFFloat* fraction;
+    zelSFBool* isActive;
+    zelSFTime* time;
+
+    bool bind(const zelNode& node) {
+        return take(node, 0, cycleInterval) && take(node, 1, enabled) && take(node, 2, loop) &&
+               take(node, 3, startTime) && take(node, 4, stopTime) && take(node, 5, cycleTime) &&
+               take(node, 6, fraction) && take(node, 7, isActive) && take(node, 8, time);
+    }
+
+    template <typename T> static bool take(const zelNode& node, zelInt32 index, T*& out) {
+        zelField* field = node.getField(index);
+        out = field && field->getTypeCode() == T::kTypeCode ? static_cast<T*>(field) : nullptr;
+        return out != nullptr;
+    }
+};
+
+} // namespace
+
+zelMutex& getSceneGraphLock() {
+    static zelMutexObj lock("sceneGraph");
+    return lock;
+}
+
+int lockSceneGraph(int timeoutMs) {
+    return getSceneGraphLock().lock(timeoutMs);
+}
+
+void unlockSceneGraph() {
+    getSceneGraphLock().unlock();
+}
+
+bool zelScene::RouteLess::operator()(const zelRoute* a, const zelRoute* b) const {
+    return zelRoute::lessThan(*a, *b);
+}
+
+zelScene::zelScene() = default;
+
+zelScene::~zelScene() {
+    const zelMutexGuard guard(getSceneGraphLock());
+    // Routes go without disconnecting; fields that outlive the scene are left
+    // by the fields that die with it.
+    for (zelRoute* route : m_routes)
+        delete route;
+    m_routes.clear();
+    if (zelSFNode* root = std::exchange(m_root, nullptr))
+        root->release();
+    m_pendingScripts.clear();
+    m_inputSensors.clear();
+    m_timeSensors.clear();
+    m_mediaNodes.clear();
+    // Nodes and holders that outlive the scene (held by a command frame, say)
+    // must not reach back into it.
+    for (zelNode* node : m_nodes)
+        node->m_scene = nullptr;
+    m_nodes.clear();
+    EnumeratorValue holders(m_nodeIds);
+    while (holders.hasMoreElements()) {
+        if (auto* holder = static_cast<zelSFNode*>(holders.nextElement()))
+            holder->setIdTableScene(nullptr);
+    }
+    m_nodeIds.clear();
+}
+
+void zelScene::release() {
+    if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
+}
+
+void zelScene::setRoot(zelSFNode* root) {
+    const zelMutexGuard guard(getSceneGraphLock());
+    if (root == m_root)
+        return;
+    zelSFNode* const old = std::exchange(m_root, root);
+    if (old)
+        old->release();
+}
+
+zelSFNode* zelScene::getNodeHolder(zelInt32 nodeId) const {
+    const zelMutexGuard guard(getSceneGraphLock());
+    return static_cast<zelSFNode*>(m_nodeIds.get(nodeId));
+}
+
+void zelScene::setNodeHolder(zelInt32 nodeId, zelSFNode* holder) {
+    const zelMutexGuard guard(getSceneGraphLock());
+    if (!holder) {
+        removeNodeId(nodeId);
+        return;
+    }
+    m_nodeIds.put(nodeId, holder);
+    holder->setIdTableScene(this);
+}
+
+void zelScene::removeNodeId(zelInt32 nodeId) {
+    const zelMutexGuard guard(getSceneGraphLock());
+    m_nodeIds.remove(nodeId);
+}
+
+void zelScene::forgetHolder(const zelSFNode* holder) {
+    const zelMutexGuard guard(getSceneGraphLock());
+    std::vector<zelInt32> ids;
+    EnumeratorKey keys(m_nodeIds);
+    while (keys.hasMoreElements()) {
+        const zelInt32 id = keys.nextElement();
+        if (m_nodeIds.get(id) == holder)
+            ids.push_back(id);
+    }
+    for (const zelInt32 id : ids)
+        m_nodeIds.remove(id);
+}
+
+void zelScene::attachNode(zelNode* node) {
+    const zelMutexGuard guard(getSceneGraphLock());
+    m_nodes.insert(node);
+}
+
+void zelScene::detachNode(zelNode* node) {
+    const zelMutexGuard guard(getSceneGraphLock());
+    m_nodes.erase(node);
+}
+
+void zelScene::add(std::vector<Entry>& list, zelNode* node) {
+    list.push_back(Entry{node, m_nextSerial++});
+}
+
+bool zelScene::contains(const std::vector<Entry>& list, const Entry& entry) {
+    for (const Entry& e : list) {
+        if (e.node == entry.node && e.serial == entry.serial)
+            return true;
+    }
+    return false;
+}
+
+std::vector<zelNode*> zelScene::nodesOf(const std::vector<Entry>& list) {
+    std::vector<zelNode*> nodes;
+    for (const Entry& e : list)
+        nodes.push_back(e.node);
+    return nodes;
+}
+
+int zelScene::registerNode(zelNode* node) {
+    if (!node)
+        return 0;
+    const zelMutexGuard guard(getSceneGraphLock());
+    // A registered node belongs to this scene, so that it unregisters when it goes.
+    node->setScene(this);
+    const zelInt32 type = node->getNodeType();
+    if (isMediaNode(type)) {
+        add(m_mediaNodes, node);
+        m_streamControlPending = true;
+        return 0;
+    }
+    switch (type) {
+    case zel::nodeType::Script:
+        add(m_pendingScripts, node);
+        return 1;
+    case zel::nodeType::TimeSensor:
+        add(m_timeSensors, node);
+        return 0;
+    case zel::nodeType::InputSensor:
+        add(m_inputSensors, node);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int zelScene::unregisterNode(zelNode* node) {
+    if (!node)
+        return 0;
+    const zelMutexGuard guard(getSceneGraphLock());
+    const zelInt32 type = node->getNodeType();
+    const auto everyOf = [node](std::vector<Entry>& list) {
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [node](const Entry& e) { return e.node == node; }),
+                   list.end());
+    };
+    if (isMediaNode(type)) {
+        everyOf(m_mediaNodes);
+        m_streamControlPending = true;
+        return 0;
+    }
+    switch (type) {
+    case zel::nodeType::Script:
+        // Every entry: a node registered twice (DEF and USE) and then deleted
+        // must leave no entry behind to be started.
+        everyOf(m_pendingScripts);
+        return 1;
+    case zel::nodeType::TimeSensor:
+        everyOf(m_timeSensors);
+        return 0;
+    case zel::nodeType::InputSensor:
+        everyOf(m_inputSensors);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+void zelScene::replaceNode(zelSFNode* oldHolder, zelSFNode* newHolder, zelInt32 mode,
+                           zelInt32 nodeId) {
+    const zelMutexGuard guard(getSceneGraphLock());
+    for (;;) {
+        const auto at = std::find_if(m_routes.begin(), m_routes.end(), [nodeId](zelRoute* r) {
+            return r->getOutNodeId() == nodeId || r->getInNodeId() == nodeId;
+        });
+        if (at == m_routes.end())
+            break;
+        zelRoute* const route = *at;
+        m_routes.erase(at);
+        route->disconnect();
+        delete route;
+    }
+    if (oldHolder && oldHolder->getNode())
+        unregisterNode(oldHolder->getNode());
+    if (mode == replace && newHolder && newHolder->getNode())
+        registerNode(newHolder->getNode());
+}
+
+bool zelScene::isStreamControlPending() const {
+    const zelMutexGuard guard(getSceneGraphLock());
+    return m_streamControlPending;
+}
+
+void zelScene::clearStreamControlPending() {
+    const zelMutexGuard guard(getSceneGraphLock());
+    m_streamControlPending = false;
+}
+
+void zelScene::addRoute(zelRoute* route) {
+    if (!route)
+        return;
+    const zelMutexGuard guard(getSceneGraphLock());
+    if (!m_routes.insert(route).second) {
+        // A duplicate was connected by whoever built it; undo that too, so its
+        // events stop when the route is removed.
+        route->disconnect();
+        delete route;
+    }
+}
+
+bool zelScene::removeRoute(zelInt32 routeId) {
+    const zelMutexGuard guard(getSceneGraphLock());
+    const auto at = std::find_if(m_routes.begin(), m_routes.end(),
+                                 [routeId](zelRoute* r) { return r->getRouteId() == routeId; });
+    if (at == m_routes.end())
+        return false;
+    zelRoute* const route = *at;
+    m_routes.erase(at);
+    route->disconnect();
+    delete route;
+    return true;
+}
+
+zelInt32 zelScene::getRouteCount() const {
+    const zelMutexGuard guard(getSceneGraphLock());
+    return static_cast<zelInt32>(m_routes.size());
+}
+
+std::vector<zelRoute*> zelScene::getRoutes() const {
+    const zelMutexGuard guard(getSceneGraphLock());
+    return std::vector<zelRoute*>(m_routes.begin(), m_routes.end());
+}
+
+void zelScene::updateTime(zelInt64 milliseconds) {
+    const zelMutexGuard guard(getSceneGraphLock());
+    const zelRef<zelScene> self(this);
+    // A cascade may unregister sensors (even the one being evaluated): the walk
+    // goes over a copy and evaluates only entries still registered.
+    const std::vector<Entry> sensors = m_timeSensors;
+    for (const Entry& entry : sensors) {
+        if (contains(m_timeSensors, entry))
+            evaluateTimeSensor(entry.node, milliseconds, &entry);
+    }
+}
+
+void zelScene::updateTimeSensor(zelNode* timeSensor, zelInt64 milliseconds) {
+    const zelMutexGuard guard(getSceneGraphLock());
+    evaluateTimeSensor(timeSensor, milliseconds, nullptr);
+}
+
+void zelScene::evaluateTimeSensor(zelNode* node, zelInt64 milliseconds, const Entry* entry) {
+    TimeSensorFields f;
+    if (!node || !f.bind(*node))
+        return;
+    const double t = static_cast<double>(milliseconds) * 0.001;
+    const zelFieldWatch watch(node);
+    // After every event: stop when the cascade destroyed or unregistered the node.
+    const auto gone = [&] {
+        return !watch.isAlive() || (entry && !contains(m_timeSensors, *entry));
+    };
+    const auto emitTime = [&](zelSFTime* field, double value) {
+        field->setTimeStamp(t);
+        field->setValue(value);
+        return !gone();
+    };
+    const auto emitBool = [&](zelSFBool* field, bool value) {
+        field->setTimeStamp(t);
+        field->setValue(value);
+        return !gone();
+    };
+    const auto emitFraction = [&](float value) {
+        f.fraction->setTimeStamp(t);
+        f.fraction->setValue(value);
+        return !gone();
+    };
+
+    bool stopNow = false;
+    bool withFraction = true;
+    if (!f.enabled->getValue()) {
+        if (!f.isActive->getValue())
+            return;
+        stopNow = true;
+        // Disabled after the current cycle began: one last fraction.
+        withFraction = f.cycleTime->getTimeStamp() < f.enabled->getTimeStamp();
+    }
+    const double interval = f.cycleInterval->getValue();
+    if (std::fabs(interval) < static_cast<double>(1e-10f))
+        return;
+    const double start = f.startTime->getValue();
+    const double stop = f.stopTime->getValue();
+    const bool loop = f.loop->getValue();
+
+    if (!f.isActive->getValue()) {
+        bool inWindow;
+        if (stop <= start)
+            inWindow = loop ? t >= start : start <= t && t <= start + interval;
+        else
+            inWindow =
+                loop ? start <= t && t <= stop : start <= t && t <= start + interval && t <= stop;
+        if (!inWindow)
+            return;
+        if (emitBool(f.isActive, true) && emitFraction(0.0f) && emitTime(f.cycleTime, t))
+            emitTime(f.time, t);
+        return;
+    }
+
+    if (!emitTime(f.time, t))
+        return;
+    bool restarted = false;
+    bool fractionStep = withFraction;
+    if (t - f.cycleTime->getValue() >= interval) {
+        if (!loop) {
+            if (emitFraction(1.0f))
+                emitBool(f.isActive, false);
+            return;
+        }
+        if (withFraction) {
+            if (!emitTime(f.cycleTime, t))
+                return;
+            restarted = true;
+        } else {
+            fractionStep = false;
+        }
+    }
+    if (fractionStep) {
+        double fraction = 0.0;
+        if (!restarted) {
+            const double q = (t - f.cycleTime->getValue()) / interval;
+            fraction = q - std::trunc(q);
+            if (fraction > 1.0)
+                fraction = 1.0;
+        }
+        if (!emitFraction(static_cast<float>(fraction)))
+            return;
+    }
+    if (stopNow) {
+        emitBool(f.isActive, false);
+        return;
+    }
+    if (stop > start && t >= stop)
+        emitBool(f.isActive, false);
+}
+
+void zelScene::startScripts() {
+    const zelMutexGuard guard(getSceneGraphLock());
+    const zelRef<zelScene> self(this);
+    const std::vector<Entry> pending = m_pendingScripts;
+    for (const Entry& entry : pending) {
+        if (!contains(m_pendingScripts, entry))
+            continue;
+        if (auto* script = dynamic_cast<zelScript*>(entry.node))
+            script->start();
+    }
+    // Scripts registered while these started wait for the next call.
+    m_pendingScripts.erase(
+        std::remove_if(m_pendingScripts.begin(), m_pendingScripts.end(),
+                       [&pending](const Entry& e) { return contains(pending, e); }),
+        m_pendingScripts.end());
+}
+
+void zelScene::setSession(zelSceneSession* session) {
+    const zelMutexGuard guard(getSceneGraphLock());
+    m_session = session;
+}
+
+zelComposerInterface* zelScene::getMediaObject(zelInt32 objectId) const {
+    const zelMutexGuard guard(getSceneGraphLock());
+    return m_session ? m_session->findMediaObject(objectId) : nullptr;
+}
+
+zelSFNode* zelScene::getInlineSceneRoot(zelInt32 objectId) const {
+    const zelMutexGuard guard(getSceneGraphLock());
+    return m_session ? m_session->findChildSceneRoot(objectId) : nullptr;
+}
+
+zelNode* zelScene::getEnabledInputSensor() const {
+    const zelMutexGuard guard(getSceneGraphLock());
+    for (const Entry& entry : m_inputSensors) {
+        const zelField* enabled = entry.node->getField(0);
+        if (enabled && enabled->getTypeCode() == zel::fieldType::SFBool &&
+            static_cast<const zelSFBool*>(enabled)->getValue())
+            return entry.node;
+    }
+    return nullptr;
+}
+
+void zelScene::sendServerCommand(const char* text) const {
+    const zelMutexGuard guard(getSceneGraphLock());
+    if (m_session && text)
+        m_session->handleServerCommand(text);
+}
+
+int zelScene::sendStreamControl(const zelStreamControlRequest& request) const {
+    const zelMutexGuard guard(getSceneGraphLock());
+    return m_session ? m_session->streamControl(request) : 0;
+}
+
+void zelScene::setPixelGeometry(bool pixelMetric, zelInt32 width, zelInt32 height) {
+    const zelMutexGuard guard(getSceneGraphLock());
+    m_pixelMetric = pixelMetric;
+    m_pixelWidth = width;
+    m_pixelHeight = height;
+}
+
+std::vector<zelNode*> zelScene::getTimeSensors() const {
+    const zelMutexGuard guard(getSceneGraphLock());
+    return nodesOf(m_timeSensors);
+}
+
+std::vector<zelNode*> zelScene::getPendingScripts() const {
+    const zelMutexGuard guard(getSceneGraphLock());
+    return nodesOf(m_pendingScripts);
+}
+
+std::vector<zelNode*> zelScene::getInputSensors() const {
+    const zelMutexGuard guard(getSceneGraphLock());
+    return nodesOf(m_inputSensors);
+}
+
+std::vector<zelNode*> zelScene::getMediaNodes() const {
+    const zelMutexGuard guard(getSceneGraphLock());
+    return nodesOf(m_mediaNodes);
+}

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "client2/scene/zelSceneSession.h"
+#include "runtime/zelHashtable.h"
+#include "runtime/zelMutex.h"
+#include "runtime/zelObject.h"
+
+#include <atomic>
+#include <set>
+#include <unordered_set>
+#include <vector>
+
+class zelComposerInterface;
+class zelField;
+class zelNode;
+class zelRoute;
+class zelSFNode;
+
+// The process-wide global scene lock. Recursive: scene operations take it
+// themselves, so the registrations a decoding thread makes while it parses are
+// serialised with the scene's users (drawing, the tick, command frames).
+zelMutex& getSceneGraphLock();
+// Result of the lock (zel::wait codes); -1 waits without limit.
+int lockSceneGraph(int timeoutMs);
+void unlockSceneGraph();
+
+// One decoded scene: root holder, node ID table, ordered routes, the nodes that
+// need per-tick or start-up work, and the session that owns it. Scenes are
+// reference counted, so a scene replaced while it is still drawn or ticked
+// lives until its last user lets go. Every operation takes the global lock.
+class zelScene : public zelObject {
+public:
+    // Count 1, the creator's.
+    zelScene();
+
+    zelScene(const zelScene&) = delete;
+    zelScene& operator=(const zelScene&) = delete;
+
+    void retain() { m_refCount.fetch_add(1, std::memory_order_relaxed); }
+    void release();
+    zelInt32 getRefCount() const { return m_refCount.load(std::memory_order_relaxed); }
+
+    // The scene holds the root holder's reference and releases it when the scene
+    // goes or takes another root.
+    zelSFNode* getRoot() const { return m_root; }
+    void setRoot(zelSFNode* root);
+
+    // Node ID table: BIFS node ID to the defining holder; it does not own them.
+    zelSFNode* getNodeHolder(zelInt32 nodeId) const;
+    void setNodeHolder(zelInt32 nodeId, zelSFNode* holder);
+    void removeNodeId(zelInt32 nodeId);
+    // Drops every entry that names the holder (a holder going away).
+    void forgetHolder(const zelSFNode* holder);
+    bool getUseNames() const { return m_useNames; }
+    void setUseNames(bool flag) { m_useNames = flag; }
+
+    // Files a node by its type: TimeSensors, Script nodes to start, InputSensors
+    // and the media nodes (which also set the stream-control-pending flag).
+    int registerNode(zelNode* node);
+    int unregisterNode(zelNode* node);
+    // NodeReplace (mode 1) and NodeDelete (mode 2) bookkeeping: the routes of the
+    // node ID are disconnected and deleted, the old node unregistered and, for a
+    // replacement, the new node registered.
+    void replaceNode(zelSFNode* oldHolder, zelSFNode* newHolder, zelInt32 mode, zelInt32 nodeId);
+    enum ReplaceMode : zelInt32 { replace = 1, remove = 2 };
+
+    // Media nodes were registered, unregistered or replaced since the session
+    // last ran its stream control.
+    bool isStreamControlPending() const;
+    void clearStreamControlPending();
+
+    // Takes the route; an equal route already there makes it disconnect and go.
+    void addRoute(zelRoute* route);
+    // Disconnects and deletes the first route (in order) with that ID.
+    bool removeRoute(zelInt32 routeId);
+    zelInt32 getRouteCount() const;
+    // Routes in their order.
+    std::vector<zelRoute*> getRoutes() const;
+
+    // One tick: every TimeSensor in registration order, each cascade complete
+    // before the next sensor.
+    void updateTime(zelInt64 milliseconds);
+    void updateTimeSensor(zelNode* timeSensor, zelInt64 milliseconds);
+    // Starts the Script nodes registered since the last call.
+    void startScripts();
+
+    zelSceneSession* getSession() const { return m_session; }
+    void setSession(zelSceneSession* session);
+    zelComposerInterface* getMediaObject(zelInt32 objectId) const;
+    zelSFNode* getInlineSceneRoot(zelInt32 objectId) const;
+    zelNode* getEnabledInputSensor() const;
+    void sendServerCommand(const char* text) const;
+    int sendStreamControl(const zelStreamControlRequest& request) const;
+
+    bool getPixelMetric() const { return m_pixelMetric; }
+    zelInt32 getPixelWidth() const { return m_pixelWidth; }
+    zelInt32 getPixelHeight() const { return m_pixelHeight; }
+    void setPixelGeometry(bool pixelMetric, zelInt32 width, zelInt32 height);
+
+    // The registration lists, in order (for the session and tests).
+    std::vector<zelNode*> getTimeSensors() const;
+    std::vector<zelNode*> getPendingScripts() const;
+    std::vector<zelNode*> getInputSensors() const;
+    std::vector<zelNode*> getMediaNodes() const;
+
+private:
+    friend class zelNode;
+
+    struct Entry {
+        zelNode* node;
+        zelUInt64 serial; // tells a node from a later one at the same address
+    };
+    struct RouteLess {
+        bool operator()(const zelRoute* a, const zelRoute* b) const;
+    };
+
+    ~zelScene() override;
+
+    void attachNode(zelNode* node);
+    void detachNode(zelNode* node);
+    void add(std::vector<Entry>& list, zelNode* node);
+    static bool contains(const std::vector<Entry>& list, const Entry& entry);
+    static std::vector<zelNode*> nodesOf(const std::vector<Entry>& list);
+    void evaluateTimeSensor(zelNode* node, zelInt64 milliseconds, const Entry* entry);
+
+    std::atomic<zelInt32> m_refCount{1};
+    zelSFNode* m_root = nullptr;
+    std::set<zelRoute*, RouteLess> m_routes;
+    zelHashtable m_nodeIds{101, 0.75f};
+    bool m_useNames = false;
+    std::vector<Entry> m_pendingScripts;
+    std::vector<Entry> m_inputSensors;
+    std::vector<Entry> m_timeSensors;
+    std::vector<Entry> m_mediaNodes;
+    zelUInt64 m_nextSerial = 1;
+    bool m_streamControlPending = false;
+    zelSceneSession* m_session = nullptr;
+    bool m_pixelMetric = true;
+    zelInt32 m_pixelWidth = 0;
+    zelInt32 m_pixelHeight = 0;
+    // Every node whose scene is this one, so the scene can let them go first.
+    std::unordered_set<zelNode*> m_nodes;
+};

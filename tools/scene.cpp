@@ -1,0 +1,120 @@
+// `kemrotool scene`: what the scene graph holds so far. The BIFS decoder comes
+// later; until then the command lists the node types the engine can build and
+// animates a scene built in code.
+
+#include "client2/scene/nodes/zelNodeFactory.h"
+#include "client2/scene/nodes/zelNodes.h"
+#include "client2/scene/zelFieldText.h"
+#include "client2/scene/zelRoute.h"
+#include "client2/scene/zelScene.h"
+#include "tools/kemrotool.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+std::string category(zelUInt8 value) {
+    return value == 255 ? "none" : std::to_string(value);
+}
+
+std::string bound(float value) {
+    return zel::text::formatFieldValue(zelSFFloat(value));
+}
+
+int listTypes() {
+    for (zelInt32 code = 0; code < zel::nodeType::count; ++code) {
+        std::unique_ptr<zelNode> node(createNode(code));
+        if (!node)
+            continue;
+        const NodeTypeInfo& info = node->getCodingInfo();
+        std::printf("%s (%d): %d fields, %d DEF, %d IN, %d OUT, %d DYN ids\n",
+                    node->getNodeTypeName(), code, info.fieldCount, info.defCount, info.inCount,
+                    info.outCount, info.dynCount);
+        const FieldCodingEntry* table = node->getFieldTable();
+        for (zelInt32 i = 0; i < node->getFieldVectorSize(); ++i) {
+            const zelField& field = *node->getField(i);
+            const FieldCodingEntry& entry = table[i];
+            std::string type = zel::fieldType::name(field.getTypeCode());
+            if (const char* ndt = zel::ndt::name(field.getNodeDataType()))
+                type += std::string(" of ") + ndt;
+            std::string coding = "quant " + category(entry.quantCategory);
+            if (entry.nbBits != 255)
+                coding += ", " + std::to_string(entry.nbBits) + " bits";
+            coding += ", anim " + category(entry.animCategory);
+            if (entry.hasBounds)
+                coding += ", " + bound(entry.min[0]) + " .. " + bound(entry.max[0]);
+            std::printf("  %-12s %-28s %-18s = %-12s [%s]\n", zel::fieldKind::name(field.getKind()),
+                        type.c_str(), field.getName(), zel::text::formatFieldValue(field).c_str(),
+                        coding.c_str());
+        }
+    }
+    return 0;
+}
+
+// A TimeSensor drives a PositionInterpolator that moves a Transform.
+int animate() {
+    auto* scene = new zelScene();
+    const auto add = [scene](zelInt32 id, zelNode* node) {
+        auto* holder = new zelSFNode();
+        holder->setNodeId(id);
+        holder->setValue(node);
+        scene->setNodeHolder(id, holder);
+        scene->registerNode(node);
+        return holder;
+    };
+    auto* group = new zelGroup();
+    auto* root = new zelSFNode();
+    root->setValue(group);
+    scene->setRoot(root);
+    auto* sensor = new zelTimeSensor();
+    auto* mover = new zelPositionInterpolator();
+    auto* transform = new zelTransform();
+    sensor->cycleInterval.storeValue(2.0);
+    for (const float key : {0.0f, 1.0f})
+        mover->key.storeAppend(key);
+    for (const float value : {0.0f, 0.0f, 0.0f, 10.0f, 5.0f, 0.0f})
+        mover->keyValue.storeAppend(value);
+    for (auto [id, node] : {std::pair<zelInt32, zelNode*>{1, sensor}, {2, mover}, {3, transform}})
+        group->children.append(add(id, node));
+    const auto route = [scene](zelInt32 out, zelField& from, zelInt32 in, zelField& to) {
+        zelNode* outNode = scene->getNodeHolder(out)->getNode();
+        zelNode* inNode = scene->getNodeHolder(in)->getNode();
+        zelInt32 outIndex = 0;
+        zelInt32 inIndex = 0;
+        while (outNode->getField(outIndex) != &from)
+            ++outIndex;
+        while (inNode->getField(inIndex) != &to)
+            ++inIndex;
+        auto* r = new zelRoute(-1, out, outNode->indexToOutId(outIndex), in,
+                               inNode->indexToInId(inIndex));
+        r->connect(scene->getNodeHolder(out), &from, scene->getNodeHolder(in), &to);
+        scene->addRoute(r);
+    };
+    route(1, sensor->fraction_changed, 2, mover->set_fraction);
+    route(2, mover->value_changed, 3, transform->translation);
+    for (zelInt64 ms = 0; ms <= 2500; ms += 250) {
+        scene->updateTime(ms);
+        std::printf("scene: %5.2f s  fraction %-6s translation %s\n", double(ms) / 1000.0,
+                    zel::text::formatFieldValue(sensor->fraction_changed).c_str(),
+                    zel::text::formatFieldValue(transform->translation).c_str());
+    }
+    scene->release();
+    return 0;
+}
+
+int runScene(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--types") == 0)
+        return listTypes();
+    if (argc == 2 && std::strcmp(argv[1], "--animate") == 0)
+        return animate();
+    return failWith("usage: kemrotool scene --types | --animate");
+}
+
+const kemroCommandRegistrar registrar({"scene", "--types | --animate",
+                                       "list the node types, or animate a scene built in code",
+                                       runScene});
+
+} // namespace
