@@ -82,6 +82,8 @@ zelScene::~zelScene() {
     for (zelRoute* route : m_routes)
         delete route;
     m_routes.clear();
+    // The nodes that go with the root leave no descriptor to serve.
+    m_media.close();
     if (zelSFNode* root = std::exchange(m_root, nullptr))
         root->release();
     m_pendingScripts.clear();
@@ -187,7 +189,7 @@ int zelScene::registerNode(zelNode* node) {
     if (isMediaNode(type)) {
         add(m_mediaNodes, node);
         m_streamControlPending = true;
-        return 0;
+        return m_media.addNode(node);
     }
     switch (type) {
     case zel::nodeType::Script:
@@ -217,7 +219,7 @@ int zelScene::unregisterNode(zelNode* node) {
     if (isMediaNode(type)) {
         everyOf(m_mediaNodes);
         m_streamControlPending = true;
-        return 0;
+        return m_media.removeNode(node);
     }
     switch (type) {
     case zel::nodeType::Script:
@@ -311,6 +313,24 @@ void zelScene::updateTime(zelInt64 milliseconds) {
         if (contains(m_timeSensors, entry))
             evaluateTimeSensor(entry.node, milliseconds, &entry);
     }
+    if (m_media.empty())
+        return;
+    std::unique_ptr<zelStreamControlList> requests = m_media.update(milliseconds, *this);
+    if (requests && m_session)
+        m_session->streamControlList(std::move(requests));
+}
+
+int zelScene::updateMediaNode(zelInt64 milliseconds, zelInt32 objectId) {
+    // The audio output calls from its own thread: the lock keeps it from the tick.
+    const zelMutexGuard guard(getSceneGraphLock());
+    const zelRef<zelScene> self(this);
+    return m_media.updateOne(milliseconds, objectId, *this);
+}
+
+void zelScene::getStreamControl(zelStreamControlRequest& request, zelInt32 objectId) {
+    const zelMutexGuard guard(getSceneGraphLock());
+    const zelRef<zelScene> self(this);
+    m_media.getStreamControl(request, objectId);
 }
 
 void zelScene::updateTimeSensor(zelNode* timeSensor, zelInt64 milliseconds) {

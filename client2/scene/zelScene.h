@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client2/scene/zelMediaDescriptor.h"
 #include "client2/scene/zelSceneSession.h"
 #include "runtime/zelHashtable.h"
 #include "runtime/zelMutex.h"
@@ -78,9 +79,18 @@ public:
     std::vector<zelRoute*> getRoutes() const;
 
     // One tick: every TimeSensor in registration order, each cascade complete
-    // before the next sensor.
+    // before the next sensor; then the media descriptors, whose requests go to
+    // the session as one list.
     void updateTime(zelInt64 milliseconds);
     void updateTimeSensor(zelNode* timeSensor, zelInt64 milliseconds);
+    // The media descriptor of one stream at T ms (the audio output's restart of
+    // a looping stream): its sensor, and its request to the session. The
+    // session's result; 0 without a descriptor, nodes or session.
+    int updateMediaNode(zelInt64 milliseconds, zelInt32 objectId);
+    // The request for the session's initial stream control of one stream.
+    void getStreamControl(zelStreamControlRequest& request, zelInt32 objectId);
+    // The media descriptors by object descriptor ID (for the session and tests).
+    const zelMediaDescriptorMap& getMediaDescriptors() const { return m_media; }
     // Starts the Script nodes registered since the last call.
     void startScripts();
 
@@ -132,6 +142,7 @@ private:
     std::vector<Entry> m_inputSensors;
     std::vector<Entry> m_timeSensors;
     std::vector<Entry> m_mediaNodes;
+    zelMediaDescriptorMap m_media;
     zelUInt64 m_nextSerial = 1;
     bool m_streamControlPending = false;
     zelSceneSession* m_session = nullptr;

@@ -22,7 +22,7 @@ TEST(NodeFactory, EveryEntryMakesANodeOfItsOwnCode) {
         EXPECT_EQ(node->getRefCount(), 0);
         EXPECT_EQ(node->getScene(), nullptr);
     }
-    EXPECT_EQ(built, 20);
+    EXPECT_EQ(built, 120);
     EXPECT_EQ(createNode(-1), nullptr);
     EXPECT_EQ(createNode(120), nullptr);
 }
@@ -146,4 +146,44 @@ TEST(NodeFactory, ScriptEntryMakesAScriptWithItsThreeFields) {
     EXPECT_EQ(node->getOutCount(), 1);
     EXPECT_STREQ(node->getField(0)->getName(), "url");
     EXPECT_EQ(node->getField(0)->getTypeCode(), zel::fieldType::MFScript);
+}
+
+TEST(NodeFactory, LargeAndOddTypesHaveTheirNamedFieldsAndIdWidths) {
+    const struct {
+        zelInt32 code;
+        zelInt32 fields;
+        zelInt32 index;
+        const char* name;
+        const char* value;
+        int idBits; // DEF, IN and OUT ids alike
+    } cases[] = {
+        {zel::nodeType::BAP, 296, 0, "sacroiliac_tilt", "2147483647", 9},
+        {zel::nodeType::BAP, 296, 185, "HumanoidRoot_rt_body_tilt", "2147483647", 9},
+        {zel::nodeType::BAP, 296, 186, "extensionBap187", "2147483647", 9},
+        {zel::nodeType::BAP, 296, 295, "extensionBap296", "2147483647", 9},
+        {zel::nodeType::FAP, 68, 0, "viseme", "NULL", 7},
+        {zel::nodeType::FAP, 68, 2, "open_jaw", "2147483647", 7},
+        {zel::nodeType::FAP, 68, 67, "pull_r_ear", "2147483647", 7},
+        {zel::nodeType::AcousticScene, 6, 1, "Size", "-1 -1 -1", -1},
+        {zel::nodeType::MediaControl, 9, 2, "mediaStopTime", "1.7976931348623157e+308", -1},
+        {zel::nodeType::MediaBuffer, 6, 3, "mediaStopTime", "1.7976931348623157e+308", -1},
+        {zel::nodeType::Hierarchical3DMesh, 4, 0, "triangleBudget", "1000", -1},
+        {zel::nodeType::PerceptualParameters, 19, 15, "timeLimit1", "0.019999999552965164", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<zelNode> node(createNode(c.code));
+        ASSERT_NE(node, nullptr);
+        ASSERT_EQ(node->getFieldVectorSize(), c.fields);
+        EXPECT_STREQ(node->getField(c.index)->getName(), c.name);
+        EXPECT_EQ(zel::text::formatFieldValue(*node->getField(c.index)), c.value);
+        if (c.idBits >= 0) {
+            EXPECT_EQ(node->getDefIdBits(), c.idBits);
+            EXPECT_EQ(node->getInIdBits(), c.idBits);
+            EXPECT_EQ(node->getOutIdBits(), c.idBits);
+        }
+    }
+    // The InputSensor's url is one string, not a list.
+    std::unique_ptr<zelNode> sensor(createNode(zel::nodeType::InputSensor));
+    EXPECT_EQ(sensor->getField(2)->getTypeCode(), zel::fieldType::SFString);
 }

@@ -263,6 +263,6 @@ TEST(NodeTableTranscription, TranscribedTablesAgreeWithTheNodeClasses) {
         GTEST_SKIP() << "no node table transcriptions in tests/data/nodes yet";
     int types = 0;
     const auto problems = compareFiles(files, types, true);
-    EXPECT_EQ(types, 20);
+    EXPECT_EQ(types, 120);
     EXPECT_TRUE(problems.empty()) << problems.size() << " disagreements:\n" << joined(problems);
 }

@@ -3,7 +3,9 @@
 
 For every type it recounts the DEF, IN, OUT and DYN ids from the kinds and
 animation categories of its rows and compares them with the '#type' line, and it
-checks the type code and field count against the version-1 type code list.
+checks the type code and field count against the type code list (version-1 types 0 to
+99, later types 100 to 119) and the field counts of the type registrations. A category-13
+row with a bit count and bounds must fit its bounds into that many bits.
 A '#type' line whose counts the rows contradict passes only when a '# note:'
 right above it says what the rows give. Exit status 1 on any other finding.
 
@@ -13,7 +15,8 @@ import glob
 import os
 import sys
 
-# Version-1 node types in type-code order (code = position).
+# Node types in type-code order (code = position): version 1 from 0 to 99, then the
+# later types, 100 to 111 version 2, 112 to 114 version 3, 115 to 119 version 4.
 TYPE_CODES = """
 Anchor AnimationStream Appearance AudioBuffer AudioClip AudioDelay AudioFX AudioMix
 AudioSource AudioSwitch Background Background2D Billboard Bitmap Box Circle Collision
@@ -30,7 +33,12 @@ ProximitySensor QuantizationParameter Rectangle ScalarInterpolator Script Shape 
 Sound2D Sphere SphereSensor SpotLight Switch TermCap Text TextureCoordinate
 TextureTransform TimeSensor TouchSensor Transform Transform2D Valuator Viewpoint
 VisibilitySensor Viseme WorldInfo
+AcousticMaterial AcousticScene ApplicationWindow BAP BDP Body BodyDefTable
+BodySegmentConnectionHint DirectiveSound Hierarchical3DMesh MaterialKey
+PerceptualParameters TemporalTransform TemporalGroup ServerCommand MediaSensor
+MediaControl MediaBuffer MatteTexture InputSensor
 """.split()
+assert len(TYPE_CODES) == 120 and TYPE_CODES[119] == "InputSensor"
 
 # Field counts the type registrations pass (Script registers none: its three fixed fields).
 FIELD_COUNTS = dict(
@@ -52,7 +60,11 @@ FIELD_COUNTS = dict(
     Sound=10, Sound2D=4, Sphere=1, SphereSensor=6, SpotLight=10, Switch=2, TermCap=3,
     Text=4, TextureCoordinate=1, TextureTransform=4, TimeSensor=9, TouchSensor=7,
     Transform=8, Transform2D=8, Valuator=41, Viewpoint=8, VisibilitySensor=6, Viseme=4,
-    WorldInfo=2)
+    WorldInfo=2, AcousticMaterial=10, AcousticScene=6, ApplicationWindow=7, BAP=296, BDP=2,
+    Body=3, BodyDefTable=6, BodySegmentConnectionHint=4, DirectiveSound=13,
+    Hierarchical3DMesh=4, MaterialKey=6, PerceptualParameters=19, TemporalTransform=13,
+    TemporalGroup=9, ServerCommand=4, MediaSensor=6, MediaControl=9, MediaBuffer=6,
+    MatteTexture=7, InputSensor=4)
 
 KINDS = ("field", "exposedField", "eventIn", "eventOut")
 
@@ -64,6 +76,14 @@ def category(cell, allow_none=True):
     if cell == "none" and allow_none:
         return 255
     return int(cell)
+
+
+def fits(bmin, bmax, bits):
+    """Whether every integer from bmin to bmax has a code of that many bits."""
+    try:
+        return int(bmax) - int(bmin) < (1 << int(bits))
+    except ValueError:
+        return False  # MAX or a fraction: no bit count covers it
 
 
 def recount(rows):
@@ -129,6 +149,8 @@ def check_file(path, seen):
                 problems.append("%s: category cell %r / %r" % (where, quant, anim))
             if (bmin == "-") != (bmax == "-"):
                 problems.append("%s: half a bounds pair" % where)
+            elif bits != "-" and bmin != "-" and not fits(bmin, bmax, bits):
+                problems.append("%s: bounds %s .. %s need more than %s bits" % (where, bmin, bmax, bits))
             types[-1][3].append(cells)
             if field in [r[1] for r in types[-1][3][:-1]]:
                 problems.append("%s: field %s twice" % (where, field))
@@ -138,7 +160,7 @@ def check_file(path, seen):
             problems.append("%s: %s also in %s" % (where, name, seen[name]))
         seen[name] = where
         if name not in TYPE_CODES:
-            problems.append("%s: %s is no version-1 type" % (where, name))
+            problems.append("%s: %s is no known node type" % (where, name))
         elif TYPE_CODES.index(name) != code:
             problems.append("%s: %s has code %d, the code list gives %d"
                             % (where, name, code, TYPE_CODES.index(name)))

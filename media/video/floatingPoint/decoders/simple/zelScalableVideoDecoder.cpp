@@ -23,6 +23,46 @@ void writePictureHeader(zelUInt8* header, int width, int height, zelUInt8 format
     header[13] = 8;
 }
 
+zelUInt32 pictureBytes(int width, int height) {
+    const zelUInt32 area = static_cast<zelUInt32>(width) * static_cast<zelUInt32>(height);
+    return area + area / 2 + pictureHeaderSize;
+}
+
+void copyPicture(const zelFrameStore& store, int width, int height, zelUInt8* out) {
+    const size_t w = static_cast<size_t>(width);
+    for (int r = 0; r < height; ++r)
+        std::memcpy(out + r * w, store.y + r * store.lumaStride, w);
+    out += w * static_cast<size_t>(height);
+    const size_t cw = w / 2;
+    const int ch = height / 2;
+    for (int r = 0; r < ch; ++r)
+        std::memcpy(out + r * cw, store.cb + r * store.chromaStride, cw);
+    out += cw * static_cast<size_t>(ch);
+    for (int r = 0; r < ch; ++r)
+        std::memcpy(out + r * cw, store.cr + r * store.chromaStride, cw);
+}
+
+void writeBlackPicture(zelUInt8* output, int width, int height, zelUInt8 format) {
+    writePictureHeader(output, width, height, format);
+    const size_t area = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::memset(output + pictureHeaderSize, 0, area);
+    std::memset(output + pictureHeaderSize + area, 127, area / 2);
+}
+
+bool postFilterFromText(const char* text, postFilter& mode) {
+    static const char* const names[4] = {"deblockOff", "deblockEightTap", "deblockFourTap",
+                                         "deblockSelective"};
+    if (!text)
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        if (std::strcmp(text, names[i]) == 0) {
+            mode = static_cast<postFilter>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace zel::vdec
 
 namespace {
@@ -33,11 +73,6 @@ bool processorHasSse() {
 #else
     return false;
 #endif
-}
-
-zelUInt32 pictureBytes(int width, int height) {
-    const zelUInt32 area = static_cast<zelUInt32>(width) * static_cast<zelUInt32>(height);
-    return area + area / 2 + pictureHeaderSize;
 }
 
 } // namespace
@@ -154,17 +189,7 @@ int zelScalableVideoDecoder::setOutputFormat(zelUInt8 code) {
 }
 
 bool zelScalableVideoDecoder::setPostFilter(const char* text) {
-    static const char* const names[4] = {"deblockOff", "deblockEightTap", "deblockFourTap",
-                                         "deblockSelective"};
-    if (!text)
-        return false;
-    for (int i = 0; i < 4; ++i) {
-        if (std::strcmp(text, names[i]) == 0) {
-            m_postFilter = static_cast<postFilter>(i);
-            return true;
-        }
-    }
-    return false;
+    return postFilterFromText(text, m_postFilter);
 }
 
 int zelScalableVideoDecoder::peekAccessUnitType(const zelUInt8* data, zelUInt32 size) {
@@ -198,10 +223,7 @@ void zelScalableVideoDecoder::writeBlack(zelUInt8* output, zelUInt32* outputSize
     const zelVideoLayer& base = *m_layers[0];
     if (!outputFits(output, outputSize))
         return;
-    writePictureHeader(output, base.width, base.height, m_outputFormat);
-    const size_t area = static_cast<size_t>(base.width) * static_cast<size_t>(base.height);
-    std::memset(output + pictureHeaderSize, 0, area);
-    std::memset(output + pictureHeaderSize + area, 127, area / 2);
+    writeBlackPicture(output, base.width, base.height, m_outputFormat);
     *outputSize = pictureBytes(base.width, base.height);
 }
 
@@ -215,22 +237,12 @@ bool zelScalableVideoDecoder::copyOut(const zelFrameStore& store, zelUInt8* outp
     const int w = base.width;
     const int h = base.height;
     writePictureHeader(output, w, h, m_outputFormat);
-    zelUInt8* out = output + pictureHeaderSize;
-    for (int r = 0; r < h; ++r)
-        std::memcpy(out + static_cast<size_t>(r) * w, store.y + r * store.lumaStride, w);
-    out += static_cast<size_t>(w) * h;
-    const int cw = w / 2;
-    const int ch = h / 2;
-    for (int r = 0; r < ch; ++r)
-        std::memcpy(out + static_cast<size_t>(r) * cw, store.cb + r * store.chromaStride, cw);
-    out += static_cast<size_t>(cw) * ch;
-    for (int r = 0; r < ch; ++r)
-        std::memcpy(out + static_cast<size_t>(r) * cw, store.cr + r * store.chromaStride, cw);
+    copyPicture(store, w, h, output + pictureHeaderSize);
     *outputSize = pictureBytes(w, h);
     if (m_postFilter == postFilter::eightTap)
-        deblockTenPixel(w, h, base, output + pictureHeaderSize);
+        deblockTenPixel(w, h, quantisersOf(store, base), output + pictureHeaderSize);
     else if (m_postFilter == postFilter::fourTap)
-        deblockFourPixel(w, h, base, output + pictureHeaderSize);
+        deblockFourPixel(w, h, quantisersOf(store, base), output + pictureHeaderSize);
     return true;
 }
 

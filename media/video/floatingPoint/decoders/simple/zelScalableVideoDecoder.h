@@ -29,6 +29,20 @@ constexpr int bidirectionalBeforeReferences = 128 + 16 + 2;
 // Writes the 32-byte decoded-picture header.
 void writePictureHeader(zelUInt8* header, int width, int height, zelUInt8 format);
 
+// Bytes of a width x height picture with its header.
+zelUInt32 pictureBytes(int width, int height);
+
+// Copies the visible width x height area of a frame store as planar YUV 4:2:0 without padding
+// (luma, then Cb and Cr of (width / 2) x (height / 2)), one block copy per row.
+void copyPicture(const zelFrameStore& store, int width, int height, zelUInt8* out);
+
+// Writes the black picture (luma 0, chroma 127) with its header.
+void writeBlackPicture(zelUInt8* output, int width, int height, zelUInt8 format);
+
+// The post filter a parameter text names ("deblockOff", "deblockEightTap", "deblockFourTap",
+// "deblockSelective"); false, and the mode untouched, for any other text.
+bool postFilterFromText(const char* text, postFilter& mode);
+
 } // namespace zel::vdec
 
 // Stream decoder for MPEG-4 visual simple-profile streams (with the short header) and the base

@@ -1,0 +1,30 @@
+#include "client2/scene/nodes/zelNodes.h"
+#include "client2/scene/zelCommandFrame.h"
+#include "client2/scene/zelScene.h"
+
+// activate TRUE or reverseActivate FALSE hands the buffer's frame to the session
+// as a decoded frame is handed over. The session counts a reference of its own
+// until it has run the frame, so the frame outlives a buffer that is replaced,
+// or a Conditional that is deleted, while the frame waits in the queue; a
+// second activation queues the same frame again.
+void zelConditional::handleEvent(zelField* field) {
+    zelScene* const scene = getScene();
+    if (!field || !scene)
+        return;
+    const bool fires = (field == &activate && activate.getValue()) ||
+                       (field == &reverseActivate && !reverseActivate.getValue());
+    if (!fires)
+        return;
+    const double stamp = field->getTimeStamp();
+    if (zelCommandFrame* frame = buffer.getFrame()) {
+        if (zelSceneSession* session = scene->getSession()) {
+            // Counted while it is handed over, whatever the session does with it.
+            frame->retain();
+            frame->setTime(stamp);
+            session->postBIFSCommand(frame);
+            frame->release();
+        }
+    }
+    isActive.setTimeStamp(stamp);
+    isActive.setValue(true);
+}
