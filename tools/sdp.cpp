@@ -1,6 +1,10 @@
-// `kemrotool sdp --parse [--tolerant] FILE.sdp`: parses an SDP text and prints
-// the model it gives, then the text the writers make of it.
+// `kemrotool sdp FILE.mp4`: prints the SDP that the in-process server answers a
+// DESCRIBE of the file with. `kemrotool sdp --parse [--tolerant] FILE.sdp`:
+// parses an SDP text and prints the model it gives, then the text the writers
+// make of it.
 
+#include "m4ff/zelM4FFFile.h"
+#include "protocols/sdp/zelM4FFSdpMovie.h"
 #include "protocols/sdp/zelSdpParser.h"
 #include "protocols/sdp/zelSdpWriter.h"
 #include "tools/kemrotool.h"
@@ -74,6 +78,22 @@ void printSession(const zelSdpSession& session, size_t index) {
         printMedia(*session.media[m], m);
 }
 
+// The answer's body; its content-base would be the request URI and "/", which
+// rtsp://localhost/FILE stands for.
+int describeMovie(const char* path) {
+    bool ok = false;
+    zelM4FFFile file(path, zelM4FFFile::openExisting, ok);
+    if (!ok)
+        return failWith("sdp: cannot open %s as an MP4 file: %s", path, file.getError().c_str());
+    const zelM4FFSdpMovie movie(file);
+    zelSdpDescription description;
+    description.buildFromMovie(movie, true);
+    std::string text;
+    description.getText(text);
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
+
 int runSdp(int argc, char** argv) {
     bool parseMode = false;
     bool tolerant = false;
@@ -89,10 +109,9 @@ int runSdp(int argc, char** argv) {
             return failWith("sdp: one file at a time");
     }
     if (!file)
-        return failWith("usage: kemrotool sdp --parse [--tolerant] FILE.sdp");
+        return failWith("usage: kemrotool sdp FILE.mp4 | --parse [--tolerant] FILE.sdp");
     if (!parseMode)
-        return failWith("sdp: describing an MP4 file needs the MP4 reader, which this build "
-                        "lacks; use --parse FILE.sdp");
+        return describeMovie(file);
 
     std::ifstream in(file, std::ios::binary);
     if (!in)
@@ -113,7 +132,8 @@ int runSdp(int argc, char** argv) {
     return 0;
 }
 
-const kemroCommandRegistrar registrar({"sdp", "--parse [--tolerant] FILE.sdp",
-                                       "parse an SDP text and print its model", runSdp});
+const kemroCommandRegistrar registrar({"sdp", "FILE.mp4 | --parse [--tolerant] FILE.sdp",
+                                       "print the SDP of a movie, or the model of an SDP text",
+                                       runSdp});
 
 } // namespace
