@@ -1,49 +1,18 @@
 #include "media/video/floatingPoint/decoders/advancedSimple/zelASPVideoDecoder.h"
 
 #include "media/video/floatingPoint/decoders/advancedSimple/zelASPvol.h"
-#include "media/video/floatingPoint/decoders/common/zelVlcTable.h"
 #include "media/video/floatingPoint/decoders/simple/zelDeblock.h"
 #include "media/video/floatingPoint/decoders/simple/zelVideoDecoder.h"
 
-#include <cstdio>
-
 using namespace zel::vdec;
 
-namespace {
-
-bool processorHasSse() {
-#if defined(__x86_64__) || defined(__i386__)
-    return __builtin_cpu_supports("sse");
-#else
-    return false;
-#endif
-}
-
-} // namespace
-
-zelASPVideoDecoder::zelASPVideoDecoder() : m_sse(processorHasSse()) {}
+zelASPVideoDecoder::zelASPVideoDecoder() = default;
 
 zelASPVideoDecoder::~zelASPVideoDecoder() = default;
 
-void zelASPVideoDecoder::reset() {
-    m_decodeMode = 3;
-    m_seenIntra = m_seenPredicted = false;
-    m_twoLayers = false;
-    m_lastCodingType = -1;
-    m_width = m_height = 0;
-    m_firstPicturePending = true;
-    m_holdsReference = false;
-    m_configured = true;
-    m_outputFormat = formatYuv420;
-    m_outputSize = pictureHeaderSize;
-}
-
 int zelASPVideoDecoder::init(zelUInt8 layerCount) {
-    reset();
-    m_layerCount = layerCount >= 2 ? 2 : 1;
+    prepare(layerCount);
     m_layer.reset();
-    // Builds the process-wide code tables now rather than on the first picture.
-    (void)vlcTables();
     return 0;
 }
 
@@ -75,43 +44,8 @@ int zelASPVideoDecoder::setDecoderConfig(zelUInt8 layerCount, const zelUInt8* co
     m_configured = true;
     m_width = m_layer->width;
     m_height = m_layer->height;
-    std::snprintf(m_name, sizeof(m_name), "Video: %i x %i", m_width, m_height);
-    if (m_outputFormat != 0)
-        m_outputSize = pictureBytes(m_width, m_height);
+    adoptGeometry();
     return 0;
-}
-
-int zelASPVideoDecoder::setOutputSize(zelUInt32 bytes) {
-    m_outputSize = bytes;
-    return 0;
-}
-
-void zelASPVideoDecoder::setDecodeMode(int mode) {
-    m_decodeMode = (mode >= 1 && mode <= 3) ? mode : 0;
-}
-
-void zelASPVideoDecoder::handleEvent(int code) {
-    if (code == zel::decoder::event::stop) {
-        const int width = m_width;
-        const int height = m_height;
-        const zelUInt32 size = m_outputSize;
-        const bool configured = m_configured;
-        reset();
-        // The layer keeps its state; the reported geometry stays that of the stream.
-        m_width = width;
-        m_height = height;
-        m_outputSize = size;
-        m_configured = configured;
-    }
-}
-
-int zelASPVideoDecoder::setOutputFormat(zelUInt8 code) {
-    m_outputFormat = code;
-    return 0;
-}
-
-bool zelASPVideoDecoder::setPostFilter(const char* text) {
-    return postFilterFromText(text, m_postFilter);
 }
 
 int zelASPVideoDecoder::peekAccessUnitType(const zelUInt8* data, zelUInt32 size) {
@@ -120,29 +54,14 @@ int zelASPVideoDecoder::peekAccessUnitType(const zelUInt8* data, zelUInt32 size)
     int type = -1;
     if (!peekVopType(data, size, type))
         return 0;
-    switch (type) {
-    case vopI:
-        return 1;
-    case vopP:
-        return 2;
-    case vopB:
-        return 3;
-    default:
-        return 0;
-    }
-}
-
-bool zelASPVideoDecoder::outputFits(const zelUInt8* output, const zelUInt32* outputSize) const {
-    if (!output || !outputSize || !m_layer)
-        return false;
-    return *outputSize >= pictureBytes(m_layer->width, m_layer->height);
+    return accessUnitType(type);
 }
 
 bool zelASPVideoDecoder::copyOut(const zelFrameStore& store, bool bidirectional, zelUInt8* output,
                                  zelUInt32* outputSize) {
     if (!m_outputEnabled)
         return true;
-    if (!outputFits(output, outputSize))
+    if (!outputFits(m_layer.get(), output, outputSize))
         return false;
     const int w = m_layer->width;
     const int h = m_layer->height;
@@ -201,7 +120,7 @@ int zelASPVideoDecoder::decode(zelUInt8 layerCount, const zelUInt8* const* units
     if (isB) {
         written = copyOut(layer.bPicture, true, output, outputSize);
     } else if (type == vopI && m_firstPicturePending) {
-        if (m_outputEnabled && outputFits(output, outputSize)) {
+        if (m_outputEnabled && outputFits(m_layer.get(), output, outputSize)) {
             writeBlackPicture(output, layer.width, layer.height, m_outputFormat);
             *outputSize = pictureBytes(layer.width, layer.height);
         }
