@@ -1,5 +1,6 @@
 #include "client2/decoders/bifs/zelBifsDecoder.h"
 
+#include "client2/decoders/bifs/zelCommands.h"
 #include "client2/decoders/bifs/zelNodeCodes.h"
 #include "client2/scene/nodes/zelNodeFactory.h"
 #include "client2/scene/zelCommandFrame.h"
@@ -129,8 +130,19 @@ zelCommandFrame* zelBifsDecoder::decodeUnit(const zelUInt8* data, zelUInt32 size
         }
         return nullptr;
     }
-    // Command frames come with the command readers.
-    return nullptr;
+    auto* frame = new zelCommandFrame();
+    frame->setTime(m_timeStamp);
+    beginUnit(data, size);
+    {
+        // Parsing registers nodes in the live scene and looks nodes up in it.
+        const zelMutexGuard lock(getSceneGraphLock());
+        zel::bifs::parseCommandFrame(*this, *frame);
+    }
+    if (overrun())
+        fail("the unit ends inside a command");
+    m_lastUnitComplete = !m_failed;
+    setBuffer(nullptr, 0);
+    return frame;
 }
 
 int zelBifsDecoder::decode(zelUInt8 count, const zelUInt8* const* units, const zelUInt32* sizes,

@@ -1,6 +1,7 @@
 #include "client2/decoders/bifs/zelDecSFTypes.h"
 
 #include "client2/decoders/bifs/zelBifsDecoder.h"
+#include "client2/decoders/bifs/zelCommands.h"
 #include "client2/decoders/bifs/zelDecMFTypes.h"
 #include "client2/scene/nodes/zelNodeFactory.h"
 #include "client2/scene/zelMFTypes.h"
@@ -79,6 +80,30 @@ bool readImage(zelBifsDecoder& d, zelSFImage& image) {
     image.setValue(static_cast<zelInt32>(width), static_cast<zelInt32>(height),
                    static_cast<zelInt32>(components), pixels.release());
     return d.ok();
+}
+
+bool readCommandBuffer(zelBifsDecoder& d, zelSFCommandBuffer& field) {
+    const zelUInt32 lengthBits = d.getBits(5, "lengthBits");
+    const zelUInt64 bits = static_cast<zelUInt64>(d.getBits(lengthBits, "length")) * 8;
+    if (!d.ok() || bits > d.bitsLeft()) {
+        d.skipBits(d.bitsLeft() + 1);
+        return false;
+    }
+    const std::size_t before = d.bitsLeft();
+    auto* frame = new zelCommandFrame();
+    frame->setTime(0.0);
+    d.enterCommandBuffer();
+    zel::bifs::parseCommandFrame(d, *frame);
+    d.leaveCommandBuffer();
+    field.setFrame(frame);
+    if (!d.ok())
+        return false;
+    const zelUInt64 used = before - d.bitsLeft();
+    if (used > bits) {
+        d.fail("commands overrun their command buffer");
+        return false;
+    }
+    return d.skipBits(bits - used);
 }
 
 } // namespace
@@ -286,6 +311,8 @@ bool readSingleValue(zelBifsDecoder& d, zelField& field, zelUInt8 ndt,
                                                      static_cast<zelInt32>(bytes.size()));
         return true;
     }
+    case zel::fieldType::SFCommandBuffer:
+        return readCommandBuffer(d, static_cast<zelSFCommandBuffer&>(field));
     case zel::fieldType::SFNode:
         return readNodeValue(d, ndt, static_cast<zelSFNode*>(&field), true) && d.ok();
     default:
