@@ -466,11 +466,444 @@ bool readNodeBody(zelBifsDecoder& d, zelNode& node) {
 
 } // namespace zel::bifs
 
+// Scripts.
+
+namespace {
+
+bool isIdentifierCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$';
+}
+
+// An identifier of the stream made safe to write: identifier characters only,
+// never empty and never starting with a digit.
+std::string cleanIdentifier(const char* text) {
+    std::string name;
+    for (const char* p = text; *p; ++p) {
+        if (isIdentifierCharacter(*p))
+            name += *p;
+    }
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9'))
+        name.insert(0, "_");
+    return name;
+}
+
+// A string literal that reads back as the text of the stream.
+std::string quoted(const char* text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out = " \"";
+    for (const char* p = text; *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += "\" ";
+    return out;
+}
+
+// A decimal number: digits, an optional fraction and an optional exponent.
+bool isNumber(const std::string& text) {
+    std::size_t i = 0;
+    std::size_t digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i, ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i, ++digits;
+    }
+    if (digits == 0)
+        return false;
+    if (i < text.size() && text[i] == 'E') {
+        ++i;
+        if (i < text.size() && text[i] == '-')
+            ++i;
+        std::size_t exponent = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i, ++exponent;
+        if (exponent == 0)
+            return false;
+    }
+    return i == text.size();
+}
+
+// The binary script form written back as ECMAScript text.
+class ScriptReader {
+public:
+    ScriptReader(zelBifsDecoder& decoder, zelScript& node) : d(decoder), m_node(node) {}
+
+    bool read() {
+        if (d.getBits(1, "listDescription")) {
+            while (d.ok() && !d.getBits(1, "endFlag")) {
+                if (!declaration())
+                    return false;
+            }
+        } else {
+            const zelUInt32 nbBits = d.getBits(4, "nbBits");
+            const zelUInt32 count = d.getBits(nbBits, "numberOfFields");
+            for (zelUInt32 i = 0; i < count && d.ok(); ++i) {
+                if (!declaration())
+                    return false;
+            }
+        }
+        d.getBits(1, "reserved");
+        while (d.ok() && d.getBits(1, "hasFunction")) {
+            write(" function ");
+            identifier();
+            write(" ( ");
+            if (d.getBits(1, "hasArgument")) {
+                identifier();
+                while (d.ok() && d.getBits(1, "hasArgument")) {
+                    write(" , ");
+                    identifier();
+                }
+            }
+            write(" ) { ");
+            block();
+            write(" } ");
+        }
+        if (!d.ok())
+            return false;
+        m_node.appendSource(m_text.c_str());
+        return true;
+    }
+
+private:
+    void write(const char* text) { m_text += text; }
+    void write(const std::string& text) { m_text += text; }
+
+    bool declaration() {
+        const zelUInt32 eventType = d.getBits(2, "eventType");
+        const zelUInt32 fieldType = d.getBits(6, "fieldType");
+        const std::string name = cleanIdentifier(d.getString("name").get());
+        if (!d.ok())
+            return false;
+        m_identifiers.push_back(name);
+        m_node.appendIdentifier(name.c_str());
+        zel::bifs::zelFieldPtr field = makeField(fieldType);
+        if (!field) {
+            getTraceRegistry()
+                ->warning(&d, sourcePath, 412)
+                .print("Wrong type of field for Script: ")
+                .printUnsigned(fieldType)
+                .print("\n");
+            // The declaration's value cannot be read without its type.
+            d.fail("a script field of an unknown type");
+            return false;
+        }
+        switch (eventType) {
+        case 0:
+            if (d.getBits(1, "hasInitialValue") &&
+                !zel::bifs::readField(d, *field, zel::ndt::SFWorldNode, nullptr))
+                return false;
+            m_node.addField(release(field), name.c_str());
+            break;
+        case 1:
+            m_node.addEventIn(release(field), name.c_str());
+            break;
+        case 2:
+            m_node.addEventOut(release(field), name.c_str());
+            break;
+        default:
+            break;
+        }
+        return d.ok();
+    }
+
+    static std::unique_ptr<zelField> release(zel::bifs::zelFieldPtr& field) {
+        return std::unique_ptr<zelField>(field.release());
+    }
+
+    static zel::bifs::zelFieldPtr makeField(zelUInt32 type) {
+        static const zelUInt8 codes[] = {
+            zel::fieldType::SFBool,  zel::fieldType::SFFloat,  zel::fieldType::SFTime,
+            zel::fieldType::SFInt32, zel::fieldType::SFString, zel::fieldType::SFVec3f,
+            zel::fieldType::SFVec2f, zel::fieldType::SFColor,  zel::fieldType::SFRotation,
+            zel::fieldType::SFImage, zel::fieldType::SFNode};
+        zelUInt8 code = zel::fieldType::unset;
+        if (type < sizeof codes)
+            code = codes[type];
+        else if (type >= 32 && type <= 42 && type != 41)
+            code = static_cast<zelUInt8>(codes[type - 32] + 16);
+        if (code == zel::fieldType::unset)
+            return nullptr;
+        // Node-valued script fields take any node.
+        const bool nodes = code == zel::fieldType::SFNode || code == zel::fieldType::MFNode;
+        return zel::bifs::createField(code, nodes ? zel::ndt::SFWorldNode : zel::ndt::none);
+    }
+
+    void identifier() {
+        if (d.getBits(1, "received")) {
+            const auto count = static_cast<zelUInt32>(m_identifiers.size());
+            zelUInt32 bits = 0;
+            while (bits < 32 && (zelUInt64{1} << bits) < count)
+                ++bits;
+            const zelUInt32 index = d.getBits(bits, "identifierCode");
+            if (index < count)
+                write(m_identifiers[index]);
+            return;
+        }
+        const std::string name = cleanIdentifier(d.getString("identifier").get());
+        if (!d.ok())
+            return;
+        write(name);
+        m_identifiers.push_back(name);
+        m_node.appendIdentifier(name.c_str());
+    }
+
+    void block() {
+        const zelNestingGuard guard(d);
+        if (!guard.ok())
+            return;
+        if (d.getBits(1, "isCompoundStatement")) {
+            while (d.ok() && d.getBits(1, "hasStatement")) {
+                statement();
+                write("; ");
+            }
+        } else {
+            statement();
+            write("; ");
+        }
+    }
+
+    void compoundExpression() {
+        expression();
+        // Expressions of a list are separated by the comma operator.
+        while (d.ok() && d.getBits(1, "hasExpression")) {
+            write(" , ");
+            expression();
+        }
+    }
+
+    void statement() {
+        const zelNestingGuard guard(d);
+        if (!guard.ok())
+            return;
+        switch (d.getBits(3, "statementType")) {
+        case 0:
+            write(" if ( ");
+            compoundExpression();
+            write(" ) { ");
+            block();
+            write(" } ");
+            if (d.getBits(1, "hasElseStatement")) {
+                write(" else { ");
+                block();
+                write(" } ");
+            }
+            break;
+        case 1:
+            write(" for ( ");
+            if (d.getBits(1, "hasCompoundExpression"))
+                compoundExpression();
+            write(" ; ");
+            if (d.getBits(1, "hasCompoundExpression"))
+                compoundExpression();
+            write(" ; ");
+            if (d.getBits(1, "hasCompoundExpression"))
+                compoundExpression();
+            write(" ) { ");
+            block();
+            write(" } ");
+            break;
+        case 2:
+            write(" while ( ");
+            compoundExpression();
+            write(" ) { ");
+            block();
+            write(" } ");
+            break;
+        case 3:
+            write(" return ");
+            if (d.getBits(1, "returnValue"))
+                compoundExpression();
+            write("; ");
+            break;
+        case 4:
+            compoundExpression();
+            break;
+        case 5:
+            write(" break; ");
+            break;
+        case 6:
+            write(" continue; ");
+            break;
+        default:
+            switchStatement();
+            break;
+        }
+    }
+
+    void switchStatement() {
+        write(" switch ( ");
+        compoundExpression();
+        write(" ) { ");
+        // Case labels are integers of one width, given once.
+        const zelUInt32 labelBits = d.getBits(5, "nbBits");
+        do {
+            write(" case ");
+            write(std::to_string(d.getBits(labelBits, "caseValue")));
+            write(" : ");
+            block();
+        } while (d.ok() && d.getBits(1, "hasMoreCases"));
+        if (d.getBits(1, "hasDefault")) {
+            write(" default: ");
+            block();
+        }
+        write(" } ");
+    }
+
+    void parameters() {
+        if (!d.getBits(1, "hasParam"))
+            return;
+        expression();
+        while (d.ok() && d.getBits(1, "hasParam")) {
+            write(" , ");
+            expression();
+        }
+    }
+
+    void number() {
+        if (d.getBits(1, "isInteger")) {
+            const zelUInt32 nbBits = d.getBits(5, "nbBits");
+            const zelUInt32 value = d.getBits(nbBits, "value");
+            write(" " + std::to_string(nbBits == 0 ? 0u : value) + " ");
+            return;
+        }
+        std::string text;
+        for (;;) {
+            const zelUInt32 c = d.getBits(4, "floatChar");
+            if (c >= 13 || !d.ok())
+                break;
+            text += c <= 9 ? static_cast<char>('0' + c) : c == 10 ? '.' : c == 11 ? 'E' : '-';
+        }
+        // Characters that make no number would break the whole script.
+        write(" " + (isNumber(text) ? text : std::string("0")) + " ");
+    }
+
+    void expression() {
+        const zelNestingGuard guard(d);
+        if (!guard.ok())
+            return;
+        static const char* const unary[] = {" -", " !", " ~", " ++", " --"};
+        static const char* const assignments[] = {
+            " = ",  " += ", " -= ", " *= ",  " /= ",  " %= ",
+            " &= ", " |= ", " ^= ", " <<= ", " >>= ", " >>>= "};
+        static const char* const comparisons[] = {" == ", " != ", " < ", " <= ", " > ", " >= "};
+        static const char* const binary[] = {" + ", " - ", " * ", " / ",  " % ",  " && ", " || ",
+                                             " & ", " | ", " ^ ", " << ", " >> ", " >>> "};
+        const zelUInt32 type = d.getBits(6, "expressionType");
+        if (!d.ok())
+            return;
+        if (type == 0) {
+            write(" ( ");
+            compoundExpression();
+            write(" ) ");
+        } else if (type <= 5) {
+            write(unary[type - 1]);
+            expression();
+        } else if (type <= 7) {
+            expression();
+            write(type == 6 ? "++ " : "-- ");
+        } else if (type == 8) {
+            expression();
+            write(" ? ");
+            expression();
+            write(" : ");
+            expression();
+        } else if (type == 9) {
+            write(quoted(d.getString("string").get()));
+        } else if (type == 10) {
+            number();
+        } else if (type == 11) {
+            identifier();
+        } else if (type == 12) {
+            identifier();
+            write("( ");
+            parameters();
+            write(" )");
+        } else if (type == 13) {
+            write("new ");
+            identifier();
+            write("( ");
+            parameters();
+            write(" )");
+        } else if (type == 14) {
+            expression();
+            write(".");
+            identifier();
+        } else if (type == 15) {
+            expression();
+            write(".");
+            identifier();
+            write(" ( ");
+            parameters();
+            write(" ) ");
+        } else if (type == 16) {
+            expression();
+            write("[ ");
+            compoundExpression();
+            write(" ] ");
+        } else if (type <= 28) {
+            expression();
+            write(assignments[type - 17]);
+            expression();
+        } else if (type <= 34) {
+            expression();
+            write(comparisons[type - 29]);
+            expression();
+        } else if (type <= 47) {
+            expression();
+            write(binary[type - 35]);
+            expression();
+        } else if (type == 48) {
+            // A boolean literal: its value follows in one bit.
+            write(d.getBits(1, "booleanValue") ? " true " : " false ");
+        } else {
+            getTraceRegistry()
+                ->warning(&d, sourcePath, 874)
+                .print("Wrong type of expression for Script: ")
+                .printUnsigned(type)
+                .print("\n");
+            // What follows cannot be read in step.
+            d.fail("a script expression of an unknown type");
+        }
+    }
+
+    zelBifsDecoder& d;
+    zelScript& m_node;
+    // Identifiers of this script value, in the order received: codes index them.
+    std::vector<std::string> m_identifiers;
+    std::string m_text;
+};
+
+} // namespace
+
 namespace zel::bifs {
 
-bool readScript(zelBifsDecoder& decoder, zelScript&) {
-    decoder.fail("scripts are read with the script reader");
-    return false;
+bool readScript(zelBifsDecoder& decoder, zelScript& node) {
+    const zelNestingGuard guard(decoder);
+    return guard.ok() && ScriptReader(decoder, node).read();
 }
 
 } // namespace zel::bifs
