@@ -1,7 +1,7 @@
-// `kemrotool scene`: what the scene graph holds so far. The BIFS decoder comes
-// later; until then the command lists the node types the engine can build and
-// animates a scene built in code.
+// `kemrotool scene`: decodes the scene stream of a file and prints it as BT text,
+// lists the node types the engine can build, or animates a scene built in code.
 
+#include "client2/decoders/bifs/zelSceneStreamFile.h"
 #include "client2/scene/nodes/zelNodeFactory.h"
 #include "client2/scene/nodes/zelNodes.h"
 #include "client2/scene/zelFieldText.h"
@@ -9,10 +9,14 @@
 #include "client2/scene/zelScene.h"
 #include "tools/kemrotool.h"
 
+#include "runtime/zelTraceRegistry.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -108,17 +112,53 @@ int animateDemoScene(long long stepMs, long long endMs) {
 }
 
 namespace {
+int dumpScene(const char* path, zelInt64 atMs, bool trace) {
+    zel::bifs::zelSceneStream stream;
+    if (!zel::bifs::readSceneStreamFile(path, stream))
+        return failWith("%s: no scene stream read", path);
+    // Decoder warnings and the bit trace go to standard error, the scene to standard output.
+    getTraceRegistry()->redirectForTesting(stderr, stderr);
+    if (trace)
+        getTraceRegistry()->setMask("zelBifsDecoder", zel::trace::detail);
+    const zel::bifs::zelSceneDumpResult result =
+        zel::bifs::dumpSceneStream(stream.objectType, stream.config, stream.units, atMs);
+    std::fputs(result.text.c_str(), stdout);
+    if (result.badUnits > 0)
+        return failWith("%s: %d of %d access units ended early", path, result.badUnits,
+                        result.units);
+    return 0;
+}
 
 int runScene(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--types") == 0)
         return listTypes();
     if (argc == 2 && std::strcmp(argv[1], "--animate") == 0)
         return animateDemoScene(250, 2500);
-    return failWith("usage: kemrotool scene --types | --animate");
+    if (argc >= 2 && argv[1][0] != '-') {
+        zelInt64 at = -1;
+        bool trace = false;
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--trace") == 0) {
+                trace = true;
+            } else if (std::strcmp(argv[i], "--at") == 0 && i + 1 < argc) {
+                char* end = nullptr;
+                at = std::strtoll(argv[++i], &end, 10);
+                if (!end || *end != '\0' || at < 0)
+                    return failWith("--at takes a time in milliseconds");
+            } else {
+                return failWith("usage: kemrotool scene FILE [--at MS] [--trace]");
+            }
+        }
+        return dumpScene(argv[1], at, trace);
+    }
+    return failWith("usage: kemrotool scene FILE [--at MS] [--trace] | --types | --animate");
 }
 
-const kemroCommandRegistrar registrar({"scene", "--types | --animate",
-                                       "list the node types, or animate a scene built in code",
-                                       runScene});
+const kemroCommandRegistrar
+    registrar({"scene", "FILE [--at MS] [--trace] | --types | --animate",
+               "print the scene stream of a file as BT text (at a time, with "
+               "the decoder's bit trace), "
+               "list the node types, or animate a scene built in code",
+               runScene});
 
 } // namespace

@@ -54,6 +54,11 @@ void zelCommandFrame::setTime(double seconds) {
         command->setTime(seconds);
 }
 
+void zelCommandFrame::collectHolders(std::vector<const zelSFNode*>& holders) const {
+    for (const auto& command : m_commands)
+        command->collectHolders(holders);
+}
+
 void zelCommandFrame::append(std::unique_ptr<zelCommand> command) {
     if (command)
         m_commands.push_back(std::move(command));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+class zelSFNode;
 class zelScene;
 
 // One scene command. The BIFS decoder's command classes derive from it and
@@ -19,6 +20,9 @@ public:
     // Applies the command to the scene; nothing for a null scene.
     virtual int execute(zelScene* scene) = 0;
     virtual bool isSceneReplace() const { return false; }
+    // Appends the node holders the command keeps (a node it inserts, a value it
+    // sets), so that walks of what a node leads to see through command buffers.
+    virtual void collectHolders(std::vector<const zelSFNode*>& holders) const { (void)holders; }
 
     double getTime() const { return m_time; }
     virtual void setTime(double seconds) { m_time = seconds; }
@@ -55,6 +59,7 @@ public:
     zelScene* getDecodedScene() const;
     // Stamps the frame and every command.
     void setTime(double seconds) override;
+    void collectHolders(std::vector<const zelSFNode*>& holders) const override;
 
     void append(std::unique_ptr<zelCommand> command);
     zelInt32 getCommandCount() const { return static_cast<zelInt32>(m_commands.size()); }

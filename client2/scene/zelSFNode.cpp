@@ -1,5 +1,6 @@
 #include "client2/scene/zelSFNode.h"
 
+#include "client2/scene/zelCommandFrame.h"
 #include "client2/scene/zelNode.h"
 #include "client2/scene/zelScene.h"
 #include "runtime/zelTraceRegistry.h"
@@ -23,11 +24,61 @@ void releaseNode(zelNode* node, const zelSFNode* holder) {
 
 } // namespace
 
+bool zelLeadsBack(const zelSFNode* holder, const zelField* field) {
+    if (!holder || !field)
+        return false;
+    const zelField* owner = field->getParent();
+    if (owner && owner->getTypeCode() == zel::fieldType::MFNode)
+        owner = owner->getParent();
+    const zelNode* ownerNode = owner && owner->getTypeCode() == zel::fieldType::node
+                                   ? static_cast<const zelNode*>(owner)
+                                   : nullptr;
+    const zelSFNode* fieldHolder = field->getTypeCode() == zel::fieldType::SFNode
+                                       ? static_cast<const zelSFNode*>(field)
+                                       : nullptr;
+    // Nothing leads to a list that no node holds.
+    if (!ownerNode && !fieldHolder)
+        return false;
+    std::vector<const zelSFNode*> pending{holder};
+    std::vector<const zelNode*> seen;
+    while (!pending.empty()) {
+        const zelSFNode* h = pending.back();
+        pending.pop_back();
+        if (!h)
+            continue;
+        if (fieldHolder && (h == fieldHolder || h->getDefiningHolder() == fieldHolder))
+            return true;
+        const zelNode* node = h->getNode();
+        if (!node || std::find(seen.begin(), seen.end(), node) != seen.end())
+            continue;
+        if (node == ownerNode)
+            return true;
+        seen.push_back(node);
+        for (zelInt32 i = 0; i < node->getFieldVectorSize(); ++i) {
+            const zelField* f = node->getField(i);
+            if (f && f->getTypeCode() == zel::fieldType::SFNode) {
+                pending.push_back(static_cast<const zelSFNode*>(f));
+            } else if (f && f->getTypeCode() == zel::fieldType::SFCommandBuffer) {
+                // The commands of a buffer keep nodes too.
+                if (const zelCommandFrame* frame =
+                        static_cast<const zelSFCommandBuffer*>(f)->getFrame())
+                    frame->collectHolders(pending);
+            } else if (f && f->getTypeCode() == zel::fieldType::MFNode) {
+                const auto* list = static_cast<const zelMFNode*>(f);
+                for (zelInt32 k = 0; k < list->getCount(); ++k)
+                    pending.push_back(list->getHolder(k));
+            }
+        }
+    }
+    return false;
+}
+
 zelSFNode::zelSFNode() : zelField(kTypeCode) {}
 
 zelSFNode::~zelSFNode() {
-    if (m_idTableScene)
-        m_idTableScene->forgetHolder(this);
+    for (zelScene* scene : std::vector<zelScene*>(m_idTableScenes))
+        scene->forgetHolder(this);
+    m_idTableScenes.clear();
     // Normally empty: a list releases a holder before it can be destroyed.
     for (zelMFNode* list : std::vector<zelMFNode*>(m_lists))
         list->forgetHolder(this);
@@ -53,6 +104,18 @@ zelSFNode::~zelSFNode() {
         m_node = nullptr;
         releaseNode(node, this);
     }
+}
+
+void zelSFNode::joinIdTable(zelScene* scene) {
+    if (scene &&
+        std::find(m_idTableScenes.begin(), m_idTableScenes.end(), scene) == m_idTableScenes.end())
+        m_idTableScenes.push_back(scene);
+}
+
+void zelSFNode::leaveIdTable(const zelScene* scene) {
+    const auto at = std::find(m_idTableScenes.begin(), m_idTableScenes.end(), scene);
+    if (at != m_idTableScenes.end())
+        m_idTableScenes.erase(at);
 }
 
 void zelSFNode::leaveDefining() {
@@ -101,6 +164,9 @@ void zelSFNode::assign(const zelField* other) {
     if (!other || other->getTypeCode() != kTypeCode || other == this)
         return;
     const auto* holder = static_cast<const zelSFNode*>(other);
+    // A value that leads back here would make the scene a cycle.
+    if (holder->m_node && holder->m_node != m_node && zelLeadsBack(holder, this))
+        return;
     m_nodeId = holder->m_nodeId;
     const zelFieldWatch self(this);
     setNode(holder->m_node);
@@ -217,7 +283,7 @@ zelNode* zelMFNode::getNode(zelInt32 index) const {
 }
 
 bool zelMFNode::insertHolder(zelInt32 index, zelSFNode* holder) {
-    if (!m_items.open(index, 1, 10, false))
+    if (zelLeadsBack(holder, this) || !m_items.open(index, 1, 10, false))
         return false;
     m_items[index] = holder;
     if (holder->m_creatorReferenceTaken)
@@ -273,6 +339,8 @@ bool zelMFNode::set1Value(zelInt32 index, zelField* field) {
         index >= m_items.count())
         return false;
     auto* holder = static_cast<zelSFNode*>(field);
+    if (zelLeadsBack(holder, this))
+        return false;
     // Kept alive across the removal, in case it is the holder at index.
     holder->retain();
     const zelFieldWatch self(this);
@@ -301,6 +369,10 @@ void zelMFNode::forgetHolder(const zelSFNode* holder) {
 void zelMFNode::setValues(zelSFNode* const* holders, zelInt32 n) {
     if (n < 0 || (n > 0 && !holders))
         return;
+    for (zelInt32 i = 0; i < n; ++i) {
+        if (holders[i] && zelLeadsBack(holders[i], this))
+            return;
+    }
     // The new contents may be this list's own array. Empty entries are dropped.
     std::vector<zelSFNode*> incoming;
     for (zelInt32 i = 0; i < n; ++i) {
@@ -314,6 +386,10 @@ void zelMFNode::setValues(zelSFNode* const* holders, zelInt32 n) {
     for (zelInt32 i = 0; i < m_items.count(); ++i)
         previous.push_back(m_items[i]);
     m_items.clear();
+    // The holders leave before any is released, so that a release that reaches
+    // one of them (a holder whose users are in this list) finds them consistent.
+    for (zelSFNode* holder : previous)
+        holder->leaveList(this);
     if (n > m_items.capacity()) {
         zelInt32 capacity = m_items.capacity();
         while (capacity < n)
@@ -328,7 +404,7 @@ void zelMFNode::setValues(zelSFNode* const* holders, zelInt32 n) {
     const zelFieldWatch self(this);
     // The holders this list held before are let go, not leaked.
     for (zelSFNode* holder : previous)
-        releaseEntry(holder);
+        holder->release();
     if (self.isAlive())
         signalChange(eventSequence);
 }

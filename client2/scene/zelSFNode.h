@@ -52,10 +52,11 @@ public:
     // The lists this holder is in, once per entry.
     const std::vector<zelMFNode*>& getLists() const { return m_lists; }
 
-    // The scene whose node ID table holds this holder; the holder leaves the
-    // table when destroyed.
-    void setIdTableScene(zelScene* scene) { m_idTableScene = scene; }
-    zelScene* getIdTableScene() const { return m_idTableScene; }
+    // The scenes whose node ID tables hold this holder; the holder leaves
+    // their tables when destroyed.
+    void joinIdTable(zelScene* scene);
+    void leaveIdTable(const zelScene* scene);
+    const std::vector<zelScene*>& getIdTableScenes() const { return m_idTableScenes; }
 
 private:
     friend class zelMFNode;
@@ -76,10 +77,17 @@ private:
     // every later list counts one of its own.
     bool m_creatorReferenceTaken = false;
     std::vector<zelMFNode*> m_lists;
-    zelScene* m_idTableScene = nullptr;
+    std::vector<zelScene*> m_idTableScenes;
     // A field declared by a node: it lives and dies with the node.
     bool m_member = false;
 };
+
+// Whether putting the holder's node below the field (a node holder or a node
+// list) would make the scene a cycle: the node leads, through node-valued fields
+// and USEs, back to the field's node or to a holder showing the field's node.
+// Such values are refused, since no walk of the scene could finish and no
+// reference count could free it.
+bool zelLeadsBack(const zelSFNode* holder, const zelField* field);
 
 // Walks the holders of a node list; next at the end returns the last again.
 class zelIteratorNode {

@@ -98,7 +98,7 @@ zelScene::~zelScene() {
     EnumeratorValue holders(m_nodeIds);
     while (holders.hasMoreElements()) {
         if (auto* holder = static_cast<zelSFNode*>(holders.nextElement()))
-            holder->setIdTableScene(nullptr);
+            holder->leaveIdTable(this);
     }
     m_nodeIds.clear();
 }
@@ -128,13 +128,29 @@ void zelScene::setNodeHolder(zelInt32 nodeId, zelSFNode* holder) {
         removeNodeId(nodeId);
         return;
     }
+    auto* old = static_cast<zelSFNode*>(m_nodeIds.get(nodeId));
     m_nodeIds.put(nodeId, holder);
-    holder->setIdTableScene(this);
+    holder->joinIdTable(this);
+    // A holder this table no longer names must not reach back into it.
+    if (old && old != holder && !holdsHolder(old))
+        old->leaveIdTable(this);
 }
 
 void zelScene::removeNodeId(zelInt32 nodeId) {
     const zelMutexGuard guard(getSceneGraphLock());
+    auto* old = static_cast<zelSFNode*>(m_nodeIds.get(nodeId));
     m_nodeIds.remove(nodeId);
+    if (old && !holdsHolder(old))
+        old->leaveIdTable(this);
+}
+
+bool zelScene::holdsHolder(const zelSFNode* holder) const {
+    EnumeratorValue holders(m_nodeIds);
+    while (holders.hasMoreElements()) {
+        if (holders.nextElement() == holder)
+            return true;
+    }
+    return false;
 }
 
 void zelScene::forgetHolder(const zelSFNode* holder) {

@@ -126,6 +126,7 @@ private:
 
     ~zelScene() override;
 
+    bool holdsHolder(const zelSFNode* holder) const;
     void attachNode(zelNode* node);
     void detachNode(zelNode* node);
     void add(std::vector<Entry>& list, zelNode* node);
