@@ -16,9 +16,9 @@ std::vector<kemroCommand>& commands() {
 
 void printHelp() {
     std::printf("usage: kemrotool COMMAND [ARGUMENTS]\n\ncommands:\n");
-    std::printf("  %-10s %-28s %s\n", "help", "", "show this text");
+    std::printf("  %-10s %-30s %s\n", "help", "", "show this text");
     for (const auto& command : commands())
-        std::printf("  %-10s %-28s %s\n", command.name, command.usage, command.summary);
+        std::printf("  %-10s %-30s %s\n", command.name, command.usage, command.summary);
 }
 
 } // namespace

@@ -17,3 +17,7 @@ int failWith(const char* format, ...) __attribute__((format(printf, 1, 2)));
 struct kemroCommandRegistrar {
     explicit kemroCommandRegistrar(const kemroCommand& command) { registerCommand(command); }
 };
+
+// Animates a TimeSensor -> PositionInterpolator -> Transform scene built in code, one line per
+// tick of stepMs up to endMs; 0 on success.
+int animateDemoScene(long long stepMs, long long endMs);

@@ -1,5 +1,5 @@
-// `kemrotool od`: prints an initial object descriptor or the commands of an object descriptor
-// access unit (both in the form a stream delivers them) as an indented tree.
+// `kemrotool od`: prints an initial object descriptor, an object descriptor or the commands of
+// an object descriptor access unit, read from a file or standard input, as an indented tree.
 
 #include "client2/od/zelODBlock.h"
 #include "tools/kemrotool.h"
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -69,43 +70,120 @@ private:
     }
 };
 
+// Standard input when the path is "-".
+bool readAll(const char* path, std::vector<zelUInt8>& bytes) {
+    if (std::strcmp(path, "-") == 0) {
+        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        return !std::cin.bad();
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+}
+
+// Whether the bytes from begin to end are whole instances back to back, each with a tag that
+// accepted takes.
+template <class Accepts>
+bool holdsWholeInstances(const std::vector<zelUInt8>& bytes, std::size_t begin, std::size_t end,
+                         Accepts accepted) {
+    std::size_t at = begin;
+    while (at < end) {
+        if (!accepted(bytes[at]))
+            return false;
+        ++at;
+        std::size_t size = 0;
+        for (int group = 0;; ++group) {
+            if (group == 4 || at >= end)
+                return false;
+            size = size << 7 | (bytes[at] & 0x7Fu);
+            if ((bytes[at++] & 0x80) == 0)
+                break;
+        }
+        if (size > end - at)
+            return false;
+        at += size;
+    }
+    return true;
+}
+
+// Tag 0x01 opens both an object descriptor and an object descriptor update. An update holds
+// object descriptors (of either form) back to back; an object descriptor's body starts with
+// its id instead, which almost never lines up as such a list.
+bool startsWithAnUpdate(const std::vector<zelUInt8>& bytes) {
+    std::size_t at = 1;
+    std::size_t size = 0;
+    for (int group = 0;; ++group) {
+        if (group == 4 || at >= bytes.size())
+            return true; // no readable size: let the command reader say what is wrong
+        size = size << 7 | (bytes[at] & 0x7Fu);
+        if ((bytes[at++] & 0x80) == 0)
+            break;
+    }
+    const std::size_t end = size > bytes.size() - at ? bytes.size() : at + size;
+    return holdsWholeInstances(bytes, at, end, [](zelUInt8 tag) {
+        return tag == 0x01 || tag == 0x02 || tag == 0x10 || tag == 0x11;
+    });
+}
+
+constexpr const char* usage = "FILE|- [--iod|--od|--commands]";
+
 int runOd(int argc, char** argv) {
     const char* path = nullptr;
-    enum class Form { guess, iod, commands } form = Form::guess;
+    enum class Form { guess, iod, od, commands } form = Form::guess;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--iod") == 0)
             form = Form::iod;
+        else if (std::strcmp(argv[i], "--od") == 0)
+            form = Form::od;
         else if (std::strcmp(argv[i], "--commands") == 0)
             form = Form::commands;
-        else if (path == nullptr && argv[i][0] != '-')
+        else if (path == nullptr && (argv[i][0] != '-' || std::strcmp(argv[i], "-") == 0))
             path = argv[i];
         else
-            return failWith(
-                "od: unexpected argument \"%s\" (usage: od FILE.bin [--iod|--commands])", argv[i]);
+            return failWith("od: unexpected argument \"%s\" (usage: od %s)", argv[i], usage);
     }
     if (path == nullptr)
-        return failWith("od: no file given (usage: od FILE.bin [--iod|--commands])");
+        return failWith("od: no input given (usage: od %s)", usage);
 
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return failWith("od: cannot open \"%s\"", path);
-    const std::vector<zelUInt8> bytes((std::istreambuf_iterator<char>(file)),
-                                      std::istreambuf_iterator<char>());
+    std::vector<zelUInt8> bytes;
+    if (!readAll(path, bytes))
+        return failWith("od: cannot read \"%s\"", path);
     if (bytes.empty())
         return failWith("od: \"%s\" is empty", path);
     if (bytes.size() > 0xFFFFFFFFu)
         return failWith("od: \"%s\" is larger than 4 GiB", path);
     const auto count = static_cast<zelUInt32>(bytes.size());
 
-    // An initial object descriptor starts with its tag, 0x02 (0x10 in an MP4 file's iods).
-    if (form == Form::guess)
-        form = bytes[0] == 0x02 || bytes[0] == 0x10 ? Form::iod : Form::commands;
+    // The first tag tells the block: 0x02 an initial object descriptor, 0x01 an object
+    // descriptor (0x10 and 0x11 in an MP4 file) unless it opens an update, anything else the
+    // commands of an access unit.
+    if (form == Form::guess) {
+        switch (bytes[0]) {
+        case 0x02:
+        case 0x10:
+            form = Form::iod;
+            break;
+        case 0x01:
+            form = startsWithAnUpdate(bytes) ? Form::commands : Form::od;
+            break;
+        case 0x11:
+            form = Form::od;
+            break;
+        default:
+            form = Form::commands;
+        }
+    }
 
     TreePrinter printer;
     zelODReadOutcome outcome;
     if (form == Form::iod) {
         zelInitialObjectDescriptor descriptor;
         outcome = zel::od::readInitialObjectDescriptor(bytes.data(), count, descriptor, &printer);
+    } else if (form == Form::od) {
+        zelObjectDescriptor descriptor;
+        outcome = zel::od::readObjectDescriptor(bytes.data(), count, descriptor, &printer);
     } else {
         zelODCommandList commands;
         outcome = zel::od::readCommands(bytes.data(), count, commands, &printer);
@@ -117,10 +195,12 @@ int runOd(int argc, char** argv) {
         return failWith("od: %s", outcome.fault != nullptr ? outcome.fault : "unreadable");
     if (outcome.overrun)
         return failWith("od: a field runs past the end of its descriptor");
+    if (outcome.position < count)
+        return failWith("od: %u bytes follow the descriptor", count - outcome.position);
     return 0;
 }
 
-const kemroCommandRegistrar registrar({"od", "FILE.bin [--iod|--commands]",
-                                       "print an initial object descriptor or OD commands", runOd});
+const kemroCommandRegistrar
+    registrar({"od", usage, "print an (initial) object descriptor or OD commands", runOd});
 
 } // namespace

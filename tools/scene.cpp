@@ -58,8 +58,10 @@ int listTypes() {
     return 0;
 }
 
+} // namespace
+
 // A TimeSensor drives a PositionInterpolator that moves a Transform.
-int animate() {
+int animateDemoScene(long long stepMs, long long endMs) {
     auto* scene = new zelScene();
     const auto add = [scene](zelInt32 id, zelNode* node) {
         auto* holder = new zelSFNode();
@@ -99,7 +101,7 @@ int animate() {
     };
     route(1, sensor->fraction_changed, 2, mover->set_fraction);
     route(2, mover->value_changed, 3, transform->translation);
-    for (zelInt64 ms = 0; ms <= 2500; ms += 250) {
+    for (zelInt64 ms = 0; ms <= endMs; ms += stepMs) {
         scene->updateTime(ms);
         std::printf("scene: %5.2f s  fraction %-6s translation %s\n", double(ms) / 1000.0,
                     zel::text::formatFieldValue(sensor->fraction_changed).c_str(),
@@ -109,6 +111,7 @@ int animate() {
     return 0;
 }
 
+namespace {
 int dumpScene(const char* path, zelInt64 atMs, bool trace) {
     zel::bifs::zelSceneStream stream;
     if (!zel::bifs::readSceneStreamFile(path, stream))
@@ -130,7 +133,7 @@ int runScene(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--types") == 0)
         return listTypes();
     if (argc == 2 && std::strcmp(argv[1], "--animate") == 0)
-        return animate();
+        return animateDemoScene(250, 2500);
     if (argc >= 2 && argv[1][0] != '-') {
         zelInt64 at = -1;
         bool trace = false;

@@ -1,7 +1,12 @@
 // `kemrotool vdec FILE.m4v [OUT.yuv]`: decodes an MPEG-4 visual elementary stream (or a raw
-// short-header stream) and lists its pictures; optionally writes them as raw YUV 4:2:0.
+// short-header stream) and lists its pictures; optionally writes them as raw YUV 4:2:0. Layers
+// of version 1 go to the simple decoder, all others to the advanced simple one, as the decoder
+// factory chooses.
 
+#include "media/video/floatingPoint/decoders/advancedSimple/zelASPVideoDecoder.h"
+#include "media/video/floatingPoint/decoders/advancedSimple/zelASPvol.h"
 #include "media/video/floatingPoint/decoders/common/zelChecksum.h"
+#include "media/video/floatingPoint/decoders/common/zelVideoDiag.h"
 #include "media/video/floatingPoint/decoders/simple/zelScalableVideoDecoder.h"
 #include "media/video/floatingPoint/decoders/simple/zelVisualStream.h"
 #include "tools/kemrotool.h"
@@ -22,35 +27,38 @@ const char* typeName(int bits) {
     return "?";
 }
 
-int runVdec(int argc, char** argv) {
-    if (argc < 2 || argc > 3)
-        return failWith("usage: kemrotool vdec FILE.m4v [OUT.yuv]");
-    std::vector<zelUInt8> stream;
-    if (!zel::vdec::readWholeFile(argv[1], stream))
-        return failWith("cannot read \"%s\"", argv[1]);
-    const zel::vdec::visualStream es = zel::vdec::splitVisualStream(stream.data(), stream.size());
-    if (es.units.empty())
-        return failWith("\"%s\" holds no MPEG-4 visual or short-header picture", argv[1]);
-    std::FILE* out = nullptr;
-    if (argc == 3) {
-        out = std::fopen(argv[2], "wb");
-        if (!out)
-            return failWith("cannot write \"%s\"", argv[2]);
-    }
+int lastDiagnostic = 0;
+void keepDiagnostic(int code, int, const char*) {
+    lastDiagnostic = code;
+}
 
-    zelScalableVideoDecoder decoder;
+const char* refusalOf(zelScalableVideoDecoder&) {
+    return nullptr;
+}
+const char* refusalOf(zelASPVideoDecoder& decoder) {
+    return decoder.refusal();
+}
+
+template <typename Decoder>
+int decodeWith(const char* path, const std::vector<zelUInt8>& stream,
+               const zel::vdec::visualStream& es, std::FILE* out) {
+    Decoder decoder;
     decoder.init(1);
     const zelUInt8* config = es.config.data();
     const zelUInt32 configSize = static_cast<zelUInt32>(es.config.size());
-    if (decoder.setDecoderConfig(1, &config, &configSize) != 0) {
-        if (out)
-            std::fclose(out);
-        return failWith("\"%s\": the stream's configuration cannot be decoded", argv[1]);
+    lastDiagnostic = 0;
+    const zel::vdec::diagnosticHook previous = zel::vdec::setDiagnosticHook(keepDiagnostic);
+    const bool configured = decoder.setDecoderConfig(1, &config, &configSize) == 0;
+    zel::vdec::setDiagnosticHook(previous);
+    if (!configured) {
+        const char* why = refusalOf(decoder);
+        return failWith("\"%s\": the stream's configuration cannot be decoded: %s (%d)", path,
+                        why ? why : "refused", lastDiagnostic);
     }
     std::vector<zelUInt8> picture(decoder.getOutputSize());
     int index = 0;
-    // The picture type printed is that of the picture written, which for I- and P-VOPs is the
-    // reference before the access unit just decoded.
+    // The picture type printed is that of the picture written, which for I-, P- and S-VOPs is
+    // the reference before the access unit just decoded.
     int heldType = 0;
     auto emit = [&](int bits, zelUInt32 size) {
         const zelUInt8* yuv = picture.data() + zel::vdec::pictureHeaderSize;
@@ -84,11 +92,36 @@ int runVdec(int argc, char** argv) {
     if (decoder.flush(picture.data(), &outSize) & zel::vdec::result::pictureWritten)
         emit(heldType, outSize);
     decoder.release();
+    if (index == 0)
+        return failWith("\"%s\": no picture could be decoded", path);
+    return 0;
+}
+
+int runVdec(int argc, char** argv) {
+    if (argc < 2 || argc > 3)
+        return failWith("usage: kemrotool vdec FILE.m4v [OUT.yuv]");
+    std::vector<zelUInt8> stream;
+    if (!zel::vdec::readWholeFile(argv[1], stream))
+        return failWith("cannot read \"%s\"", argv[1]);
+    const zel::vdec::visualStream es = zel::vdec::splitVisualStream(stream.data(), stream.size());
+    if (es.units.empty())
+        return failWith("\"%s\" holds no MPEG-4 visual or short-header picture", argv[1]);
+    std::FILE* out = nullptr;
+    if (argc == 3) {
+        out = std::fopen(argv[2], "wb");
+        if (!out)
+            return failWith("cannot write \"%s\"", argv[2]);
+    }
+    const int version = es.shortHeader
+                            ? 1
+                            : zel::vdec::aspLayerVersion(es.config.data(),
+                                                         static_cast<zelUInt32>(es.config.size()));
+    const int status = version == 1 || version == 0
+                           ? decodeWith<zelScalableVideoDecoder>(argv[1], stream, es, out)
+                           : decodeWith<zelASPVideoDecoder>(argv[1], stream, es, out);
     if (out && std::fclose(out) != 0)
         return failWith("cannot write \"%s\"", argv[2]);
-    if (index == 0)
-        return failWith("\"%s\": no picture could be decoded", argv[1]);
-    return 0;
+    return status;
 }
 
 const kemroCommandRegistrar registrar({"vdec", "FILE.m4v [OUT.yuv]",

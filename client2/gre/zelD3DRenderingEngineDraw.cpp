@@ -270,10 +270,10 @@ void zelD3DRenderingEngine::drawPixelBuffer(zelInt32 id, zelFloat32 x0, zelFloat
     if (dr - dl <= 0 || db - dt <= 0) {
         return;
     }
-    const zelRect source{static_cast<zelInt32>(sl), static_cast<zelInt32>(st),
-                         static_cast<zelInt32>(sr), static_cast<zelInt32>(sb)};
-    const zelRect dest{static_cast<zelInt32>(dl), static_cast<zelInt32>(dt),
-                       static_cast<zelInt32>(dr), static_cast<zelInt32>(db)};
+    const zelDeviceRect source{static_cast<zelInt32>(sl), static_cast<zelInt32>(st),
+                               static_cast<zelInt32>(sr), static_cast<zelInt32>(sb)};
+    const zelDeviceRect dest{static_cast<zelInt32>(dl), static_cast<zelInt32>(dt),
+                             static_cast<zelInt32>(dr), static_cast<zelInt32>(db)};
     m_device->renderToSurface(buffer->surface.get(), dest, source, buffer->isOverlay);
 }
 
@@ -327,10 +327,10 @@ void zelD3DRenderingEngine::placeVideoPort(zelInt32 id, zelFloat32 x0, zelFloat3
     if (m_device->widget() != nullptr) {
         m_device->widget()->clientOrigin(ox, oy);
     }
-    const zelRect client{static_cast<zelInt32>(X0), static_cast<zelInt32>(Y1),
-                         static_cast<zelInt32>(X1), static_cast<zelInt32>(Y0)};
-    const zelRect screen{static_cast<zelInt32>(X0 + ox), static_cast<zelInt32>(Y1 + oy),
-                         static_cast<zelInt32>(X1 + ox), static_cast<zelInt32>(Y0 + oy)};
+    const zelDeviceRect client{static_cast<zelInt32>(X0), static_cast<zelInt32>(Y1),
+                               static_cast<zelInt32>(X1), static_cast<zelInt32>(Y0)};
+    const zelDeviceRect screen{static_cast<zelInt32>(X0 + ox), static_cast<zelInt32>(Y1 + oy),
+                               static_cast<zelInt32>(X1 + ox), static_cast<zelInt32>(Y0 + oy)};
     m_videoPort->place(*m_device, client, screen);
 }
 

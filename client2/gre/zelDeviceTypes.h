@@ -49,15 +49,15 @@ struct zelSurfaceFormat {
     zelUInt32 alphaMask = 0;
 };
 
-struct zelRect {
+struct zelDeviceRect {
     zelInt32 left = 0;
     zelInt32 top = 0;
     zelInt32 right = 0;
     zelInt32 bottom = 0;
-    bool operator==(const zelRect& o) const {
+    bool operator==(const zelDeviceRect& o) const {
         return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
     }
-    bool operator!=(const zelRect& o) const { return !(*this == o); }
+    bool operator!=(const zelDeviceRect& o) const { return !(*this == o); }
 };
 
 // A 4 x 4 matrix in the device's order: row vectors, translation in elements 12 to 14.

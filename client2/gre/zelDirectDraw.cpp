@@ -191,8 +191,8 @@ bool zelDirectDraw::releaseDirectDraw() {
     m_hasPrimary = false;
     m_hasBackBuffer = false;
     m_overlay = nullptr;
-    m_overlaySource = zelRect{};
-    m_overlayDest = zelRect{};
+    m_overlaySource = zelDeviceRect{};
+    m_overlayDest = zelDeviceRect{};
     return true;
 }
 
@@ -247,7 +247,7 @@ void zelDirectDraw::updateOverlayOnScreen() {
     zelInt32 screenWidth = 0;
     zelInt32 screenHeight = 0;
     doScreenSize(screenWidth, screenHeight);
-    zelRect s = m_overlaySource;
+    zelDeviceRect s = m_overlaySource;
     float l = static_cast<float>(originX + m_overlayDest.left);
     float t = static_cast<float>(originY + m_overlayDest.top);
     float r = static_cast<float>(originX + m_overlayDest.right);
@@ -276,8 +276,8 @@ void zelDirectDraw::updateOverlayOnScreen() {
     if (clipLeft) {
         l = 0;
     }
-    const zelRect dest{static_cast<zelInt32>(l + 0.5f), static_cast<zelInt32>(t + 0.5f),
-                       static_cast<zelInt32>(r + 0.5f), static_cast<zelInt32>(b + 0.5f)};
+    const zelDeviceRect dest{static_cast<zelInt32>(l + 0.5f), static_cast<zelInt32>(t + 0.5f),
+                             static_cast<zelInt32>(r + 0.5f), static_cast<zelInt32>(b + 0.5f)};
     doUpdateOverlay(m_overlay, &s, &dest, true, colorKey());
 }
 
@@ -373,7 +373,7 @@ zelUInt32 zelDirectDraw::colorKey() const {
     }
 }
 
-bool zelDirectDraw::renderColorKey(const zelRect& rect) {
+bool zelDirectDraw::renderColorKey(const zelDeviceRect& rect) {
     const zelDeviceResult result = doColorFillBackBuffer(rect, colorKey());
     if (result != deviceOk) {
         log("zelDirectDraw::renderColorKey: Back Buffer Blt Failed. (%d)\n", result);
@@ -382,8 +382,8 @@ bool zelDirectDraw::renderColorKey(const zelRect& rect) {
     return true;
 }
 
-bool zelDirectDraw::renderColorkey(zelSurface* overlaySurface, const zelRect& dest,
-                                   const zelRect& source) {
+bool zelDirectDraw::renderColorkey(zelSurface* overlaySurface, const zelDeviceRect& dest,
+                                   const zelDeviceRect& source) {
     const zelDeviceResult result =
         doUpdateOverlay(overlaySurface, &source, &dest, true, colorKey());
     if (result != deviceOk) {
@@ -393,8 +393,8 @@ bool zelDirectDraw::renderColorkey(zelSurface* overlaySurface, const zelRect& de
     return true;
 }
 
-bool zelDirectDraw::renderToSurface(zelSurface* surface, const zelRect& dest, const zelRect& source,
-                                    bool overlay) {
+bool zelDirectDraw::renderToSurface(zelSurface* surface, const zelDeviceRect& dest,
+                                    const zelDeviceRect& source, bool overlay) {
     if (surface == nullptr) {
         return false;
     }

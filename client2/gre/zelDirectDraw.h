@@ -38,10 +38,11 @@ public:
     bool createOverlay(zelInt32 width, zelInt32 height, zelUInt32 fourCC,
                        std::unique_ptr<zelSurface>& surface);
     void releaseOverlay();
-    bool renderColorKey(const zelRect& rect);
-    bool renderColorkey(zelSurface* overlaySurface, const zelRect& dest, const zelRect& source);
-    bool renderToSurface(zelSurface* surface, const zelRect& dest, const zelRect& source,
-                         bool overlay);
+    bool renderColorKey(const zelDeviceRect& rect);
+    bool renderColorkey(zelSurface* overlaySurface, const zelDeviceRect& dest,
+                        const zelDeviceRect& source);
+    bool renderToSurface(zelSurface* surface, const zelDeviceRect& dest,
+                         const zelDeviceRect& source, bool overlay);
     zelUInt32 colorKey() const;
 
     // The live-video input port: its overlay surface, and starting and stopping the video.
@@ -113,11 +114,12 @@ protected:
     virtual zelDeviceResult doOverlayCaps(zelOverlayCaps& caps) = 0;
     virtual zelDeviceResult doCreateOverlay(zelInt32 width, zelInt32 height, zelUInt32 fourCC,
                                             std::unique_ptr<zelSurface>& surface) = 0;
-    virtual zelDeviceResult doUpdateOverlay(zelSurface* overlay, const zelRect* source,
-                                            const zelRect* dest, bool show, zelUInt32 key) = 0;
-    virtual zelDeviceResult doColorFillBackBuffer(const zelRect& rect, zelUInt32 color) = 0;
-    virtual zelDeviceResult doBlitToBackBuffer(zelSurface* surface, const zelRect& dest,
-                                               const zelRect& source) = 0;
+    virtual zelDeviceResult doUpdateOverlay(zelSurface* overlay, const zelDeviceRect* source,
+                                            const zelDeviceRect* dest, bool show,
+                                            zelUInt32 key) = 0;
+    virtual zelDeviceResult doColorFillBackBuffer(const zelDeviceRect& rect, zelUInt32 color) = 0;
+    virtual zelDeviceResult doBlitToBackBuffer(zelSurface* surface, const zelDeviceRect& dest,
+                                               const zelDeviceRect& source) = 0;
     virtual void doScreenSize(zelInt32& width, zelInt32& height) = 0;
     virtual zelDeviceResult doCreateVideoPort(zelInt32 width, zelInt32 height,
                                               std::unique_ptr<zelSurface>& surface) = 0;
@@ -149,8 +151,8 @@ private:
     bool m_hasPrimary = false;
     bool m_hasBackBuffer = false;
     zelSurface* m_overlay = nullptr;
-    zelRect m_overlaySource;
-    zelRect m_overlayDest;
+    zelDeviceRect m_overlaySource;
+    zelDeviceRect m_overlayDest;
     zelInt32 m_displayFormat = 2;
     bool m_fullScreen = false;
     zelUInt32 m_memoryCaps = memoryVideo;

@@ -11,20 +11,21 @@ bool zelVideoPort::create(zelDirectDraw& device) {
         destroy(nullptr);
         return false;
     }
-    m_placement = zelRect{0, 0, 360, 240};
+    m_placement = zelDeviceRect{0, 0, 360, 240};
     m_created = true;
     return true;
 }
 
-void zelVideoPort::place(zelDirectDraw& device, const zelRect& windowRect,
-                         const zelRect& screenRect) {
+void zelVideoPort::place(zelDirectDraw& device, const zelDeviceRect& windowRect,
+                         const zelDeviceRect& screenRect) {
     device.renderColorKey(windowRect);
     if (screenRect == m_placement) {
         return;
     }
     m_placement = screenRect;
     if (m_visible) {
-        device.renderColorkey(m_surface.get(), m_placement, zelRect{0, 0, fieldWidth, fieldHeight});
+        device.renderColorkey(m_surface.get(), m_placement,
+                              zelDeviceRect{0, 0, fieldWidth, fieldHeight});
     }
 }
 
@@ -34,7 +35,7 @@ bool zelVideoPort::show(zelDirectDraw& device) {
     }
     if (m_surface == nullptr ||
         !device.renderColorkey(m_surface.get(), m_placement,
-                               zelRect{0, 0, fieldWidth, fieldHeight}) ||
+                               zelDeviceRect{0, 0, fieldWidth, fieldHeight}) ||
         !device.startVideo()) {
         return false;
     }

@@ -12,18 +12,19 @@ public:
     static constexpr zelInt32 fieldHeight = 240;
 
     bool create(zelDirectDraw& device);
-    void place(zelDirectDraw& device, const zelRect& windowRect, const zelRect& screenRect);
+    void place(zelDirectDraw& device, const zelDeviceRect& windowRect,
+               const zelDeviceRect& screenRect);
     bool show(zelDirectDraw& device);
     bool hide(zelDirectDraw* device);
     bool isVisible() const { return m_visible; }
     void destroy(zelDirectDraw* device);
-    const zelRect& placement() const { return m_placement; }
+    const zelDeviceRect& placement() const { return m_placement; }
     bool created() const { return m_created; }
 
 private:
     zelDirectDraw* m_device = nullptr;
     std::unique_ptr<zelSurface> m_surface;
-    zelRect m_placement;
+    zelDeviceRect m_placement;
     bool m_visible = false;
     bool m_created = false;
 };

@@ -46,6 +46,11 @@ zelODReadOutcome readInitialObjectDescriptor(const zelUInt8* bytes, zelUInt32 co
     return readBlock(bytes, count, descriptor, trace);
 }
 
+zelODReadOutcome readObjectDescriptor(const zelUInt8* bytes, zelUInt32 count,
+                                      zelObjectDescriptor& descriptor, zelBitBufferTrace* trace) {
+    return readBlock(bytes, count, descriptor, trace);
+}
+
 zelODReadOutcome readCommands(const zelUInt8* bytes, zelUInt32 count, zelODCommandList& commands,
                               zelBitBufferTrace* trace) {
     return readBlock(bytes, count, commands, trace);

@@ -17,16 +17,19 @@ struct zelODReadOutcome {
     zelUInt32 position = 0;      // the byte where reading stopped
 };
 
-// Reading and writing whole blocks: an initial object descriptor as a service delivers it,
-// or the commands of one object descriptor access unit. The block is copied into a bit buffer
-// of its own; what is read owns its data. A refused block leaves in the objects what was read
-// before the fault, without the element that failed.
+// Reading and writing whole blocks: an initial object descriptor as a service delivers it, one
+// object descriptor, or the commands of one object descriptor access unit. The block is copied into
+// a bit buffer of its own; what is read owns its data. A refused block leaves in the objects what
+// was read before the fault, without the element that failed.
 namespace zel::od {
 
 zelODReadOutcome readInitialObjectDescriptor(const zelUInt8* bytes, zelUInt32 count,
                                              zelInitialObjectDescriptor& descriptor,
                                              zelBitBufferTrace* trace = nullptr);
 
+zelODReadOutcome readObjectDescriptor(const zelUInt8* bytes, zelUInt32 count,
+                                      zelObjectDescriptor& descriptor,
+                                      zelBitBufferTrace* trace = nullptr);
 zelODReadOutcome readCommands(const zelUInt8* bytes, zelUInt32 count, zelODCommandList& commands,
                               zelBitBufferTrace* trace = nullptr);
 

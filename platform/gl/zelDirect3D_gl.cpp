@@ -691,11 +691,11 @@ protected:
                                     std::unique_ptr<zelSurface>&) override {
         return deviceUnsupported;
     }
-    zelDeviceResult doUpdateOverlay(zelSurface*, const zelRect*, const zelRect*, bool,
+    zelDeviceResult doUpdateOverlay(zelSurface*, const zelDeviceRect*, const zelDeviceRect*, bool,
                                     zelUInt32) override {
         return deviceUnsupported;
     }
-    zelDeviceResult doColorFillBackBuffer(const zelRect& rect, zelUInt32 color) override {
+    zelDeviceResult doColorFillBackBuffer(const zelDeviceRect& rect, zelUInt32 color) override {
         if (!current()) {
             return deviceFailed;
         }
@@ -708,8 +708,8 @@ protected:
         glDisable(GL_SCISSOR_TEST);
         return deviceOk;
     }
-    zelDeviceResult doBlitToBackBuffer(zelSurface* surface, const zelRect& dest,
-                                       const zelRect& source) override {
+    zelDeviceResult doBlitToBackBuffer(zelSurface* surface, const zelDeviceRect& dest,
+                                       const zelDeviceRect& source) override {
         if (!current() || surface == nullptr) {
             return deviceFailed;
         }

@@ -1,12 +1,12 @@
 #include "PictureFiles.h"
 
-#include <png.h>
+#include "client2/gre/zelPngFile.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <memory>
 
 std::string pictureFolder() {
     mkdir("gre_pictures", 0755);
@@ -15,27 +15,7 @@ std::string pictureFolder() {
 
 std::string savePng(const zelTestPicture& picture, const std::string& name) {
     const std::string path = pictureFolder() + "/" + name + ".png";
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-    if (file == nullptr) {
-        return {};
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return {};
-    }
-    png_init_io(png, file.get());
-    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width),
-                 static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (zelInt32 y = 0; y < picture.height; ++y) {
-        png_write_row(png, const_cast<png_bytep>(picture.at(0, y)));
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return path;
+    return zel::gre::writePng(path, picture.width, picture.height, picture.rgba.data()) ? path : "";
 }
 
 namespace {

@@ -259,17 +259,17 @@ protected:
         s = std::make_unique<Surface>(w, h, format(16, 0, 0, 0, 0));
         return deviceOk;
     }
-    zelDeviceResult doUpdateOverlay(zelSurface*, const zelRect*, const zelRect*, bool,
+    zelDeviceResult doUpdateOverlay(zelSurface*, const zelDeviceRect*, const zelDeviceRect*, bool,
                                     zelUInt32) override {
         calls.push_back("updateOverlay");
         return deviceOk;
     }
-    zelDeviceResult doColorFillBackBuffer(const zelRect&, zelUInt32) override {
+    zelDeviceResult doColorFillBackBuffer(const zelDeviceRect&, zelUInt32) override {
         calls.push_back("colorKey");
         return deviceOk;
     }
-    zelDeviceResult doBlitToBackBuffer(zelSurface*, const zelRect& dest,
-                                       const zelRect& source) override {
+    zelDeviceResult doBlitToBackBuffer(zelSurface*, const zelDeviceRect& dest,
+                                       const zelDeviceRect& source) override {
         calls.push_back("blit");
         lastBlitDest = dest;
         lastBlitSource = source;
@@ -313,9 +313,9 @@ protected:
     }
 
 public:
-    zelRect lastBlitDest;
+    zelDeviceRect lastBlitDest;
     zelSurface* lastPlainSurface = nullptr;
-    zelRect lastBlitSource;
+    zelDeviceRect lastBlitSource;
 
 private:
     std::map<zelInt32, zelMatrix> m_transforms;

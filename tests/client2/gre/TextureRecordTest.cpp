@@ -146,8 +146,8 @@ TEST_F(Textures, DrawsPixelBuffersClippedToTheViewport) {
     engine->setMatrixMode(greModelView);
     engine->drawPixelBuffer(id, 80, 10, 120, 30); // half of it past the right edge
     ASSERT_EQ(device->count("blit"), 1u);
-    EXPECT_EQ(device->lastBlitDest, (zelRect{80, 70, 100, 90}));
-    EXPECT_EQ(device->lastBlitSource, (zelRect{0, 0, 20, 20}));
+    EXPECT_EQ(device->lastBlitDest, (zelDeviceRect{80, 70, 100, 90}));
+    EXPECT_EQ(device->lastBlitSource, (zelDeviceRect{0, 0, 20, 20}));
     engine->drawPixelBuffer(id, 200, 10, 240, 30); // wholly outside
     EXPECT_EQ(device->count("blit"), 1u);
 }

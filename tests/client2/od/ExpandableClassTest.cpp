@@ -90,6 +90,8 @@ TEST(ExpandableClass, ReadsSizesInSevenBitGroups) {
     const Case cases[] = {
         {bytes({0x05}), 5},
         {bytes({0x81, 0x00}), 128},
+        {bytes({0x80, 0x80, 0x05}), 5},
+        {bytes({0x81, 0x80, 0x00}), 16384},
         {bytes({0x80, 0x80, 0x80, 0x01}), 1},
         {bytes({0xFF, 0x7F}), 16383},
     };

@@ -41,11 +41,18 @@ zelInt16 roundAndSaturate(double x) {
 }
 
 bool onlyDc(const zelInt16* in) {
+#if defined(__SSE2__)
+    __m128i any = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), 2);
+    for (int r = 1; r < 8; ++r)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + r * 8)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF;
+#else
     for (int i = 1; i < 64; ++i) {
         if (in[i] != 0)
             return false;
     }
     return true;
+#endif
 }
 
 } // namespace
@@ -85,21 +92,28 @@ void transformScalar(const zelInt16* in, zelInt16* out) {
 namespace {
 
 // One 1-D pass down the columns of an 8x8 block held as rows split into two halves of four
-// lanes: v[row][half].
-inline void columnPass(__m128 v[8][2]) {
+// lanes: v[row][half]. With the rows from `terms` on zero their products, all zero, are left
+// out, which changes no result.
+template <int terms> inline void columnPass(__m128 v[8][2]) {
     const auto& b = basis().single;
     for (int half = 0; half < 2; ++half) {
         __m128 even[4];
         __m128 odd[4];
         for (int n = 0; n < 4; ++n) {
-            even[n] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(b[n][0]), v[0][half]),
-                                            _mm_mul_ps(_mm_set1_ps(b[n][2]), v[2][half])),
-                                 _mm_add_ps(_mm_mul_ps(_mm_set1_ps(b[n][4]), v[4][half]),
-                                            _mm_mul_ps(_mm_set1_ps(b[n][6]), v[6][half])));
-            odd[n] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(b[n][1]), v[1][half]),
-                                           _mm_mul_ps(_mm_set1_ps(b[n][3]), v[3][half])),
-                                _mm_add_ps(_mm_mul_ps(_mm_set1_ps(b[n][5]), v[5][half]),
-                                           _mm_mul_ps(_mm_set1_ps(b[n][7]), v[7][half])));
+            even[n] = _mm_mul_ps(_mm_set1_ps(b[n][0]), v[0][half]);
+            odd[n] = _mm_mul_ps(_mm_set1_ps(b[n][1]), v[1][half]);
+            if constexpr (terms >= 4) {
+                even[n] = _mm_add_ps(even[n], _mm_mul_ps(_mm_set1_ps(b[n][2]), v[2][half]));
+                odd[n] = _mm_add_ps(odd[n], _mm_mul_ps(_mm_set1_ps(b[n][3]), v[3][half]));
+            }
+            if constexpr (terms == 8) {
+                even[n] =
+                    _mm_add_ps(even[n], _mm_add_ps(_mm_mul_ps(_mm_set1_ps(b[n][4]), v[4][half]),
+                                                   _mm_mul_ps(_mm_set1_ps(b[n][6]), v[6][half])));
+                odd[n] =
+                    _mm_add_ps(odd[n], _mm_add_ps(_mm_mul_ps(_mm_set1_ps(b[n][5]), v[5][half]),
+                                                  _mm_mul_ps(_mm_set1_ps(b[n][7]), v[7][half])));
+            }
         }
         for (int n = 0; n < 4; ++n) {
             v[n][half] = _mm_add_ps(even[n], odd[n]);
@@ -128,15 +142,34 @@ inline __m128i roundHalfUp(__m128 x) {
 
 void transformSse2(const zelInt16* in, zelInt16* out) {
     __m128 v[8][2];
+    int rows = 0; // rows from this one on are zero
+    __m128i columns = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
     for (int r = 0; r < 8; ++r) {
         const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + r * 8));
         const __m128i sign = _mm_srai_epi16(row, 15);
         v[r][0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(row, sign));
         v[r][1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(row, sign));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(row, zero)) != 0xFFFF)
+            rows = r + 1;
+        columns = _mm_or_si128(columns, row);
     }
-    columnPass(v);
+    const int zeroColumns = _mm_movemask_epi8(_mm_cmpeq_epi16(columns, zero));
+    // Coded blocks mostly hold low frequencies only: the passes skip the zero rows (of the
+    // input, then of its transposition).
+    if (rows <= 2)
+        columnPass<2>(v);
+    else if (rows <= 4)
+        columnPass<4>(v);
+    else
+        columnPass<8>(v);
     transpose(v);
-    columnPass(v);
+    if ((zeroColumns & 0xFFF0) == 0xFFF0)
+        columnPass<2>(v);
+    else if ((zeroColumns & 0xFF00) == 0xFF00)
+        columnPass<4>(v);
+    else
+        columnPass<8>(v);
     transpose(v);
     for (int r = 0; r < 8; ++r) {
         const __m128i packed = _mm_packs_epi32(roundHalfUp(v[r][0]), roundHalfUp(v[r][1]));
@@ -187,6 +220,17 @@ void inverseDctIntra(const zelInt16* coefficients, zelUInt8* destination, int st
         return;
     }
     zel::vdec::idct::transform(coefficients, samples);
+#if defined(__SSE2__)
+    if (context.bitsPerPixel == 8) {
+        // Saturating packs clamp to 0 .. 255 as the clip table does.
+        for (int r = 0; r < 8; ++r) {
+            const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(samples + r * 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + r * stride),
+                             _mm_packus_epi16(row, row));
+        }
+        return;
+    }
+#endif
     const int half = 1 << (context.bitsPerPixel + 1);
     for (int r = 0; r < 8; ++r) {
         zelUInt8* row = destination + r * stride;

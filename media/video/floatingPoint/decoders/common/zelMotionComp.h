@@ -4,9 +4,11 @@
 #include "runtime/zelTypes.h"
 
 #include <algorithm>
+#include <cstring>
 
-// Half-sample motion compensation and reconstruction shared by the P-VOP, B-VOP and advanced
-// simple decoders, and the small vector arithmetic around it.
+// Block motion compensation (half-sample and quarter-sample predictions, overlapped blocks) and
+// reconstruction shared by the P-VOP and B-VOP decoding of both decoders, and the small vector
+// arithmetic around it.
 namespace zel::vdec {
 
 inline int clip3(int x, int low, int high) {
@@ -34,6 +36,18 @@ int chromaFromSum(int sum, int count);
 void predictBlock(zelUInt8* dst, int dstStride, const zelUInt8* plane, int stride, int hx, int hy,
                   int size, int planeWidth, int planeHeight, int rounding);
 
+// Predicts a size x size block (16 or 8) at quarter-sample position (qx, qy) with the 8-tap
+// interpolation of quarter_sample layers, which mirrors the (size + 1) x (size + 1) reference
+// block at its own edges. Positions are clamped like those of predictBlock. rounding is 0 or 1
+// and lowers the filter's rounding constants by one.
+void predictQuarterBlock(zelUInt8* dst, int dstStride, const zelUInt8* plane, int stride, int qx,
+                         int qy, int size, int planeWidth, int planeHeight, int rounding);
+
+// Overlapped motion compensation of one 8 x 8 luma block: the weighted sum of the predictions
+// with the block's own vector and with those of its four neighbours (all with a pitch of 8).
+void overlapBlock(zelUInt8* dst, int dstStride, const zelUInt8* own, const zelUInt8* above,
+                  const zelUInt8* below, const zelUInt8* left, const zelUInt8* right);
+
 // dst = clamp(prediction + residual, 0, 255) for a size x size block.
 void addResidual(zelUInt8* dst, int dstStride, const zelUInt8* prediction, int predStride,
                  const zelInt16* residual, int residualStride, int size);
@@ -43,7 +57,18 @@ void addBidirectional(zelUInt8* dst, int dstStride, const zelUInt8* forward,
                       const zelUInt8* backward, int predStride, const zelInt16* residual,
                       int residualStride, int size);
 
-// Copies a size x size block.
-void copyBlock(zelUInt8* dst, int dstStride, const zelUInt8* src, int srcStride, int size);
+// Copies a size x size block; rows of the usual 16 and 8 samples copy as single moves.
+inline void copyBlock(zelUInt8* dst, int dstStride, const zelUInt8* src, int srcStride, int size) {
+    if (size == 16) {
+        for (int r = 0; r < 16; ++r)
+            std::memcpy(dst + r * dstStride, src + r * srcStride, 16);
+    } else if (size == 8) {
+        for (int r = 0; r < 8; ++r)
+            std::memcpy(dst + r * dstStride, src + r * srcStride, 8);
+    } else {
+        for (int r = 0; r < size; ++r)
+            std::memcpy(dst + r * dstStride, src + r * srcStride, static_cast<size_t>(size));
+    }
+}
 
 } // namespace zel::vdec

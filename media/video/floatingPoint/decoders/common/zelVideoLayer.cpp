@@ -31,6 +31,7 @@ bool allocateFrameStore(zelFrameStore& store, int w16, int h16) {
     store.memory.reset(new (std::nothrow) zelUInt8[lumaSize + 2 * chromaSize]());
     if (!store.memory)
         return false;
+    store.quantisers.assign(static_cast<size_t>(w16 / 16) * static_cast<size_t>(h16 / 16), 0);
     store.lumaStride = store.luma.width;
     store.chromaStride = store.chroma.width;
     zelUInt8* base = store.memory.get();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client2/decoders/video/zelBitReader.h"
+#include "media/video/floatingPoint/decoders/common/zelGlobalMotion.h"
 #include "media/video/floatingPoint/decoders/common/zelIDCT.h"
 #include "runtime/zelTypes.h"
 
@@ -35,6 +36,9 @@ struct zelFrameStore {
     zelUInt8* cr = nullptr;
     int lumaStride = 0;
     int chromaStride = 0;
+    // The quantiser of each macroblock of the picture, row by row: the post filters read the
+    // quantisers of the picture they filter, so they travel with it when references rotate.
+    std::vector<zelInt32> quantisers;
 };
 
 // Allocates a frame store for a picture of w16 x h16 (multiples of 16) with its border; false
@@ -67,6 +71,7 @@ struct zelMacroblockInfo {
     zelInt32 dcQuantiser = 0; // decides whether the intra DC uses the DC-size code
     zelInt32 acPred = 0;
     zelInt32 cbpc = 0;
+    zelInt32 mcsel = 0;   // predicted by global motion compensation (S-VOPs)
     zelInt32 packet = -1; // video packet the macroblock was decoded in; -1 when it was lost
     zelUInt8 coded[6] = {};
     zelInt8 predictionDirection[6] = {};
@@ -118,6 +123,13 @@ struct zelVideoLayer {
     zelInt32 verSamplingN = 1;
     zelInt32 verSamplingM = 1;
 
+    // Tools of the advanced simple profile; a simple layer leaves them off.
+    zelInt32 verid = 1;
+    zelInt32 quarterSample = 0;
+    zelInt32 spriteEnable = 0; // 0 none, 1 static sprite, 2 global motion compensation
+    zelInt32 warpingPoints = 0;
+    zelInt32 warpingAccuracy = 0;
+
     // VOP header fields.
     zelInt32 intraQuantiser = 1;
     zelInt32 quantiser = 1;
@@ -129,6 +141,11 @@ struct zelVideoLayer {
     zelInt32 fcodeBackward = 1;
     zelInt32 interlaced = 0;
     zelInt32 alternateVerticalScan = 0;
+    // Sprite trajectory of the current S-VOP (differential warping vectors in half samples) and
+    // the warping it gives.
+    zelInt32 spriteDu[3] = {};
+    zelInt32 spriteDv[3] = {};
+    zelGlobalMotion warping;
 
     // Pictures: the older and the newer reference, and the picture of a B-VOP.
     zelFrameStore previousReference;
@@ -141,6 +158,11 @@ struct zelVideoLayer {
     zelInt32 mbRows = 0;
     zelInt32 mbCount = 0;
 
+    // The picture as decoded: whole macroblocks. Prediction sees the reference extended beyond
+    // these edges, not beyond width and height.
+    int codedWidth() const { return 16 * mbColumns; }
+    int codedHeight() const { return 16 * mbRows; }
+
     // Macroblock records of the VOP being decoded and of the last reference VOP.
     std::vector<zelMacroblockInfo> macroblocks;
     std::vector<zelMacroblockInfo> previousMacroblocks;
@@ -150,7 +172,6 @@ struct zelVideoLayer {
     // Forward and backward vectors of a B-VOP: five per macroblock.
     std::vector<zelMotionVector> bForwardVectors;
     std::vector<zelMotionVector> bBackwardVectors;
-    std::vector<zelInt32> quantiserMap;
     // DC/AC predictors per macroblock and block: dequantised DC, seven first-row levels,
     // seven first-column levels.
     std::vector<zelInt16> predictors;

@@ -33,6 +33,19 @@ public:
         return e->value;
     }
 
+    // The value of the code that starts a 32-bit window (its first bit the most significant),
+    // and the code's length; length 0 when no code matches. Nothing is consumed, so a caller
+    // can read what follows the code from the same window.
+    int peek(zelUInt32 window, int& length) const {
+        const entry* e = &m_entries[window >> (32 - m_primaryBits)];
+        if (e->subBits) {
+            const zelUInt32 shift = 32 - m_primaryBits - e->subBits;
+            e = &m_entries[e->subIndex + ((window >> shift) & ((1u << e->subBits) - 1))];
+        }
+        length = e->length;
+        return e->value;
+    }
+
     int maxLength() const { return m_maxLength; }
 
 private:
@@ -58,15 +71,16 @@ struct zelTcoefEvent {
 struct zelVlcTableSet {
     static constexpr int tcoefEscape = 102;
 
-    zelVlcTable dcSizeLuma;      // dct_dc_size 0-12
-    zelVlcTable dcSizeChroma;    // dct_dc_size 0-12
-    zelVlcTable tcoefInter;      // event index 0-101, 102 escape
-    zelVlcTable tcoefIntra;      // event index 0-101, 102 escape
-    zelVlcTable cbpy;            // intra cbpy 0-15; 16 and 17 for the two unassigned 6-bit codes
-    zelVlcTable mvd;             // motion_code + 32
-    zelVlcTable bMacroblockType; // 0 direct, 1 interpolate, 2 backward, 3 forward
-    zelVlcTable mcbpcP;          // 4 x type + cbpc, 20 stuffing
-    zelVlcTable mcbpcI;          // 4 x (type - 3) + cbpc, 8 stuffing
+    zelVlcTable dcSizeLuma;       // dct_dc_size 0-12
+    zelVlcTable dcSizeChroma;     // dct_dc_size 0-12
+    zelVlcTable tcoefInter;       // event index 0-101, 102 escape
+    zelVlcTable tcoefIntra;       // event index 0-101, 102 escape
+    zelVlcTable cbpy;             // intra cbpy 0-15; 16 and 17 for the two unassigned 6-bit codes
+    zelVlcTable mvd;              // motion_code + 32
+    zelVlcTable bMacroblockType;  // 0 direct, 1 interpolate, 2 backward, 3 forward
+    zelVlcTable mcbpcP;           // 4 x type + cbpc, 20 stuffing
+    zelVlcTable mcbpcI;           // 4 x (type - 3) + cbpc, 8 stuffing
+    zelVlcTable spriteTrajectory; // dmv_length 0-14 of a warping vector
 
     zelTcoefEvent interEvents[102];
     zelTcoefEvent intraEvents[102];
@@ -74,6 +88,13 @@ struct zelVlcTableSet {
     zelUInt8 maxLevel[2][2][64];
     // [table][last][level] -> largest run of the table plus one; 0 when none.
     zelUInt8 maxRunPlusOne[2][2][64];
+
+    // Every TCOEF code is at most 12 bits long: [table][the next 12 bits] gives the code there
+    // in one lookup, packed as length (bits 0-3, 0 when no code matches), last (bit 4), run
+    // (bits 5-10), level (bits 11-15), and the escape code as tcoefFastEscape.
+    static constexpr int tcoefFastBits = 12;
+    static constexpr zelUInt32 tcoefFastEscape = 1u << 16;
+    zelUInt32 tcoefFast[2][1 << tcoefFastBits];
 
     bool complete = false;
 };

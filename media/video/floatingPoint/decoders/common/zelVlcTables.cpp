@@ -1,8 +1,8 @@
 // The code tables of ISO/IEC 14496-2 Annex B that the visual decoders read: Table B-6 (MCBPC of
 // I-VOPs), B-7 (MCBPC of P-VOPs), B-8 (CBPY), B-4 (mb_type of B-VOPs), B-12 (MVD), B-13 and
-// B-14 (intra DC size), B-16 and B-17 (TCOEF of intra and inter blocks). TCOEF codes are listed
-// without their sign bit as {last, run, level, code}, in (last, run, level) order, which is
-// the order of the event indexes.
+// B-14 (intra DC size), B-16 and B-17 (TCOEF of intra and inter blocks), and the dmv_length
+// codes of sprite trajectories. TCOEF codes are listed without their sign bit as {last, run,
+// level, code}, in (last, run, level) order, which is the order of the event indexes.
 #include "media/video/floatingPoint/decoders/common/zelVlcTable.h"
 
 #include <algorithm>
@@ -255,6 +255,13 @@ const zelVlcTable::code mcbpcPCodes[] = {
     {15, "0000011"},  {16, "000100"},   {17, "000000100"}, {18, "000000011"}, {19, "000000010"},
     {20, "000000001"}};
 
+// dmv_length of a sprite trajectory's warping vectors.
+const zelVlcTable::code spriteTrajectoryCodes[] = {
+    {0, "00"},          {1, "010"},          {2, "011"},          {3, "100"},
+    {4, "101"},         {5, "110"},          {6, "1110"},         {7, "11110"},
+    {8, "111110"},      {9, "1111110"},      {10, "11111110"},    {11, "111111110"},
+    {12, "1111111110"}, {13, "11111111110"}, {14, "111111111110"}};
+
 // Magnitudes 1 to 32 of motion_code; the sign bit follows each (0 positive).
 const char* const mvdMagnitudeCodes[32] = {
     "01",           "001",         "0001",        "000011",      "0000101",     "0000100",
@@ -300,10 +307,28 @@ zelVlcTableSet* buildTables() {
     ok &= set.mcbpcI.build(mcbpcICodes, 9, 9);
     ok &= set.mcbpcP.build(mcbpcPCodes, 21, 9);
     ok &= set.mvd.build(mvd, 65, 9);
+    ok &= set.spriteTrajectory.build(spriteTrajectoryCodes, 15, 6);
     ok &= buildTcoef(set.tcoefInter, interTcoef, set.interEvents, set.maxLevel[0],
                      set.maxRunPlusOne[0]);
     ok &= buildTcoef(set.tcoefIntra, intraTcoef, set.intraEvents, set.maxLevel[1],
                      set.maxRunPlusOne[1]);
+    for (int which = 0; which < 2 && ok; ++which) {
+        const zelVlcTable& table = which ? set.tcoefIntra : set.tcoefInter;
+        const zelTcoefEvent* events = which ? set.intraEvents : set.interEvents;
+        for (zelUInt32 i = 0; i < (1u << zelVlcTableSet::tcoefFastBits); ++i) {
+            int length = 0;
+            const int index = table.peek(i << (32 - zelVlcTableSet::tcoefFastBits), length);
+            zelUInt32 packed = 0;
+            if (length > 0 && index == zelVlcTableSet::tcoefEscape) {
+                packed = zelVlcTableSet::tcoefFastEscape | static_cast<zelUInt32>(length);
+            } else if (length > 0) {
+                const zelTcoefEvent& e = events[index];
+                packed = static_cast<zelUInt32>(length) | (zelUInt32{e.last} << 4) |
+                         (zelUInt32{e.run} << 5) | (zelUInt32{e.level} << 11);
+            }
+            set.tcoefFast[which][i] = packed;
+        }
+    }
     set.complete = ok;
     return &set;
 }

@@ -14,12 +14,12 @@ struct plane {
     int shift; // log2 of the samples per macroblock side: 4 luma, 3 chroma
 };
 
-int quantiserAt(const zelVideoLayer& layer, const plane& p, int x, int y) {
-    const int row = std::min(y >> p.shift, layer.mbRows - 1);
-    const int column = std::min(x >> p.shift, layer.mbColumns - 1);
+int quantiserAt(const quantiserMap& map, const plane& p, int x, int y) {
+    const int row = std::min(y >> p.shift, map.rows - 1);
+    const int column = std::min(x >> p.shift, map.columns - 1);
     if (row < 0 || column < 0)
         return 1;
-    return layer.quantiserMap[static_cast<size_t>(row) * layer.mbColumns + column];
+    return map.values[static_cast<size_t>(row) * map.columns + column];
 }
 
 // The 10-sample filter across one edge: s points at the sample just after the edge (s5) and
@@ -87,22 +87,22 @@ void filterFour(zelUInt8* c, int step, int qp) {
 }
 
 template <typename Filter>
-void filterPlane(const zelVideoLayer& layer, const plane& p, Filter filter) {
+void filterPlane(const quantiserMap& map, const plane& p, Filter filter) {
     // Horizontal edges above rows 8, 16, ... below height - 8, then vertical edges.
     for (int y = 8; y < p.height - 8; y += 8) {
         for (int x = 0; x < p.width; ++x)
-            filter(p.data + y * p.width + x, p.width, quantiserAt(layer, p, x, y));
+            filter(p.data + y * p.width + x, p.width, quantiserAt(map, p, x, y));
     }
     for (int x = 8; x < p.width - 8; x += 8) {
         for (int y = 0; y < p.height; ++y)
-            filter(p.data + y * p.width + x, 1, quantiserAt(layer, p, x, y));
+            filter(p.data + y * p.width + x, 1, quantiserAt(map, p, x, y));
     }
 }
 
 template <typename Filter>
-void filterPicture(int width, int height, const zelVideoLayer& layer, zelUInt8* picture,
+void filterPicture(int width, int height, const quantiserMap& map, zelUInt8* picture,
                    Filter filter) {
-    if (width <= 0 || height <= 0 || layer.quantiserMap.empty())
+    if (width <= 0 || height <= 0 || !map.values || map.columns <= 0 || map.rows <= 0)
         return;
     const int cw = width / 2;
     const int ch = height / 2;
@@ -110,17 +110,28 @@ void filterPicture(int width, int height, const zelVideoLayer& layer, zelUInt8* 
                              {picture + width * height, cw, ch, 3},
                              {picture + width * height + cw * ch, cw, ch, 3}};
     for (const plane& p : planes)
-        filterPlane(layer, p, filter);
+        filterPlane(map, p, filter);
 }
 
 } // namespace
 
-void deblockTenPixel(int width, int height, const zelVideoLayer& layer, zelUInt8* picture) {
-    filterPicture(width, height, layer, picture, filterTen);
+quantiserMap quantisersOf(const zelFrameStore& store, const zelVideoLayer& layer) {
+    quantiserMap map;
+    const size_t count = static_cast<size_t>(layer.mbColumns) * static_cast<size_t>(layer.mbRows);
+    if (count == 0 || store.quantisers.size() < count)
+        return map;
+    map.values = store.quantisers.data();
+    map.columns = layer.mbColumns;
+    map.rows = layer.mbRows;
+    return map;
 }
 
-void deblockFourPixel(int width, int height, const zelVideoLayer& layer, zelUInt8* picture) {
-    filterPicture(width, height, layer, picture, filterFour);
+void deblockTenPixel(int width, int height, const quantiserMap& map, zelUInt8* picture) {
+    filterPicture(width, height, map, picture, filterTen);
+}
+
+void deblockFourPixel(int width, int height, const quantiserMap& map, zelUInt8* picture) {
+    filterPicture(width, height, map, picture, filterFour);
 }
 
 } // namespace zel::vdec

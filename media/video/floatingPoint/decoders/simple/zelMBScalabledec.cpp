@@ -58,29 +58,39 @@ bool readVector(bState& s, int fcode, zelMotionVector& predictor, zelMotionVecto
     return true;
 }
 
+void predictLuma(const zelVideoLayer& L, const zelFrameStore& ref, zelUInt8* dst, int x, int y,
+                 const zelMotionVector& v, int size) {
+    if (L.quarterSample)
+        predictQuarterBlock(dst, 16, ref.y, ref.lumaStride, 4 * x + v.x, 4 * y + v.y, size,
+                            L.codedWidth(), L.codedHeight(), 0);
+    else
+        predictBlock(dst, 16, ref.y, ref.lumaStride, 2 * x + v.x, 2 * y + v.y, size, L.codedWidth(),
+                     L.codedHeight(), 0);
+}
+
+// Prediction of one direction of a B macroblock: one 16 x 16 luma block, or four 8 x 8 blocks
+// when the direction has block vectors.
 void predictMacroblock(const bState& s, const zelFrameStore& ref, const zelMotionVector* v,
                        bool fourVectors, int mx, int my, zelUInt8* predY, zelUInt8* predCb,
                        zelUInt8* predCr) {
     const zelVideoLayer& L = s.layer;
+    // Chroma vectors come from half-sample luma vectors: quarter-sample ones are halved.
+    const int q = L.quarterSample ? 2 : 1;
     int cvx;
     int cvy;
     if (fourVectors) {
-        for (int b = 0; b < 4; ++b) {
-            const int bx = 16 * mx + 8 * (b & 1);
-            const int by = 16 * my + 8 * (b >> 1);
-            predictBlock(predY + 8 * (b >> 1) * 16 + 8 * (b & 1), 16, ref.y, ref.lumaStride,
-                         2 * bx + v[b + 1].x, 2 * by + v[b + 1].y, 8, L.width, L.height, 0);
-        }
-        cvx = chromaFromSum(v[1].x + v[2].x + v[3].x + v[4].x, 4);
-        cvy = chromaFromSum(v[1].y + v[2].y + v[3].y + v[4].y, 4);
+        for (int b = 0; b < 4; ++b)
+            predictLuma(L, ref, predY + 8 * (b >> 1) * 16 + 8 * (b & 1), 16 * mx + 8 * (b & 1),
+                        16 * my + 8 * (b >> 1), v[b + 1], 8);
+        cvx = chromaFromSum(v[1].x / q + v[2].x / q + v[3].x / q + v[4].x / q, 4);
+        cvy = chromaFromSum(v[1].y / q + v[2].y / q + v[3].y / q + v[4].y / q, 4);
     } else {
-        predictBlock(predY, 16, ref.y, ref.lumaStride, 32 * mx + v[0].x, 32 * my + v[0].y, 16,
-                     L.width, L.height, 0);
-        cvx = chromaFromLuma(v[0].x);
-        cvy = chromaFromLuma(v[0].y);
+        predictLuma(L, ref, predY, 16 * mx, 16 * my, v[0], 16);
+        cvx = chromaFromLuma(v[0].x / q);
+        cvy = chromaFromLuma(v[0].y / q);
     }
-    const int cw = (L.width + 1) / 2;
-    const int ch = (L.height + 1) / 2;
+    const int cw = L.codedWidth() / 2;
+    const int ch = L.codedHeight() / 2;
     predictBlock(predCb, 8, ref.cb, ref.chromaStride, 16 * mx + cvx, 16 * my + cvy, 8, cw, ch, 0);
     predictBlock(predCr, 8, ref.cr, ref.chromaStride, 16 * mx + cvx, 16 * my + cvy, 8, cw, ch, 0);
 }
@@ -140,14 +150,17 @@ bool decodeBMacroblock(bState& s, int mbIndex) {
     zelMotionVector* bv = &L.bBackwardVectors[mbIndex * 5];
     info.quantiser = s.qp;
     info.fourVectors = info.fourVectorsBackward = 0;
+    info.mcsel = 0;
     for (int k = 0; k < 5; ++k)
         fv[k] = bv[k] = zelMotionVector{};
-    if (colocated.notCoded) {
+    // A skipped macroblock of the future reference is skipped here too, unless the warping
+    // predicted it.
+    if (colocated.notCoded && !colocated.mcsel) {
         info.notCoded = 1;
         info.bType = bForward;
         info.type = mbInter;
         setCodedBlockFlags(info, 0, 0);
-        L.quantiserMap[mbIndex] = s.qp;
+        L.bPicture.quantisers[mbIndex] = s.qp;
         reconstruct(s, mbIndex, mx, my, nullptr);
         return true;
     }
@@ -174,7 +187,7 @@ bool decodeBMacroblock(bState& s, int mbIndex) {
     setCodedBlockFlags(info, cbp & 3, cbp >> 2);
     info.type = info.bType == bDirect ? mbInter : mbInterQ;
     info.quantiser = s.qp;
-    L.quantiserMap[mbIndex] = s.qp;
+    L.bPicture.quantisers[mbIndex] = s.qp;
 
     if (info.bType == bForward || info.bType == bInterpolate) {
         if (!readVector(s, L.fcodeForward, s.forwardPredictor, fv[0]))
@@ -206,6 +219,10 @@ bool decodeBMacroblock(bState& s, int mbIndex) {
                 fv[k] = fv[0];
                 bv[k] = bv[0];
             }
+            // Direct mode predicts each 8 x 8 block on its own, which changes the result only
+            // where the quarter-sample filter mirrors the block at its edges.
+            if (L.quarterSample)
+                info.fourVectors = info.fourVectorsBackward = 1;
         }
     }
     if (info.notCoded || cbp == 0) {
@@ -267,7 +284,9 @@ void decodeBidirectionalVop(zelBitReader& reader, zelVideoLayer& layer) {
                     break;
                 // Macroblocks skipped in the future reference carry no bits: those before the
                 // packet's first macroblock still belong to the packet that ended.
-                for (; mbIndex < next && layer.previousMacroblocks[mbIndex].notCoded; ++mbIndex) {
+                for (; mbIndex < next && layer.previousMacroblocks[mbIndex].notCoded &&
+                       !layer.previousMacroblocks[mbIndex].mcsel;
+                     ++mbIndex) {
                     decodeBMacroblock(s, mbIndex);
                     layer.macroblocks[mbIndex].packet = packet;
                 }

@@ -3,7 +3,8 @@
 #include "client2/decoders/video/zelBitReader.h"
 #include "media/video/floatingPoint/decoders/common/zelVideoLayer.h"
 
-// B-VOPs of the base layer and the geometry of a second, scalable layer.
+// B-VOPs of the base layer (with quarter-sample prediction in advanced simple layers) and the
+// geometry of a second, scalable layer.
 namespace zel::vdec {
 
 // Decodes a B-VOP into the layer's B picture.

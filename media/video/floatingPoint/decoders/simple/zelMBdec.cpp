@@ -1,5 +1,6 @@
 #include "media/video/floatingPoint/decoders/simple/zelMBdec.h"
 
+#include "media/video/floatingPoint/decoders/common/zelGlobalMotion.h"
 #include "media/video/floatingPoint/decoders/common/zelMotionComp.h"
 #include "media/video/floatingPoint/decoders/common/zelTextureTables.h"
 #include "media/video/floatingPoint/decoders/common/zelVideoDiag.h"
@@ -18,7 +19,20 @@ constexpr zelUInt32 motionMarker = 0x1F001; // 17 bits, ends the first partition
 constexpr int motionMarkerBits = 17;
 constexpr int predictorValues = 15;
 
+// An inter macroblock whose reconstruction waits for its right neighbour's vectors, which
+// overlapped motion compensation reads.
+struct pendingMacroblock {
+    int index = -1;
+    int mx = 0;
+    int my = 0;
+    bool hasResidual = false;
+    alignas(16) zelInt16 residual[384];
+};
+
 struct vopState {
+    vopState(zelVideoLayer& l, zelBitReader& r, bool p)
+        : layer(l), reader(r), tables(vlcTables()), predicted(p) {}
+
     zelVideoLayer& layer;
     zelBitReader& reader;
     const zelVlcTableSet& tables;
@@ -27,6 +41,9 @@ struct vopState {
     int qp = 1;
     bool firstOfPacket = true;
     int maxQuantiser = 31;
+    bool globalMotion = false; // an S-VOP: macroblocks may be predicted by the warping
+    bool overlapped = false;   // overlapped block motion compensation
+    pendingMacroblock pending;
 };
 
 // Candidate vectors for prediction: (column offset, row offset, vector index) of the left,
@@ -96,6 +113,15 @@ bool decodeMacroblockVectors(vopState& s, int mbIndex, int mx, int my) {
     zelMotionVector* v = &L.vectors[mbIndex * 9];
     for (int i = 0; i < 9; ++i)
         v[i] = zelMotionVector{};
+    if (info.mcsel) {
+        // The warping's average motion stands for the macroblock in later predictions.
+        zelMotionVector g;
+        globalMotionVector(L.warping, 16 * mx, 16 * my, L.quarterSample != 0, L.fcodeForward, g.x,
+                           g.y);
+        for (int i = 0; i < 9; ++i)
+            v[i] = g;
+        return true;
+    }
     if (info.isIntra() || info.notCoded)
         return true;
     if (!info.fourVectors) {
@@ -142,76 +168,146 @@ bool readDcDifferential(zelBitReader& reader, const zelVlcTableSet& t, bool luma
 }
 
 // Reads the coefficient events of one block from scan position pos on into levels (raster
-// order); false when the bitstream is broken.
+// order, zero where no event lands), listing the raster positions written in placed (count of
+// them in placedCount); false when the bitstream is broken.
+// The event after an escape code: the short header's fixed-length event, or the three escape
+// types of the TCOEF tables; false when the bitstream is broken.
+bool decodeEscape(zelBitReader& reader, const zelVlcTableSet& t, const zelVlcTable& table,
+                  const zelTcoefEvent* events, int which, bool shortHeader, int& last, int& run,
+                  int& level) {
+    if (shortHeader) {
+        last = static_cast<int>(getBit(reader));
+        run = static_cast<int>(getBits(reader, 6));
+        level = static_cast<int>(getBits(reader, 8));
+        if (level == 0 || level == 128) {
+            ZEL_VDEC_REPORT(diag::unsupportedValue);
+            return false;
+        }
+        if (level > 128)
+            level -= 256;
+        return true;
+    }
+    if (peekBits(reader, 2) != 3) {
+        // Escape types 1 ('0') and 2 ('10'): an event follows whose level (type 1) or run
+        // (type 2) is raised by the table's largest level or run.
+        const bool typeTwo = getBit(reader) == 1;
+        if (typeTwo)
+            skipBits(reader, 1);
+        const int again = table.decode(reader);
+        if (again < 0 || again == zelVlcTableSet::tcoefEscape) {
+            ZEL_VDEC_REPORT(diag::vlcMiss);
+            return false;
+        }
+        last = events[again].last;
+        run = events[again].run;
+        level = events[again].level;
+        if (typeTwo)
+            run += t.maxRunPlusOne[which][last][level];
+        else
+            level += t.maxLevel[which][last][run];
+        if (getBit(reader))
+            level = -level;
+        return true;
+    }
+    skipBits(reader, 2);
+    last = static_cast<int>(getBit(reader));
+    run = static_cast<int>(getBits(reader, 6));
+    if (!getBit(reader)) {
+        ZEL_VDEC_REPORT(diag::syntaxError);
+        return false;
+    }
+    level = static_cast<int>(getBits(reader, 12));
+    if (!getBit(reader)) {
+        ZEL_VDEC_REPORT(diag::syntaxError);
+        return false;
+    }
+    if (level >= 2048)
+        level -= 4096;
+    if (level == 0 || level == -2048) {
+        ZEL_VDEC_REPORT(diag::syntaxError);
+        return false;
+    }
+    return true;
+}
+
+// A cursor over a reader's data for the coefficient loop: the position in bits kept in a
+// register and windows loaded eight bytes at a time, past the end of the data as zeros. It
+// hands its position back to the reader around the rare reads that use the reader, and when
+// it goes out of scope.
+class bitCursor {
+public:
+    explicit bitCursor(zelBitReader& reader) : m_reader(reader) { reload(); }
+    ~bitCursor() { sync(); }
+    bitCursor(const bitCursor&) = delete;
+    bitCursor& operator=(const bitCursor&) = delete;
+
+    zelUInt32 peek32() const {
+        const zelUInt64 byte = m_position >> 3;
+        zelUInt64 window = 0;
+        if (byte + 8 <= m_reader.size) {
+            std::memcpy(&window, m_reader.data + byte, 8);
+            window = __builtin_bswap64(window);
+        } else {
+            for (zelUInt64 i = 0; i < 8; ++i)
+                window = (window << 8) | (byte + i < m_reader.size ? m_reader.data[byte + i] : 0u);
+        }
+        return static_cast<zelUInt32>((window << (m_position & 7)) >> 32);
+    }
+    void skip(int n) { m_position += static_cast<zelUInt64>(n); }
+    void sync() {
+        const zelUInt64 end = static_cast<zelUInt64>(m_reader.size) * 8;
+        if (m_position > end) {
+            m_reader.bytePos = m_reader.size;
+            m_reader.bitOffset = 0;
+            m_reader.overrun = true;
+            m_position = end;
+        } else {
+            m_reader.bytePos = static_cast<zelUInt32>(m_position >> 3);
+            m_reader.bitOffset = static_cast<zelUInt32>(m_position & 7);
+        }
+    }
+    void reload() { m_position = bitPosition(m_reader); }
+
+private:
+    zelBitReader& m_reader;
+    zelUInt64 m_position = 0;
+};
+
 bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, bool shortHeader,
-                  const zelUInt8* scan, int pos, int* levels) {
+                  const zelUInt8* scan, int pos, int* levels, zelUInt8* placed, int& placedCount) {
     const zelVlcTable& table = intra ? t.tcoefIntra : t.tcoefInter;
     const zelTcoefEvent* events = intra ? t.intraEvents : t.interEvents;
     const int which = intra ? 1 : 0;
+    const zelUInt32* fast = t.tcoefFast[which];
+    bitCursor cursor(reader);
+    placedCount = 0;
     for (;;) {
-        int index = table.decode(reader);
-        if (index < 0) {
+        // Most events are a code and its sign bit, both within one window.
+        const zelUInt32 window = cursor.peek32();
+        const zelUInt32 code = fast[window >> (32 - zelVlcTableSet::tcoefFastBits)];
+        const int length = static_cast<int>(code & 15);
+        if (length == 0) {
             ZEL_VDEC_REPORT(diag::vlcMiss);
             return false;
         }
         int last;
         int run;
         int level;
-        if (index != zelVlcTableSet::tcoefEscape) {
-            last = events[index].last;
-            run = events[index].run;
-            level = events[index].level;
-            if (getBit(reader))
+        if (!(code & zelVlcTableSet::tcoefFastEscape)) {
+            last = static_cast<int>((code >> 4) & 1);
+            run = static_cast<int>((code >> 5) & 63);
+            level = static_cast<int>(code >> 11);
+            if ((window >> (31 - length)) & 1)
                 level = -level;
-        } else if (shortHeader) {
-            last = static_cast<int>(getBit(reader));
-            run = static_cast<int>(getBits(reader, 6));
-            level = static_cast<int>(getBits(reader, 8));
-            if (level == 0 || level == 128) {
-                ZEL_VDEC_REPORT(diag::unsupportedValue);
-                return false;
-            }
-            if (level > 128)
-                level -= 256;
-        } else if (peekBits(reader, 2) != 3) {
-            // Escape types 1 ('0') and 2 ('10'): an event follows whose level (type 1) or run
-            // (type 2) is raised by the table's largest level or run.
-            const bool typeTwo = getBit(reader) == 1;
-            if (typeTwo)
-                skipBits(reader, 1);
-            const int again = table.decode(reader);
-            if (again < 0 || again == zelVlcTableSet::tcoefEscape) {
-                ZEL_VDEC_REPORT(diag::vlcMiss);
-                return false;
-            }
-            last = events[again].last;
-            run = events[again].run;
-            level = events[again].level;
-            if (typeTwo)
-                run += t.maxRunPlusOne[which][last][level];
-            else
-                level += t.maxLevel[which][last][run];
-            if (getBit(reader))
-                level = -level;
+            cursor.skip(length + 1);
         } else {
-            skipBits(reader, 2);
-            last = static_cast<int>(getBit(reader));
-            run = static_cast<int>(getBits(reader, 6));
-            if (!getBit(reader)) {
-                ZEL_VDEC_REPORT(diag::syntaxError);
+            cursor.skip(length);
+            cursor.sync();
+            const bool ok =
+                decodeEscape(reader, t, table, events, which, shortHeader, last, run, level);
+            cursor.reload();
+            if (!ok)
                 return false;
-            }
-            level = static_cast<int>(getBits(reader, 12));
-            if (!getBit(reader)) {
-                ZEL_VDEC_REPORT(diag::syntaxError);
-                return false;
-            }
-            if (level >= 2048)
-                level -= 4096;
-            if (level == 0 || level == -2048) {
-                ZEL_VDEC_REPORT(diag::syntaxError);
-                return false;
-            }
         }
         pos += run;
         if (pos > 63) {
@@ -219,6 +315,7 @@ bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, boo
             return false;
         }
         levels[scan[pos]] = level;
+        placed[placedCount++] = scan[pos];
         ++pos;
         if (last)
             return true;
@@ -332,8 +429,16 @@ bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8*
         levels[0] = diff;
         start = 1;
     }
+    zelUInt8 placed[64];
+    int placedCount = 0;
     if (ok && info.coded[b])
-        ok = decodeEvents(s.reader, s.tables, !shortHeader, shortHeader, scan, start, levels);
+        ok = decodeEvents(s.reader, s.tables, !shortHeader, shortHeader, scan, start, levels,
+                          placed, placedCount);
+    // The AC positions that may hold a level: those the events wrote and those the prediction
+    // adds to.
+    zelUInt64 present = 0;
+    for (int k = 0; k < placedCount; ++k)
+        present |= zelUInt64{1} << placed[k];
 
     if (!shortHeader) {
         const int predictedDc = predictor ? predictor[0] : (1 << (L.bitsPerPixel + 2));
@@ -344,20 +449,27 @@ bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8*
                 const int stored = predictor[direction == 1 ? 7 + i : i];
                 const int add = predictorQp == qp ? stored : divRound(stored * predictorQp, qp);
                 levels[pos] = saturate(levels[pos] + add);
+                present |= zelUInt64{1} << pos;
             }
         }
     }
+    present &= ~zelUInt64{1};
 
     alignas(16) zelInt16 coefficients[64];
+    std::memset(coefficients, 0, sizeof(coefficients));
     coefficients[0] = static_cast<zelInt16>(saturate(levels[0] * scaler));
     if (L.quantType && !shortHeader) {
-        for (int i = 1; i < 64; ++i)
+        for (zelUInt64 m = present; m; m &= m - 1) {
+            const int i = __builtin_ctzll(m);
             coefficients[i] =
                 static_cast<zelInt16>(saturate(levels[i] * L.intraMatrix[i] * qp / 8));
+        }
         mismatchControl(coefficients);
     } else {
-        for (int i = 1; i < 64; ++i)
+        for (zelUInt64 m = present; m; m &= m - 1) {
+            const int i = __builtin_ctzll(m);
             coefficients[i] = static_cast<zelInt16>(dequantH263(levels[i], qp));
+        }
     }
 
     zelInt16* store = &L.predictors[(mbIndex * 6 + b) * predictorValues];
@@ -389,7 +501,55 @@ bool decodeIntraMacroblock(vopState& s, int mbIndex, int mx, int my, bool dcFrom
     return true;
 }
 
-// Motion compensation and reconstruction of an inter (or skipped) macroblock of a P-VOP.
+// Luma prediction of one block of a P- or S-VOP from the previous reference, at quarter- or
+// half-sample accuracy.
+void predictLuma(const vopState& s, zelUInt8* dst, int dstStride, int x, int y,
+                 const zelMotionVector& v, int size) {
+    const zelVideoLayer& L = s.layer;
+    const zelFrameStore& ref = L.previousReference;
+    if (L.quarterSample)
+        predictQuarterBlock(dst, dstStride, ref.y, ref.lumaStride, 4 * x + v.x, 4 * y + v.y, size,
+                            L.codedWidth(), L.codedHeight(), L.roundingType);
+    else
+        predictBlock(dst, dstStride, ref.y, ref.lumaStride, 2 * x + v.x, 2 * y + v.y, size,
+                     L.codedWidth(), L.codedHeight(), L.roundingType);
+}
+
+// Vector of the neighbouring block used by overlapped compensation: the block's own vector
+// stands in for a neighbour outside the picture, intra or predicted by the warping.
+zelMotionVector overlapNeighbour(const zelVideoLayer& L, int mx, int my, int block,
+                                 const zelMotionVector& own) {
+    if (mx < 0 || my < 0 || mx >= L.mbColumns || my >= L.mbRows)
+        return own;
+    const int n = my * L.mbColumns + mx;
+    const zelMacroblockInfo& info = L.macroblocks[n];
+    if (info.isIntra() || info.mcsel)
+        return own;
+    return L.vectors[n * 9 + block];
+}
+
+void predictOverlapped(const vopState& s, int mbIndex, int mx, int my, zelUInt8* predY) {
+    const zelVideoLayer& L = s.layer;
+    const zelMotionVector* v = &L.vectors[mbIndex * 9];
+    alignas(16) zelUInt8 blocks[5][64];
+    for (int b = 1; b <= 4; ++b) {
+        const bool top = b <= 2;
+        const bool leftColumn = b == 1 || b == 3;
+        const zelMotionVector& own = v[b];
+        const zelMotionVector neighbours[5] = {
+            own, top ? overlapNeighbour(L, mx, my - 1, b + 2, own) : v[b - 2], top ? v[b + 2] : own,
+            leftColumn ? overlapNeighbour(L, mx - 1, my, b + 1, own) : v[b - 1],
+            leftColumn ? v[b + 1] : overlapNeighbour(L, mx + 1, my, b - 1, own)};
+        const int bx = 16 * mx + 8 * ((b - 1) & 1);
+        const int by = 16 * my + 8 * ((b - 1) >> 1);
+        for (int k = 0; k < 5; ++k)
+            predictLuma(s, blocks[k], 8, bx, by, neighbours[k], 8);
+        overlapBlock(predY + 8 * ((b - 1) >> 1) * 16 + 8 * ((b - 1) & 1), 16, blocks[0], blocks[1],
+                     blocks[2], blocks[3], blocks[4]);
+    }
+}
+
+// Motion compensation and reconstruction of an inter (or skipped) macroblock of a P- or S-VOP.
 void reconstructInter(vopState& s, int mbIndex, int mx, int my, const zelInt16* residual) {
     zelVideoLayer& L = s.layer;
     const zelMacroblockInfo& info = L.macroblocks[mbIndex];
@@ -400,56 +560,76 @@ void reconstructInter(vopState& s, int mbIndex, int mx, int my, const zelInt16* 
     zelUInt8* y = f.y + 16 * my * ls + 16 * mx;
     zelUInt8* cb = f.cb + 8 * my * cs + 8 * mx;
     zelUInt8* cr = f.cr + 8 * my * cs + 8 * mx;
-    if (info.notCoded) {
+    if (info.notCoded && !info.mcsel) {
         copyBlock(y, ls, ref.y + 16 * my * ls + 16 * mx, ls, 16);
         copyBlock(cb, cs, ref.cb + 8 * my * cs + 8 * mx, cs, 8);
         copyBlock(cr, cs, ref.cr + 8 * my * cs + 8 * mx, cs, 8);
         return;
     }
     const zelMotionVector* v = &L.vectors[mbIndex * 9];
-    const int chromaWidth = (L.width + 1) / 2;
-    const int chromaHeight = (L.height + 1) / 2;
+    const int chromaWidth = L.codedWidth() / 2;
+    const int chromaHeight = L.codedHeight() / 2;
     alignas(16) zelUInt8 predY[256];
     alignas(16) zelUInt8 predCb[64];
     alignas(16) zelUInt8 predCr[64];
-    int cvx;
-    int cvy;
-    if (info.fourVectors) {
-        for (int b = 0; b < 4; ++b) {
-            const int bx = 16 * mx + 8 * (b & 1);
-            const int by = 16 * my + 8 * (b >> 1);
-            predictBlock(predY + 8 * (b >> 1) * 16 + 8 * (b & 1), 16, ref.y, ls,
-                         2 * bx + v[b + 1].x, 2 * by + v[b + 1].y, 8, L.width, L.height,
-                         L.roundingType);
-        }
-        cvx = chromaFromSum(v[1].x + v[2].x + v[3].x + v[4].x, 4);
-        cvy = chromaFromSum(v[1].y + v[2].y + v[3].y + v[4].y, 4);
+    if (info.mcsel) {
+        globalMotionLuma(L.warping, ref.y, ls, L.codedWidth(), L.codedHeight(), 16 * mx, 16 * my,
+                         L.roundingType, predY, 16);
+        globalMotionChroma(L.warping, ref.cb, cs, chromaWidth, chromaHeight, 8 * mx, 8 * my,
+                           L.roundingType, predCb, 8);
+        globalMotionChroma(L.warping, ref.cr, cs, chromaWidth, chromaHeight, 8 * mx, 8 * my,
+                           L.roundingType, predCr, 8);
     } else {
-        predictBlock(predY, 16, ref.y, ls, 32 * mx + v[0].x, 32 * my + v[0].y, 16, L.width,
-                     L.height, L.roundingType);
-        cvx = chromaFromLuma(v[0].x);
-        cvy = chromaFromLuma(v[0].y);
+        if (s.overlapped) {
+            predictOverlapped(s, mbIndex, mx, my, predY);
+        } else if (info.fourVectors) {
+            for (int b = 0; b < 4; ++b)
+                predictLuma(s, predY + 8 * (b >> 1) * 16 + 8 * (b & 1), 16, 16 * mx + 8 * (b & 1),
+                            16 * my + 8 * (b >> 1), v[b + 1], 8);
+        } else {
+            predictLuma(s, predY, 16, 16 * mx, 16 * my, v[0], 16);
+        }
+        // Chroma vectors come from half-sample luma vectors: quarter-sample ones are halved.
+        const int q = L.quarterSample ? 2 : 1;
+        int cvx;
+        int cvy;
+        if (info.fourVectors) {
+            cvx = chromaFromSum(v[1].x / q + v[2].x / q + v[3].x / q + v[4].x / q, 4);
+            cvy = chromaFromSum(v[1].y / q + v[2].y / q + v[3].y / q + v[4].y / q, 4);
+        } else {
+            cvx = chromaFromLuma(v[0].x / q);
+            cvy = chromaFromLuma(v[0].y / q);
+        }
+        predictBlock(predCb, 8, ref.cb, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth,
+                     chromaHeight, L.roundingType);
+        predictBlock(predCr, 8, ref.cr, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth,
+                     chromaHeight, L.roundingType);
     }
-    predictBlock(predCb, 8, ref.cb, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth, chromaHeight,
-                 L.roundingType);
-    predictBlock(predCr, 8, ref.cr, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth, chromaHeight,
-                 L.roundingType);
     for (int b = 0; b < 4; ++b) {
         const int off = 8 * (b >> 1) * 16 + 8 * (b & 1);
         zelUInt8* d = y + 8 * (b >> 1) * ls + 8 * (b & 1);
-        if (info.coded[b])
+        if (residual && info.coded[b])
             addResidual(d, ls, predY + off, 16, residual + off, 16, 8);
         else
             copyBlock(d, ls, predY + off, 16, 8);
     }
-    if (info.coded[4])
+    if (residual && info.coded[4])
         addResidual(cb, cs, predCb, 8, residual + 256, 8, 8);
     else
         copyBlock(cb, cs, predCb, 8, 8);
-    if (info.coded[5])
+    if (residual && info.coded[5])
         addResidual(cr, cs, predCr, 8, residual + 320, 8, 8);
     else
         copyBlock(cr, cs, predCr, 8, 8);
+}
+
+// Reconstructs the macroblock that waited for its right neighbour's vectors.
+void flushPending(vopState& s) {
+    pendingMacroblock& p = s.pending;
+    if (p.index < 0)
+        return;
+    reconstructInter(s, p.index, p.mx, p.my, p.hasResidual ? p.residual : nullptr);
+    p.index = -1;
 }
 
 // Reads not_coded and MCBPC of one macroblock, skipping stuffing.
@@ -461,6 +641,8 @@ bool readMcbpc(vopState& s, zelMacroblockInfo& info, int& cbpc) {
             if (info.notCoded) {
                 info.type = mbInter;
                 info.fourVectors = 0;
+                // Skipped macroblocks of an S-VOP take the warped prediction.
+                info.mcsel = s.globalMotion;
                 cbpc = 0;
                 return true;
             }
@@ -474,6 +656,8 @@ bool readMcbpc(vopState& s, zelMacroblockInfo& info, int& cbpc) {
             static const int types[5] = {mbInter, mbInterQ, mbInter, mbIntra, mbIntraQ};
             info.type = types[value >> 2];
             info.fourVectors = (value >> 2) == 2;
+            info.mcsel =
+                s.globalMotion && (value >> 2) <= 1 ? static_cast<zelInt32>(getBit(s.reader)) : 0;
             cbpc = value & 3;
             return true;
         }
@@ -486,6 +670,7 @@ bool readMcbpc(vopState& s, zelMacroblockInfo& info, int& cbpc) {
         }
         info.notCoded = 0;
         info.fourVectors = 0;
+        info.mcsel = 0;
         info.type = value < 4 ? mbIntra : mbIntraQ;
         cbpc = value & 3;
         return true;
@@ -544,8 +729,9 @@ bool decodeMacroblock(vopState& s, int mbIndex) {
         return false;
     if (info.notCoded) {
         setCodedBlockFlags(info, 0, 0);
-        L.quantiserMap[mbIndex] = info.quantiser;
+        L.currentReference.quantisers[mbIndex] = info.quantiser;
         decodeMacroblockVectors(s, mbIndex, mx, my);
+        flushPending(s);
         reconstructInter(s, mbIndex, mx, my, nullptr);
         return true;
     }
@@ -556,11 +742,22 @@ bool decodeMacroblock(vopState& s, int mbIndex) {
     if (hasDquant(info))
         applyDquant(s, info, static_cast<int>(getBits(s.reader, 2)));
     s.firstOfPacket = false;
-    L.quantiserMap[mbIndex] = info.quantiser;
-    if (!decodeMacroblockVectors(s, mbIndex, mx, my))
+    L.currentReference.quantisers[mbIndex] = info.quantiser;
+    const bool vectorsRead = decodeMacroblockVectors(s, mbIndex, mx, my);
+    // The vectors just read are the right neighbour's of a macroblock still waiting.
+    flushPending(s);
+    if (!vectorsRead)
         return false;
     if (info.isIntra())
         return decodeIntraMacroblock(s, mbIndex, mx, my, false);
+    if (s.overlapped && !info.mcsel) {
+        pendingMacroblock& p = s.pending;
+        p.index = mbIndex;
+        p.mx = mx;
+        p.my = my;
+        p.hasResidual = true;
+        return decodeInterTexture(info, p.residual, s.reader, L);
+    }
     alignas(16) zelInt16 buffer[384];
     const bool ok = decodeInterTexture(info, buffer, s.reader, L);
     reconstructInter(s, mbIndex, mx, my, buffer);
@@ -577,10 +774,10 @@ int resyncMarkerBits(const vopState& s) {
 // up to the byte boundary, a whole byte 0x7F when the packet ended on one); false when the bits
 // there are no stuffing.
 bool skipStuffing(const zelBitReader& reader, zelBitReader& probe) {
-    probe = reader;
-    const int n = 8 - static_cast<int>(probe.bitOffset);
-    if (peekBits(probe, n) != (1u << (n - 1)) - 1)
+    const int n = 8 - static_cast<int>(reader.bitOffset);
+    if (peekBits(reader, n) != (1u << (n - 1)) - 1)
         return false;
+    probe = reader;
     skipBits(probe, static_cast<zelUInt32>(n));
     return true;
 }
@@ -675,7 +872,7 @@ int decodePartitionedPacket(vopState& s, int first) {
         const int cbpc = info.cbpc;
         if (info.notCoded) {
             setCodedBlockFlags(info, 0, 0);
-            L.quantiserMap[first + i] = info.quantiser;
+            L.currentReference.quantisers[first + i] = info.quantiser;
             continue;
         }
         if (info.isIntra())
@@ -691,7 +888,7 @@ int decodePartitionedPacket(vopState& s, int first) {
             if (info.isIntra() && dcInPartition(s, info) && !readPartitionDc(s, info))
                 return -1;
         }
-        L.quantiserMap[first + i] = info.quantiser;
+        L.currentReference.quantisers[first + i] = info.quantiser;
     }
     // Third partition: the texture, macroblock by macroblock.
     for (int i = 0; i < count; ++i) {
@@ -726,10 +923,11 @@ void concealLost(vopState& s) {
         info.type = mbInter;
         info.notCoded = 1;
         info.fourVectors = 0;
+        info.mcsel = 0;
         setCodedBlockFlags(info, 0, 0);
         for (int k = 0; k < 9; ++k)
             L.vectors[i * 9 + k] = zelMotionVector{};
-        L.quantiserMap[i] = s.qp;
+        L.currentReference.quantisers[i] = s.qp;
         reconstructInter(s, i, i % L.mbColumns, i / L.mbColumns, nullptr);
         info.packet = -1;
     }
@@ -833,15 +1031,18 @@ void decodeShortHeaderVop(vopState& s) {
 }
 
 void decodeTextureVop(zelBitReader& reader, zelVideoLayer& layer, bool predicted) {
-    vopState s{layer, reader, vlcTables(), predicted};
+    vopState s(layer, reader, predicted);
     s.qp = layer.quantiser;
     s.maxQuantiser = (1 << layer.quantPrecision) - 1;
+    s.globalMotion = predicted && layer.codingType == vopS && layer.spriteEnable == 2;
+    s.overlapped = predicted && !layer.obmcDisable && !layer.shortHeader;
     for (auto& info : layer.macroblocks)
         info.packet = -1;
     if (layer.shortHeader)
         decodeShortHeaderVop(s);
     else
         decodeMpeg4Vop(s);
+    flushPending(s);
     if (reader.overrun)
         ZEL_VDEC_REPORT(diag::syntaxError); // the picture ran past its data
     concealLost(s);
@@ -865,13 +1066,17 @@ bool decodeInterTexture(const zelMacroblockInfo& info, zelInt16* residual, zelBi
     for (int b = 0; b < 6; ++b) {
         if (!info.coded[b])
             continue;
-        int levels[64];
-        std::memset(levels, 0, sizeof(levels));
-        if (!decodeEvents(reader, t, false, layer.shortHeader != 0, scan, 0, levels))
+        int levels[64]; // read only where an event placed a level
+        zelUInt8 placed[64];
+        int placedCount = 0;
+        if (!decodeEvents(reader, t, false, layer.shortHeader != 0, scan, 0, levels, placed,
+                          placedCount))
             return false;
         alignas(16) zelInt16 coefficients[64];
+        std::memset(coefficients, 0, sizeof(coefficients));
         if (layer.quantType && !layer.shortHeader) {
-            for (int i = 0; i < 64; ++i) {
+            for (int k = 0; k < placedCount; ++k) {
+                const int i = placed[k];
                 const int l = levels[i];
                 const int sign = (l > 0) - (l < 0);
                 coefficients[i] = static_cast<zelInt16>(
@@ -879,8 +1084,10 @@ bool decodeInterTexture(const zelMacroblockInfo& info, zelInt16* residual, zelBi
             }
             mismatchControl(coefficients);
         } else {
-            for (int i = 0; i < 64; ++i)
+            for (int k = 0; k < placedCount; ++k) {
+                const int i = placed[k];
                 coefficients[i] = static_cast<zelInt16>(dequantH263(levels[i], qp));
+            }
         }
         zelInt16* out =
             b < 4 ? residual + 8 * (b >> 1) * 16 + 8 * (b & 1) : residual + 256 + 64 * (b - 4);

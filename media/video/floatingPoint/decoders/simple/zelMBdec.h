@@ -3,8 +3,10 @@
 #include "client2/decoders/video/zelBitReader.h"
 #include "media/video/floatingPoint/decoders/common/zelVideoLayer.h"
 
-// Macroblock layers of I- and P-VOPs (and short-header pictures): headers, motion vectors,
-// texture, video packets and data partitioning.
+// Macroblock layers of I-, P- and S-VOPs (and short-header pictures) for both decoders:
+// headers, motion vectors, texture, video packets and data partitioning, and the prediction
+// tools of advanced simple layers (quarter samples, global and overlapped motion
+// compensation) wherever a layer's header switches them on.
 namespace zel::vdec {
 
 void decodeIntraVop(zelBitReader& reader, zelVideoLayer& layer);

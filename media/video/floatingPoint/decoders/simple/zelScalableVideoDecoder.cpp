@@ -1,71 +1,20 @@
 #include "media/video/floatingPoint/decoders/simple/zelScalableVideoDecoder.h"
 
 #include "media/video/floatingPoint/decoders/common/zelVideoDiag.h"
-#include "media/video/floatingPoint/decoders/common/zelVlcTable.h"
 #include "media/video/floatingPoint/decoders/simple/zelDeblock.h"
 #include "media/video/floatingPoint/decoders/simple/zelMBScalabledec.h"
 #include "media/video/floatingPoint/decoders/simple/zelVideoDecoder.h"
 
-#include <cstdio>
-#include <cstring>
-
 using namespace zel::vdec;
 
-namespace zel::vdec {
-
-void writePictureHeader(zelUInt8* header, int width, int height, zelUInt8 format) {
-    std::memset(header, 0, pictureHeaderSize);
-    header[8] = static_cast<zelUInt8>((width >> 8) & 0xFF);
-    header[9] = static_cast<zelUInt8>(width & 0xFF);
-    header[10] = static_cast<zelUInt8>((height >> 8) & 0xFF);
-    header[11] = static_cast<zelUInt8>(height & 0xFF);
-    header[12] = format;
-    header[13] = 8;
-}
-
-} // namespace zel::vdec
-
-namespace {
-
-bool processorHasSse() {
-#if defined(__x86_64__) || defined(__i386__)
-    return __builtin_cpu_supports("sse");
-#else
-    return false;
-#endif
-}
-
-zelUInt32 pictureBytes(int width, int height) {
-    const zelUInt32 area = static_cast<zelUInt32>(width) * static_cast<zelUInt32>(height);
-    return area + area / 2 + pictureHeaderSize;
-}
-
-} // namespace
-
-zelScalableVideoDecoder::zelScalableVideoDecoder() : m_sse(processorHasSse()) {}
+zelScalableVideoDecoder::zelScalableVideoDecoder() = default;
 
 zelScalableVideoDecoder::~zelScalableVideoDecoder() = default;
 
-void zelScalableVideoDecoder::reset() {
-    m_decodeMode = 3;
-    m_seenIntra = m_seenPredicted = false;
-    m_twoLayers = false;
-    m_lastCodingType = -1;
-    m_width = m_height = 0;
-    m_firstPicturePending = true;
-    m_holdsReference = false;
-    m_configured = true;
-    m_outputFormat = formatYuv420;
-    m_outputSize = pictureHeaderSize;
-}
-
 int zelScalableVideoDecoder::init(zelUInt8 layerCount) {
-    reset();
-    m_layerCount = layerCount >= 2 ? 2 : 1;
+    prepare(layerCount);
     m_layers[0].reset();
     m_layers[1].reset();
-    // Builds the process-wide code tables now rather than on the first picture.
-    (void)vlcTables();
     return 0;
 }
 
@@ -118,53 +67,8 @@ int zelScalableVideoDecoder::setDecoderConfig(zelUInt8 layerCount, const zelUInt
         }
         releaseLayer(second);
     }
-    std::snprintf(m_name, sizeof(m_name), "Video: %i x %i", m_width, m_height);
-    if (m_outputFormat != 0)
-        m_outputSize = pictureBytes(m_width, m_height);
+    adoptGeometry();
     return 0;
-}
-
-int zelScalableVideoDecoder::setOutputSize(zelUInt32 bytes) {
-    m_outputSize = bytes;
-    return 0;
-}
-
-void zelScalableVideoDecoder::setDecodeMode(int mode) {
-    m_decodeMode = (mode >= 1 && mode <= 3) ? mode : 0;
-}
-
-void zelScalableVideoDecoder::handleEvent(int code) {
-    if (code == zel::decoder::event::stop) {
-        const int width = m_width;
-        const int height = m_height;
-        const zelUInt32 size = m_outputSize;
-        const bool configured = m_configured;
-        reset();
-        // The layers keep their state; the reported geometry stays that of the stream.
-        m_width = width;
-        m_height = height;
-        m_outputSize = size;
-        m_configured = configured;
-    }
-}
-
-int zelScalableVideoDecoder::setOutputFormat(zelUInt8 code) {
-    m_outputFormat = code;
-    return 0;
-}
-
-bool zelScalableVideoDecoder::setPostFilter(const char* text) {
-    static const char* const names[4] = {"deblockOff", "deblockEightTap", "deblockFourTap",
-                                         "deblockSelective"};
-    if (!text)
-        return false;
-    for (int i = 0; i < 4; ++i) {
-        if (std::strcmp(text, names[i]) == 0) {
-            m_postFilter = static_cast<postFilter>(i);
-            return true;
-        }
-    }
-    return false;
 }
 
 int zelScalableVideoDecoder::peekAccessUnitType(const zelUInt8* data, zelUInt32 size) {
@@ -173,35 +77,16 @@ int zelScalableVideoDecoder::peekAccessUnitType(const zelUInt8* data, zelUInt32 
     int type = -1;
     const bool found = m_layers[0]->shortHeader ? peekShortHeaderType(data, size, type)
                                                 : peekVopType(data, size, type);
-    if (!found)
+    if (!found || (type == vopB && m_layers[0]->shortHeader))
         return 0;
-    switch (type) {
-    case vopI:
-        return 1;
-    case vopP:
-        return 2;
-    case vopB:
-        return m_layers[0]->shortHeader ? 0 : 3;
-    default:
-        return 0;
-    }
-}
-
-bool zelScalableVideoDecoder::outputFits(const zelUInt8* output,
-                                         const zelUInt32* outputSize) const {
-    if (!output || !outputSize || !m_layers[0])
-        return false;
-    return *outputSize >= pictureBytes(m_layers[0]->width, m_layers[0]->height);
+    return accessUnitType(type);
 }
 
 void zelScalableVideoDecoder::writeBlack(zelUInt8* output, zelUInt32* outputSize) {
     const zelVideoLayer& base = *m_layers[0];
-    if (!outputFits(output, outputSize))
+    if (!outputFits(m_layers[0].get(), output, outputSize))
         return;
-    writePictureHeader(output, base.width, base.height, m_outputFormat);
-    const size_t area = static_cast<size_t>(base.width) * static_cast<size_t>(base.height);
-    std::memset(output + pictureHeaderSize, 0, area);
-    std::memset(output + pictureHeaderSize + area, 127, area / 2);
+    writeBlackPicture(output, base.width, base.height, m_outputFormat);
     *outputSize = pictureBytes(base.width, base.height);
 }
 
@@ -209,28 +94,18 @@ bool zelScalableVideoDecoder::copyOut(const zelFrameStore& store, zelUInt8* outp
                                       zelUInt32* outputSize) {
     if (!m_outputEnabled)
         return true;
-    if (!outputFits(output, outputSize))
+    if (!outputFits(m_layers[0].get(), output, outputSize))
         return false;
     const zelVideoLayer& base = *m_layers[0];
     const int w = base.width;
     const int h = base.height;
     writePictureHeader(output, w, h, m_outputFormat);
-    zelUInt8* out = output + pictureHeaderSize;
-    for (int r = 0; r < h; ++r)
-        std::memcpy(out + static_cast<size_t>(r) * w, store.y + r * store.lumaStride, w);
-    out += static_cast<size_t>(w) * h;
-    const int cw = w / 2;
-    const int ch = h / 2;
-    for (int r = 0; r < ch; ++r)
-        std::memcpy(out + static_cast<size_t>(r) * cw, store.cb + r * store.chromaStride, cw);
-    out += static_cast<size_t>(cw) * ch;
-    for (int r = 0; r < ch; ++r)
-        std::memcpy(out + static_cast<size_t>(r) * cw, store.cr + r * store.chromaStride, cw);
+    copyPicture(store, w, h, output + pictureHeaderSize);
     *outputSize = pictureBytes(w, h);
     if (m_postFilter == postFilter::eightTap)
-        deblockTenPixel(w, h, base, output + pictureHeaderSize);
+        deblockTenPixel(w, h, quantisersOf(store, base), output + pictureHeaderSize);
     else if (m_postFilter == postFilter::fourTap)
-        deblockFourPixel(w, h, base, output + pictureHeaderSize);
+        deblockFourPixel(w, h, quantisersOf(store, base), output + pictureHeaderSize);
     return true;
 }
 

@@ -1,4 +1,5 @@
 // VOP and short-header picture headers, reference rotation and padding.
+#include "media/video/floatingPoint/decoders/common/zelGlobalMotion.h"
 #include "media/video/floatingPoint/decoders/common/zelVideoDiag.h"
 #include "media/video/floatingPoint/decoders/simple/zelMBScalabledec.h"
 #include "media/video/floatingPoint/decoders/simple/zelMBdec.h"
@@ -79,12 +80,28 @@ int readVopHeader(zelBitReader& reader, zelVideoLayer& layer, zelUInt32 code) {
         layer.interlaced = 0;
         return 0;
     }
-    layer.roundingType = layer.codingType == vopP ? static_cast<int>(getBit(reader)) : 0;
+    // S-VOPs exist only in layers with global motion compensation, where they are references
+    // predicted like P-VOPs.
+    const bool globalMotion = layer.codingType == vopS && layer.spriteEnable == 2;
+    if (layer.codingType == vopS && !globalMotion) {
+        ZEL_VDEC_REPORT(diag::syntaxError);
+        return 255;
+    }
+    const bool predicted = layer.codingType == vopP || globalMotion;
+    layer.roundingType = predicted ? static_cast<int>(getBit(reader)) : 0;
     layer.intraDcVlcThr = static_cast<int>(getBits(reader, 3));
     layer.alternateVerticalScan = 0;
+    if (globalMotion) {
+        if (layer.warpingPoints > 0 &&
+            !readSpriteTrajectory(reader, layer.warpingPoints, layer.spriteDu, layer.spriteDv))
+            return 255;
+        // The warping points sit at the corners of the picture as the header sizes it.
+        setGlobalMotion(layer.warping, layer.warpingPoints, layer.warpingAccuracy, layer.spriteDu,
+                        layer.spriteDv, layer.width, layer.height);
+    }
     const int maxQuantiser = (1 << layer.quantPrecision) - 1;
     const int quantiser = static_cast<int>(getBits(reader, layer.quantPrecision));
-    if (quantiser < 1 || quantiser > maxQuantiser || layer.codingType == vopS) {
+    if (quantiser < 1 || quantiser > maxQuantiser) {
         ZEL_VDEC_REPORT(diag::syntaxError);
         return 255;
     }
@@ -129,7 +146,9 @@ int decodeVop(const zelUInt8* data, zelUInt32 size, void* /*enhancementContext*/
     if (outcome == 255)
         return 0; // a broken header decodes nothing and leaves the references alone
     const int type = layer.codingType;
-    if (type == vopI || type == vopP) {
+    const bool reference =
+        type == vopI || type == vopP || (type == vopS && layer.spriteEnable == 2);
+    if (reference) {
         layer.lastReferenceCoded = static_cast<zelUInt8>(outcome);
         if (outcome != 0)
             layer.previousReferenceTime = layer.lastReferenceTime;
@@ -152,6 +171,7 @@ int decodeVop(const zelUInt8* data, zelUInt32 size, void* /*enhancementContext*/
         decodeIntraVop(reader, layer);
         break;
     case vopP:
+    case vopS:
         rotateReferences(layer);
         decodePredictedVop(reader, layer);
         break;

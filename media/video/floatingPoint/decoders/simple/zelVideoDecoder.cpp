@@ -34,26 +34,6 @@ bool marker(zelBitReader& reader) {
     return true;
 }
 
-// A loaded matrix is up to 64 values in zigzag order; a 0 ends it and the last value repeats.
-void readMatrix(zelBitReader& reader, zelUInt8* matrix, const zelUInt8* defaults) {
-    int last = 0;
-    int i = 0;
-    for (; i < 64; ++i) {
-        const int value = static_cast<int>(getBits(reader, 8));
-        if (value == 0)
-            break;
-        matrix[tables::zigzagScan[i]] = static_cast<zelUInt8>(value);
-        last = value;
-    }
-    if (i == 0) {
-        // An empty matrix has nothing to repeat: keep the default one.
-        std::memcpy(matrix, defaults, 64);
-        return;
-    }
-    for (; i < 64; ++i)
-        matrix[tables::zigzagScan[i]] = static_cast<zelUInt8>(last);
-}
-
 void setShortHeaderDefaults(zelVideoLayer& layer) {
     layer.videoObjectId = 1;
     layer.timeIncrementResolution = 30;
@@ -169,9 +149,9 @@ bool readVideoObjectLayer(zelBitReader& reader, zelVideoLayer& layer) {
     std::memcpy(layer.nonIntraMatrix, tables::defaultNonIntraMatrix, 64);
     if (layer.quantType) {
         if (getBit(reader))
-            readMatrix(reader, layer.intraMatrix, tables::defaultIntraMatrix);
+            readQuantiserMatrix(reader, layer.intraMatrix, tables::defaultIntraMatrix);
         if (getBit(reader))
-            readMatrix(reader, layer.nonIntraMatrix, tables::defaultNonIntraMatrix);
+            readQuantiserMatrix(reader, layer.nonIntraMatrix, tables::defaultNonIntraMatrix);
     }
     if (verid != 1 && getBit(reader)) { // quarter_sample
         ZEL_VDEC_REPORT(diag::unsupportedTool);
@@ -219,7 +199,29 @@ bool readVideoObjectLayer(zelBitReader& reader, zelVideoLayer& layer) {
     return true;
 }
 
-bool validSize(const zelVideoLayer& layer) {
+} // namespace
+
+// A loaded matrix is up to 64 values in zigzag order; a 0 ends it and the last value repeats.
+void readQuantiserMatrix(zelBitReader& reader, zelUInt8* matrix, const zelUInt8* defaults) {
+    int last = 0;
+    int i = 0;
+    for (; i < 64; ++i) {
+        const int value = static_cast<int>(getBits(reader, 8));
+        if (value == 0)
+            break;
+        matrix[tables::zigzagScan[i]] = static_cast<zelUInt8>(value);
+        last = value;
+    }
+    if (i == 0) {
+        // An empty matrix has nothing to repeat: keep the default one.
+        std::memcpy(matrix, defaults, 64);
+        return;
+    }
+    for (; i < 64; ++i)
+        matrix[tables::zigzagScan[i]] = static_cast<zelUInt8>(last);
+}
+
+bool validLayerSize(const zelVideoLayer& layer) {
     if (layer.width < 1 || layer.height < 1 || layer.width > limits::maxDimension ||
         layer.height > limits::maxDimension) {
         ZEL_VDEC_REPORT(diag::invalidValue);
@@ -232,8 +234,6 @@ bool validSize(const zelVideoLayer& layer) {
     }
     return true;
 }
-
-} // namespace
 
 bool nextStartCode(zelBitReader& reader) {
     alignBits(reader);
@@ -325,7 +325,7 @@ bool configureLayer(const zelUInt8* data, zelUInt32 size, zelVideoLayer& layer) 
         ZEL_VDEC_REPORT(diag::unsupportedTool);
         return false;
     }
-    if (!validSize(layer))
+    if (!validLayerSize(layer))
         return false;
     layer.govSeen = layer.brokenLink = 0;
     setRect(layer.picture, 0, 0, layer.width, layer.height);
@@ -353,7 +353,6 @@ bool allocateLayer(zelVideoLayer& layer) {
     layer.previousVectors.assign(mbs * 9, zelMotionVector{});
     layer.bForwardVectors.assign(mbs * 5, zelMotionVector{});
     layer.bBackwardVectors.assign(mbs * 5, zelMotionVector{});
-    layer.quantiserMap.assign(mbs, 0);
     layer.predictors.assign(mbs * 6 * 15, 0);
     layer.allocated = true;
     return true;
@@ -369,7 +368,6 @@ void releaseLayer(zelVideoLayer& layer) {
     layer.previousVectors.clear();
     layer.bForwardVectors.clear();
     layer.bBackwardVectors.clear();
-    layer.quantiserMap.clear();
     layer.predictors.clear();
     layer.idct = zelIdctContext{};
     layer.allocated = false;
@@ -377,7 +375,7 @@ void releaseLayer(zelVideoLayer& layer) {
 }
 
 void padReference(zelVideoLayer& layer) {
-    padFrameStore(layer.currentReference, layer.width, layer.height);
+    padFrameStore(layer.currentReference, layer.codedWidth(), layer.codedHeight());
 }
 
 } // namespace zel::vdec

@@ -4,7 +4,8 @@
 #include "media/video/floatingPoint/decoders/common/zelVideoLayer.h"
 #include "runtime/zelTypes.h"
 
-// Configuration, headers and VOP decoding of one layer of a simple or simple-scalable stream.
+// Configuration and headers of one layer of a simple or simple-scalable stream, and the VOP
+// decoding both decoders share (S-VOPs exist only in advanced simple layers).
 namespace zel::vdec {
 
 // Reads the decoder-specific information (visual object sequence, visual object and video
@@ -31,6 +32,13 @@ bool peekVopType(const zelUInt8* data, zelUInt32 size, int& type);
 
 // Coding type (0 I, 1 P) of a short-header picture; false when none is found.
 bool peekShortHeaderType(const zelUInt8* data, zelUInt32 size, int& type);
+
+// Reads a loaded quantiser matrix (up to 64 values in zigzag order, a 0 ending it early) into
+// raster order; the last value read fills the positions after it.
+void readQuantiserMatrix(zelBitReader& reader, zelUInt8* matrix, const zelUInt8* defaults);
+
+// False (and reported) when the layer's size is 0 or larger than a layer accepts.
+bool validLayerSize(const zelVideoLayer& layer);
 
 // Allocates the pictures and tables of a layer of width x height (already validated).
 bool allocateLayer(zelVideoLayer& layer);

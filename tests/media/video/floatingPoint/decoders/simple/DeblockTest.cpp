@@ -8,12 +8,22 @@ namespace {
 
 using namespace zel::vdec;
 
-zelVideoLayer layerWithQuantiser(int width, int height, int qp) {
-    zelVideoLayer layer;
-    layer.mbColumns = (width + 15) / 16;
-    layer.mbRows = (height + 15) / 16;
-    layer.quantiserMap.assign(static_cast<size_t>(layer.mbColumns) * layer.mbRows, qp);
-    return layer;
+// A map of one quantiser for every macroblock of a width x height picture.
+struct uniformMap {
+    uniformMap(int width, int height, int qp)
+        : values(static_cast<size_t>((width + 15) / 16) * ((height + 15) / 16), qp) {
+        map.values = values.data();
+        map.columns = (width + 15) / 16;
+        map.rows = (height + 15) / 16;
+    }
+    uniformMap(const uniformMap&) = delete;
+    operator const quantiserMap&() const { return map; }
+    std::vector<zelInt32> values;
+    quantiserMap map;
+};
+
+uniformMap layerWithQuantiser(int width, int height, int qp) {
+    return uniformMap(width, height, qp);
 }
 
 std::vector<zelUInt8> picture(int width, int height, zelUInt8 value) {

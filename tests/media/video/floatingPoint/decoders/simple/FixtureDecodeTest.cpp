@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -15,16 +13,6 @@ struct fixture {
     int width;
     int height;
 };
-
-std::vector<std::string> referenceChecksums(const std::string& stream) {
-    std::ifstream in(vdectest::dataPath(stream.substr(0, stream.rfind('.')) + ".md5"));
-    std::vector<std::string> sums;
-    int index;
-    std::string sum;
-    while (in >> index >> sum)
-        sums.push_back(sum);
-    return sums;
-}
 
 class FixtureDecode : public testing::TestWithParam<fixture> {};
 
@@ -39,7 +27,7 @@ TEST_P(FixtureDecode, EveryPictureMatchesTheReferenceDecode) {
     ASSERT_TRUE(decoded.configured);
     EXPECT_EQ(decoded.width, f.width);
     EXPECT_EQ(decoded.height, f.height);
-    const auto sums = referenceChecksums(f.name);
+    const auto sums = vdectest::referenceChecksums(f.name);
     ASSERT_FALSE(sums.empty());
     ASSERT_EQ(decoded.pictures.size(), sums.size());
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,17 @@ inline std::vector<zelUInt8> readData(const std::string& name) {
     return bytes;
 }
 
+// The reference decode's MD5 of each picture of a stream (NAME.md5 beside NAME.m4v).
+inline std::vector<std::string> referenceChecksums(const std::string& stream) {
+    std::ifstream in(dataPath(stream.substr(0, stream.rfind('.')) + ".md5"));
+    std::vector<std::string> sums;
+    int index;
+    std::string sum;
+    while (in >> index >> sum)
+        sums.push_back(sum);
+    return sums;
+}
+
 // Decodes a whole elementary stream and returns its pictures (planar YUV 4:2:0 without the
 // header) in display order: the black picture that starts the output is dropped and the last
 // reference picture is flushed.
@@ -33,11 +45,13 @@ struct decodedStream {
     std::vector<std::vector<zelUInt8>> pictures;
 };
 
-inline decodedStream decodeStream(const zelUInt8* data, size_t size,
-                                  zel::vdec::postFilter filter = zel::vdec::postFilter::off) {
+// Decoder is zelScalableVideoDecoder or zelASPVideoDecoder.
+template <typename Decoder = zelScalableVideoDecoder>
+decodedStream decodeStream(const zelUInt8* data, size_t size,
+                           zel::vdec::postFilter filter = zel::vdec::postFilter::off) {
     decodedStream result;
     const zel::vdec::visualStream es = zel::vdec::splitVisualStream(data, size);
-    zelScalableVideoDecoder decoder;
+    Decoder decoder;
     decoder.init(1);
     decoder.setPostFilter(filter);
     const zelUInt8* config = es.config.data();

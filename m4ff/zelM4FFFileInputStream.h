@@ -1,0 +1,66 @@
+#pragma once
+
+#include "m4ff/zelM4FFInputStream.h"
+
+#include <atomic>
+#include <memory>
+
+class zelFile;
+class zelThread;
+class zelThreadSignal;
+
+// A local file or an "http://" location read through the engine's file interface. An HTTP
+// location is read ahead in 8192-byte blocks by a reader thread of the stream's own, which
+// fills one block while the reading thread consumes the other.
+class zelM4FFFileInputStream : public zelM4FFInputStream {
+public:
+    // Opens the name; ok tells whether the stream is usable (its destructor is safe either way).
+    zelM4FFFileInputStream(const std::string& name, bool& ok, zelUInt32 bufferSize);
+    ~zelM4FFFileInputStream() override;
+
+    zelM4FFFileInputStream(const zelM4FFFileInputStream&) = delete;
+    zelM4FFFileInputStream& operator=(const zelM4FFFileInputStream&) = delete;
+
+    using zelM4FFInputStream::length;
+    using zelM4FFInputStream::tell;
+
+    bool isEof() override;
+    std::string getName() const override;
+    zelUInt64 tell(zelUInt64* position) override;
+    zelUInt64 length(zelUInt64* length) override;
+    zelUInt64 seek(zelInt64 offset, bool absolute) override;
+    zelUInt64 readCopy(void* destination, zelUInt64 count) override;
+    zelUInt64 readPointer(const zelUInt8** bytes, zelUInt64 count) override;
+    // Always fails: a file stream is only ever a source.
+    zelUInt64 appendFrom(zelM4FFInputStream& source, zelUInt64 count, zelUInt64 position,
+                         zelUInt32 flags) override;
+
+    static constexpr zelUInt32 remoteBlockSize = 8192;
+
+private:
+    static unsigned readerRoutine(void* stream);
+    void fillNextBlock();
+    bool position(zelUInt64* at);
+    bool readFully(zelUInt8* destination, zelUInt64 count);
+    bool readLocal(zelUInt8* destination, zelUInt64 count);
+    bool readRemote(zelUInt8* destination, zelUInt64 count);
+    // Remote: lets the reader thread finish its block, then reads ahead from the target.
+    bool restartAt(zelUInt64 target);
+
+    std::string m_name;
+    zelUInt64 m_length = 0;
+    std::unique_ptr<zelUInt8[]> m_scratch;
+    zelUInt64 m_scratchSize = 0;
+    std::unique_ptr<zelFile> m_file;
+    std::atomic<bool> m_stop{false};
+    bool m_remote = false;
+    std::unique_ptr<zelThread> m_thread;
+    std::unique_ptr<zelUInt8[]> m_current;
+    std::unique_ptr<zelUInt8[]> m_next;
+    zelUInt32 m_inCurrent = 0;
+    zelUInt32 m_inNext = 0;
+    zelUInt64 m_position = 0;
+    zelUInt32 m_consumed = 0;
+    std::unique_ptr<zelThreadSignal> m_dataReady;   // set by the reader thread after a fill
+    std::unique_ptr<zelThreadSignal> m_fillRequest; // set by the reading thread for the next fill
+};

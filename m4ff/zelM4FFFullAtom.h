@@ -1,0 +1,34 @@
+#pragma once
+
+#include "m4ff/zelM4FFAtom.h"
+
+// An atom whose header is followed by a version (0 or 1) and 24 bits of flags.
+class zelM4FFFullAtom : public zelM4FFAtom {
+public:
+    explicit zelM4FFFullAtom(const zelM4FFAtomHeader& header)
+        : zelM4FFAtom(header), m_version(header.version), m_flags(header.flags) {}
+
+    void writeHeader() override;
+    // Every class of the catalogue has its own; this one only reports that it ran.
+    zelUInt64 computeSize() override;
+
+    zelUInt8 getVersion() const { return m_version; }
+    zelUInt32 getFlags() const { return m_flags; }
+
+protected:
+    zelUInt8 m_version = 0;
+    zelUInt32 m_flags = 0;
+};
+
+// An atom made only of other atoms.
+class zelM4FFContainerAtom : public zelM4FFAtom {
+public:
+    using zelM4FFAtom::zelM4FFAtom;
+
+    bool readBody(zelM4FFReadContext& context) override { return readChildren(context); }
+    void write() override;
+    zelUInt64 computeSize() override;
+};
+
+// Failure of a class's own check on an atom it is reading.
+bool failAtomRead(zelM4FFReadContext& context, const zelM4FFAtom& atom, const std::string& what);

@@ -1,0 +1,376 @@
+#include "m4ff/zelM4FFTrackReader.h"
+
+#include "m4ff/zelM4FFBufferInputStream.h"
+#include "m4ff/zelM4FFCommands.h"
+#include "m4ff/zelM4FFFile.h"
+#include "m4ff/zelM4FFFileInputStream.h"
+#include "m4ff/zelM4FFMediaAtoms.h"
+#include "m4ff/zelM4FFSampleEntries.h"
+#include "m4ff/zelM4FFSampleTableAtoms.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr zelUInt32 smallestSampleBuffer = 4096;
+// Room for object descriptor access units, whose references grow into full descriptors.
+constexpr zelUInt64 smallestObjectDescriptorBuffer = 65536;
+
+zelUInt64 scale(zelUInt64 a, zelUInt64 b, zelUInt64 c) {
+    if (c == 0)
+        return 0;
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b / c;
+    return product > ~zelUInt64(0) ? ~zelUInt64(0) : static_cast<zelUInt64>(product);
+}
+
+} // namespace
+
+zelM4FFTrackReader::zelM4FFTrackReader(zelM4FFFile* file, zelUInt32 trackId, bool& ok)
+    : m_trackId(trackId), m_file(file) {
+    ok = false;
+    if (trackId == 0 || !file || !file->findAtom(zelM4FFCode("moov"))) {
+        fail("no such track");
+        return;
+    }
+    m_track = file->getTrackAtom(trackId);
+    if (!m_track || !m_track->sampleSizes() || !m_track->timeToSample() ||
+        !m_track->sampleToChunkTable() || !m_track->chunkOffsets()) {
+        fail("the movie has no track " + std::to_string(trackId));
+        return;
+    }
+    m_maxSampleSize = m_track->sampleSizes()->getMaxSampleSize();
+    m_mediaTimeScale = m_track->getMediaTimeScale();
+    if (openDataReferences() != 0)
+        return;
+    seek(0, nullptr, nullptr, nullptr);
+    for (const zelM4FFEditSegment& segment : m_track->getEditSegments())
+        m_trackDuration += segment.duration;
+
+    const zelUInt32 count = m_track->getSampleCount();
+    const zelUInt32 capacity = m_maxSampleSize > smallestSampleBuffer ? m_maxSampleSize
+                               : count >= 2                           ? smallestSampleBuffer
+                                                                      : m_maxSampleSize;
+    m_samples = std::make_unique<zelM4FFBufferInputStream>(
+        m_track->sampleSizes()->getTotalSampleBytes(), capacity);
+    if (m_samples->getCapacity() != capacity) {
+        fail("cannot allocate a sample buffer of " + std::to_string(capacity) + " bytes");
+        return;
+    }
+    if (m_track->getHandlerType() == zelM4FFCode("odsm")) {
+        const zelUInt64 size =
+            std::max<zelUInt64>(10 * zelUInt64(m_maxSampleSize), smallestObjectDescriptorBuffer);
+        m_objectDescriptors = std::make_unique<zelM4FFBufferInputStream>(size, size);
+    }
+    ok = true;
+}
+
+zelM4FFTrackReader::~zelM4FFTrackReader() = default;
+
+bool zelM4FFTrackReader::fail(const std::string& reason) {
+    if (m_error.empty())
+        m_error = "track " + std::to_string(m_trackId) + ": " + reason;
+    return false;
+}
+
+std::string zelM4FFTrackReader::resolveDataPath(const std::string& movieName,
+                                                const std::string& location, bool& ok) {
+    ok = false;
+    std::string movie = movieName;
+    std::replace(movie.begin(), movie.end(), '\\', '/');
+    const std::size_t folderEnd = movie.rfind('/');
+    if (location.empty() || location.find("://") != std::string::npos || movie.empty() ||
+        folderEnd == std::string::npos)
+        return {};
+    // Only plain names relative to the movie's folder: the server reads whatever they name.
+    if (location[0] == '/' || location.find('\\') != std::string::npos)
+        return {};
+    std::string name = location;
+    if (name.compare(0, 2, "./") == 0)
+        name.erase(0, 2);
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t end = std::min(name.find('/', start), name.size());
+        if (name.compare(start, end - start, "..") == 0)
+            return {};
+        start = end + 1;
+    }
+    ok = true;
+    return movie.substr(0, folderEnd) + "/" + name;
+}
+
+int zelM4FFTrackReader::openDataReferences() {
+    const zelM4FFAtom* dref = m_track->getRowAtom(zelM4FFTrackAtom::drefRow);
+    for (const auto& entry : dref->getChildren()) {
+        const auto* url = dynamic_cast<const zelM4FFDataEntryUrlAtom*>(entry.get());
+        if (!url) {
+            fail("a data reference of type '" + zelM4FFCodeText(entry->getType()) +
+                 "' cannot be followed");
+            return 12;
+        }
+        std::string path = m_file->getFileName();
+        if (!(url->getFlags() & 1)) {
+            bool resolved = false;
+            path = resolveDataPath(m_file->getFileName(), url->getLocation(), resolved);
+            if (!resolved) {
+                fail("the data reference \"" + url->getLocation() +
+                     "\" is not a relative file name");
+                return 3;
+            }
+        }
+        std::size_t index = m_streams.size();
+        for (std::size_t i = 0; i < m_streams.size(); ++i) {
+            if (m_streams[i]->getName() == path)
+                index = i;
+        }
+        if (index == m_streams.size()) {
+            bool ok = false;
+            auto stream = std::make_unique<zelM4FFFileInputStream>(path, ok, 32768);
+            if (!ok) {
+                fail("cannot open the data file " + path);
+                return 2;
+            }
+            m_streams.push_back(std::move(stream));
+        }
+        m_entryStreams.push_back(index);
+    }
+    // Every sample description in use must name one of these streams, and no sample may
+    // be larger than the largest of them (the sample buffer holds a whole sample).
+    zelUInt64 longest = 0;
+    for (const auto& stream : m_streams)
+        longest = std::max(longest, stream->length());
+    if (m_maxSampleSize > longest) {
+        fail("a sample of " + std::to_string(m_maxSampleSize) + " bytes exceeds its data files");
+        return 3;
+    }
+    for (const auto& run : m_track->sampleToChunkTable()->getEntries()) {
+        const zelM4FFAtom* entry = m_track->sampleEntry(run.sampleDescriptionIndex);
+        const zelUInt16 index = entry ? zelM4FFSampleEntryDataReferenceIndex(*entry) : 0;
+        if (index == 0 || index > m_entryStreams.size()) {
+            fail("sample description " + std::to_string(run.sampleDescriptionIndex) +
+                 " names data reference " + std::to_string(index) + " of " +
+                 std::to_string(m_entryStreams.size()));
+            return 3;
+        }
+    }
+    return 0;
+}
+
+bool zelM4FFTrackReader::findSegment(zelUInt64 time, std::size_t& segment,
+                                     zelUInt64& mediaTime) const {
+    if (m_track->getSampleCount() == 0)
+        return false;
+    const zelUInt64 movieEnd =
+        scale(m_file->getDuration(), m_mediaTimeScale, m_track->getMovieTimeScale());
+    if (movieEnd < time)
+        return false;
+    const auto& segments = m_track->getEditSegments();
+    for (segment = 0; segment < segments.size(); ++segment) {
+        const zelM4FFEditSegment& candidate = segments[segment];
+        if (candidate.start + candidate.duration < time)
+            continue;
+        const zelUInt64 base = static_cast<zelUInt64>(candidate.mediaTime);
+        mediaTime = candidate.start > time ? base : base + (time - candidate.start);
+        return true;
+    }
+    return false;
+}
+
+int zelM4FFTrackReader::seek(zelUInt64 time, zelUInt32* sample, zelUInt64* dts,
+                             zelInt64* compositionOffset) {
+    m_atEnd = false;
+    m_handedOut = m_loaded = 0;
+    std::size_t segment = 0;
+    zelUInt64 mediaTime = 0;
+    if (!findSegment(time, segment, mediaTime)) {
+        m_atEnd = true;
+        return 1;
+    }
+    const zelM4FFEditSegment& found = m_track->getEditSegments()[segment];
+    const zelM4FFSampleLocation location = m_track->locateSample(mediaTime);
+    m_segment = segment;
+    m_sample = location.sample;
+    m_time = location.cursor;
+    // A time in an empty edit before the segment lands on the segment's start, which the
+    // empty edit's duration moved along the timeline.
+    const zelUInt64 placedAt = found.start > time ? found.start : time;
+    m_dts = location.dts - mediaTime + placedAt;
+    m_bytesBefore = m_track->sampleSizes()->getBytesBeforeSample(m_sample);
+    m_track->sampleToChunk(m_sample, m_chunk);
+    m_syncIndex = m_track->syncSampleIndex(m_sample);
+    if (sample)
+        *sample = m_sample;
+    if (dts)
+        *dts = m_dts;
+    if (compositionOffset)
+        *compositionOffset = location.compositionOffset;
+    return 0;
+}
+
+int zelM4FFTrackReader::findSampleTime(zelUInt64 time, int mode, zelUInt64* found) {
+    std::size_t segment = 0;
+    zelUInt64 mediaTime = 0;
+    if (!findSegment(time, segment, mediaTime))
+        return 1;
+    *found = m_track->findSampleByTime(mediaTime, mode);
+    return 0;
+}
+
+zelM4FFDecoderConfigDescriptor* zelM4FFTrackReader::getDecoderConfigAt(zelUInt64 mediaTime) const {
+    return m_track ? m_track->getDecoderConfigAt(mediaTime) : nullptr;
+}
+
+zelUInt32 zelM4FFTrackReader::loadChunk() {
+    const auto& segments = m_track->getEditSegments();
+    const auto* sizes = m_track->sampleSizes();
+    const auto* runs = m_track->sampleToChunkTable();
+    const auto* offsets = m_track->chunkOffsets();
+    const zelUInt32 last = segments[m_segment].lastSample;
+    const zelUInt32 limit = last >= m_sample ? last - m_sample + 1 : 1;
+    const zelUInt64 capacity = m_samples->getCapacity();
+    zelUInt64 skip = 0;
+    for (zelUInt32 before = 1; before < m_chunk.sampleInChunk; ++before)
+        skip += sizes->getSampleSize(m_sample - before);
+    zelUInt64 loadedBytes = 0;
+    zelUInt32 loaded = 0;
+    bool first = true;
+    if (capacity == 0 && sizes->getSampleSize(m_sample) != 0)
+        return 0;
+    while (loaded < limit) {
+        if (m_chunk.stscRow >= runs->getEntryCount() || m_chunk.chunk == 0 ||
+            m_chunk.chunk > offsets->getChunkCount())
+            break;
+        const auto& run = runs->getEntries()[m_chunk.stscRow];
+        if (m_chunk.sampleInChunk > run.samplesPerChunk)
+            break;
+        zelUInt32 taken = 0;
+        zelUInt64 takenBytes = 0;
+        while (m_chunk.sampleInChunk + taken <= run.samplesPerChunk && loaded + taken < limit) {
+            const zelUInt32 size = sizes->getSampleSize(m_sample + loaded + taken);
+            if (loadedBytes + takenBytes + size > capacity)
+                break;
+            takenBytes += size;
+            ++taken;
+        }
+        if (taken == 0)
+            break;
+        const zelM4FFAtom* entry = m_track->sampleEntry(run.sampleDescriptionIndex);
+        const zelUInt16 reference = entry ? zelM4FFSampleEntryDataReferenceIndex(*entry) : 0;
+        if (reference == 0 || reference > m_entryStreams.size())
+            break;
+        zelM4FFInputStream& stream = *m_streams[m_entryStreams[reference - 1]];
+        const zelUInt64 offset = offsets->getChunkOffset(m_chunk.chunk - 1);
+        if (offset > static_cast<zelUInt64>(INT64_MAX) - skip ||
+            stream.seek(static_cast<zelInt64>(offset + skip), true) == zelM4FFStreamFailure)
+            break;
+        if (m_samples->appendFrom(stream, takenBytes, m_bytesBefore,
+                                  first ? zelM4FFInputStream::appendNewWindow
+                                        : zelM4FFInputStream::appendContinueWindow) ==
+            zelM4FFStreamFailure)
+            break;
+        loadedBytes += takenBytes;
+        loaded += taken;
+        skip = 0;
+        first = false;
+        if (m_chunk.sampleInChunk + taken > run.samplesPerChunk) {
+            ++m_chunk.chunk;
+            m_chunk.sampleInChunk = 1;
+            if (m_chunk.chunkInRun >= m_track->chunksInRun(m_chunk.stscRow)) {
+                ++m_chunk.stscRow;
+                m_chunk.chunkInRun = 1;
+            } else {
+                ++m_chunk.chunkInRun;
+            }
+        } else {
+            m_chunk.sampleInChunk += taken;
+        }
+        if (loadedBytes >= capacity)
+            break;
+    }
+    m_bytesBefore += loadedBytes;
+    return loaded;
+}
+
+int zelM4FFTrackReader::readNextSample(const zelUInt8** data, zelUInt32* size, zelUInt64* dts,
+                                       zelUInt64* cts, zelUInt32* duration, zelUInt32* flags) {
+    if (m_atEnd || !m_samples)
+        return zelM4FFEndOfTrack;
+    if (m_sample == 0 || m_sample > m_track->getSampleCount()) {
+        m_atEnd = true;
+        return zelM4FFEndOfTrack;
+    }
+    if (m_loaded == 0 || m_handedOut == m_loaded) {
+        m_loaded = loadChunk();
+        if (m_loaded == 0)
+            return zelM4FFNothingLoaded;
+        m_handedOut = 0;
+    }
+    const zelUInt32 sampleSize = m_track->sampleSizes()->getSampleSize(m_sample);
+    const zelUInt8* bytes = nullptr;
+    if (m_samples->readPointer(&bytes, sampleSize) == zelM4FFStreamFailure)
+        return zelM4FFBufferReadFailed;
+
+    const bool hasOffsets = m_track->compositionOffsets() != nullptr;
+    const zelUInt64 compositionTime =
+        hasOffsets ? m_dts + static_cast<zelUInt64>(m_track->compositionOffset(m_time)) : m_dts;
+    const zelUInt32 delta = m_track->sampleDelta(m_time);
+    zelUInt32 sampleFlags = compositionTime != m_dts ? zelUInt32(zelM4FFCompositionDiffers) : 0u;
+    const zelM4FFSyncSampleAtom* sync = m_track->syncSamples();
+    if (!sync || (m_syncIndex >= 1 && m_syncIndex <= sync->getEntryCount() &&
+                  sync->getEntries()[m_syncIndex - 1] == m_sample))
+        sampleFlags |= zelM4FFSyncSample;
+
+    zelUInt32 handedSize = sampleSize;
+    // Converted whether or not the track has "mpod" references: even object descriptors
+    // without ES_ID references carry the file form's tags until they are converted.
+    if (m_objectDescriptors && m_convertObjectDescriptors) {
+        m_objectDescriptors->reset();
+        zelM4FFBufferInputStream unit(bytes, sampleSize);
+        bool converted = false;
+        zelM4FFODCommandList commands(m_file, m_track, compositionTime, unit, *m_objectDescriptors,
+                                      converted);
+        if (!converted) {
+            // The cursor stays on this sample, so the buffer goes back to it as well.
+            m_samples->seek(-static_cast<zelInt64>(sampleSize), false);
+            return zelM4FFConversionFailed;
+        }
+        bytes = m_objectDescriptors->data();
+        handedSize = static_cast<zelUInt32>(m_objectDescriptors->getHeldBytes());
+    }
+    if (data)
+        *data = bytes;
+    if (size)
+        *size = handedSize;
+    if (dts)
+        *dts = m_dts;
+    if (cts)
+        *cts = compositionTime;
+    if (duration)
+        *duration = delta;
+    if (flags)
+        *flags = sampleFlags;
+    ++m_handedOut;
+    m_lastSample = m_sample;
+
+    const auto& segments = m_track->getEditSegments();
+    if (m_sample >= segments[m_segment].lastSample) {
+        if (++m_segment >= segments.size()) {
+            m_atEnd = true;
+        } else {
+            const zelM4FFEditSegment& next = segments[m_segment];
+            m_sample = next.first.sample;
+            m_time = next.first.cursor;
+            m_bytesBefore = next.bytesBefore;
+            m_chunk = next.firstChunk;
+            m_syncIndex = next.firstSyncIndex;
+            m_dts = next.start + next.first.dts - static_cast<zelUInt64>(next.mediaTime);
+            m_loaded = m_handedOut = 0;
+        }
+    } else {
+        ++m_sample;
+        m_track->advance(m_time);
+        m_dts += static_cast<zelUInt64>(static_cast<zelInt64>(static_cast<zelInt32>(delta)));
+        if (sync && (sampleFlags & zelM4FFSyncSample))
+            ++m_syncIndex;
+    }
+    return zelM4FFReadOk;
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "m4ff/zelM4FFTrackAtom.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class zelM4FFBufferInputStream;
+class zelM4FFDecoderConfigDescriptor;
+class zelM4FFFile;
+class zelM4FFInputStream;
+
+// Outcome of zelM4FFTrackReader::readNextSample.
+enum zelM4FFReadStatus : int {
+    zelM4FFReadOk = 0,
+    zelM4FFEndOfTrack = 1,
+    zelM4FFNothingLoaded = 3,
+    zelM4FFBufferReadFailed = 5,
+    zelM4FFConversionFailed = 7,
+};
+
+// Flags of a handed-out access unit.
+enum zelM4FFSampleFlags : zelUInt32 {
+    zelM4FFSyncSample = 1,
+    zelM4FFCompositionDiffers = 2,
+};
+
+// A cursor over one track of an opened file: hands out its access units in order along the
+// edit list, with their time stamps in media time units on the track timeline. Object
+// descriptor access units come out in the delivery form.
+class zelM4FFTrackReader {
+public:
+    zelM4FFTrackReader(zelM4FFFile* file, zelUInt32 trackId, bool& ok);
+    ~zelM4FFTrackReader();
+
+    zelM4FFTrackReader(const zelM4FFTrackReader&) = delete;
+    zelM4FFTrackReader& operator=(const zelM4FFTrackReader&) = delete;
+
+    // data points into the reader's buffers until the next call on this reader.
+    int readNextSample(const zelUInt8** data, zelUInt32* size, zelUInt64* dts, zelUInt64* cts,
+                       zelUInt32* duration, zelUInt32* flags);
+    // 0, or 1 (and at end) when nothing lies at or after the time.
+    int seek(zelUInt64 time, zelUInt32* sample, zelUInt64* dts, zelInt64* compositionOffset);
+    // 0 with the composition time (in the media's own time) of the sample found, or 1.
+    int findSampleTime(zelUInt64 time, int mode, zelUInt64* found);
+    zelM4FFDecoderConfigDescriptor* getDecoderConfigAt(zelUInt64 mediaTime) const;
+
+    bool isAtEnd() const { return m_atEnd; }
+    zelUInt64 getTrackDuration() const { return m_trackDuration; }
+    zelUInt32 getMediaTimeScale() const { return m_mediaTimeScale; }
+    zelUInt32 getMaxSampleSize() const { return m_maxSampleSize; }
+    zelUInt32 getTrackId() const { return m_trackId; }
+    // 1-based number of the sample handed out last (0 before the first).
+    zelUInt32 getLastSampleNumber() const { return m_lastSample; }
+    // Why the reader failed to open.
+    const std::string& getError() const { return m_error; }
+    // Object descriptor access units are converted unless this is turned off (to see the
+    // samples as the file stores them).
+    void setObjectDescriptorConversion(bool convert) { m_convertObjectDescriptors = convert; }
+
+    // The data file of a "url " location relative to the movie's folder; empty and ok false
+    // for locations that are not plain relative names.
+    static std::string resolveDataPath(const std::string& movieName, const std::string& location,
+                                       bool& ok);
+
+private:
+    int openDataReferences();
+    zelUInt32 loadChunk();
+    bool fail(const std::string& reason);
+    // Locates the segment and media time for a time on the track timeline.
+    bool findSegment(zelUInt64 time, std::size_t& segment, zelUInt64& mediaTime) const;
+
+    bool m_atEnd = false;
+    zelUInt32 m_handedOut = 0;
+    zelUInt32 m_loaded = 0;
+    std::size_t m_segment = 0; // 0-based
+    zelUInt32 m_sample = 0;
+    zelUInt64 m_dts = 0;
+    zelM4FFTimeCursor m_time;
+    zelUInt64 m_bytesBefore = 0;
+    zelM4FFChunkCursor m_chunk;
+    zelUInt32 m_syncIndex = 0;
+    zelUInt32 m_trackId = 0;
+    zelUInt32 m_maxSampleSize = 0;
+    zelUInt64 m_trackDuration = 0;
+    zelUInt32 m_mediaTimeScale = 0;
+    zelUInt32 m_lastSample = 0;
+    bool m_convertObjectDescriptors = true;
+    zelM4FFFile* m_file = nullptr;
+    zelM4FFTrackAtom* m_track = nullptr;
+    std::vector<std::unique_ptr<zelM4FFInputStream>> m_streams; // distinct data files
+    std::vector<std::size_t> m_entryStreams;                    // per "dref" entry
+    std::unique_ptr<zelM4FFBufferInputStream> m_samples;
+    std::unique_ptr<zelM4FFBufferInputStream> m_objectDescriptors;
+    std::string m_error;
+};

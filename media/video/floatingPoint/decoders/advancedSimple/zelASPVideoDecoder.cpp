@@ -1,0 +1,144 @@
+#include "media/video/floatingPoint/decoders/advancedSimple/zelASPVideoDecoder.h"
+
+#include "media/video/floatingPoint/decoders/advancedSimple/zelASPvol.h"
+#include "media/video/floatingPoint/decoders/simple/zelDeblock.h"
+#include "media/video/floatingPoint/decoders/simple/zelVideoDecoder.h"
+
+using namespace zel::vdec;
+
+zelASPVideoDecoder::zelASPVideoDecoder() = default;
+
+zelASPVideoDecoder::~zelASPVideoDecoder() = default;
+
+int zelASPVideoDecoder::init(zelUInt8 layerCount) {
+    prepare(layerCount);
+    m_layer.reset();
+    return 0;
+}
+
+int zelASPVideoDecoder::release() {
+    if (!m_configured)
+        return 0;
+    if (m_layer)
+        releaseLayer(*m_layer);
+    m_layer.reset();
+    return 0;
+}
+
+int zelASPVideoDecoder::setDecoderConfig(zelUInt8 layerCount, const zelUInt8* const* infos,
+                                         const zelUInt32* sizes) {
+    m_refusal = nullptr;
+    if (!infos || !sizes || !infos[0] || layerCount == 0) {
+        m_refusal = "no decoder configuration";
+        m_configured = false;
+        return 1;
+    }
+    // A second layer's configuration is accepted but never decoded.
+    m_twoLayers = layerCount >= 2 && m_layerCount >= 2;
+    m_layer = std::make_unique<zelVideoLayer>();
+    if (!aspConfigureLayer(infos[0], sizes[0], *m_layer, &m_refusal)) {
+        m_layer.reset();
+        m_configured = false;
+        return 1;
+    }
+    m_configured = true;
+    m_width = m_layer->width;
+    m_height = m_layer->height;
+    adoptGeometry();
+    return 0;
+}
+
+int zelASPVideoDecoder::peekAccessUnitType(const zelUInt8* data, zelUInt32 size) {
+    if (!m_layer || !data)
+        return 0;
+    int type = -1;
+    if (!peekVopType(data, size, type))
+        return 0;
+    return accessUnitType(type);
+}
+
+bool zelASPVideoDecoder::copyOut(const zelFrameStore& store, bool bidirectional, zelUInt8* output,
+                                 zelUInt32* outputSize) {
+    if (!m_outputEnabled)
+        return true;
+    if (!outputFits(m_layer.get(), output, outputSize))
+        return false;
+    const int w = m_layer->width;
+    const int h = m_layer->height;
+    writePictureHeader(output, w, h, m_outputFormat);
+    copyPicture(store, w, h, output + pictureHeaderSize);
+    *outputSize = pictureBytes(w, h);
+    // Each picture is filtered with its own quantisers, which its store keeps.
+    if (m_postFilter == postFilter::eightTap ||
+        (m_postFilter == postFilter::selective && bidirectional))
+        deblockTenPixel(w, h, quantisersOf(store, *m_layer), output + pictureHeaderSize);
+    return true;
+}
+
+int zelASPVideoDecoder::decode(zelUInt8 layerCount, const zelUInt8* const* units,
+                               const zelUInt32* sizes, zelUInt8* output, zelUInt32* outputSize,
+                               const zelUInt32* /*layerValues*/) {
+    if (!output)
+        return setDecoderConfig(layerCount, units, sizes);
+    if (!m_configured || !m_layer || layerCount == 0 || !units || !sizes || !units[0])
+        return result::noPicture;
+    zelVideoLayer& layer = *m_layer;
+    const zelUInt8* data = units[0];
+    const zelUInt32 size = sizes[0];
+
+    int type = -1;
+    if (!peekVopType(data, size, type))
+        return result::noPicture;
+    // S-VOPs of a layer with global motion compensation are predicted like P-VOPs.
+    const bool predicted = type == vopP || (type == vopS && layer.spriteEnable == 2);
+    int typeBits;
+    if (type == vopI) {
+        m_seenIntra = true;
+        typeBits = result::intraVop;
+    } else if (predicted) {
+        if (!m_seenIntra)
+            return result::predictedBeforeIntra;
+        m_seenPredicted = true;
+        typeBits = result::predictedVop;
+    } else {
+        if (!m_seenIntra || !m_seenPredicted)
+            return result::bidirectionalBeforeReferences;
+        typeBits = result::bidirectionalVop;
+    }
+    const bool wanted = m_decodeMode == 3 || (m_decodeMode == 2 && (type == vopI || predicted)) ||
+                        (m_decodeMode == 1 && type == vopI);
+    bool decoded = wanted && decodeVop(data, size, nullptr, layer) != 0;
+    // A VOP whose header turned out to be of another type than the peek said counts as not
+    // decoded.
+    if (decoded && layer.codingType != type)
+        decoded = false;
+    m_lastCodingType = layer.codingType;
+    if (!decoded)
+        return typeBits | result::noPicture;
+    const bool isB = type == vopB;
+    bool written = true;
+    if (isB) {
+        written = copyOut(layer.bPicture, true, output, outputSize);
+    } else if (type == vopI && m_firstPicturePending) {
+        if (m_outputEnabled && outputFits(m_layer.get(), output, outputSize)) {
+            writeBlackPicture(output, layer.width, layer.height, m_outputFormat);
+            *outputSize = pictureBytes(layer.width, layer.height);
+        }
+        m_firstPicturePending = false;
+    } else if (m_holdsReference) {
+        written = copyOut(layer.previousReference, false, output, outputSize);
+    } else {
+        written = false;
+    }
+    if (!isB)
+        m_holdsReference = true;
+    return typeBits | (written ? result::pictureWritten : result::noPicture);
+}
+
+int zelASPVideoDecoder::flush(zelUInt8* output, zelUInt32* outputSize) {
+    if (!m_configured || !m_layer || !m_holdsReference)
+        return result::noPicture;
+    m_holdsReference = false;
+    return copyOut(m_layer->currentReference, false, output, outputSize) ? result::pictureWritten
+                                                                         : result::noPicture;
+}

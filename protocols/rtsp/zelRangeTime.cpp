@@ -1,0 +1,155 @@
+#include "protocols/rtsp/zelRangeTime.h"
+
+#include "protocols/rtsp/zelCalendar.h"
+#include "protocols/rtsp/zelProtocolText.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Whole seconds beyond this are not times of any range a peer sends.
+constexpr double largestTime = 9007199254740992.0; // 2^53
+
+void appendPadded(std::string& out, zelInt64 value, int width) {
+    char buffer[zeroPaddedTextSize];
+    if (value >= 0 && value <= 0xFFFFFFFFLL) {
+        out += formatZeroPadded(width, buffer, static_cast<zelUInt32>(value));
+        return;
+    }
+    out += std::to_string(value);
+}
+
+void appendMilliseconds(std::string& out, int milliseconds) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, ".%03d", milliseconds);
+    out += buffer;
+}
+
+// Digits at text up to the first non-digit, saturating instead of overflowing.
+double leadingNumber(const char* text, const char* end) {
+    double value = 0;
+    for (; text < end && *text >= '0' && *text <= '9'; ++text)
+        value = value * 10 + (*text - '0');
+    return value;
+}
+
+int fixedDigits(const char* text, int count) {
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+} // namespace
+
+void formatRangeTime(zelUInt8 kind, double seconds, std::string& out) {
+    if (!std::isfinite(seconds) || seconds < 0) {
+        out += ' ';
+        return;
+    }
+    // npt hours have at most three digits; longer times go as plain seconds.
+    if (kind == rangeNpt && (seconds < 3600 || seconds >= 1000 * 3600)) {
+        char buffer[400]; // the largest double has 309 digits
+        std::snprintf(buffer, sizeof buffer, "%.3f", seconds);
+        out += buffer;
+        return;
+    }
+    if (seconds >= largestTime) {
+        out += ' ';
+        return;
+    }
+    zelInt64 whole = static_cast<zelInt64>(seconds);
+    const double fraction = seconds - static_cast<double>(whole);
+    int milliseconds = static_cast<int>(std::lround(fraction * 1000));
+    if (milliseconds == 1000) { // rounds up into the next second
+        ++whole;
+        milliseconds = 0;
+    }
+
+    if (kind == rangeClock) {
+        const zelCivilTime civil = civilFromSeconds(whole);
+        appendPadded(out, civil.year, 4);
+        appendPadded(out, civil.month, 2);
+        appendPadded(out, civil.day, 2);
+        out += 'T';
+        appendPadded(out, civil.hour, 2);
+        appendPadded(out, civil.minute, 2);
+        appendPadded(out, civil.second, 2);
+        if (fraction > 0)
+            appendMilliseconds(out, milliseconds);
+        out += 'Z';
+        return;
+    }
+
+    const zelInt64 hours = whole / 3600;
+    appendPadded(out, hours, 2);
+    out += ':';
+    appendPadded(out, (whole - hours * 3600) / 60, 2);
+    out += ':';
+    appendPadded(out, (whole - hours * 3600) % 60, 2);
+    if (kind == rangeNpt && fraction > 0)
+        appendMilliseconds(out, milliseconds);
+}
+
+double parseColonTime(const char* text, zelUInt8 kind) {
+    if (!text)
+        return -1.0;
+    const char* end = text + std::strlen(text);
+    const char* firstColon = std::strchr(text, ':');
+    if (!firstColon)
+        return -1.0;
+    const char* dot = std::strchr(text, '.');
+    if (kind == rangeNpt) {
+        int colons = 0;
+        for (const char* p = text; p < end; ++p)
+            colons += *p == ':';
+        if (colons != 2 || firstColon - text > 3)
+            return -1.0;
+        if (dot && end - dot - 1 > 3)
+            return -1.0;
+    } else if (kind == rangeSmpte) {
+        if (firstColon - text > 2)
+            return -1.0;
+        if (dot && (end - dot - 1 < 1 || end - dot - 1 > 2))
+            return -1.0;
+    } else {
+        return -1.0;
+    }
+
+    const double hours = leadingNumber(text, firstColon);
+    const char* minutesText = firstColon + 1;
+    const double minutes = leadingNumber(minutesText, end);
+    const char* secondColon = std::strchr(minutesText, ':');
+    const double secs = secondColon ? leadingNumber(secondColon + 1, end) : 0;
+    if (minutes > 59 || secs > 59)
+        return -1.0;
+    double result = hours * 3600 + minutes * 60 + secs;
+    if (kind == rangeNpt && dot)
+        result += std::atof(dot);
+    return result;
+}
+
+double parseClockTime(const char* text) {
+    if (!text || std::strlen(text) < 15)
+        return -1.0;
+    const int year = fixedDigits(text, 4);
+    const int month = fixedDigits(text + 4, 2);
+    const int day = fixedDigits(text + 6, 2);
+    const int hour = fixedDigits(text + 9, 2);
+    const int minute = fixedDigits(text + 11, 2);
+    const int second = fixedDigits(text + 13, 2);
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) ||
+        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60)
+        return -1.0;
+    double result = static_cast<double>(daysFromCivil(year, month, day) * 86400 + hour * 3600 +
+                                        minute * 60 + second);
+    if (text[15] == '.' && text[16] != 0)
+        result += std::atof(text + 15);
+    return result;
+}

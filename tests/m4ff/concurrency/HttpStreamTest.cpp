@@ -1,0 +1,117 @@
+// MP4 files read over HTTP, through the stream's own read-ahead thread, from a loopback server.
+
+#include "m4ff/zelM4FFFile.h"
+#include "m4ff/zelM4FFFileInputStream.h"
+#include "m4ff/zelM4FFTrackReader.h"
+#include "tests/runtime/InternetTestPeers.h"
+#include "tools/kemroMd5.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using testPeers::httpServer;
+
+const std::string dataDir = std::string(KEMRO_TEST_DATA_DIR) + "/m4ff/";
+
+class HttpStream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("no_proxy", "*", 1); // the server is on loopback
+        ASSERT_NE(m_server.port(), 0);
+    }
+
+    httpServer m_server;
+};
+
+TEST_F(HttpStream, ReadsAheadAcrossBlocksAndSeeksBothWays) {
+    const std::string content = testPeers::randomBytes(50000, 7);
+    m_server.put("/blob.bin", content);
+    bool ok = false;
+    zelM4FFFileInputStream stream(m_server.url("/blob.bin"), ok, 32768);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(stream.length(), content.size());
+    std::string bytes(20000, '\0');
+    ASSERT_EQ(stream.readCopy(bytes.data(), bytes.size()), 0u) << "three blocks, two swaps";
+    EXPECT_EQ(bytes, content.substr(0, 20000));
+    EXPECT_EQ(stream.tell(), 20000u);
+    const zelUInt8* pointer = nullptr;
+    ASSERT_EQ(stream.readPointer(&pointer, 100), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pointer), 100), content.substr(20000, 100));
+    ASSERT_EQ(stream.seek(49990, true), 0u);
+    ASSERT_EQ(stream.readCopy(bytes.data(), 10), 0u);
+    EXPECT_EQ(bytes.substr(0, 10), content.substr(49990, 10));
+    EXPECT_TRUE(stream.isEof());
+    EXPECT_EQ(stream.readCopy(bytes.data(), 1), zelM4FFStreamFailure);
+    ASSERT_EQ(stream.seek(-30000, false), 0u);
+    ASSERT_EQ(stream.readCopy(bytes.data(), 12000), 0u);
+    EXPECT_EQ(bytes.substr(0, 12000), content.substr(20000, 12000));
+    EXPECT_EQ(stream.seek(50001, true), zelM4FFStreamFailure);
+    EXPECT_EQ(stream.seek(stream.tell(), true), 0u) << "a seek to where it stands";
+    ASSERT_EQ(stream.readCopy(bytes.data(), 100), 0u);
+    EXPECT_EQ(bytes.substr(0, 100), content.substr(32000, 100));
+}
+
+TEST_F(HttpStream, FailsForMissingFilesAndEndsItsThreadWhenDeletedAtOnce) {
+    bool ok = true;
+    zelM4FFFileInputStream missing(m_server.url("/none.mp4"), ok, 32768);
+    EXPECT_FALSE(ok);
+    m_server.put("/small.bin", std::string(100, 'x'));
+    for (int i = 0; i < 20; ++i) {
+        zelM4FFFileInputStream stream(m_server.url("/small.bin"), ok, 32768);
+        EXPECT_TRUE(ok);
+    }
+}
+
+std::vector<std::string> unitsOf(zelM4FFFile& file) {
+    std::vector<std::string> units;
+    for (const zelM4FFFile::trackEntry& entry : file.getTrackList()) {
+        bool ok = false;
+        zelM4FFTrackReader reader(&file, entry.trackId, ok);
+        EXPECT_TRUE(ok) << reader.getError();
+        while (ok && !reader.isAtEnd()) {
+            const zelUInt8* data = nullptr;
+            zelUInt32 size = 0, flags = 0;
+            zelUInt64 dts = 0, cts = 0;
+            const int status = reader.readNextSample(&data, &size, &dts, &cts, nullptr, &flags);
+            if (status != zelM4FFReadOk) {
+                units.push_back("status " + std::to_string(status));
+                break;
+            }
+            units.push_back(std::to_string(entry.trackId) + " " + std::to_string(dts) + " " +
+                            std::to_string(cts) + " " + std::to_string(flags) + " " +
+                            kemro::md5::of(data, size));
+        }
+    }
+    return units;
+}
+
+TEST_F(HttpStream, AnHttpMovieHandsOutTheSameSamplesAsTheFileOnDisk) {
+    for (const char* name : {"media_video_audio.mp4", "mp4_sp_aac_iods.mp4",
+                             "media_asp_video.hinted.mp4", "edit_empty_leading.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dataDir + name;
+        m_server.put(std::string("/movies/") + name, testPeers::fileContents(path));
+        bool ok = false;
+        zelM4FFFile local(path, zelM4FFFile::openExisting, ok);
+        ASSERT_TRUE(ok) << local.getError();
+        zelM4FFFile remote(m_server.url(std::string("/movies/") + name), zelM4FFFile::openExisting,
+                           ok);
+        ASSERT_TRUE(ok) << remote.getError();
+        EXPECT_EQ(remote.getTrackCount(), local.getTrackCount());
+        const zelUInt8* localIod = nullptr;
+        const zelUInt8* remoteIod = nullptr;
+        const zelUInt64 length = local.getIODBytes(&localIod);
+        ASSERT_EQ(remote.getIODBytes(&remoteIod), length);
+        EXPECT_EQ(std::string(remoteIod, remoteIod + length),
+                  std::string(localIod, localIod + length));
+        const std::vector<std::string> expected = unitsOf(local);
+        EXPECT_GT(expected.size(), 0u);
+        EXPECT_EQ(unitsOf(remote), expected);
+    }
+}
+
+} // namespace
