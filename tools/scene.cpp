@@ -1,5 +1,6 @@
-// `kemrotool scene`: decodes the scene stream of a file and prints it as BT text,
-// lists the node types the engine can build, or animates a scene built in code.
+// `kemrotool scene`: decodes the scene stream of an MP4 file (or of a stream the
+// test data keeps on its own) and prints it as BT text, lists the node types the
+// engine can build, or animates a scene built in code.
 
 #include "client2/decoders/bifs/zelSceneStreamFile.h"
 #include "client2/scene/nodes/zelNodeFactory.h"
@@ -7,6 +8,10 @@
 #include "client2/scene/zelFieldText.h"
 #include "client2/scene/zelRoute.h"
 #include "client2/scene/zelScene.h"
+#include "m4ff/zelM4FFESDescriptor.h"
+#include "m4ff/zelM4FFFile.h"
+#include "m4ff/zelM4FFObjectDescriptors.h"
+#include "m4ff/zelM4FFTrackReader.h"
 #include "tools/kemrotool.h"
 
 #include "runtime/zelTraceRegistry.h"
@@ -112,9 +117,46 @@ int animateDemoScene(long long stepMs, long long endMs) {
 }
 
 namespace {
+// The first scene description track (stream type 3) of an MP4 file: its
+// configuration and its access units with their composition times in ms.
+bool readMp4SceneStream(const char* path, zel::bifs::zelSceneStream& stream,
+                        std::vector<std::vector<zelUInt8>>& samples) {
+    bool ok = false;
+    zelM4FFFile file(path, zelM4FFFile::openExisting, ok);
+    if (!ok)
+        return false;
+    for (const zelM4FFFile::trackEntry& entry : file.getTrackList()) {
+        zelM4FFTrackReader reader(&file, entry.trackId, ok);
+        const zelM4FFDecoderConfigDescriptor* config = ok ? reader.getDecoderConfigAt(0) : nullptr;
+        if (!config || config->getStreamType() != 3)
+            continue;
+        stream.objectType = config->getObjectTypeIndication();
+        if (const zelM4FFUnknownDescriptor* info = config->getDecSpecificInfo())
+            stream.config.assign(info->getPayload(), info->getPayload() + info->getPayloadLength());
+        const zelUInt32 timeScale = reader.getMediaTimeScale() ? reader.getMediaTimeScale() : 1000;
+        std::vector<zelUInt32> times;
+        while (!reader.isAtEnd()) {
+            const zelUInt8* data = nullptr;
+            zelUInt32 size = 0;
+            zelUInt64 dts = 0;
+            zelUInt64 cts = 0;
+            if (reader.readNextSample(&data, &size, &dts, &cts, nullptr, nullptr) != zelM4FFReadOk)
+                break;
+            samples.emplace_back(data, data + size);
+            times.push_back(static_cast<zelUInt32>(cts * 1000 / timeScale));
+        }
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            stream.units.push_back(
+                {times[i], samples[i].data(), static_cast<zelUInt32>(samples[i].size())});
+        return true;
+    }
+    return false;
+}
+
 int dumpScene(const char* path, zelInt64 atMs, bool trace) {
     zel::bifs::zelSceneStream stream;
-    if (!zel::bifs::readSceneStreamFile(path, stream))
+    std::vector<std::vector<zelUInt8>> samples;
+    if (!zel::bifs::readSceneStreamFile(path, stream) && !readMp4SceneStream(path, stream, samples))
         return failWith("%s: no scene stream read", path);
     // Decoder warnings and the bit trace go to standard error, the scene to standard output.
     getTraceRegistry()->redirectForTesting(stderr, stderr);
@@ -146,19 +188,19 @@ int runScene(int argc, char** argv) {
                 if (!end || *end != '\0' || at < 0)
                     return failWith("--at takes a time in milliseconds");
             } else {
-                return failWith("usage: kemrotool scene FILE [--at MS] [--trace]");
+                return failWith("usage: kemrotool scene FILE.mp4 [--at MS] [--trace]");
             }
         }
         return dumpScene(argv[1], at, trace);
     }
-    return failWith("usage: kemrotool scene FILE [--at MS] [--trace] | --types | --animate");
+    return failWith("usage: kemrotool scene FILE.mp4 [--at MS] [--trace] | --types | --animate");
 }
 
 const kemroCommandRegistrar
-    registrar({"scene", "FILE [--at MS] [--trace] | --types | --animate",
-               "print the scene stream of a file as BT text (at a time, with "
-               "the decoder's bit trace), "
-               "list the node types, or animate a scene built in code",
+    registrar({"scene", "FILE.mp4 [--at MS] [--trace] | --types | --animate",
+               "print the scene stream of an MP4 file (or a .bifs stream of the test data) as "
+               "BT text, as it stands at a time, with the decoder's bit trace; list the node "
+               "types, or animate a scene built in code",
                runScene});
 
 } // namespace

@@ -303,8 +303,10 @@ int zelFieldReplaceCommand::execute(zelScene* scene) {
     field->setTimeStamp(getTime());
     if (!isList(field)) {
         field->assign(m_value.get());
-        // A DEF node now lives in the field's holder: the node ID follows it.
-        if (field->getTypeCode() == zel::fieldType::SFNode) {
+        // A DEF node now lives in the field's holder: the node ID follows it. (The
+        // field found now may be of another type than the one the value was read for.)
+        if (field->getTypeCode() == zel::fieldType::SFNode &&
+            m_value->getTypeCode() == zel::fieldType::SFNode) {
             auto* value = static_cast<zelSFNode*>(m_value.get());
             const zelInt32 id = value->getNodeId();
             if (id >= 0 && scene->getNodeHolder(id) == value)

@@ -74,6 +74,21 @@ TEST(BifsDecoder, ReadsAnEmptyConfigAsZerosWithoutReadingOutside) {
     EXPECT_EQ(decoder.decodeUnit(unit, sizeof unit), nullptr);
 }
 
+TEST(BifsDecoder, ReadsTheMaskAndFrameHeadersOfAnAnimationStream) {
+    zelBifsDecoder decoder;
+    // nodeIDbits 4, not a command stream, randomAccess, a mask naming node 3, which no scene
+    // has: the mask ends there.
+    configure(decoder, 1, BitWriter().put(4, 5).put(0, 5).bit(0).bit(1).put(3, 4).bytes());
+    EXPECT_FALSE(decoder.isCommandStream());
+    ASSERT_NE(decoder.getAnimFrame(), nullptr);
+    EXPECT_EQ(decoder.getAnimFrame()->getCommandCount(), 0);
+    // next 0 and a start code of 9 bits, then isIntra and the rest of an intra header.
+    const auto unit = BitWriter().put(0, 23).put(0x1A5, 9).bit(1).bit(0).bit(0).bit(0).bytes();
+    EXPECT_EQ(decoder.decodeUnit(unit.data(), static_cast<zelUInt32>(unit.size())), nullptr);
+    EXPECT_EQ(decoder.getAnimFrame()->getStartCode(), 0x1A5u);
+    EXPECT_TRUE(decoder.getAnimFrame()->isIntra());
+}
+
 TEST(BifsDecoder, PopsNothingFromAnEmptyQuantizationStack) {
     zelBifsDecoder decoder;
     EXPECT_EQ(decoder.popQuantizationParameter(), nullptr);

@@ -254,6 +254,25 @@ TEST_F(Commands, RefusesValuesThatRoutesWouldMakeACycle) {
     EXPECT_EQ(childrenOf(transformId)->getCount(), 0);
 }
 
+TEST_F(Commands, LeavesAFieldOfAnotherTypeThanItsValueAlone) {
+    // REPLACE TimeSensor.loop (IN 2) BY TRUE, read now and run after the
+    // TimeSensor became an Appearance, whose IN 2 is a node field.
+    const auto late = BitWriter().put(2, 2).put(1, 2).put(sensorId, idBits).put(2, 3).bit(1).bit(0);
+    const zelRef<zelCommandFrame> frame = zelRef<zelCommandFrame>::adopt(
+        decoder.decodeUnit(late.bytes().data(), static_cast<zelUInt32>(late.bytes().size())));
+    ASSERT_TRUE(frame);
+    BitWriter w;
+    w.put(2, 2).put(0, 2).put(sensorId, idBits);
+    node(w, zel::ndt::SFWorldNode, Appearance);
+    defaults(w, 3);
+    w.bit(0);
+    run(w);
+    ASSERT_EQ(nodeWithId(sensorId)->getNodeType(), Appearance);
+    frame->execute(m_scene.get());
+    EXPECT_EQ(static_cast<zelAppearance*>(nodeWithId(sensorId))->textureTransform.getNode(),
+              nullptr);
+}
+
 TEST_F(Commands, ReplacesARouteKeepingItsId) {
     // REPLACE ROUTE 1 BY sensor.isActive (OUT 7) TO interpolator.set_fraction: the
     // types differ, but a route only connects fields.
