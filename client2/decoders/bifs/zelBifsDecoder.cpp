@@ -166,20 +166,15 @@ zelScene* zelBifsDecoder::createScene() {
 }
 
 zelInt32 zelBifsDecoder::readNodeType(zelUInt8 ndt) {
-    bool found = false;
     for (int version = 1; version <= zel::bifs::nodeCodeVersions; ++version) {
         const zel::bifs::zelNodeCodeList* list = zel::bifs::nodeCodeList(version, ndt);
-        if (!found) {
-            if (!list)
-                continue;
-            found = true;
-        }
-        if (!list)
-            return -1;
-        const zelUInt32 code = getBits(list->bits, "node code");
+        // A version that adds no type to the node data type still codes its
+        // reserved codes: the escape, and in version 2 the PROTO code as well.
+        const zelUInt32 bits = list ? list->bits : (version == 2 ? 1 : 0);
+        const zelUInt32 code = getBits(bits, "node code");
         if (code == 0)
             continue;
-        return zel::bifs::nodeTypeForCode(version, ndt, code);
+        return list ? zel::bifs::nodeTypeForCode(version, ndt, code) : -1;
     }
     return -1;
 }

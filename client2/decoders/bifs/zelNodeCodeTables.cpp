@@ -184,6 +184,7 @@ constexpr zelInt16 v3_Temporal[] = {TemporalTransform, TemporalGroup};
 // Version 4.
 constexpr zelInt16 v4_Grouping[] = {InputSensor, MatteTexture, MediaBuffer, MediaControl,
                                     MediaSensor};
+constexpr zelInt16 v4_Texture[] = {MatteTexture};
 
 template <std::size_t N> constexpr zelNodeCodeList list(zelUInt8 bits, const zelInt16 (&types)[N]) {
     return zelNodeCodeList{bits, static_cast<zelUInt8>(N), types};
@@ -271,6 +272,7 @@ constexpr VersionTable makeVersion4() {
     t[SF2DNode] = list(3, v4_Grouping);
     t[SF3DNode] = list(3, v4_Grouping);
     t[SFWorldNode] = list(3, v4_Grouping);
+    t[SFTextureNode] = list(1, v4_Texture);
     return t;
 }
 

@@ -183,7 +183,7 @@ TEST(NodeFactory, LargeAndOddTypesHaveTheirNamedFieldsAndIdWidths) {
             EXPECT_EQ(node->getOutIdBits(), c.idBits);
         }
     }
-    // The InputSensor's url is one string, not a list.
+    // The InputSensor's url is a list of addresses, as streams code it.
     std::unique_ptr<zelNode> sensor(createNode(zel::nodeType::InputSensor));
-    EXPECT_EQ(sensor->getField(2)->getTypeCode(), zel::fieldType::SFString);
+    EXPECT_EQ(sensor->getField(2)->getTypeCode(), zel::fieldType::MFUrl);
 }

@@ -64,6 +64,7 @@ const char* const transcription = R"(
 4 SF2DNode 3: InputSensor MatteTexture MediaBuffer MediaControl MediaSensor
 4 SF3DNode 3: InputSensor MatteTexture MediaBuffer MediaControl MediaSensor
 4 SFWorldNode 3: InputSensor MatteTexture MediaBuffer MediaControl MediaSensor
+4 SFTextureNode 1: MatteTexture
 )";
 
 struct Listed {
@@ -139,14 +140,21 @@ TEST(NodeCodes, ReadsCodesThroughTheVersionEscapes) {
          {{0, 5}, {0, 2}, {1, 2}},
          TemporalTransform},
         {"version 2 PROTO", zel::ndt::SFWorldNode, {{0, 7}, {1, 4}}, -1},
-        {"temporal starts at version 3", zel::ndt::SFTemporalNode, {{2, 2}}, TemporalGroup},
-        {"appearance escapes to nothing", zel::ndt::SFAppearanceNode, {{0, 1}}, -1},
+        // A version without a list for the data type still reads its reserved
+        // codes: one bit in version 2 (escape or PROTO), none in versions 3 and 4.
+        {"temporal starts at version 3", zel::ndt::SFTemporalNode, {{0, 1}, {2, 2}}, TemporalGroup},
+        {"appearance escapes to nothing", zel::ndt::SFAppearanceNode, {{0, 1}, {0, 1}}, -1},
+        {"texture escapes to version 4",
+         zel::ndt::SFTextureNode,
+         {{0, 3}, {0, 1}, {1, 1}},
+         MatteTexture},
+        {"texture PROTO in version 2", zel::ndt::SFTextureNode, {{0, 3}, {1, 1}}, -1},
         {"version 4 code 5", zel::ndt::SF3DNode, {{0, 6}, {0, 3}, {0, 2}, {5, 3}}, MediaSensor},
         {"version 4 code 6", zel::ndt::SF3DNode, {{0, 6}, {0, 3}, {0, 2}, {6, 3}}, -1},
         {"version 4 code 7", zel::ndt::SF3DNode, {{0, 6}, {0, 3}, {0, 2}, {7, 3}}, -1},
         {"escape past version 4", zel::ndt::SFWorldNode, {{0, 7}, {0, 4}, {0, 2}, {0, 3}}, -1},
         {"3D code beyond the list", zel::ndt::SF3DNode, {{53, 6}}, -1},
-        {"viewport is listed nowhere", zel::ndt::SFViewportNode, {}, -1},
+        {"viewport is listed nowhere", zel::ndt::SFViewportNode, {{0, 1}}, -1},
     };
     for (const CodeCase& c : cases) {
         BitWriter w;

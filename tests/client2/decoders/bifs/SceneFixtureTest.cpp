@@ -47,27 +47,6 @@ const char* const fixtures[] = {
     "use_routes_mf",
 };
 
-// Fixtures whose streams code fields that the node types' coding tables do not
-// have: they decode out of step until the tables are completed.
-struct TableGap {
-    const char* fixture;
-    const char* reason;
-};
-const TableGap tableGaps[] = {
-    {"text_layout_form", "Layout has no scrollMode field, which the stream codes after scrollRate"},
-    {"layers_composite", "CompositeTexture2D and CompositeTexture3D lack the repeat fields the "
-                         "stream codes"},
-    {"later_nodes", "ServerCommand's fields come as trigger, enable, url, command in the stream"},
-};
-
-const char* tableGap(const std::string& name) {
-    for (const TableGap& gap : tableGaps) {
-        if (name == gap.fixture)
-            return gap.reason;
-    }
-    return nullptr;
-}
-
 std::string readText(const std::string& path) {
     std::ifstream file(path);
     std::stringstream text;
@@ -112,10 +91,6 @@ TEST_P(SceneFixture, DecodesToTheTextOfTheFixturesOwnDecode) {
 
     const bt::Document actual = bt::parse(result.text);
     const std::string difference = bt::compare(expected, actual);
-    if (const char* gap = tableGap(name)) {
-        if (result.badUnits > 0 || !difference.empty())
-            GTEST_SKIP() << name << " waits for its node tables: " << gap;
-    }
     EXPECT_EQ(result.badUnits, 0) << name << " did not decode cleanly";
     EXPECT_TRUE(difference.empty()) << name << ": " << difference << "\n" << result.text;
 
