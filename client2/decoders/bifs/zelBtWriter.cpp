@@ -89,6 +89,20 @@ bool sameText(const char* a, const char* b) {
     return std::strcmp(a ? a : "", b ? b : "") == 0;
 }
 
+// Whether two lists of one type have the same count and equal elements.
+template <typename List, typename Equal>
+bool sameElements(const zelField& a, const zelField& b, Equal equal) {
+    const auto& x = static_cast<const List&>(a);
+    const auto& y = static_cast<const List&>(b);
+    if (x.getCount() != y.getCount())
+        return false;
+    for (zelInt32 i = 0; i < x.getCount(); ++i) {
+        if (!equal(x, y, i))
+            return false;
+    }
+    return true;
+}
+
 // Whether two fields of one type hold the same value (node values: both empty).
 bool sameValue(const zelField& a, const zelField& b) {
     switch (a.getTypeCode()) {
@@ -130,39 +144,21 @@ bool sameValue(const zelField& a, const zelField& b) {
     case zel::fieldType::SFCommandBuffer:
         return !static_cast<const zelSFCommandBuffer&>(a).getFrame() &&
                !static_cast<const zelSFCommandBuffer&>(b).getFrame();
-    case zel::fieldType::MFBool: {
-        const auto& x = static_cast<const zelMFBool&>(a);
-        const auto& y = static_cast<const zelMFBool&>(b);
-        if (x.getCount() != y.getCount())
-            return false;
-        for (zelInt32 i = 0; i < x.getCount(); ++i) {
-            if (x.getValue(i) != y.getValue(i))
-                return false;
-        }
-        return true;
-    }
-    case zel::fieldType::MFInt32: {
-        const auto& x = static_cast<const zelMFInt32&>(a);
-        const auto& y = static_cast<const zelMFInt32&>(b);
-        if (x.getCount() != y.getCount())
-            return false;
-        for (zelInt32 i = 0; i < x.getCount(); ++i) {
-            if (x.getValue(i) != y.getValue(i))
-                return false;
-        }
-        return true;
-    }
-    case zel::fieldType::MFTime: {
-        const auto& x = static_cast<const zelMFTime&>(a);
-        const auto& y = static_cast<const zelMFTime&>(b);
-        if (x.getCount() != y.getCount())
-            return false;
-        for (zelInt32 i = 0; i < x.getCount(); ++i) {
-            if (!(x.getValue(i) == y.getValue(i)))
-                return false;
-        }
-        return true;
-    }
+    case zel::fieldType::MFBool:
+        return sameElements<zelMFBool>(a, b,
+                                       [](const zelMFBool& x, const zelMFBool& y, zelInt32 i) {
+                                           return x.getValue(i) == y.getValue(i);
+                                       });
+    case zel::fieldType::MFInt32:
+        return sameElements<zelMFInt32>(a, b,
+                                        [](const zelMFInt32& x, const zelMFInt32& y, zelInt32 i) {
+                                            return x.getValue(i) == y.getValue(i);
+                                        });
+    case zel::fieldType::MFTime:
+        return sameElements<zelMFTime>(a, b,
+                                       [](const zelMFTime& x, const zelMFTime& y, zelInt32 i) {
+                                           return x.getValue(i) == y.getValue(i);
+                                       });
     case zel::fieldType::MFFloat:
     case zel::fieldType::MFVec2f:
     case zel::fieldType::MFVec3f:
@@ -173,30 +169,17 @@ bool sameValue(const zelField& a, const zelField& b) {
         return x.getFloatCount() == y.getFloatCount() &&
                sameFloats(x.getValues(), y.getValues(), x.getFloatCount());
     }
-    case zel::fieldType::MFString: {
-        const auto& x = static_cast<const zelMFString&>(a);
-        const auto& y = static_cast<const zelMFString&>(b);
-        if (x.getCount() != y.getCount())
-            return false;
-        for (zelInt32 i = 0; i < x.getCount(); ++i) {
-            if (!sameText(x.getText(i), y.getText(i)))
-                return false;
-        }
-        return true;
-    }
-    case zel::fieldType::MFUrl: {
-        const auto& x = static_cast<const zelMFUrl&>(a);
-        const auto& y = static_cast<const zelMFUrl&>(b);
-        if (x.getCount() != y.getCount())
-            return false;
-        for (zelInt32 i = 0; i < x.getCount(); ++i) {
+    case zel::fieldType::MFString:
+        return sameElements<zelMFString>(
+            a, b, [](const zelMFString& x, const zelMFString& y, zelInt32 i) {
+                return sameText(x.getText(i), y.getText(i));
+            });
+    case zel::fieldType::MFUrl:
+        return sameElements<zelMFUrl>(a, b, [](const zelMFUrl& x, const zelMFUrl& y, zelInt32 i) {
             const zelSFUrl* u = x.getElement(i);
             const zelSFUrl* v = y.getElement(i);
-            if (!u || !v || url(*u) != url(*v))
-                return false;
-        }
-        return true;
-    }
+            return u && v && url(*u) == url(*v);
+        });
     case zel::fieldType::MFScript:
         return static_cast<const zelMFScript&>(a).getCount() ==
                static_cast<const zelMFScript&>(b).getCount();
