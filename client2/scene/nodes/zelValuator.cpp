@@ -60,11 +60,11 @@ float narrowed(double value) {
 void zelValuator::handleEvent(zelField* field) {
     if (!field)
         return;
-    const float f[4] = {factor1.getValue(), factor2.getValue(), factor3.getValue(),
-                        factor4.getValue()};
-    const float o[4] = {offset1.getValue(), offset2.getValue(), offset3.getValue(),
-                        offset4.getValue()};
-    const bool summed = sum.getValue();
+    const float f[4] = {Factor1.getValue(), Factor2.getValue(), Factor3.getValue(),
+                        Factor4.getValue()};
+    const float o[4] = {Offset1.getValue(), Offset2.getValue(), Offset3.getValue(),
+                        Offset4.getValue()};
+    const bool summed = Sum.getValue();
     float v[4] = {0.0f, 0.0f, 0.0f, 0.0f}; // x, y, z, w
     bool single = true;
     switch (field->getTypeCode()) {

@@ -57,12 +57,12 @@ TEST(Valuator, ConvertsOneInputIntoEveryOutputThroughFactorsAndOffsets) {
     const struct Case {
         const char* input;
         const char* value;
-        std::map<std::string, std::string> factors; // factorN/offsetN/sum values
+        std::map<std::string, std::string> factors; // FactorN/OffsetN/Sum values
         std::map<std::string, std::string> expected;
     } cases[] = {
         {"inSFFloat",
          "2",
-         {{"factor1", "3"}, {"offset1", "1"}},
+         {{"Factor1", "3"}, {"Offset1", "1"}},
          {{"outSFFloat", "7"},
           {"outSFInt32", "7"},
           {"outSFBool", "TRUE"},
@@ -70,10 +70,10 @@ TEST(Valuator, ConvertsOneInputIntoEveryOutputThroughFactorsAndOffsets) {
           {"outSFString", "\"7.000000\""},
           {"outMFInt32", "[7]"},
           {"outMFFloat", "[7]"}}},
-        {"inSFFloat", "-2.5", {{"factor1", "3"}}, {{"outSFInt32", "-7"}, {"outSFFloat", "-7.5"}}},
+        {"inSFFloat", "-2.5", {{"Factor1", "3"}}, {{"outSFInt32", "-7"}, {"outSFFloat", "-7.5"}}},
         {"inSFVec2f",
          "1 2",
-         {{"sum", "TRUE"}},
+         {{"Sum", "TRUE"}},
          {{"outSFVec3f", "3 3 3"},
           {"outSFVec2f", "3 3"},
           {"outSFRotation", "3 3 3 3"},
@@ -90,13 +90,13 @@ TEST(Valuator, ConvertsOneInputIntoEveryOutputThroughFactorsAndOffsets) {
         {"inSFFloat", "0.00002", {}, {{"outSFBool", "TRUE"}}},
         {"inSFInt32",
          "-3",
-         {{"offset2", "1"}, {"factor3", "0"}},
+         {{"Offset2", "1"}, {"Factor3", "0"}},
          {{"outSFVec3f", "-3 -2 0"}, {"outMFColor", "[-3 -2 0]"}}},
         {"inSFRotation",
          "1 2 3 4",
-         {{"factor4", "2"}},
+         {{"Factor4", "2"}},
          {{"outSFRotation", "1 2 3 8"}, {"outSFColor", "1 2 3"}, {"outMFVec2f", "[1 2]"}}},
-        {"inSFColor", "0.5 0.25 1", {{"offset4", "9"}}, {{"outSFRotation", "0.5 0.25 1 9"}}},
+        {"inSFColor", "0.5 0.25 1", {{"Offset4", "9"}}, {{"outSFRotation", "0.5 0.25 1 9"}}},
         {"inSFTime", "1e9", {}, {{"outSFInt32", "1000000000"}}},
         // Past the integer range the output holds at its end.
         {"inSFFloat", "1e20", {}, {{"outSFInt32", "2147483647"}, {"outMFInt32", "[2147483647]"}}},
@@ -108,11 +108,11 @@ TEST(Valuator, ConvertsOneInputIntoEveryOutputThroughFactorsAndOffsets) {
           {"outSFFloat", "1"},
           {"outSFString", "\"\""},
           {"outMFFloat", "[]"}}},
-        {"inMFInt32", "[5]", {{"sum", "TRUE"}}, {{"outSFColor", "5 5 5"}, {"outSFInt32", "5"}}},
-        // A factor or the sum switch acts as an input of its own type (factor2
+        {"inMFInt32", "[5]", {{"Sum", "TRUE"}}, {{"outSFColor", "5 5 5"}, {"outSFInt32", "5"}}},
+        // A factor or the sum switch acts as an input of its own type (Factor2
         // already holding the new value).
-        {"factor2", "4", {}, {{"outSFVec2f", "4 16"}, {"outSFFloat", "4"}}},
-        {"sum", "TRUE", {}, {{"outSFVec3f", "4 4 4"}, {"outSFFloat", "1"}}},
+        {"Factor2", "4", {}, {{"outSFVec2f", "4 16"}, {"outSFFloat", "4"}}},
+        {"Sum", "TRUE", {}, {{"outSFVec3f", "4 4 4"}, {"outSFFloat", "1"}}},
         // Strings give nothing.
         {"inSFString", "\"12\"", {}, {{"outSFFloat", "0"}, {"outSFString", "\"\""}}},
     };

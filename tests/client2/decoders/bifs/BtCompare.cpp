@@ -76,14 +76,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-// "NODE.field" with the field part in lower case (writers differ in its case).
-std::string reference(const std::string& text) {
-    const std::size_t dot = text.find('.');
-    if (dot == std::string::npos)
-        return text;
-    return text.substr(0, dot + 1) + lower(text.substr(dot + 1));
-}
-
 std::string serialize(const Element& e) {
     std::string out = std::to_string(static_cast<int>(e.kind)) + ":" + e.text + "(";
     for (const Element& child : e.children)
@@ -240,17 +232,17 @@ private:
         if (name == "eventIn" || name == "eventOut") {
             Element decl{Element::Kind::field, name + " ", {}, false};
             decl.children.push_back(Element{Element::Kind::atom, next().text, {}, false});
-            decl.text += lower(next().text);
+            decl.text += next().text;
             return decl;
         }
         if (name == "field") {
             Element decl{Element::Kind::field, "field ", {}, false};
             decl.children.push_back(Element{Element::Kind::atom, next().text, {}, false});
-            decl.text += lower(next().text);
+            decl.text += next().text;
             value(decl.children);
             return decl;
         }
-        Element f{Element::Kind::field, lower(name), {}, false};
+        Element f{Element::Kind::field, name, {}, false};
         value(f.children);
         return f;
     }
@@ -304,9 +296,9 @@ private:
             text = "DEF " + next().text + " ";
         }
         expectWord("ROUTE");
-        text += "ROUTE " + reference(next().text);
+        text += "ROUTE " + next().text;
         expectWord("TO");
-        text += " TO " + reference(next().text);
+        text += " TO " + next().text;
         return Element{Element::Kind::atom, text, {}, false};
     }
 
@@ -317,7 +309,7 @@ private:
 
     // "target" or "target[index]".
     std::string target() {
-        std::string text = reference(next().text);
+        std::string text = next().text;
         if (peek().kind == Token::Kind::openList) {
             next();
             text += "[" + next().text + "]";
@@ -354,16 +346,16 @@ private:
                         next();
                         command.text += " DEF " + next().text;
                     }
-                    command.text += " " + reference(next().text);
+                    command.text += " " + next().text;
                     expectWord("TO");
-                    command.text += " TO " + reference(next().text);
+                    command.text += " TO " + next().text;
                 } else {
                     command.text += " " + next().text;
                     if (word == "REPLACE") {
                         expectWord("BY");
-                        command.text += " BY " + reference(next().text);
+                        command.text += " BY " + next().text;
                         expectWord("TO");
-                        command.text += " TO " + reference(next().text);
+                        command.text += " TO " + next().text;
                     }
                 }
             } else if (word == "REPLACE") {

@@ -5,7 +5,7 @@
 #include <vector>
 
 // BT scene text read into a tree that two writers of the same scene agree on:
-// fields sorted by name (case aside), routes as a set, comments and object
+// fields sorted by name, routes as a set, comments and object
 // descriptor commands dropped; numbers compare within a tolerance and script
 // texts by their tokens.
 namespace bt {
