@@ -105,6 +105,9 @@ bool sameElements(const zelField& a, const zelField& b, Equal equal) {
 
 // Whether two fields of one type hold the same value (node values: both empty).
 bool sameValue(const zelField& a, const zelField& b) {
+    const auto equalAt = [](const auto& x, const auto& y, zelInt32 i) {
+        return x.getValue(i) == y.getValue(i);
+    };
     switch (a.getTypeCode()) {
     case zel::fieldType::SFNode:
         return !static_cast<const zelSFNode&>(a).getNode() &&
@@ -145,20 +148,11 @@ bool sameValue(const zelField& a, const zelField& b) {
         return !static_cast<const zelSFCommandBuffer&>(a).getFrame() &&
                !static_cast<const zelSFCommandBuffer&>(b).getFrame();
     case zel::fieldType::MFBool:
-        return sameElements<zelMFBool>(a, b,
-                                       [](const zelMFBool& x, const zelMFBool& y, zelInt32 i) {
-                                           return x.getValue(i) == y.getValue(i);
-                                       });
+        return sameElements<zelMFBool>(a, b, equalAt);
     case zel::fieldType::MFInt32:
-        return sameElements<zelMFInt32>(a, b,
-                                        [](const zelMFInt32& x, const zelMFInt32& y, zelInt32 i) {
-                                            return x.getValue(i) == y.getValue(i);
-                                        });
+        return sameElements<zelMFInt32>(a, b, equalAt);
     case zel::fieldType::MFTime:
-        return sameElements<zelMFTime>(a, b,
-                                       [](const zelMFTime& x, const zelMFTime& y, zelInt32 i) {
-                                           return x.getValue(i) == y.getValue(i);
-                                       });
+        return sameElements<zelMFTime>(a, b, equalAt);
     case zel::fieldType::MFFloat:
     case zel::fieldType::MFVec2f:
     case zel::fieldType::MFVec3f:
