@@ -192,13 +192,8 @@ template <std::size_t N> constexpr zelNodeCodeList list(zelUInt8 bits, const zel
 
 using VersionTable = std::array<zelNodeCodeList, zel::ndt::count>;
 
-// A list with no types stands for "no list in this version".
-constexpr zelNodeCodeList none{0, 0, nullptr};
-
 constexpr VersionTable makeVersion1() {
-    VersionTable t{};
-    for (auto& entry : t)
-        entry = none;
+    VersionTable t{}; // every entry without types: no list
     using namespace zel::ndt;
     t[SF2DNode] = list(5, v1_2D);
     t[SF3DNode] = list(6, v1_3D);
@@ -235,9 +230,7 @@ constexpr VersionTable makeVersion1() {
 }
 
 constexpr VersionTable makeVersion2() {
-    VersionTable t{};
-    for (auto& entry : t)
-        entry = none;
+    VersionTable t{}; // every entry without types: no list
     using namespace zel::ndt;
     t[SF2DNode] = list(2, v2_2D);
     t[SF3DNode] = list(3, v2_3D);
@@ -253,9 +246,7 @@ constexpr VersionTable makeVersion2() {
 }
 
 constexpr VersionTable makeVersion3() {
-    VersionTable t{};
-    for (auto& entry : t)
-        entry = none;
+    VersionTable t{}; // every entry without types: no list
     using namespace zel::ndt;
     t[SF2DNode] = list(2, v3_Grouping);
     t[SF3DNode] = list(2, v3_Grouping);
@@ -265,9 +256,7 @@ constexpr VersionTable makeVersion3() {
 }
 
 constexpr VersionTable makeVersion4() {
-    VersionTable t{};
-    for (auto& entry : t)
-        entry = none;
+    VersionTable t{}; // every entry without types: no list
     using namespace zel::ndt;
     t[SF2DNode] = list(3, v4_Grouping);
     t[SF3DNode] = list(3, v4_Grouping);
