@@ -110,19 +110,19 @@ int readVopHeader(zelBitReader& reader, zelVideoLayer& layer, zelUInt32 code) {
         layer.intraQuantiser = quantiser;
         layer.fcodeForward = layer.fcodeBackward = 1;
     } else {
-        layer.fcodeForward = static_cast<int>(getBits(reader, 3));
-        if (layer.codingType == vopB) {
-            layer.bQuantiser = quantiser;
-            layer.fcodeBackward = static_cast<int>(getBits(reader, 3));
-            if (layer.fcodeBackward == 0) {
-                ZEL_VDEC_REPORT(diag::syntaxError);
-                return 255;
-            }
-        }
-        if (layer.fcodeForward == 0) {
+        // Checked before they are kept: a later VOP that codes no fcodes of its
+        // own (one that is not coded) goes on with these.
+        const int forward = static_cast<int>(getBits(reader, 3));
+        const int backward =
+            layer.codingType == vopB ? static_cast<int>(getBits(reader, 3)) : layer.fcodeBackward;
+        if (forward == 0 || backward == 0) {
             ZEL_VDEC_REPORT(diag::syntaxError);
             return 255;
         }
+        if (layer.codingType == vopB)
+            layer.bQuantiser = quantiser;
+        layer.fcodeForward = forward;
+        layer.fcodeBackward = backward;
     }
     if (reader.overrun) {
         ZEL_VDEC_REPORT(diag::syntaxError);

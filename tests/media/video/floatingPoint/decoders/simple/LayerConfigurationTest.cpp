@@ -158,8 +158,12 @@ TEST_F(LayerConfiguration, VopWithForbiddenFcodeOrQuantiserIsNotDecoded) {
         int type;
         int quantiser;
         int fcode;
+        int backwardFcode;
     };
-    const vopCase cases[] = {{"quantiser 0", 0, 0, 1}, {"fcode 0", 1, 5, 0}};
+    const vopCase cases[] = {{"quantiser 0", 0, 0, 1, 1},
+                             {"fcode 0", 1, 5, 0, 1},
+                             {"B-VOP forward fcode 0", 2, 5, 0, 2},
+                             {"B-VOP backward fcode 0", 2, 5, 2, 0}};
     for (const auto& c : cases) {
         vdectest::bitWriter w;
         w.bytes({0, 0, 1, 0xB6});
@@ -173,14 +177,20 @@ TEST_F(LayerConfiguration, VopWithForbiddenFcodeOrQuantiserIsNotDecoded) {
             w.put(0, 1); // rounding
         w.put(0, 3);     // intra_dc_vlc_thr
         w.put(static_cast<zelUInt32>(c.quantiser), 5);
-        if (c.type == 1)
+        if (c.type != 0)
             w.put(static_cast<zelUInt32>(c.fcode), 3);
+        if (c.type == 2)
+            w.put(static_cast<zelUInt32>(c.backwardFcode), 3);
         w.bytes({0xFF, 0xFF, 0xFF, 0xFF});
         reported.clear();
         EXPECT_EQ(
             decodeVop(w.data().data(), static_cast<zelUInt32>(w.data().size()), nullptr, layer), 0)
             << c.what;
         EXPECT_TRUE(reportedCode(diag::syntaxError)) << c.what;
+        // A refused header keeps the fcodes of the last good one: a VOP that is
+        // not coded goes on with them.
+        EXPECT_EQ(layer.fcodeForward, 1) << c.what;
+        EXPECT_EQ(layer.fcodeBackward, 1) << c.what;
     }
 }
 
