@@ -1083,7 +1083,9 @@ private:
 
     // ---- transport
 
-    bool transportPair(bool& seen, zelInt64 limit, zelInt64& first, zelInt64& second) {
+    // "=a" or "=a-b" (b -1 when absent) into first and second, the first time
+    // the parameter is seen; later repeats are read and ignored.
+    template <typename T> bool transportPair(bool& seen, zelInt64 limit, T& first, T& second) {
         zelUInt32 a = 0;
         if (!expect('=') || !number(a) || a > limit)
             return false;
@@ -1095,8 +1097,8 @@ private:
             b = value;
         }
         if (!seen) {
-            first = a;
-            second = b;
+            first = static_cast<T>(a);
+            second = static_cast<T>(b);
             seen = true;
         }
         return true;
@@ -1125,8 +1127,6 @@ private:
              seenMode = false, seenInterleaved = false, seenPort = false, seenClient = false,
              seenServer = false;
         while (accept(';')) {
-            zelInt64 first = -1;
-            zelInt64 second = -1;
             if (keyword("unicast")) {
                 spec.unicast = 1;
                 spec.multicast = 0;
@@ -1184,33 +1184,20 @@ private:
                     spec.mode = std::move(modes);
                 seenMode = true;
             } else if (keyword("interleaved")) {
-                if (!transportPair(seenInterleaved, 255, first, second))
+                if (!transportPair(seenInterleaved, 255, spec.interleavedFirst,
+                                   spec.interleavedSecond))
                     return false;
-                if (first != -1) {
-                    spec.interleavedFirst = static_cast<zelInt16>(first);
-                    spec.interleavedSecond = static_cast<zelInt16>(second);
-                }
             } else if (keyword("port")) {
-                if (!transportPair(seenPort, INT32_MAX, first, second))
+                if (!transportPair(seenPort, INT32_MAX, spec.portFirst, spec.portSecond))
                     return false;
-                if (first != -1) {
-                    spec.portFirst = static_cast<zelInt32>(first);
-                    spec.portSecond = static_cast<zelInt32>(second);
-                }
             } else if (keyword("client_port")) {
-                if (!transportPair(seenClient, INT32_MAX, first, second))
+                if (!transportPair(seenClient, INT32_MAX, spec.clientPortFirst,
+                                   spec.clientPortSecond))
                     return false;
-                if (first != -1) {
-                    spec.clientPortFirst = static_cast<zelInt32>(first);
-                    spec.clientPortSecond = static_cast<zelInt32>(second);
-                }
             } else if (keyword("server_port")) {
-                if (!transportPair(seenServer, INT32_MAX, first, second))
+                if (!transportPair(seenServer, INT32_MAX, spec.serverPortFirst,
+                                   spec.serverPortSecond))
                     return false;
-                if (first != -1) {
-                    spec.serverPortFirst = static_cast<zelInt32>(first);
-                    spec.serverPortSecond = static_cast<zelInt32>(second);
-                }
             } else {
                 return false;
             }
