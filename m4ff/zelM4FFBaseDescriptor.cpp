@@ -162,30 +162,55 @@ void zelM4FFBaseDescriptor::bindToFile(zelM4FFFile* file) {
     m_file = file;
 }
 
+bool zelM4FFReadTaggedFrame(zelM4FFByteReader& reader, zelM4FFTaggedFrame& frame) {
+    frame.tag = reader.u8();
+    frame.size = 0;
+    frame.sizeBytes = 0;
+    for (;;) {
+        const zelUInt8 byte = reader.u8();
+        if (!reader.ok())
+            return false;
+        ++frame.sizeBytes;
+        frame.size = (frame.size << 7) | (byte & 0x7F);
+        if (!(byte & 0x80))
+            break;
+    }
+    frame.payload = reader.bytes(frame.size);
+    return frame.payload != nullptr;
+}
+
+bool zelM4FFReadTaggedFrame(zelM4FFInputStream& stream, std::vector<zelUInt8>& bytes) {
+    bytes.clear();
+    zelUInt8 byte = 0;
+    if (stream.readCopy(&byte, 1) == zelM4FFStreamFailure)
+        return false;
+    bytes.push_back(byte);
+    zelUInt64 size = 0;
+    do {
+        if (stream.readCopy(&byte, 1) == zelM4FFStreamFailure)
+            return false;
+        bytes.push_back(byte);
+        size = ((size << 7) | (byte & 0x7F)) & 0xFFFFFFFFu;
+    } while (byte & 0x80);
+    const zelUInt8* payload = nullptr;
+    if (stream.readPointer(&payload, size) == zelM4FFStreamFailure)
+        return false;
+    bytes.insert(bytes.end(), payload, payload + size);
+    return true;
+}
+
 std::unique_ptr<zelM4FFBaseDescriptor>
 zelM4FFBaseDescriptor::parseDescriptor(zelM4FFByteReader& reader, int depth, bool& ok) {
     ok = false;
     if (depth > zelM4FFMaxDescriptorDepth)
         return nullptr;
-    const zelUInt8 tag = reader.u8();
-    zelUInt32 size = 0;
-    zelUInt32 sizeBytes = 0;
-    for (;;) {
-        const zelUInt8 byte = reader.u8();
-        if (!reader.ok())
-            return nullptr;
-        ++sizeBytes;
-        size = (size << 7) | (byte & 0x7F);
-        if (!(byte & 0x80))
-            break;
-    }
-    const zelUInt8* payload = reader.bytes(size);
-    if (!payload)
+    zelM4FFTaggedFrame frame;
+    if (!zelM4FFReadTaggedFrame(reader, frame))
         return nullptr;
-    std::unique_ptr<zelM4FFBaseDescriptor> descriptor = zelM4FFDescriptorForTag(tag);
-    descriptor->m_size = size;
-    descriptor->m_totalSize = 1 + sizeBytes + size;
-    zelM4FFByteReader body(payload, size);
+    std::unique_ptr<zelM4FFBaseDescriptor> descriptor = zelM4FFDescriptorForTag(frame.tag);
+    descriptor->m_size = frame.size;
+    descriptor->m_totalSize = 1 + frame.sizeBytes + frame.size;
+    zelM4FFByteReader body(frame.payload, frame.size);
     if (!descriptor->parsePayload(body, depth + 1) || !body.ok() || body.remaining() != 0)
         return nullptr;
     ok = true;
@@ -195,24 +220,9 @@ zelM4FFBaseDescriptor::parseDescriptor(zelM4FFByteReader& reader, int depth, boo
 std::unique_ptr<zelM4FFBaseDescriptor>
 zelM4FFBaseDescriptor::readDescriptor(zelM4FFInputStream& stream, bool& ok) {
     ok = false;
-    // The header is read a byte at a time, so that nothing past the descriptor is touched.
-    std::vector<zelUInt8> header;
-    zelUInt8 byte = 0;
-    if (stream.readCopy(&byte, 1) == zelM4FFStreamFailure)
+    std::vector<zelUInt8> whole;
+    if (!zelM4FFReadTaggedFrame(stream, whole))
         return nullptr;
-    header.push_back(byte);
-    zelUInt64 size = 0;
-    do {
-        if (stream.readCopy(&byte, 1) == zelM4FFStreamFailure)
-            return nullptr;
-        header.push_back(byte);
-        size = ((size << 7) | (byte & 0x7F)) & 0xFFFFFFFFu;
-    } while (byte & 0x80);
-    const zelUInt8* payload = nullptr;
-    if (stream.readPointer(&payload, size) == zelM4FFStreamFailure)
-        return nullptr;
-    std::vector<zelUInt8> whole(header);
-    whole.insert(whole.end(), payload, payload + size);
     zelM4FFByteReader reader(whole.data(), whole.size());
     return parseDescriptor(reader, 0, ok);
 }

@@ -95,6 +95,20 @@ protected:
     zelM4FFFile* m_file = nullptr;
 };
 
+// The frame shared by descriptors and commands: a tag, a size of one to four
+// bytes of seven bits each, and that many payload bytes.
+struct zelM4FFTaggedFrame {
+    zelUInt8 tag = 0;
+    zelUInt32 size = 0;      // payload bytes
+    zelUInt32 sizeBytes = 0; // bytes of the size field
+    const zelUInt8* payload = nullptr;
+};
+// Reads one frame from reader; false when it does not hold a whole one.
+bool zelM4FFReadTaggedFrame(zelM4FFByteReader& reader, zelM4FFTaggedFrame& frame);
+// Reads one whole frame from a stream into bytes, its header a byte at a time so
+// that nothing past the frame is touched; false on a stream failure.
+bool zelM4FFReadTaggedFrame(zelM4FFInputStream& stream, std::vector<zelUInt8>& bytes);
+
 // Descriptors nest at most this deep; deeper ones are refused.
 constexpr int zelM4FFMaxDescriptorDepth = 16;
 

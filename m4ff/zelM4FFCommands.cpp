@@ -92,25 +92,13 @@ void zelM4FFBaseCommand::writeFileHeader(zelM4FFBitWriter& writer) const {
 std::unique_ptr<zelM4FFBaseCommand> zelM4FFBaseCommand::parseCommand(zelM4FFByteReader& reader,
                                                                      bool& ok) {
     ok = false;
-    const zelUInt8 tag = reader.u8();
-    zelUInt32 size = 0;
-    zelUInt32 sizeBytes = 0;
-    for (;;) {
-        const zelUInt8 byte = reader.u8();
-        if (!reader.ok())
-            return nullptr;
-        ++sizeBytes;
-        size = (size << 7) | (byte & 0x7F);
-        if (!(byte & 0x80))
-            break;
-    }
-    const zelUInt8* payload = reader.bytes(size);
-    if (!payload)
+    zelM4FFTaggedFrame frame;
+    if (!zelM4FFReadTaggedFrame(reader, frame))
         return nullptr;
-    std::unique_ptr<zelM4FFBaseCommand> command = commandForTag(tag);
-    command->m_size = size;
-    command->m_totalSize = 1 + sizeBytes + size;
-    zelM4FFByteReader body(payload, size);
+    std::unique_ptr<zelM4FFBaseCommand> command = commandForTag(frame.tag);
+    command->m_size = frame.size;
+    command->m_totalSize = 1 + frame.sizeBytes + frame.size;
+    zelM4FFByteReader body(frame.payload, frame.size);
     if (!command->parsePayload(body) || !body.ok() || body.remaining() != 0)
         return nullptr;
     ok = true;
@@ -121,21 +109,8 @@ std::unique_ptr<zelM4FFBaseCommand> zelM4FFBaseCommand::readCommand(zelM4FFInput
                                                                     bool& ok) {
     ok = false;
     std::vector<zelUInt8> whole;
-    zelUInt8 byte = 0;
-    if (stream.readCopy(&byte, 1) == zelM4FFStreamFailure)
+    if (!zelM4FFReadTaggedFrame(stream, whole))
         return nullptr;
-    whole.push_back(byte);
-    zelUInt64 size = 0;
-    do {
-        if (stream.readCopy(&byte, 1) == zelM4FFStreamFailure)
-            return nullptr;
-        whole.push_back(byte);
-        size = ((size << 7) | (byte & 0x7F)) & 0xFFFFFFFFu;
-    } while (byte & 0x80);
-    const zelUInt8* payload = nullptr;
-    if (stream.readPointer(&payload, size) == zelM4FFStreamFailure)
-        return nullptr;
-    whole.insert(whole.end(), payload, payload + size);
     zelM4FFByteReader reader(whole.data(), whole.size());
     return parseCommand(reader, ok);
 }
