@@ -16,6 +16,14 @@ public:
     zelUInt32 getFlags() const { return m_flags; }
 
 protected:
+    // A time or duration field: 64 bits in version 1, else 32.
+    void writeVersionedBits(zelUInt64 value) {
+        if (m_version == 1)
+            writeBits64(value);
+        else
+            writeBits32(32, static_cast<zelUInt32>(value));
+    }
+
     zelUInt8 m_version = 0;
     zelUInt32 m_flags = 0;
 };

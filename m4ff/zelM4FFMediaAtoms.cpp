@@ -43,20 +43,12 @@ void zelM4FFTrackHeaderAtom::setSize(zelUInt32 width, zelUInt32 height) {
 }
 
 void zelM4FFTrackHeaderAtom::write() {
-    const bool wide = m_version == 1;
     writeHeader();
-    for (const zelUInt64 time : {m_creationTime, m_modificationTime}) {
-        if (wide)
-            writeBits64(time);
-        else
-            writeBits32(32, static_cast<zelUInt32>(time));
-    }
+    writeVersionedBits(m_creationTime);
+    writeVersionedBits(m_modificationTime);
     writeBits32(32, m_trackId);
     writeBits32(32, m_reserved1);
-    if (wide)
-        writeBits64(m_duration);
-    else
-        writeBits32(32, static_cast<zelUInt32>(m_duration));
+    writeVersionedBits(m_duration);
     for (const zelUInt32 word : m_reserved2)
         writeBits32(32, word);
     writeBits32(32, m_layerAndGroup);
@@ -119,17 +111,11 @@ bool zelM4FFEditListAtom::readBody(zelM4FFReadContext& context) {
 }
 
 void zelM4FFEditListAtom::write() {
-    const bool wide = m_version == 1;
     writeHeader();
     writeBits32(32, static_cast<zelUInt32>(m_entries.size()));
     for (const entry& edit : m_entries) {
-        if (wide) {
-            writeBits64(edit.segmentDuration);
-            writeBits64(static_cast<zelUInt64>(edit.mediaTime));
-        } else {
-            writeBits32(32, static_cast<zelUInt32>(edit.segmentDuration));
-            writeBits32(32, static_cast<zelUInt32>(edit.mediaTime));
-        }
+        writeVersionedBits(edit.segmentDuration);
+        writeVersionedBits(static_cast<zelUInt64>(edit.mediaTime));
         writeBits16(16, edit.mediaRateInteger);
         writeBits16(16, edit.mediaRateFraction);
     }
@@ -162,19 +148,11 @@ void zelM4FFMediaHeaderAtom::setLanguage(zelUInt8 first, zelUInt8 second, zelUIn
 }
 
 void zelM4FFMediaHeaderAtom::write() {
-    const bool wide = m_version == 1;
     writeHeader();
-    for (const zelUInt64 time : {m_creationTime, m_modificationTime}) {
-        if (wide)
-            writeBits64(time);
-        else
-            writeBits32(32, static_cast<zelUInt32>(time));
-    }
+    writeVersionedBits(m_creationTime);
+    writeVersionedBits(m_modificationTime);
     writeBits32(32, m_timeScale);
-    if (wide)
-        writeBits64(m_duration);
-    else
-        writeBits32(32, static_cast<zelUInt32>(m_duration));
+    writeVersionedBits(m_duration);
     writeBits8(1, m_pad);
     for (const zelUInt8 code : m_language)
         writeBits8(5, code);

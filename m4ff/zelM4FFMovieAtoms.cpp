@@ -78,19 +78,11 @@ void zelM4FFMovieHeaderAtom::setTimes(zelUInt64 creation, zelUInt64 modification
 }
 
 void zelM4FFMovieHeaderAtom::write() {
-    const bool wide = m_version == 1;
     writeHeader();
-    for (const zelUInt64 time : {m_creationTime, m_modificationTime}) {
-        if (wide)
-            writeBits64(time);
-        else
-            writeBits32(32, static_cast<zelUInt32>(time));
-    }
+    writeVersionedBits(m_creationTime);
+    writeVersionedBits(m_modificationTime);
     writeBits32(32, m_timeScale);
-    if (wide)
-        writeBits64(m_duration);
-    else
-        writeBits32(32, static_cast<zelUInt32>(m_duration));
+    writeVersionedBits(m_duration);
     writeBits32(32, m_rate);
     writeBits16(16, m_volume);
     writeBits16(16, m_reserved1);
