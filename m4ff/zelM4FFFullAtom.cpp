@@ -14,6 +14,20 @@ zelUInt64 zelM4FFFullAtom::computeSize() {
     return 0;
 }
 
+void zelM4FFEntryListAtom::write() {
+    writeHeader();
+    writeBits32(32, m_entryCount);
+    for (zelUInt32 i = 0; i < m_entryCount && i < m_children.size(); ++i)
+        m_children[i]->write();
+}
+
+zelUInt64 zelM4FFEntryListAtom::computeSize() {
+    zelUInt64 body = 4;
+    for (zelUInt32 i = 0; i < m_entryCount && i < m_children.size(); ++i)
+        body += m_children[i]->computeSize();
+    return storeComputedSize(body, 4);
+}
+
 void zelM4FFContainerAtom::write() {
     writeHeader();
     writeChildren();

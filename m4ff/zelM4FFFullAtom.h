@@ -28,6 +28,22 @@ protected:
     zelUInt32 m_flags = 0;
 };
 
+// A full atom whose body is an entry count and that many child atoms; each kind
+// reads its entries its own way.
+class zelM4FFEntryListAtom : public zelM4FFFullAtom {
+public:
+    using zelM4FFFullAtom::zelM4FFFullAtom;
+
+    void write() override;
+    zelUInt64 computeSize() override;
+
+    zelUInt32 getEntryCount() const { return m_entryCount; }
+    void setEntryCount(zelUInt32 count) { m_entryCount = count; }
+
+protected:
+    zelUInt32 m_entryCount = 0;
+};
+
 // An atom made only of other atoms.
 class zelM4FFContainerAtom : public zelM4FFAtom {
 public:

@@ -279,20 +279,6 @@ bool zelM4FFDataReferenceAtom::readBody(zelM4FFReadContext& context) {
     return true;
 }
 
-void zelM4FFDataReferenceAtom::write() {
-    writeHeader();
-    writeBits32(32, m_entryCount);
-    for (zelUInt32 i = 0; i < m_entryCount && i < m_children.size(); ++i)
-        m_children[i]->write();
-}
-
-zelUInt64 zelM4FFDataReferenceAtom::computeSize() {
-    zelUInt64 body = 4;
-    for (zelUInt32 i = 0; i < m_entryCount && i < m_children.size(); ++i)
-        body += m_children[i]->computeSize();
-    return storeComputedSize(body, 4);
-}
-
 bool zelM4FFDataEntryUrlAtom::readBody(zelM4FFReadContext& context) {
     if (m_flags == 1)
         return skipRemainder(context);

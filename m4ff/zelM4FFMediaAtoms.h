@@ -212,19 +212,11 @@ public:
     zelUInt64 computeSize() override;
 };
 
-class zelM4FFDataReferenceAtom : public zelM4FFFullAtom {
+class zelM4FFDataReferenceAtom : public zelM4FFEntryListAtom {
 public:
-    using zelM4FFFullAtom::zelM4FFFullAtom;
+    using zelM4FFEntryListAtom::zelM4FFEntryListAtom;
 
     bool readBody(zelM4FFReadContext& context) override;
-    void write() override;
-    zelUInt64 computeSize() override;
-
-    zelUInt32 getEntryCount() const { return m_entryCount; }
-    void setEntryCount(zelUInt32 count) { m_entryCount = count; }
-
-private:
-    zelUInt32 m_entryCount = 0;
 };
 
 class zelM4FFDataEntryUrlAtom : public zelM4FFFullAtom {

@@ -14,20 +14,6 @@ bool zelM4FFSampleDescriptionAtom::readBody(zelM4FFReadContext& context) {
     return readChildren(context);
 }
 
-void zelM4FFSampleDescriptionAtom::write() {
-    writeHeader();
-    writeBits32(32, m_entryCount);
-    for (zelUInt32 i = 0; i < m_entryCount && i < m_children.size(); ++i)
-        m_children[i]->write();
-}
-
-zelUInt64 zelM4FFSampleDescriptionAtom::computeSize() {
-    zelUInt64 body = 4;
-    for (zelUInt32 i = 0; i < m_entryCount && i < m_children.size(); ++i)
-        body += m_children[i]->computeSize();
-    return storeComputedSize(body, 4);
-}
-
 bool zelM4FFSampleEntry::readBody(zelM4FFReadContext& context) {
     zelM4FFByteReader fields;
     if (!readFixedFields(context, 8, fields))

@@ -8,19 +8,11 @@ class zelM4FFBaseDescriptor;
 class zelM4FFES_Descriptor;
 
 // "stsd": the sample entries of a track, its children.
-class zelM4FFSampleDescriptionAtom : public zelM4FFFullAtom {
+class zelM4FFSampleDescriptionAtom : public zelM4FFEntryListAtom {
 public:
-    using zelM4FFFullAtom::zelM4FFFullAtom;
+    using zelM4FFEntryListAtom::zelM4FFEntryListAtom;
 
     bool readBody(zelM4FFReadContext& context) override;
-    void write() override;
-    zelUInt64 computeSize() override;
-
-    zelUInt32 getEntryCount() const { return m_entryCount; }
-    void setEntryCount(zelUInt32 count) { m_entryCount = count; }
-
-private:
-    zelUInt32 m_entryCount = 0;
 };
 
 // Base of the MPEG-4 sample entries: six reserved bytes and the data reference index.
