@@ -11,11 +11,11 @@
 #include "m4ff/zelM4FFTrackReader.h"
 #include "media/video/floatingPoint/decoders/advancedSimple/zelASPVideoDecoder.h"
 #include "media/video/floatingPoint/decoders/advancedSimple/zelASPvol.h"
-#include "media/video/floatingPoint/decoders/common/zelChecksum.h"
 #include "media/video/floatingPoint/decoders/simple/zelScalableVideoDecoder.h"
 #include "protocols/sdp/zelM4FFSdpMovie.h"
 #include "protocols/sdp/zelSdpDescription.h"
 #include "runtime/zelClock.h"
+#include "runtime/zelMd5.h"
 #include "runtime/zelMutex.h"
 #include "runtime/zelResults.h"
 #include "runtime/zelTask.h"
@@ -227,7 +227,7 @@ bool decodeTrack(zelM4FFFile& file, zelUInt32 trackId, const zelUInt8* config, z
         if (index < picturesShown)
             std::printf("video:   picture %d: %s-VOP %dx%d at %.3f s, md5 %s\n", index,
                         vopType(bits), width, height, double(cts) / reader.getMediaTimeScale(),
-                        zel::vdec::md5Hex(yuv, bytes).c_str());
+                        zelMd5Hex(yuv, bytes).c_str());
         if (index == 0) {
             kept.width = width;
             kept.height = height;

@@ -9,7 +9,7 @@
 #include "m4ff/zelM4FFSampleTableAtoms.h"
 #include "m4ff/zelM4FFTrackAtom.h"
 #include "m4ff/zelM4FFTrackReader.h"
-#include "tools/kemroMd5.h"
+#include "runtime/zelMd5.h"
 #include "tools/kemrotool.h"
 
 #include <cinttypes>
@@ -82,7 +82,7 @@ int printSamples(zelM4FFFile& file, zelUInt32 trackId) {
         std::printf("track %u sample %u size %u dts %" PRId64 " cts %" PRId64 " sync %d md5 %s\n",
                     trackId, reader.getLastSampleNumber(), size, static_cast<zelInt64>(dts),
                     static_cast<zelInt64>(cts), (flags & zelM4FFSyncSample) ? 1 : 0,
-                    kemro::md5::of(data, size).c_str());
+                    zelMd5Hex(data, size).c_str());
         if (reader.isAtEnd())
             return 0;
     }

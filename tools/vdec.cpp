@@ -5,10 +5,10 @@
 
 #include "media/video/floatingPoint/decoders/advancedSimple/zelASPVideoDecoder.h"
 #include "media/video/floatingPoint/decoders/advancedSimple/zelASPvol.h"
-#include "media/video/floatingPoint/decoders/common/zelChecksum.h"
 #include "media/video/floatingPoint/decoders/common/zelVideoDiag.h"
 #include "media/video/floatingPoint/decoders/simple/zelScalableVideoDecoder.h"
 #include "media/video/floatingPoint/decoders/simple/zelVisualStream.h"
+#include "runtime/zelMd5.h"
 #include "tools/kemrotool.h"
 
 #include <cstdio>
@@ -64,7 +64,7 @@ int decodeWith(const char* path, const std::vector<zelUInt8>& stream,
         const zelUInt8* yuv = picture.data() + zel::vdec::pictureHeaderSize;
         const zelUInt32 bytes = size - zel::vdec::pictureHeaderSize;
         std::printf("%d %s %dx%d %s\n", index++, typeName(bits), decoder.baseLayer()->width,
-                    decoder.baseLayer()->height, zel::vdec::md5Hex(yuv, bytes).c_str());
+                    decoder.baseLayer()->height, zelMd5Hex(yuv, bytes).c_str());
         if (out)
             std::fwrite(yuv, 1, bytes, out);
     };

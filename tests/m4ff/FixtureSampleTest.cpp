@@ -2,7 +2,7 @@
 
 #include "m4ff/zelM4FFFile.h"
 #include "m4ff/zelM4FFTrackReader.h"
-#include "tools/kemroMd5.h"
+#include "runtime/zelMd5.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +106,7 @@ std::vector<sample> readSamples(zelM4FFFile& file, zelUInt32 trackId, std::strin
         }
         samples.push_back({reader.getLastSampleNumber(), static_cast<zelInt64>(dts),
                            static_cast<zelInt64>(cts), size, (flags & zelM4FFSyncSample) != 0,
-                           kemro::md5::of(data, size)});
+                           zelMd5Hex(data, size)});
     }
     return samples;
 }

@@ -9,7 +9,7 @@
 #include "m4ff/zelM4FFSampleTableAtoms.h"
 #include "m4ff/zelM4FFTrackAtom.h"
 #include "m4ff/zelM4FFTrackReader.h"
-#include "tools/kemroMd5.h"
+#include "runtime/zelMd5.h"
 
 #include <gtest/gtest.h>
 
@@ -322,7 +322,7 @@ std::vector<std::string> sampleDigests(zelM4FFFile& file) {
                 zelM4FFReadOk)
                 break;
             digests.push_back(std::to_string(entry.trackId) + " " + std::to_string(dts) + " " +
-                              kemro::md5::of(data, size));
+                              zelMd5Hex(data, size));
         }
     }
     return digests;

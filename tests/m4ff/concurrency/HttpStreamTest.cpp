@@ -3,8 +3,8 @@
 #include "m4ff/zelM4FFFile.h"
 #include "m4ff/zelM4FFFileInputStream.h"
 #include "m4ff/zelM4FFTrackReader.h"
+#include "runtime/zelMd5.h"
 #include "tests/runtime/InternetTestPeers.h"
-#include "tools/kemroMd5.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +83,7 @@ std::vector<std::string> unitsOf(zelM4FFFile& file) {
             }
             units.push_back(std::to_string(entry.trackId) + " " + std::to_string(dts) + " " +
                             std::to_string(cts) + " " + std::to_string(flags) + " " +
-                            kemro::md5::of(data, size));
+                            zelMd5Hex(data, size));
         }
     }
     return units;

@@ -1,7 +1,7 @@
 #include "AspTestSupport.h"
 
-#include "media/video/floatingPoint/decoders/common/zelChecksum.h"
 #include "media/video/floatingPoint/decoders/common/zelVideoDiag.h"
+#include "runtime/zelMd5.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST_P(AspFixtureDecode, EveryPictureMatchesTheReferenceDecode) {
     std::vector<size_t> differing;
     for (size_t i = 0; i < sums.size(); ++i) {
         ASSERT_EQ(decoded.pictures[i].size(), pictureSize);
-        if (zel::vdec::md5Hex(decoded.pictures[i].data(), pictureSize) != sums[i])
+        if (zelMd5Hex(decoded.pictures[i].data(), pictureSize) != sums[i])
             differing.push_back(i);
     }
     if (differing.empty())
@@ -47,7 +47,7 @@ TEST_P(AspFixtureDecode, EveryPictureMatchesTheReferenceDecode) {
     ASSERT_EQ(reference.size(), pictureSize * sums.size());
     for (size_t i : differing) {
         const zelUInt8* expected = reference.data() + i * pictureSize;
-        ASSERT_EQ(zel::vdec::md5Hex(expected, pictureSize), sums[i]) << "reference picture " << i;
+        ASSERT_EQ(zelMd5Hex(expected, pictureSize), sums[i]) << "reference picture " << i;
         EXPECT_GE(vdectest::psnr(decoded.pictures[i], expected), 45.0) << "picture " << i;
     }
 }

@@ -1,6 +1,6 @@
 #include "VdecTestSupport.h"
 
-#include "media/video/floatingPoint/decoders/common/zelChecksum.h"
+#include "runtime/zelMd5.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST_P(FixtureDecode, EveryPictureMatchesTheReferenceDecode) {
     std::vector<size_t> differing;
     for (size_t i = 0; i < sums.size(); ++i) {
         ASSERT_EQ(decoded.pictures[i].size(), pictureSize);
-        if (zel::vdec::md5Hex(decoded.pictures[i].data(), pictureSize) != sums[i])
+        if (zelMd5Hex(decoded.pictures[i].data(), pictureSize) != sums[i])
             differing.push_back(i);
     }
     if (differing.empty())
@@ -47,7 +47,7 @@ TEST_P(FixtureDecode, EveryPictureMatchesTheReferenceDecode) {
     for (size_t i : differing) {
         const zelUInt8* expected = reference.data() + i * pictureSize;
         // The checksums pin down the reference itself.
-        ASSERT_EQ(zel::vdec::md5Hex(expected, pictureSize), sums[i]) << "reference picture " << i;
+        ASSERT_EQ(zelMd5Hex(expected, pictureSize), sums[i]) << "reference picture " << i;
         EXPECT_GE(vdectest::psnr(decoded.pictures[i], expected), 45.0) << "picture " << i;
     }
 }

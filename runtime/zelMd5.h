@@ -5,10 +5,8 @@
 #include <cstddef>
 #include <string>
 
-// MD5 (RFC 1321) of decoded pictures, the checksum the tools print and the tests compare with
-// reference decodes.
-namespace zel::vdec {
-
+// MD5 (RFC 1321): the checksum the tools print for samples and decoded pictures, and the
+// tests compare with reference decodes.
 class zelMd5 {
 public:
     zelMd5();
@@ -24,6 +22,5 @@ private:
     size_t m_used = 0;
 };
 
-std::string md5Hex(const zelUInt8* data, size_t size);
-
-} // namespace zel::vdec
+// The digest of one block of bytes, as 32 lower-case hexadecimal digits.
+std::string zelMd5Hex(const zelUInt8* data, size_t size);

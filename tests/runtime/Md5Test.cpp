@@ -1,4 +1,4 @@
-#include "media/video/floatingPoint/decoders/common/zelChecksum.h"
+#include "runtime/zelMd5.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(Checksum, MatchesTheRfc1321TestSuite) {
+TEST(Md5, MatchesTheRfc1321TestSuite) {
     struct md5Case {
         const char* text;
         const char* digest;
@@ -19,8 +19,7 @@ TEST(Checksum, MatchesTheRfc1321TestSuite) {
     };
     for (const auto& c : cases) {
         const std::string text = c.text;
-        EXPECT_EQ(zel::vdec::md5Hex(reinterpret_cast<const zelUInt8*>(text.data()), text.size()),
-                  c.digest);
+        EXPECT_EQ(zelMd5Hex(reinterpret_cast<const zelUInt8*>(text.data()), text.size()), c.digest);
     }
 }
 

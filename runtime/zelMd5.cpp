@@ -1,11 +1,9 @@
-#include "media/video/floatingPoint/decoders/common/zelChecksum.h"
+#include "runtime/zelMd5.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
-namespace zel::vdec {
 
 namespace {
 
@@ -102,10 +100,8 @@ std::string zelMd5::hex() {
     return std::string(text, 32);
 }
 
-std::string md5Hex(const zelUInt8* data, size_t size) {
+std::string zelMd5Hex(const zelUInt8* data, size_t size) {
     zelMd5 md5;
     md5.update(data, size);
     return md5.hex();
 }
-
-} // namespace zel::vdec
