@@ -14,6 +14,8 @@
 
 namespace {
 
+using zel::text::quote;
+
 std::string trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
@@ -191,16 +193,6 @@ std::string formatFloats(const float* values, int n) {
     return out;
 }
 
-std::string quote(const char* text) {
-    std::string out = "\"";
-    for (const char* c = text; c && *c; ++c) {
-        if (*c == '"' || *c == '\\')
-            out += '\\';
-        out += *c;
-    }
-    return out + '"';
-}
-
 bool parseUrl(const std::string& text, zelInt32& id, std::string& url, bool& hasText) {
     hasText = false;
     if (parseQuoted(text, url, hasText)) {
@@ -237,6 +229,16 @@ bool parseFloatList(zelMFFloat& list, const std::vector<std::string>& items) {
 }
 
 } // namespace
+
+std::string zel::text::quote(const char* text) {
+    std::string out = "\"";
+    for (const char* c = text; c && *c; ++c) {
+        if (*c == '"' || *c == '\\')
+            out += '\\';
+        out += *c;
+    }
+    return out + '"';
+}
 
 bool zel::text::parseFieldValue(zelField& field, const char* cell) {
     if (!cell)

@@ -17,4 +17,8 @@ bool parseFieldValue(zelField& field, const char* text);
 // back to the same value.
 std::string formatFieldValue(const zelField& field);
 
+// A text between double quotes, with quotes and back slashes escaped (a null
+// text is empty).
+std::string quote(const char* text);
+
 } // namespace zel::text

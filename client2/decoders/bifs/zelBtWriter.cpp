@@ -2,6 +2,7 @@
 
 #include "client2/decoders/bifs/zelCommands.h"
 #include "client2/scene/nodes/zelNodeFactory.h"
+#include "client2/scene/zelFieldText.h"
 #include "client2/scene/zelMFTypes.h"
 #include "client2/scene/zelNode.h"
 #include "client2/scene/zelNodeTypeCodes.h"
@@ -15,6 +16,8 @@
 #include <memory>
 
 namespace {
+
+using zel::text::quote;
 
 // A cyclic graph (a command may insert a node below itself) is cut here.
 constexpr int maxDepth = 200;
@@ -33,16 +36,6 @@ std::string floats(const float* values, int n) {
         text += number(values[i]);
     }
     return text;
-}
-
-std::string quote(const char* text) {
-    std::string out = "\"";
-    for (const char* p = text ? text : ""; *p; ++p) {
-        if (*p == '"' || *p == '\\')
-            out += '\\';
-        out += *p;
-    }
-    return out + "\"";
 }
 
 std::string url(const zelSFUrl& value) {
