@@ -132,7 +132,11 @@ void zelRangeHdr::format(std::string& out) const {
         if (i > 0)
             out += ',';
         out += rangePrefix(spec.kind);
-        formatRangeTime(spec.kind, spec.start, out);
+        // An npt range with neither end set starts now; a blank alone would not read back.
+        if (spec.kind == rangeNpt && spec.start == -1.0 && spec.end == -1.0)
+            out += "now";
+        else
+            formatRangeTime(spec.kind, spec.start, out);
         out += '-';
         formatRangeTime(spec.kind, spec.end, out);
     }

@@ -214,6 +214,7 @@ TEST(RTSPParser, ReadsRanges) {
     const Case cases[] = {
         {"npt=5-", {{rangeNpt, 5, -1.0}}, -1.0},
         {"npt=now-", {{rangeNpt, -1.0, -1.0}}, -1.0},
+        {"npt=-now", {{rangeNpt, -1.0, -1.0}}, -1.0},
         {"npt=-20.5", {{rangeNpt, -1.0, 20.5}}, -1.0},
         {"npt=0.000-", {{rangeNpt, 0, -1.0}}, -1.0},
         {"npt=1:02:03.5-2:00:00", {{rangeNpt, 3723.5, 7200}}, -1.0},
@@ -353,6 +354,7 @@ TEST(RTSPParser, WritesEveryHeaderClassSoThatItReadsBack) {
         "proxy-require: funky\r\n",
         "require: implicit-play\r\n",
         "range: npt=0.000- \r\n",
+        "range: npt=now- \r\n",
         "range: npt=01:02:05.500-02:00:00,smpte=00:01:15- ;time=20010203T040506.250Z\r\n",
         "range: clock=19700101T000001Z-19700101T000002.500Z\r\n",
         "transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n",
