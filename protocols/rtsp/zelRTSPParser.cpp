@@ -232,6 +232,12 @@ private:
 
     bool isBlank(const char* q) const { return q < m_end && (*q == ' ' || *q == '\t'); }
 
+    // Controls other than the tab have no place inside a line.
+    static bool isControl(char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t') || u == 0x7F;
+    }
+
     // Blanks, tabs and folds (a line end followed by a blank or tab).
     void skipSpace() {
         for (;;) {
@@ -420,6 +426,8 @@ private:
                 q += n;
                 continue;
             }
+            if (isControl(*q))
+                return false; // a lone CR would end the line for some peers
             if (*q != ' ' && *q != '\t' && *q != ':')
                 meaningful = true;
             ++q;
@@ -501,8 +509,11 @@ private:
         m_p += 3;
         // The reason keeps the blank after the code and stops at the line end.
         const char* start = m_p;
-        while (m_p < m_end && !lineEndAt(m_p))
+        while (m_p < m_end && !lineEndAt(m_p)) {
+            if (isControl(*m_p))
+                return false;
             ++m_p;
+        }
         const size_t size = static_cast<size_t>(m_p - start);
         if (size == 0 || size > maxToken || !lineEndAt(m_p))
             return false;
