@@ -1,58 +1,21 @@
 #include "VdecTestSupport.h"
 
-#include "runtime/zelMd5.h"
-
 #include <gtest/gtest.h>
-
-#include <cctype>
 
 namespace {
 
-struct fixture {
-    const char* name;
-    int width;
-    int height;
-};
+using vdectest::fixtureStream;
 
-class FixtureDecode : public testing::TestWithParam<fixture> {};
+class FixtureDecode : public testing::TestWithParam<fixtureStream> {};
 
 // Every picture equals ffmpeg's decode or comes within 45 dB PSNR of it. Pictures are never
 // bit-exact here: ffmpeg rounds its own inverse DCT differently within the accuracy the standard
 // allows, so each picture differs in a few samples by one.
 TEST_P(FixtureDecode, EveryPictureMatchesTheReferenceDecode) {
-    const fixture& f = GetParam();
-    const auto stream = vdectest::readData(f.name);
-    ASSERT_FALSE(stream.empty());
-    const auto decoded = vdectest::decodeStream(stream.data(), stream.size());
-    ASSERT_TRUE(decoded.configured);
-    EXPECT_EQ(decoded.width, f.width);
-    EXPECT_EQ(decoded.height, f.height);
-    const auto sums = vdectest::referenceChecksums(f.name);
-    ASSERT_FALSE(sums.empty());
-    ASSERT_EQ(decoded.pictures.size(), sums.size());
-
-    const size_t pictureSize = static_cast<size_t>(f.width) * f.height * 3 / 2;
-    std::vector<size_t> differing;
-    for (size_t i = 0; i < sums.size(); ++i) {
-        ASSERT_EQ(decoded.pictures[i].size(), pictureSize);
-        if (zelMd5Hex(decoded.pictures[i].data(), pictureSize) != sums[i])
-            differing.push_back(i);
-    }
-    if (differing.empty())
-        return;
-    const auto reference = vdectest::ffmpegDecode(vdectest::dataPath(f.name));
-    if (reference.empty())
-        GTEST_SKIP() << "ffmpeg is needed to compare " << differing.size() << " pictures";
-    ASSERT_EQ(reference.size(), pictureSize * sums.size());
-    for (size_t i : differing) {
-        const zelUInt8* expected = reference.data() + i * pictureSize;
-        // The checksums pin down the reference itself.
-        ASSERT_EQ(zelMd5Hex(expected, pictureSize), sums[i]) << "reference picture " << i;
-        EXPECT_GE(vdectest::psnr(decoded.pictures[i], expected), 45.0) << "picture " << i;
-    }
+    vdectest::expectMatchesReference(GetParam());
 }
 
-const fixture fixtures[] = {
+const fixtureStream fixtures[] = {
     {"mp4v_sp_176x144.m4v", 176, 144},    {"mp4v_sp_200x120.m4v", 200, 120},
     {"mp4v_sp_320x240.m4v", 320, 240},    {"mp4v_sp_4mv.m4v", 176, 144},
     {"mp4v_sp_datapart.m4v", 176, 144},   {"mp4v_sp_mpegquant.m4v", 176, 144},
@@ -61,16 +24,8 @@ const fixture fixtures[] = {
     {"mp4v_loaded_matrix.m4v", 176, 144},
 };
 
-std::string fixtureName(const testing::TestParamInfo<fixture>& info) {
-    std::string name = info.param.name;
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    }
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Streams, FixtureDecode, testing::ValuesIn(fixtures), fixtureName);
+INSTANTIATE_TEST_SUITE_P(Streams, FixtureDecode, testing::ValuesIn(fixtures),
+                         vdectest::fixtureTestName);
 
 TEST(PostFilter, ChangesOnlyTheOutputPictures) {
     const auto stream = vdectest::readData("mp4v_sp_200x120.m4v");

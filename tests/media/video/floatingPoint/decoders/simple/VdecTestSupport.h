@@ -3,8 +3,11 @@
 #include "media/video/floatingPoint/decoders/simple/zelScalableVideoDecoder.h"
 #include "media/video/floatingPoint/decoders/simple/zelVisualStream.h"
 
+#include "runtime/zelMd5.h"
+
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -118,6 +121,59 @@ inline std::vector<zelUInt8> ffmpegDecode(const std::string& path) {
     if (pclose(pipe) != 0)
         bytes.clear();
     return bytes;
+}
+
+// A stream of the test data with the picture size it must decode to.
+struct fixtureStream {
+    const char* name;
+    int width;
+    int height;
+};
+
+// Test names from fixture file names: letters and digits, the rest as '_'.
+inline std::string fixtureTestName(const testing::TestParamInfo<fixtureStream>& info) {
+    std::string name = info.param.name;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    }
+    return name;
+}
+
+// Checks a decoded fixture against the reference decode: as many pictures as its checksums,
+// each equal to the reference picture or, where ffmpeg is at hand to decode it, within 45 dB
+// PSNR of it (inverse DCTs may round differently within the accuracy the standard allows).
+template <typename Decoder = zelScalableVideoDecoder>
+void expectMatchesReference(const fixtureStream& f) {
+    const auto stream = readData(f.name);
+    ASSERT_FALSE(stream.empty());
+    const auto decoded = decodeStream<Decoder>(stream.data(), stream.size());
+    ASSERT_TRUE(decoded.configured);
+    EXPECT_EQ(decoded.width, f.width);
+    EXPECT_EQ(decoded.height, f.height);
+    const auto sums = referenceChecksums(f.name);
+    ASSERT_FALSE(sums.empty());
+    ASSERT_EQ(decoded.pictures.size(), sums.size());
+
+    const size_t pictureSize = static_cast<size_t>(f.width) * f.height * 3 / 2;
+    std::vector<size_t> differing;
+    for (size_t i = 0; i < sums.size(); ++i) {
+        ASSERT_EQ(decoded.pictures[i].size(), pictureSize);
+        if (zelMd5Hex(decoded.pictures[i].data(), pictureSize) != sums[i])
+            differing.push_back(i);
+    }
+    if (differing.empty())
+        return;
+    const auto reference = ffmpegDecode(dataPath(f.name));
+    if (reference.empty())
+        GTEST_SKIP() << "ffmpeg is needed to compare " << differing.size() << " pictures";
+    ASSERT_EQ(reference.size(), pictureSize * sums.size());
+    for (size_t i : differing) {
+        const zelUInt8* expected = reference.data() + i * pictureSize;
+        // The checksums pin down the reference itself.
+        ASSERT_EQ(zelMd5Hex(expected, pictureSize), sums[i]) << "reference picture " << i;
+        EXPECT_GE(psnr(decoded.pictures[i], expected), 45.0) << "picture " << i;
+    }
 }
 
 // Writes bit fields most significant bit first, for hand-made headers.
