@@ -16,30 +16,8 @@ import re
 import struct
 import sys
 
-
-def boxes(data, start, end):
-    pos = start
-    while pos + 8 <= end:
-        size, kind = struct.unpack('>I4s', data[pos:pos + 8])
-        header = 8
-        if size == 1:
-            size = struct.unpack('>Q', data[pos + 8:pos + 16])[0]
-            header = 16
-        elif size == 0:
-            size = end - pos
-        yield kind.decode('latin-1'), pos + header, pos + size
-        pos += size
-
-
-def child(data, start, end, path):
-    for name in path:
-        for kind, body, stop in boxes(data, start, end):
-            if kind == name:
-                start, end = body, stop
-                break
-        else:
-            return None
-    return start, end
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from mp4boxes import boxes, child  # noqa: E402
 
 
 def iods_payload(data):
