@@ -28,6 +28,10 @@ int zelService::getMessage(messageBlock*& out, const zelTimeValue* deadline) {
     return m_queue.dequeue(out, deadline);
 }
 
+int zelService::getMessageWithin(messageBlock*& out, int timeoutMs) {
+    return m_queue.dequeueWithin(out, timeoutMs);
+}
+
 int zelService::putMessage(messageBlock* block, int timeoutMs) {
     return m_queue.enqueue(block, timeoutMs);
 }

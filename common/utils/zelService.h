@@ -39,6 +39,8 @@ public:
     // The oldest message, waiting at most until the deadline (an absolute
     // engine-clock time; none waits without limit): 0, or -1 when none came.
     int getMessage(zel::common::utils::messageBlock*& out, const zelTimeValue* deadline);
+    // The same waiting at most timeoutMs milliseconds (-1 without limit).
+    int getMessageWithin(zel::common::utils::messageBlock*& out, int timeoutMs);
     // Appends a message and takes it over, waiting while the queue is full: 0,
     // or -1 when the queue refused it (the caller keeps it then).
     int putMessage(zel::common::utils::messageBlock* block, int timeoutMs = -1);
