@@ -55,7 +55,8 @@ int zelService::startService(zelUInt32 waterMark) {
         m_started.store(false);
         return -1;
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(startTimeoutMs);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_startTimeoutMs.load());
     while (m_startState.load() == startState::starting) {
         // A thread that ends without ever running its loop leaves nothing to wait for.
         if (!threadRunning() || std::chrono::steady_clock::now() >= until) {

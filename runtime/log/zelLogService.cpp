@@ -197,7 +197,10 @@ int zelLogService::sendQuit() {
 }
 
 int zelLogService::svc() {
-    markRunning();
+    // A start that gave up has stopped waiting: no one will post the quit
+    // this loop would need to end.
+    if (!markRunning())
+        return -1;
     zelUInt32 periods[2];
     {
         const zelMutexGuard guard(m_serviceLock);
