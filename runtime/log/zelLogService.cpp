@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
-#include <new>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -108,7 +107,7 @@ zelLogMessage::zelLogMessage(const zelAccessLogEntry& accessEntry)
 zelLogService::zelLogService() : zelService("LogSvc", 0, false) {}
 
 zelLogService::~zelLogService() {
-    postQuitAndWait(new (std::nothrow) zelLogMessage());
+    postQuitAndWait(new zelLogMessage());
 }
 
 bool zelLogService::configureChannel(int index, const zelLogChannelConfig& settings) {
@@ -130,9 +129,7 @@ int zelLogService::logError(zelUInt32 code) {
         if (!isStarted() || !m_channels[errorChannel].config.enabled)
             return -1;
     }
-    auto* message = new (std::nothrow) zelLogMessage(code);
-    if (!message)
-        return -1;
+    auto* message = new zelLogMessage(code);
     const int result = putMessage(message);
     if (result != 0)
         delete message;
@@ -145,9 +142,7 @@ int zelLogService::logAccess(const zelAccessLogEntry& entry) {
         if (!isStarted() || !m_channels[accessChannel].config.enabled)
             return -1;
     }
-    auto* message = new (std::nothrow) zelLogMessage(entry);
-    if (!message)
-        return -1;
+    auto* message = new zelLogMessage(entry);
     const int result = putMessage(message);
     if (result != 0)
         delete message;
@@ -180,16 +175,12 @@ int zelLogService::stop(int /*flags*/) {
 }
 
 int zelLogService::shutdown() {
-    auto* quit = new (std::nothrow) zelLogMessage();
-    if (!quit)
-        return -1;
+    auto* quit = new zelLogMessage();
     return postQuitAndWait(quit);
 }
 
 int zelLogService::sendQuit() {
-    auto* quit = new (std::nothrow) zelLogMessage();
-    if (!quit)
-        return -1;
+    auto* quit = new zelLogMessage();
     const int result = putMessage(quit);
     if (result != 0)
         delete quit;
