@@ -5,6 +5,7 @@
 #include "runtime/zelTimeValue.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -42,16 +43,27 @@ void startAtNow() {
     g_clock.startMs.store(scaledMs(count, multiplier), relaxed);
 }
 
+// A clock read before anyone started it starts at that first reading, so that
+// due times and deadlines taken from it pass as they would after clockInit
+// (a clock that stood at 0 would hold them off for ever).
+void startOnce() {
+    if (g_clock.started.load(std::memory_order_acquire))
+        return;
+    static std::once_flag firstStart;
+    std::call_once(firstStart, [] {
+        if (g_clock.started.load(relaxed))
+            return;
+        startAtNow();
+        g_clock.started.store(true, std::memory_order_release);
+    });
+}
+
 } // namespace
 
 int clockInit() {
     if (g_clock.initialised.load(relaxed))
         return zel::result::success;
-    g_clock.frequency.store(counterFrequency(), relaxed);
-    if (!g_clock.started.load(relaxed)) {
-        startAtNow();
-        g_clock.started.store(true, relaxed);
-    }
+    startOnce();
     g_clock.initialised.store(true, relaxed);
     return zel::result::success;
 }
@@ -74,6 +86,7 @@ zelInt64 clockRestart() {
 }
 
 int clockNowMs(zelInt64& milliseconds) {
+    startOnce();
     const zelInt64 ticks = readCounter() - g_clock.startCount.load(relaxed);
     milliseconds = scaledMs(ticks, g_clock.multiplier.load(relaxed));
     return zel::result::success;

@@ -4,6 +4,10 @@
 
 // The engine clock: one process-wide millisecond clock that counts up from 0
 // at its last start and wraps after 2^31 ms. Calls return zel::result codes.
+// A clock read before clockInit starts at that first reading, so that due
+// times taken from it come due. It is a time line, not a stopwatch: a restart
+// sets it back, so spans of time (time-outs, periods) are measured on a steady
+// clock instead.
 
 // Starts the clock unless it was started before; a clock stopped with
 // clockStop() goes on from its old start.

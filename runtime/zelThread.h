@@ -28,7 +28,11 @@ public:
 
     virtual ~zelThread() = default;
     // Runs entry(argument) on a new thread; an object starts at most once.
+    // Returns once the thread has applied its priority: failure when that
+    // priority was refused, while the thread runs on at the one it began with.
     virtual int start(Entry entry, void* argument) = 0;
+    // terminate, suspend and resume on a started thread may be refused by the
+    // platform: failure, and the refusal is traced.
     virtual int terminate() = 0;
     // Recorded while idle and applied at start; applied at once afterwards.
     virtual int setPriority(int priorityType) = 0;

@@ -5,6 +5,8 @@
 #include "runtime/zelResults.h"
 #include "runtime/zelThreadSignal.h"
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <new>
 
@@ -32,6 +34,19 @@ int millisecondsUntil(const zelTimeValue& deadline) {
                                                 : static_cast<int>(ms);
 }
 
+using steadyClock = std::chrono::steady_clock;
+
+// Whole milliseconds left until `until` (rounded up, so a wait never ends
+// early), 0 once it has passed.
+int millisecondsLeft(steadyClock::time_point until) {
+    const auto left = until - steadyClock::now();
+    if (left <= steadyClock::duration::zero())
+        return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                : static_cast<int>(ms);
+}
+
 } // namespace
 
 messageQueue::messageQueue() : m_notEmpty(makeSignal(false)), m_notFull(makeSignal(true)) {}
@@ -46,20 +61,15 @@ int messageQueue::enqueue(messageBlock* block, int timeoutMs) {
         return -1;
     // The reader waiting for room it alone can make would wait for ever.
     const bool reader = m_reader.load(std::memory_order_relaxed) == std::this_thread::get_id();
-    zelInt64 deadline = 0;
-    if (timeoutMs > 0) {
-        clockNowMs(deadline);
-        deadline += timeoutMs;
-    }
+    const steadyClock::time_point until =
+        steadyClock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     zelMutexGuard guard(m_mutex);
     while (!reader && m_blocks.size() >= m_highWaterMark) {
         int waitMs = zel::wait::infinite;
         if (timeoutMs >= 0) {
-            zelInt64 now = 0;
-            clockNowMs(now);
-            if (timeoutMs == 0 || now >= deadline)
+            waitMs = millisecondsLeft(until);
+            if (waitMs == 0)
                 return -1;
-            waitMs = static_cast<int>(deadline - now);
         }
         m_mutex.unlock();
         m_notFull->wait(waitMs);
@@ -76,15 +86,36 @@ int messageQueue::enqueue(messageBlock* block, int timeoutMs) {
 }
 
 int messageQueue::dequeue(messageBlock*& out, const zelTimeValue* deadline) {
+    return take(out, deadline ? millisecondsUntil(*deadline) : zel::wait::infinite);
+}
+
+int messageQueue::dequeueWithin(messageBlock*& out, int timeoutMs) {
+    return take(out, timeoutMs < 0 ? zel::wait::infinite : timeoutMs);
+}
+
+int messageQueue::take(messageBlock*& out, int timeoutMs) {
     if (!valid())
         return -1;
     m_reader.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    const steadyClock::time_point until =
+        steadyClock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     zelMutexGuard guard(m_mutex);
-    if (m_blocks.empty()) {
-        const int timeoutMs = deadline ? millisecondsUntil(*deadline) : zel::wait::infinite;
+    // A wake-up that finds no block (a flush took it) waits out the rest of a
+    // time-out; a wait without limit returns it as "none came".
+    for (bool waited = false; m_blocks.empty(); waited = true) {
+        int waitMs = zel::wait::infinite;
+        if (timeoutMs >= 0) {
+            waitMs = millisecondsLeft(until);
+            if (waited && waitMs == 0)
+                break;
+        } else if (waited) {
+            break;
+        }
         m_mutex.unlock();
-        m_notEmpty->wait(timeoutMs);
+        m_notEmpty->wait(waitMs);
         m_mutex.lock(zel::wait::infinite);
+        if (m_blocks.empty())
+            m_notEmpty->reset(); // or the next wait would return at once
     }
     // Cleared under the mutex before the queue is looked at, so a block that
     // arrives later sets it again and no wake-up is lost.

@@ -32,11 +32,18 @@ public:
     // the time-out in milliseconds (-1 without limit), except the reader's own
     // thread, which never waits for itself. -1 (the caller keeps the block)
     // when the time-out ran out, for a null block or when memory runs out.
+    //
+    // Time-outs are measured on a steady clock, never on the engine clock: that
+    // one may not run yet, and a restart would set it back in mid-wait.
     int enqueue(messageBlock* block, int timeoutMs = -1);
     // Takes the oldest block: 0. With an empty queue waits until a block
     // arrives or, with a deadline (an absolute engine-clock time), until the
-    // deadline; -1 when none came, `out` untouched.
+    // deadline; -1 when none came, `out` untouched. The engine clock is read
+    // once, to turn the deadline into a time-out.
     int dequeue(messageBlock*& out, const zelTimeValue* deadline);
+    // The same with a time-out in milliseconds (-1 without limit), for waits
+    // that are a span of time rather than a moment of the engine's time line.
+    int dequeueWithin(messageBlock*& out, int timeoutMs);
 
     // Deletes every queued block without waiting.
     void flush();
@@ -52,6 +59,7 @@ public:
 
 private:
     bool valid() const { return m_notEmpty && m_notFull; }
+    int take(messageBlock*& out, int timeoutMs);
     // Under the mutex: writers may go on once the count is below both marks,
     // and wait again from the high-water count on.
     void updateRoom();

@@ -28,6 +28,10 @@ int zelService::getMessage(messageBlock*& out, const zelTimeValue* deadline) {
     return m_queue.dequeue(out, deadline);
 }
 
+int zelService::getMessageWithin(messageBlock*& out, int timeoutMs) {
+    return m_queue.dequeueWithin(out, timeoutMs);
+}
+
 int zelService::putMessage(messageBlock* block, int timeoutMs) {
     return m_queue.enqueue(block, timeoutMs);
 }
@@ -51,7 +55,8 @@ int zelService::startService(zelUInt32 waterMark) {
         m_started.store(false);
         return -1;
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(startTimeoutMs);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_startTimeoutMs.load());
     while (m_startState.load() == startState::starting) {
         // A thread that ends without ever running its loop leaves nothing to wait for.
         if (!threadRunning() || std::chrono::steady_clock::now() >= until) {

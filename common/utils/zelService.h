@@ -39,6 +39,8 @@ public:
     // The oldest message, waiting at most until the deadline (an absolute
     // engine-clock time; none waits without limit): 0, or -1 when none came.
     int getMessage(zel::common::utils::messageBlock*& out, const zelTimeValue* deadline);
+    // The same waiting at most timeoutMs milliseconds (-1 without limit).
+    int getMessageWithin(zel::common::utils::messageBlock*& out, int timeoutMs);
     // Appends a message and takes it over, waiting while the queue is full: 0,
     // or -1 when the queue refused it (the caller keeps it then).
     int putMessage(zel::common::utils::messageBlock* block, int timeoutMs = -1);
@@ -52,11 +54,13 @@ public:
 protected:
     // The protocol's steps for the kinds to build their operations on.
     // start: -1 when started already, when the thread could not be made or
-    // when it has not run its loop within startTimeoutMs; `waterMark` 0 keeps
+    // when it has not run its loop within the start time-out; `waterMark` 0 keeps
     // the queue's marks.
     int startService(zelUInt32 waterMark);
     // For services without a thread of their own (managers).
     void setStartedFlag(bool started) { m_started.store(started); }
+    // How long the next start waits for the loop (startTimeoutMs unless set).
+    void setStartTimeout(int milliseconds) { m_startTimeoutMs.store(milliseconds); }
     // First thing a kind's svc() does; start() waits for it. False when that
     // start has given up already: svc() then returns at once.
     bool markRunning();
@@ -73,6 +77,7 @@ protected:
 
 private:
     const zelUInt8 m_identifier;
+    std::atomic<int> m_startTimeoutMs{startTimeoutMs};
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_running{false};
     // Where the last start stands; a loop that begins marks it running, so

@@ -30,7 +30,9 @@ public:
 
     // Starts every service once; 0, also when started already. The manager
     // counts as started once its services run, so that no registration meets
-    // a service that has not started yet.
+    // a service that has not started yet. When one service fails to start,
+    // those started before it are shut down again and its result is the
+    // manager's: a manager with a dead service would go on handing it work.
     int start(void* /*argument*/) override {
         zelMutexGuard lifecycle(m_lifecycleLock);
         std::vector<std::shared_ptr<T>> services;
@@ -40,8 +42,14 @@ public:
                 return 0;
             services = m_services;
         }
-        for (const auto& service : services)
-            service->start(nullptr);
+        for (std::size_t i = 0; i < services.size(); ++i) {
+            const int result = services[i]->start(nullptr);
+            if (result != 0) {
+                for (std::size_t started = 0; started < i; ++started)
+                    services[started]->shutdown();
+                return result;
+            }
+        }
         zelMutexGuard guard(m_serviceLock);
         setStartedFlag(true);
         return 0;

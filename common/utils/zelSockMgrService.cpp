@@ -42,9 +42,13 @@ zelHandlerAddress zelSockMgrService::registerHandler(zelSockHandler* handler, bo
                 return {};
             }
         } else {
-            for (std::size_t i = 0; i < m_sharedCount && i < m_services.size(); ++i)
+            for (std::size_t i = 0; i < m_sharedCount && i < m_services.size(); ++i) {
+                // A service that is not running holds no handlers yet serves none.
+                if (!m_services[i]->isStarted())
+                    continue;
                 if (!target || m_services[i]->getHandlerCount() < target->getHandlerCount())
                     target = m_services[i];
+            }
             if (!target)
                 return {};
         }

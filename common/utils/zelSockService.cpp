@@ -3,7 +3,6 @@
 #include "common/utils/zelSocketApi.h"
 #include "runtime/zelClock.h"
 
-#include <new>
 #include <utility>
 
 using zel::common::utils::messageBlock;
@@ -44,9 +43,7 @@ int zelSockService::start(void* /*argument*/) {
 }
 
 int zelSockService::shutdown() {
-    auto* quit = new (std::nothrow) zelSockRequestBlock();
-    if (!quit)
-        return -1;
+    auto* quit = new zelSockRequestBlock();
     quit->request().quit = 1;
     return postQuitAndWait(quit);
 }
@@ -77,11 +74,7 @@ zelInt32 zelSockService::addHandler(zelSockHandler* handler) {
 
 int zelSockService::postRequest(zelUInt8 operation, bool on, zelUInt32 handle,
                                 zelSockBuffer* buffers, zelUInt32 count, bool quit) {
-    auto* block = new (std::nothrow) zelSockRequestBlock();
-    if (!block) {
-        freeSockBuffers(buffers, count);
-        return -1;
-    }
+    auto* block = new zelSockRequestBlock();
     zelSockRequest& request = block->request();
     request.quit = quit ? 1 : 0;
     request.on = on ? 1 : 0;

@@ -2,14 +2,18 @@
 
 #include "runtime/zelMutex.h"
 #include "runtime/zelResults.h"
+#include "runtime/zelTraceRegistry.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 #include <new>
 #include <pthread.h>
 #include <sched.h>
+#include <string>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,6 +28,12 @@ struct zelThreadImpl_posix::Shared {
     int baseNice = 0; // the nice value the thread began with
     Entry entry = nullptr;
     void* argument = nullptr;
+    // The new thread's first step, which start() waits for: whether the
+    // priority of its type could be applied.
+    std::mutex beganLock;
+    std::condition_variable beganSignal;
+    bool began = false;
+    bool priorityApplied = false;
 };
 
 namespace {
@@ -54,6 +64,14 @@ bool applyPriority(zelUInt32 threadId, int baseNice, int priorityType) {
     return setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), nice) == 0;
 }
 
+// Refusals are the caller's to handle, but they must not go unseen.
+void traceRefusal(const char* operation, int line) {
+    const std::string text = std::string("zelThread: ") + operation + " refused\n";
+    getTraceRegistry()
+        ->warning(nullptr, "platform/posix/zelThreadImpl_posix", line)
+        .print(text.c_str());
+}
+
 int currentNice() {
     errno = 0;
     const int nice = getpriority(PRIO_PROCESS, 0);
@@ -64,15 +82,22 @@ void* threadMain(void* argument) {
     auto* handOver = static_cast<std::shared_ptr<zelThreadImpl_posix::Shared>*>(argument);
     const std::shared_ptr<zelThreadImpl_posix::Shared> shared = std::move(*handOver);
     delete handOver;
+    bool applied = false;
     {
         zelMutexGuard guard(shared->mutex);
         const auto threadId = static_cast<zelUInt32>(gettid());
         shared->baseNice = currentNice();
         shared->threadId.store(threadId);
         // Raising a priority needs privileges the process may not have; the
-        // thread runs either way, at the best priority it was allowed.
-        applyPriority(threadId, shared->baseNice, shared->priorityType.load());
+        // thread runs either way, at the priority it began with.
+        applied = applyPriority(threadId, shared->baseNice, shared->priorityType.load());
     }
+    {
+        const std::lock_guard<std::mutex> lock(shared->beganLock);
+        shared->began = true;
+        shared->priorityApplied = applied;
+    }
+    shared->beganSignal.notify_all();
     shared->entry(shared->argument);
     // Under the mutex, so that no priority is applied to the thread id once
     // the thread is leaving and the id may be reused.
@@ -101,29 +126,41 @@ zelThreadImpl_posix::~zelThreadImpl_posix() {
 }
 
 int zelThreadImpl_posix::start(Entry entry, void* argument) {
-    zelMutexGuard guard(m_shared->mutex);
-    if (m_shared->hasHandle.load())
-        return zel::result::nothingToDo;
-    m_shared->entry = entry;
-    m_shared->argument = argument;
-    auto* handOver = new (std::nothrow) std::shared_ptr<Shared>(m_shared);
-    if (!handOver || pthread_create(&m_shared->handle, nullptr, threadMain, handOver) != 0) {
-        delete handOver;
-        m_shared->state.store(zel::threadState::error);
-        return zel::result::failure;
+    {
+        zelMutexGuard guard(m_shared->mutex);
+        if (m_shared->hasHandle.load())
+            return zel::result::nothingToDo;
+        m_shared->entry = entry;
+        m_shared->argument = argument;
+        auto* handOver = new (std::nothrow) std::shared_ptr<Shared>(m_shared);
+        if (!handOver || pthread_create(&m_shared->handle, nullptr, threadMain, handOver) != 0) {
+            delete handOver;
+            m_shared->state.store(zel::threadState::error);
+            return zel::result::failure;
+        }
+        m_shared->hasHandle.store(true);
+        m_shared->state.store(zel::threadState::running);
     }
-    m_shared->hasHandle.store(true);
-    m_shared->state.store(zel::threadState::running);
-    // The thread applies its priority as its first step: when that priority
-    // cannot be had the thread still runs, which is what callers need.
-    return zel::result::success;
+    // The thread applies its priority as its first step (only it knows its
+    // id); its answer is start's. A refused priority still leaves the thread
+    // running at the priority it began with.
+    std::unique_lock<std::mutex> lock(m_shared->beganLock);
+    m_shared->beganSignal.wait(lock, [this] { return m_shared->began; });
+    if (m_shared->priorityApplied)
+        return zel::result::success;
+    lock.unlock();
+    traceRefusal("priority", __LINE__);
+    return zel::result::failure;
 }
 
 // POSIX has no safe way to end another thread from outside: cancelling it
 // would leave the locks and objects it holds in an unknown state.
 int zelThreadImpl_posix::terminate() {
     zelMutexGuard guard(m_shared->mutex);
-    return m_shared->hasHandle.load() ? zel::result::failure : zel::result::nothingToDo;
+    if (!m_shared->hasHandle.load())
+        return zel::result::nothingToDo;
+    traceRefusal("terminate", __LINE__);
+    return zel::result::failure;
 }
 
 int zelThreadImpl_posix::setPriority(int priorityType) {
@@ -136,8 +173,10 @@ int zelThreadImpl_posix::setPriority(int priorityType) {
     const zelUInt32 threadId = m_shared->threadId.load();
     if (threadId == 0)
         return zel::result::success; // the thread applies it when it begins
-    return applyPriority(threadId, m_shared->baseNice, priorityType) ? zel::result::success
-                                                                     : zel::result::failure;
+    if (applyPriority(threadId, m_shared->baseNice, priorityType))
+        return zel::result::success;
+    traceRefusal("priority", __LINE__);
+    return zel::result::failure;
 }
 
 int zelThreadImpl_posix::getPriority() const {
@@ -159,12 +198,18 @@ bool zelThreadImpl_posix::isFinished() const {
 // Stopping a thread at an arbitrary point has the same hazard as ending it.
 int zelThreadImpl_posix::suspend() {
     zelMutexGuard guard(m_shared->mutex);
-    return m_shared->hasHandle.load() ? zel::result::failure : zel::result::nothingToDo;
+    if (!m_shared->hasHandle.load())
+        return zel::result::nothingToDo;
+    traceRefusal("suspend", __LINE__);
+    return zel::result::failure;
 }
 
 int zelThreadImpl_posix::resume() {
     zelMutexGuard guard(m_shared->mutex);
-    return m_shared->hasHandle.load() ? zel::result::failure : zel::result::nothingToDo;
+    if (!m_shared->hasHandle.load())
+        return zel::result::nothingToDo;
+    traceRefusal("resume", __LINE__);
+    return zel::result::failure;
 }
 
 zelThread* createThread(int priorityType) {

@@ -1,14 +1,12 @@
 #include "runtime/log/zelLogService.h"
 
 #include "common/utils/zelSocketApi.h"
-#include "runtime/zelClock.h"
 #include "runtime/zelInt64Text.h"
-#include "runtime/zelTimeValue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
-#include <new>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -91,18 +89,6 @@ unsigned second(const std::tm& t) {
     return static_cast<unsigned>(t.tm_sec);
 }
 
-zelTimeValue engineNow() {
-    zelTimeValue now;
-    clockNowTimeval(now.seconds, now.microseconds);
-    return now;
-}
-
-zelTimeValue secondsAfter(zelTimeValue time, zelUInt32 seconds) {
-    time.seconds += static_cast<zelInt32>(seconds);
-    time.normalize();
-    return time;
-}
-
 bool fileExists(const std::string& name) {
     struct stat info {};
     return stat(name.c_str(), &info) == 0;
@@ -121,7 +107,7 @@ zelLogMessage::zelLogMessage(const zelAccessLogEntry& accessEntry)
 zelLogService::zelLogService() : zelService("LogSvc", 0, false) {}
 
 zelLogService::~zelLogService() {
-    postQuitAndWait(new (std::nothrow) zelLogMessage());
+    postQuitAndWait(new zelLogMessage());
 }
 
 bool zelLogService::configureChannel(int index, const zelLogChannelConfig& settings) {
@@ -143,9 +129,7 @@ int zelLogService::logError(zelUInt32 code) {
         if (!isStarted() || !m_channels[errorChannel].config.enabled)
             return -1;
     }
-    auto* message = new (std::nothrow) zelLogMessage(code);
-    if (!message)
-        return -1;
+    auto* message = new zelLogMessage(code);
     const int result = putMessage(message);
     if (result != 0)
         delete message;
@@ -158,9 +142,7 @@ int zelLogService::logAccess(const zelAccessLogEntry& entry) {
         if (!isStarted() || !m_channels[accessChannel].config.enabled)
             return -1;
     }
-    auto* message = new (std::nothrow) zelLogMessage(entry);
-    if (!message)
-        return -1;
+    auto* message = new zelLogMessage(entry);
     const int result = putMessage(message);
     if (result != 0)
         delete message;
@@ -181,7 +163,6 @@ int zelLogService::start(void* /*argument*/) {
         const zelMutexGuard guard(m_serviceLock);
         m_serverAddress = address;
     }
-    clockInit(); // the flush periods run on the engine clock
     return startService(0);
 }
 
@@ -194,16 +175,12 @@ int zelLogService::stop(int /*flags*/) {
 }
 
 int zelLogService::shutdown() {
-    auto* quit = new (std::nothrow) zelLogMessage();
-    if (!quit)
-        return -1;
+    auto* quit = new zelLogMessage();
     return postQuitAndWait(quit);
 }
 
 int zelLogService::sendQuit() {
-    auto* quit = new (std::nothrow) zelLogMessage();
-    if (!quit)
-        return -1;
+    auto* quit = new zelLogMessage();
     const int result = putMessage(quit);
     if (result != 0)
         delete quit;
@@ -211,7 +188,10 @@ int zelLogService::sendQuit() {
 }
 
 int zelLogService::svc() {
-    markRunning();
+    // A start that gave up has stopped waiting: no one will post the quit
+    // this loop would need to end.
+    if (!markRunning())
+        return -1;
     zelUInt32 periods[2];
     {
         const zelMutexGuard guard(m_serviceLock);
@@ -219,13 +199,20 @@ int zelLogService::svc() {
             periods[i] = std::max<zelUInt32>(1, m_channels[i].config.flushPeriodSeconds);
     }
     // Each channel keeps its own due time, so a steady stream of records cannot put its
-    // flush off for ever.
-    zelTimeValue last = engineNow();
-    zelTimeValue due[2] = {secondsAfter(last, periods[0]), secondsAfter(last, periods[1])};
+    // flush off for ever. The periods are spans of real time: a restart of the engine
+    // clock must not put a flush off either.
+    using steadyClock = std::chrono::steady_clock;
+    const steadyClock::time_point begin = steadyClock::now();
+    steadyClock::time_point due[2] = {begin + std::chrono::seconds(periods[0]),
+                                      begin + std::chrono::seconds(periods[1])};
     for (;;) {
-        const zelTimeValue deadline = std::min(due[0], due[1]);
+        const auto left = std::min(due[0], due[1]) - steadyClock::now();
+        const int waitMs =
+            left <= steadyClock::duration::zero()
+                ? 0
+                : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
         zel::common::utils::messageBlock* block = nullptr;
-        if (getMessage(block, &deadline) == 0) {
+        if (getMessageWithin(block, waitMs) == 0) {
             auto* message = dynamic_cast<zelLogMessage*>(block);
             if (message && message->quit) {
                 delete block;
@@ -250,15 +237,11 @@ int zelLogService::svc() {
             if (accessFull)
                 flushChannel(accessChannel);
         }
-        const zelTimeValue now = engineNow();
-        const bool clockWrapped = now < last;
-        last = now;
+        const steadyClock::time_point now = steadyClock::now();
         for (int i = 0; i < 2; ++i) {
-            if (clockWrapped) {
-                due[i] = secondsAfter(now, periods[i]);
-            } else if (!(now < due[i])) {
+            if (now >= due[i]) {
                 flushChannel(i);
-                due[i] = secondsAfter(now, periods[i]);
+                due[i] = now + std::chrono::seconds(periods[i]);
             }
         }
     }

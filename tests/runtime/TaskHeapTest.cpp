@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -157,4 +160,25 @@ TEST_F(TaskHeapTest, HoldsWakeUpsBackWhileTheWorkerComesBackToTake) {
     ASSERT_EQ(m_heap.take(task, delay, empty), zel::taskResult::ok);
     EXPECT_EQ(task, nullptr); // not due: the worker will wait
     EXPECT_TRUE(insert('m', start + 50));
+}
+
+// CTest runs each test in a process of its own, where nothing has started the
+// engine clock yet: a task given a due time then still comes due.
+TEST(TaskHeapBeforeClockStart, HandsOutATaskOnceItIsDue) {
+    zelTaskHeap heap;
+    ASSERT_EQ(heap.init(4), zel::taskResult::ok);
+    NamedTask task('a', 50);
+    bool wake = false;
+    ASSERT_EQ(heap.insert(&task, wake), zel::taskResult::ok);
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    zelTask* taken = nullptr;
+    while (!taken && std::chrono::steady_clock::now() < until) {
+        zelInt32 delay = 0;
+        bool empty = false;
+        ASSERT_EQ(heap.take(taken, delay, empty), zel::taskResult::ok);
+        if (!taken)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(delay, 1, 100)));
+    }
+    EXPECT_EQ(taken, &task);
 }

@@ -1,6 +1,7 @@
 #include "runtime/zelResults.h"
 #include "runtime/zelTaskTiming.h"
 #include "runtime/zelThread.h"
+#include "tests/runtime/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <linux/capability.h>
 #include <memory>
+#include <string>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -47,6 +52,36 @@ int niceOfThisThread() {
     return getpriority(PRIO_PROCESS, 0);
 }
 
+// Takes from the calling thread (and the threads it creates) the right to
+// raise a priority: its nice capability, which root holds, goes from its
+// effective set. Capabilities are per thread, so the rest of the process keeps it.
+bool dropNiceCapabilityOfThisThread() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[0].effective &= ~(1u << CAP_SYS_NICE);
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Without the capability, the nice limit decides how far a thread may raise
+// its priority; 0 allows no raise at all. Put back afterwards.
+class NoNiceRaise {
+public:
+    NoNiceRaise() {
+        getrlimit(RLIMIT_NICE, &m_saved);
+        rlimit none = m_saved;
+        none.rlim_cur = 0;
+        m_set = setrlimit(RLIMIT_NICE, &none) == 0;
+    }
+    ~NoNiceRaise() { setrlimit(RLIMIT_NICE, &m_saved); }
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    bool m_set = false;
+};
+
 } // namespace
 
 TEST(Thread, StartsOnceAndReportsWhenItsEntryReturned) {
@@ -60,7 +95,8 @@ TEST(Thread, StartsOnceAndReportsWhenItsEntryReturned) {
     EXPECT_EQ(thread->start(probeEntry, &probe), zel::result::nothingToDo);
     EXPECT_EQ(thread->getState(), zel::threadState::running);
     EXPECT_FALSE(thread->isFinished());
-    ASSERT_TRUE(eventually([&] { return thread->getThreadId() != 0; }));
+    EXPECT_NE(thread->getThreadId(), 0u); // known once start returned
+    ASSERT_TRUE(eventually([&] { return probe.threadId.load() != 0; }));
     EXPECT_EQ(thread->getThreadId(), probe.threadId.load());
 
     probe.release = true;
@@ -82,25 +118,47 @@ TEST(Thread, AppliesThePriorityRecordedWhileIdleAtStart) {
     EXPECT_EQ(probe.nice.load(), std::min(creatorNice + 10, 19));
 }
 
-TEST(Thread, StartsEvenWhenARaisedPriorityMayNotBeHad) {
-    std::unique_ptr<zelThread> thread(createThread(zel::priority::timeCritical));
+TEST(Thread, ReportsARefusedPriorityAtStartAndRunsAtTheOneItBeganWith) {
+    const NoNiceRaise noRaise;
+    ASSERT_TRUE(noRaise.set());
+    TraceCapture capture;
     Probe probe;
     probe.release = true;
-    EXPECT_EQ(thread->start(probeEntry, &probe), zel::result::success);
+    std::unique_ptr<zelThread> thread(createThread(zel::priority::timeCritical));
+    int started = 0;
+    int creatorNice = 0;
+    bool dropped = false;
+    // Created from a thread without the capability, which the new thread inherits.
+    std::thread creator([&] {
+        dropped = dropNiceCapabilityOfThisThread();
+        creatorNice = niceOfThisThread();
+        started = thread->start(probeEntry, &probe);
+    });
+    creator.join();
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(started, zel::result::failure);
+    EXPECT_EQ(thread->getState(), zel::threadState::running);
     EXPECT_TRUE(eventually([&] { return probe.ran.load(); }));
+    EXPECT_EQ(probe.nice.load(), creatorNice);
+    EXPECT_NE(capture.out().find("priority refused"), std::string::npos) << capture.out();
 }
 
-TEST(Thread, RefusesForcedEndingSuspendAndResume) {
+TEST(Thread, RefusesForcedEndingSuspendAndResumeAndTracesEachRefusal) {
+    TraceCapture capture;
     std::unique_ptr<zelThread> thread(createThread(zel::priority::normal));
     EXPECT_EQ(thread->terminate(), zel::result::nothingToDo);
     EXPECT_EQ(thread->suspend(), zel::result::nothingToDo);
     EXPECT_EQ(thread->resume(), zel::result::nothingToDo);
+    EXPECT_EQ(capture.out(), ""); // nothing to act on is no refusal
 
     Probe probe;
     ASSERT_EQ(thread->start(probeEntry, &probe), zel::result::success);
     EXPECT_EQ(thread->terminate(), zel::result::failure);
     EXPECT_EQ(thread->suspend(), zel::result::failure);
     EXPECT_EQ(thread->resume(), zel::result::failure);
+    const std::string trace = capture.out();
+    for (const char* refused : {"terminate refused", "suspend refused", "resume refused"})
+        EXPECT_NE(trace.find(refused), std::string::npos) << refused << " in\n" << trace;
     EXPECT_FALSE(thread->isFinished());
     probe.release = true;
     EXPECT_TRUE(eventually([&] { return thread->isFinished(); }));

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -56,12 +57,87 @@ template <typename Condition> bool eventually(Condition done) {
     return true;
 }
 
+// One timed wait of each kind, each expected to run out: the result and how long it took.
+struct TimedWait {
+    const char* name;
+    int (*run)(messageQueue& queue, int milliseconds);
+};
+
+int enqueueOnAFullQueue(messageQueue& queue, int milliseconds) {
+    queue.setHighWaterMark(1);
+    queue.setLowWaterMark(1);
+    queue.enqueue(makeBlock(0));
+    messageBlock* refused = makeBlock(1);
+    const int result = queue.enqueue(refused, milliseconds);
+    if (result != 0)
+        delete refused;
+    return result;
+}
+
+int dequeueUntilAnEngineDeadline(messageQueue& queue, int milliseconds) {
+    const zelTimeValue deadline = engineNowPlus(milliseconds);
+    messageBlock* block = nullptr;
+    return queue.dequeue(block, &deadline);
+}
+
+int dequeueWithinATimeOut(messageQueue& queue, int milliseconds) {
+    messageBlock* block = nullptr;
+    return queue.dequeueWithin(block, milliseconds);
+}
+
+const TimedWait timedWaits[] = {{"enqueue", enqueueOnAFullQueue},
+                                {"dequeue", dequeueUntilAnEngineDeadline},
+                                {"dequeueWithin", dequeueWithinATimeOut}};
+
 class MessageQueueTest : public ::testing::Test {
 protected:
     void SetUp() override { clockInit(); }
 };
 
 } // namespace
+
+// CTest runs each test in a process of its own, where nothing has started the
+// engine clock yet.
+TEST(MessageQueueTimeOut, EndsBeforeTheEngineClockIsStarted) {
+    for (const TimedWait& wait : timedWaits) {
+        SCOPED_TRACE(wait.name);
+        messageQueue queue;
+        const auto started = steadyClock::now();
+        EXPECT_EQ(wait.run(queue, 200), -1);
+        EXPECT_GE(elapsedMs(started), 190);
+        EXPECT_LT(elapsedMs(started), 3000);
+    }
+}
+
+TEST(MessageQueueTimeOut, IsNotStretchedByARestartOfTheEngineClock) {
+    clockInit();
+    // A restart sets the engine time back by what it had counted: let it count 3 s.
+    zelInt64 engineMs = 0;
+    clockNowMs(engineMs);
+    if (engineMs < 3000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000 - engineMs));
+    // The three waits run side by side, across one restart.
+    constexpr std::size_t count = std::size(timedWaits);
+    int results[count] = {};
+    long tookMs[count] = {};
+    std::vector<std::thread> waiters;
+    for (std::size_t i = 0; i < count; ++i)
+        waiters.emplace_back([&, i] {
+            messageQueue queue;
+            const auto started = steadyClock::now();
+            results[i] = timedWaits[i].run(queue, 300);
+            tookMs[i] = elapsedMs(started);
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    clockRestart();
+    for (std::thread& waiter : waiters)
+        waiter.join();
+    for (std::size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(timedWaits[i].name);
+        EXPECT_EQ(results[i], -1);
+        EXPECT_LT(tookMs[i], 1500);
+    }
+}
 
 TEST_F(MessageQueueTest, KeepsEachWritersOrderThroughTheWaterMark) {
     messageQueue queue; // marks at 64: the writers block and are released many times

@@ -90,6 +90,16 @@ public:
     }
 };
 
+// A recorder whose second service cannot start, with a code of its own.
+class brokenSecondRecorder : public recorderService {
+public:
+    static constexpr int refused = -7;
+    using recorderService::recorderService;
+    int start(void* argument) override {
+        return number() == 2 ? refused : recorderService::start(argument);
+    }
+};
+
 template <typename Condition> bool eventually(Condition done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!done()) {
@@ -155,6 +165,19 @@ TEST_F(ServiceTest, StopFlushesWhatTheLoopLeftQueued) {
     EXPECT_TRUE(service.received().empty());
     EXPECT_FALSE(service.isStarted());
     EXPECT_EQ(service.flush(), 0);
+}
+
+TEST_F(ServiceTest, ManagerFailsItsStartWithTheFailingServicesCodeAndStopsWhatStarted) {
+    zelServiceMgr<brokenSecondRecorder> manager("Recorders", 3, 0);
+    EXPECT_EQ(manager.start(nullptr), brokenSecondRecorder::refused);
+    EXPECT_FALSE(manager.isStarted());
+    const auto first = manager.getService(1);
+    EXPECT_FALSE(first->isStarted());
+    EXPECT_EQ(first->stops(), 1); // started, then shut down again
+    EXPECT_FALSE(manager.getService(2)->isStarted());
+    EXPECT_FALSE(manager.getService(3)->isStarted());
+    EXPECT_EQ(manager.getService(3)->stops(), 0); // never tried
+    EXPECT_EQ(manager.shutdown(), 0);             // nothing left running
 }
 
 TEST_F(ServiceTest, ManagerStartsItsGroupAndShutdownDeletesOnlyDedicatedServices) {

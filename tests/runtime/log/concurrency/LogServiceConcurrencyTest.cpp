@@ -2,14 +2,47 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+// A log service whose writer thread is held back until the test lets it go,
+// and whose start waits only briefly for it.
+class heldBackLogService : public zelLogService {
+public:
+    heldBackLogService() { setStartTimeout(100); }
+    int svc() override {
+        while (!m_go.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return zelLogService::svc();
+    }
+    void letGo() { m_go.store(true); }
+
+private:
+    std::atomic<bool> m_go{false};
+};
+
+TEST(LogServiceConcurrency, ShutsDownPromptlyAfterAStartThatGaveUp) {
+    heldBackLogService service;
+    EXPECT_EQ(service.start(), -1); // the writer did not run within the start's wait
+    service.letGo();                // it runs now, after the start gave up
+    auto shutdown = std::async(std::launch::async, [&] { return service.shutdown(); });
+    if (shutdown.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "the writer loop runs on after its start gave up";
+        service.sendQuit(); // ends it, so the test can end
+    }
+    EXPECT_EQ(shutdown.get(), 0);
+    EXPECT_FALSE(service.isRunning());
+    EXPECT_FALSE(service.isStarted());
+}
 
 TEST(LogServiceConcurrency, KeepsEveryRecordOfManyProducers) {
     char pattern[] = "/tmp/kemro-logc-XXXXXX";
