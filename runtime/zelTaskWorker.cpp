@@ -32,9 +32,11 @@ int zelTaskWorker::start() {
         return zel::taskResult::workerNotStarted;
     if (m_thread->getState() == zel::threadState::running)
         return zel::taskResult::noGroup;
-    return m_thread->start(threadEntry, this) == zel::result::success
-               ? zel::taskResult::ok
-               : zel::taskResult::workerNotStarted;
+    // A refused priority leaves the thread running at the priority it began
+    // with (the thread layer traces the refusal): the worker is started.
+    m_thread->start(threadEntry, this);
+    return m_thread->getState() == zel::threadState::running ? zel::taskResult::ok
+                                                             : zel::taskResult::workerNotStarted;
 }
 
 void zelTaskWorker::stop() {

@@ -1,4 +1,5 @@
 #include "runtime/zelResults.h"
+#include "runtime/zelTaskGroup.h"
 #include "runtime/zelTaskTiming.h"
 #include "runtime/zelThread.h"
 #include "tests/runtime/TraceCapture.h"
@@ -140,6 +141,26 @@ TEST(Thread, ReportsARefusedPriorityAtStartAndRunsAtTheOneItBeganWith) {
     EXPECT_EQ(thread->getState(), zel::threadState::running);
     EXPECT_TRUE(eventually([&] { return probe.ran.load(); }));
     EXPECT_EQ(probe.nice.load(), creatorNice);
+    EXPECT_NE(capture.out().find("priority refused"), std::string::npos) << capture.out();
+}
+
+// A user without the right to raise priorities still gets working task workers:
+// they run at the priority they began with.
+TEST(TaskGroup, StartsWorkersWhosePriorityIsRefused) {
+    const NoNiceRaise noRaise;
+    ASSERT_TRUE(noRaise.set());
+    TraceCapture capture;
+    zelTaskGroup group;
+    int created = -1;
+    bool dropped = false;
+    std::thread creator([&] {
+        dropped = dropNiceCapabilityOfThisThread();
+        created = group.createWorkers(2, true, zel::priority::timeCritical);
+    });
+    creator.join();
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(created, zel::taskResult::ok);
+    EXPECT_TRUE(eventually([&] { return group.allRunning(); }));
     EXPECT_NE(capture.out().find("priority refused"), std::string::npos) << capture.out();
 }
 
