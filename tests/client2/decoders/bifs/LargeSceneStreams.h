@@ -157,4 +157,47 @@ inline Stream appendedValues(long n, long perUnit = 10000) {
     return s;
 }
 
+// n NodeDeletes of the DEF'd nodes first..first+n-1, in one unit.
+inline std::vector<std::uint8_t> deleteUnit(long first, long n) {
+    BitWriter w;
+    for (long i = 0; i < n; ++i) {
+        if (i > 0)
+            w.bit(1);
+        w.put(1, 2).put(0, 2).put(static_cast<std::uint64_t>(first + i), idBits);
+    }
+    w.bit(0);
+    return w.bytes();
+}
+
+// The stream as the BIFS fuzz target reads it: object type, configuration
+// size and bytes, then each unit with a 2-byte size (the last takes the rest).
+// Units past 64 KB do not fit; the caller keeps them small.
+inline std::vector<std::uint8_t> fuzzInput(const Stream& stream) {
+    std::vector<std::uint8_t> out;
+    out.reserve(stream.bytes() + 2 * stream.units.size() + 2);
+    out.push_back(1);
+    out.push_back(static_cast<std::uint8_t>(stream.config.size()));
+    out.insert(out.end(), stream.config.begin(), stream.config.end());
+    for (const auto& unit : stream.units) {
+        out.push_back(static_cast<std::uint8_t>(unit.size() >> 8));
+        out.push_back(static_cast<std::uint8_t>(unit.size()));
+        out.insert(out.end(), unit.begin(), unit.end());
+    }
+    return out;
+}
+
+// A large scene that grows and shrinks: 8,000 DEF'd nodes, 5,000 appended,
+// 2,000 named ones deleted. Kept among the fuzz seeds, so that a change that
+// makes any of these steps cost more than linear time shows as a time-out.
+inline Stream fuzzSeed() {
+    Stream s;
+    s.config = config();
+    s.units.push_back(sceneUnit(8000, true));
+    // The appends without their own empty scene.
+    const Stream appends = appendedNodes(5000, 2500);
+    s.units.insert(s.units.end(), appends.units.begin() + 1, appends.units.end());
+    s.units.push_back(deleteUnit(1, 2000));
+    return s;
+}
+
 } // namespace largeStreams
