@@ -1,7 +1,7 @@
 #pragma once
 
-#include "client2/scene/zelRef.h"
 #include "runtime/zelObject.h"
+#include "runtime/zelRef.h"
 
 #include <atomic>
 #include <memory>

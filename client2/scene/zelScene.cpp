@@ -2,10 +2,10 @@
 
 #include "client2/scene/zelNode.h"
 #include "client2/scene/zelNodeTypeCodes.h"
-#include "client2/scene/zelRef.h"
 #include "client2/scene/zelRoute.h"
 #include "client2/scene/zelSFNode.h"
 #include "client2/scene/zelScript.h"
+#include "runtime/zelRef.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,9 +3,9 @@
 #include "client2/decoders/bifs/zelAnimCommands.h"
 #include "client2/decoders/bifs/zelQuantizer.h"
 #include "client2/decoders/zelStreamDecoder.h"
-#include "client2/scene/zelRef.h"
 #include "client2/scene/zelScene.h"
 #include "runtime/zelBitParser.h"
+#include "runtime/zelRef.h"
 
 #include <memory>
 #include <string>

@@ -4,8 +4,8 @@
 #include "client2/decoders/bifs/zelBtWriter.h"
 #include "client2/decoders/bifs/zelCommands.h"
 #include "client2/scene/zelCommandFrame.h"
-#include "client2/scene/zelRef.h"
 #include "client2/scene/zelScene.h"
+#include "runtime/zelRef.h"
 
 namespace zel::bifs {
 

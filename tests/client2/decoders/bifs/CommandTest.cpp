@@ -5,10 +5,10 @@
 #include "client2/scene/nodes/zelNodes.h"
 #include "client2/scene/zelCommandFrame.h"
 #include "client2/scene/zelFieldText.h"
-#include "client2/scene/zelRef.h"
 #include "client2/scene/zelRoute.h"
 #include "client2/scene/zelSFNode.h"
 #include "client2/scene/zelSceneSession.h"
+#include "runtime/zelRef.h"
 
 #include <functional>
 

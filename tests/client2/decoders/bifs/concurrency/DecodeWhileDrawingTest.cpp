@@ -5,7 +5,7 @@
 #include "client2/decoders/bifs/zelBtWriter.h"
 #include "client2/decoders/bifs/zelSceneStreamFile.h"
 #include "client2/scene/zelCommandFrame.h"
-#include "client2/scene/zelRef.h"
+#include "runtime/zelRef.h"
 #include "runtime/zelTraceRegistry.h"
 
 #include <gtest/gtest.h>
