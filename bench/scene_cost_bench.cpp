@@ -13,7 +13,7 @@
 
 #include "client2/decoders/bifs/zelBifsDecoder.h"
 #include "client2/scene/zelCommandFrame.h"
-#include "client2/scene/zelRef.h"
+#include "runtime/zelRef.h"
 #include "runtime/zelTraceRegistry.h"
 
 #include <benchmark/benchmark.h>

@@ -6,7 +6,7 @@
 #include "client2/decoders/bifs/zelBifsDecoder.h"
 #include "client2/scene/zelCommandFrame.h"
 #include "client2/scene/zelMFTypes.h"
-#include "client2/scene/zelRef.h"
+#include "runtime/zelRef.h"
 #include "client2/scene/zelSFNode.h"
 #include "config/params.h"
 
