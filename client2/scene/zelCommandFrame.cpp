@@ -24,6 +24,9 @@ int zelCommandFrame::execute(zelScene* scene) {
     zelRef<zelScene> current(scene);
     // A command may lengthen the list (never in practice); count it each time.
     for (std::size_t i = 0; i < m_commands.size(); ++i) {
+        // A scene past its limits takes no more: the rest of the frame is dropped.
+        if (current && !current->isWithinLimits())
+            return current->getLimitResult();
         zelCommand* const command = m_commands[i].get();
         command->execute(current.get());
         if (command->isSceneReplace() && command->getScene())

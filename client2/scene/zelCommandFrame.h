@@ -51,7 +51,8 @@ public:
     void release();
     zelInt32 getRefCount() const { return m_refCount.load(std::memory_order_relaxed); }
 
-    // Runs the commands in order; after a SceneReplace the rest work on the new scene.
+    // Runs the commands in order; after a SceneReplace the rest work on the new
+    // scene. Stops with the scene's limit result once the scene is past a limit.
     int execute(zelScene* scene) override;
     bool isSceneReplace() const override { return hasSceneReplace(); }
     bool hasSceneReplace() const;

@@ -2,13 +2,30 @@
 
 #include "runtime/zelTypes.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
+class zelField;
+
+// Tells the scene of the list's node that the list's array changed by bytes
+// (zelNode.cpp); nothing for a list outside a node or a node outside a scene.
+void zelChargeListBytes(const zelField* list, zelInt64 bytes);
+
 // The array behind every list field: count, capacity and the growth rules the
-// lists share. Capacity only grows, by a fixed step or to an exact size.
+// lists share. Capacity only grows: by half of itself and at least by the
+// list's step, so that n appends cost time linear in n; or to an exact size.
+// Every change of the array's size is charged to the scene of the owning
+// list's node, which caps what one scene may hold.
 template <typename T> class zelListStorage {
 public:
+    zelListStorage() = default;
+    zelListStorage(const zelListStorage&) = delete;
+    zelListStorage& operator=(const zelListStorage&) = delete;
+
+    // The list field whose node's scene pays for the array.
+    void setOwner(const zelField* owner) { m_owner = owner; }
+
     zelInt32 count() const { return m_count; }
     zelInt32 capacity() const { return m_capacity; }
     T* data() { return m_items.get(); }
@@ -17,8 +34,8 @@ public:
     const T& operator[](zelInt32 i) const { return m_items[i]; }
 
     // Opens n entries at index (0..count) and returns false when that is not
-    // possible. Grows by step into a new array when count + n reaches the
-    // capacity (reach) or passes it; the open entries are left for the caller.
+    // possible. Grows into a new array when count + n reaches the capacity
+    // (reach) or passes it; the open entries are left for the caller.
     bool open(zelInt32 index, zelInt32 n, zelInt32 step, bool reach) {
         if (index < 0 || index > m_count || n < 0)
             return false;
@@ -26,10 +43,7 @@ public:
         if (needed > maxCount)
             return false;
         if (reach ? needed >= m_capacity : needed > m_capacity) {
-            zelInt64 capacity = static_cast<zelInt64>(m_capacity) + step;
-            while (capacity < needed + (reach ? 1 : 0))
-                capacity += step;
-            if (!regrow(static_cast<zelInt32>(capacity), index, n))
+            if (!regrow(grownCapacity(needed + (reach ? 1 : 0), step), index, n))
                 return false;
         } else {
             for (zelInt32 i = m_count - 1; i >= index; --i)
@@ -56,7 +70,7 @@ public:
         if (n > m_capacity) {
             std::unique_ptr<T[]> items(new T[static_cast<std::size_t>(n)]());
             m_items = std::move(items);
-            m_capacity = n;
+            setCapacity(n);
         }
         for (zelInt32 i = n; i < m_count; ++i)
             m_items[i] = T();
@@ -73,12 +87,23 @@ public:
         return regrow(n, m_count, 0);
     }
 
+    // As reserveKeeping, growing by half at least: for callers that add a few
+    // entries at a time.
+    bool reserveGrowing(zelInt32 n, zelInt32 step) {
+        if (n <= m_capacity)
+            return true;
+        if (n > maxCount)
+            return false;
+        return regrow(grownCapacity(n, step), m_count, 0);
+    }
+
     void setCount(zelInt32 n) { m_count = n; }
 
     // Takes an array of capacity n as the storage, count n.
     void adopt(T* items, zelInt32 n) {
         m_items.reset(items);
-        m_capacity = m_count = items ? n : 0;
+        m_count = items ? n : 0;
+        setCapacity(m_count);
     }
 
     void clear() {
@@ -87,8 +112,23 @@ public:
         m_count = 0;
     }
 
-private:
+    // The bytes the array takes.
+    zelInt64 bytes() const { return static_cast<zelInt64>(m_capacity) * sizeof(T); }
+
     static constexpr zelInt64 maxCount = 1 << 28;
+
+private:
+    // The capacity for at least needed entries: one half more than now, at
+    // least step more, never past maxCount.
+    zelInt32 grownCapacity(zelInt64 needed, zelInt32 step) const {
+        zelInt64 capacity = static_cast<zelInt64>(m_capacity) +
+                            std::max<zelInt64>(step > 0 ? step : 1, m_capacity / 2);
+        if (capacity < needed)
+            capacity = needed;
+        if (capacity > maxCount)
+            capacity = std::max<zelInt64>(needed, maxCount);
+        return static_cast<zelInt32>(capacity);
+    }
 
     bool regrow(zelInt32 capacity, zelInt32 gapAt, zelInt32 gap) {
         std::unique_ptr<T[]> items(new T[static_cast<std::size_t>(capacity)]());
@@ -97,11 +137,19 @@ private:
         for (zelInt32 i = gapAt; i < m_count; ++i)
             items[i + gap] = std::move(m_items[i]);
         m_items = std::move(items);
-        m_capacity = capacity;
+        setCapacity(capacity);
         return true;
+    }
+
+    void setCapacity(zelInt32 capacity) {
+        const zelInt64 before = bytes();
+        m_capacity = capacity;
+        if (m_owner && bytes() != before)
+            zelChargeListBytes(m_owner, bytes() - before);
     }
 
     std::unique_ptr<T[]> m_items;
     zelInt32 m_count = 0;
     zelInt32 m_capacity = 0;
+    const zelField* m_owner = nullptr;
 };

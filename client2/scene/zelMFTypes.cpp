@@ -108,7 +108,9 @@ zelMFFloat::zelMFFloat() : zelMFFloat(kTypeCode, 1) {}
 
 zelMFFloat::zelMFFloat(zelUInt8 typeCode, zelUInt8 components)
     : zelMFType(typeCode), m_iterator(std::make_unique<zelMFIteratorFloat>(*this)),
-      m_components(components) {}
+      m_components(components) {
+    m_floats.setOwner(this);
+}
 
 zelMFFloat::~zelMFFloat() = default;
 
@@ -216,8 +218,7 @@ void zelMFFloat::assign(const zelField* other) {
 }
 
 void zelMFFloat::storeAppend(float value) {
-    if (m_floats.count() + m_components >= m_floats.capacity() &&
-        !m_floats.reserveKeeping(m_floats.capacity() + m_components * 5))
+    if (!m_floats.reserveGrowing(m_floats.count() + m_components + 1, m_components * 5))
         return;
     m_floats.open(m_floats.count(), 1, m_components * 5, false);
     m_floats[m_floats.count() - 1] = value;
@@ -267,7 +268,7 @@ void zelMFFloat::setValuesAtNoRoute(const float* values, zelInt32 offset, zelInt
     if (!values || offset < 0 || n < 0)
         return;
     const zelInt64 end = static_cast<zelInt64>(offset) + n;
-    if (end > (1 << 28) || !m_floats.reserveKeeping(static_cast<zelInt32>(end)))
+    if (end > (1 << 28) || !m_floats.reserveGrowing(static_cast<zelInt32>(end), m_components))
         return;
     // Floats between the old end and the offset read as zero.
     for (zelInt32 i = m_floats.count(); i < offset; ++i)

@@ -23,6 +23,8 @@ public:
     virtual bool removeValue(zelInt32 index) = 0;
 
     bool ownsElements() const { return m_ownsElements; }
+    // The bytes of the list's array (not of what its elements point to).
+    virtual zelInt64 getStorageBytes() const { return 0; }
 
 protected:
     explicit zelMFType(zelUInt8 typeCode) : zelField(typeCode) {}
@@ -41,10 +43,11 @@ public:
     static constexpr zelUInt8 kNodeDataType = zel::ndt::none;
     using Value = T;
 
-    zelMFValueList() : zelMFType(Code) {}
+    zelMFValueList() : zelMFType(Code) { m_items.setOwner(this); }
 
     zelInt32 getCount() const override { return m_items.count(); }
     zelInt32 getCapacity() const { return m_items.capacity(); }
+    zelInt64 getStorageBytes() const override { return m_items.bytes(); }
     T getValue(zelInt32 index) const { return m_items[index]; }
     const T* getValues() const { return m_items.data(); }
 
@@ -93,6 +96,9 @@ public:
         signalChange(eventSequence);
     }
 
+    // Room for n elements, values kept (a reader that knows the count).
+    bool reserve(zelInt32 n) { return m_items.reserveKeeping(n); }
+
     // Appends with the growth rule; no events (defaults, readers).
     void storeAppend(T value) {
         if (m_items.open(m_items.count(), 1, 5, true))
@@ -127,10 +133,11 @@ public:
     static constexpr zelUInt8 kTypeCode = Code;
     static constexpr zelUInt8 kNodeDataType = zel::ndt::none;
 
-    zelMFFieldList() : zelMFType(Code) {}
+    zelMFFieldList() : zelMFType(Code) { m_items.setOwner(this); }
 
     zelInt32 getCount() const override { return m_items.count(); }
     zelInt32 getCapacity() const { return m_items.capacity(); }
+    zelInt64 getStorageBytes() const override { return m_items.bytes(); }
     // Null past the end.
     Element* getElement(zelInt32 index) const {
         return index >= 0 && index < m_items.count() ? m_items[index].get() : nullptr;
@@ -187,6 +194,9 @@ public:
         copyFrom(*list);
         signalChange(eventSequence);
     }
+
+    // Room for n elements, values kept (a reader that knows the count).
+    bool reserve(zelInt32 n) { return m_items.reserveKeeping(n); }
 
     // Appends without events (defaults).
     void storeAppend(std::unique_ptr<Element> element) {
@@ -266,6 +276,7 @@ public:
     zelInt32 getCount() const override;
     zelInt32 getFloatCount() const { return m_floats.count(); }
     zelInt32 getCapacity() const { return m_floats.capacity(); }
+    zelInt64 getStorageBytes() const override { return m_floats.bytes(); }
     zelUInt8 getComponents() const { return m_components; }
     const float* getValues() const { return m_floats.data(); }
     // Null when element index is not whole inside the list.

@@ -105,6 +105,33 @@ void zelNode::setScene(zelScene* scene) {
         scene->attachNode(this);
 }
 
+zelInt64 zelNode::estimateBytes() const {
+    // A field object with its name, flags and route targets, roughly.
+    constexpr zelInt64 fieldBytes = sizeof(zelField) + 16;
+    zelInt64 bytes = sizeof(zelNode) + fieldBytes * getFieldVectorSize();
+    for (const zelField* field : m_fields) {
+        if (field->isList())
+            bytes += static_cast<const zelMFType*>(field)->getStorageBytes();
+    }
+    return bytes;
+}
+
+void zelNode::chargeListBytes(const zelField* list, zelInt64 bytes) {
+    zelField* const parent = list ? list->getParent() : nullptr;
+    if (!parent || parent->getTypeCode() != kTypeCode)
+        return;
+    auto* const node = static_cast<zelNode*>(parent);
+    const zelMutexGuard guard(getSceneGraphLock());
+    if (!node->m_scene)
+        return;
+    node->m_sceneBytes += bytes;
+    node->m_scene->chargeBytes(bytes);
+}
+
+void zelChargeListBytes(const zelField* list, zelInt64 bytes) {
+    zelNode::chargeListBytes(list, bytes);
+}
+
 void zelNode::release() {
     if (m_refCount <= 0 || --m_refCount > 0)
         return;

@@ -74,6 +74,11 @@ public:
     zelScene* getScene() const { return m_scene; }
     // Joins the scene (the scene forgets its nodes when destroyed).
     void setScene(zelScene* scene);
+    // What the node costs its scene: a fixed part per node and field, plus the
+    // arrays of its lists.
+    zelInt64 estimateBytes() const;
+    // A list of this node changed its array by bytes: the scene pays.
+    static void chargeListBytes(const zelField* list, zelInt64 bytes);
 
     // References counted by defining holders. At zero the node leaves its
     // scene's registrations and is deleted.
@@ -97,6 +102,9 @@ private:
     std::vector<zelField*> m_fields;
     zelMFNode* m_children = nullptr;
     zelScene* m_scene = nullptr;
+    // What the scene counts for this node: estimateBytes when it joined, then
+    // every change of its lists.
+    zelInt64 m_sceneBytes = 0;
     zelInt32 m_refCount = 0;
     std::vector<std::unique_ptr<zelField>> m_ownedFields;
     bool m_markingAll = false;

@@ -257,6 +257,7 @@ zelMFNode::zelMFNode() : zelMFNode(zel::ndt::none) {}
 
 zelMFNode::zelMFNode(zelUInt8 nodeDataType)
     : zelMFType(kTypeCode), m_iterator(std::make_unique<zelIteratorNode>(*this)) {
+    m_items.setOwner(this);
     setNodeDataType(nodeDataType);
 }
 
@@ -390,12 +391,7 @@ void zelMFNode::setValues(zelSFNode* const* holders, zelInt32 n) {
     // one of them (a holder whose users are in this list) finds them consistent.
     for (zelSFNode* holder : previous)
         holder->leaveList(this);
-    if (n > m_items.capacity()) {
-        zelInt32 capacity = m_items.capacity();
-        while (capacity < n)
-            capacity += 10;
-        m_items.reserveKeeping(capacity);
-    }
+    m_items.reserveGrowing(n, 10);
     m_items.open(0, n, 10, false);
     for (zelInt32 i = 0; i < n; ++i) {
         m_items[i] = incoming[static_cast<std::size_t>(i)];

@@ -121,6 +121,7 @@ public:
     bool removeValue(zelInt32 index) override;
 
     zelInt32 getCapacity() const { return m_items.capacity(); }
+    zelInt64 getStorageBytes() const override { return m_items.bytes(); }
     // Null past the end.
     zelSFNode* getHolder(zelInt32 index) const;
     // The node of holder index; null past the end or without a node.
@@ -129,6 +130,8 @@ public:
 
     // Marks and propagates, without telling the node.
     bool append(zelSFNode* holder);
+    // Room for n holders (a reader that knows the count).
+    bool reserve(zelInt32 n) { return m_items.reserveKeeping(n); }
     // The list shares the given holders (each counted once more) and lets go of
     // those it held before.
     void setValues(zelSFNode* const* holders, zelInt32 n);

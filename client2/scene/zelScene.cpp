@@ -92,14 +92,14 @@ zelScene::~zelScene() {
     m_mediaNodes.clear();
     // Nodes and holders that outlive the scene (held by a command frame, say)
     // must not reach back into it.
-    for (zelNode* node : m_nodes)
+    for (zelNode* node : m_nodes) {
         node->m_scene = nullptr;
-    m_nodes.clear();
-    EnumeratorValue holders(m_nodeIds);
-    while (holders.hasMoreElements()) {
-        if (auto* holder = static_cast<zelSFNode*>(holders.nextElement()))
-            holder->leaveIdTable(this);
+        node->m_sceneBytes = 0;
     }
+    m_nodes.clear();
+    for (const auto& named : m_idsOfHolder)
+        const_cast<zelSFNode*>(named.first)->leaveIdTable(this);
+    m_idsOfHolder.clear();
     m_nodeIds.clear();
 }
 
@@ -119,7 +119,8 @@ void zelScene::setRoot(zelSFNode* root) {
 
 zelSFNode* zelScene::getNodeHolder(zelInt32 nodeId) const {
     const zelMutexGuard guard(getSceneGraphLock());
-    return static_cast<zelSFNode*>(m_nodeIds.get(nodeId));
+    const auto at = m_nodeIds.find(nodeId);
+    return at != m_nodeIds.end() ? at->second : nullptr;
 }
 
 void zelScene::setNodeHolder(zelInt32 nodeId, zelSFNode* holder) {
@@ -128,52 +129,129 @@ void zelScene::setNodeHolder(zelInt32 nodeId, zelSFNode* holder) {
         removeNodeId(nodeId);
         return;
     }
-    auto* old = static_cast<zelSFNode*>(m_nodeIds.get(nodeId));
-    m_nodeIds.put(nodeId, holder);
+    zelSFNode*& slot = m_nodeIds[nodeId];
+    zelSFNode* const old = std::exchange(slot, holder);
+    if (old == holder)
+        return;
+    HolderIds& ids = m_idsOfHolder[holder];
+    if (ids.first < 0)
+        ids.first = nodeId;
+    else
+        ids.more.push_back(nodeId);
     holder->joinIdTable(this);
-    // A holder this table no longer names must not reach back into it.
-    if (old && old != holder && !holdsHolder(old))
-        old->leaveIdTable(this);
+    if (old)
+        forgetId(nodeId, old);
 }
 
 void zelScene::removeNodeId(zelInt32 nodeId) {
     const zelMutexGuard guard(getSceneGraphLock());
-    auto* old = static_cast<zelSFNode*>(m_nodeIds.get(nodeId));
-    m_nodeIds.remove(nodeId);
-    if (old && !holdsHolder(old))
-        old->leaveIdTable(this);
+    const auto at = m_nodeIds.find(nodeId);
+    if (at == m_nodeIds.end())
+        return;
+    zelSFNode* const old = at->second;
+    m_nodeIds.erase(at);
+    forgetId(nodeId, old);
 }
 
-bool zelScene::holdsHolder(const zelSFNode* holder) const {
-    EnumeratorValue holders(m_nodeIds);
-    while (holders.hasMoreElements()) {
-        if (holders.nextElement() == holder)
-            return true;
+void zelScene::forgetId(zelInt32 nodeId, const zelSFNode* holder) {
+    const auto named = m_idsOfHolder.find(holder);
+    if (named == m_idsOfHolder.end())
+        return;
+    HolderIds& ids = named->second;
+    if (ids.first == nodeId) {
+        ids.first = -1;
+        if (!ids.more.empty()) {
+            ids.first = ids.more.back();
+            ids.more.pop_back();
+        }
+    } else {
+        const auto at = std::find(ids.more.begin(), ids.more.end(), nodeId);
+        if (at != ids.more.end())
+            ids.more.erase(at);
     }
-    return false;
+    if (ids.first >= 0)
+        return;
+    m_idsOfHolder.erase(named);
+    // A holder this table no longer names must not reach back into it.
+    const_cast<zelSFNode*>(holder)->leaveIdTable(this);
 }
 
 void zelScene::forgetHolder(const zelSFNode* holder) {
     const zelMutexGuard guard(getSceneGraphLock());
-    std::vector<zelInt32> ids;
-    EnumeratorKey keys(m_nodeIds);
-    while (keys.hasMoreElements()) {
-        const zelInt32 id = keys.nextElement();
-        if (m_nodeIds.get(id) == holder)
-            ids.push_back(id);
-    }
-    for (const zelInt32 id : ids)
-        m_nodeIds.remove(id);
+    const auto named = m_idsOfHolder.find(holder);
+    if (named == m_idsOfHolder.end())
+        return;
+    m_nodeIds.erase(named->second.first);
+    for (const zelInt32 id : named->second.more)
+        m_nodeIds.erase(id);
+    m_idsOfHolder.erase(named);
 }
 
 void zelScene::attachNode(zelNode* node) {
     const zelMutexGuard guard(getSceneGraphLock());
-    m_nodes.insert(node);
+    if (!m_nodes.insert(node).second)
+        return;
+    node->m_sceneBytes = node->estimateBytes();
+    m_bytes += node->m_sceneBytes;
+    checkLimits();
 }
 
 void zelScene::detachNode(zelNode* node) {
     const zelMutexGuard guard(getSceneGraphLock());
-    m_nodes.erase(node);
+    if (m_nodes.erase(node) == 0)
+        return;
+    m_bytes -= node->m_sceneBytes;
+    node->m_sceneBytes = 0;
+}
+
+void zelScene::chargeBytes(zelInt64 bytes) {
+    m_bytes += bytes;
+    if (bytes > 0)
+        checkLimits();
+}
+
+void zelScene::checkLimits() {
+    if (m_limitResult != zel::sceneResult::ok)
+        return;
+    if (static_cast<zelInt64>(m_nodes.size()) > m_limits.maxNodes)
+        m_limitResult = zel::sceneResult::tooManyNodes;
+    else if (m_bytes > m_limits.maxBytes)
+        m_limitResult = zel::sceneResult::tooMuchMemory;
+}
+
+void zelScene::setLimits(const zelSceneLimits& limits) {
+    const zelMutexGuard guard(getSceneGraphLock());
+    m_limits = limits;
+    checkLimits();
+}
+
+int zelScene::getLimitResult() const {
+    const zelMutexGuard guard(getSceneGraphLock());
+    return m_limitResult;
+}
+
+std::string zelScene::getError() const {
+    const zelMutexGuard guard(getSceneGraphLock());
+    switch (m_limitResult) {
+    case zel::sceneResult::tooManyNodes:
+        return "the scene holds more than " + std::to_string(m_limits.maxNodes) +
+               " nodes (scene/maxNodes)";
+    case zel::sceneResult::tooMuchMemory:
+        return "the scene takes more than " + std::to_string(m_limits.maxBytes) +
+               " bytes (scene/maxMemoryMB)";
+    default:
+        return std::string();
+    }
+}
+
+zelInt64 zelScene::getNodeCount() const {
+    const zelMutexGuard guard(getSceneGraphLock());
+    return static_cast<zelInt64>(m_nodes.size());
+}
+
+zelInt64 zelScene::getEstimatedBytes() const {
+    const zelMutexGuard guard(getSceneGraphLock());
+    return m_bytes;
 }
 
 void zelScene::add(std::vector<Entry>& list, zelNode* node) {

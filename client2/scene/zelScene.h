@@ -1,13 +1,15 @@
 #pragma once
 
 #include "client2/scene/zelMediaDescriptor.h"
+#include "client2/scene/zelSceneLimits.h"
 #include "client2/scene/zelSceneSession.h"
-#include "runtime/zelHashtable.h"
 #include "runtime/zelMutex.h"
 #include "runtime/zelObject.h"
 
 #include <atomic>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -29,6 +31,11 @@ void unlockSceneGraph();
 // need per-tick or start-up work, and the session that owns it. Scenes are
 // reference counted, so a scene replaced while it is still drawn or ticked
 // lives until its last user lets go. Every operation takes the global lock.
+//
+// A scene counts its nodes and estimates their bytes (a fixed cost per node and
+// field, plus the arrays of their lists). Past one of its limits it keeps the
+// first such error (getLimitResult, getError); whoever feeds it (the decoder,
+// a command frame) stops adding to it.
 class zelScene : public zelObject {
 public:
     // Count 1, the creator's.
@@ -46,7 +53,19 @@ public:
     zelSFNode* getRoot() const { return m_root; }
     void setRoot(zelSFNode* root);
 
+    // The caps the scene checks from now on; a scene already past one fails now.
+    void setLimits(const zelSceneLimits& limits);
+    const zelSceneLimits& getLimits() const { return m_limits; }
+    // zel::sceneResult::ok while the scene stayed within its limits, else why
+    // it passed one; getError says it in words (empty while ok).
+    int getLimitResult() const;
+    bool isWithinLimits() const { return getLimitResult() == zel::sceneResult::ok; }
+    std::string getError() const;
+    zelInt64 getNodeCount() const;
+    zelInt64 getEstimatedBytes() const;
+
     // Node ID table: BIFS node ID to the defining holder; it does not own them.
+    // Lookups both ways take constant time.
     zelSFNode* getNodeHolder(zelInt32 nodeId) const;
     void setNodeHolder(zelInt32 nodeId, zelSFNode* holder);
     void removeNodeId(zelInt32 nodeId);
@@ -126,18 +145,28 @@ private:
 
     ~zelScene() override;
 
-    bool holdsHolder(const zelSFNode* holder) const;
     void attachNode(zelNode* node);
     void detachNode(zelNode* node);
     void add(std::vector<Entry>& list, zelNode* node);
     static bool contains(const std::vector<Entry>& list, const Entry& entry);
     static std::vector<zelNode*> nodesOf(const std::vector<Entry>& list);
     void evaluateTimeSensor(zelNode* node, zelInt64 milliseconds, const Entry* entry);
+    // The bytes a node's lists took or gave back while the node is in this scene.
+    void chargeBytes(zelInt64 bytes);
+    void checkLimits();
+    void forgetId(zelInt32 nodeId, const zelSFNode* holder);
 
     std::atomic<zelInt32> m_refCount{1};
     zelSFNode* m_root = nullptr;
     std::set<zelRoute*, RouteLess> m_routes;
-    zelHashtable m_nodeIds{101, 0.75f};
+    std::unordered_map<zelInt32, zelSFNode*> m_nodeIds;
+    // Every ID under which the table names a holder, for the holder; nearly
+    // always one, kept without an allocation of its own.
+    struct HolderIds {
+        zelInt32 first = -1;
+        std::vector<zelInt32> more;
+    };
+    std::unordered_map<const zelSFNode*, HolderIds> m_idsOfHolder;
     bool m_useNames = false;
     std::vector<Entry> m_pendingScripts;
     std::vector<Entry> m_inputSensors;
@@ -152,4 +181,7 @@ private:
     zelInt32 m_pixelHeight = 0;
     // Every node whose scene is this one, so the scene can let them go first.
     std::unordered_set<zelNode*> m_nodes;
+    zelSceneLimits m_limits;
+    zelInt64 m_bytes = 0;
+    int m_limitResult = zel::sceneResult::ok;
 };

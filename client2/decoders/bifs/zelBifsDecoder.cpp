@@ -83,6 +83,7 @@ int zelBifsDecoder::setDecoderConfig(zelUInt8 count, const zelUInt8* const* info
 void zelBifsDecoder::beginUnit(const zelUInt8* data, zelUInt32 size) {
     setBuffer(data, size);
     m_failed = false;
+    m_error.clear();
     m_depth = 0;
     m_bufferDepth = 0;
 }
@@ -161,8 +162,22 @@ int zelBifsDecoder::decode(zelUInt8 count, const zelUInt8* const* units, const z
 zelScene* zelBifsDecoder::createScene() {
     auto* scene = new zelScene();
     scene->setPixelGeometry(m_pixelMetric, m_pixelWidth, m_pixelHeight);
+    scene->setLimits(m_sceneLimits);
     m_scene = zelRef<zelScene>::adopt(scene);
     return scene;
+}
+
+void zelBifsDecoder::setSceneLimits(const zelSceneLimits& limits) {
+    m_sceneLimits = limits;
+    if (m_scene)
+        m_scene->setLimits(limits);
+}
+
+bool zelBifsDecoder::checkSceneLimits() {
+    if (!m_scene || m_scene->isWithinLimits())
+        return true;
+    fail(m_scene->getError().c_str());
+    return false;
 }
 
 zelInt32 zelBifsDecoder::readNodeType(zelUInt8 ndt) {
@@ -230,6 +245,7 @@ void zelBifsDecoder::fail(const char* reason) {
     if (m_failed)
         return;
     m_failed = true;
+    m_error = reason;
     getTraceRegistry()
         ->warning(this, "client2/decoders/bifs/zelBifsDecoder", __LINE__)
         .print("BIFS: bad stream, unit ended: ")

@@ -8,6 +8,7 @@
 #include "runtime/zelRef.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class zelCommandFrame;
@@ -78,8 +79,13 @@ public:
     // The scene built by the latest SceneReplace, or null.
     zelScene* getScene() const { return m_scene.get(); }
     void setScene(zelScene* scene) { m_scene = zelRef<zelScene>(scene); }
-    // A new scene with the configured pixel geometry, which becomes the decoder's.
+    // A new scene with the configured pixel geometry and limits, which becomes
+    // the decoder's.
     zelScene* createScene();
+    // The caps of the scenes the decoder builds from now on (the session's
+    // configuration, zelSceneLimits::fromConfiguration); the current scene too.
+    void setSceneLimits(const zelSceneLimits& limits);
+    const zelSceneLimits& getSceneLimits() const { return m_sceneLimits; }
 
     // The node type that a node code read in the node data type gives, or -1.
     zelInt32 readNodeType(zelUInt8 ndt);
@@ -108,6 +114,10 @@ public:
     // Ends the reading of the unit: the stream is bad. Written once per unit to
     // the warning output.
     void fail(const char* reason);
+    // Why the last unit ended early; empty when it did not.
+    const std::string& getError() const { return m_error; }
+    // Ends the unit when the scene being built passed one of its limits.
+    bool checkSceneLimits();
     // False once the unit ran out of bits or was found bad.
     bool ok() const { return !m_failed && !overrun(); }
     bool failed() const { return m_failed; }
@@ -157,6 +167,8 @@ private:
     int m_version = 1;
     zelSceneSession* m_session = nullptr;
     bool m_failed = false;
+    std::string m_error;
+    zelSceneLimits m_sceneLimits;
     bool m_lastUnitComplete = true;
     int m_depth = 0;
     int m_bufferDepth = 0;

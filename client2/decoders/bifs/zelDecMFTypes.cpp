@@ -88,6 +88,7 @@ template <typename List, typename ReadOne>
 bool readValueList(zelBifsDecoder& d, List& list, zelUInt64 minimumBits, ReadOne readOne) {
     Elements elements(d, minimumBits);
     List values;
+    values.reserve(static_cast<zelInt32>(elements.count()));
     while (elements.next()) {
         if (!readOne(values))
             return false;
@@ -103,6 +104,7 @@ bool readValueList(zelBifsDecoder& d, List& list, zelUInt64 minimumBits, ReadOne
 bool readNodeList(zelBifsDecoder& d, zelMFNode& list, zelUInt8 ndt) {
     Elements elements(d, 2);
     zelMFNode values;
+    values.reserve(static_cast<zelInt32>(elements.count()));
     bool popPending = false;
     while (elements.next()) {
         auto* holder = new zelSFNode();

@@ -461,7 +461,7 @@ bool readNodeBody(zelBifsDecoder& d, zelNode& node) {
     }
     node.setScene(d.getScene());
     node.propagateEvent();
-    return d.ok();
+    return d.checkSceneLimits() && d.ok();
 }
 
 } // namespace zel::bifs

@@ -194,7 +194,7 @@ TEST(ListFields, RemoveNotifiesWithoutMarkingAndLastIsSilent) {
     }
 }
 
-TEST(ListFields, CapacityGrowsByFiveElementsAndKeepsTheOrder) {
+TEST(ListFields, SmallListsGrowByFiveElementsAndKeepTheOrder) {
     for (const ListCase& c : listCases) {
         SCOPED_TRACE(c.name);
         Harness h(c);
@@ -209,6 +209,26 @@ TEST(ListFields, CapacityGrowsByFiveElementsAndKeepsTheOrder) {
         h.list->removeValue(0);
         h.list->removeValue(0);
         EXPECT_EQ(c.capacity(*h.list), 10) << "lists never shrink";
+    }
+}
+
+TEST(ListFields, ManyAppendsRegrowTheArrayFewTimes) {
+    for (const ListCase& c : listCases) {
+        SCOPED_TRACE(c.name);
+        Harness h(c);
+        int regrowths = 0;
+        zelInt32 capacity = c.capacity(*h.list);
+        for (int i = 0; i < 20000; ++i) {
+            h.list->insertValue(-1, c.element(i).get());
+            if (c.capacity(*h.list) != capacity) {
+                ++regrowths;
+                capacity = c.capacity(*h.list);
+            }
+        }
+        EXPECT_EQ(h.list->getCount(), 20000);
+        // A fixed step would regrow thousands of times, copying the whole array each time.
+        EXPECT_LE(regrowths, 30);
+        EXPECT_LE(capacity, 20000 * 3 / 2 + 10);
     }
 }
 

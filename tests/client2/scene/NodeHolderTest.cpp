@@ -181,7 +181,7 @@ TEST(NodeHolders, ReplacingAnEntryReleasesTheOldHolder) {
     EXPECT_FALSE(list.insertValue(0, &notAHolder));
 }
 
-TEST(NodeHolders, FullListGrowsByTenAroundTheInsertedHolder) {
+TEST(NodeHolders, FullSmallListGrowsByTenAroundTheInsertedHolder) {
     zelMFNode list;
     bool gone[11] = {};
     std::vector<zelSFNode*> holders;

@@ -44,6 +44,28 @@ TEST(NodeIdTable, ForgetsAHolderWhoseIdIsRemoved) {
     holder->release();
 }
 
+TEST(NodeIdTable, ForgetsEveryIdOfAHolderThatGoesAndNoOther) {
+    auto* scene = new zelScene();
+    auto* going = holderFor(new zelGroup());
+    auto* staying = holderFor(new zelGroup());
+    scene->setNodeHolder(1, going);
+    scene->setNodeHolder(2, going);
+    scene->setNodeHolder(3, staying);
+    // Redefining an ID of the holder leaves its other ID in place.
+    scene->setNodeHolder(1, staying);
+    EXPECT_EQ(scene->getNodeHolder(2), going);
+    EXPECT_EQ(going->getIdTableScenes().size(), 1u);
+    scene->setNodeHolder(1, going);
+    going->release();
+    EXPECT_EQ(scene->getNodeHolder(1), nullptr);
+    EXPECT_EQ(scene->getNodeHolder(2), nullptr);
+    EXPECT_EQ(scene->getNodeHolder(3), staying);
+    scene->removeNodeId(3);
+    EXPECT_TRUE(staying->getIdTableScenes().empty());
+    scene->release();
+    staying->release();
+}
+
 TEST(NodeLists, RefuseValuesThatWouldMakeTheSceneACycle) {
     auto* outer = holderFor(new zelGroup());
     auto* inner = holderFor(new zelGroup());
