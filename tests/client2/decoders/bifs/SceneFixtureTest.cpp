@@ -35,8 +35,10 @@ const char* const fixtures[] = {
     "media_png_3d",
     "media_video_audio",
     "meshes3d",
+    "od_esd_update",
     "primitives3d",
     "quant2d",
+    "replace_def_use",
     "script_basic",
     "script_control",
     "sensors2d",
@@ -133,7 +135,9 @@ TEST(BtCompare, ComparesNumbersWithinATolerance) {
 
 TEST(BtCompare, IgnoresFieldOrderRouteOrderAndObjectDescriptorCommands) {
     const bt::Document a = bt::parse("DEF A T { b 1 c 2 }\nROUTE A.x TO A.y\nROUTE A.z TO A.w\n"
-                                     "RAP AT 0 { UPDATE OD [ X { a 1 } ] }");
+                                     "RAP AT 0 { UPDATE OD [ X { a 1 } ] }\n"
+                                     "AT 1 { UPDATE ESD in 20 esDescr [ E { b 2 } ] }\n"
+                                     "AT 2 { REMOVE ESD FROM 20 [4] REMOVE OD [10 40] }");
     const bt::Document b = bt::parse("DEF A T { c 2 b 1 }\nROUTE A.z TO A.w\nROUTE A.x TO A.y\n");
     EXPECT_EQ(bt::compare(a, b), "");
 }
