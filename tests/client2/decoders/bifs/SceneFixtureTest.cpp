@@ -35,6 +35,7 @@ const char* const fixtures[] = {
     "media_png_3d",
     "media_video_audio",
     "meshes3d",
+    "null_nodes",
     "od_esd_update",
     "primitives3d",
     "quant2d",
