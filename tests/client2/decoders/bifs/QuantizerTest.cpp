@@ -252,4 +252,30 @@ TEST(Dequantize, DividesInDoubleOrWithAFloatDivisor) {
                     static_cast<float>(-3.4028235e38 + 5.0 * 6.805647e38 / 15.0));
 }
 
+TEST_F(Quantizer, ReadsCodedFloatsAsEncodersWriteThem) {
+    // Mantissa length, exponent length, sign, length - 1 fraction bits after an implied one,
+    // then the exponent's sign and length - 1 bits of its magnitude after an implied one.
+    struct Case {
+        const char* what;
+        BitWriter bits;
+        float value;
+    };
+    const Case cases[] = {
+        {"0.0", BitWriter().put(0, 4), 0.0f},
+        {"1.0", BitWriter().put(1, 4).put(0, 3).bit(0), 1.0f},
+        {"-1.0", BitWriter().put(1, 4).put(0, 3).bit(1), -1.0f},
+        {"2.0: exponent 1 has no magnitude bits", BitWriter().put(1, 4).put(1, 3).bit(0).bit(0),
+         2.0f},
+        {"0.3", BitWriter().put(13, 4).put(2, 3).bit(0).put(0xCCC, 12).bit(1).bit(0),
+         0.299988f},
+        {"55.5", BitWriter().put(15, 4).put(3, 3).bit(0).put(12032, 14).bit(0).put(1, 2), 55.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        read(c.bits);
+        EXPECT_NEAR(zel::bifs::readCodedFloat(m_decoder, "value"), c.value, 1e-6f);
+        EXPECT_EQ(bitsRead(), c.bits.bitCount());
+    }
+}
+
 } // namespace
