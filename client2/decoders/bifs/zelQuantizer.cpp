@@ -318,12 +318,13 @@ bool readQuantizedNormal(zelBifsDecoder& decoder, zelInt32 nbBits, int n, float*
     // With fewer than 2 bits the components have no range.
     if (nbBits < 2 || nbBits > 31 || n < 2 || n > 3)
         return false;
-    const zelUInt32 orientation = decoder.getBits(2, nullptr);
-    if (orientation > static_cast<zelUInt32>(n))
-        return false;
+    // Encoders write a normal's direction bit before the orientation.
     double sign = 1.0;
     if (n == 2 && decoder.getBits(1, nullptr))
         sign = -1.0;
+    const zelUInt32 orientation = decoder.getBits(2, nullptr);
+    if (orientation > static_cast<zelUInt32>(n))
+        return false;
     const double half = static_cast<double>(std::int64_t{1} << (nbBits - 1));
     const double divisor = static_cast<float>(half - 1.0);
     double t[3] = {};
