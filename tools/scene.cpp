@@ -118,13 +118,14 @@ int animateDemoScene(long long stepMs, long long endMs) {
 
 namespace {
 // The first scene description track (stream type 3) of an MP4 file: its
-// configuration and its access units with their composition times in ms.
-bool readMp4SceneStream(const char* path, zel::bifs::zelSceneStream& stream,
-                        std::vector<std::vector<zelUInt8>>& samples) {
+// configuration and its access units with their composition times in ms. Empty,
+// or why the stream could not be read.
+std::string readMp4SceneStream(const char* path, zel::bifs::zelSceneStream& stream,
+                               std::vector<std::vector<zelUInt8>>& samples) {
     bool ok = false;
     zelM4FFFile file(path, zelM4FFFile::openExisting, ok);
     if (!ok)
-        return false;
+        return "neither a scene stream file nor an MP4 file that opens";
     for (const zelM4FFFile::trackEntry& entry : file.getTrackList()) {
         zelM4FFTrackReader reader(&file, entry.trackId, ok);
         const zelM4FFDecoderConfigDescriptor* config = ok ? reader.getDecoderConfigAt(0) : nullptr;
@@ -140,24 +141,34 @@ bool readMp4SceneStream(const char* path, zel::bifs::zelSceneStream& stream,
             zelUInt32 size = 0;
             zelUInt64 dts = 0;
             zelUInt64 cts = 0;
-            if (reader.readNextSample(&data, &size, &dts, &cts, nullptr, nullptr) != zelM4FFReadOk)
+            const int status = reader.readNextSample(&data, &size, &dts, &cts, nullptr, nullptr);
+            if (status == zelM4FFEndOfTrack)
                 break;
+            if (status != zelM4FFReadOk)
+                return "sample " + std::to_string(samples.size() + 1) + " of the scene track " +
+                       std::to_string(entry.trackId) + " cannot be read (status " +
+                       std::to_string(status) + ")";
             samples.emplace_back(data, data + size);
             times.push_back(static_cast<zelUInt32>(cts * 1000 / timeScale));
         }
+        if (samples.empty())
+            return "the scene track " + std::to_string(entry.trackId) + " holds no sample";
         for (std::size_t i = 0; i < samples.size(); ++i)
             stream.units.push_back(
                 {times[i], samples[i].data(), static_cast<zelUInt32>(samples[i].size())});
-        return true;
+        return std::string();
     }
-    return false;
+    return "no scene description track";
 }
 
 int dumpScene(const char* path, zelInt64 atMs, bool trace) {
     zel::bifs::zelSceneStream stream;
     std::vector<std::vector<zelUInt8>> samples;
-    if (!zel::bifs::readSceneStreamFile(path, stream) && !readMp4SceneStream(path, stream, samples))
-        return failWith("%s: no scene stream read", path);
+    if (!zel::bifs::readSceneStreamFile(path, stream)) {
+        const std::string error = readMp4SceneStream(path, stream, samples);
+        if (!error.empty())
+            return failWith("%s: %s", path, error.c_str());
+    }
     // Decoder warnings and the bit trace go to standard error, the scene to standard output.
     getTraceRegistry()->redirectForTesting(stderr, stderr);
     if (trace)

@@ -210,6 +210,35 @@ void zelSFNode::use(zelSFNode* defining) {
         propagateEvent();
 }
 
+zelSFNode* zelSFNode::handUsersTheNode() {
+    if (m_users.empty() || !m_node)
+        return nullptr;
+    zelSFNode* const heir = m_users.front();
+    m_users.erase(m_users.begin());
+    heir->m_defining = nullptr;
+    heir->m_node = nullptr;
+    heir->takeNode(m_node);
+    heir->m_nodeId = m_nodeId;
+    if (m_node->getParent() == this)
+        m_node->setParent(heir);
+    moveUsersTo(heir);
+    return heir;
+}
+
+void zelSFNode::moveUsersTo(zelSFNode* to) {
+    while (to && to->m_defining)
+        to = to->m_defining;
+    if (!to || to == this || to->m_node != m_node)
+        return;
+    for (zelSFNode* user : m_users) {
+        if (user == to)
+            continue;
+        user->m_defining = to;
+        to->m_users.push_back(user);
+    }
+    m_users.clear();
+}
+
 void zelSFNode::setChanged(bool flag) {
     zelField::setChanged(flag);
     if (m_node)

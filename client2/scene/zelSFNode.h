@@ -42,6 +42,14 @@ public:
     void setValue(zelNode* node);
     // Shows the defining holder's node without counting it.
     void use(zelSFNode* defining);
+    // A USE names a node, not the place that first held it. Before this holder
+    // takes another node, its users keep the one it has: the first of them
+    // counts it and becomes the others' defining holder, with this holder's node
+    // ID. Returns that holder, or null without users.
+    zelSFNode* handUsersTheNode();
+    // Users of this holder use `to` instead, which shows the same node (the
+    // holder a command's value went into); no events, nothing they show changes.
+    void moveUsersTo(zelSFNode* to);
 
     // The holder's own reference count, held by the node lists that hold it.
     zelInt32 getRefCount() const { return m_refCount; }

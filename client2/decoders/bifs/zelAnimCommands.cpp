@@ -1,5 +1,6 @@
 #include "client2/decoders/bifs/zelAnimCommands.h"
 
+#include "client2/decoders/bifs/zelQuantizer.h"
 #include "client2/scene/zelField.h"
 #include "client2/scene/zelNode.h"
 #include "client2/scene/zelNodeTypeCodes.h"
@@ -14,7 +15,8 @@ namespace {
 
 // A float announced by its own useEfficientCoding flag.
 float readAnimFloat(zelBitParser& bits, const char* name) {
-    return bits.getBits(1, "useEfficientCoding") ? bits.getCodedFloat(name) : bits.getFloat(name);
+    return bits.getBits(1, "useEfficientCoding") ? zel::bifs::readCodedFloat(bits, name)
+                                                  : bits.getFloat(name);
 }
 
 } // namespace

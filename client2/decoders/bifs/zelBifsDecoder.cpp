@@ -237,7 +237,7 @@ void zelBifsDecoder::refreshQuantizationParameter(const zelNode& node) {
 
 float zelBifsDecoder::readFloat(const char* name) {
     if (m_hasCurrentQuant && m_currentQuant.useEfficientCoding)
-        return getCodedFloat(name);
+        return zel::bifs::readCodedFloat(*this, name);
     return getFloat(name);
 }
 

@@ -505,7 +505,11 @@ void zelBtWriter::writeCommand(const zelBifsCommand& command, const zelScene* sc
             m_out += "[" + std::to_string(position) + "]";
         }
         m_out += " BY ";
-        if (c.getValue())
+        // A USE stays one as read, though its holder may since count the node.
+        const auto* holder = c.isValueUse() ? static_cast<const zelSFNode*>(c.getValue()) : nullptr;
+        if (holder && holder->getNode())
+            m_out += "USE " + holderLabel(*holder);
+        else if (c.getValue())
             writeValue(*c.getValue(), indent);
         return;
     }

@@ -293,6 +293,8 @@ bool zelFieldReplaceCommand::parse() {
         m_position = zel::bifs::readPosition(d, "replacementPosition", 16);
         m_value = zel::bifs::readListElement(d, *static_cast<zelMFType*>(field), entry);
     }
+    m_valueIsUse = m_value && m_value->getTypeCode() == zel::fieldType::SFNode &&
+                   static_cast<const zelSFNode*>(m_value.get())->isUse();
     return d.ok() && m_value;
 }
 
@@ -302,15 +304,34 @@ int zelFieldReplaceCommand::execute(zelScene* scene) {
         return 0;
     field->setTimeStamp(getTime());
     if (!isList(field)) {
+        // (The field found now may be of another type than the one the value was read for.)
+        const bool nodes = field->getTypeCode() == zel::fieldType::SFNode &&
+                           m_value->getTypeCode() == zel::fieldType::SFNode;
+        auto* target = nodes ? static_cast<zelSFNode*>(field) : nullptr;
+        if (nodes) {
+            // USEs of the node the field held keep that node, and its node ID names it still.
+            const zelInt32 oldId = target->getNodeId();
+            zelSFNode* heir = target->handUsersTheNode();
+            if (heir && oldId >= 0 && scene->getNodeHolder(oldId) == target)
+                scene->setNodeHolder(oldId, heir);
+        }
+        auto* value = nodes ? static_cast<zelSFNode*>(m_value.get()) : nullptr;
+        const zelFieldWatch alive(field);
         field->assign(m_value.get());
-        // A DEF node now lives in the field's holder: the node ID follows it. (The
-        // field found now may be of another type than the one the value was read for.)
-        if (field->getTypeCode() == zel::fieldType::SFNode &&
-            m_value->getTypeCode() == zel::fieldType::SFNode) {
-            auto* value = static_cast<zelSFNode*>(m_value.get());
+        if (nodes && alive.isAlive() && value->isUse() && target->getNode() &&
+            target->getNode() == value->getNode()) {
+            // A USE puts the node there as one more use of it, not as a copy.
+            target->use(value->getDefiningHolder());
+            return 0;
+        }
+        if (nodes && alive.isAlive()) {
+            // A DEF node now lives in the field's holder: the node ID and the USEs read
+            // with it follow it, since the command's own holder goes with its frame.
             const zelInt32 id = value->getNodeId();
             if (id >= 0 && scene->getNodeHolder(id) == value)
-                scene->setNodeHolder(id, static_cast<zelSFNode*>(field));
+                scene->setNodeHolder(id, target);
+            if (target->getNode() == value->getNode())
+                value->moveUsersTo(target);
         }
         return 0;
     }

@@ -117,6 +117,8 @@ public:
     const std::string& getFieldName() const { return m_fieldName; }
     // The value read, or null (deletions, and values handed to a list).
     zelField* getValue() const { return m_value.get(); }
+    // The value was read as a USE of a node.
+    bool isValueUse() const { return m_valueIsUse; }
     void collectHolders(std::vector<const zelSFNode*>& holders) const override;
 
 protected:
@@ -129,6 +131,7 @@ protected:
     zelInt32 m_position = -1;
     std::string m_fieldName;
     zel::bifs::zelFieldPtr m_value;
+    bool m_valueIsUse = false;
 };
 
 class zelFieldInsertCommand : public zelFieldCommand {

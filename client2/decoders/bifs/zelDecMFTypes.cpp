@@ -278,8 +278,8 @@ zelFieldPtr readListElement(zelBifsDecoder& d, const zelMFType& list,
         return nullptr;
     }
     if (elementType == zel::fieldType::SFNode) {
-        if (!readNodeValue(d, list.getNodeDataType(), static_cast<zelSFNode*>(element.get()), true))
-            return nullptr;
+        // An empty holder for a NULL element.
+        readNodeValue(d, list.getNodeDataType(), static_cast<zelSFNode*>(element.get()), true);
         return d.ok() ? std::move(element) : nullptr;
     }
     zelUInt32 bits = 0;

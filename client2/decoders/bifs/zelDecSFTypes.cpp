@@ -314,7 +314,9 @@ bool readSingleValue(zelBifsDecoder& d, zelField& field, zelUInt8 ndt,
     case zel::fieldType::SFCommandBuffer:
         return readCommandBuffer(d, static_cast<zelSFCommandBuffer&>(field));
     case zel::fieldType::SFNode:
-        return readNodeValue(d, ndt, static_cast<zelSFNode*>(&field), true) && d.ok();
+        // No node read is a NULL value unless the unit ended.
+        readNodeValue(d, ndt, static_cast<zelSFNode*>(&field), true);
+        return d.ok();
     default:
         d.fail("a field type without a reader");
         return false;
@@ -336,9 +338,8 @@ zelFieldPtr readNewField(zelBifsDecoder& d, const zelField& like, zelUInt8 ndt,
         return nullptr;
     }
     if (field->getTypeCode() == zel::fieldType::SFNode) {
-        // A new holder: null when no node was read.
-        if (!readNodeValue(d, ndt, static_cast<zelSFNode*>(field.get()), true))
-            return nullptr;
+        // A new holder, empty for a NULL value.
+        readNodeValue(d, ndt, static_cast<zelSFNode*>(field.get()), true);
         return d.ok() ? std::move(field) : nullptr;
     }
     if (!readField(d, *field, ndt, entry))
@@ -355,15 +356,21 @@ zelSFNode* readNodeValue(zelBifsDecoder& d, zelUInt8 ndt, zelSFNode* into, bool 
     d.traceSection(">> Reading <<", zelBitParser::sectionNode);
     zelScene* const scene = d.getScene();
     if (d.getBits(1, "isReused")) {
-        const auto id = static_cast<zelInt32>(d.getBits(d.getNodeIdBits(), "USE id"));
+        const zelUInt8 idBits = d.getNodeIdBits();
+        const auto id = static_cast<zelInt32>(d.getBits(idBits, "USE id"));
         zelSFNode* defining = scene && d.ok() ? scene->getNodeHolder(id) : nullptr;
         if (!defining) {
-            if (d.ok())
+            // Encoders write a NULL node as a USE of an ID no node has (all ones):
+            // the value is read, and the fields and commands after it follow.
+            const auto nullId = static_cast<zelInt32>((zelUInt64{1} << idBits) - 1);
+            if (d.ok() && id != nullId)
                 getTraceRegistry()
                     ->warning(&d, sourcePath, 44)
                     .print("Node ID ")
                     .printInt(id)
-                    .print("is not defined in scene currently\n");
+                    .print(" is not defined in scene currently: read as NULL\n");
+            if (into && into->getNode())
+                into->setNode(nullptr);
             return nullptr;
         }
         zelSFNode* holder = into ? into : new zelSFNode();

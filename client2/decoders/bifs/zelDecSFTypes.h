@@ -39,8 +39,9 @@ zelFieldPtr readNewField(zelBifsDecoder& decoder, const zelField& like, zelUInt8
 // One SFNode value in the node data type: a USE, or a node code with an
 // optional node ID and the node's fields. into receives it (null: a new holder).
 // registered: a DEF holder joins the node ID table of the decoder's scene and
-// the node is registered with it. Returns the receiving holder, or null (a new
-// holder is then deleted, into is left as it was).
+// the node is registered with it. Returns the receiving holder, or null when no
+// node was read: a NULL value (a USE of an ID no node has; into then holds no
+// node) when the decoder is still ok, else a failure (into is left as it was).
 zelSFNode* readNodeValue(zelBifsDecoder& decoder, zelUInt8 ndt, zelSFNode* into, bool registered);
 // The fields of a node (mask or list description); false when the unit ended.
 bool readNodeBody(zelBifsDecoder& decoder, zelNode& node);

@@ -4,6 +4,7 @@
 #include "client2/scene/zelNode.h"
 #include "client2/scene/zelNodeTypeInfo.h"
 #include "client2/scene/zelSFTypes.h"
+#include "runtime/zelBitParser.h"
 
 #include <algorithm>
 #include <cmath>
@@ -93,6 +94,25 @@ zelQuantizationValues zelQuantizationValues::fromNode(const zelNode& node) {
 }
 
 namespace zel::bifs {
+
+float readCodedFloat(zelBitParser& bits, const char* name) {
+    const zelUInt32 mantissaLength = bits.getBits(4, "mantissaLength");
+    if (mantissaLength == 0)
+        return 0.0f;
+    const zelUInt32 exponentLength = bits.getBits(3, "exponentLength");
+    const bool negative = bits.getBits(1, "mantissaSign") != 0;
+    // The fraction's top 14 bits as an integer, its leading zeros not written.
+    const zelUInt32 fraction = bits.getBits(mantissaLength - 1, name ? name : "mantissa");
+    int exponent = 0;
+    if (exponentLength > 0) {
+        const bool exponentNegative = bits.getBits(1, "exponentSign") != 0;
+        const zelUInt32 magnitude =
+            (1u << (exponentLength - 1)) | bits.getBits(exponentLength - 1, "exponent");
+        exponent = exponentNegative ? -static_cast<int>(magnitude) : static_cast<int>(magnitude);
+    }
+    const float value = std::ldexp(1.0f + static_cast<float>(fraction) / 16384.0f, exponent);
+    return negative ? -value : value;
+}
 
 float dequantize(zelUInt32 v, float min, float max, zelInt32 nbBits, bool floatDivisor) {
     double divisor = static_cast<double>((std::int64_t{1} << nbBits) - 1);
@@ -298,12 +318,13 @@ bool readQuantizedNormal(zelBifsDecoder& decoder, zelInt32 nbBits, int n, float*
     // With fewer than 2 bits the components have no range.
     if (nbBits < 2 || nbBits > 31 || n < 2 || n > 3)
         return false;
-    const zelUInt32 orientation = decoder.getBits(2, nullptr);
-    if (orientation > static_cast<zelUInt32>(n))
-        return false;
+    // Encoders write a normal's direction bit before the orientation.
     double sign = 1.0;
     if (n == 2 && decoder.getBits(1, nullptr))
         sign = -1.0;
+    const zelUInt32 orientation = decoder.getBits(2, nullptr);
+    if (orientation > static_cast<zelUInt32>(n))
+        return false;
     const double half = static_cast<double>(std::int64_t{1} << (nbBits - 1));
     const double divisor = static_cast<float>(half - 1.0);
     double t[3] = {};

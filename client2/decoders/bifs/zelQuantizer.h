@@ -5,6 +5,7 @@
 #include <limits>
 
 class zelBifsDecoder;
+class zelBitParser;
 class zelNode;
 struct FieldCodingEntry;
 
@@ -83,5 +84,12 @@ bool readQuantizedNormal(zelBifsDecoder& decoder, zelInt32 nbBits, int n, float*
 
 // min + v (max - min) / (2^nbBits - 1); nbBits in 1..31.
 float dequantize(zelUInt32 v, float min, float max, zelInt32 nbBits, bool floatDivisor = false);
+
+// One efficiently coded float as encoders write it: mantissaLength (4 bits) and
+// exponentLength (3 bits), 0 mantissa length being 0.0; the sign, then
+// mantissaLength - 1 bits of the 14-bit fraction after an implied leading one;
+// with an exponent length, the exponent's sign and exponentLength - 1 bits of its
+// magnitude after an implied leading one.
+float readCodedFloat(zelBitParser& bits, const char* name);
 
 } // namespace zel::bifs

@@ -16,6 +16,8 @@ void zelConditional::handleEvent(zelField* field) {
     if (!fires)
         return;
     const double stamp = field->getTimeStamp();
+    // A session may run the frame at once, and the frame may delete this node.
+    const zelRef<zelNode> self(getRefCount() > 0 ? this : nullptr);
     if (zelCommandFrame* frame = buffer.getFrame()) {
         if (zelSceneSession* session = scene->getSession()) {
             // Counted while it is handed over, whatever the session does with it.

@@ -91,3 +91,37 @@ TEST(Conditional, WithoutSceneOrFrameNothingIsPosted) {
     EXPECT_TRUE(s.session.frames.empty());
     EXPECT_TRUE(s.conditional->isActive.getValue());
 }
+
+TEST(Conditional, ASessionThatRunsTheFrameAtOnceMayDeleteTheConditional) {
+    // The frame deletes the Conditional while handleEvent still runs; isActive is then
+    // written to a node that the call keeps alive until it returns.
+    struct RunningSession : QueueingSession {
+        int postBIFSCommand(zelCommandFrame* frame) override {
+            frame->retain();
+            frame->execute(scene);
+            frame->release();
+            return 0;
+        }
+        zelScene* scene = nullptr;
+    };
+    struct DeletingCommand : zelCommand {
+        explicit DeletingCommand(SceneBuilder& b) : b(b) {}
+        int execute(zelScene*) override {
+            b.deleteNode(1);
+            return 0;
+        }
+        SceneBuilder& b;
+    };
+    RunningSession session;
+    SceneBuilder b;
+    auto* conditional = b.add(1, new zelConditional());
+    session.scene = b.scene();
+    b.scene()->setSession(&session);
+    auto* frame = new zelCommandFrame();
+    frame->append(std::make_unique<DeletingCommand>(b));
+    conditional->buffer.setFrame(frame);
+    const zelFieldWatch watch(conditional);
+    conditional->activate.setValue(true);
+    EXPECT_FALSE(watch.isAlive());
+    b.scene()->setSession(nullptr);
+}

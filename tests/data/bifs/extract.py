@@ -67,13 +67,15 @@ def table(data, found, entry_format, count_at=4):
             for i in range(count)]
 
 
-def scene_track(data):
+def scene_track(data, handler=b'sdsm'):
+    """The objectTypeIndication, decoder information and (time in ms, bytes) samples of the
+    first track with the handler."""
     moov = child(data, 0, len(data), ['moov'])
     for kind, body, stop in boxes(data, *moov):
         if kind != 'trak':
             continue
         hdlr = child(data, body, stop, ['mdia', 'hdlr'])
-        if data[hdlr[0] + 8:hdlr[0] + 12] != b'sdsm':
+        if data[hdlr[0] + 8:hdlr[0] + 12] != handler:
             continue
         mdhd = child(data, body, stop, ['mdia', 'mdhd'])
         version = data[mdhd[0]]
@@ -113,7 +115,7 @@ def scene_track(data):
                 offset += sizes[sample]
                 sample += 1
         return object_type, info, samples
-    raise ValueError('no scene track')
+    raise ValueError('no track with handler ' + handler.decode())
 
 
 def main():

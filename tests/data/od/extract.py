@@ -7,6 +7,8 @@ usage: extract.py FIXTURES OUT
 
 From MP4 files: the payload of the 'iods' atom (the file form of the initial object
 descriptor) and the first sample of the object descriptor track (file-form commands).
+From od_esd_update.mp4: the samples of its object descriptor track that update or remove
+ES descriptors (file_od_au_od_esd_update_MS.bin, MS the sample's time in milliseconds).
 From SDP files: the initial object descriptor of a=mpeg4-iod (delivery form), and the
 object descriptor access unit that an ES descriptor of it may carry as a data: URL.
 """
@@ -17,7 +19,9 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'bifs'))
 from mp4boxes import boxes, child  # noqa: E402
+from extract import scene_track  # noqa: E402
 
 
 def iods_payload(data):
@@ -68,6 +72,11 @@ def main():
         sample = first_od_sample(data)
         if sample is not None and name in ('grouping3d', 'media_video_audio', 'media_images_2d'):
             write(out, f'file_od_au_{name}.bin', sample)
+    with open(os.path.join(fixtures, 'scenes', 'od_esd_update.mp4'), 'rb') as f:
+        _, _, samples = scene_track(f.read(), b'odsm')
+    for time, sample in samples:
+        if sample[0] in (0x03, 0x04, 0x07):  # ESD update, ESD removal (delivery and file form)
+            write(out, f'file_od_au_od_esd_update_{time}.bin', sample)
     for name in ['media_video_audio', 'media_png_3d', 'media_asp_video']:
         with open(os.path.join(fixtures, 'rtsp', name + '.sdp')) as f:
             sdp = f.read()

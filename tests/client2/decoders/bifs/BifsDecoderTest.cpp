@@ -117,18 +117,17 @@ TEST(BifsDecoder, KeepsTheCurrentQuantizationWhenTheStackIsEmptied) {
 
 TEST(BifsDecoder, ReadsFloatsCodedWhenTheParametersAskForEfficientCoding) {
     zelBifsDecoder decoder;
-    // mantissaLength 2, exponentLength 1, sign 0, mantissa 01, exponent sign 0, exponent 1.
-    const auto bytes =
-        BitWriter().flt(2.5f).put(2, 4).put(1, 3).bit(0).put(1, 2).bit(0).put(1, 1).bytes();
+    // mantissaLength 2, exponentLength 1, sign 0, fraction 1, exponent sign 0 (exponent 1).
+    const auto bytes = BitWriter().flt(2.5f).put(2, 4).put(1, 3).bit(0).put(1, 1).bit(0).bytes();
     decoder.setBuffer(bytes.data(), bytes.size());
     EXPECT_EQ(decoder.readFloat("value"), 2.5f);
     zelQuantizationValues values;
     values.useEfficientCoding = true;
     decoder.pushQuantizationValues(values);
-    decoder.readFloat("value");
+    EXPECT_EQ(decoder.readFloat("value"), 2.0f * (1.0f + 1.0f / 16384.0f));
     EXPECT_TRUE(decoder.ok());
-    // 4 + 3 + 1 + 2 + 1 + 1 bits after the 32 of the plain float.
-    EXPECT_EQ(decoder.bitsLeft(), 48u - 44u);
+    // 4 + 3 + 1 + 1 + 1 bits after the 32 of the plain float.
+    EXPECT_EQ(decoder.bitsLeft(), 48u - 42u);
 }
 
 TEST(BifsDecoder, StopsAtAnyDepthLimitInsteadOfExhaustingTheStack) {

@@ -322,8 +322,15 @@ private:
         while (peek().kind == Token::Kind::word && m_doc.error.empty()) {
             const std::string word = next().text;
             Element command{Element::Kind::command, word, {}, false};
-            if (word == "UPDATE") {
-                next(); // OD
+            // Object descriptor commands: UPDATE OD [...], UPDATE ESD IN id esDescr [...],
+            // REMOVE OD [...], REMOVE ESD FROM id [...].
+            if (word == "UPDATE" || word == "REMOVE") {
+                if (next().text == "ESD") {
+                    next(); // IN or FROM (the dump writes "in")
+                    next(); // the object descriptor's id
+                    if (word == "UPDATE")
+                        next(); // esDescr
+                }
                 skipBalanced();
                 continue;
             }

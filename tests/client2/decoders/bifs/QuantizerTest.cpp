@@ -198,15 +198,16 @@ TEST_F(Quantizer, ReadsANormalAsAUnitVectorWithItsDirection) {
     m_decoder.pushQuantizationValues(q);
     const FieldCodingEntry normal = entryOf(9);
     float out[3];
-    // Orientation 2, direction 1, both components at the middle: (0, 0, -1).
-    read(BitWriter().put(2, 2).bit(1).put(128, 8).put(128, 8));
+    // Direction 1 (written first, as encoders do), orientation 2, both components at the
+    // middle: (0, 0, -1).
+    read(BitWriter().bit(1).put(2, 2).put(128, 8).put(128, 8));
     ASSERT_EQ(zel::bifs::readQuantizedFloats(m_decoder, zel::fieldType::SFVec3f, &normal, out),
               zelQuantized::yes);
     EXPECT_NEAR(out[0], 0.0f, 1e-6f);
     EXPECT_NEAR(out[1], 0.0f, 1e-6f);
     EXPECT_NEAR(out[2], -1.0f, 1e-6f);
     // A component at its top: 45 degrees between the axis and the next one.
-    read(BitWriter().put(0, 2).bit(0).put(255, 8).put(128, 8));
+    read(BitWriter().bit(0).put(0, 2).put(255, 8).put(128, 8));
     ASSERT_EQ(zel::bifs::readQuantizedFloats(m_decoder, zel::fieldType::SFVec3f, &normal, out),
               zelQuantized::yes);
     EXPECT_NEAR(out[0], std::sqrt(0.5f), 1e-6f);
@@ -224,7 +225,7 @@ struct BadCase {
 
 TEST_F(Quantizer, FindsParametersWithoutARangeBad) {
     const BadCase cases[] = {
-        {"normal with orientation 3", 9, zel::fieldType::SFVec3f, 8, BitWriter().put(3, 2)},
+        {"normal with orientation 3", 9, zel::fieldType::SFVec3f, 8, BitWriter().bit(0).put(3, 2)},
         {"normal of 1 bit", 9, zel::fieldType::SFVec3f, 1, BitWriter()},
         {"colour of 0 bits", 4, zel::fieldType::SFColor, 0, BitWriter()},
         {"colour of 32 bits", 4, zel::fieldType::SFColor, 32, BitWriter()},
@@ -250,6 +251,32 @@ TEST(Dequantize, DividesInDoubleOrWithAFloatDivisor) {
     EXPECT_FLOAT_EQ(zel::bifs::dequantize(1u << 30, 0.0f, 1.0f, 31), 0.5f);
     EXPECT_FLOAT_EQ(zel::bifs::dequantize(5, -maxFloat, maxFloat, 4, true),
                     static_cast<float>(-3.4028235e38 + 5.0 * 6.805647e38 / 15.0));
+}
+
+TEST_F(Quantizer, ReadsCodedFloatsAsEncodersWriteThem) {
+    // Mantissa length, exponent length, sign, length - 1 fraction bits after an implied one,
+    // then the exponent's sign and length - 1 bits of its magnitude after an implied one.
+    struct Case {
+        const char* what;
+        BitWriter bits;
+        float value;
+    };
+    const Case cases[] = {
+        {"0.0", BitWriter().put(0, 4), 0.0f},
+        {"1.0", BitWriter().put(1, 4).put(0, 3).bit(0), 1.0f},
+        {"-1.0", BitWriter().put(1, 4).put(0, 3).bit(1), -1.0f},
+        {"2.0: exponent 1 has no magnitude bits", BitWriter().put(1, 4).put(1, 3).bit(0).bit(0),
+         2.0f},
+        {"0.3", BitWriter().put(13, 4).put(2, 3).bit(0).put(0xCCC, 12).bit(1).bit(0),
+         0.299988f},
+        {"55.5", BitWriter().put(15, 4).put(3, 3).bit(0).put(12032, 14).bit(0).put(1, 2), 55.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        read(c.bits);
+        EXPECT_NEAR(zel::bifs::readCodedFloat(m_decoder, "value"), c.value, 1e-6f);
+        EXPECT_EQ(bitsRead(), c.bits.bitCount());
+    }
 }
 
 } // namespace

@@ -35,8 +35,11 @@ const char* const fixtures[] = {
     "media_png_3d",
     "media_video_audio",
     "meshes3d",
+    "null_nodes",
+    "od_esd_update",
     "primitives3d",
     "quant2d",
+    "replace_def_use",
     "script_basic",
     "script_control",
     "sensors2d",
@@ -106,6 +109,28 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SceneFixture, testing::ValuesIn(fixtures),
                              return std::string(info.param);
                          });
 
+TEST(SceneDump, DecodesEfficientlyCodedFloatsAndQuantizedNormalsAsTheEncoderWroteThem) {
+    // The encoder's normal quantization is faulty: its last normal is written as a direction
+    // bit 1, orientation 2 and both components 1 (the bottom of 9 bits), which reads
+    // 0.57735 0.57735 -0.57735. The encoder's own decoder prints another value for those bits;
+    // every other value must equal its decode.
+    std::string text = readText(dataDir + "quant_coded_float.dump.bt");
+    const std::string tools = "0.346453 0.346453 -0.871746";
+    const std::size_t at = text.find(tools);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, tools.size(), "0.57735 0.57735 -0.57735");
+    const bt::Document expected = bt::parse(text);
+    ASSERT_TRUE(expected.error.empty()) << expected.error;
+
+    zel::bifs::zelSceneStream stream;
+    ASSERT_TRUE(zel::bifs::readSceneStreamFile(dataDir + "quant_coded_float.bifs", stream));
+    const zel::bifs::zelSceneDumpResult result =
+        zel::bifs::dumpSceneStream(stream.objectType, stream.config, stream.units);
+    EXPECT_EQ(result.badUnits, 0);
+    const std::string difference = bt::compare(expected, bt::parse(result.text));
+    EXPECT_TRUE(difference.empty()) << difference << "\n" << result.text;
+}
+
 TEST(SceneDump, WritesTheSceneAsItStandsAfterTheUnitsUpToATime) {
     zel::bifs::zelSceneStream stream;
     ASSERT_TRUE(zel::bifs::readSceneStreamFile(dataDir + "commands_routes.bifs", stream));
@@ -133,7 +158,9 @@ TEST(BtCompare, ComparesNumbersWithinATolerance) {
 
 TEST(BtCompare, IgnoresFieldOrderRouteOrderAndObjectDescriptorCommands) {
     const bt::Document a = bt::parse("DEF A T { b 1 c 2 }\nROUTE A.x TO A.y\nROUTE A.z TO A.w\n"
-                                     "RAP AT 0 { UPDATE OD [ X { a 1 } ] }");
+                                     "RAP AT 0 { UPDATE OD [ X { a 1 } ] }\n"
+                                     "AT 1 { UPDATE ESD in 20 esDescr [ E { b 2 } ] }\n"
+                                     "AT 2 { REMOVE ESD FROM 20 [4] REMOVE OD [10 40] }");
     const bt::Document b = bt::parse("DEF A T { c 2 b 1 }\nROUTE A.z TO A.w\nROUTE A.x TO A.y\n");
     EXPECT_EQ(bt::compare(a, b), "");
 }
