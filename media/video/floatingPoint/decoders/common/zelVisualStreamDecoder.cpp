@@ -9,16 +9,6 @@ using namespace zel::vdec;
 
 namespace zel::vdec {
 
-void writePictureHeader(zelUInt8* header, int width, int height, zelUInt8 format) {
-    std::memset(header, 0, pictureHeaderSize);
-    header[8] = static_cast<zelUInt8>((width >> 8) & 0xFF);
-    header[9] = static_cast<zelUInt8>(width & 0xFF);
-    header[10] = static_cast<zelUInt8>((height >> 8) & 0xFF);
-    header[11] = static_cast<zelUInt8>(height & 0xFF);
-    header[12] = format;
-    header[13] = 8;
-}
-
 zelUInt32 pictureBytes(int width, int height) {
     const zelUInt32 area = static_cast<zelUInt32>(width) * static_cast<zelUInt32>(height);
     return area + area / 2 + pictureHeaderSize;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client2/decoders/video/zelPictureHeader.h"
 #include "client2/decoders/zelStreamDecoder.h"
 #include "media/video/floatingPoint/decoders/common/zelVideoLayer.h"
 #include "runtime/zelTypes.h"
@@ -10,8 +11,8 @@ namespace zel::vdec {
 enum class postFilter : zelInt32 { off = 0, eightTap = 1, fourTap = 2, selective = 3 };
 
 // The picture header's format code of planar YUV 4:2:0.
-constexpr zelUInt8 formatYuv420 = 3;
-constexpr zelUInt32 pictureHeaderSize = 32;
+constexpr zelUInt8 formatYuv420 = zel::picture::formatYuv420;
+constexpr zelUInt32 pictureHeaderSize = zel::picture::headerSize;
 
 // Decode result bits.
 namespace result {
@@ -24,8 +25,12 @@ constexpr int predictedBeforeIntra = 128 + 8 + 2;
 constexpr int bidirectionalBeforeReferences = 128 + 16 + 2;
 } // namespace result
 
-// Writes the 32-byte decoded-picture header.
-void writePictureHeader(zelUInt8* header, int width, int height, zelUInt8 format);
+// Writes the 32-byte decoded-picture header (the one the configuration probe and the image
+// decoders write too).
+inline void writePictureHeader(zelUInt8* header, int width, int height, zelUInt8 format) {
+    zel::picture::writeHeader(header, static_cast<zelUInt32>(width), static_cast<zelUInt32>(height),
+                              format);
+}
 
 // Bytes of a width x height picture with its header.
 zelUInt32 pictureBytes(int width, int height);
