@@ -19,6 +19,18 @@ function(kemro_library target folder)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
+# kemro_interface_library(<target> HEADERS <files>... [DEPS <targets>...])
+#   a header-only interface: the headers named (from the top of the tree) belong to <target>
+#   rather than to the library of their folder, so that code below that library can implement
+#   or call the interface without linking it.
+function(kemro_interface_library target)
+    cmake_parse_arguments(ARG "" "" "HEADERS;DEPS" ${ARGN})
+    list(TRANSFORM ARG_HEADERS PREPEND "${PROJECT_SOURCE_DIR}/")
+    add_library(${target} INTERFACE ${ARG_HEADERS})
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+endfunction()
+
 function(kemro_object_library target folder)
     file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${folder}/*.cpp")
     add_library(${target} OBJECT ${sources})
