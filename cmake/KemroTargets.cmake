@@ -6,9 +6,15 @@
 #   builds every *.cpp directly inside tests/<folder> into one GoogleTest
 #   program registered with CTest under <label>.
 
+# FILES names the files of <target> when its folder is to hold another target later (headers
+# too, so that they count as <target>'s); without it the library takes every *.cpp there.
 function(kemro_library target folder)
-    cmake_parse_arguments(ARG "" "" "DEPS;OBJECTS" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${folder}/*.cpp")
+    cmake_parse_arguments(ARG "" "" "DEPS;OBJECTS;FILES" ${ARGN})
+    if(ARG_FILES)
+        list(TRANSFORM ARG_FILES PREPEND "${PROJECT_SOURCE_DIR}/${folder}/" OUTPUT_VARIABLE sources)
+    else()
+        file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${folder}/*.cpp")
+    endif()
     set(objects)
     foreach(obj IN LISTS ARG_OBJECTS)
         list(APPEND objects $<TARGET_OBJECTS:${obj}>)
