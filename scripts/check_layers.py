@@ -16,7 +16,7 @@ fails, one line per fault, when
   - the libraries' declared links form a cycle;
   - a file outside platform/ includes a platform header or a window-system or graphics API
     header (the engine reaches those layers only through its interfaces);
-  - a library folder has no place in the layer order below.
+  - a library folder has no place in the layer order below, or holds sources of two libraries.
 
 An object library folded into a library (`$<TARGET_OBJECTS:...>`, the platform layers) takes the
 dependencies and the layer of the library it is part of, since it implements that library's
@@ -107,7 +107,7 @@ class Project:
         self.hosts = {}  # object library -> library it is folded into
         self.folder_owners = defaultdict(set)  # folder -> targets compiling sources there
         self.include_dirs = defaultdict(lambda: ([], []))  # target -> include dirs
-        self.compiled = {}  # project-relative source -> [targets]
+        self.compiled = set()  # project-relative sources in compile_commands.json
         self._read_graph()
         self._read_compile_commands(compile_commands)
 
@@ -140,24 +140,16 @@ class Project:
                     self.folder_owners[os.path.dirname(rel)].add(name)
 
     def _read_compile_commands(self, compile_commands):
-        by_output = {}
         for entry in compile_commands:
             rel = self.rel(os.path.join(entry.get("directory", "."), entry["file"]))
-            if rel is None:
-                continue
-            target = self.owner_of_file.get(rel)
+            target = self.owner_of_file.get(rel) if rel is not None else None
             if target is None:
                 continue
-            by_output.setdefault(rel, set()).add(target)
+            self.compiled.add(rel)
             quote, both = parse_include_dirs(entry)
-            dirs = self.include_dirs[target]
-            for d in quote:
-                if d not in dirs[0]:
-                    dirs[0].append(d)
-            for d in both:
-                if d not in dirs[1]:
-                    dirs[1].append(d)
-        self.compiled = by_output
+            known_quote, known_both = self.include_dirs[target]
+            known_quote.extend(d for d in quote if d not in known_quote)
+            known_both.extend(d for d in both if d not in known_both)
 
     def owner(self, rel):
         """The target a project file belongs to, or None."""
@@ -281,6 +273,8 @@ class Project:
                                   "through the engine's interfaces")
                 return
         owner = self.owner(included)
+        if owner is None and len(self.folder_owners.get(os.path.dirname(included), ())) > 1:
+            return  # the folder's own fault says which libraries share it
         if owner is None:
             self.fault(where, f"includes {included}, which belongs to no library")
             return
@@ -302,6 +296,10 @@ class Project:
 
     def check_graph(self):
         libraries = [t for t in self.targets if self.is_library(t)]
+        for folder, owners in sorted(self.folder_owners.items()):
+            shared = sorted(t for t in owners if self.is_library(t))
+            if len(shared) > 1:
+                self.fault(folder, "one library per folder, but sources of " + " and ".join(shared))
         for target in libraries:
             mine = self.target_layer(target)
             for dep in self.declared(target):

@@ -178,6 +178,12 @@ class CheckLayersTest(unittest.TestCase):
               "library (`$<TARGET_OBJECTS:kemro_platform_posix>`)",
               "platform/posix/zelThreadImpl_posix.h: kemro_platform_posix is folded into no "
               "library (`$<TARGET_OBJECTS:kemro_platform_posix>`)"]),
+            ("two libraries built from one folder",
+             {"client2/scene/zelRoute.cpp": '#include "client2/scene/zelNode.h"\n'},
+             {"kemro_routes": ("STATIC_LIBRARY", ["client2/scene/zelRoute.cpp"],
+                               ["kemro_scene"], ["kemro_scene"])},
+             ["client2/scene: one library per folder, but sources of kemro_routes and "
+              "kemro_scene"]),
             ("a library folder outside the layer order",
              {"server/zelServer.cpp": '#include "runtime/zelTypes.h"\n'},
              {"kemro_server": ("STATIC_LIBRARY", ["server/zelServer.cpp"],
