@@ -6,9 +6,15 @@
 #   builds every *.cpp directly inside tests/<folder> into one GoogleTest
 #   program registered with CTest under <label>.
 
+# FILES names the files of <target> when its folder is to hold another target later (headers
+# too, so that they count as <target>'s); without it the library takes every *.cpp there.
 function(kemro_library target folder)
-    cmake_parse_arguments(ARG "" "" "DEPS;OBJECTS" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${folder}/*.cpp")
+    cmake_parse_arguments(ARG "" "" "DEPS;OBJECTS;FILES" ${ARGN})
+    if(ARG_FILES)
+        list(TRANSFORM ARG_FILES PREPEND "${PROJECT_SOURCE_DIR}/${folder}/" OUTPUT_VARIABLE sources)
+    else()
+        file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${folder}/*.cpp")
+    endif()
     set(objects)
     foreach(obj IN LISTS ARG_OBJECTS)
         list(APPEND objects $<TARGET_OBJECTS:${obj}>)
@@ -17,6 +23,18 @@ function(kemro_library target folder)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# kemro_interface_library(<target> HEADERS <files>... [DEPS <targets>...])
+#   a header-only interface: the headers named (from the top of the tree) belong to <target>
+#   rather than to the library of their folder, so that code below that library can implement
+#   or call the interface without linking it.
+function(kemro_interface_library target)
+    cmake_parse_arguments(ARG "" "" "HEADERS;DEPS" ${ARGN})
+    list(TRANSFORM ARG_HEADERS PREPEND "${PROJECT_SOURCE_DIR}/")
+    add_library(${target} INTERFACE ${ARG_HEADERS})
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
 endfunction()
 
 function(kemro_object_library target folder)

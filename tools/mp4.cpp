@@ -129,8 +129,14 @@ int runMp4(int argc, char** argv) {
         return failWith("mp4: which file? (kemrotool mp4 FILE [--samples] [--od])");
     bool ok = false;
     zelM4FFFile file(name, zelM4FFFile::openExisting, ok);
-    if (!ok)
-        return failWith("%s: %s", name, file.getError().c_str());
+    if (!ok) {
+        // Most reasons leave the file unnamed; the one for a file that cannot be opened names it
+        // already, and saying it twice reads as two errors.
+        const std::string& reason = file.getError();
+        if (reason.find(name) != std::string::npos)
+            return failWith("%s", reason.c_str());
+        return failWith("%s: %s", name, reason.c_str());
+    }
 
     std::printf("file %s length %" PRIu64 "\natoms:\n", name, file.getFileLength());
     for (const auto& atom : file.getTopLevelAtoms())

@@ -1,0 +1,219 @@
+#pragma once
+
+// The classes of the OpenGL device layer, shared by its set-up (zelDirect3D_gl.cpp: the EGL
+// context and surfaces, presentation, clears and surface copies) and its fixed-function pipeline
+// (zelDirect3D_glPipeline.cpp: transforms, render states, lights, texture stages and drawing).
+
+#include "client2/gre/zelDirect3D.h"
+#include "platform/gl/zelGLTables.h"
+
+#include <EGL/egl.h>
+#include <GL/gl.h>
+
+#include <memory>
+#include <vector>
+
+namespace zel::gl {
+
+bool makeCurrent(EGLDisplay display, EGLSurface surface, EGLContext context);
+
+class GLDevice;
+
+// A surface kept in memory and copied into a GL texture when it is unlocked.
+class GLSurface : public zelSurface {
+public:
+    GLSurface(GLDevice& device, zelInt32 width, zelInt32 height, const zelSurfaceFormat& format)
+        : m_device(device), m_width(width), m_height(height), m_format(format),
+          m_gl(glFormatOf(format)),
+          m_pixels(static_cast<size_t>(width) * static_cast<size_t>(height) *
+                   static_cast<size_t>(m_gl.bytes)) {}
+    ~GLSurface() override;
+    zelInt32 width() const override { return m_width; }
+    zelInt32 height() const override { return m_height; }
+    const zelSurfaceFormat& format() const override { return m_format; }
+    zelDeviceResult lock(bool, zelUInt8*& bits, zelInt32& pitch) override {
+        bits = m_pixels.data();
+        pitch = m_width * m_gl.bytes;
+        return deviceOk;
+    }
+    void unlock() override;
+    GLuint texture() const { return m_texture; }
+
+private:
+    GLDevice& m_device;
+    zelInt32 m_width;
+    zelInt32 m_height;
+    zelSurfaceFormat m_format;
+    GLFormat m_gl;
+    std::vector<zelUInt8> m_pixels;
+    GLuint m_texture = 0;
+};
+
+class GLVertexBuffer : public zelVertexBuffer {
+public:
+    GLVertexBuffer(GLDevice& device, zelUInt32 format, zelUInt32 count, zelUInt32 stride)
+        : m_device(device), m_format(format), m_count(count),
+          m_bytes(static_cast<size_t>(count) * stride) {}
+    ~GLVertexBuffer() override;
+    zelUInt32 format() const override { return m_format; }
+    zelUInt32 vertexCount() const override { return m_count; }
+    zelDeviceResult lock(zelUInt8*& bits) override {
+        m_staging.resize(m_bytes);
+        bits = m_staging.data();
+        return deviceOk;
+    }
+    void unlock() override;
+    void optimize() override {}
+    GLuint buffer() const { return m_buffer; }
+
+private:
+    GLDevice& m_device;
+    zelUInt32 m_format;
+    zelUInt32 m_count;
+    size_t m_bytes;
+    std::vector<zelUInt8> m_staging;
+    GLuint m_buffer = 0;
+};
+
+struct StageState {
+    zelUInt32 colorOp = topModulate;
+    zelUInt32 colorArg1 = taTexture;
+    zelUInt32 colorArg2 = taCurrent;
+    zelUInt32 alphaOp = topSelectArg1;
+    zelUInt32 alphaArg1 = taTexture;
+    zelUInt32 alphaArg2 = taCurrent;
+    zelUInt32 addressU = addressWrap;
+    zelUInt32 addressV = addressWrap;
+    zelUInt32 magFilter = filterPoint;
+    zelUInt32 minFilter = filterPoint;
+    zelUInt32 transformFlags = textureTransformDisable;
+    GLSurface* texture = nullptr;
+};
+
+class GLDevice : public zelDirect3D {
+public:
+    ~GLDevice() override { GLDevice::release(); }
+
+    bool current() { return makeCurrent(m_display, m_surface, m_context); }
+
+    void unbind();
+    void detachFromThread() override { unbind(); }
+
+    bool readBackBuffer(zelUInt8* rgba, zelInt32 width, zelInt32 height) override;
+
+    zelDeviceResult beginScene() override;
+    zelDeviceResult endScene() override;
+
+    zelMatrix* transformOf(zelTransformState state);
+    zelDeviceResult setTransform(zelTransformState state, const zelMatrix& matrix) override;
+    zelDeviceResult getTransform(zelTransformState state, zelMatrix& matrix) override;
+    zelDeviceResult multiplyTransform(zelTransformState state, const zelMatrix& matrix) override;
+
+    zelDeviceResult setRenderState(zelRenderState state, zelUInt32 value) override;
+
+    zelDeviceResult setLight(zelInt32 index, const zelDeviceLight& light) override;
+    zelDeviceResult lightEnable(zelInt32 index, bool enable) override;
+    zelDeviceResult setMaterial(const zelDeviceMaterial& material) override;
+    zelDeviceResult setTexture(zelInt32 stage, zelSurface* texture) override;
+    zelDeviceResult setTextureStageState(zelInt32 stage, zelTextureStageState state,
+                                         zelUInt32 value) override;
+
+    zelDeviceResult createVertexBuffer(zelUInt32 format, zelUInt32 count, bool,
+                                       std::unique_ptr<zelVertexBuffer>& buffer) override;
+
+    zelDeviceResult drawPrimitive(zelPrimitiveType type, zelUInt32 format, const void* vertices,
+                                  zelUInt32 count) override;
+    zelDeviceResult drawVertexBuffer(zelPrimitiveType type, zelVertexBuffer* buffer,
+                                     zelUInt32 start, zelUInt32 count) override;
+    zelDeviceResult drawIndexedVertexBuffer(zelPrimitiveType type, zelVertexBuffer* buffer,
+                                            zelUInt32 start, zelUInt32 count,
+                                            const zelUInt32* indices,
+                                            zelUInt32 indexCount) override;
+
+    zelDeviceResult createPlainSurface(zelInt32 width, zelInt32 height, zelUInt32,
+                                       std::unique_ptr<zelSurface>& surface) override;
+    void evictManagedTextures() override {}
+    zelFloat32 pixelCenterOffset() const override { return 0.0f; }
+    void deviceViewport(zelInt32& x, zelInt32& y, zelInt32& width, zelInt32& height) override;
+
+protected:
+    zelDeviceResult doCreateDirectDraw() override;
+    zelDeviceResult doSetCooperativeLevel(bool) override { return deviceOk; }
+    zelDeviceResult doSetDisplayMode(zelInt32, zelInt32, zelInt32) override { return deviceOk; }
+    zelDeviceResult doCreatePrimary(bool) override;
+    zelDeviceResult doCreateBackBuffer(zelInt32, zelInt32, zelUInt32) override { return deviceOk; }
+    zelDeviceResult doCreateClipper() override { return deviceOk; }
+    zelDeviceResult doPrimaryFormat(zelSurfaceFormat& format) override;
+    zelDeviceResult doFill(zelInt32, zelUInt32 rgb) override;
+    zelDeviceResult doPresent() override;
+    zelDeviceResult doRestoreAllSurfaces() override { return deviceOk; }
+    zelDeviceResult doProbeBackBuffer() override { return deviceOk; }
+    zelDeviceResult doTestCooperativeLevel() override;
+    void doReleaseDirectDraw() override;
+    zelDeviceResult doOverlayCaps(zelOverlayCaps& caps) override;
+    zelDeviceResult doCreateOverlay(zelInt32, zelInt32, zelUInt32,
+                                    std::unique_ptr<zelSurface>&) override;
+    zelDeviceResult doUpdateOverlay(zelSurface*, const zelDeviceRect*, const zelDeviceRect*, bool,
+                                    zelUInt32) override;
+    zelDeviceResult doColorFillBackBuffer(const zelDeviceRect& rect, zelUInt32 color) override;
+    zelDeviceResult doBlitToBackBuffer(zelSurface* surface, const zelDeviceRect& dest,
+                                       const zelDeviceRect& source) override;
+    void doScreenSize(zelInt32& w, zelInt32& h) override;
+    zelDeviceResult doCreateVideoPort(zelInt32, zelInt32, std::unique_ptr<zelSurface>&) override;
+    zelDeviceResult doVideo(bool) override { return deviceUnsupported; }
+
+    zelDeviceResult doQueryDirect3D() override { return deviceOk; }
+    void doEnumerateDevices(std::vector<zelDeviceInfo>& devices) override;
+    zelDeviceResult doCreateDevice(const zelDeviceInfo&) override;
+    void doReleaseDevice() override;
+    void doZBufferDepths(std::vector<zelUInt32>& depths) override { depths = {16, 24, 32}; }
+    zelDeviceResult doCreateZBuffer(zelUInt32, zelUInt32) override { return deviceOk; }
+    void doTextureFormats(std::vector<zelSurfaceFormat>& formats) override;
+    void doTextureCaps(zelTextureCaps& caps) override;
+    zelDeviceResult doClear(zelUInt32 flags, zelUInt32 argb, zelFloat32 z) override;
+    zelDeviceResult doSetViewport(zelInt32 x, zelInt32 y, zelInt32 w, zelInt32 h) override;
+    zelDeviceResult doCreateTextureSurface(zelInt32 w, zelInt32 h, const zelSurfaceFormat& format,
+                                           bool, std::unique_ptr<zelSurface>& surface) override;
+
+private:
+    static constexpr zelInt32 maxLights = 10;
+
+    void resetState();
+    void applyTransforms(bool transformed);
+    void applyLights();
+    void applyStages(zelUInt32 texCoordSets);
+    zelDeviceResult draw(zelPrimitiveType type, zelUInt32 format, const zelUInt8* base,
+                         zelUInt32 count, const zelUInt32* indices, zelUInt32 indexCount);
+
+    EGLDisplay m_display = EGL_NO_DISPLAY;
+    EGLContext m_context = EGL_NO_CONTEXT;
+    EGLSurface m_surface = EGL_NO_SURFACE;
+    EGLConfig m_config = nullptr;
+    bool m_window = false;
+    unsigned long m_xWindow = 0;
+    zelInt32 m_surfaceWidth = 1;
+    zelInt32 m_surfaceHeight = 1;
+    bool m_inScene = false;
+    zelMatrix m_world;
+    zelMatrix m_view;
+    zelMatrix m_projection;
+    zelMatrix m_texture[8];
+    bool m_transformsDirty = true;
+    zelDeviceLight m_lights[maxLights];
+    bool m_lightOn[maxLights] = {};
+    zelDeviceMaterial m_material;
+    bool m_lightsDirty = true;
+    bool m_lighting = true;
+    bool m_specular = false;
+    bool m_fog = false;
+    zelUInt32 m_fogMode = fogNone;
+    bool m_depthWrite = true;
+    zelUInt32 m_srcBlend = blendOne;
+    zelUInt32 m_destBlend = blendZero;
+    StageState m_stages[8];
+    zelInt32 m_viewport[4] = {0, 0, 0, 0};
+    GLuint m_readFramebuffer = 0;
+    GLint m_glLights = 8;
+};
+
+} // namespace zel::gl
