@@ -125,6 +125,10 @@ struct Departure {
 };
 
 const Departure departures[] = {
+    {"AudioBuffer", "length", "kind", "exposedField", "field",
+     "standard encoders give length the IN and OUT ids of an exposed field and route it"},
+    {"AudioBuffer", "", "IN count", "8", "7", "length takes an IN id"},
+    {"AudioBuffer", "", "OUT count", "10", "9", "length takes an OUT id"},
     {"CompositeTexture2D", "repeatSandT", "presence", "field", "absent",
      "standard encoders write repeatSandT (0 .. 3 in 2 bits) after viewport"},
     {"CompositeTexture2D", "", "DEF count", "6", "5", "repeatSandT takes a DEF id"},
