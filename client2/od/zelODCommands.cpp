@@ -1,5 +1,7 @@
 #include "client2/od/zelODCommands.h"
 
+#include <vector>
+
 zelUInt32 zelCountedIdArray::getAt(zelUInt32 index) const {
     return index < m_entries.size() ? m_entries[index].getValue() : 0;
 }
@@ -42,7 +44,47 @@ int zelObjectDescriptorRemove::serializeBody(zelBitBuffer& buffer, int direction
 
 int zelES_DescriptorUpdate::serializeBody(zelBitBuffer& buffer, int direction) {
     objectDescriptorId.serialize(buffer, direction, "odId");
+    // Encoders start the ES descriptors right after the 10-bit ID and pad the command at its
+    // end; a command padded after the ID has zeros, not the tag, in the 8 bits there.
+    if (direction == zel::od::reading && buffer.getBitIndex() != 0 &&
+        buffer.peekBits(8) == static_cast<zelUInt32>(esDescriptors.getTag()))
+        return readDescriptorsOffByteBoundary(buffer);
     return esDescriptors.serialize(buffer, direction);
+}
+
+int zelES_DescriptorUpdate::readDescriptorsOffByteBoundary(zelBitBuffer& buffer) {
+    // The whole bytes from the cursor to the end of the body, moved onto byte boundaries;
+    // the bits of the last byte that are left over are the padding.
+    const zelUInt32 start = buffer.getPosition();
+    const int shift = buffer.getBitIndex();
+    const zelUInt32 bits = (buffer.getLimit() - start) * 8 - static_cast<zelUInt32>(shift);
+    const zelUInt32 whole = bits / 8;
+    const zelUInt8* data = buffer.getData();
+    std::vector<zelUInt8> moved(whole);
+    for (zelUInt32 i = 0; i < whole; ++i)
+        moved[i] =
+            static_cast<zelUInt8>(data[start + i] << shift | data[start + i + 1] >> (8 - shift));
+
+    zelBitBuffer list;
+    if (list.setData(moved.data(), whole) != 0) {
+        buffer.setFault("out of memory");
+        return zel::od::outOfMemory;
+    }
+    list.setTrace(buffer.getTrace());
+    while (list.getDepth() < buffer.getDepth())
+        list.enter();
+    const int result = esDescriptors.serialize(list, zel::od::reading);
+    if (list.getFault() != nullptr)
+        buffer.setFault(list.getFault());
+    if (result != zel::od::ok)
+        return result;
+    // Past what the list took, and past the padding when the list reached it; anything
+    // else stays unread.
+    for (zelUInt32 i = 0; i < list.getPosition(); ++i)
+        buffer.readBits(8);
+    if (list.getPosition() == whole)
+        buffer.readBits(static_cast<int>(bits % 8));
+    return zel::od::ok;
 }
 
 int zelES_DescriptorRemove::serializeBody(zelBitBuffer& buffer, int direction) {
