@@ -64,7 +64,6 @@ const char* const transcription = R"(
 4 SF2DNode 3: InputSensor MatteTexture MediaBuffer MediaControl MediaSensor
 4 SF3DNode 3: InputSensor MatteTexture MediaBuffer MediaControl MediaSensor
 4 SFWorldNode 3: InputSensor MatteTexture MediaBuffer MediaControl MediaSensor
-4 SFTextureNode 1: MatteTexture
 )";
 
 struct Listed {
