@@ -47,8 +47,17 @@ int zelES_DescriptorUpdate::serializeBody(zelBitBuffer& buffer, int direction) {
     // Encoders start the ES descriptors right after the 10-bit ID and pad the command at its
     // end; a command padded after the ID has zeros, not the tag, in the 8 bits there.
     if (direction == zel::od::reading && buffer.getBitIndex() != 0 &&
-        buffer.peekBits(8) == static_cast<zelUInt32>(esDescriptors.getTag()))
-        return readDescriptorsOffByteBoundary(buffer);
+        buffer.peekBits(8) == static_cast<zelUInt32>(esDescriptors.getTag())) {
+        const int result = readDescriptorsOffByteBoundary(buffer);
+        if (result != zel::od::malformed) {
+            paddingAfterId.setValue(0);
+            return result;
+        }
+    }
+    // The bits up to the byte boundary are kept, so that the command is written back as it
+    // came and reads back the same way.
+    if (buffer.getBitIndex() != 0 || direction != zel::od::reading)
+        paddingAfterId.serialize(buffer, direction, nullptr);
     return esDescriptors.serialize(buffer, direction);
 }
 
@@ -73,17 +82,24 @@ int zelES_DescriptorUpdate::readDescriptorsOffByteBoundary(zelBitBuffer& buffer)
     list.setTrace(buffer.getTrace());
     while (list.getDepth() < buffer.getDepth())
         list.enter();
-    const int result = esDescriptors.serialize(list, zel::od::reading);
-    if (list.getFault() != nullptr)
-        buffer.setFault(list.getFault());
-    if (result != zel::od::ok)
+    zelES_DescriptorArray read{1, 255};
+    const int result = read.serialize(list, zel::od::reading);
+    if (result == zel::od::outOfMemory) {
+        buffer.setFault("out of memory");
         return result;
-    // Past what the list took, and past the padding when the list reached it; anything
-    // else stays unread.
-    for (zelUInt32 i = 0; i < list.getPosition(); ++i)
-        buffer.readBits(8);
-    if (list.getPosition() == whole)
-        buffer.readBits(static_cast<int>(bits % 8));
+    }
+    // Only a list that fills the body up to its padding is taken in this form; anything else
+    // is read as a list from the byte boundary.
+    if (result != zel::od::ok || list.getPosition() != whole ||
+        (bits % 8 != 0 && buffer.getLimit() > 0 &&
+         (data[buffer.getLimit() - 1] & ((1u << (bits % 8)) - 1u)) != 0))
+        return zel::od::malformed;
+    std::vector<std::unique_ptr<zelES_Descriptor>> taken;
+    while (read.getCount() > 0)
+        taken.push_back(read.removeAt(read.getCount() - 1));
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it)
+        esDescriptors.append(std::move(*it));
+    buffer.moveTo(buffer.getLimit());
     return zel::od::ok;
 }
 

@@ -65,6 +65,8 @@ public:
     // Read from right after the ID (as encoders write it) or from the next byte boundary;
     // written from the next byte boundary.
     zelES_DescriptorArray esDescriptors{1, 255};
+    // The bits between the ID and the byte boundary when the list starts there.
+    zelScalarField paddingAfterId{6};
 
 protected:
     int serializeBody(zelBitBuffer& buffer, int direction) override;
