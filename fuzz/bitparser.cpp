@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 4: {
-            const float value = parser.getCodedFloat((op & 8) ? "coded" : nullptr);
+            const float value = parser.getFloat((op & 8) ? "float" : nullptr);
             check(!wasOverrun || bitsOf(value) == 0);
             break;
         }

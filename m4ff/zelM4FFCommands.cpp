@@ -6,6 +6,7 @@
 #include "m4ff/zelM4FFTrackAtom.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -195,12 +196,29 @@ zelInt64 zelM4FFObjectDescriptorRemove::writeDeliveryBody(const zelM4FFDeliveryC
 // ES descriptor update.
 
 bool zelM4FFES_DescriptorUpdate::parsePayload(zelM4FFByteReader& payload) {
-    m_objectDescriptorId = payload.u16() >> 6;
-    if (!payload.ok())
+    if (payload.remaining() < 2)
         return false;
-    while (payload.remaining()) {
+    const zelUInt8* body = payload.here();
+    const zelUInt64 size = payload.remaining();
+    payload.skip(size);
+    m_objectDescriptorId = static_cast<zelUInt16>((body[0] << 2) | (body[1] >> 6));
+    // Encoders start the descriptors right after the 10-bit ID and pad the command to a byte
+    // boundary at its end. A tag (ES_ID_Ref or ES descriptor) in the 8 bits after the ID
+    // tells that form from one padded to a byte boundary after the ID, whose 6 padding bits
+    // and first tag read as 0x00 there.
+    const zelUInt8 unalignedTag = size > 2 ? static_cast<zelUInt8>(body[1] << 2 | body[2] >> 6) : 0;
+    std::vector<zelUInt8> shifted;
+    zelM4FFByteReader list(body + 2, size - 2);
+    if (unalignedTag == 0x0F || unalignedTag == 0x03) {
+        shifted.reserve(size - 1);
+        for (zelUInt64 i = 1; i + 1 < size; ++i)
+            shifted.push_back(static_cast<zelUInt8>(body[i] << 2 | body[i + 1] >> 6));
+        // The last 6 bits of the body are the padding; they are no byte of the list.
+        list = zelM4FFByteReader(shifted.data(), shifted.size());
+    }
+    while (list.remaining()) {
         bool ok = false;
-        auto child = zelM4FFBaseDescriptor::parseDescriptor(payload, 1, ok);
+        auto child = zelM4FFBaseDescriptor::parseDescriptor(list, 1, ok);
         if (!ok)
             return false;
         (child->getTag() == 0x0F ? m_references : m_others).push_back(std::move(child));

@@ -134,36 +134,6 @@ double zelBitParser::getDouble(const char* name) {
     return value;
 }
 
-float zelBitParser::getCodedFloat(const char* name) {
-    const zelUInt32 mantissaLength = getBits(4, "mantissaLength");
-    if (mantissaLength == 0) {
-        if (name && traceWanted())
-            traceFloat(0, name, 0);
-        return 0.0f;
-    }
-    const zelUInt32 exponentLength = getBits(3, "exponentLength");
-    const zelUInt32 mantissaSign = getBits(1, "mantissa Sign");
-    const zelUInt32 mantissa = getBits(mantissaLength, "mantissa");
-    zelInt32 exponent = 0;
-    zelUInt32 count = mantissaLength + 8;
-    if (exponentLength > 0) {
-        const zelUInt32 exponentSign = getBits(1, "exponent Sign");
-        const zelUInt32 magnitude = getBits(exponentLength, "exponent");
-        exponent = static_cast<zelInt32>(magnitude + (1u << (exponentLength - 1)));
-        if (exponentSign)
-            exponent = -exponent;
-        count += exponentLength + 1;
-    } else if (traceWanted()) {
-        traceBits(0, "exponent", 0);
-    }
-    const zelUInt32 bits = (mantissaSign << 31) |
-                           ((static_cast<zelUInt32>(exponent + 127) & 0xFFu) << 23) |
-                           ((mantissa & 0xFFu) << 9);
-    if (name && traceWanted())
-        traceFloat(count, name, bits);
-    return floatFromBits(bits);
-}
-
 std::unique_ptr<char[]> zelBitParser::getString(const char* name) {
     (void)name; // every character is traced under its own name
     if (!(traceWanted() && detailOn()) && (m_bitPos & 7) == 0) {

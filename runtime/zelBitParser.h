@@ -59,7 +59,6 @@ public:
 
     float getFloat(const char* name);   // 32 bits, IEEE single
     double getDouble(const char* name); // high word, then low word
-    float getCodedFloat(const char* name);
     // Characters up to and including a zero byte, in a new buffer. At the end of
     // the buffer the text ends as if a zero byte followed, and overrun() is set.
     std::unique_ptr<char[]> getString(const char* name);

@@ -62,10 +62,17 @@ public:
     const char* getClassName() const override { return "ES_DescriptorUpdate"; }
 
     zelScalarField objectDescriptorId{10};
-    zelES_DescriptorArray esDescriptors{1, 255}; // from the next byte boundary
+    // Read from right after the ID (as encoders write it) or from the next byte boundary;
+    // written from the next byte boundary.
+    zelES_DescriptorArray esDescriptors{1, 255};
+    // The bits between the ID and the byte boundary when the list starts there.
+    zelScalarField paddingAfterId{6};
 
 protected:
     int serializeBody(zelBitBuffer& buffer, int direction) override;
+
+private:
+    int readDescriptorsOffByteBoundary(zelBitBuffer& buffer);
 };
 
 // ES descriptor remove, tag 4: ES ids of 16 bits removed from one object descriptor.

@@ -454,6 +454,29 @@ TEST(DeliveryForm, ObjectDescriptorCommandsConvertAsTheirTagsSay) {
     }
 }
 
+TEST(DeliveryForm, ESDescriptorUpdatesReadTheReferenceThatFollowsTheObjectDescriptorID) {
+    // Encoders write the ES_ID_Ref right after the 10-bit ID and pad the command at its end
+    // (the update at 1000 ms of the fixture od_esd_update: OD 20, index 4); a command padded
+    // after the ID reads the same. Index 4 of the mpod references is track 3 here.
+    const bytes fixture = fromHex("03060503C0800100");
+    const bytes aligned =
+        descriptor(0x03, concat({builder().u16(20 << 6), descriptor(0x0F, builder().u16(4))}));
+    for (const bytes& unit : {fixture, aligned}) {
+        odMovie movie(unit, {10, 20, 30, 3});
+        ASSERT_TRUE(movie.ok) << movie.file->getError();
+        int failure = 0;
+        const std::vector<bytes> units = unitsOf(*movie.file, 1, &failure);
+        ASSERT_EQ(units.size(), 1u) << "status " << failure;
+        const bytes es = esOfTrack(*movie.file, 3);
+        const bytes body = concat({bytes{0x05, 0x00}, es});
+        EXPECT_EQ(units[0], concat({bytes{0x03, static_cast<zelUInt8>(body.size())}, body}));
+    }
+    // The removal at 2000 ms is padded after the ID: OD 20, index 2 (track 5).
+    odMovie removal(fromHex("070405000002"), {3, 5});
+    ASSERT_TRUE(removal.ok) << removal.file->getError();
+    EXPECT_EQ(unitsOf(*removal.file, 1), std::vector<bytes>{fromHex("040405000005")});
+}
+
 TEST(DeliveryForm, AccessUnitsOfMoreThan65535CommandsFail) {
     bytes unit;
     for (int i = 0; i < 65536; ++i)

@@ -127,7 +127,6 @@ TEST(BitParser, ReadsZeroBitsPastTheEndAndFlagsTheOverrun) {
         EXPECT_EQ(parser.readBits(n), 0u) << n;
     EXPECT_EQ(parser.getFloat(nullptr), 0.0f);
     EXPECT_EQ(parser.getDouble(nullptr), 0.0);
-    EXPECT_EQ(parser.getCodedFloat(nullptr), 0.0f);
     EXPECT_STREQ(parser.getString(nullptr).get(), "");
     EXPECT_TRUE(parser.overrun());
 
@@ -155,30 +154,6 @@ TEST(BitParser, ReadsIeeeSinglesAndDoublesBigEndian) {
     EXPECT_EQ(bitsOfFloat(parser.getFloat("value")), 0x40490FDBu);
     EXPECT_EQ(parser.totalBits(), 96u);
     EXPECT_FALSE(parser.overrun());
-}
-
-TEST(BitParser, DecodesCodedFloats) {
-    struct Case {
-        const char* what;
-        std::vector<zelUInt8> bytes;
-        zelUInt32 expectedBits;
-        zelUInt32 consumed;
-    };
-    const Case cases[] = {
-        {"mantissa length 0", {0x0F}, 0x00000000, 4},
-        {"L4 X2 M1010 E+01: e = 1 + 2", {0x44, 0xA2}, 0x41001400, 15},
-        {"L3 X0 negative M101: e = 0", {0x31, 0xA0}, 0xBF800A00, 11},
-        {"L2 X1 M11 E-1: e = -(1 + 1)", {0x22, 0xF0}, 0x3E800600, 12},
-        {"L12 X0: low 8 mantissa bits only", {0xC0, 0xAB, 0xC0}, 0x3F817800, 20},
-        {"L1 X7 E+127: exponent field wraps", {0x1E, 0xBF, 0x80}, 0x1F000200, 17},
-    };
-    for (const Case& c : cases) {
-        const ExactBuffer buffer(c.bytes);
-        zelBitParser parser(buffer.data(), buffer.size());
-        EXPECT_EQ(bitsOfFloat(parser.getCodedFloat("f")), c.expectedBits) << c.what;
-        EXPECT_EQ(parser.totalBits(), c.consumed) << c.what;
-        EXPECT_FALSE(parser.overrun()) << c.what;
-    }
 }
 
 TEST(BitParser, ReadsStringsUpToAndIncludingTheirZeroByte) {
@@ -257,38 +232,6 @@ TEST_F(BitParserTrace, WritesSectionMarkersByKind) {
     }
     parser.traceSection("Transform", 7);
     expected += "-------" + spaces(9) + "Transform\n";
-    EXPECT_EQ(capture.out(), expected);
-}
-
-TEST_F(BitParserTrace, TracesEachPartOfACodedFloat) {
-    const ExactBuffer buffer({0x44, 0xA2, 0x0F, 0x31, 0xA0});
-    zelBitParser parser(buffer.data(), buffer.size());
-    auto line = [](const char* count, const char* name, const char* value, const char* bits) {
-        std::string l = count;
-        l.resize(16, ' ');
-        l += name;
-        l.resize(40, ' ');
-        l += value;
-        l.resize(56, ' ');
-        return l + bits + "\n";
-    };
-    parser.getCodedFloat("scale"); // L4 X2
-    parser.readBits(1);            // to the third byte
-    parser.getCodedFloat("zero");  // L0
-    parser.readBits(4);
-    parser.getCodedFloat("negative"); // L3 X0
-
-    const std::string expected =
-        line("bit(4)", "mantissaLength", "4", "0100") +
-        line("bit(3)", "exponentLength", "2", "010") + line("bit(1)", "mantissa Sign", "0", "0") +
-        line("bit(4)", "mantissa", "10", "1010") + line("bit(1)", "exponent Sign", "0", "0") +
-        line("bit(2)", "exponent", "1", "01") +
-        line("bit(15)", "scale", "8.00488", "001010000000000") +
-        line("bit(4)", "mantissaLength", "0", "0000") + line("bit(0)", "zero", "0", "") +
-        line("bit(4)", "mantissaLength", "3", "0011") +
-        line("bit(3)", "exponentLength", "0", "000") + line("bit(1)", "mantissa Sign", "1", "1") +
-        line("bit(3)", "mantissa", "5", "101") + line("bit(0)", "exponent", "0", "") +
-        line("bit(11)", "negative", "-1.00031", "01000000000");
     EXPECT_EQ(capture.out(), expected);
 }
 

@@ -126,6 +126,74 @@ TEST(ODCommandList, ReadsEsDescriptorUpdatesAndRemoves) {
     EXPECT_EQ(empty->objectDescriptorId.getValue(), 4u);
 }
 
+// The body of an ES descriptor update as encoders write it: the 10-bit ID, the descriptors
+// right after it, zero bits up to the next byte boundary.
+Bytes idThenOffBoundary(int id, const Bytes& descriptors) {
+    Bytes body;
+    zelUInt32 held = static_cast<zelUInt32>(id) & 0x3FF;
+    int bits = 10;
+    for (const zelUInt8 byte : descriptors) {
+        held = (held << 8) | byte;
+        bits += 8;
+        while (bits >= 8) {
+            body.push_back(static_cast<zelUInt8>(held >> (bits - 8)));
+            bits -= 8;
+        }
+    }
+    body.push_back(static_cast<zelUInt8>(held << (8 - bits)));
+    return body;
+}
+
+TEST(ODCommandList, ReadsEsDescriptorsThatFollowTheIdOffTheByteBoundary) {
+    const Bytes es = instance(0x03, concat({bytes({0x00, 0x21, 0x00}), instance(0x04, Bytes(13, 0)),
+                                            instance(0x06, bytes({0x02}))}));
+    const Bytes whole = idThenOffBoundary(20, es);
+    Bytes notPadding = whole;
+    notPadding.back() |= 0x01;
+    // A list that does not end at the padding is not taken in that form: the bytes after the
+    // byte boundary hold no ES descriptor then and stay unread.
+    struct Case {
+        const char* what;
+        Bytes body;
+        int count;
+    };
+    const Case cases[] = {
+        {"one descriptor and the padding", whole, 1},
+        {"two descriptors", idThenOffBoundary(20, concat({es, es})), 2},
+        {"a byte after the padding", concat({whole, bytes({0xAA})}), 0},
+        {"a descriptor cut short", Bytes(whole.begin(), whole.end() - 3), 0},
+        {"padding that is not zero", notPadding, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes au =
+            concat({instance(0x03, c.body), instance(0x04, bytes({0x01, 0xC0, 0x00, 0x22}))});
+        zelODCommandList list;
+        ASSERT_EQ(odtest::read(au, list).result, zel::od::ok);
+        ASSERT_EQ(list.getCount(), 2);
+        auto* update = commandAt<zelES_DescriptorUpdate>(list, 0);
+        ASSERT_NE(update, nullptr);
+        EXPECT_EQ(update->objectDescriptorId.getValue(), 20u);
+        ASSERT_EQ(update->esDescriptors.getCount(), c.count);
+        if (c.count > 0)
+            EXPECT_EQ(update->esDescriptors.getAt(c.count - 1)->esId.getValue(), 0x21u);
+        else
+            EXPECT_FALSE(update->getUnreadBytes().empty());
+        auto* remove = commandAt<zelES_DescriptorRemove>(list, 1);
+        ASSERT_NE(remove, nullptr);
+        EXPECT_EQ(remove->esIds.getAt(0), 0x22u);
+    }
+}
+
+TEST(ODCommandList, WritesAnUpdateBackSoThatItReadsTheSameWay) {
+    // Bits after the ID that are no padding are kept; had they been written as zeros, the
+    // next reading would take the following 0xE5 for a list starting off the boundary.
+    const Bytes au = instance(0x03, bytes({0x00, 0x11, 0xE5, 0x00, 0x10, 0x04}));
+    zelODCommandList list;
+    ASSERT_EQ(odtest::read(au, list).result, zel::od::ok);
+    EXPECT_EQ(odtest::write(list), au);
+}
+
 TEST(ODCommandList, PassesOverIpmpCommandsWhole) {
     const Bytes au = concat({instance(0x05, bytes({0x01, 0x02, 0x0B, 0x01, 0x02})),
                              instance(0x06, bytes({0x07})), instance(0x02, bytes({0x00, 0x80}))});

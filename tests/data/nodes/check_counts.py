@@ -41,19 +41,17 @@ MediaControl MediaBuffer MatteTexture InputSensor
 assert len(TYPE_CODES) == 120 and TYPE_CODES[119] == "InputSensor"
 
 # Field counts the type registrations pass (Script registers none: its three fixed fields).
-# CompositeTexture2D, CompositeTexture3D and Layout carry the fields that coded streams
-# have beyond the catalog (repeatSandT; repeatS and repeatT; scrollMode).
 FIELD_COUNTS = dict(
     Anchor=6, AnimationStream=7, Appearance=3, AudioBuffer=10, AudioClip=8, AudioDelay=6,
     AudioFX=8, AudioMix=7, AudioSource=10, AudioSwitch=6, Background=12, Background2D=4,
     Billboard=4, Bitmap=1, Box=1, Circle=1, Collision=6, Color=1, ColorInterpolator=4,
-    CompositeTexture2D=8, CompositeTexture3D=11, Conditional=4, Cone=4, Coordinate=1,
+    CompositeTexture2D=7, CompositeTexture3D=9, Conditional=4, Cone=4, Coordinate=1,
     Coordinate2D=1, CoordinateInterpolator=4, CoordinateInterpolator2D=4, Curve2D=3,
     Cylinder=5, CylinderSensor=9, DirectionalLight=5, DiscSensor=8, ElevationGrid=14,
     Expression=6, Extrusion=14, Face=5, FaceDefMesh=4, FaceDefTables=4, FaceDefTransform=5,
     FAP=68, FDP=5, FIT=9, Fog=5, FontStyle=9, Form=7, Group=3, ImageTexture=3,
     IndexedFaceSet=18, IndexedFaceSet2D=11, IndexedLineSet=7, IndexedLineSet2D=7, Inline=1,
-    LOD=3, Layer2D=6, Layer3D=8, Layout=15, LineProperties=3, ListeningPoint=7, Material=6,
+    LOD=3, Layer2D=6, Layer3D=8, Layout=14, LineProperties=3, ListeningPoint=7, Material=6,
     Material2D=4, MovieTexture=9, NavigationInfo=7, Normal=1, NormalInterpolator=4,
     OrderedGroup=4, OrientationInterpolator=4, PixelTexture=3, PlaneSensor=8,
     PlaneSensor2D=8, PointLight=7, PointSet=2, PointSet2D=2, PositionInterpolator=4,

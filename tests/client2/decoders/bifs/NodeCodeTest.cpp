@@ -64,17 +64,30 @@ const char* const transcription = R"(
 4 SF2DNode 3: InputSensor MatteTexture MediaBuffer MediaControl MediaSensor
 4 SF3DNode 3: InputSensor MatteTexture MediaBuffer MediaControl MediaSensor
 4 SFWorldNode 3: InputSensor MatteTexture MediaBuffer MediaControl MediaSensor
-4 SFTextureNode 1: MatteTexture
 )";
+
+// Lists the code tables hold beyond the transcription, each with its reason; same form.
+struct Departure {
+    const char* line;
+    const char* reason;
+};
+
+const Departure departures[] = {
+    {"4 SFTextureNode 1: MatteTexture",
+     "standard encoders code MatteTexture as a texture through a version-4 list of its own"},
+};
 
 struct Listed {
     unsigned bits;
     std::vector<std::string> types;
 };
 
-std::map<std::pair<int, std::string>, Listed> readTranscription() {
+std::map<std::pair<int, std::string>, Listed> readTranscription(bool withDepartures = true) {
     std::map<std::pair<int, std::string>, Listed> lists;
-    std::istringstream in(transcription);
+    std::string text = transcription;
+    for (const Departure& departure : departures)
+        text += withDepartures ? std::string(departure.line) + "\n" : "";
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty())
@@ -90,6 +103,18 @@ std::map<std::pair<int, std::string>, Listed> readTranscription() {
         lists[{version, ndt}] = listed;
     }
     return lists;
+}
+
+TEST(NodeCodes, EachDepartureAddsAListTheTranscriptionLacks) {
+    const auto transcribed = readTranscription(false);
+    for (const Departure& departure : departures) {
+        std::istringstream fields(departure.line);
+        int version = 0;
+        std::string ndt;
+        fields >> version >> ndt;
+        EXPECT_EQ(transcribed.count({version, ndt}), 0u) << departure.line;
+        EXPECT_GT(std::string(departure.reason).size(), 10u) << departure.line;
+    }
 }
 
 TEST(NodeCodes, EveryVersionDataTypeAndCodeMatchesTheTables) {

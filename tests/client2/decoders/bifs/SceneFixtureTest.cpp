@@ -20,6 +20,7 @@ namespace {
 const std::string dataDir = std::string(KEMRO_TEST_DATA_DIR) + "/bifs/";
 
 const char* const fixtures[] = {
+    "audio_buffer_routes",
     "audio_nodes",
     "commands_nodes",
     "commands_routes",
