@@ -25,6 +25,7 @@ packages=(
     iproute2
     libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libx11-dev libpng-dev
     xvfb xauth x11-apps imagemagick
+    libsdl2-dev python3-numpy sox
 )
 
 install_packages() {
