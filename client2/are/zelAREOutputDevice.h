@@ -21,6 +21,8 @@ public:
     virtual const char* getError() const = 0;
     // Asks real-time scheduling for the calling thread; false when the system refuses.
     virtual bool raiseThreadPriority() = 0;
+    // The calling thread ends: what the platform keeps per thread for it goes.
+    virtual void threadEnding() {}
 };
 
 // The platform's device.

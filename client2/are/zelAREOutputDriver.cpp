@@ -55,9 +55,7 @@ int zelAREOutputDriver::start(const zelAREFormat* format, zelUInt32 latencyMs, z
                               zelUserInterface* log) {
     if (m_thread)
         return zel::result::nothingToDo;
-    m_log = log;
-    m_pendingFormat = format != nullptr ? *format : zelAREFormat{44100, 16, 2};
-    m_latencyArgument = latencyMs;
+    configure(format, latencyMs, log);
     m_stopEvent.reset(createThreadSignal());
     m_startedEvent.reset(createThreadSignal());
     m_endedEvent.reset(createThreadSignal());
@@ -78,6 +76,14 @@ int zelAREOutputDriver::start(const zelAREFormat* format, zelUInt32 latencyMs, z
     return m_startResult.load();
 }
 
+void zelAREOutputDriver::configure(const zelAREFormat* format, zelUInt32 latencyMs,
+                                   zelUserInterface* log) {
+    const zelMutexGuard guard(m_lock);
+    m_log = log;
+    m_pendingFormat = format != nullptr ? *format : zelAREFormat{44100, 16, 2};
+    m_latencyArgument = latencyMs;
+}
+
 unsigned zelAREOutputDriver::threadEntry(void* self) {
     return static_cast<zelAREOutputDriver*>(self)->run();
 }
@@ -90,6 +96,7 @@ unsigned zelAREOutputDriver::run() {
     }
     m_startResult.store(result);
     if (result != 0) {
+        m_device->threadEnding();
         m_startedEvent->set();
         m_endedEvent->set();
         return unsigned(-1);
@@ -108,6 +115,7 @@ unsigned zelAREOutputDriver::run() {
             break;
     }
     m_running.store(false);
+    m_device->threadEnding();
     m_endedEvent->set();
     return 0;
 }

@@ -45,6 +45,8 @@ public:
     void pause() override;
     zelMutex& getLock() override { return m_lock; }
 
+    // What start() keeps for the thread's initialisation.
+    void configure(const zelAREFormat* format, zelUInt32 latencyMs, zelUserInterface* log);
     // The thread's steps, callable without a thread (tests drive a fake device by hand).
     // initialise() opens the device; 0 or its error. pass() is one pass of the thread; false
     // when the thread would end.

@@ -3,6 +3,17 @@
 #include <pthread.h>
 #include <sched.h>
 
+namespace {
+
+// The library's own state (hints, error texts) goes with its last subsystem.
+void quitAudio() {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+        SDL_Quit();
+}
+
+} // namespace
+
 zelAudioOutputDevice_sdl::~zelAudioOutputDevice_sdl() {
     close();
 }
@@ -20,6 +31,7 @@ int zelAudioOutputDevice_sdl::open(const zelAREFormat& format, Fill fill, void* 
     }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         m_error = SDL_GetError();
+        quitAudio();
         return zel::are::deviceUnavailable;
     }
     m_subsystem = true;
@@ -37,7 +49,7 @@ int zelAudioOutputDevice_sdl::open(const zelAREFormat& format, Fill fill, void* 
     m_device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (m_device == 0) {
         m_error = SDL_GetError();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        quitAudio();
         m_subsystem = false;
         return zel::are::deviceUnavailable;
     }
@@ -53,7 +65,7 @@ void zelAudioOutputDevice_sdl::close() {
         m_device = 0;
     }
     if (m_subsystem) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        quitAudio();
         m_subsystem = false;
     }
 }

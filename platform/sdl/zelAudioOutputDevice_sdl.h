@@ -19,6 +19,7 @@ public:
     zelUInt32 getHeldBytes() const override { return m_heldBytes; }
     const char* getError() const override { return m_error.c_str(); }
     bool raiseThreadPriority() override;
+    void threadEnding() override { SDL_TLSCleanup(); }
 
 private:
     static void SDLCALL callback(void* self, Uint8* stream, int length);
