@@ -105,7 +105,9 @@ int zelARESink::closeVoices(const zelUInt32* ids, zelUInt32 count) {
         if (it != m_voices.rend())
             m_voices.erase(std::next(it).base());
     }
-    // Groups index the active list; rebuild both rather than leave indices to closed voices.
+    // A closed voice's route would only grow the table; groups index the active list, so both
+    // are rebuilt rather than left pointing at closed voices.
+    dropRouteInputs(ids, count);
     rebuildActive();
     return 0;
 }

@@ -87,40 +87,48 @@ int zelAREStream::routeVoices(const zelUInt32* inIds, const zelUInt32* outIds, z
     } catch (const std::bad_alloc&) {
         return zel::are::outOfMemory;
     }
-    bool appended = false;
+    // The table stays ordered by output id, then input id: each new pair goes to its place.
+    const auto insert = [this](zelUInt32 in, zelUInt32 out) {
+        size_t at = m_routeIn.size();
+        while (at > 0 && (m_routeOut[at - 1] > out ||
+                          (m_routeOut[at - 1] == out && m_routeIn[at - 1] > in)))
+            --at;
+        m_routeIn.insert(m_routeIn.begin() + long(at), in);
+        m_routeOut.insert(m_routeOut.begin() + long(at), out);
+    };
     for (zelUInt32 i = 0; i < count; ++i) {
         if (inIds != nullptr) {
             const auto it = std::find(m_routeIn.begin(), m_routeIn.end(), inIds[i]);
             if (it != m_routeIn.end()) {
-                if (outIds != nullptr)
-                    m_routeOut[it - m_routeIn.begin()] = outIds[i];
+                if (outIds != nullptr) {
+                    // A new output moves the pair to its place.
+                    const zelUInt32 in = *it;
+                    const size_t at = size_t(it - m_routeIn.begin());
+                    m_routeIn.erase(m_routeIn.begin() + long(at));
+                    m_routeOut.erase(m_routeOut.begin() + long(at));
+                    insert(in, outIds[i]);
+                }
                 continue;
             }
-            m_routeIn.push_back(inIds[i]);
-            m_routeOut.push_back(outIds != nullptr ? outIds[i] : 0);
+            insert(inIds[i], outIds != nullptr ? outIds[i] : 0);
         } else {
             if (std::find(m_routeOut.begin(), m_routeOut.end(), outIds[i]) != m_routeOut.end())
                 continue;
-            m_routeIn.push_back(0);
-            m_routeOut.push_back(outIds[i]);
-        }
-        appended = true;
-    }
-    if (appended) {
-        // Ascending by output id, ties by input id.
-        const size_t n = m_routeIn.size();
-        for (size_t i = 0; i < n; ++i) {
-            for (size_t j = i + 1; j < n; ++j) {
-                const bool lower = m_routeOut[j] < m_routeOut[i] ||
-                                   (m_routeOut[j] == m_routeOut[i] && m_routeIn[j] < m_routeIn[i]);
-                if (lower) {
-                    std::swap(m_routeIn[i], m_routeIn[j]);
-                    std::swap(m_routeOut[i], m_routeOut[j]);
-                }
-            }
+            insert(0, outIds[i]);
         }
     }
     return 0;
+}
+
+void zelAREStream::dropRouteInputs(const zelUInt32* ids, zelUInt32 count) {
+    for (zelUInt32 i = 0; i < count; ++i) {
+        for (size_t at = m_routeIn.size(); at-- > 0;) {
+            if (m_routeIn[at] == ids[i]) {
+                m_routeIn.erase(m_routeIn.begin() + long(at));
+                m_routeOut.erase(m_routeOut.begin() + long(at));
+            }
+        }
+    }
 }
 
 void zelAREStream::getVoices(const zelUInt32** inIds, const zelUInt32** outIds) const {

@@ -74,6 +74,8 @@ protected:
     const std::vector<zelUInt32>& routeInputs() const { return m_routeIn; }
     const std::vector<zelUInt32>& routeOutputs() const { return m_routeOut; }
     void openStep(const zelAREFormat* format);
+    // Forgets the pairs whose input is one of the ids (voices that were closed).
+    void dropRouteInputs(const zelUInt32* ids, zelUInt32 count);
 
     zelAREFormat m_format{44100, 16, 2};
 

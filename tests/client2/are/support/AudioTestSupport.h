@@ -10,6 +10,7 @@
 #include "runtime/zelMutex.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -114,10 +115,14 @@ public:
             const zelUInt32 flags = 0x10000031u;
             zelUInt64 position = 0;
             while (m_running.load()) {
-                const zelMutexGuard guard(m_lock);
-                source->render(position, 480, 1, &id, &flags, &target);
-                position += 480;
-                ++passes;
+                {
+                    const zelMutexGuard guard(m_lock);
+                    source->render(position, 480, 1, &id, &flags, &target);
+                    position += 480;
+                    ++passes;
+                }
+                // The lock is not fair: leave the other thread room to take it.
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
             }
         });
     }
