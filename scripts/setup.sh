@@ -26,6 +26,7 @@ packages=(
     libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libx11-dev libpng-dev
     xvfb xauth x11-apps imagemagick
     libjpeg62-turbo-dev libjpeg-turbo-progs libfaad-dev faad sox
+    libsdl2-dev python3-numpy
 )
 
 install_packages() {

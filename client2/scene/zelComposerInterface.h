@@ -1,5 +1,9 @@
 #pragma once
 
+#include "runtime/zelTypes.h"
+
+struct zelCompositionUnit;
+
 // The composition output of a stream, as the scene sees it. Composers implement
 // it; holders count references with retain() and release().
 class zelComposerInterface {
@@ -14,6 +18,16 @@ public:
     virtual double getMediaTime() const = 0;
     // Seconds; 0 without a stream object.
     virtual double getDuration() const = 0;
+
+    // Readers of decoded audio (the audio output's sources), each by an id of its own. lockCurrent
+    // hands the reader the next queued unit after the last one it had and holds it for the reader,
+    // or null when the reader has had them all; unlockCurrent says the reader is done with the unit
+    // it fetched last. A composer without units for readers keeps these defaults.
+    virtual zelCompositionUnit* lockCurrent(zelUInt32 /*readerId*/) { return nullptr; }
+    virtual void unlockCurrent(zelUInt32 /*readerId*/) {}
+    // The end-of-media flag; a looping reader clears it when it restarts the stream.
+    virtual bool isEnded() const { return false; }
+    virtual void setEnded(bool /*ended*/) {}
 
 protected:
     virtual ~zelComposerInterface() = default;

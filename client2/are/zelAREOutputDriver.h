@@ -1,0 +1,144 @@
+#pragma once
+
+#include "client2/are/zelAREDriver.h"
+#include "client2/are/zelAREOutputDevice.h"
+#include "runtime/zelMutex.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class zelThread;
+class zelThreadSignal;
+
+// The output driver on a callback-pulled audio device. Every output buffer is a one-second ring of
+// our own: the device's callback takes bytes at the play cursor and advances it; the write cursor
+// is the play cursor plus what the device holds unplayed (equal cursors: the ring is stopped).
+// Voice 0 is the main ring for every ordinary voice; each positioned voice has a ring of its own,
+// mixed in the callback with an equal-power pan (+x to the right) and inverse-distance gain
+// beyond 1 unit.
+//
+// The driver's thread wakes every 75 ms and, under the driver's lock, measures how far the
+// device has played, corrects starvation and a write position outside the cursor window, and
+// renders the source ahead of the play cursor up to the latency (150 ms by default). Stream
+// offset 0 is the frame at the play cursor at the last resynchronisation.
+class zelAREOutputDriver : public zelAREDriver {
+public:
+    explicit zelAREOutputDriver(std::unique_ptr<zelAREOutputDevice> device);
+    ~zelAREOutputDriver() override;
+
+    void onSourceTiming(const zelARESourceTiming& timing) override;
+    int start(const zelAREFormat* format, zelUInt32 latencyMs, zelWidget* widget,
+              zelUserInterface* log) override;
+    int openVoice(zelUInt32 voiceId, zelUInt32 flags) override;
+    int setFormat(const zelAREFormat& format) override;
+    void setSource(zelAREStream* source) override;
+    void stop() override;
+    zelInt64 getPlayTime() override;
+    zelInt64 timeToStreamOffset(zelInt64 timeMs) const override;
+    int setVoiceVolume(zelUInt32 voiceId, float value) override;
+    int setVoicePosition(zelUInt32 voiceId, float x, float y, float z) override;
+    void requestResync(zelInt32 a, zelInt32 b) override;
+    void resetStatistics() override;
+    void resume() override;
+    void pause() override;
+    zelMutex& getLock() override { return m_lock; }
+
+    // What start() keeps for the thread's initialisation.
+    void configure(const zelAREFormat* format, zelUInt32 latencyMs, zelUserInterface* log);
+    // The thread's steps, callable without a thread (tests drive a fake device by hand).
+    // initialise() opens the device; 0 or its error. pass() is one pass of the thread; false
+    // when the thread would end.
+    int initialise();
+    bool pass();
+    // The device's callback: mixes the rings into `output` and advances their play cursors.
+    void fill(zelUInt8* output, zelUInt32 bytes);
+
+    struct Statistics {
+        zelUInt32 passes = 0;
+        zelUInt32 starvations = 0;
+        zelUInt32 starvationBytes = 0;
+        zelUInt32 starvationMs = 0;
+        zelUInt32 estimateReductions = 0;
+        zelUInt32 misalignments = 0;
+        zelUInt32 resyncs = 0;
+    };
+    Statistics getStatistics();
+    const zelAREFormat& getOutputFormat() const { return m_format; }
+    zelUInt32 getVoiceFlags(size_t index);
+    size_t getVoiceCount();
+    zelUInt32 getBufferSize() const { return m_bufferSize; }
+    zelUInt32 getLatencyBytes() const { return m_latencyBytes; }
+    zelInt64 getBytesWritten();
+    zelInt64 getOrigin() const { return m_origin.load(); }
+    // Frames the device has taken in all, and how many it had taken at the last
+    // resynchronisation (the device frame of stream offset 0).
+    zelUInt64 getDeviceFrames();
+    zelUInt64 getDeviceFramesAtResync();
+    bool isRunning() const { return m_running.load(); }
+    // True when a format change is waiting for the thread.
+    bool isFormatChangePending();
+
+private:
+    struct Voice {
+        zelUInt32 id = 0;
+        zelUInt32 flags = 0;
+        std::vector<zelUInt8> ring;     // guarded by m_ringLock
+        zelUInt32 play = 0;             // guarded by m_ringLock
+        bool playing = false;           // guarded by m_ringLock
+        float x = 0, y = 0, z = 0;      // guarded by m_ringLock
+        std::vector<zelUInt8> staging;
+        zelUInt8* target = nullptr;
+        zelInt64 writePosition = -1;    // -1: unknown
+    };
+
+    static unsigned threadEntry(void* self);
+    unsigned run();
+    void cursors(const Voice& voice, zelUInt32& play, zelUInt32& write);
+    void commit(Voice& voice, zelUInt32 bytes);
+    void silence(Voice& voice);
+    int rebuild(const zelAREFormat& format);
+    void resynchronise(zelInt64 passTime);
+    void mixPositioned(Voice& voice, zelUInt8* output, zelUInt32 bytes);
+
+    std::unique_ptr<zelAREOutputDevice> m_device;
+    zelMutexObj m_lock;
+    std::mutex m_ringLock; // the rings between the callback and the driver
+    std::vector<std::unique_ptr<Voice>> m_voices;
+    std::vector<zelUInt32> m_ids;
+    std::vector<zelUInt32> m_flags;
+    std::vector<zelUInt8*> m_targets;
+    zelAREFormat m_format{44100, 16, 2};
+    zelAREFormat m_pendingFormat{44100, 16, 2};
+    zelUInt32 m_bufferSize = 0;
+    zelUInt32 m_stagingSize = 0;
+    zelUInt32 m_heldBytes = 0;
+    zelUInt32 m_latencyArgument = 0;
+    zelUInt32 m_latencyMs = 150;
+    zelUInt32 m_latencyBytes = 0;
+    zelUInt32 m_estimate = 150;
+    zelUInt32 m_lastPlay = 0;
+    zelInt64 m_played = 0;
+    zelInt64 m_written = 0;
+    std::atomic<zelInt64> m_origin{0};
+    std::atomic<zelUInt32> m_rate{44100};
+    zelInt64 m_passTime = 0;
+    zelAREStream* m_source = nullptr;
+    bool m_formatChangePending = false;
+    bool m_resetStatistics = false;
+    bool m_feeding = true;
+    bool m_resyncRequested = true;
+    Statistics m_statistics;
+    zelUInt64 m_deviceFrames = 0;        // guarded by m_ringLock
+    zelUInt64 m_deviceFramesAtResync = 0;
+    zelUserInterface* m_log = nullptr;
+    bool m_deviceOpen = false;
+
+    std::unique_ptr<zelThreadSignal> m_stopEvent;
+    std::unique_ptr<zelThreadSignal> m_startedEvent;
+    std::unique_ptr<zelThreadSignal> m_endedEvent;
+    std::unique_ptr<zelThread> m_thread;
+    std::atomic<bool> m_running{false};
+    std::atomic<int> m_startResult{0};
+};

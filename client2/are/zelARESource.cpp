@@ -1,0 +1,319 @@
+#include "client2/are/zelARESource.h"
+
+#include "client2/PRESENTATION/zelUserInterface.h"
+#include "client2/are/zelAREDebugTrace.h"
+#include "client2/are/zelAREDriver.h"
+#include "client2/are/zelARESink.h"
+#include "client2/od/zelEngineTimingRecord.h"
+#include "client2/scene/zelComposerInterface.h"
+#include "client2/scene/zelCompositionUnit.h"
+#include "client2/scene/zelScene.h"
+#include "runtime/zelClock.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+std::atomic<zelUInt32> nextReaderId{1};
+
+// Read once per process: units stamped less than this ahead of the clock are too late to keep.
+zelInt64 compositionOffsetMs() {
+    static const zelInt64 offset = engineTimingRecord().audioCompositionOffset;
+    return offset;
+}
+
+zelInt64 nowMs() {
+    zelInt64 now = 0;
+    clockNowMs(now);
+    return now;
+}
+
+zelUInt16 read16(const zelUInt8* p) {
+    return zelUInt16(p[0] | p[1] << 8);
+}
+
+zelUInt32 read32(const zelUInt8* p) {
+    return zelUInt32(p[0]) | zelUInt32(p[1]) << 8 | zelUInt32(p[2]) << 16 | zelUInt32(p[3]) << 24;
+}
+
+// A report further than this many frames from the expected position asks for resynchronisation;
+// a unit within 112 frames of where the stream expects it continues the stream seamlessly.
+constexpr zelInt32 seamlessFrames = 113;
+constexpr zelInt64 reportIntervalMs = 600000;
+
+} // namespace
+
+zelARESource::zelARESource(zelARESink* root, zelUserInterface* log, zelScene* scene,
+                           zelInt32 objectId)
+    : zelAREStream(root, log), m_scene(scene), m_objectId(objectId),
+      m_readerId(nextReaderId.fetch_add(1)) {
+    if (m_scene != nullptr)
+        m_scene->retain();
+}
+
+zelARESource::~zelARESource() {
+    if (m_composer != nullptr) {
+        releaseCurrent();
+        m_composer->release();
+    }
+    if (getRoot() != nullptr && getRoot()->getDriver() != nullptr)
+        removeListener(getRoot()->getDriver());
+    if (m_scene != nullptr)
+        m_scene->release();
+}
+
+int zelARESource::open(const zelAREFormat* format) {
+    zelAREDriver* driver = getRoot() != nullptr ? getRoot()->getDriver() : nullptr;
+    if (driver != nullptr &&
+        std::find(m_listeners.begin(), m_listeners.end(), driver) == m_listeners.end())
+        addListener(driver);
+    return zelAREStream::open(format);
+}
+
+void zelARESource::addListener(zelARESourceListener* listener) {
+    const zelAREGraphGuard guard(*this);
+    try {
+        m_listeners.push_back(listener);
+    } catch (const std::bad_alloc&) {
+        // Without room the source simply reports to fewer listeners.
+    }
+}
+
+void zelARESource::removeListener(zelARESourceListener* listener) {
+    const zelAREGraphGuard guard(*this);
+    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener),
+                      m_listeners.end());
+}
+
+void zelARESource::updateMediaObject() {
+    zelComposerInterface* composer =
+        m_scene != nullptr ? m_scene->getMediaObject(m_objectId) : nullptr;
+    if (composer != m_composer) {
+        if (composer != nullptr)
+            composer->retain();
+        zelComposerInterface* old;
+        {
+            const zelAREGraphGuard guard(*this);
+            releaseCurrent();
+            old = m_composer;
+            m_composer = composer;
+        }
+        if (old != nullptr)
+            old->release();
+    }
+    if (m_restartPending.exchange(false) && m_scene != nullptr) {
+        // Play the stream again from its start; the session queues the request.
+        if (zelSceneSession* session = m_scene->getSession()) {
+            zelStreamControlRequest request(m_objectId);
+            request.setCommand(zelStreamControlRequest::play);
+            request.setStartTime(0.0);
+            request.setLoop(true);
+            request.setInScene(true);
+            session->streamControl(request);
+        }
+    }
+}
+
+void zelARESource::releaseCurrent() {
+    if (m_current != nullptr && m_composer != nullptr)
+        m_composer->unlockCurrent(m_readerId);
+    m_current = nullptr;
+    m_consumed = 0;
+}
+
+void zelARESource::report(zelInt64 expected, zelInt64 actual) {
+    zelARESourceTiming timing;
+    timing.source = this;
+    timing.expected = expected;
+    timing.actual = actual;
+    // A listener may change the list while it is told.
+    std::vector<zelARESourceListener*> listeners;
+    try {
+        listeners = m_listeners;
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (zelARESourceListener* listener : listeners)
+        listener->onSourceTiming(timing);
+}
+
+void zelARESource::writeVoices(zelUInt32 voiceCount, const zelUInt32* voiceIds,
+                               zelUInt8* const* buffers, zelUInt32 offset, const zelUInt8* data,
+                               zelUInt32 length) const {
+    for (zelUInt32 j = 0; j < voiceCount; ++j) {
+        if (buffers[j] != nullptr && isOutputVoice(voiceIds[j]))
+            std::memcpy(buffers[j] + offset, data, length);
+    }
+}
+
+zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 voiceCount,
+                               const zelUInt32* voiceIds, const zelUInt32* /*voiceFlags*/,
+                               zelUInt8* const* voiceBuffers) {
+    const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
+    const zelUInt32 bytes = frames * bytesPerFrame;
+    for (zelUInt32 j = 0; j < voiceCount; ++j) {
+        if (voiceBuffers[j] != nullptr && isOutputVoice(voiceIds[j]))
+            std::memset(voiceBuffers[j], 0, bytes);
+    }
+    if (bytesPerFrame == 0 || m_muted.load(std::memory_order_relaxed) || m_composer == nullptr)
+        return 0;
+    zelARESink* root = getRoot();
+    const auto toOffset = [root](zelInt64 timeMs) {
+        return root != nullptr ? root->timeToStreamOffset(timeMs) : 0;
+    };
+
+    zelInt64 now = nowMs();
+    zelUInt64 T = position;
+    zelUInt64 P = zelUInt64(m_next);
+    zelUInt32 produced = 0;
+    if (P != 0) {
+        if (T == 0)
+            T = P;
+        if (T > P) {
+            if (m_reportPending) {
+                report(zelInt64(P), zelInt64(T));
+                m_reportPending = false;
+                m_lastReport = now;
+            }
+            P = T;
+        }
+    }
+    zelUInt64 W = T + frames;
+    zelUInt64 S = 0;
+    for (;;) {
+        if (m_current == nullptr) {
+            m_unitTime = 0;
+            m_current = m_composer->lockCurrent(m_readerId);
+            if (m_current != nullptr)
+                m_fetched.fetch_add(1, std::memory_order_relaxed);
+            if (m_loop.load(std::memory_order_relaxed) && m_composer->isEnded()) {
+                // Posted to the session from the render thread: this thread must not take the
+                // scene lock.
+                m_restartPending.store(true);
+                m_composer->setEnded(false);
+            }
+            if (m_current == nullptr) {
+                m_composer->unlockCurrent(m_readerId);
+                m_consumed = 0;
+                break;
+            }
+            m_unitTime = m_current->time;
+            if (zel::are::takeFormatCheck() &&
+                m_current->size >= zelCompositionUnit::audioHeaderSize) {
+                const zelUInt8* header = m_current->data;
+                zelAREFormat format;
+                format.channels = read16(header + 2);
+                format.rate = read32(header + 4);
+                format.bits = read16(header + 14);
+                if (root != nullptr)
+                    root->setFormat(format);
+                m_next = zelInt64(P);
+                return 0;
+            }
+            if (m_unitTime < now) {
+                zelUInt32 dropped = 0;
+                while (m_current != nullptr && m_unitTime - now < compositionOffsetMs()) {
+                    m_composer->unlockCurrent(m_readerId);
+                    m_current = nullptr;
+                    ++dropped;
+                    m_current = m_composer->lockCurrent(m_readerId);
+                    if (m_current == nullptr) {
+                        m_composer->unlockCurrent(m_readerId);
+                        break;
+                    }
+                    m_fetched.fetch_add(1, std::memory_order_relaxed);
+                    m_unitTime = m_current->time;
+                    P = zelUInt64(toOffset(m_unitTime));
+                    now = nowMs();
+                }
+                m_consumed = 0;
+                m_dropped.fetch_add(dropped, std::memory_order_relaxed);
+                if (zelUserInterface* log = getLog())
+                    log->log("Dropped %u audio CUs (audio driver too slow)\n", dropped);
+                report(zelInt64(P), zelInt64(P));
+                produced = frames;
+            }
+            if (m_current == nullptr)
+                break;
+        }
+        S = zelUInt64(toOffset(m_unitTime));
+        const zelUInt32 payloadBytes = m_current->size > zelCompositionUnit::audioHeaderSize
+                                           ? m_current->size - zelCompositionUnit::audioHeaderSize
+                                           : 0;
+        const zelUInt64 unitFrames = payloadBytes / bytesPerFrame;
+        if (unitFrames == 0) {
+            releaseCurrent();
+            continue;
+        }
+        // Whole frames only: a ragged tail is never copied.
+        const zelUInt32 payload = zelUInt32(unitFrames * bytesPerFrame);
+        const zelUInt8* data = m_current->data + zelCompositionUnit::audioHeaderSize;
+
+        if (P == 0) {
+            if (T == 0) {
+                P = T = S;
+                W = T + frames;
+            }
+        } else {
+            const zelUInt64 consumedFrames = m_consumed / bytesPerFrame;
+            const zelInt32 d = zelInt32(P - consumedFrames - S);
+            if (std::abs(zelInt64(d)) < seamlessFrames) {
+                S = P - consumedFrames;
+            } else {
+                zel::are::debugTrace("\nAudio source write discontinuity(%d), setting new next "
+                                     "write time [%d] to comptime, cubufferpos: %u",
+                                     zelInt32(std::abs(zelInt64(d))), zelInt32(T - P), m_consumed);
+                if (m_reportPending) {
+                    report(zelInt64(S), zelInt64(P));
+                    m_reportPending = false;
+                    m_lastReport = now;
+                }
+                P = S;
+            }
+        }
+        const zelUInt64 E = S + unitFrames;
+        if (E < T) {
+            releaseCurrent();
+            continue;
+        }
+        if (S >= W)
+            break;
+        zelUInt32 outputOffset = 0;
+        zelUInt32 payloadOffset = 0;
+        if (S > T)
+            outputOffset = zelUInt32((S - T) * bytesPerFrame);
+        else
+            payloadOffset = zelUInt32((T - S) * bytesPerFrame);
+        const zelUInt32 length = std::min(payload - payloadOffset, bytes - outputOffset);
+        const zelInt64 start = getStartOffset();
+        const zelInt64 stop = getStopOffset();
+        if (length != 0 && zelInt64(T) >= start && zelInt64(T) <= stop)
+            writeVoices(voiceCount, voiceIds, voiceBuffers, outputOffset, data + payloadOffset, length);
+        m_consumed = payloadOffset + length;
+        if (P == 0 && length != 0)
+            P = T + outputOffset / bytesPerFrame;
+        P += length / bytesPerFrame;
+        produced += length / bytesPerFrame;
+        if (P < W) {
+            releaseCurrent();
+            continue;
+        }
+        if (m_consumed >= payload)
+            releaseCurrent();
+        break;
+    }
+    m_next = zelInt64(P);
+    // After dropped units the whole window already counts as produced; never claim more.
+    produced = std::min(produced, frames);
+    if (produced == frames) {
+        m_reportPending = true;
+        m_lastReport = now;
+    } else if (now - m_lastReport >= reportIntervalMs) {
+        report(zelInt64(S), zelInt64(P));
+        m_lastReport = now;
+    }
+    return produced;
+}

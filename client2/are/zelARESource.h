@@ -1,0 +1,74 @@
+#pragma once
+
+#include "client2/are/zelAREStream.h"
+
+#include <atomic>
+
+class zelComposerInterface;
+class zelARESourceListener;
+struct zelCompositionUnit;
+class zelScene;
+
+// An AudioSource or AudioClip node: on the driver's thread it reads the decoded units of its
+// stream's audio composer, places each unit at the stream offset of its time stamp, copies the
+// part that falls into the requested window into its voices, drops units that arrive too late and
+// reports its timing to its listeners (the driver, which resynchronises when a source finds
+// itself more than 200 frames away from where it expected to be).
+//
+// The driver's thread never takes the global scene lock (the render thread holds it while it
+// takes the driver's lock), so the composer is resolved on the render thread by
+// updateMediaObject() and held with a reference; a looping stream's restart is posted to the
+// scene's session from there too.
+class zelARESource : public zelAREStream {
+public:
+    zelARESource(zelARESink* root, zelUserInterface* log, zelScene* scene, zelInt32 objectId);
+    ~zelARESource() override;
+
+    // Adds the root's driver to the listeners, then the stream open step.
+    int open(const zelAREFormat* format) override;
+    zelUInt32 render(zelUInt64 position, zelUInt32 frames, zelUInt32 voiceCount,
+                     const zelUInt32* voiceIds, const zelUInt32* voiceFlags,
+                     zelUInt8* const* voiceBuffers) override;
+    zelInt32 getObjectId() const override { return m_objectId; }
+
+    // Render thread, with the global scene lock held or free: takes the scene's media object for
+    // the stream when it changed, and posts a pending loop restart (play from 0) to the session.
+    void updateMediaObject();
+
+    void setLoop(bool loop) { m_loop.store(loop, std::memory_order_relaxed); }
+    void setMuted(bool muted) { m_muted.store(muted, std::memory_order_relaxed); }
+    bool isMuted() const { return m_muted.load(std::memory_order_relaxed); }
+
+    void addListener(zelARESourceListener* listener);
+    void removeListener(zelARESourceListener* listener);
+
+    // Where the source writes next (0 before its first unit placed it).
+    zelInt64 getNextPosition() const { return m_next; }
+    // Counters since creation (for tools and tests).
+    zelUInt32 getUnitsFetched() const { return m_fetched.load(std::memory_order_relaxed); }
+    zelUInt32 getUnitsDropped() const { return m_dropped.load(std::memory_order_relaxed); }
+    bool isRestartPending() const { return m_restartPending.load(); }
+
+private:
+    void report(zelInt64 expected, zelInt64 actual);
+    void releaseCurrent();
+    void writeVoices(zelUInt32 voiceCount, const zelUInt32* voiceIds, zelUInt8* const* buffers,
+                     zelUInt32 offset, const zelUInt8* data, zelUInt32 length) const;
+
+    zelScene* m_scene;
+    const zelInt32 m_objectId;
+    const zelUInt32 m_readerId;
+    zelComposerInterface* m_composer = nullptr; // one reference held
+    zelCompositionUnit* m_current = nullptr;
+    zelInt64 m_next = 0;
+    zelInt64 m_unitTime = 0;
+    zelUInt32 m_consumed = 0;
+    std::atomic<bool> m_loop{false};
+    std::atomic<bool> m_muted{false};
+    zelInt64 m_lastReport = 0;
+    bool m_reportPending = false;
+    std::atomic<bool> m_restartPending{false};
+    std::vector<zelARESourceListener*> m_listeners;
+    std::atomic<zelUInt32> m_fetched{0};
+    std::atomic<zelUInt32> m_dropped{0};
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "client2/are/zelAREOutputDevice.h"
+
+#include <SDL.h>
+
+#include <string>
+
+// The audio output device on SDL2: one device opened at the output format in callback mode. The
+// audio subsystem is initialised per open, so the SDL_AUDIODRIVER variable of the moment applies
+// (tests choose the "disk" or "dummy" drivers with it).
+class zelAudioOutputDevice_sdl : public zelAREOutputDevice {
+public:
+    zelAudioOutputDevice_sdl() = default;
+    ~zelAudioOutputDevice_sdl() override;
+
+    int open(const zelAREFormat& format, Fill fill, void* context) override;
+    void close() override;
+    zelUInt32 getHeldBytes() const override { return m_heldBytes; }
+    const char* getError() const override { return m_error.c_str(); }
+    bool raiseThreadPriority() override;
+    void threadEnding() override { SDL_TLSCleanup(); }
+
+private:
+    static void SDLCALL callback(void* self, Uint8* stream, int length);
+
+    SDL_AudioDeviceID m_device = 0;
+    bool m_subsystem = false;
+    Fill m_fill = nullptr;
+    void* m_context = nullptr;
+    zelUInt32 m_heldBytes = 0;
+    std::string m_error;
+};

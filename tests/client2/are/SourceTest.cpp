@@ -1,0 +1,183 @@
+#include "support/AudioComposerDouble.h"
+#include "support/AudioTestSupport.h"
+
+#include "client2/are/zelARESound.h"
+#include "client2/are/zelARESource.h"
+#include "client2/are/zelAudioRenderingEngine.h"
+#include "client2/scene/zelScene.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+zelInt16 leftAt(const std::vector<zelUInt8>& b, size_t frame) {
+    return zelInt16(zelUInt16(b[4 * frame]) | zelUInt16(b[4 * frame + 1]) << 8);
+}
+
+bool silent(const std::vector<zelUInt8>& b) {
+    for (zelUInt8 v : b) {
+        if (v != 0)
+            return false;
+    }
+    return true;
+}
+
+// A source wired into a sound on a fake driver, as the presentation wires one, reading from an
+// audio composer double through a scene and its session.
+class Source : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clockInit();
+        clockNowMs(now);
+        ASSERT_EQ(engine.open({}, 0, nullptr, &log, &makeFakeDriver), 0);
+        driver = static_cast<FakeDriver*>(engine.getRoot()->getDriver());
+        driver->origin = now;
+        scene = new zelScene();
+        scene->setSession(&session);
+        sound = engine.createSound();
+        engine.getRoot()->addInput(sound);
+        source = engine.createSource(scene, 5);
+        ASSERT_EQ(composer.references.load(), 1);
+        const zelUInt32 flags = zel::are::ordinaryVoiceFlags;
+        engine.getRoot()->openVoices(&voice, &flags, 1);
+        engine.getRoot()->routeVoices(&voice, nullptr, 1);
+        sound->routeVoices(&voice, &voice, 1);
+        source->routeVoices(nullptr, &voice, 1);
+        source->setFlags(zelAREStream::ownsVoices);
+        source->setStopOffset(std::numeric_limits<zelInt64>::max());
+        sound->addInput(source);
+        driver->source = source;
+    }
+    void TearDown() override {
+        engine.destroyStream(source);
+        engine.destroyStream(sound);
+        EXPECT_EQ(composer.references.load(), 0);
+        scene->setSession(nullptr);
+        scene->release();
+    }
+
+    // A unit of `frames` ramp frames whose stream offset is `offsetMs` after the origin.
+    void unitAt(zelInt64 offsetMs, zelUInt32 frames, zelInt16 first) {
+        composer.onUnit(decodedAudio(rampFrames(frames, first)), now + offsetMs - 300);
+    }
+    zelUInt32 renderAt(zelUInt64 position, zelUInt32 frames) {
+        buffers.resize(1);
+        return driver->renderPass(position, frames, {voice}, buffers);
+    }
+
+    zelInt64 now = 0;
+    LineLog log;
+    AudioComposerDouble composer;
+    RequestSession session{&composer};
+    zelAudioRenderingEngine engine;
+    FakeDriver* driver = nullptr;
+    zelScene* scene = nullptr;
+    zelARESound* sound = nullptr;
+    zelARESource* source = nullptr;
+    zelUInt32 voice = 0;
+    std::vector<std::vector<zelUInt8>> buffers;
+};
+
+struct SeamCase {
+    zelUInt32 firstFrames; // the second unit starts 480 frames after the first
+    bool seamless;
+};
+
+class SourceSeam : public Source, public ::testing::WithParamInterface<SeamCase> {};
+
+TEST_P(SourceSeam, ContinuesAUnitUpTo112FramesOffAndMovesToOneFurther) {
+    const SeamCase c = GetParam();
+    unitAt(1000, c.firstFrames, 1000);
+    unitAt(1010, 480, 5000);
+    const zelUInt64 start = 48000;
+    ASSERT_EQ(renderAt(start, c.firstFrames), c.firstFrames);
+    EXPECT_EQ(leftAt(buffers[0], 0), 1000);
+    // Moved back to where the unit belongs, the source has 113 frames fewer of it for this window.
+    ASSERT_EQ(renderAt(start + c.firstFrames, 480), c.seamless ? 480u : 480u - 113);
+    if (c.seamless) {
+        EXPECT_EQ(leftAt(buffers[0], 0), 5000) << "the unit follows the stream";
+        EXPECT_TRUE(driver->reports.empty());
+    } else {
+        EXPECT_EQ(leftAt(buffers[0], 0), 5000 + 113) << "the unit is played where it belongs";
+        ASSERT_EQ(driver->reports.size(), 1u);
+        EXPECT_EQ(driver->reports.back().expected, zelInt64(start + 480));
+        EXPECT_EQ(driver->reports.back().actual, zelInt64(start + c.firstFrames));
+        EXPECT_EQ(driver->resyncRequests.load(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, SourceSeam,
+                         ::testing::Values(SeamCase{592, true}, SeamCase{593, false}));
+
+TEST_F(Source, DropsLateUnitsLogsThemAndNeverReturnsMoreThanAsked) {
+    // Twenty units 200 ms late and on, 10 ms apart; the timeline's origin lies 290 ms ahead.
+    driver->origin = now + 290;
+    for (int i = 0; i < 80; ++i)
+        unitAt(-200 + 10 * i, 480, zelInt16(100 * i));
+    EXPECT_EQ(renderAt(0, 4800), 4800u);
+    EXPECT_GE(source->getUnitsDropped(), 50u);
+    EXPECT_TRUE(log.contains("audio CUs (audio driver too slow)"));
+    bool sawLine = false;
+    for (const std::string& line : log.lines())
+        sawLine = sawLine || line == "Dropped " + std::to_string(source->getUnitsDropped()) +
+                                         " audio CUs (audio driver too slow)\n";
+    EXPECT_TRUE(sawLine);
+    // The unit kept after dropping was copied in the same pass.
+    EXPECT_FALSE(silent(buffers[0]));
+}
+
+TEST_F(Source, RendersSilenceAndNothingWhileMuted) {
+    unitAt(1000, 480, 7);
+    source->setMuted(true);
+    EXPECT_EQ(renderAt(48000, 480), 0u);
+    EXPECT_TRUE(silent(buffers[0]));
+    EXPECT_EQ(composer.lockCalls.load(), 0);
+}
+
+TEST_F(Source, ConsumesUnitsButWritesNothingBeforeItsStartOffset) {
+    unitAt(1000, 480, 7);
+    unitAt(1010, 480, 9);
+    source->setStartOffset(48000 + 481);
+    EXPECT_EQ(renderAt(48000, 480), 480u);
+    EXPECT_TRUE(silent(buffers[0]));
+    EXPECT_EQ(source->getNextPosition(), 48480);
+    source->setStartOffset(0);
+    EXPECT_EQ(renderAt(48480, 480), 480u);
+    EXPECT_EQ(leftAt(buffers[0], 0), 9) << "the next pass starts with the next unit";
+}
+
+TEST_F(Source, KeepsAUnitThatStartsAfterTheWindow) {
+    unitAt(1000, 480, 7);
+    EXPECT_EQ(renderAt(48000 - 480, 480), 0u);
+    EXPECT_TRUE(silent(buffers[0]));
+    EXPECT_EQ(renderAt(48000, 480), 480u);
+    EXPECT_EQ(leftAt(buffers[0], 0), 7);
+}
+
+TEST_F(Source, PostsAPlayFromTheStartWhenALoopingStreamEnds) {
+    source->setLoop(true);
+    composer.setEnded(true);
+    renderAt(48000, 480);
+    EXPECT_FALSE(composer.isEnded());
+    EXPECT_TRUE(session.requests.empty()) << "the driver's thread posts nothing itself";
+    source->updateMediaObject(); // the render thread's next visit
+    ASSERT_EQ(session.requests.size(), 1u);
+    EXPECT_EQ(session.requests[0].objectId, 5);
+    EXPECT_EQ(session.requests[0].command, zelStreamControlRequest::play);
+    EXPECT_EQ(session.requests[0].startTime, 0.0);
+    source->updateMediaObject();
+    EXPECT_EQ(session.requests.size(), 1u);
+}
+
+TEST_F(Source, AdoptsTheUnitsFormatAfterAResynchronisation) {
+    composer.onUnit(decodedAudio(rampFrames(100, 1), 1, 22050), now + 700);
+    engine.resynchronize(0, 0);
+    EXPECT_EQ(renderAt(48000, 480), 0u);
+    ASSERT_EQ(driver->formatsSet.size(), 1u);
+    EXPECT_EQ(driver->formatsSet[0], (zelAREFormat{22050, 16, 1}));
+    EXPECT_EQ(driver->resyncRequests.load(), 1);
+}
+
+} // namespace

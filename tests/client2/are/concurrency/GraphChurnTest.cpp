@@ -1,0 +1,50 @@
+#include "../support/AudioComposerDouble.h"
+#include "../support/AudioTestSupport.h"
+
+#include "client2/are/zelARESound.h"
+#include "client2/are/zelARESource.h"
+#include "client2/are/zelAudioRenderingEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+// The presentation's render thread creates, routes and destroys nodes while the driver's thread
+// renders the graph without pause: every change holds the driver's lock, so no pass sees a node
+// freed or a group pointing at a closed voice.
+TEST(GraphChurn, CreatesRoutesAndDestroysStreamsWhileTheDriverRenders) {
+    clockInit();
+    zelAudioRenderingEngine engine;
+    ASSERT_EQ(engine.open({}, 0, nullptr, nullptr, &makeFakeDriver), 0);
+    auto* driver = static_cast<FakeDriver*>(engine.getRoot()->getDriver());
+    zelARESink* root = engine.getRoot();
+    driver->source = root;
+    driver->startThread();
+    for (int i = 0; i < 10000; ++i) {
+        zelUInt32 voice = 0;
+        const zelUInt32 flags = (i % 7 == 0) ? zel::are::positionedVoiceFlags
+                                             : zel::are::ordinaryVoiceFlags;
+        zelARESound* sound = engine.createSound();
+        root->addInput(sound);
+        ASSERT_EQ(root->openVoices(&voice, &flags, 1), 0);
+        root->routeVoices(&voice, nullptr, 1);
+        sound->routeVoices(&voice, &voice, 1);
+        zelARESource* source = engine.createSource(nullptr, i);
+        ASSERT_NE(source, nullptr);
+        source->routeVoices(nullptr, &voice, 1);
+        source->setFlags(zelAREStream::ownsVoices);
+        source->setStopOffset(std::numeric_limits<zelInt64>::max());
+        sound->addInput(source);
+        engine.destroyStream(source);
+        engine.destroyStream(sound);
+    }
+    driver->stopThread();
+    EXPECT_GT(driver->passes.load(), 0);
+    EXPECT_TRUE(root->getChildren().empty());
+    EXPECT_TRUE(root->getVoiceTable().empty());
+    EXPECT_EQ(root->getVoiceCount(), 0u);
+}
+
+} // namespace
