@@ -39,13 +39,16 @@ LAYERS = [
     ("config, common/utils", ["config", "common/utils", "runtime/log"]),
     ("scene", ["client2/scene"]),
     ("decoders", ["client2/decoders", "client2/od", "media", "m4ff", "protocols"]),
-    ("systems", ["client2/systems", "client2/delivery"]),
+    ("systems", ["client2/systems", "client2/delivery", "server"]),
     # The engine interface sits with the presentation that draws through it; its Direct3D-style
     # implementation stays above.
     ("presentation", ["client2/PRESENTATION", "client2/gre/zelGraphicsEngine.h"]),
     ("gre/are", ["client2/gre", "client2/are"]),
     ("control", ["control"]),
     ("host", ["host"]),
+    # Test support libraries (doubles shared by several test programs) may use every layer; the
+    # engine never reaches up to them.
+    ("test support", ["tests"]),
 ]
 
 # System headers only the platform layers may include: window systems and graphics APIs.

@@ -185,10 +185,10 @@ class CheckLayersTest(unittest.TestCase):
              ["client2/scene: one library per folder, but sources of kemro_routes and "
               "kemro_scene"]),
             ("a library folder outside the layer order",
-             {"server/zelServer.cpp": '#include "runtime/zelTypes.h"\n'},
-             {"kemro_server": ("STATIC_LIBRARY", ["server/zelServer.cpp"],
+             {"extras/zelExtra.cpp": '#include "runtime/zelTypes.h"\n'},
+             {"kemro_extras": ("STATIC_LIBRARY", ["extras/zelExtra.cpp"],
                                ["kemro_runtime"], ["kemro_runtime"])},
-             ["server/zelServer.cpp: server (kemro_server) has no place in the layer order of "
+             ["extras/zelExtra.cpp: extras (kemro_extras) has no place in the layer order of "
               "scripts/check_layers.py"]),
         ]
         for name, files, graph, expected in cases:
