@@ -1,5 +1,6 @@
 #include "protocols/rtsp/zelRTSPScanner.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -121,8 +122,9 @@ bool zelRTSPScanner::decimal(double& value, bool allowSign, bool leadingDot) {
     }
     if (static_cast<size_t>(m_p - start) > maxToken)
         return false;
+    // Past the largest double the value would be written as "inf".
     value = std::strtod(std::string(start, m_p).c_str(), nullptr);
-    return true;
+    return std::isfinite(value);
 }
 
 bool zelRTSPScanner::url(zelRTSPText& out, bool endAtSeparators) {

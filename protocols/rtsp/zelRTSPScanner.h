@@ -161,7 +161,8 @@ public:
     bool quoted(zelRTSPText& out);
     // Decimal digits of a value that fits 32 bits.
     bool number(zelUInt32& value);
-    // Digits with an optional fraction ("12", "12.5", "12."); with leadingDot also ".5".
+    // Digits with an optional fraction ("12", "12.5", "12."); with leadingDot
+    // also ".5". Refused past the largest double, which cannot be written back.
     bool decimal(double& value, bool allowSign, bool leadingDot);
     // "rtsp://" host [":" port] ["/" path]; endAtSeparators stops the path
     // at ";" and "," where a list separates the URL from what follows.

@@ -8,6 +8,7 @@
 #include "protocols/rtsp/zelRTSPListHeaders.h"
 #include "protocols/rtsp/zelRangeTime.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -115,8 +116,9 @@ bool zelRTSPHeaderGrammar::rangeTime(zelUInt8 kind, double& value) {
     const size_t dot = s.find('.');
     if (dot == 0 || (dot != std::string::npos && s.find('.', dot + 1) != std::string::npos))
         return false;
+    // Past the largest double the time would be written as unset.
     value = std::strtod(s.c_str(), nullptr);
-    return true;
+    return std::isfinite(value);
 }
 
 bool zelRTSPHeaderGrammar::clockTime(double& value) {

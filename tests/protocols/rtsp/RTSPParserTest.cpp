@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -324,7 +326,10 @@ TEST(RTSPParser, ReadsTheOtherValueSyntaxes) {
 }
 
 TEST(RTSPParser, WritesEveryHeaderClassSoThatItReadsBack) {
-    const char* const requestHeaders[] = {
+    // The largest double, written out in full.
+    char largest[400];
+    std::snprintf(largest, sizeof largest, "%.3f", std::numeric_limits<double>::max());
+    const std::string requestHeaders[] = {
         "cseq: 7\r\n",
         "bandwidth: 4294967295\r\n",
         "blocksize: 1400\r\n",
@@ -357,13 +362,17 @@ TEST(RTSPParser, WritesEveryHeaderClassSoThatItReadsBack) {
         "range: npt=now- \r\n",
         "range: npt=01:02:05.500-02:00:00,smpte=00:01:15- ;time=20010203T040506.250Z\r\n",
         "range: clock=19700101T000001Z-19700101T000002.500Z\r\n",
+        std::string("range: npt=") + largest + "- \r\n",
+        std::string("speed: ") + largest + "\r\n",
+        std::string("scale: -") + largest + "\r\n",
+        std::string("timestamp: ") + largest + " " + largest + "\r\n",
         "transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n",
         "transport: RTP/AVP/UDP;unicast;ssrc=1234ABCD;client_port=5000-5001;"
         "server_port=6970-6971,RTP/AVP/UDP;multicast,RTP/MP4/UDP;multicast;append;"
         "destination=224.2.0.1;ttl=16;layers=2;interleaved=4;port=3456;mode=\"PLAY, RECORD\"\r\n",
     };
-    for (const char* header : requestHeaders) {
-        const std::string text = std::string("SETUP rtsp://h/a RTSP/1.0\r\n") + header + "\r\n";
+    for (const std::string& header : requestHeaders) {
+        const std::string text = "SETUP rtsp://h/a RTSP/1.0\r\n" + header + "\r\n";
         bool ok = false;
         const auto message = parseText(text, ok);
         EXPECT_TRUE(ok) << header;
@@ -455,6 +464,19 @@ TEST(RTSPParser, RefusesWhatTheGrammarDoesNotAccept) {
     };
     for (const char* text : refused)
         EXPECT_FALSE(accepted(text)) << text;
+
+    // Values the writers could not write back: numbers past the largest double.
+    const std::string hugeNumber(400, '9');
+    const std::string unwritable[] = {
+        request("Speed: " + hugeNumber + "\r\n"),
+        request("Scale: -" + hugeNumber + ".5\r\n"),
+        request("Timestamp: " + hugeNumber + "\r\n"),
+        request("Timestamp: 1 " + hugeNumber + "\r\n"),
+        request("Range: npt=" + hugeNumber + "-\r\n"),
+        request("Range: npt=0-" + hugeNumber + "\r\n"),
+    };
+    for (const std::string& text : unwritable)
+        EXPECT_FALSE(accepted(text)) << text.substr(0, 60);
 
     // An over-long token fails wherever it stands, never wraps or cuts.
     EXPECT_FALSE(accepted("OPTIONS rtsp://h/" + longToken + " RTSP/1.0\r\n\r\n"));
