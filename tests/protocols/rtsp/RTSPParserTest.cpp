@@ -362,6 +362,7 @@ TEST(RTSPParser, WritesEveryHeaderClassSoThatItReadsBack) {
         "range: npt=now- \r\n",
         "range: npt=01:02:05.500-02:00:00,smpte=00:01:15- ;time=20010203T040506.250Z\r\n",
         "range: clock=19700101T000001Z-19700101T000002.500Z\r\n",
+        "range: clock=99991231T235959.999Z-99991231T235959.999Z\r\n",
         std::string("range: npt=") + largest + "- \r\n",
         std::string("speed: ") + largest + "\r\n",
         std::string("scale: -") + largest + "\r\n",
@@ -465,7 +466,8 @@ TEST(RTSPParser, RefusesWhatTheGrammarDoesNotAccept) {
     for (const char* text : refused)
         EXPECT_FALSE(accepted(text)) << text;
 
-    // Values the writers could not write back: numbers past the largest double.
+    // Values the writers could not write back: numbers past the largest
+    // double and clock times that would be written in year 10000.
     const std::string hugeNumber(400, '9');
     const std::string unwritable[] = {
         request("Speed: " + hugeNumber + "\r\n"),
@@ -474,6 +476,10 @@ TEST(RTSPParser, RefusesWhatTheGrammarDoesNotAccept) {
         request("Timestamp: 1 " + hugeNumber + "\r\n"),
         request("Range: npt=" + hugeNumber + "-\r\n"),
         request("Range: npt=0-" + hugeNumber + "\r\n"),
+        request("Range: clock=99991231T235960Z-\r\n"),
+        request("Range: clock=99991231T235959.9996Z-\r\n"),
+        request("Range: clock=20000101T000000Z-99991231T235960Z\r\n"),
+        request("Range: npt=1-2;time=99991231T235959.99999Z\r\n"),
     };
     for (const std::string& text : unwritable)
         EXPECT_FALSE(accepted(text)) << text.substr(0, 60);
