@@ -230,9 +230,10 @@ bool zelRTSPScanner::version(zelRTSPText& out) {
 
 bool zelRTSPScanner::statusCode(int& code) {
     skipSpace();
-    // Three digits, the first not 0: codes below 100 would not be written back as three.
-    if (m_end - m_p < 3 || m_p[0] < '1' || m_p[0] > '9' || !zelRTSPIsDigit(m_p[1]) ||
-        !zelRTSPIsDigit(m_p[2]))
+    // Three digits, the first not 0 (codes below 100 would not be written back
+    // as three), and the blank before the reason: "20000" is no code of 200.
+    if (m_end - m_p < 4 || m_p[0] < '1' || m_p[0] > '9' || !zelRTSPIsDigit(m_p[1]) ||
+        !zelRTSPIsDigit(m_p[2]) || (m_p[3] != ' ' && m_p[3] != '\t'))
         return false;
     code = (m_p[0] - '0') * 100 + (m_p[1] - '0') * 10 + (m_p[2] - '0');
     m_p += 3;

@@ -179,7 +179,8 @@ public:
 
     // "RTSP/" digit "." digit.
     bool version(zelRTSPText& out);
-    // The status code of a status line after optional space.
+    // The three-digit status code of a status line after optional space,
+    // followed by the blank before the reason.
     bool statusCode(int& code);
     // The reason text from the cursor (its leading blank kept) to the line
     // end, which is consumed.

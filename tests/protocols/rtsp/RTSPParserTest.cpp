@@ -467,7 +467,8 @@ TEST(RTSPParser, RefusesWhatTheGrammarDoesNotAccept) {
         EXPECT_FALSE(accepted(text)) << text;
 
     // Values the writers could not write back: numbers past the largest
-    // double and clock times that would be written in year 10000.
+    // double, clock times that would be written in year 10000, and status
+    // codes of other than three digits.
     const std::string hugeNumber(400, '9');
     const std::string unwritable[] = {
         request("Speed: " + hugeNumber + "\r\n"),
@@ -480,6 +481,9 @@ TEST(RTSPParser, RefusesWhatTheGrammarDoesNotAccept) {
         request("Range: clock=99991231T235959.9996Z-\r\n"),
         request("Range: clock=20000101T000000Z-99991231T235960Z\r\n"),
         request("Range: npt=1-2;time=99991231T235959.99999Z\r\n"),
+        "RTSP/1.0 20000 OK\r\n\r\n",
+        "RTSP/1.0 2000\r\n\r\n",
+        "RTSP/1.0 200OK\r\n\r\n",
     };
     for (const std::string& text : unwritable)
         EXPECT_FALSE(accepted(text)) << text.substr(0, 60);
