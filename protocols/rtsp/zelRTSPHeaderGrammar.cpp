@@ -102,6 +102,10 @@ bool zelRTSPHeaderGrammar::parseValue(zelRTSPHeaderId id, Text name) {
         Text text;
         if (!m_in.restOfLine(text))
             return false;
+        // The writer puts a blank after the colon of a value that starts
+        // without one, and that blank is read back as part of the value.
+        if (text.data[0] != ' ' && text.data[0] != '\t' && text.size >= zelRTSPScanner::maxToken)
+            return false;
         return add(std::make_unique<zelExtnHdr>(name.str(), text.str()));
     }
     case zelRTSPHeaderId::acceptLanguage:

@@ -556,6 +556,13 @@ TEST(RTSPParser, ExtensionHeadersKeepTheirLeadingBlankAndReadBackTheSame) {
     EXPECT_EQ(read->findHeaderAs<zelExtnHdr>("x-long")->getText().size(), 1023u);
     const std::string written = formatted(*read);
     EXPECT_EQ(formatted(*parseOk(written)), written);
+
+    // A value without a leading blank is written with one, which it must leave room for.
+    const std::string unblanked = request("X-Long:" + std::string(1022, 'v') + "\r\n");
+    const std::string rewritten = formatted(*parseOk(unblanked));
+    EXPECT_EQ(formatted(*parseOk(rewritten)), rewritten);
+    EXPECT_FALSE(accepted(request("X-Long:" + std::string(1023, 'v') + "\r\n")));
+    EXPECT_FALSE(accepted(request("X-Long:\r\n " + std::string(1020, 'v') + "\r\n")));
 }
 
 TEST(RTSPParser, AcceptWithoutQReadsBackWithQOne) {
