@@ -72,11 +72,17 @@ void formatRangeTime(zelUInt8 kind, double seconds, std::string& out) {
         return;
     }
     // npt hours have at most three digits; longer times go as plain seconds.
-    if (kind == rangeNpt && (seconds < 3600 || seconds >= 1000 * 3600)) {
+    // The form follows the time rounded to milliseconds, so that 3599.9996
+    // and 3599999.9996 are not written as 1:00:00 in seconds or as 1000 hours.
+    if (kind == rangeNpt) {
         char buffer[400]; // the largest double has 309 digits
         std::snprintf(buffer, sizeof buffer, "%.3f", seconds);
-        out += buffer;
-        return;
+        const double rounded = std::strtod(buffer, nullptr);
+        if (rounded < 3600 || rounded >= 1000 * 3600) {
+            out += buffer;
+            return;
+        }
+        seconds = rounded;
     }
     if (seconds >= largestTime) {
         out += ' ';

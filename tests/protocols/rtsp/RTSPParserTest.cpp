@@ -408,6 +408,23 @@ TEST(RTSPParser, WritesEveryHeaderClassSoThatItReadsBack) {
     }
 }
 
+// Texts the writer normalises (rounding, blanks) read back to the same text.
+TEST(RTSPParser, WritesNormalisedTextsThatReadBackUnchanged) {
+    const char* const headers[] = {
+        "Range: npt=3599.9996-3599999.9996\r\n", // milliseconds carry across a form
+        "Range: npt=0:59:59.5-999:59:59.999\r\n",
+        "Range: clock=19700101T000001.0001Z-19700101T000001.9996Z\r\n",
+        "Range: smpte=10:00:00:12.5-\r\n",
+        "Scale: 1.00049\r\n",
+        "Timestamp: .0005\r\n",
+        "X-Foo:bar\r\n",
+    };
+    for (const char* header : headers) {
+        const std::string once = formatted(*parseOk(request(header)));
+        EXPECT_EQ(formatted(*parseOk(once)), once) << header;
+    }
+}
+
 TEST(RTSPParser, RefusesWhatTheGrammarDoesNotAccept) {
     const std::string longToken(1024, 'a');
     const char* const refused[] = {

@@ -25,6 +25,8 @@ TEST(RangeTime, FormatsEveryKind) {
         // nothing is left out, as the text it reads back from writes it.
         {rangeNpt, 3600.9996, "01:00:01"},
         {rangeNpt, 3600.0004, "01:00:00"},
+        {rangeNpt, 3599.9996, "01:00:00"},       // rounds into the colon form
+        {rangeNpt, 3599999.9996, "3600000.000"}, // rounds past three hour digits
         {rangeClock, 0.0004, "19700101T000000Z"},
         {rangeClock, 0.9996, "19700101T000001Z"},
         {rangeNpt, 360000, "100:00:00"},
