@@ -23,7 +23,7 @@ void appendPadded(std::string& out, zelInt64 value, int width) {
 }
 
 void appendMilliseconds(std::string& out, int milliseconds) {
-    char buffer[8];
+    char buffer[16]; // room for any int, so the compiler sees no truncation
     std::snprintf(buffer, sizeof buffer, ".%03d", milliseconds);
     out += buffer;
 }
