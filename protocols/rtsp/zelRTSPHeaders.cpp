@@ -6,7 +6,7 @@
 namespace {
 
 void appendDouble(std::string& out, double value) {
-    char buffer[64];
+    char buffer[400]; // the largest double has 309 digits; a shorter text would read back smaller
     std::snprintf(buffer, sizeof buffer, "%.3f", value);
     out += buffer;
 }

@@ -23,7 +23,7 @@ void appendPadded(std::string& out, zelInt64 value, int width) {
 }
 
 void appendMilliseconds(std::string& out, int milliseconds) {
-    char buffer[8];
+    char buffer[16]; // room for any int, so the compiler sees no truncation
     std::snprintf(buffer, sizeof buffer, ".%03d", milliseconds);
     out += buffer;
 }
@@ -34,6 +34,24 @@ double leadingNumber(const char* text, const char* end) {
     for (; text < end && *text >= '0' && *text <= '9'; ++text)
         value = value * 10 + (*text - '0');
     return value;
+}
+
+// Whole seconds and milliseconds as the writer rounds them: a fraction that
+// rounds to 1000 ms carries into the next second.
+struct WrittenTime {
+    zelInt64 whole;
+    int milliseconds;
+};
+
+WrittenTime roundForWriting(double seconds) {
+    WrittenTime t{static_cast<zelInt64>(seconds), 0};
+    const double fraction = seconds - static_cast<double>(t.whole);
+    t.milliseconds = static_cast<int>(std::lround(fraction * 1000));
+    if (t.milliseconds == 1000) {
+        ++t.whole;
+        t.milliseconds = 0;
+    }
+    return t;
 }
 
 int fixedDigits(const char* text, int count) {
@@ -54,23 +72,25 @@ void formatRangeTime(zelUInt8 kind, double seconds, std::string& out) {
         return;
     }
     // npt hours have at most three digits; longer times go as plain seconds.
-    if (kind == rangeNpt && (seconds < 3600 || seconds >= 1000 * 3600)) {
+    // The form follows the time rounded to milliseconds, so that 3599.9996
+    // and 3599999.9996 are not written as 1:00:00 in seconds or as 1000 hours.
+    if (kind == rangeNpt) {
         char buffer[400]; // the largest double has 309 digits
         std::snprintf(buffer, sizeof buffer, "%.3f", seconds);
-        out += buffer;
-        return;
+        const double rounded = std::strtod(buffer, nullptr);
+        if (rounded < 3600 || rounded >= 1000 * 3600) {
+            out += buffer;
+            return;
+        }
+        seconds = rounded;
     }
     if (seconds >= largestTime) {
         out += ' ';
         return;
     }
-    zelInt64 whole = static_cast<zelInt64>(seconds);
-    const double fraction = seconds - static_cast<double>(whole);
-    int milliseconds = static_cast<int>(std::lround(fraction * 1000));
-    if (milliseconds == 1000) { // rounds up into the next second
-        ++whole;
-        milliseconds = 0;
-    }
+    const WrittenTime rounded = roundForWriting(seconds);
+    const zelInt64 whole = rounded.whole;
+    const int milliseconds = rounded.milliseconds;
 
     if (kind == rangeClock) {
         const zelCivilTime civil = civilFromSeconds(whole);
@@ -81,7 +101,7 @@ void formatRangeTime(zelUInt8 kind, double seconds, std::string& out) {
         appendPadded(out, civil.hour, 2);
         appendPadded(out, civil.minute, 2);
         appendPadded(out, civil.second, 2);
-        if (fraction > 0)
+        if (milliseconds > 0)
             appendMilliseconds(out, milliseconds);
         out += 'Z';
         return;
@@ -93,7 +113,7 @@ void formatRangeTime(zelUInt8 kind, double seconds, std::string& out) {
     appendPadded(out, (whole - hours * 3600) / 60, 2);
     out += ':';
     appendPadded(out, (whole - hours * 3600) % 60, 2);
-    if (kind == rangeNpt && fraction > 0)
+    if (kind == rangeNpt && milliseconds > 0)
         appendMilliseconds(out, milliseconds);
 }
 
@@ -151,5 +171,10 @@ double parseClockTime(const char* text) {
                                         minute * 60 + second);
     if (text[15] == '.' && text[16] != 0)
         result += std::atof(text + 15);
+    // A leap second or a fraction rounding up on the last day of 9999 would
+    // be written in year 10000, which has no four-digit form.
+    static const zelInt64 firstSecondOf10000 = daysFromCivil(10000, 1, 1) * 86400;
+    if (roundForWriting(result).whole >= firstSecondOf10000)
+        return -1.0;
     return result;
 }

@@ -27,5 +27,7 @@ void formatRangeTime(zelUInt8 kind, double seconds, std::string& out);
 // malformed, also for minutes or seconds above 59.
 double parseColonTime(const char* text, zelUInt8 kind);
 
-// Seconds since 1970 of "YYYYMMDDThhmmss[.fff]Z"; -1.0 when malformed or before 1970.
+// Seconds since 1970 of "YYYYMMDDThhmmss[.fff]Z"; -1.0 when malformed, before
+// 1970, or when formatRangeTime would write it past year 9999 (a leap second
+// or a fraction rounding up on 9999-12-31 23:59:59).
 double parseClockTime(const char* text);

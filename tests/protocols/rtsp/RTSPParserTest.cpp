@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -324,7 +326,10 @@ TEST(RTSPParser, ReadsTheOtherValueSyntaxes) {
 }
 
 TEST(RTSPParser, WritesEveryHeaderClassSoThatItReadsBack) {
-    const char* const requestHeaders[] = {
+    // The largest double, written out in full.
+    char largest[400];
+    std::snprintf(largest, sizeof largest, "%.3f", std::numeric_limits<double>::max());
+    const std::string requestHeaders[] = {
         "cseq: 7\r\n",
         "bandwidth: 4294967295\r\n",
         "blocksize: 1400\r\n",
@@ -357,13 +362,18 @@ TEST(RTSPParser, WritesEveryHeaderClassSoThatItReadsBack) {
         "range: npt=now- \r\n",
         "range: npt=01:02:05.500-02:00:00,smpte=00:01:15- ;time=20010203T040506.250Z\r\n",
         "range: clock=19700101T000001Z-19700101T000002.500Z\r\n",
+        "range: clock=99991231T235959.999Z-99991231T235959.999Z\r\n",
+        std::string("range: npt=") + largest + "- \r\n",
+        std::string("speed: ") + largest + "\r\n",
+        std::string("scale: -") + largest + "\r\n",
+        std::string("timestamp: ") + largest + " " + largest + "\r\n",
         "transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n",
         "transport: RTP/AVP/UDP;unicast;ssrc=1234ABCD;client_port=5000-5001;"
         "server_port=6970-6971,RTP/AVP/UDP;multicast,RTP/MP4/UDP;multicast;append;"
         "destination=224.2.0.1;ttl=16;layers=2;interleaved=4;port=3456;mode=\"PLAY, RECORD\"\r\n",
     };
-    for (const char* header : requestHeaders) {
-        const std::string text = std::string("SETUP rtsp://h/a RTSP/1.0\r\n") + header + "\r\n";
+    for (const std::string& header : requestHeaders) {
+        const std::string text = "SETUP rtsp://h/a RTSP/1.0\r\n" + header + "\r\n";
         bool ok = false;
         const auto message = parseText(text, ok);
         EXPECT_TRUE(ok) << header;
@@ -395,6 +405,23 @@ TEST(RTSPParser, WritesEveryHeaderClassSoThatItReadsBack) {
                                   : header) +
                              "\r\n")
             << header;
+    }
+}
+
+// Texts the writer normalises (rounding, blanks) read back to the same text.
+TEST(RTSPParser, WritesNormalisedTextsThatReadBackUnchanged) {
+    const char* const headers[] = {
+        "Range: npt=3599.9996-3599999.9996\r\n", // milliseconds carry across a form
+        "Range: npt=0:59:59.5-999:59:59.999\r\n",
+        "Range: clock=19700101T000001.0001Z-19700101T000001.9996Z\r\n",
+        "Range: smpte=10:00:00:12.5-\r\n",
+        "Scale: 1.00049\r\n",
+        "Timestamp: .0005\r\n",
+        "X-Foo:bar\r\n",
+    };
+    for (const char* header : headers) {
+        const std::string once = formatted(*parseOk(request(header)));
+        EXPECT_EQ(formatted(*parseOk(once)), once) << header;
     }
 }
 
@@ -455,6 +482,28 @@ TEST(RTSPParser, RefusesWhatTheGrammarDoesNotAccept) {
     };
     for (const char* text : refused)
         EXPECT_FALSE(accepted(text)) << text;
+
+    // Values the writers could not write back: numbers past the largest
+    // double, clock times that would be written in year 10000, and status
+    // codes of other than three digits.
+    const std::string hugeNumber(400, '9');
+    const std::string unwritable[] = {
+        request("Speed: " + hugeNumber + "\r\n"),
+        request("Scale: -" + hugeNumber + ".5\r\n"),
+        request("Timestamp: " + hugeNumber + "\r\n"),
+        request("Timestamp: 1 " + hugeNumber + "\r\n"),
+        request("Range: npt=" + hugeNumber + "-\r\n"),
+        request("Range: npt=0-" + hugeNumber + "\r\n"),
+        request("Range: clock=99991231T235960Z-\r\n"),
+        request("Range: clock=99991231T235959.9996Z-\r\n"),
+        request("Range: clock=20000101T000000Z-99991231T235960Z\r\n"),
+        request("Range: npt=1-2;time=99991231T235959.99999Z\r\n"),
+        "RTSP/1.0 20000 OK\r\n\r\n",
+        "RTSP/1.0 2000\r\n\r\n",
+        "RTSP/1.0 200OK\r\n\r\n",
+    };
+    for (const std::string& text : unwritable)
+        EXPECT_FALSE(accepted(text)) << text.substr(0, 60);
 
     // An over-long token fails wherever it stands, never wraps or cuts.
     EXPECT_FALSE(accepted("OPTIONS rtsp://h/" + longToken + " RTSP/1.0\r\n\r\n"));
@@ -524,6 +573,13 @@ TEST(RTSPParser, ExtensionHeadersKeepTheirLeadingBlankAndReadBackTheSame) {
     EXPECT_EQ(read->findHeaderAs<zelExtnHdr>("x-long")->getText().size(), 1023u);
     const std::string written = formatted(*read);
     EXPECT_EQ(formatted(*parseOk(written)), written);
+
+    // A value without a leading blank is written with one, which it must leave room for.
+    const std::string unblanked = request("X-Long:" + std::string(1022, 'v') + "\r\n");
+    const std::string rewritten = formatted(*parseOk(unblanked));
+    EXPECT_EQ(formatted(*parseOk(rewritten)), rewritten);
+    EXPECT_FALSE(accepted(request("X-Long:" + std::string(1023, 'v') + "\r\n")));
+    EXPECT_FALSE(accepted(request("X-Long:\r\n " + std::string(1020, 'v') + "\r\n")));
 }
 
 TEST(RTSPParser, AcceptWithoutQReadsBackWithQOne) {

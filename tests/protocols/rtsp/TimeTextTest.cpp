@@ -21,7 +21,14 @@ TEST(RangeTime, FormatsEveryKind) {
         {rangeNpt, 75.25, "75.250"},
         {rangeNpt, 3725.5, "01:02:05.500"},
         {rangeNpt, 3600, "01:00:00"},
-        {rangeNpt, 3600.9996, "01:00:01.000"}, // rounding carries into the seconds
+        // Rounding carries into the seconds, and a fraction that rounds to
+        // nothing is left out, as the text it reads back from writes it.
+        {rangeNpt, 3600.9996, "01:00:01"},
+        {rangeNpt, 3600.0004, "01:00:00"},
+        {rangeNpt, 3599.9996, "01:00:00"},       // rounds into the colon form
+        {rangeNpt, 3599999.9996, "3600000.000"}, // rounds past three hour digits
+        {rangeClock, 0.0004, "19700101T000000Z"},
+        {rangeClock, 0.9996, "19700101T000001Z"},
         {rangeNpt, 360000, "100:00:00"},
         {rangeNpt, 3599999, "999:59:59"},
         {rangeNpt, 8e9, "8000000000.000"}, // past three hour digits: plain seconds
@@ -95,6 +102,11 @@ TEST(RangeTime, ParsesClockTimes) {
         {"20010101T240000Z", -1.0},
         {"2001010", -1.0}, // too short to read
         {"2001x101T000000Z", -1.0},
+        // The last millisecond that is written in four year digits, and what
+        // would be written as year 10000.
+        {"99991231T235959.999Z", 253402300799.999},
+        {"99991231T235959.9996Z", -1.0},
+        {"99991231T235960Z", -1.0},
     };
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(parseClockTime(c.text), c.expected) << c.text;
