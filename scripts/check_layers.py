@@ -37,12 +37,20 @@ from collections import defaultdict
 LAYERS = [
     ("runtime", ["runtime"]),
     ("config, common/utils", ["config", "common/utils", "runtime/log"]),
+    # The engines' small shared types and interfaces (colours, images, the widget, the host's user
+    # interface, the graphics engine interface): every layer above talks to the engines through
+    # them, so they sit below the scene.
+    ("engine interfaces", ["client2/PRESENTATION/zelColor.h", "client2/PRESENTATION/zelImage.h",
+                           "client2/PRESENTATION/zelNativeWidget.h",
+                           "client2/PRESENTATION/zelRefArray.h",
+                           "client2/PRESENTATION/zelUserInterface.h",
+                           "client2/PRESENTATION/zelVertexArray.h",
+                           "client2/PRESENTATION/zelWidget.h", "client2/PRESENTATION/zelWidget.cpp",
+                           "client2/gre/zelGraphicsEngine.h"]),
     ("scene", ["client2/scene"]),
     ("decoders", ["client2/decoders", "client2/od", "media", "m4ff", "protocols"]),
     ("systems", ["client2/systems", "client2/delivery", "server"]),
-    # The engine interface sits with the presentation that draws through it; its Direct3D-style
-    # implementation stays above.
-    ("presentation", ["client2/PRESENTATION", "client2/gre/zelGraphicsEngine.h"]),
+    ("presentation", ["client2/PRESENTATION"]),
     ("gre/are", ["client2/gre", "client2/are"]),
     ("control", ["control"]),
     ("host", ["host"]),

@@ -3,7 +3,6 @@
 #include "client2/PRESENTATION/zelUserInterface.h"
 #include "client2/PRESENTATION/zelWidget.h"
 #include "client2/delivery/zelDMIFInstance.h"
-#include "client2/gre/context.h"
 #include "client2/gre/zelGraphicsEngine.h"
 #include "client2/scene/zelScene.h"
 #include "client2/systems/zelDeliveryLayerFactory.h"
@@ -120,8 +119,7 @@ int zelClientAppSession::startEngines() {
         return 0;
     zelUserInterface* ui = getUserInterface();
 
-    zel::gre::context* graphics = zel::gre::context::instance();
-    zelGraphicsEngine* engine = graphics != nullptr ? graphics->getEngine() : nullptr;
+    zelGraphicsEngine* engine = m_services.graphicsEngine ? m_services.graphicsEngine() : nullptr;
     if (engine == nullptr) {
         showMessage("Error initializing gfx engine.", errorBoxStyle);
         return graphicsFailed;

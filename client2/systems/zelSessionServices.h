@@ -118,6 +118,9 @@ public:
 // presenter).
 struct zelAppSessionServices {
     zelTerminalContext* terminal = nullptr; // not owned
+    // The graphics context's engine, null when it is missing; not owned. The program that holds
+    // the engines (the control, kemrotool) hands it in, so the sessions never link an engine.
+    std::function<zelGraphicsEngine*()> graphicsEngine;
     std::function<std::unique_ptr<zelProgramGuide>()> createProgramGuide;
     // The audio context's engine, null when it is missing; not owned.
     std::function<zelAudioRenderer*()> audioEngine;

@@ -297,6 +297,7 @@ SessionBench::~SessionBench() = default;
 zelAppSessionServices SessionBench::services() {
     zelAppSessionServices services;
     services.terminal = &terminal;
+    services.graphicsEngine = [] { return zel::gre::context::instance()->getEngine(); };
     services.createProgramGuide = [this] { return std::make_unique<FakeProgramGuide>(guide); };
     services.audioEngine = [this]() -> zelAudioRenderer* { return audioMissing ? nullptr : &audio; };
     services.createPresenter = [this] {
