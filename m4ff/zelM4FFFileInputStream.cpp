@@ -14,6 +14,8 @@ namespace {
 // The file interface moves at most this much per call.
 constexpr zelUInt64 largestFileRead = 1u << 30;
 
+std::atomic<zelM4FFFileInputStream::readerWakeHook> wakeHook{nullptr};
+
 } // namespace
 
 zelM4FFFileInputStream::zelM4FFFileInputStream(const std::string& name, bool& ok,
@@ -60,15 +62,24 @@ zelM4FFFileInputStream::~zelM4FFFileInputStream() {
     }
 }
 
-// The reader thread ("FileRdr"): one block per fill request, until told to stop.
+void zelM4FFFileInputStream::setReaderWakeHook(readerWakeHook hook) {
+    wakeHook = hook;
+}
+
+// The reader thread ("FileRdr"): one block per fill request, until told to stop. The request
+// is taken (reset) before the stop flag is looked at: a stop signalled after the look would
+// otherwise be reset unseen, and the thread would wait for a request that never comes while
+// the close waits for the thread.
 unsigned zelM4FFFileInputStream::readerRoutine(void* argument) {
     auto* stream = static_cast<zelM4FFFileInputStream*>(argument);
     for (;;) {
         while (stream->m_fillRequest->wait(-1) != 0) {
         }
+        if (const readerWakeHook hook = wakeHook.load())
+            hook();
+        stream->m_fillRequest->reset();
         if (stream->m_stop)
             return 0;
-        stream->m_fillRequest->reset();
         stream->fillNextBlock();
         stream->m_dataReady->set();
     }

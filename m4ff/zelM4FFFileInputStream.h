@@ -37,6 +37,12 @@ public:
 
     static constexpr zelUInt32 remoteBlockSize = 8192;
 
+    // Called by every reader thread each time it wakes for a fill request, before it takes the
+    // request; null (the default) calls nothing. Lets a test hold a reader thread at the point
+    // where a close can race with a fill.
+    using readerWakeHook = void (*)();
+    static void setReaderWakeHook(readerWakeHook hook);
+
 private:
     static unsigned readerRoutine(void* stream);
     void fillNextBlock();

@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -64,6 +70,51 @@ TEST_F(HttpStream, FailsForMissingFilesAndEndsItsThreadWhenDeletedAtOnce) {
         zelM4FFFileInputStream stream(m_server.url("/small.bin"), ok, 32768);
         EXPECT_TRUE(ok);
     }
+}
+
+// Runs the work on a thread of its own; the future tells when it ended. A thread that hangs is
+// left behind, so that its test fails instead of hanging too.
+std::future<void> runDetached(std::function<void()> work) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    std::thread([done, work = std::move(work)] {
+        work();
+        done->set_value();
+    }).detach();
+    return ended;
+}
+
+// The reader thread held just after it woke for a fill request, until the test lets it go.
+std::atomic<int> heldReader{0}; // 0 not yet woken, 1 held, 2 let go
+
+void holdFirstWake() {
+    int expected = 0;
+    if (!heldReader.compare_exchange_strong(expected, 1))
+        return;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (heldReader == 1 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(HttpStream, AStreamClosedWhileItsReaderWakesForAFillEndsItsThread) {
+    m_server.put("/blob.bin", testPeers::randomBytes(50000, 3));
+    heldReader = 0;
+    zelM4FFFileInputStream::setReaderWakeHook(holdFirstWake);
+    bool ok = false;
+    auto stream = std::make_unique<zelM4FFFileInputStream>(m_server.url("/blob.bin"), ok, 32768);
+    ASSERT_TRUE(ok);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (heldReader != 1 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(heldReader, 1) << "the reader thread woke for its first fill";
+    // The close signals its stop while the reader is between its wake-up and its next step.
+    zelM4FFFileInputStream* closing = stream.release();
+    std::future<void> closed = runDetached([closing] { delete closing; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    heldReader = 2;
+    zelM4FFFileInputStream::setReaderWakeHook(nullptr);
+    EXPECT_EQ(closed.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the close still waits for the reader thread";
 }
 
 std::vector<std::string> unitsOf(zelM4FFFile& file) {
