@@ -158,6 +158,8 @@ int zelFileInternetImpl::open(const char* location, zelUInt32 /*flags*/) {
 }
 
 bool zelFileInternetImpl::openTransfer() {
+    if (m_cancelled)
+        return false;
     std::vector<zelFileInternetImpl*>& registry = m_state->registry;
     if (registry.size() >= transferLimit) {
         zelFileInternetImpl* victim = m_state->candidate;
@@ -232,6 +234,10 @@ int zelFileInternetImpl::seek(zelInt64 offset, zelUInt32 origin) {
     return 0;
 }
 
+void zelFileInternetImpl::cancel() {
+    m_cancelled = true;
+}
+
 int zelFileInternetImpl::getSize(zelUInt64* size) {
     *size = m_size;
     return 0;
@@ -267,7 +273,8 @@ zelInternetConnection* zelFileHttpImpl::connect(zelInternetSession& session, con
 
 zelInternetTransfer* zelFileHttpImpl::startTransfer(zelInternetConnection& connection) {
     std::unique_ptr<zelHttpFile> request(static_cast<zelHttpConnection&>(connection)
-                                             .openRequest("GET", m_object.getText(), "HTTP/1.1"));
+                                             .openRequest("GET", m_object.getText(), "HTTP/1.1",
+                                                          &m_cancelled));
     if (!request)
         return nullptr;
     if (m_position != 0) {
@@ -310,7 +317,8 @@ zelInternetConnection* zelFileFtpImpl::connect(zelInternetSession& session, cons
 }
 
 zelInternetTransfer* zelFileFtpImpl::startTransfer(zelInternetConnection& connection) {
-    return static_cast<zelFtpConnection&>(connection).openFile(m_object.getText(), m_position);
+    return static_cast<zelFtpConnection&>(connection).openFile(m_object.getText(), m_position,
+                                                               &m_cancelled);
 }
 
 bool zelFileFtpImpl::learnSize(zelInternetTransfer& transfer) {

@@ -27,6 +27,7 @@ public:
     int seek(zelInt64 offset, zelUInt32 origin) override;
     int read(void* buffer, zelUInt32 count, zelUInt32* bytesRead) override;
     int write(const void* buffer, zelUInt32 count, zelUInt32* bytesWritten) override;
+    void cancel() override;
 
 protected:
     enum class kind { http, ftp };
@@ -44,6 +45,7 @@ protected:
     zelUInt64 m_position = 0;
     zelUInt64 m_size = 0;
     zelInternetError m_error;
+    zelInternetCancel m_cancelled{false}; // watched by every transfer of this file
 
 private:
     struct kindState;
