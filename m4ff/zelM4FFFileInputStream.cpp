@@ -172,6 +172,16 @@ bool zelM4FFFileInputStream::restartAt(zelUInt64 target) {
         return false;
     }
     m_restartPending = false;
+    // A target in the block read ahead needs no new read of the file.
+    const zelUInt64 nextStart = m_position - m_consumed + m_inCurrent;
+    if (target >= nextStart && target - nextStart < m_inNext) {
+        std::swap(m_current, m_next);
+        m_inCurrent = m_inNext;
+        m_consumed = static_cast<zelUInt32>(target - nextStart);
+        m_position = target;
+        requestFill();
+        return true;
+    }
     m_inCurrent = m_inNext = m_consumed = 0;
     bool moved = m_file->seek(static_cast<zelInt64>(target), zelFile::seekFromStart) == 0;
     if (moved)
@@ -200,8 +210,13 @@ zelUInt64 zelM4FFFileInputStream::seek(zelInt64 offset, bool absolute) {
     if (target > m_length || target > static_cast<zelUInt64>(INT64_MAX))
         return zelM4FFStreamFailure;
     if (m_remote) {
-        if (target == m_position && !m_restartPending)
+        const zelUInt64 blockStart = m_position - m_consumed;
+        if (!m_restartPending && target >= blockStart && target - blockStart <= m_inCurrent) {
+            // Within the block at hand: nothing to read again.
+            m_consumed = static_cast<zelUInt32>(target - blockStart);
+            m_position = target;
             return 0;
+        }
         return restartAt(target) ? 0 : zelM4FFStreamFailure;
     }
     if (m_file->seek(static_cast<zelInt64>(target), zelFile::seekFromStart) != 0)

@@ -12,7 +12,8 @@ class zelUrl;
 // The read-only files of "http" and "ftp" locations. The files of one kind share one internet
 // session and one connection per server (host, port and user), and at most two of them hold an
 // open transfer at a time: opening a third closes one, whose file reopens its transfer at its own
-// position on its next read. A seek only moves the position; the next read reopens there.
+// position on its next read. A seek only moves the position; the next read reads on through the
+// open transfer to a position a little ahead, and reopens the transfer there otherwise.
 // Reads of all files of one kind are serialised.
 class zelFileInternetImpl : public zelFile {
 public:
@@ -54,6 +55,8 @@ private:
 
     bool openTransfer();
     void closeTransfer();
+    // Reads the open transfer on to the target ahead of it; false when it cannot.
+    bool skipTo(zelUInt64 target);
     void release();
 
     const kind m_kind;
@@ -63,7 +66,7 @@ private:
     std::string m_connectionKey;
     bool m_holdsSession = false;
     bool m_opened = false;
-    bool m_moved = false;
+    zelUInt64 m_transferAt = 0; // where the open transfer's next byte lies
 };
 
 class zelFileHttpImpl : public zelFileInternetImpl {

@@ -5,6 +5,7 @@
 
 #include "AtomBytes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,7 @@ struct movieSpec {
     bool hasIods = true;
     bytes iod; // an MP4_IOD naming every track with ES_ID_Inc unless given
     std::vector<trackSpec> tracks;
+    bool interleave = false; // the tracks' chunks alternate in "mdat" instead of following
 };
 
 // An ES descriptor with a decoder configuration and the SL configuration of MP4 files.
@@ -77,12 +79,13 @@ inline bytes buildMovie(const movieSpec& movie) {
     const bytes ftyp = atom("ftyp", builder().code("mp42").u32(0).code("mp42").code("isom"));
     bytes media;
     const zelUInt64 mediaStart = ftyp.size() + 8;
-    std::vector<std::vector<zelUInt64>> chunkOffsets;
+    // Each track's chunks as the bytes of their samples, then placed in "mdat".
+    std::vector<std::vector<bytes>> chunks;
     for (const trackSpec& track : movie.tracks) {
         std::vector<std::array<zelUInt32, 3>> runs = track.stsc;
         if (runs.empty())
             runs.push_back({1, 1, 1});
-        std::vector<zelUInt64> offsets;
+        chunks.emplace_back();
         std::size_t sample = 0;
         for (std::size_t row = 0; row < runs.size(); ++row) {
             // A run without samples gets one (empty) chunk; the last run as many as needed.
@@ -91,15 +94,32 @@ inline bytes buildMovie(const movieSpec& movie) {
                                                               : ~0u;
             for (zelUInt32 chunk = runs[row][0]; chunk < nextFirst && sample < track.sizes.size();
                  ++chunk) {
-                offsets.push_back(mediaStart + media.size());
+                bytes& chunkData = chunks.back().emplace_back();
                 for (zelUInt32 k = 0; k < runs[row][1] && sample < track.sizes.size();
                      ++k, ++sample) {
                     const bytes data = sampleData(track, sample);
-                    media.insert(media.end(), data.begin(), data.end());
+                    chunkData.insert(chunkData.end(), data.begin(), data.end());
                 }
             }
         }
-        chunkOffsets.push_back(offsets);
+    }
+    std::vector<std::vector<zelUInt64>> chunkOffsets(movie.tracks.size());
+    const auto place = [&](std::size_t track, std::size_t chunk) {
+        chunkOffsets[track].push_back(mediaStart + media.size());
+        media.insert(media.end(), chunks[track][chunk].begin(), chunks[track][chunk].end());
+    };
+    if (movie.interleave) {
+        std::size_t most = 0;
+        for (const auto& list : chunks)
+            most = std::max(most, list.size());
+        for (std::size_t chunk = 0; chunk < most; ++chunk)
+            for (std::size_t track = 0; track < chunks.size(); ++track)
+                if (chunk < chunks[track].size())
+                    place(track, chunk);
+    } else {
+        for (std::size_t track = 0; track < chunks.size(); ++track)
+            for (std::size_t chunk = 0; chunk < chunks[track].size(); ++chunk)
+                place(track, chunk);
     }
 
     zelUInt64 longest = 0;

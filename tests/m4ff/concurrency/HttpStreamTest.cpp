@@ -271,3 +271,64 @@ TEST_F(HttpStream, AStreamClosesAtOnceWhileItsReaderWaitsForAStalledServer) {
 }
 
 } // namespace
+
+namespace {
+
+// Two tracks whose chunks of one sample alternate, as a muxer interleaves audio and video.
+m4fftest::bytes interleavedMovie(int samples) {
+    m4fftest::movieSpec movie;
+    m4fftest::trackSpec video;
+    video.sizes.assign(static_cast<std::size_t>(samples), 1500);
+    m4fftest::trackSpec audio;
+    audio.id = 2;
+    audio.handler = "soun";
+    audio.sizes.assign(static_cast<std::size_t>(samples), 300);
+    movie.tracks = {video, audio};
+    movie.interleave = true;
+    return m4fftest::buildMovie(movie);
+}
+
+TEST_F(HttpStream, ATrackReadOverHttpSkipsTheOtherTracksChunksWithoutNewRequests) {
+    const m4fftest::tempFolder folder;
+    const std::string path = folder.write("movie.mp4", interleavedMovie(2000));
+    m_server.put("/movie.mp4", testPeers::fileContents(path));
+    bool ok = false;
+    zelM4FFFile local(path, zelM4FFFile::openExisting, ok);
+    ASSERT_TRUE(ok) << local.getError();
+    zelM4FFFile remote(m_server.url("/movie.mp4"), zelM4FFFile::openExisting, ok);
+    ASSERT_TRUE(ok) << remote.getError();
+    const std::size_t afterOpen = m_server.requests().size();
+    EXPECT_EQ(unitsOf(remote), unitsOf(local));
+    // Each track's reader opens its file once and reads its chunks in order; none of them is a
+    // real seek, however many chunks of the other track lie between.
+    EXPECT_LE(m_server.requests().size() - afterOpen, 2u * 2u);
+}
+
+TEST_F(HttpStream, OnlyARealSeekOpensANewTransfer) {
+    const std::string content = testPeers::randomBytes(1 << 20, 11);
+    m_server.put("/blob.bin", content);
+    bool ok = false;
+    zelM4FFFileInputStream stream(m_server.url("/blob.bin"), ok, 32768);
+    ASSERT_TRUE(ok);
+    std::string bytes(100, '\0');
+    struct Step {
+        zelUInt64 to;
+        bool newTransfer;
+    };
+    // Forward skips stay on the transfer; going back, or far ahead, is a seek.
+    const Step steps[] = {{0, false},      {500, false},   {9000, false},   {70000, false},
+                          {60000, true},   {61000, false}, {900000, true},  {100, true},
+                          {200000, false}, {200100, false}};
+    std::size_t requests = m_server.requests().size();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.to);
+        ASSERT_EQ(stream.seek(static_cast<zelInt64>(step.to), true), 0u);
+        ASSERT_EQ(stream.readCopy(bytes.data(), bytes.size()), 0u);
+        EXPECT_EQ(bytes, content.substr(step.to, bytes.size()));
+        const std::size_t now = m_server.requests().size();
+        EXPECT_EQ(now - requests, step.newTransfer ? 1u : 0u);
+        requests = now;
+    }
+}
+
+} // namespace
