@@ -284,7 +284,7 @@ inline bytes buildMovie(const movieSpec& movie) {
     if (movie.hasIods)
         moovBody = concat({moovBody, fullAtom("iods", 0, 0, iod)});
     for (const bytes& trak : traks)
-        moovBody = concat({moovBody, trak});
+        moovBody.insert(moovBody.end(), trak.begin(), trak.end());
     return concat({ftyp, atom("mdat", media), atom("moov", moovBody)});
 }
 
