@@ -36,8 +36,9 @@ struct trackSpec {
     bool omitChunkOffsets = false;
     std::vector<std::pair<zelUInt64, zelInt64>> elst;
     std::vector<zelUInt32> mpod, sync, dpnd;
-    bytes esDescriptor;             // file form; a plain ES descriptor unless given
-    std::vector<bytes> drefEntries; // one self-contained "url " unless given
+    bytes esDescriptor;               // file form; a plain ES descriptor unless given
+    std::string sampleEntry = "mp4s"; // any other code gets an entry without "esds"
+    std::vector<bytes> drefEntries;   // one self-contained "url " unless given
     zelUInt16 dataReferenceIndex = 1;
     std::vector<bytes> samples; // sample data; a pattern unless given
 };
@@ -160,9 +161,12 @@ inline bytes buildMovie(const movieSpec& movie) {
         const bytes entryFields = builder().zeros(6).u16(track.dataReferenceIndex);
         const bytes esds = fullAtom(
             "esds", 0, 0, track.esDescriptor.empty() ? plainESDescriptor() : track.esDescriptor);
-        tables = concat({tables, fullAtom("stsd", 0, 0,
-                                          concat({builder().u32(1),
-                                                  atom("mp4s", concat({entryFields, esds}))}))});
+        // Another entry holds the visual entry's fields, zero, and no ES descriptor.
+        const bytes entry =
+            track.sampleEntry == "mp4s"
+                ? atom("mp4s", concat({entryFields, esds}))
+                : atom(track.sampleEntry.c_str(), concat({entryFields, builder().zeros(70)}));
+        tables = concat({tables, fullAtom("stsd", 0, 0, concat({builder().u32(1), entry}))});
         builder stsz;
         if (track.constantSize && !track.sizes.empty()) {
             stsz.u32(track.sizes[0]).u32(static_cast<zelUInt32>(track.sizes.size()));
