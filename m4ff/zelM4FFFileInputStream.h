@@ -73,7 +73,7 @@ private:
     zelUInt32 m_inNext = 0;
     zelUInt64 m_position = 0;
     zelUInt32 m_consumed = 0;
-    bool m_fillPending = false;   // a fill was asked for and its block not yet taken
+    bool m_fillPending = false;    // a fill was asked for and its block not yet taken
     bool m_restartPending = false; // a wait gave up: read ahead again from m_position first
     std::unique_ptr<zelThreadSignal> m_dataReady;   // set by the reader thread after a fill
     std::unique_ptr<zelThreadSignal> m_fillRequest; // set by the reading thread for the next fill

@@ -289,9 +289,9 @@ zelInternetConnection* zelFileHttpImpl::connect(zelInternetSession& session, con
 }
 
 zelInternetTransfer* zelFileHttpImpl::startTransfer(zelInternetConnection& connection) {
-    std::unique_ptr<zelHttpFile> request(static_cast<zelHttpConnection&>(connection)
-                                             .openRequest("GET", m_object.getText(), "HTTP/1.1",
-                                                          &m_cancelled));
+    std::unique_ptr<zelHttpFile> request(
+        static_cast<zelHttpConnection&>(connection)
+            .openRequest("GET", m_object.getText(), "HTTP/1.1", &m_cancelled));
     if (!request)
         return nullptr;
     if (m_position != 0) {
@@ -334,8 +334,8 @@ zelInternetConnection* zelFileFtpImpl::connect(zelInternetSession& session, cons
 }
 
 zelInternetTransfer* zelFileFtpImpl::startTransfer(zelInternetConnection& connection) {
-    return static_cast<zelFtpConnection&>(connection).openFile(m_object.getText(), m_position,
-                                                               &m_cancelled);
+    return static_cast<zelFtpConnection&>(connection)
+        .openFile(m_object.getText(), m_position, &m_cancelled);
 }
 
 bool zelFileFtpImpl::learnSize(zelInternetTransfer& transfer) {

@@ -309,7 +309,8 @@ zelFtpConnection* zelInternetSessionImpl_curl::openFtpConnection(const char* hos
 }
 
 void setInternetTimeouts(const zelInternetTimeouts& timeouts) {
-    connectTimeoutMs = timeouts.connectMs ? timeouts.connectMs : zelInternetTimeouts::defaultConnectMs;
+    connectTimeoutMs =
+        timeouts.connectMs ? timeouts.connectMs : zelInternetTimeouts::defaultConnectMs;
     stallTimeoutMs = timeouts.stallMs ? timeouts.stallMs : zelInternetTimeouts::defaultStallMs;
 }
 

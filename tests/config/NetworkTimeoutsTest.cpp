@@ -41,7 +41,8 @@ TEST(NetworkTimeouts, ConfiguredValuesComeIntoForceAndMissingOnesKeepTheDefaults
     params wrongType;
     wrongType.set(zel::config::networkStallTimeoutKey, 5);
     zel::config::applyNetworkTimeouts(wrongType);
-    EXPECT_EQ(getInternetTimeouts().stallMs, stallDefault) << "an Int32 is not the UInt32 asked for";
+    EXPECT_EQ(getInternetTimeouts().stallMs, stallDefault)
+        << "an Int32 is not the UInt32 asked for";
     setInternetTimeouts({});
 }
 

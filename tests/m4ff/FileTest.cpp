@@ -98,8 +98,8 @@ TEST(File, AMovieOfEightThousandTracksOpensInTimeLinearInItsSize) {
         track.sync = {(id * 7919) % count + 1};
         movie.tracks.push_back(track);
     }
-    movie.iod = descriptor(0x10, concat({builder().u16((1 << 6) | 0xF).zeros(5),
-                                         descriptor(0x0E, builder().u32(1))}));
+    movie.iod = descriptor(
+        0x10, concat({builder().u16((1 << 6) | 0xF).zeros(5), descriptor(0x0E, builder().u32(1))}));
     const bytes data = buildMovie(movie);
     const auto start = std::chrono::steady_clock::now();
     auto result = open(data);

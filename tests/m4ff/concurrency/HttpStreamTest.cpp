@@ -239,7 +239,8 @@ TEST_F(HttpStream, AServerThatStopsInTheMiddleOfTheSamplesFailsTheReadAndLosesNo
         << "the read still waits";
     EXPECT_LT(secondsSince(start), 8.0) << "a few stalls of 0.4 s at most";
     ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.back(), "status " + std::to_string(zelM4FFNothingLoaded)) << "the chunk did not load";
+    EXPECT_EQ(got.back(), "status " + std::to_string(zelM4FFNothingLoaded))
+        << "the chunk did not load";
     got.pop_back();
     EXPECT_EQ(got.size(), 29u) << "every sample before the cut, none past it";
     EXPECT_EQ(got, std::vector<std::string>(expected.begin(), expected.begin() + got.size()))
@@ -316,8 +317,8 @@ TEST_F(HttpStream, OnlyARealSeekOpensANewTransfer) {
         bool newTransfer;
     };
     // Forward skips stay on the transfer; going back, or far ahead, is a seek.
-    const Step steps[] = {{0, false},      {500, false},   {9000, false},   {70000, false},
-                          {60000, true},   {61000, false}, {900000, true},  {100, true},
+    const Step steps[] = {{0, false},      {500, false},   {9000, false},  {70000, false},
+                          {60000, true},   {61000, false}, {900000, true}, {100, true},
                           {200000, false}, {200100, false}};
     std::size_t requests = m_server.requests().size();
     for (const Step& step : steps) {
