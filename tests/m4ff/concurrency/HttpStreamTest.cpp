@@ -102,7 +102,13 @@ void holdFirstWake() {
 TEST_F(HttpStream, AStreamClosedWhileItsReaderWakesForAFillEndsItsThread) {
     m_server.put("/blob.bin", testPeers::randomBytes(50000, 3));
     heldReader = 0;
-    zelM4FFFileInputStream::setReaderWakeHook(holdFirstWake);
+    struct hookInstalled {
+        hookInstalled() { zelM4FFFileInputStream::setReaderWakeHook(holdFirstWake); }
+        ~hookInstalled() {
+            heldReader = 2;
+            zelM4FFFileInputStream::setReaderWakeHook(nullptr);
+        }
+    } hook;
     bool ok = false;
     auto stream = std::make_unique<zelM4FFFileInputStream>(m_server.url("/blob.bin"), ok, 32768);
     ASSERT_TRUE(ok);
@@ -115,7 +121,6 @@ TEST_F(HttpStream, AStreamClosedWhileItsReaderWakesForAFillEndsItsThread) {
     std::future<void> closed = runDetached([closing] { delete closing; });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     heldReader = 2;
-    zelM4FFFileInputStream::setReaderWakeHook(nullptr);
     EXPECT_EQ(closed.wait_for(std::chrono::seconds(20)), std::future_status::ready)
         << "the close still waits for the reader thread";
 }
