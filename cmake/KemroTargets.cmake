@@ -2,9 +2,11 @@
 #
 # kemro_library(<target> <folder> [DEPS <targets>...] [OBJECTS <object-libs>...])
 #   builds every *.cpp directly inside <folder> into a static library.
-# kemro_tests(<label> <folder> DEPS <targets>... [LABELS <extra>...])
+# kemro_tests(<label> <folder> DEPS <targets>... [LABELS <extra>...] [TIMEOUT <seconds>])
 #   builds every *.cpp directly inside tests/<folder> into one GoogleTest
-#   program registered with CTest under <label>.
+#   program registered with CTest under <label>. Each test fails after TIMEOUT
+#   seconds (60 unless given): a few times what the slowest test takes under the
+#   sanitizers, so that a hang fails fast and names itself.
 
 # FILES names the files of <target> when its folder is to hold another target later (headers
 # too, so that they count as <target>'s); without it the library takes every *.cpp there.
@@ -45,7 +47,16 @@ function(kemro_object_library target folder)
 endfunction()
 
 function(kemro_tests label folder)
-    cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;LABELS" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        # The video decoder programs decode whole damaged and reference streams: their slowest
+        # test takes about 10 s under the sanitizers, where every other takes under 6 s.
+        if(label STREQUAL "vdec")
+            set(ARG_TIMEOUT 120)
+        else()
+            set(ARG_TIMEOUT 60)
+        endif()
+    endif()
     if(NOT KEMRO_BUILD_TESTS)
         return()
     endif()
@@ -64,6 +75,6 @@ function(kemro_tests label folder)
     # answers both `ctest -L runtime` and `ctest -L concurrency`.
     string(JOIN "-" test_label ${label} ${ARG_LABELS})
     gtest_discover_tests(${target}
-        PROPERTIES LABELS "${test_label}"
+        PROPERTIES LABELS "${test_label}" TIMEOUT ${ARG_TIMEOUT}
         DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -78,6 +78,10 @@ zelM4FFAtom* zelM4FFFile::findAtom(zelUInt32 type) const {
 }
 
 zelM4FFTrackAtom* zelM4FFFile::getTrackAtom(zelUInt32 trackId) const {
+    if (trackId != 0 && !m_trackIndex.empty()) {
+        const auto found = m_trackIndex.find(trackId);
+        return found == m_trackIndex.end() ? nullptr : found->second;
+    }
     zelM4FFAtom* movie = findAtom(moovType);
     return movie ? dynamic_cast<zelM4FFTrackAtom*>(movie->findChild(trakType, trackId)) : nullptr;
 }
@@ -122,6 +126,7 @@ bool zelM4FFFile::buildMovie() {
         if (track->buildEditSegments(this, m_timeScale, m_duration, &reason) != 0)
             return fail(reason);
         m_tracks.push_back({track->getTrackId(), track->getHandlerType()});
+        m_trackIndex.emplace(track->getTrackId(), track);
     }
     if (m_tracks.empty()) {
         m_clockTrackId = 0;
@@ -146,52 +151,36 @@ bool zelM4FFFile::buildMovie() {
     return true;
 }
 
+// The track that a sync reference of the highest handler priority names, the first such
+// reference in track order; without references the first track of the highest priority. One
+// pass with a table of priorities by track ID: a movie of thousands of tracks opens at once.
 void zelM4FFFile::chooseClockTrack() {
-    struct candidate {
-        int priority;
-        zelUInt32 trackId;
-        bool hasSyncRef;
-        zelUInt32 syncRef;
-    };
-    std::vector<candidate> candidates;
+    std::unordered_map<zelUInt32, int> priorities;
+    priorities.reserve(m_tracks.size());
+    for (const trackEntry& entry : m_tracks)
+        priorities.emplace(entry.trackId, handlerPriority(entry.handlerType));
+    bool synced = false;
+    int syncedPriority = 0;
+    const trackEntry* best = &m_tracks.front();
     for (const trackEntry& entry : m_tracks) {
-        candidate c{handlerPriority(entry.handlerType), entry.trackId, false, 0};
-        if (const zelM4FFTrackAtom* track = getTrackAtom(entry.trackId)) {
-            c.hasSyncRef = track->getSyncTrackRef(c.syncRef);
-            if (c.hasSyncRef && c.syncRef == 0)
-                c.syncRef = entry.trackId;
-        }
-        candidates.push_back(c);
-    }
-    const auto priorityOf = [&](zelUInt32 trackId) {
-        for (const candidate& c : candidates) {
-            if (c.trackId == trackId)
-                return c.priority;
-        }
-        return 0;
-    };
-    std::vector<candidate> synced;
-    for (const candidate& c : candidates) {
-        if (c.hasSyncRef)
-            synced.push_back(c);
-    }
-    // Selection sort that swaps only on a strictly higher priority keeps equal ones in order.
-    for (std::size_t i = 0; i + 1 < synced.size(); ++i) {
-        for (std::size_t j = i + 1; j < synced.size(); ++j) {
-            if (priorityOf(synced[j].syncRef) > priorityOf(synced[i].syncRef))
-                std::swap(synced[i], synced[j]);
+        if (handlerPriority(entry.handlerType) > handlerPriority(best->handlerType))
+            best = &entry;
+        const zelM4FFTrackAtom* track = getTrackAtom(entry.trackId);
+        zelUInt32 reference = 0;
+        if (!track || !track->getSyncTrackRef(reference))
+            continue;
+        if (reference == 0)
+            reference = entry.trackId;
+        const auto named = priorities.find(reference);
+        const int priority = named == priorities.end() ? 0 : named->second;
+        if (!synced || priority > syncedPriority) {
+            synced = true;
+            syncedPriority = priority;
+            m_clockTrackId = reference;
         }
     }
-    if (!synced.empty()) {
-        m_clockTrackId = synced.front().syncRef;
-        return;
-    }
-    const candidate* best = &candidates.front();
-    for (const candidate& c : candidates) {
-        if (c.priority > best->priority)
-            best = &c;
-    }
-    m_clockTrackId = best->trackId;
+    if (!synced)
+        m_clockTrackId = best->trackId;
 }
 
 bool zelM4FFFile::createMovie() {

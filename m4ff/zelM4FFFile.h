@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class zelM4FFBaseDescriptor;
@@ -69,6 +70,9 @@ private:
     zelUInt64 m_fileLength = 0;
     zelUInt32 m_clockTrackId = 0;
     std::vector<zelUInt32> m_trackIds;
+    // The tracks of an opened movie by ID (the first of equal IDs), so that a lookup does not
+    // walk thousands of tracks; empty while a movie is being written.
+    std::unordered_map<zelUInt32, zelM4FFTrackAtom*> m_trackIndex;
     std::vector<trackEntry> m_tracks;
     std::unique_ptr<zelM4FFBufferInputStream> m_iod;
     std::unique_ptr<zelM4FFBitWriter> m_writer;

@@ -1,10 +1,12 @@
 #include "m4ff/zelM4FFFileInputStream.h"
 
 #include "runtime/zelFile.h"
+#include "runtime/zelInternet.h"
 #include "runtime/zelResults.h"
 #include "runtime/zelThread.h"
 #include "runtime/zelThreadSignal.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -13,6 +15,16 @@ namespace {
 
 // The file interface moves at most this much per call.
 constexpr zelUInt64 largestFileRead = 1u << 30;
+
+std::atomic<zelM4FFFileInputStream::readerWakeHook> wakeHook{nullptr};
+
+// How long the reading thread waits for a block: the reader thread may have to reconnect and
+// then wait twice for a stalled server before its file read gives up.
+int fillWaitMs() {
+    const zelInternetTimeouts limits = getInternetTimeouts();
+    const zelUInt64 total = zelUInt64(limits.connectMs) + 2 * zelUInt64(limits.stallMs) + 1000;
+    return static_cast<int>(std::min<zelUInt64>(total, INT32_MAX));
+}
 
 } // namespace
 
@@ -40,6 +52,7 @@ zelM4FFFileInputStream::zelM4FFFileInputStream(const std::string& name, bool& ok
         return;
     }
     if (m_remote) {
+        m_fillPending = true; // the request is set from the start
         m_thread.reset(createThread(zel::priority::normal));
         if (!m_thread || m_thread->start(readerRoutine, this) != zel::result::success) {
             m_thread.reset();
@@ -53,6 +66,7 @@ zelM4FFFileInputStream::zelM4FFFileInputStream(const std::string& name, bool& ok
 zelM4FFFileInputStream::~zelM4FFFileInputStream() {
     if (m_thread) {
         m_stop = true;
+        m_file->cancel(); // a fill waiting on the network ends now
         m_fillRequest->set();
         while (!m_thread->isFinished())
             sleepMs(20);
@@ -60,15 +74,26 @@ zelM4FFFileInputStream::~zelM4FFFileInputStream() {
     }
 }
 
-// The reader thread ("FileRdr"): one block per fill request, until told to stop.
+void zelM4FFFileInputStream::setReaderWakeHook(readerWakeHook hook) {
+    wakeHook = hook;
+}
+
+// The reader thread ("FileRdr"): one block per fill request, until told to stop. The request
+// is taken (reset) before the stop flag is looked at: a stop signalled after the look would
+// otherwise be reset unseen, and the thread would wait for a request that never comes while
+// the close waits for the thread.
 unsigned zelM4FFFileInputStream::readerRoutine(void* argument) {
     auto* stream = static_cast<zelM4FFFileInputStream*>(argument);
     for (;;) {
-        while (stream->m_fillRequest->wait(-1) != 0) {
+        // Idle until asked; the stop flag is looked at each second besides, so that even a
+        // lost signal cannot keep the thread (and the close joining it) waiting for ever.
+        while (stream->m_fillRequest->wait(1000) != 0 && !stream->m_stop) {
         }
+        if (const readerWakeHook hook = wakeHook.load())
+            hook();
+        stream->m_fillRequest->reset();
         if (stream->m_stop)
             return 0;
-        stream->m_fillRequest->reset();
         stream->fillNextBlock();
         stream->m_dataReady->set();
     }
@@ -126,17 +151,44 @@ zelUInt64 zelM4FFFileInputStream::length(zelUInt64* out) {
     return m_length;
 }
 
-bool zelM4FFFileInputStream::restartAt(zelUInt64 target) {
-    while (m_dataReady->wait(-1) != 0) {
-    }
+bool zelM4FFFileInputStream::awaitFill() {
+    if (!m_fillPending)
+        return true;
+    if (m_dataReady->wait(fillWaitMs()) != 0)
+        return false;
     m_dataReady->reset();
+    m_fillPending = false;
+    return true;
+}
+
+void zelM4FFFileInputStream::requestFill() {
+    m_fillPending = true;
+    m_fillRequest->set();
+}
+
+bool zelM4FFFileInputStream::restartAt(zelUInt64 target) {
+    if (!awaitFill()) {
+        m_restartPending = true;
+        return false;
+    }
+    m_restartPending = false;
+    // A target in the block read ahead needs no new read of the file.
+    const zelUInt64 nextStart = m_position - m_consumed + m_inCurrent;
+    if (target >= nextStart && target - nextStart < m_inNext) {
+        std::swap(m_current, m_next);
+        m_inCurrent = m_inNext;
+        m_consumed = static_cast<zelUInt32>(target - nextStart);
+        m_position = target;
+        requestFill();
+        return true;
+    }
     m_inCurrent = m_inNext = m_consumed = 0;
     bool moved = m_file->seek(static_cast<zelInt64>(target), zelFile::seekFromStart) == 0;
     if (moved)
         m_position = target;
     else
         m_file->seek(static_cast<zelInt64>(m_position), zelFile::seekFromStart);
-    m_fillRequest->set();
+    requestFill();
     return moved;
 }
 
@@ -158,8 +210,13 @@ zelUInt64 zelM4FFFileInputStream::seek(zelInt64 offset, bool absolute) {
     if (target > m_length || target > static_cast<zelUInt64>(INT64_MAX))
         return zelM4FFStreamFailure;
     if (m_remote) {
-        if (target == m_position)
+        const zelUInt64 blockStart = m_position - m_consumed;
+        if (!m_restartPending && target >= blockStart && target - blockStart <= m_inCurrent) {
+            // Within the block at hand: nothing to read again.
+            m_consumed = static_cast<zelUInt32>(target - blockStart);
+            m_position = target;
             return 0;
+        }
         return restartAt(target) ? 0 : zelM4FFStreamFailure;
     }
     if (m_file->seek(static_cast<zelInt64>(target), zelFile::seekFromStart) != 0)
@@ -186,6 +243,8 @@ bool zelM4FFFileInputStream::readLocal(zelUInt8* destination, zelUInt64 count) {
 }
 
 bool zelM4FFFileInputStream::readRemote(zelUInt8* destination, zelUInt64 count) {
+    if (m_restartPending && !restartAt(m_position))
+        return false;
     zelUInt64 done = 0;
     for (;;) {
         const zelUInt64 available = m_inCurrent - m_consumed;
@@ -197,13 +256,15 @@ bool zelM4FFFileInputStream::readRemote(zelUInt8* destination, zelUInt64 count) 
         m_consumed += static_cast<zelUInt32>(take);
         if (done == count)
             break;
-        while (m_dataReady->wait(-1) != 0) {
+        if (!awaitFill()) {
+            // Nothing is lost: the next read starts again from where this one began.
+            m_restartPending = true;
+            return false;
         }
-        m_dataReady->reset();
         std::swap(m_current, m_next);
         m_inCurrent = m_inNext;
         m_consumed = 0;
-        m_fillRequest->set();
+        requestFill();
         if (m_inCurrent == 0) {
             // The data ended early or the transfer failed: read ahead again from where the
             // caller stands, so that the stream stays in one piece.

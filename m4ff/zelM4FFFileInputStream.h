@@ -11,7 +11,9 @@ class zelThreadSignal;
 
 // A local file or an "http://" location read through the engine's file interface. An HTTP
 // location is read ahead in 8192-byte blocks by a reader thread of the stream's own, which
-// fills one block while the reading thread consumes the other.
+// fills one block while the reading thread consumes the other. A read waits for a block at most
+// as long as the network's time-outs allow, then fails without moving the position; the
+// destructor cancels the file's network waits and ends the reader thread.
 class zelM4FFFileInputStream : public zelM4FFInputStream {
 public:
     // Opens the name; ok tells whether the stream is usable (its destructor is safe either way).
@@ -37,6 +39,12 @@ public:
 
     static constexpr zelUInt32 remoteBlockSize = 8192;
 
+    // Called by every reader thread each time it wakes for a fill request, before it takes the
+    // request; null (the default) calls nothing. Lets a test hold a reader thread at the point
+    // where a close can race with a fill.
+    using readerWakeHook = void (*)();
+    static void setReaderWakeHook(readerWakeHook hook);
+
 private:
     static unsigned readerRoutine(void* stream);
     void fillNextBlock();
@@ -44,8 +52,12 @@ private:
     bool readFully(zelUInt8* destination, zelUInt64 count);
     bool readLocal(zelUInt8* destination, zelUInt64 count);
     bool readRemote(zelUInt8* destination, zelUInt64 count);
-    // Remote: lets the reader thread finish its block, then reads ahead from the target.
+    // Remote: lets the reader thread finish its block, then reads ahead from the target. False
+    // when the target cannot be reached or the block did not come in time; the position stays.
     bool restartAt(zelUInt64 target);
+    // Remote: waits, within the network's time-outs, for the fill asked for last.
+    bool awaitFill();
+    void requestFill();
 
     std::string m_name;
     zelUInt64 m_length = 0;
@@ -61,6 +73,8 @@ private:
     zelUInt32 m_inNext = 0;
     zelUInt64 m_position = 0;
     zelUInt32 m_consumed = 0;
+    bool m_fillPending = false;    // a fill was asked for and its block not yet taken
+    bool m_restartPending = false; // a wait gave up: read ahead again from m_position first
     std::unique_ptr<zelThreadSignal> m_dataReady;   // set by the reader thread after a fill
     std::unique_ptr<zelThreadSignal> m_fillRequest; // set by the reading thread for the next fill
 };

@@ -22,13 +22,17 @@ void appendText(std::vector<zelUInt8>& out, const std::string& text, zelUInt32 l
         out.push_back(i < text.size() ? static_cast<zelUInt8>(text[i]) : 0);
 }
 
-// The ES descriptor that an ES_ID reference stands for.
-zelM4FFES_Descriptor* referencedDescriptor(const zelM4FFDeliveryContext& context,
-                                           zelUInt32 trackId) {
+// The ES descriptor that an ES_ID reference stands for. A track that exists but cannot be
+// described (its handler names no stream type) is left out of its object descriptor rather
+// than failing the whole access unit: "present" tells the two apart.
+zelM4FFES_Descriptor* referencedDescriptor(const zelM4FFDeliveryContext& context, zelUInt32 trackId,
+                                           bool& present) {
+    present = false;
     if (!context.file)
         return nullptr;
     zelM4FFTrackAtom* track = context.file->getTrackAtom(trackId);
-    return track ? track->getESDescriptorAt(context.mediaTime) : nullptr;
+    present = track != nullptr;
+    return track ? track->getDeliveryESDescriptorAt(context.mediaTime) : nullptr;
 }
 
 zelInt64 appendLists(std::initializer_list<const zelM4FFBaseDescriptor::descriptorList*> lists,
@@ -124,13 +128,17 @@ bool zelM4FFES_ID_Inc::parsePayload(zelM4FFByteReader& payload, int) {
 zelUInt64 zelM4FFES_ID_Inc::deliverySize(zelUInt64& payload,
                                          const zelM4FFDeliveryContext& context) {
     payload = 0;
-    zelM4FFES_Descriptor* descriptor = referencedDescriptor(context, m_trackId);
+    bool present = false;
+    zelM4FFES_Descriptor* descriptor = referencedDescriptor(context, m_trackId, present);
     return descriptor ? descriptor->deliverySize(payload, context.withEsId(m_trackId)) : 0;
 }
 
 zelInt64 zelM4FFES_ID_Inc::writeDeliveryForm(const zelM4FFDeliveryContext& context) {
-    zelM4FFES_Descriptor* descriptor = referencedDescriptor(context, m_trackId);
-    return descriptor ? descriptor->writeDeliveryForm(context.withEsId(m_trackId)) : -1;
+    bool present = false;
+    zelM4FFES_Descriptor* descriptor = referencedDescriptor(context, m_trackId, present);
+    if (!descriptor)
+        return present ? 0 : -1;
+    return descriptor->writeDeliveryForm(context.withEsId(m_trackId));
 }
 
 void zelM4FFES_ID_Inc::writeMP4Stream() {
@@ -162,14 +170,20 @@ zelUInt64 zelM4FFES_ID_Ref::deliverySize(zelUInt64& payload,
                                          const zelM4FFDeliveryContext& context) {
     payload = 0;
     const zelUInt32 trackId = referencedTrack(context);
-    zelM4FFES_Descriptor* descriptor = trackId ? referencedDescriptor(context, trackId) : nullptr;
+    bool present = false;
+    zelM4FFES_Descriptor* descriptor =
+        trackId ? referencedDescriptor(context, trackId, present) : nullptr;
     return descriptor ? descriptor->deliverySize(payload, context.withEsId(trackId)) : 0;
 }
 
 zelInt64 zelM4FFES_ID_Ref::writeDeliveryForm(const zelM4FFDeliveryContext& context) {
     const zelUInt32 trackId = referencedTrack(context);
-    zelM4FFES_Descriptor* descriptor = trackId ? referencedDescriptor(context, trackId) : nullptr;
-    return descriptor ? descriptor->writeDeliveryForm(context.withEsId(trackId)) : -1;
+    bool present = false;
+    zelM4FFES_Descriptor* descriptor =
+        trackId ? referencedDescriptor(context, trackId, present) : nullptr;
+    if (!descriptor)
+        return present ? 0 : -1;
+    return descriptor->writeDeliveryForm(context.withEsId(trackId));
 }
 
 void zelM4FFES_ID_Ref::writeMP4Stream(zelM4FFBitWriter& writer) {

@@ -505,14 +505,88 @@ zelM4FFAtom* zelM4FFTrackAtom::sampleEntry(zelUInt32 index) const {
     return stsd->getChildren()[index - 1].get();
 }
 
-zelM4FFES_Descriptor* zelM4FFTrackAtom::getESDescriptorAt(zelUInt64 mediaTime) const {
+zelM4FFTrackAtom::zelM4FFTrackAtom(const zelM4FFAtomHeader& header)
+    : zelM4FFContainerAtom(header) {}
+
+zelM4FFTrackAtom::~zelM4FFTrackAtom() = default;
+
+zelUInt32 zelM4FFTrackAtom::sampleEntryIndexAt(zelUInt64 mediaTime) const {
     const zelM4FFSampleLocation found = locateSample(mediaTime);
     zelM4FFChunkCursor cursor;
-    zelUInt32 index = 1;
     if (sampleToChunk(found.sample, cursor) != 0)
-        index = sampleToChunkTable()->getEntries()[cursor.stscRow].sampleDescriptionIndex;
-    const auto* entry = dynamic_cast<const zelM4FFSampleEntry*>(sampleEntry(index));
+        return sampleToChunkTable()->getEntries()[cursor.stscRow].sampleDescriptionIndex;
+    return 1;
+}
+
+zelM4FFES_Descriptor* zelM4FFTrackAtom::getESDescriptorAt(zelUInt64 mediaTime) const {
+    const auto* entry =
+        dynamic_cast<const zelM4FFSampleEntry*>(sampleEntry(sampleEntryIndexAt(mediaTime)));
     return entry ? entry->getESDescriptor() : nullptr;
+}
+
+namespace {
+
+// Object types registered for sample entries that carry no ES descriptor of their own.
+zelUInt8 objectTypeOfEntry(zelUInt32 code) {
+    struct known {
+        const char code[5];
+        zelUInt8 objectType;
+    };
+    static const known entries[] = {
+        {"avc1", 0x21}, {"avc2", 0x21}, {"avc3", 0x21}, {"avc4", 0x21},
+        {"hvc1", 0x23}, {"hev1", 0x23}, {".mp3", 0x6B}, {"jpeg", 0x6C},
+        {"png ", 0x6D}, {"ac-3", 0xA5}, {"ec-3", 0xA6},
+    };
+    for (const known& entry : entries) {
+        if (zelM4FFCode(entry.code) == code)
+            return entry.objectType;
+    }
+    return 0xFF; // no object type specified: H.263, AMR and the like have none
+}
+
+// The stream type of a handler, 0 when it names none.
+zelUInt8 streamTypeOfHandler(zelUInt32 handler) {
+    struct known {
+        const char code[5];
+        zelUInt8 streamType;
+    };
+    static const known handlers[] = {
+        {"odsm", 0x01}, {"crsm", 0x02}, {"sdsm", 0x03}, {"vide", 0x04}, {"soun", 0x05},
+        {"m7sm", 0x06}, {"ipsm", 0x07}, {"ocsm", 0x08}, {"mjsm", 0x09},
+    };
+    for (const known& entry : handlers) {
+        if (zelM4FFCode(entry.code) == handler)
+            return entry.streamType;
+    }
+    return 0;
+}
+
+} // namespace
+
+zelM4FFES_Descriptor* zelM4FFTrackAtom::getDeliveryESDescriptorAt(zelUInt64 mediaTime) const {
+    const zelUInt32 index = sampleEntryIndexAt(mediaTime);
+    const zelM4FFAtom* entry = sampleEntry(index);
+    if (!entry)
+        return nullptr;
+    if (const auto* known = dynamic_cast<const zelM4FFSampleEntry*>(entry)) {
+        if (zelM4FFES_Descriptor* stored = known->getESDescriptor())
+            return stored;
+    }
+    auto& made = m_madeDescriptors[index];
+    if (made)
+        return made.get();
+    const zelUInt8 streamType = streamTypeOfHandler(m_handlerType);
+    if (streamType == 0)
+        return nullptr;
+    auto config = std::make_unique<zelM4FFDecoderConfigDescriptor>();
+    config->setObjectTypeIndication(objectTypeOfEntry(entry->getType()));
+    config->setStreamType(streamType);
+    auto sl = std::make_unique<zelM4FFSLConfigDescriptor>();
+    sl->setPredefined(2);
+    made = std::make_unique<zelM4FFES_Descriptor>();
+    made->setDecoderConfig(std::move(config));
+    made->setSLConfig(std::move(sl));
+    return made.get();
 }
 
 zelM4FFDecoderConfigDescriptor* zelM4FFTrackAtom::getDecoderConfigAt(zelUInt64 mediaTime) const {

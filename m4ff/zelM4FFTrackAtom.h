@@ -3,6 +3,8 @@
 #include "m4ff/zelM4FFFullAtom.h"
 
 #include <array>
+#include <map>
+#include <memory>
 
 class zelM4FFChunkOffsetAtomProxy;
 class zelM4FFCompositionOffsetAtom;
@@ -90,7 +92,8 @@ public:
     // Result of buildEditSegments when the edit list runs past the movie.
     static constexpr int editListTooLong = 7;
 
-    using zelM4FFContainerAtom::zelM4FFContainerAtom;
+    explicit zelM4FFTrackAtom(const zelM4FFAtomHeader& header);
+    ~zelM4FFTrackAtom() override;
 
     bool readBody(zelM4FFReadContext& context) override;
     // Resolves the table and checks the track; false (with the reason) when it cannot be used.
@@ -109,6 +112,12 @@ public:
     bool getDependsOnTrackRef(zelUInt32& trackId) const;
     const std::vector<zelUInt32>& getODTrackRefs() const { return m_odTrackIds; }
     zelM4FFES_Descriptor* getESDescriptorAt(zelUInt64 mediaTime) const;
+    // What an object descriptor that names the track carries: the ES descriptor of the sample
+    // entry in use, or, for an entry that holds none (an H.263 "s263" entry, say), a plain one
+    // made from what the track says: the object type known for the entry's code ("none
+    // specified" otherwise), the stream type of the track's handler and the file's SL
+    // configuration. Null when the handler names no stream type.
+    zelM4FFES_Descriptor* getDeliveryESDescriptorAt(zelUInt64 mediaTime) const;
     zelM4FFDecoderConfigDescriptor* getDecoderConfigAt(zelUInt64 mediaTime) const;
     const std::vector<zelM4FFEditSegment>& getEditSegments() const { return m_segments; }
     zelM4FFAtom* getRowAtom(int row) const {
@@ -146,6 +155,7 @@ public:
     zelM4FFAtom* sampleEntry(zelUInt32 index) const;
 
 private:
+    zelUInt32 sampleEntryIndexAt(zelUInt64 mediaTime) const;
     bool retreat(zelM4FFTimeCursor& cursor, zelUInt64& dts) const;
     bool checkTables(zelM4FFReadContext& context) const;
 
@@ -160,4 +170,6 @@ private:
     zelM4FFFile* m_ownerFile = nullptr;
     std::array<zelM4FFAtom*, rowCount> m_table{};
     std::vector<zelM4FFEditSegment> m_segments;
+    // Descriptors made for sample entries without one, by sample description index.
+    mutable std::map<zelUInt32, std::unique_ptr<zelM4FFES_Descriptor>> m_madeDescriptors;
 };

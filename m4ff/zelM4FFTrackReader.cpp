@@ -186,7 +186,12 @@ int zelM4FFTrackReader::seek(zelUInt64 time, zelUInt32* sample, zelUInt64* dts,
         return 1;
     }
     const zelM4FFEditSegment& found = m_track->getEditSegments()[segment];
-    const zelM4FFSampleLocation location = m_track->locateSample(mediaTime);
+    // At or before the segment's start, reading begins with the segment's first sample: a
+    // search by composition time would pass over leading samples composed before the start
+    // (a track without edit list whose first offsets are negative), and the first of them is
+    // the sync sample the others need.
+    const zelM4FFSampleLocation location =
+        time <= found.start ? found.first : m_track->locateSample(mediaTime);
     m_segment = segment;
     m_sample = location.sample;
     m_time = location.cursor;
@@ -310,8 +315,10 @@ int zelM4FFTrackReader::readNextSample(const zelUInt8** data, zelUInt32* size, z
         return zelM4FFBufferReadFailed;
 
     const bool hasOffsets = m_track->compositionOffsets() != nullptr;
-    const zelUInt64 compositionTime =
-        hasOffsets ? m_dts + static_cast<zelUInt64>(m_track->compositionOffset(m_time)) : m_dts;
+    // A sample composed before the start of the track's timeline is composed at its start.
+    const zelInt64 offset = hasOffsets ? m_track->compositionOffset(m_time) : 0;
+    const bool beforeStart = offset < 0 && static_cast<zelUInt64>(-(offset + 1)) + 1 > m_dts;
+    const zelUInt64 compositionTime = beforeStart ? 0 : m_dts + static_cast<zelUInt64>(offset);
     const zelUInt32 delta = m_track->sampleDelta(m_time);
     zelUInt32 sampleFlags = compositionTime != m_dts ? zelUInt32(zelM4FFCompositionDiffers) : 0u;
     const zelM4FFSyncSampleAtom* sync = m_track->syncSamples();

@@ -23,6 +23,10 @@ public:
     virtual int seek(zelInt64 offset, zelUInt32 origin) = 0;
     virtual int read(void* buffer, zelUInt32 count, zelUInt32* bytesRead) = 0;
     virtual int write(const void* buffer, zelUInt32 count, zelUInt32* bytesWritten) = 0;
+    // Safe from any thread: makes a read or open that waits on the network, now or later, fail
+    // soon instead, so that a file whose reader thread may be waiting can be closed without
+    // waiting for the network. Files that never wait on the network ignore it.
+    virtual void cancel() {}
 };
 
 // A new, unopened file for the location: read over HTTP for "http" locations,

@@ -14,6 +14,9 @@ namespace {
 
 const char* const agentText = "Kemro client agent";
 constexpr std::size_t transferLimit = 2; // open transfers per kind
+// A forward seek at most this far reads on through the open transfer instead of opening a new
+// one: a new request costs a round trip, and the transfer has usually buffered that much.
+constexpr zelUInt64 forwardSkipLimit = 256 * 1024;
 
 // Guards the counting of file objects and the birth and death of the state their kind shares.
 zelMutex& instanceMutex() {
@@ -109,8 +112,8 @@ int zelFileInternetImpl::open(const char* location, zelUInt32 /*flags*/) {
         return 1;
     release();
     m_position = 0;
+    m_transferAt = 0;
     m_size = 0;
-    m_moved = false;
 
     const zelUrl url(location);
     const char* const scheme = m_kind == kind::http ? "http" : "ftp";
@@ -158,6 +161,8 @@ int zelFileInternetImpl::open(const char* location, zelUInt32 /*flags*/) {
 }
 
 bool zelFileInternetImpl::openTransfer() {
+    if (m_cancelled)
+        return false;
     std::vector<zelFileInternetImpl*>& registry = m_state->registry;
     if (registry.size() >= transferLimit) {
         zelFileInternetImpl* victim = m_state->candidate;
@@ -171,7 +176,7 @@ bool zelFileInternetImpl::openTransfer() {
     registry.push_back(this);
     if (!m_state->candidate)
         m_state->candidate = this;
-    m_moved = false;
+    m_transferAt = m_position;
     return true;
 }
 
@@ -193,7 +198,9 @@ int zelFileInternetImpl::read(void* buffer, zelUInt32 count, zelUInt32* bytesRea
     const zelMutexGuard guard(*m_state->transferMutex);
     if (m_position >= m_size || count == 0)
         return 0;
-    if (m_moved && m_transfer)
+    if (m_transfer && m_position != m_transferAt &&
+        (m_position < m_transferAt || m_position - m_transferAt > forwardSkipLimit ||
+         !skipTo(m_position)))
         closeTransfer();
     if (!m_transfer && !openTransfer())
         return 1;
@@ -207,7 +214,22 @@ int zelFileInternetImpl::read(void* buffer, zelUInt32 count, zelUInt32* bytesRea
     }
     *bytesRead = got;
     m_position += got;
+    m_transferAt = m_position;
     return 0;
+}
+
+bool zelFileInternetImpl::skipTo(zelUInt64 target) {
+    zelUInt8 discarded[16384];
+    while (m_transferAt < target) {
+        const zelUInt64 left = target - m_transferAt;
+        const zelUInt32 ask = left < sizeof discarded ? static_cast<zelUInt32>(left)
+                                                      : static_cast<zelUInt32>(sizeof discarded);
+        zelUInt32 got = 0;
+        if (!m_transfer->read(discarded, ask, &got, &m_error) || got == 0)
+            return false;
+        m_transferAt += got;
+    }
+    return true;
 }
 
 int zelFileInternetImpl::seek(zelInt64 offset, zelUInt32 origin) {
@@ -225,11 +247,12 @@ int zelFileInternetImpl::seek(zelInt64 offset, zelUInt32 origin) {
         return 1;
     const zelUInt64 target =
         offset < 0 ? base - (static_cast<zelUInt64>(-(offset + 1)) + 1) : base + offset;
-    if (target != m_position) {
-        m_position = target;
-        m_moved = true;
-    }
+    m_position = target;
     return 0;
+}
+
+void zelFileInternetImpl::cancel() {
+    m_cancelled = true;
 }
 
 int zelFileInternetImpl::getSize(zelUInt64* size) {
@@ -266,8 +289,9 @@ zelInternetConnection* zelFileHttpImpl::connect(zelInternetSession& session, con
 }
 
 zelInternetTransfer* zelFileHttpImpl::startTransfer(zelInternetConnection& connection) {
-    std::unique_ptr<zelHttpFile> request(static_cast<zelHttpConnection&>(connection)
-                                             .openRequest("GET", m_object.getText(), "HTTP/1.1"));
+    std::unique_ptr<zelHttpFile> request(
+        static_cast<zelHttpConnection&>(connection)
+            .openRequest("GET", m_object.getText(), "HTTP/1.1", &m_cancelled));
     if (!request)
         return nullptr;
     if (m_position != 0) {
@@ -310,7 +334,8 @@ zelInternetConnection* zelFileFtpImpl::connect(zelInternetSession& session, cons
 }
 
 zelInternetTransfer* zelFileFtpImpl::startTransfer(zelInternetConnection& connection) {
-    return static_cast<zelFtpConnection&>(connection).openFile(m_object.getText(), m_position);
+    return static_cast<zelFtpConnection&>(connection)
+        .openFile(m_object.getText(), m_position, &m_cancelled);
 }
 
 bool zelFileFtpImpl::learnSize(zelInternetTransfer& transfer) {

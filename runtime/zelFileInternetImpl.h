@@ -12,7 +12,8 @@ class zelUrl;
 // The read-only files of "http" and "ftp" locations. The files of one kind share one internet
 // session and one connection per server (host, port and user), and at most two of them hold an
 // open transfer at a time: opening a third closes one, whose file reopens its transfer at its own
-// position on its next read. A seek only moves the position; the next read reopens there.
+// position on its next read. A seek only moves the position; the next read reads on through the
+// open transfer to a position a little ahead, and reopens the transfer there otherwise.
 // Reads of all files of one kind are serialised.
 class zelFileInternetImpl : public zelFile {
 public:
@@ -27,6 +28,7 @@ public:
     int seek(zelInt64 offset, zelUInt32 origin) override;
     int read(void* buffer, zelUInt32 count, zelUInt32* bytesRead) override;
     int write(const void* buffer, zelUInt32 count, zelUInt32* bytesWritten) override;
+    void cancel() override;
 
 protected:
     enum class kind { http, ftp };
@@ -44,6 +46,7 @@ protected:
     zelUInt64 m_position = 0;
     zelUInt64 m_size = 0;
     zelInternetError m_error;
+    zelInternetCancel m_cancelled{false}; // watched by every transfer of this file
 
 private:
     struct kindState;
@@ -52,6 +55,8 @@ private:
 
     bool openTransfer();
     void closeTransfer();
+    // Reads the open transfer on to the target ahead of it; false when it cannot.
+    bool skipTo(zelUInt64 target);
     void release();
 
     const kind m_kind;
@@ -61,7 +66,7 @@ private:
     std::string m_connectionKey;
     bool m_holdsSession = false;
     bool m_opened = false;
-    bool m_moved = false;
+    zelUInt64 m_transferAt = 0; // where the open transfer's next byte lies
 };
 
 class zelFileHttpImpl : public zelFileInternetImpl {

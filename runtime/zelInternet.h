@@ -2,12 +2,32 @@
 
 #include "runtime/zelTypes.h"
 
+#include <atomic>
 #include <string>
 
 // Thin interfaces over the system's internet transfers, as the HTTP and FTP files use them.
 // Every object is made by the one before it: a session makes connections, a connection makes
 // transfers. A connection must outlive its transfers' use; a transfer whose connection went away
 // fails its reads.
+
+// How long a transfer waits on the network before it fails: to connect to the server, and
+// without any progress while a caller waits on it (for the response to begin, or for more of
+// the body). A transfer takes the values in force when it is made. Zero means the default.
+struct zelInternetTimeouts {
+    static constexpr zelUInt32 defaultConnectMs = 15000;
+    static constexpr zelUInt32 defaultStallMs = 30000;
+
+    zelUInt32 connectMs = defaultConnectMs;
+    zelUInt32 stallMs = defaultStallMs;
+};
+
+// Process-wide; safe from any thread.
+void setInternetTimeouts(const zelInternetTimeouts& timeouts);
+zelInternetTimeouts getInternetTimeouts();
+
+// A flag that another thread sets to make a transfer's waits end at once with a failure; the
+// transfer only reads it, and it must outlive the transfer.
+using zelInternetCancel = std::atomic<bool>;
 
 // What the last failing transfer call left: code 1 and a message.
 struct zelInternetError {
@@ -57,15 +77,18 @@ public:
 class zelHttpConnection : public zelInternetConnection {
 public:
     // A request for the object (path and query, "/" first) on this connection's server; a null
-    // version means "HTTP/1.0". Null when it cannot be made.
-    virtual zelHttpFile* openRequest(const char* verb, const char* object, const char* version) = 0;
+    // version means "HTTP/1.0". Its waits end when the cancel flag (which may be null) is set.
+    // Null when it cannot be made.
+    virtual zelHttpFile* openRequest(const char* verb, const char* object, const char* version,
+                                     const zelInternetCancel* cancel) = 0;
 };
 
 class zelFtpConnection : public zelInternetConnection {
 public:
-    // Learns the file's size, then opens it for binary reading from byte startAt on. Null when
-    // either step fails.
-    virtual zelFtpFile* openFile(const char* path, zelUInt64 startAt) = 0;
+    // Learns the file's size, then opens it for binary reading from byte startAt on. Its waits
+    // end when the cancel flag (which may be null) is set. Null when either step fails.
+    virtual zelFtpFile* openFile(const char* path, zelUInt64 startAt,
+                                 const zelInternetCancel* cancel) = 0;
 };
 
 class zelInternetSession {

@@ -8,9 +8,8 @@ namespace {
 
 // Body bytes a transfer keeps before it pauses until the reader takes some.
 constexpr std::size_t highMark = 256 * 1024;
-// How long a transfer may go without any progress while a caller waits for it.
-constexpr auto stallLimit = std::chrono::seconds(60);
-constexpr int waitSliceMs = 250;
+// How often a waiting caller looks at the cancel flag.
+constexpr int waitSliceMs = 100;
 
 std::string trimmed(const std::string& text) {
     const std::size_t first = text.find_first_not_of(" \t\r\n");
@@ -72,9 +71,13 @@ void zelCurlMulti::detachAll() {
         transfer->detach();
 }
 
-zelCurlTransfer::zelCurlTransfer(zelCurlMulti& multi) : m_multi(&multi), m_easy(curl_easy_init()) {
+zelCurlTransfer::zelCurlTransfer(zelCurlMulti& multi, const std::atomic<bool>* cancel)
+    : m_multi(&multi), m_easy(curl_easy_init()), m_cancel(cancel) {
     if (!m_easy)
         return;
+    curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &zelCurlTransfer::onProgress);
+    curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(m_easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(this));
     curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &zelCurlTransfer::onBody);
     curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
@@ -152,6 +155,11 @@ std::size_t zelCurlTransfer::onHeader(char* data, std::size_t size, std::size_t 
     return length;
 }
 
+// Aborts a transfer that is cancelled while libcurl itself waits (resolving, connecting).
+int zelCurlTransfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<zelCurlTransfer*>(self)->cancelled() ? 1 : 0;
+}
+
 void zelCurlTransfer::finished(CURLcode result) {
     m_done = true;
     m_result = result;
@@ -166,6 +174,10 @@ template <typename Condition> bool zelCurlTransfer::driveUntil(Condition conditi
             return true;
         if (!m_easy)
             return false;
+        if (cancelled()) {
+            m_failure = "The transfer was cancelled";
+            return false;
+        }
         if (m_paused && buffered() < highMark) {
             m_paused = false;
             curl_easy_pause(m_easy, CURLPAUSE_CONT); // may hand over held bytes at once
@@ -178,7 +190,8 @@ template <typename Condition> bool zelCurlTransfer::driveUntil(Condition conditi
         if (m_progress != seen) {
             seen = m_progress;
             lastProgress = now;
-        } else if (now - lastProgress > stallLimit) {
+        } else if (now - lastProgress > m_stallLimit) {
+            m_failure = "Timed out waiting for the server";
             return false;
         }
         m_multi->wait(waitSliceMs);
@@ -235,10 +248,17 @@ bool zelCurlTransfer::read(void* buffer, std::size_t count, std::size_t* got, st
     const bool failed = stalled || (m_done && m_result != CURLE_OK && buffered() == 0);
     if (failed && copied == 0) {
         if (error)
-            *error = "Error reading from internet file handle";
+            *error = stalled ? "Error reading from internet file handle: " + m_failure
+                             : "Error reading from internet file handle";
         return false;
     }
     return true;
+}
+
+std::string zelCurlTransfer::failure() const {
+    if (!m_failure.empty())
+        return m_failure;
+    return curl_easy_strerror(m_result);
 }
 
 std::string zelCurlTransfer::header(const char* name) const {

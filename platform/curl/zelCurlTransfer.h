@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <set>
@@ -37,10 +38,12 @@ private:
 };
 
 // One easy handle read in pull mode: the body is buffered up to a high mark, after which the
-// transfer pauses until the reader has taken bytes out.
+// transfer pauses until the reader has taken bytes out. Every wait ends: when the transfer
+// makes no progress for the stall limit, and soon after the cancel flag is set.
 class zelCurlTransfer {
 public:
-    explicit zelCurlTransfer(zelCurlMulti& multi);
+    // The cancel flag may be null; it must outlive the transfer.
+    zelCurlTransfer(zelCurlMulti& multi, const std::atomic<bool>* cancel = nullptr);
     ~zelCurlTransfer();
     zelCurlTransfer(const zelCurlTransfer&) = delete;
     zelCurlTransfer& operator=(const zelCurlTransfer&) = delete;
@@ -52,13 +55,17 @@ public:
     bool start();
     // Drives the transfer to its end, keeping at most the high mark of body bytes.
     bool finish();
-    // Up to count bytes, fewer only at the end; false when the transfer failed or stalled.
+    // Up to count bytes, fewer only at the end; false when the transfer failed, stalled or was
+    // cancelled before any byte came.
     bool read(void* buffer, std::size_t count, std::size_t* got, std::string* error);
     void close();
 
+    void setStallLimit(std::chrono::milliseconds limit) { m_stallLimit = limit; }
     bool isOpen() const { return m_easy != nullptr; }
     bool isDone() const { return m_done; }
     CURLcode result() const { return m_result; }
+    // Why the transfer failed: a stall, a cancel, or libcurl's text for its result.
+    std::string failure() const;
     // The value of a header of the final response, without the blanks around it; empty when
     // absent.
     std::string header(const char* name) const;
@@ -68,6 +75,8 @@ private:
 
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
+    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    bool cancelled() const { return m_cancel && m_cancel->load(); }
     void finished(CURLcode result);
     void detach();
     std::size_t buffered() const { return m_body.size() - m_readAt; }
@@ -76,6 +85,9 @@ private:
 
     zelCurlMulti* m_multi;
     CURL* m_easy;
+    const std::atomic<bool>* m_cancel;
+    std::chrono::milliseconds m_stallLimit{30000};
+    std::string m_failure; // why the last wait ended without its condition
     bool m_attached = false;
     bool m_paused = false;
     bool m_discardBody = false;

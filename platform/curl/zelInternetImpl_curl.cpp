@@ -1,5 +1,6 @@
 #include "platform/curl/zelInternetImpl_curl.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -8,8 +9,21 @@
 
 namespace {
 
-constexpr long connectTimeoutSeconds = 30;
-constexpr long responseTimeoutSeconds = 60;
+std::atomic<zelUInt32> connectTimeoutMs{zelInternetTimeouts::defaultConnectMs};
+std::atomic<zelUInt32> stallTimeoutMs{zelInternetTimeouts::defaultStallMs};
+
+// The network limits of every transfer: the connect time-out, and a transfer that moves fewer
+// than one byte a second for the stall time fails (a paused transfer, whose reader has not come
+// back for its bytes, is not measured). FTP commands wait as long for their answers.
+void setTimeouts(zelCurlTransfer& transfer) {
+    CURL* handle = transfer.handle();
+    const zelInternetTimeouts limits = getInternetTimeouts();
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectMs));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>((limits.stallMs + 999) / 1000));
+    transfer.setStallLimit(std::chrono::milliseconds(limits.stallMs));
+}
 
 // Characters that may not stand in a URL as they are; a "%" is taken as already escaped.
 bool needsEscape(unsigned char c) {
@@ -62,18 +76,18 @@ bool readThrough(zelCurlTransfer& transfer, void* buffer, zelUInt32 count, zelUI
 
 zelHttpFileImpl_curl::zelHttpFileImpl_curl(zelCurlMulti& multi, const zelCurlServer& server,
                                            const char* verb, const std::string& object,
-                                           const char* version)
-    : m_transfer(multi) {
+                                           const char* version, const zelInternetCancel* cancel)
+    : m_transfer(multi, cancel) {
     CURL* handle = m_transfer.handle();
     if (!handle)
         return;
+    setTimeouts(m_transfer);
     const std::string url = urlOf("http", server, object);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, server.agent.c_str());
     const bool http11 = version && std::strcmp(version, "HTTP/1.1") == 0;
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION,
@@ -126,7 +140,7 @@ bool zelHttpFileImpl_curl::sendRequest(zelInternetError* error) {
     if (m_headers)
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, m_headers);
     if (!m_transfer.start()) {
-        fail(error, curl_easy_strerror(m_transfer.result()));
+        fail(error, m_transfer.failure());
         return false;
     }
     return true;
@@ -182,9 +196,10 @@ bool zelHttpFileImpl_curl::read(void* buffer, zelUInt32 count, zelUInt32* bytesR
 }
 
 zelFtpFileImpl_curl::zelFtpFileImpl_curl(zelCurlMulti& multi, const zelCurlServer& server,
-                                         const std::string& path, bool passive)
+                                         const std::string& path, bool passive,
+                                         const zelInternetCancel* cancel)
     : m_multi(multi), m_server(server), m_url(urlOf("ftp", server, path)), m_passive(passive),
-      m_transfer(multi) {}
+      m_cancel(cancel), m_transfer(multi, cancel) {}
 
 bool zelFtpFileImpl_curl::prepare(zelCurlTransfer& transfer) const {
     CURL* handle = transfer.handle();
@@ -192,8 +207,9 @@ bool zelFtpFileImpl_curl::prepare(zelCurlTransfer& transfer) const {
         return false;
     curl_easy_setopt(handle, CURLOPT_URL, m_url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "ftp");
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
-    curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, responseTimeoutSeconds);
+    setTimeouts(transfer);
+    curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                     static_cast<long>((getInternetTimeouts().stallMs + 999) / 1000));
     if (!m_passive)
         curl_easy_setopt(handle, CURLOPT_FTPPORT, "-");
     setCredentials(handle, m_server);
@@ -203,7 +219,7 @@ bool zelFtpFileImpl_curl::prepare(zelCurlTransfer& transfer) const {
 bool zelFtpFileImpl_curl::open(zelUInt64 startAt) {
     // The size first (SIZE), on the connection the transfer then reuses.
     {
-        zelCurlTransfer sizeQuery(m_multi);
+        zelCurlTransfer sizeQuery(m_multi, m_cancel);
         if (!prepare(sizeQuery))
             return false;
         curl_easy_setopt(sizeQuery.handle(), CURLOPT_NOBODY, 1L);
@@ -233,11 +249,12 @@ bool zelFtpFileImpl_curl::read(void* buffer, zelUInt32 count, zelUInt32* bytesRe
 }
 
 zelHttpFile* zelHttpConnectionImpl_curl::openRequest(const char* verb, const char* object,
-                                                     const char* version) {
+                                                     const char* version,
+                                                     const zelInternetCancel* cancel) {
     if (!m_multi || !m_multi->valid())
         return nullptr;
     auto* request = new (std::nothrow)
-        zelHttpFileImpl_curl(*m_multi, m_server, verb, object ? object : "/", version);
+        zelHttpFileImpl_curl(*m_multi, m_server, verb, object ? object : "/", version, cancel);
     if (request && !request->valid()) {
         delete request;
         return nullptr;
@@ -249,11 +266,12 @@ void zelHttpConnectionImpl_curl::close() {
     m_multi.reset();
 }
 
-zelFtpFile* zelFtpConnectionImpl_curl::openFile(const char* path, zelUInt64 startAt) {
+zelFtpFile* zelFtpConnectionImpl_curl::openFile(const char* path, zelUInt64 startAt,
+                                                const zelInternetCancel* cancel) {
     if (!m_multi || !m_multi->valid())
         return nullptr;
-    auto* file =
-        new (std::nothrow) zelFtpFileImpl_curl(*m_multi, m_server, path ? path : "/", m_passive);
+    auto* file = new (std::nothrow)
+        zelFtpFileImpl_curl(*m_multi, m_server, path ? path : "/", m_passive, cancel);
     if (file && !file->open(startAt)) {
         delete file;
         return nullptr;
@@ -288,6 +306,19 @@ zelFtpConnection* zelInternetSessionImpl_curl::openFtpConnection(const char* hos
                                                                  zelUInt16 port, bool passive) {
     return new (std::nothrow)
         zelFtpConnectionImpl_curl(server(host, port, user, password), passive);
+}
+
+void setInternetTimeouts(const zelInternetTimeouts& timeouts) {
+    connectTimeoutMs =
+        timeouts.connectMs ? timeouts.connectMs : zelInternetTimeouts::defaultConnectMs;
+    stallTimeoutMs = timeouts.stallMs ? timeouts.stallMs : zelInternetTimeouts::defaultStallMs;
+}
+
+zelInternetTimeouts getInternetTimeouts() {
+    zelInternetTimeouts timeouts;
+    timeouts.connectMs = connectTimeoutMs;
+    timeouts.stallMs = stallTimeoutMs;
+    return timeouts;
 }
 
 zelInternetSession* createInternetSession(const char* agent) {

@@ -20,7 +20,8 @@ struct zelCurlServer {
 class zelHttpFileImpl_curl : public zelHttpFile {
 public:
     zelHttpFileImpl_curl(zelCurlMulti& multi, const zelCurlServer& server, const char* verb,
-                         const std::string& object, const char* version);
+                         const std::string& object, const char* version,
+                         const zelInternetCancel* cancel);
     ~zelHttpFileImpl_curl() override;
 
     bool valid() const { return m_transfer.handle() != nullptr; }
@@ -39,7 +40,7 @@ private:
 class zelFtpFileImpl_curl : public zelFtpFile {
 public:
     zelFtpFileImpl_curl(zelCurlMulti& multi, const zelCurlServer& server, const std::string& path,
-                        bool passive);
+                        bool passive, const zelInternetCancel* cancel);
 
     // Learns the size, then starts the binary transfer at startAt; false when either fails.
     bool open(zelUInt64 startAt);
@@ -55,6 +56,7 @@ private:
     zelCurlServer m_server;
     std::string m_url;
     bool m_passive;
+    const zelInternetCancel* m_cancel;
     zelCurlTransfer m_transfer;
     zelUInt64 m_size = 0;
 };
@@ -64,7 +66,8 @@ public:
     explicit zelHttpConnectionImpl_curl(zelCurlServer server) : m_server(std::move(server)) {}
     ~zelHttpConnectionImpl_curl() override { close(); }
 
-    zelHttpFile* openRequest(const char* verb, const char* object, const char* version) override;
+    zelHttpFile* openRequest(const char* verb, const char* object, const char* version,
+                             const zelInternetCancel* cancel) override;
     void close() override;
 
 private:
@@ -78,7 +81,8 @@ public:
         : m_server(std::move(server)), m_passive(passive) {}
     ~zelFtpConnectionImpl_curl() override { close(); }
 
-    zelFtpFile* openFile(const char* path, zelUInt64 startAt) override;
+    zelFtpFile* openFile(const char* path, zelUInt64 startAt,
+                         const zelInternetCancel* cancel) override;
     void close() override;
 
 private:

@@ -4,11 +4,15 @@
 #include "MovieBuilder.h"
 #include "m4ff/zelM4FFBufferInputStream.h"
 #include "m4ff/zelM4FFCommands.h"
+#include "m4ff/zelM4FFESDescriptor.h"
 #include "m4ff/zelM4FFFile.h"
 #include "m4ff/zelM4FFObjectDescriptors.h"
+#include "m4ff/zelM4FFTrackAtom.h"
 #include "m4ff/zelM4FFTrackReader.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -475,6 +479,106 @@ TEST(DeliveryForm, ESDescriptorUpdatesReadTheReferenceThatFollowsTheObjectDescri
     odMovie removal(fromHex("070405000002"), {3, 5});
     ASSERT_TRUE(removal.ok) << removal.file->getError();
     EXPECT_EQ(unitsOf(*removal.file, 1), std::vector<bytes>{fromHex("040405000005")});
+}
+
+TEST(DeliveryForm, TracksWithoutESDescriptorAreDescribedFromTheTrackOrLeftOut) {
+    // The object descriptor update names a video track with an ES descriptor (3), an H.263
+    // track whose "s263" entry has none (5) and a text track that no stream type fits (6).
+    bytes update;
+    for (zelUInt16 reference = 1; reference <= 3; ++reference)
+        update = concat(
+            {update, descriptor(0x11, concat({builder().u16((reference << 6) | 0x1F),
+                                              descriptor(0x0F, builder().u16(reference))}))});
+    trackSpec od;
+    od.id = 1;
+    od.handler = "odsm";
+    const bytes unit = descriptor(0x01, update);
+    od.sizes = {static_cast<zelUInt32>(unit.size())};
+    od.samples = {unit};
+    od.mpod = {3, 5, 6};
+    od.esDescriptor = plainESDescriptor(1, 1);
+    trackSpec video;
+    video.id = 3;
+    video.sizes = {4};
+    trackSpec h263 = video;
+    h263.id = 5;
+    h263.sampleEntry = "s263";
+    trackSpec text = video;
+    text.id = 6;
+    text.handler = "text";
+    text.sampleEntry = "tx3g";
+    movieSpec movie;
+    movie.tracks = {od, video, h263, text};
+    tempFolder folder;
+    bool ok = false;
+    zelM4FFFile file(folder.write("od.mp4", buildMovie(movie)), zelM4FFFile::openExisting, ok);
+    ASSERT_TRUE(ok) << file.getError() << " (the initial descriptor names every track)";
+    int failure = 0;
+    const std::vector<bytes> units = unitsOf(file, 1, &failure);
+    ASSERT_EQ(units.size(), 1u) << "status " << failure;
+
+    const bytes video3 = esOfTrack(file, 3);
+    bytes h263Es;
+    {
+        zelM4FFBufferInputStream output(4096, 4096);
+        zelM4FFDeliveryContext context;
+        context.file = &file;
+        context.output = &output;
+        context.esId = 5;
+        zelM4FFES_Descriptor* made = file.getTrackAtom(5)->getDeliveryESDescriptorAt(0);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->getDecoderConfig()->getObjectTypeIndication(), 0xFF)
+            << "H.263 has no registered object type";
+        EXPECT_EQ(made->getDecoderConfig()->getStreamType(), 0x04) << "a visual stream";
+        ASSERT_GT(made->writeDeliveryForm(context), 0);
+        h263Es.assign(output.data(), output.data() + output.getHeldBytes());
+    }
+    EXPECT_EQ(file.getTrackAtom(6)->getDeliveryESDescriptorAt(0), nullptr);
+    const auto objectDescriptor = [](zelUInt16 id, const bytes& es) {
+        return concat(
+            {bytes{0x01, static_cast<zelUInt8>(2 + es.size()), static_cast<zelUInt8>(id >> 2),
+                   static_cast<zelUInt8>((id << 6) | 0x1F)},
+             es});
+    };
+    const bytes ods =
+        concat({objectDescriptor(1, video3), objectDescriptor(2, h263Es), objectDescriptor(3, {})});
+    EXPECT_EQ(units[0], concat({bytes{0x01, static_cast<zelUInt8>(ods.size())}, ods}))
+        << "the text track's object descriptor comes without an ES descriptor";
+}
+
+TEST(DeliveryForm, AnH263TrackOfAStandardMuxerIsDescribedBesideItsAudio) {
+    bool ok = false;
+    zelM4FFFile file(dataDir + "h263_aac.3gp", zelM4FFFile::openExisting, ok);
+    ASSERT_TRUE(ok) << file.getError();
+    ASSERT_EQ(file.getTrackCount(), 2u);
+    for (const zelM4FFFile::trackEntry& entry : file.getTrackList()) {
+        SCOPED_TRACE(entry.trackId);
+        zelM4FFES_Descriptor* es = file.getTrackAtom(entry.trackId)->getDeliveryESDescriptorAt(0);
+        ASSERT_NE(es, nullptr);
+        zelM4FFBufferInputStream output(4096, 4096);
+        zelM4FFDeliveryContext context;
+        context.file = &file;
+        context.output = &output;
+        context.esId = entry.trackId;
+        EXPECT_GT(es->writeDeliveryForm(context), 0);
+        bool readable = false;
+        zelM4FFTrackReader reader(&file, entry.trackId, readable);
+        ASSERT_TRUE(readable) << reader.getError();
+        zelUInt32 flags = 0;
+        EXPECT_EQ(reader.readNextSample(nullptr, nullptr, nullptr, nullptr, nullptr, &flags),
+                  zelM4FFReadOk);
+        EXPECT_TRUE(flags & zelM4FFSyncSample);
+    }
+    const zelM4FFDecoderConfigDescriptor* video =
+        file.getTrackAtom(1)->getDeliveryESDescriptorAt(0)->getDecoderConfig();
+    EXPECT_EQ(video->getObjectTypeIndication(), 0xFF) << "the \"s263\" entry holds no descriptor";
+    EXPECT_EQ(video->getStreamType(), 0x04);
+    EXPECT_EQ(file.getTrackAtom(2)
+                  ->getDeliveryESDescriptorAt(0)
+                  ->getDecoderConfig()
+                  ->getObjectTypeIndication(),
+              0x40)
+        << "the AAC track keeps its own descriptor";
 }
 
 TEST(DeliveryForm, AccessUnitsOfMoreThan65535CommandsFail) {

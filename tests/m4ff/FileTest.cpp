@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
 using namespace m4fftest;
@@ -85,6 +87,36 @@ TEST(File, ChoosesTheClockTrackBySyncReferencesAndHandlerPriority) {
         ASSERT_TRUE(result->ok) << c.what << ": " << result->file->getError();
         EXPECT_EQ(result->file->getClockTrackId(), c.clock) << c.what;
     }
+}
+
+TEST(File, AMovieOfEightThousandTracksOpensInTimeLinearInItsSize) {
+    // Every track refers to a clock track; the choice among them must not compare all pairs.
+    movieSpec movie;
+    const zelUInt32 count = 8000;
+    for (zelUInt32 id = 1; id <= count; ++id) {
+        trackSpec track = simpleTrack(id, id % 3 == 0 ? "soun" : id % 3 == 1 ? "vide" : "odsm", 1);
+        track.sync = {(id * 7919) % count + 1};
+        movie.tracks.push_back(track);
+    }
+    movie.iod = descriptor(
+        0x10, concat({builder().u16((1 << 6) | 0xF).zeros(5), descriptor(0x0E, builder().u32(1))}));
+    const bytes data = buildMovie(movie);
+    const auto start = std::chrono::steady_clock::now();
+    auto result = open(data);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(result->ok) << result->file->getError();
+    EXPECT_EQ(result->file->getTrackCount(), count);
+    // The reference of the first track (in file order) that names an audio track.
+    zelUInt32 expected = 0;
+    for (zelUInt32 id = 1; id <= count && expected == 0; ++id)
+        if (movie.tracks[id - 1].sync[0] % 3 == 0)
+            expected = movie.tracks[id - 1].sync[0];
+    EXPECT_EQ(result->file->getClockTrackId(), expected);
+    EXPECT_EQ(result->file->getTrackAtom(4321)->getTrackId(), 4321u);
+    // A tenth of a second in a release build, about one under the sanitizers; the choice
+    // that compared all pairs took minutes.
+    EXPECT_LT(seconds, 10.0);
 }
 
 TEST(File, AMovieWithoutTracksHasNoClockAndNoInitialDescriptor) {

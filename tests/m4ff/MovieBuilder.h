@@ -5,6 +5,7 @@
 
 #include "AtomBytes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +36,9 @@ struct trackSpec {
     bool omitChunkOffsets = false;
     std::vector<std::pair<zelUInt64, zelInt64>> elst;
     std::vector<zelUInt32> mpod, sync, dpnd;
-    bytes esDescriptor;             // file form; a plain ES descriptor unless given
-    std::vector<bytes> drefEntries; // one self-contained "url " unless given
+    bytes esDescriptor;               // file form; a plain ES descriptor unless given
+    std::string sampleEntry = "mp4s"; // any other code gets an entry without "esds"
+    std::vector<bytes> drefEntries;   // one self-contained "url " unless given
     zelUInt16 dataReferenceIndex = 1;
     std::vector<bytes> samples; // sample data; a pattern unless given
 };
@@ -48,6 +50,7 @@ struct movieSpec {
     bool hasIods = true;
     bytes iod; // an MP4_IOD naming every track with ES_ID_Inc unless given
     std::vector<trackSpec> tracks;
+    bool interleave = false; // the tracks' chunks alternate in "mdat" instead of following
 };
 
 // An ES descriptor with a decoder configuration and the SL configuration of MP4 files.
@@ -77,12 +80,13 @@ inline bytes buildMovie(const movieSpec& movie) {
     const bytes ftyp = atom("ftyp", builder().code("mp42").u32(0).code("mp42").code("isom"));
     bytes media;
     const zelUInt64 mediaStart = ftyp.size() + 8;
-    std::vector<std::vector<zelUInt64>> chunkOffsets;
+    // Each track's chunks as the bytes of their samples, then placed in "mdat".
+    std::vector<std::vector<bytes>> chunks;
     for (const trackSpec& track : movie.tracks) {
         std::vector<std::array<zelUInt32, 3>> runs = track.stsc;
         if (runs.empty())
             runs.push_back({1, 1, 1});
-        std::vector<zelUInt64> offsets;
+        chunks.emplace_back();
         std::size_t sample = 0;
         for (std::size_t row = 0; row < runs.size(); ++row) {
             // A run without samples gets one (empty) chunk; the last run as many as needed.
@@ -91,15 +95,32 @@ inline bytes buildMovie(const movieSpec& movie) {
                                                               : ~0u;
             for (zelUInt32 chunk = runs[row][0]; chunk < nextFirst && sample < track.sizes.size();
                  ++chunk) {
-                offsets.push_back(mediaStart + media.size());
+                bytes& chunkData = chunks.back().emplace_back();
                 for (zelUInt32 k = 0; k < runs[row][1] && sample < track.sizes.size();
                      ++k, ++sample) {
                     const bytes data = sampleData(track, sample);
-                    media.insert(media.end(), data.begin(), data.end());
+                    chunkData.insert(chunkData.end(), data.begin(), data.end());
                 }
             }
         }
-        chunkOffsets.push_back(offsets);
+    }
+    std::vector<std::vector<zelUInt64>> chunkOffsets(movie.tracks.size());
+    const auto place = [&](std::size_t track, std::size_t chunk) {
+        chunkOffsets[track].push_back(mediaStart + media.size());
+        media.insert(media.end(), chunks[track][chunk].begin(), chunks[track][chunk].end());
+    };
+    if (movie.interleave) {
+        std::size_t most = 0;
+        for (const auto& list : chunks)
+            most = std::max(most, list.size());
+        for (std::size_t chunk = 0; chunk < most; ++chunk)
+            for (std::size_t track = 0; track < chunks.size(); ++track)
+                if (chunk < chunks[track].size())
+                    place(track, chunk);
+    } else {
+        for (std::size_t track = 0; track < chunks.size(); ++track)
+            for (std::size_t chunk = 0; chunk < chunks[track].size(); ++chunk)
+                place(track, chunk);
     }
 
     zelUInt64 longest = 0;
@@ -140,9 +161,12 @@ inline bytes buildMovie(const movieSpec& movie) {
         const bytes entryFields = builder().zeros(6).u16(track.dataReferenceIndex);
         const bytes esds = fullAtom(
             "esds", 0, 0, track.esDescriptor.empty() ? plainESDescriptor() : track.esDescriptor);
-        tables = concat({tables, fullAtom("stsd", 0, 0,
-                                          concat({builder().u32(1),
-                                                  atom("mp4s", concat({entryFields, esds}))}))});
+        // Another entry holds the visual entry's fields, zero, and no ES descriptor.
+        const bytes entry =
+            track.sampleEntry == "mp4s"
+                ? atom("mp4s", concat({entryFields, esds}))
+                : atom(track.sampleEntry.c_str(), concat({entryFields, builder().zeros(70)}));
+        tables = concat({tables, fullAtom("stsd", 0, 0, concat({builder().u32(1), entry}))});
         builder stsz;
         if (track.constantSize && !track.sizes.empty()) {
             stsz.u32(track.sizes[0]).u32(static_cast<zelUInt32>(track.sizes.size()));
@@ -264,7 +288,7 @@ inline bytes buildMovie(const movieSpec& movie) {
     if (movie.hasIods)
         moovBody = concat({moovBody, fullAtom("iods", 0, 0, iod)});
     for (const bytes& trak : traks)
-        moovBody = concat({moovBody, trak});
+        moovBody.insert(moovBody.end(), trak.begin(), trak.end());
     return concat({ftyp, atom("mdat", media), atom("moov", moovBody)});
 }
 

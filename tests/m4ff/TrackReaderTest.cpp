@@ -157,6 +157,36 @@ TEST(TrackReader, SignedCompositionOffsetsPutCompositionBeforeDecoding) {
     EXPECT_EQ(units[2].cts, 100);
 }
 
+TEST(TrackReader, ALeadingSampleComposedBeforeTheStartIsHandedOutFirst) {
+    movieSpec movie;
+    trackSpec spec = track(4);
+    // I, B, B, P in decoding order without an edit list: the I-frame's composition time is
+    // -100, before the presentation starts, and it is the only sync sample.
+    spec.ctts = {{1, 0xFFFFFF9C}, {2, 0xFFFFFF9C}, {1, 0}};
+    spec.cttsVersion = 1;
+    spec.hasStss = true;
+    spec.stss = {1};
+    movie.tracks = {spec};
+    movieFile file(movie);
+    ASSERT_TRUE(file.ok()) << file.file().getError();
+    bool ok = false;
+    zelM4FFTrackReader reader(&file.file(), 1, ok);
+    ASSERT_TRUE(ok) << reader.getError();
+    const auto check = [](const std::vector<unit>& units) {
+        ASSERT_EQ(units.size(), 4u);
+        EXPECT_EQ(units[0].sample, 1u);
+        EXPECT_EQ(units[0].dts, 0);
+        EXPECT_EQ(units[0].cts, 0) << "composed at the start, not before it";
+        EXPECT_TRUE(units[0].flags & zelM4FFSyncSample);
+        EXPECT_EQ(units[1].cts, 0);
+        EXPECT_EQ(units[2].cts, 100);
+        EXPECT_EQ(units[3].cts, 300);
+    };
+    check(readAll(reader));
+    ASSERT_EQ(reader.seek(0, nullptr, nullptr, nullptr), 0);
+    check(readAll(reader));
+}
+
 TEST(TrackReader, FollowsTheEditListAcrossSegments) {
     struct Case {
         const char* what;

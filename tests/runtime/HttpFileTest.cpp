@@ -128,8 +128,14 @@ TEST_F(HttpFile, ReopensOnlyWhenASeekMovedThePosition) {
     EXPECT_EQ(readSome(*file, 1000), content.substr(1000, 1000));
     EXPECT_EQ(requestsFor("/f").size(), 1u);
 
-    // Away and back again still reopens, at the position.
+    // Away and back to where the transfer stands, or a little ahead, reads on through it.
     ASSERT_EQ(file->seek(5000, zelFile::seekFromCurrent), 0);
+    ASSERT_EQ(file->seek(2000, zelFile::seekFromStart), 0);
+    EXPECT_EQ(readSome(*file, 1000), content.substr(2000, 1000));
+    ASSERT_EQ(file->seek(60000, zelFile::seekFromStart), 0);
+    EXPECT_EQ(readSome(*file, 1000), content.substr(60000, 1000));
+    EXPECT_EQ(requestsFor("/f").size(), 1u);
+    // Back is a real seek: a new transfer at the position.
     ASSERT_EQ(file->seek(2000, zelFile::seekFromStart), 0);
     EXPECT_EQ(readSome(*file, 1000), content.substr(2000, 1000));
     EXPECT_EQ(readSome(*file, 1000), content.substr(3000, 1000));
@@ -150,18 +156,19 @@ TEST_F(HttpFile, FailsForMissingFilesAndServersThatIgnoreRanges) {
     EXPECT_FALSE(opened(m_server.url("/missing")));
 
     httpServer noRanges(false);
-    const std::string content = testPeers::randomBytes(50000, 3);
+    const std::string content = testPeers::randomBytes(500000, 3);
     noRanges.put("/whole", content);
     const auto file = opened(noRanges.url("/whole"));
     ASSERT_TRUE(file);
-    ASSERT_EQ(file->seek(20000, zelFile::seekFromStart), 0);
+    // Far enough ahead to ask for a range, which this server answers from byte 0.
+    ASSERT_EQ(file->seek(400000, zelFile::seekFromStart), 0);
     char buffer[100];
     zelUInt32 got = 0;
     EXPECT_EQ(file->read(buffer, sizeof buffer, &got), 1); // a 200 answer would repeat byte 0
     EXPECT_EQ(got, 0u);
     zelUInt64 position = 0;
     file->getPosition(&position);
-    EXPECT_EQ(position, 20000u);
+    EXPECT_EQ(position, 400000u);
     ASSERT_EQ(file->seek(0, zelFile::seekFromStart), 0);
     EXPECT_EQ(readSome(*file, 100), content.substr(0, 100));
 

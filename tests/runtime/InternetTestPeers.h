@@ -130,6 +130,11 @@ public:
         return m_requests;
     }
 
+    // From now on every response whose body would pass the byte at this offset of its file
+    // stops there and keeps its connection open without sending more, as a server that hangs
+    // in the middle of a body. A negative offset ends the behaviour for later responses.
+    void stallAt(long long offset) { m_stallAt = offset; }
+
     int maxActiveResponses() const {
         const std::lock_guard<std::mutex> lock(m_mutex);
         int most = 0;
@@ -258,8 +263,20 @@ private:
             const std::string answer =
                 "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size() - from) +
                 "\r\n" + extra + "Content-Type: application/octet-stream\r\n\r\n";
+            const long long stallAt = m_stallAt;
+            const bool stalls = found && stallAt >= 0 &&
+                                static_cast<std::size_t>(stallAt) >= from &&
+                                static_cast<std::size_t>(stallAt) < body.size();
+            const std::size_t bodyEnd = stalls ? static_cast<std::size_t>(stallAt) : body.size();
             const bool sent = sendAll(fd, answer.data(), answer.size()) &&
-                              sendAll(fd, body.data() + from, body.size() - from);
+                              sendAll(fd, body.data() + from, bodyEnd - from);
+            if (sent && stalls) {
+                // Silent until the reader hangs up or the server goes away.
+                char ignored[256];
+                while (recv(fd, ignored, sizeof ignored, 0) > 0) {
+                }
+                return finish(fd, id);
+            }
             {
                 const std::lock_guard<std::mutex> lock(m_mutex);
                 m_connections[id].responding = false;
@@ -276,6 +293,7 @@ private:
     }
 
     const bool m_honourRanges;
+    std::atomic<long long> m_stallAt{-1};
     int m_listener = -1;
     unsigned short m_port = 0;
     std::atomic<bool> m_stopping{false};
@@ -285,6 +303,63 @@ private:
     std::map<std::string, std::string> m_files;
     std::map<int, connection> m_connections;
     std::vector<request> m_requests;
+};
+
+// A server on 127.0.0.1 and a free port that accepts connections and never answers or reads
+// them; they close when the server goes away.
+class silentServer {
+public:
+    silentServer() {
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 ||
+            bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(m_listener, 16) != 0 ||
+            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_acceptor = std::thread([this] {
+            for (;;) {
+                const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0 && errno == EINTR)
+                    continue;
+                if (fd < 0)
+                    return;
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_accepted.push_back(fd);
+            }
+        });
+    }
+
+    ~silentServer() {
+        if (m_listener >= 0)
+            shutdown(m_listener, SHUT_RDWR);
+        if (m_acceptor.joinable())
+            m_acceptor.join();
+        for (const int fd : m_accepted)
+            close(fd);
+        if (m_listener >= 0)
+            close(m_listener);
+    }
+
+    unsigned short port() const { return m_port; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+    std::size_t accepted() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_accepted.size();
+    }
+
+private:
+    int m_listener = -1;
+    unsigned short m_port = 0;
+    std::thread m_acceptor;
+    mutable std::mutex m_mutex;
+    std::vector<int> m_accepted;
 };
 
 // A pyftpdlib server in a child process on 127.0.0.1 and a free port, serving a folder to the

@@ -1,14 +1,23 @@
 // MP4 files read over HTTP, through the stream's own read-ahead thread, from a loopback server.
 
+#include "../MovieBuilder.h"
+
 #include "m4ff/zelM4FFFile.h"
 #include "m4ff/zelM4FFFileInputStream.h"
 #include "m4ff/zelM4FFTrackReader.h"
+#include "runtime/zelInternet.h"
 #include "runtime/zelMd5.h"
 #include "tests/runtime/InternetTestPeers.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -66,6 +75,56 @@ TEST_F(HttpStream, FailsForMissingFilesAndEndsItsThreadWhenDeletedAtOnce) {
     }
 }
 
+// Runs the work on a thread of its own; the future tells when it ended. A thread that hangs is
+// left behind, so that its test fails instead of hanging too.
+std::future<void> runDetached(std::function<void()> work) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    std::thread([done, work = std::move(work)] {
+        work();
+        done->set_value();
+    }).detach();
+    return ended;
+}
+
+// The reader thread held just after it woke for a fill request, until the test lets it go.
+std::atomic<int> heldReader{0}; // 0 not yet woken, 1 held, 2 let go
+
+void holdFirstWake() {
+    int expected = 0;
+    if (!heldReader.compare_exchange_strong(expected, 1))
+        return;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (heldReader == 1 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(HttpStream, AStreamClosedWhileItsReaderWakesForAFillEndsItsThread) {
+    m_server.put("/blob.bin", testPeers::randomBytes(50000, 3));
+    heldReader = 0;
+    struct hookInstalled {
+        hookInstalled() { zelM4FFFileInputStream::setReaderWakeHook(holdFirstWake); }
+        ~hookInstalled() {
+            heldReader = 2;
+            zelM4FFFileInputStream::setReaderWakeHook(nullptr);
+        }
+    } hook;
+    bool ok = false;
+    auto stream = std::make_unique<zelM4FFFileInputStream>(m_server.url("/blob.bin"), ok, 32768);
+    ASSERT_TRUE(ok);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (heldReader != 1 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(heldReader, 1) << "the reader thread woke for its first fill";
+    // The close signals its stop while the reader is between its wake-up and its next step.
+    zelM4FFFileInputStream* closing = stream.release();
+    std::future<void> closed = runDetached([closing] { delete closing; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    heldReader = 2;
+    EXPECT_EQ(closed.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the close still waits for the reader thread";
+}
+
 std::vector<std::string> unitsOf(zelM4FFFile& file) {
     std::vector<std::string> units;
     for (const zelM4FFFile::trackEntry& entry : file.getTrackList()) {
@@ -111,6 +170,170 @@ TEST_F(HttpStream, AnHttpMovieHandsOutTheSameSamplesAsTheFileOnDisk) {
         const std::vector<std::string> expected = unitsOf(local);
         EXPECT_GT(expected.size(), 0u);
         EXPECT_EQ(unitsOf(remote), expected);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Network waits short enough for a test; the defaults come back at its end.
+class shortTimeouts {
+public:
+    shortTimeouts(zelUInt32 connectMs, zelUInt32 stallMs) {
+        zelInternetTimeouts timeouts;
+        timeouts.connectMs = connectMs;
+        timeouts.stallMs = stallMs;
+        setInternetTimeouts(timeouts);
+    }
+    ~shortTimeouts() { setInternetTimeouts({}); }
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One track of 60 samples of 2000 bytes each, one sample per chunk, "moov" after the samples.
+m4fftest::bytes sixtySampleMovie() {
+    m4fftest::movieSpec movie;
+    m4fftest::trackSpec track;
+    track.sizes.assign(60, 2000);
+    movie.tracks = {track};
+    return m4fftest::buildMovie(movie);
+}
+
+TEST_F(HttpStream, AServerThatNeverAnswersFailsTheOpenWithinTheStallTime) {
+    const shortTimeouts timeouts(1000, 400);
+    testPeers::silentServer silent;
+    ASSERT_NE(silent.port(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    std::future<void> opened = runDetached([&silent] {
+        bool ok = true;
+        zelM4FFFile file(silent.url("/movie.mp4"), zelM4FFFile::openExisting, ok);
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(file.getError().empty());
+    });
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the open still waits";
+    EXPECT_GE(silent.accepted(), 1u) << "the connection was made";
+    // 0.4 s of silence is allowed; ten times that bounds a wait that ignores it.
+    EXPECT_LT(secondsSince(start), 4.0);
+}
+
+TEST_F(HttpStream, AServerThatStopsInTheMiddleOfTheSamplesFailsTheReadAndLosesNothing) {
+    const shortTimeouts timeouts(1000, 400);
+    const m4fftest::bytes movie = sixtySampleMovie();
+    const m4fftest::tempFolder folder;
+    const std::string path = folder.write("movie.mp4", movie);
+    m_server.put("/movie.mp4", testPeers::fileContents(path));
+    bool ok = false;
+    zelM4FFFile local(path, zelM4FFFile::openExisting, ok);
+    ASSERT_TRUE(ok) << local.getError();
+    const std::vector<std::string> expected = unitsOf(local);
+    ASSERT_EQ(expected.size(), 60u);
+
+    zelM4FFFile remote(m_server.url("/movie.mp4"), zelM4FFFile::openExisting, ok);
+    ASSERT_TRUE(ok) << remote.getError();
+    // From now on every body that passes the 30th sample hangs there.
+    const long long cut = 24 + 8 + 29 * 2000 + 1000; // after "ftyp" and the "mdat" header
+    m_server.stallAt(cut);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> got;
+    std::future<void> read = runDetached([&remote, &got] { got = unitsOf(remote); });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the read still waits";
+    EXPECT_LT(secondsSince(start), 8.0) << "a few stalls of 0.4 s at most";
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "status " + std::to_string(zelM4FFNothingLoaded))
+        << "the chunk did not load";
+    got.pop_back();
+    EXPECT_EQ(got.size(), 29u) << "every sample before the cut, none past it";
+    EXPECT_EQ(got, std::vector<std::string>(expected.begin(), expected.begin() + got.size()))
+        << "every sample handed out is whole";
+
+    m_server.stallAt(-1);
+    std::vector<std::string> again = unitsOf(remote);
+    EXPECT_EQ(again, expected) << "the same file reads whole once the server sends again";
+}
+
+TEST_F(HttpStream, AStreamClosesAtOnceWhileItsReaderWaitsForAStalledServer) {
+    const shortTimeouts timeouts(1000, 20000);
+    const std::string content = testPeers::randomBytes(100000, 5);
+    m_server.put("/blob.bin", content);
+    m_server.stallAt(30000);
+    bool ok = false;
+    auto stream = std::make_unique<zelM4FFFileInputStream>(m_server.url("/blob.bin"), ok, 32768);
+    ASSERT_TRUE(ok);
+    std::string bytes(20000, '\0');
+    ASSERT_EQ(stream->readCopy(bytes.data(), bytes.size()), 0u);
+    EXPECT_EQ(bytes, content.substr(0, 20000));
+    // The reader thread now waits for bytes past 30000 that do not come for 20 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    zelM4FFFileInputStream* closing = stream.release();
+    std::future<void> closed = runDetached([closing] { delete closing; });
+    ASSERT_EQ(closed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_LT(secondsSince(start), 5.0) << "the close cancels the wait rather than sit it out";
+}
+
+} // namespace
+
+namespace {
+
+// Two tracks whose chunks of one sample alternate, as a muxer interleaves audio and video.
+m4fftest::bytes interleavedMovie(int samples) {
+    m4fftest::movieSpec movie;
+    m4fftest::trackSpec video;
+    video.sizes.assign(static_cast<std::size_t>(samples), 1500);
+    m4fftest::trackSpec audio;
+    audio.id = 2;
+    audio.handler = "soun";
+    audio.sizes.assign(static_cast<std::size_t>(samples), 300);
+    movie.tracks = {video, audio};
+    movie.interleave = true;
+    return m4fftest::buildMovie(movie);
+}
+
+TEST_F(HttpStream, ATrackReadOverHttpSkipsTheOtherTracksChunksWithoutNewRequests) {
+    const m4fftest::tempFolder folder;
+    const std::string path = folder.write("movie.mp4", interleavedMovie(2000));
+    m_server.put("/movie.mp4", testPeers::fileContents(path));
+    bool ok = false;
+    zelM4FFFile local(path, zelM4FFFile::openExisting, ok);
+    ASSERT_TRUE(ok) << local.getError();
+    zelM4FFFile remote(m_server.url("/movie.mp4"), zelM4FFFile::openExisting, ok);
+    ASSERT_TRUE(ok) << remote.getError();
+    const std::size_t afterOpen = m_server.requests().size();
+    EXPECT_EQ(unitsOf(remote), unitsOf(local));
+    // Each track's reader opens its file once and reads its chunks in order; none of them is a
+    // real seek, however many chunks of the other track lie between.
+    EXPECT_LE(m_server.requests().size() - afterOpen, 2u * 2u);
+}
+
+TEST_F(HttpStream, OnlyARealSeekOpensANewTransfer) {
+    const std::string content = testPeers::randomBytes(1 << 20, 11);
+    m_server.put("/blob.bin", content);
+    bool ok = false;
+    zelM4FFFileInputStream stream(m_server.url("/blob.bin"), ok, 32768);
+    ASSERT_TRUE(ok);
+    std::string bytes(100, '\0');
+    struct Step {
+        zelUInt64 to;
+        bool newTransfer;
+    };
+    // Forward skips stay on the transfer; going back, or far ahead, is a seek.
+    const Step steps[] = {{0, false},      {500, false},   {9000, false},  {70000, false},
+                          {60000, true},   {61000, false}, {900000, true}, {100, true},
+                          {200000, false}, {200100, false}};
+    std::size_t requests = m_server.requests().size();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.to);
+        ASSERT_EQ(stream.seek(static_cast<zelInt64>(step.to), true), 0u);
+        ASSERT_EQ(stream.readCopy(bytes.data(), bytes.size()), 0u);
+        EXPECT_EQ(bytes, content.substr(step.to, bytes.size()));
+        const std::size_t now = m_server.requests().size();
+        EXPECT_EQ(now - requests, step.newTransfer ? 1u : 0u);
+        requests = now;
     }
 }
 
