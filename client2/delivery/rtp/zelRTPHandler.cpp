@@ -82,9 +82,16 @@ zelInt8 zelRTPHandler::handleOutput(zelUInt32& sent) {
 bool zelRTPHandler::send(zelSockBuffer* buffers, zelUInt32 count, zelUInt32 total) {
     if (m_closing || m_queuedBytes + total > getSendLimit())
         return false;
-    for (zelUInt32 i = 0; i < count; ++i)
-        m_queue.push_back(buffers[i]);
+    bool closeAfter = false;
+    for (zelUInt32 i = 0; i < count; ++i) {
+        if (!buffers[i].data && buffers[i].length == 0)
+            closeAfter = true;
+        else
+            m_queue.push_back(buffers[i]);
+    }
     delete[] buffers;
     m_queuedBytes += total;
+    if (closeAfter)
+        m_closing = true;
     return true;
 }

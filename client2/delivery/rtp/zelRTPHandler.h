@@ -26,6 +26,8 @@ public:
     int getHandle() const override;
     zelInt8 handleInput(zelUInt32& received) override;
     zelInt8 handleOutput(zelUInt32& sent) override;
+    // A buffer without data asks the handler to close once everything queued
+    // before it has gone out (a BYE, say).
     bool send(zelSockBuffer* buffers, zelUInt32 count, zelUInt32 total) override;
 
     // One datagram, its sender and whether it came in on the RTP (even) port.
