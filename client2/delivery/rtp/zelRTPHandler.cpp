@@ -11,8 +11,8 @@ constexpr int socketBufferBytes = 65535;
 constexpr std::size_t largestDatagram = 65536;
 } // namespace
 
-zelRTPHandler::zelRTPHandler(std::unique_ptr<datagramSocket> socket,
-                             const inetAddress& destination, side which)
+zelRTPHandler::zelRTPHandler(std::unique_ptr<datagramSocket> socket, const inetAddress& destination,
+                             side which)
     : zelSockHandler(typeDatagram), m_socket(std::move(socket)), m_destination(destination) {
     if (m_socket && m_socket->isOpen()) {
         m_socket->getLocalAddress(m_local);
@@ -44,8 +44,11 @@ zelInt8 zelRTPHandler::handleInput(zelUInt32& received) {
     const long n = m_socket->receiveFrom(packet.data(), packet.size(), &sender);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return 1;
-    if (n <= 0)
+    if (n < 0)
         return -1;
+    // An empty datagram is one anyone can send: it carries nothing and ends nothing.
+    if (n == 0)
+        return 1;
     packet.resize(static_cast<std::size_t>(n));
     packet.shrink_to_fit();
     received = static_cast<zelUInt32>(n);
@@ -60,7 +63,8 @@ zelInt8 zelRTPHandler::handleOutput(zelUInt32& sent) {
     while (!m_queue.empty()) {
         zelSockBuffer& front = m_queue.front();
         if (largest <= 0 || front.length <= static_cast<zelUInt32>(largest)) {
-            const long n = m_socket ? m_socket->sendTo(front.data, front.length, m_destination) : -1;
+            const long n =
+                m_socket ? m_socket->sendTo(front.data, front.length, m_destination) : -1;
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
                     return 1; // again at the next writable event

@@ -55,7 +55,7 @@ template <typename Predicate> bool waitFor(Predicate done) {
     return done();
 }
 
-TEST(RTPHandler, TellsRtpFromRtcpByTheLocalPortAndSendsToItsDestination) {
+TEST(RTPHandler, TellsRtpFromRtcpByTheLocalPortSkipsEmptyDatagramsAndSendsToItsDestination) {
     zelSockMgrService networking(1, 0);
     ASSERT_EQ(networking.start(nullptr), 0);
     std::mutex lock;
@@ -75,6 +75,8 @@ TEST(RTPHandler, TellsRtpFromRtcpByTheLocalPortAndSendsToItsDestination) {
         ASSERT_TRUE(address.isValid());
         networking.setHandlerEvents(address, true);
 
+        // An empty datagram first: anyone can send one, and it must not close the socket.
+        ASSERT_EQ(peer.sendTo("", 0, local), 0);
         const char text[] = "datagram";
         ASSERT_EQ(peer.sendTo(text, sizeof text, local), static_cast<long>(sizeof text));
         ASSERT_TRUE(waitFor([&] {
