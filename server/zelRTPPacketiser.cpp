@@ -63,8 +63,8 @@ zelUInt32 zelRTPSession::nextIncrement(zelUInt64 firstComposition, zelTimeValue 
         const zelInt64 startReference = toMicroseconds(m_startReference);
         m_nextDue = addSeconds(m_nextDue, (startReference - stopped) / 1e6);
         const zelInt64 ms = (toMicroseconds(now) - stopped) / 1000;
-        increment += static_cast<zelUInt32>(
-            std::llround(static_cast<double>(ms) * m_clockRate * 0.001));
+        increment +=
+            static_cast<zelUInt32>(std::llround(static_cast<double>(ms) * m_clockRate * 0.001));
     }
     return increment;
 }
@@ -203,9 +203,8 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
     if (!units.empty()) {
         const zelUInt32 increment = nextIncrement(units.front().compositionTime, now);
         bool built = true;
-        const bool oversize =
-            units.size() == 1 &&
-            units.front().size + headers.size() + (auHeader ? 2 : 0) > maxPayload;
+        const bool oversize = units.size() == 1 &&
+                              units.front().size + headers.size() + (auHeader ? 2 : 0) > maxPayload;
         if (m_mode == modeUnits || oversize) {
             // One unit over as many packets as it needs, one time stamp, the
             // marker on the last. With AU headers each fragment carries one

@@ -121,7 +121,7 @@ zelRTPSession::~zelRTPSession() {
                 send(record, packets);
             }
             first = false;
-            dropDestination(record, true);
+            dropDestination(record);
             it = m_destinations.erase(it);
         }
     }
@@ -250,8 +250,8 @@ int zelRTPSession::openUdp(destination& record) {
         rtp = std::make_unique<datagramSocket>();
         rtcp = std::make_unique<datagramSocket>();
         if (rtp->bind(inetAddress(port, m_services.bindAddress.c_str())) == 0 &&
-            rtcp->bind(inetAddress(static_cast<zelUInt16>(port + 1),
-                                   m_services.bindAddress.c_str())) == 0)
+            rtcp->bind(
+                inetAddress(static_cast<zelUInt16>(port + 1), m_services.bindAddress.c_str())) == 0)
             break;
         rtp.reset();
         rtcp.reset();
@@ -262,10 +262,10 @@ int zelRTPSession::openUdp(destination& record) {
         record.transport.serverPortFirst = port;
         record.transport.serverPortSecond = port + 1;
     }
-    auto* rtpHandler = new zelSvrRTPHandler(m_services.rtpManager, m_address, std::move(rtp),
-                                            rtpDestination);
-    auto* rtcpHandler = new zelSvrRTPHandler(m_services.rtpManager, m_address, std::move(rtcp),
-                                             rtcpDestination);
+    auto* rtpHandler =
+        new zelSvrRTPHandler(m_services.rtpManager, m_address, std::move(rtp), rtpDestination);
+    auto* rtcpHandler =
+        new zelSvrRTPHandler(m_services.rtpManager, m_address, std::move(rtcp), rtcpDestination);
     record.rtpHandler = networking->registerHandler(rtpHandler, false);
     if (!record.rtpHandler.isValid())
         delete rtpHandler;
@@ -307,13 +307,14 @@ int zelRTPSession::addDestination(zelTransportSpec& transport, zelHandlerAddress
     }
     zelMutexGuard guard(m_lock);
     const bool refused = !m_destinations.empty();
-    const auto inserted = refused ? std::make_pair(m_destinations.end(), m_destinations.invalidHandle)
-                                  : m_destinations.insert(m_destinations.end(), record);
+    const auto inserted = refused
+                              ? std::make_pair(m_destinations.end(), m_destinations.invalidHandle)
+                              : m_destinations.insert(m_destinations.end(), record);
     if (inserted.second == m_destinations.invalidHandle) {
         // Only the sockets just opened are ours to close; an interleaved
         // channel stays the connection's.
         if (!record->interleaved)
-            dropDestination(*record, false);
+            dropDestination(*record);
         return -1;
     }
     record->identifier = inserted.second;
@@ -321,7 +322,7 @@ int zelRTPSession::addDestination(zelTransportSpec& transport, zelHandlerAddress
     return 0;
 }
 
-void zelRTPSession::dropDestination(destination& record, bool /*sayBye*/) {
+void zelRTPSession::dropDestination(destination& record) {
     if (record.interleaved) {
         if (m_services.rtspManager)
             m_services.rtspManager->removeInterleavedChannel(record.connection,
@@ -348,7 +349,7 @@ void zelRTPSession::removeDestination(zelUInt32 identifier) {
     auto it = m_destinations.find(identifier);
     if (it == m_destinations.end())
         return;
-    dropDestination(**it, false);
+    dropDestination(**it);
     m_destinations.erase(it);
 }
 

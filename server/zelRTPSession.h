@@ -37,7 +37,13 @@ class zelRTPSession : public zelRTPSchedule {
 public:
     // Packetisation: 0 whole units, 1 constant-size frames, 2 to 4 frames with
     // AU headers of 6 (CELP-vbr, AAC-lbr) or 13 (AAC-hbr) size bits.
-    enum : zelUInt32 { modeUnits = 0, modeCelpCbr = 1, modeCelpVbr = 2, modeAacLbr = 3, modeAacHbr = 4 };
+    enum : zelUInt32 {
+        modeUnits = 0,
+        modeCelpCbr = 1,
+        modeCelpVbr = 2,
+        modeAacLbr = 3,
+        modeAacHbr = 4
+    };
 
     // ok is false when the stream cannot be sent (a stream type without a
     // payload format here, or no RTP context); the caller deletes the session then.
@@ -116,7 +122,7 @@ private:
 
     bool setUpStreamType();
     int openUdp(destination& record);
-    void dropDestination(destination& record, bool sayBye);
+    void dropDestination(destination& record);
     destination* firstDestination();
     void stopAt(zelTimeValue now);
     static zelInt64 toMicroseconds(zelTimeValue t) {
@@ -124,8 +130,8 @@ private:
     }
     void rewind();
     zelUInt32 nextIncrement(zelUInt64 firstComposition, zelTimeValue now);
-    bool buildPacket(zelUInt32 increment, bool marker, const zelUInt8* payload,
-                     std::size_t length, std::vector<packet>& out);
+    bool buildPacket(zelUInt32 increment, bool marker, const zelUInt8* payload, std::size_t length,
+                     std::vector<packet>& out);
     bool send(const destination& record, std::vector<packet>& packets);
     void sendDueReport(const destination& record, zelTimeValue now);
     void tellEndOfStream();

@@ -45,9 +45,9 @@ public:
             std::vector<zelRTCPPacketInfo> packets;
             const char* kind = "RTCP";
             if (zelRTCPParseCompound(packet, length, packets) && !packets.empty())
-                kind = packets.back().type == zelRTCPTypeBYE ? "BYE"
+                kind = packets.back().type == zelRTCPTypeBYE   ? "BYE"
                        : packets.front().type == zelRTCPTypeSR ? "SR"
-                                                                : "RR";
+                                                               : "RR";
             std::printf("rtcp %u %s len %zu\n", esId, kind, length);
         } else {
             zelRTPHeader header;
@@ -116,7 +116,9 @@ bool parseDestination(const std::string& text, std::string& host, zelUInt16& por
 
 zelUInt32 trackOf(const std::string& control) {
     const std::size_t at = control.rfind("trackid=");
-    return at == std::string::npos ? 0 : static_cast<zelUInt32>(std::strtoul(control.c_str() + at + 8, nullptr, 10));
+    return at == std::string::npos
+               ? 0
+               : static_cast<zelUInt32>(std::strtoul(control.c_str() + at + 8, nullptr, 10));
 }
 
 int runRtpSend(int argc, char** argv) {
@@ -248,8 +250,8 @@ int runRtpSend(int argc, char** argv) {
     return 0;
 }
 
-const kemroCommandRegistrar registrar({"rtpsend", "FILE.mp4 [--to HOST:PORT] [--sdp OUT.sdp] [--interleaved]",
-                                       "send an MP4 file over RTP as the media server does",
-                                       runRtpSend});
+const kemroCommandRegistrar
+    registrar({"rtpsend", "FILE.mp4 [--to HOST:PORT] [--sdp OUT.sdp] [--interleaved]",
+               "send an MP4 file over RTP as the media server does", runRtpSend});
 
 } // namespace

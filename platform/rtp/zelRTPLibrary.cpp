@@ -190,8 +190,7 @@ void zelRTPLibrary::buildReport(context& c, zelTimeValue now, zelRTCPWriter& wri
         toNtp(now, info.ntpSeconds, info.ntpFraction);
         // The RTP time that corresponds to `now` on the stream's clock.
         const double since = toSeconds(now) - toSeconds(c.lastSendTime);
-        info.rtpTimestamp =
-            c.timestamp + static_cast<zelUInt32>(std::llround(since * c.lastRate));
+        info.rtpTimestamp = c.timestamp + static_cast<zelUInt32>(std::llround(since * c.lastRate));
         info.packetCount = c.packetsSent;
         info.octetCount = c.octetsSent;
         writer.addSenderReport(c.ssrc, info, blocks);
@@ -341,8 +340,9 @@ int zelRTPLibrary::receive(int id, const zelUInt8* data, std::size_t size, bool 
             // Arrival on the source's clock; only differences matter, so the
             // wrap of the product is harmless.
             const double ticks = toSeconds(now) * rate->second;
-            s.stats.updateJitter(static_cast<zelUInt32>(static_cast<zelUInt64>(std::llround(ticks))),
-                                 header.timestamp);
+            s.stats.updateJitter(
+                static_cast<zelUInt32>(static_cast<zelUInt64>(std::llround(ticks))),
+                header.timestamp);
         }
         return 0;
     }

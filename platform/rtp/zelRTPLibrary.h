@@ -67,8 +67,8 @@ public:
     // `increment`, the next sequence number. -1 also when `capacity` is too
     // small; `length` is the header's length on success.
     int buildHeader(int context, zelUInt32 increment, bool marker, zelUInt8 payloadType,
-                    bool padding, std::size_t payloadLength, zelUInt8* buffer,
-                    std::size_t capacity, std::size_t& length);
+                    bool padding, std::size_t payloadLength, zelUInt8* buffer, std::size_t capacity,
+                    std::size_t& length);
     // The sequence number of the next packet and the running time stamp.
     int getSequence(int context, zelUInt16& sequence);
     int getTimestamp(int context, zelUInt32& timestamp);
@@ -89,8 +89,14 @@ private:
     context* find(int id);
     void buildReport(context& c, zelTimeValue now, zelRTCPWriter& writer);
     double nextInterval(context& c);
-    void lock() { if (m_hooks.lock) m_hooks.lock(); }
-    void unlock() { if (m_hooks.unlock) m_hooks.unlock(); }
+    void lock() {
+        if (m_hooks.lock)
+            m_hooks.lock();
+    }
+    void unlock() {
+        if (m_hooks.unlock)
+            m_hooks.unlock();
+    }
     // Hands an event to the context's scheduler, outside the lock.
     void scheduleOutside(zelRTPSchedule* user, int id, zelUInt32 generation, zelTimeValue at);
 

@@ -50,8 +50,8 @@ bool zelRTPParseHeader(const zelUInt8* packet, std::size_t size, zelRTPHeader& h
 }
 
 std::size_t zelRTPWriteHeader(const zelRTPHeader& header, zelUInt8* out, std::size_t capacity) {
-    const unsigned csrcs = header.csrcCount > zelRTPHeader::maxCsrcs ? zelRTPHeader::maxCsrcs
-                                                                      : header.csrcCount;
+    const unsigned csrcs =
+        header.csrcCount > zelRTPHeader::maxCsrcs ? zelRTPHeader::maxCsrcs : header.csrcCount;
     const std::size_t length =
         zelRTPHeader::fixedLength + 4u * csrcs + (header.extension ? 4u : 0u);
     if (!out || capacity < length)

@@ -31,8 +31,7 @@ class mediaLink;
 // fails without being opened.
 class mediaManager : public zelService {
 public:
-    mediaManager(const std::string& baseDirectory, zelUInt8 serviceNumber,
-                 zelTimeValue tickPeriod);
+    mediaManager(const std::string& baseDirectory, zelUInt8 serviceNumber, zelTimeValue tickPeriod);
     ~mediaManager() override;
 
     // The thread's start and end (the service's protocol).

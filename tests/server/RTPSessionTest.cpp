@@ -45,9 +45,9 @@ protected:
     bool makeSession(std::unique_ptr<scriptedTrackReader> reader) {
         this->reader = reader.get();
         bool ok = false;
-        session = std::make_unique<zelRTPSession>(services, "rtsp://h/x/trackid=1", 1,
-                                                  zelRef<zel::mediaSvc::trackReader>(reader.release()),
-                                                  nullptr, ok);
+        session = std::make_unique<zelRTPSession>(
+            services, "rtsp://h/x/trackid=1", 1,
+            zelRef<zel::mediaSvc::trackReader>(reader.release()), nullptr, ok);
         if (!ok)
             session.reset();
         return ok;
@@ -110,9 +110,9 @@ protected:
     static sentPacket parse(const std::vector<zelUInt8>& bytes) {
         sentPacket p;
         if (zelRTPParseHeader(bytes.data(), bytes.size(), p.header))
-            p.payload.assign(bytes.begin() + static_cast<long>(p.header.payloadOffset),
-                             bytes.begin() +
-                                 static_cast<long>(p.header.payloadOffset + p.header.payloadLength));
+            p.payload.assign(
+                bytes.begin() + static_cast<long>(p.header.payloadOffset),
+                bytes.begin() + static_cast<long>(p.header.payloadOffset + p.header.payloadLength));
         return p;
     }
 
@@ -147,16 +147,60 @@ struct splitCase {
 
 std::vector<splitCase> splitCases() {
     return {
-        {"a 3000-byte video unit", 4, 0x20, 90000, evenUnits(2, 3000, 3000), {},
-         {1444, 1444, 112}, {1448, 1448, 104}, {false, false, true}, {0, 0}, {}},
-        {"300-byte AAC frames", 5, 0x40, 44100, evenUnits(9, 300, 1024), aacConfig,
-         {1210, 1210}, {1210, 1210}, {true, true}, {4096}, {0, 64, 300 >> 5, (300 << 3) & 0xff}},
-        {"100-byte AAC frames", 5, 0x40, 44100, evenUnits(17, 100, 1024), aacConfig,
-         {818, 818}, {818, 818}, {true, true}, {8192}, {0, 128, 100 >> 5, (100 << 3) & 0xff}},
-        {"20-byte CELP-vbr frames", 5, 0x40, 8000, evenUnits(21, 20, 160), celpVbrConfig,
-         {212, 212}, {212, 212}, {true, true}, {1600}, {0, 80, 20 << 2}},
-        {"a 3000-byte AAC unit", 5, 0x40, 44100, evenUnits(2, 3000, 1024), aacConfig,
-         {1444, 1444, 124}, {1448, 1448, 116}, {false, false, true}, {0, 0},
+        {"a 3000-byte video unit",
+         4,
+         0x20,
+         90000,
+         evenUnits(2, 3000, 3000),
+         {},
+         {1444, 1444, 112},
+         {1448, 1448, 104},
+         {false, false, true},
+         {0, 0},
+         {}},
+        {"300-byte AAC frames",
+         5,
+         0x40,
+         44100,
+         evenUnits(9, 300, 1024),
+         aacConfig,
+         {1210, 1210},
+         {1210, 1210},
+         {true, true},
+         {4096},
+         {0, 64, 300 >> 5, (300 << 3) & 0xff}},
+        {"100-byte AAC frames",
+         5,
+         0x40,
+         44100,
+         evenUnits(17, 100, 1024),
+         aacConfig,
+         {818, 818},
+         {818, 818},
+         {true, true},
+         {8192},
+         {0, 128, 100 >> 5, (100 << 3) & 0xff}},
+        {"20-byte CELP-vbr frames",
+         5,
+         0x40,
+         8000,
+         evenUnits(21, 20, 160),
+         celpVbrConfig,
+         {212, 212},
+         {212, 212},
+         {true, true},
+         {1600},
+         {0, 80, 20 << 2}},
+        {"a 3000-byte AAC unit",
+         5,
+         0x40,
+         44100,
+         evenUnits(2, 3000, 1024),
+         aacConfig,
+         {1444, 1444, 124},
+         {1448, 1448, 116},
+         {false, false, true},
+         {0, 0},
          {0, 16, 3000 >> 5, (3000 << 3) & 0xff}},
     };
 }

@@ -30,10 +30,10 @@ struct zelAUHeaderLayout {
 
 // One access unit (or the part of one) that a packet carries.
 struct zelAUEntry {
-    std::size_t offset = 0;    // in the payload
-    zelUInt32 size = 0;        // the unit's size as its header gives it
-    std::size_t present = 0;   // bytes of it in this packet (less for a fragment)
-    zelUInt32 index = 0;       // AU-index, or AU-index-delta after the first
+    std::size_t offset = 0;  // in the payload
+    zelUInt32 size = 0;      // the unit's size as its header gives it
+    std::size_t present = 0; // bytes of it in this packet (less for a fragment)
+    zelUInt32 index = 0;     // AU-index, or AU-index-delta after the first
 };
 
 struct zelAUHeaderResult {

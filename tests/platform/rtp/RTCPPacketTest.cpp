@@ -22,12 +22,13 @@ std::vector<zelUInt8> concat(std::initializer_list<std::vector<zelUInt8>> parts)
 
 // Each packet as RFC 3550 6.4.1, 6.4.2, 6.5 and 6.6 draw it, written out by hand.
 const std::vector<zelUInt8> senderReport =
-    bytes({0x80, 200, 0, 6, 0x11, 0x22, 0x33, 0x44, 0xaa, 0xbb, 0xcc, 0xdd, 1, 2, 3, 4,
-           5, 6, 7, 8, 0, 0, 0, 3, 0, 0, 0x03, 0xe8});
+    bytes({0x80, 200, 0, 6, 0x11, 0x22, 0x33, 0x44, 0xaa, 0xbb, 0xcc, 0xdd, 1,    2,
+           3,    4,   5, 6, 7,    8,    0,    0,    0,    3,    0,    0,    0x03, 0xe8});
 const std::vector<zelUInt8> receiverReport =
-    bytes({0x81, 201, 0, 7, 0x11, 0x22, 0x33, 0x44,               // header, reporter
-           0x55, 0x66, 0x77, 0x88, 0x40, 0xff, 0xff, 0xfe,         // source, 1/4 lost, -2
-           0, 1, 0, 5, 0, 0, 0, 18, 0x12, 0x34, 0x56, 0x78, 0, 1, 0, 0}); // ..., 1 s
+    bytes({0x81, 201,  0,    7,    0x11, 0x22, 0x33, 0x44, // header, reporter
+           0x55, 0x66, 0x77, 0x88, 0x40, 0xff, 0xff, 0xfe, // source, 1/4 lost, -2
+           0,    1,    0,    5,    0,    0,    0,    18,
+           0x12, 0x34, 0x56, 0x78, 0,    1,    0,    0}); // ..., 1 s
 const std::vector<zelUInt8> sourceDescription =
     bytes({0x81, 202, 0, 3, 0x11, 0x22, 0x33, 0x44, 1, 2, 'a', 'b', 0, 0, 0, 0});
 const std::vector<zelUInt8> bye =

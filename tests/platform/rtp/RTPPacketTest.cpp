@@ -29,11 +29,11 @@ TEST(RTPPacket, WritesTheFixedHeaderAsRfc3550LaysItOut) {
 
 TEST(RTPPacket, SkipsCsrcsExtensionAndPaddingToFindThePayload) {
     // Two CSRCs, an extension of one word, 3 payload bytes, 4 bytes of padding.
-    const auto packet = bytes({0xb2, 0x60, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, // fixed, P X CC=2
-                               0, 0, 0, 10, 0, 0, 0, 11,                // CSRCs
-                               0xbe, 0xde, 0, 1, 9, 9, 9, 9,            // extension
-                               'a', 'b', 'c',                           // payload
-                               0, 0, 0, 4});                            // padding
+    const auto packet = bytes({0xb2, 0x60, 0,   1,  0, 0, 0, 2,  0, 0, 0, 3, // fixed, P X CC=2
+                               0,    0,    0,   10, 0, 0, 0, 11,             // CSRCs
+                               0xbe, 0xde, 0,   1,  9, 9, 9, 9,              // extension
+                               'a',  'b',  'c',                              // payload
+                               0,    0,    0,   4});                         // padding
     zelRTPHeader header;
     ASSERT_TRUE(zelRTPParseHeader(packet.data(), packet.size(), header));
     EXPECT_EQ(header.csrcCount, 2);

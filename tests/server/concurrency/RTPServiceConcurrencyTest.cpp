@@ -94,9 +94,8 @@ protected:
 TEST_F(RTPServiceConcurrency, KeepsThePaceOfTwoStreamsOnOneWorker) {
     // 10 s of audio frames and of 30 fps video, interleaved on one worker's timers.
     const std::vector<zelUInt8> aac = {0x12, 0x10};
-    const auto audio = create(1, new scriptedTrackReader(5, 0x40, 44100, evenUnits(431, 200, 1024),
-                                                         0, aac),
-                              0);
+    const auto audio =
+        create(1, new scriptedTrackReader(5, 0x40, 44100, evenUnits(431, 200, 1024), 0, aac), 0);
     const auto video =
         create(2, new scriptedTrackReader(4, 0x20, 90000, evenUnits(300, 2000, 3000)), 2);
     const auto start = steadyClock::now();

@@ -1,5 +1,5 @@
-#include "protocols/sdp/zelSdpDescription.h"
 #include "server/mediaSvc/mediaLink.h"
+#include "protocols/sdp/zelSdpDescription.h"
 #include "server/mediaSvc/uplinkImplMp4File.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "protocols/sdp/zelSdpDescription.h"
 #include "server/mediaSvc/mediaManager.h"
+#include "protocols/sdp/zelSdpDescription.h"
 
 #include <gtest/gtest.h>
 

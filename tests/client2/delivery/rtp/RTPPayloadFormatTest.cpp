@@ -124,14 +124,14 @@ TEST(RTPPayloadFormat, DerivesTheCelpFrameFromItsHeader) {
         zelUInt32 samples; // 0: no duration
     };
     const Case cases[] = {
-        {false, true, 1, false, 160},  {false, true, 0, false, 240}, {false, true, 3, false, 240},
-        {false, false, 1, false, 0},   {true, false, 0, false, 320}, {true, false, 2, false, 320},
-        {true, false, 3, false, 240},  {true, false, 5, false, 240}, {true, false, 27, false, 240},
-        {true, false, 6, false, 160},  {true, false, 21, false, 160}, {true, false, 22, false, 80},
-        {true, false, 26, false, 80},  {true, false, 28, false, 0},  {true, false, 31, false, 0},
-        {true, true, 0, false, 320},   {true, true, 15, false, 320}, {true, true, 8, false, 320},
-        {true, true, 16, false, 160},  {true, true, 31, false, 160}, {true, true, 7, false, 0},
-        {true, true, 23, false, 0},    {true, false, 6, true, 320},  {true, true, 0, true, 640},
+        {false, true, 1, false, 160}, {false, true, 0, false, 240},  {false, true, 3, false, 240},
+        {false, false, 1, false, 0},  {true, false, 0, false, 320},  {true, false, 2, false, 320},
+        {true, false, 3, false, 240}, {true, false, 5, false, 240},  {true, false, 27, false, 240},
+        {true, false, 6, false, 160}, {true, false, 21, false, 160}, {true, false, 22, false, 80},
+        {true, false, 26, false, 80}, {true, false, 28, false, 0},   {true, false, 31, false, 0},
+        {true, true, 0, false, 320},  {true, true, 15, false, 320},  {true, true, 8, false, 320},
+        {true, true, 16, false, 160}, {true, true, 31, false, 160},  {true, true, 7, false, 0},
+        {true, true, 23, false, 0},   {true, false, 6, true, 320},   {true, true, 0, true, 640},
     };
     for (const Case& c : cases) {
         // Object type 8, 16000 or 8000 Hz, mono, then the CELP header.
