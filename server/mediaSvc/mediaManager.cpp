@@ -1,0 +1,299 @@
+#include "server/mediaSvc/mediaManager.h"
+
+#include "common/utils/messageBlock.h"
+#include "config/params.h"
+#include "protocols/sdp/zelSdpDescription.h"
+#include "protocols/sdp/zelUrlEscape.h"
+#include "runtime/zelClock.h"
+#include "server/mediaSvc/mediaLink.h"
+
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace zel::mediaSvc {
+
+namespace {
+
+const char filePrefix[] = "zivevudi&path=";
+const char channelPrefix[] = "didodozedovu";
+
+// The one message of the manager's queue: quit.
+class quitMessage : public zel::common::utils::messageBlock {
+public:
+    quitMessage() : messageBlock(nullptr, 0) {}
+};
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Every "%" with two hexadecimal digits becomes its byte; a "%" without
+// them stays, so that names holding "%" themselves still resolve.
+std::string decodeEscapes(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+            hexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::string realPathOf(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (path.empty() || !::realpath(path.c_str(), resolved))
+        return std::string();
+    return resolved;
+}
+
+} // namespace
+
+mediaManager::mediaManager(const std::string& baseDirectory, zelUInt8 serviceNumber,
+                           zelTimeValue tickPeriod)
+    : zelService("MediaMgr", 0, false), m_serviceNumber(serviceNumber),
+      m_baseDirectory(baseDirectory), m_tickPeriod(tickPeriod) {}
+
+mediaManager::~mediaManager() {
+    shutdown();
+    // Readers given out and never given back go with their links.
+    zelMutexGuard guard(m_lock);
+    m_readers.clear();
+    m_names.clear();
+    m_links.clear();
+}
+
+int mediaManager::open() {
+    zelMutexGuard guard(m_serviceLock);
+    if (isStarted())
+        return -1;
+    return startService(0);
+}
+
+int mediaManager::stop(int /*flags*/) {
+    stopService();
+    return 0;
+}
+
+int mediaManager::shutdown() {
+    return postQuitAndWait(new quitMessage());
+}
+
+int mediaManager::svc() {
+    if (!markRunning())
+        return -1;
+    for (;;) {
+        zelTimeValue deadline;
+        clockNowTimeval(deadline.seconds, deadline.microseconds);
+        deadline.seconds += m_tickPeriod.seconds;
+        deadline.microseconds += m_tickPeriod.microseconds;
+        deadline.normalize();
+        zel::common::utils::messageBlock* block = nullptr;
+        if (getMessage(block, &deadline) != 0)
+            continue; // the tick: nothing to do
+        const bool quit = dynamic_cast<quitMessage*>(block) != nullptr;
+        delete block;
+        if (quit)
+            return 0;
+    }
+}
+
+void mediaManager::setRootFolder(const std::string& folder) {
+    const std::string real = realPathOf(folder);
+    zelMutexGuard guard(m_lock);
+    m_rootFolder = real;
+}
+
+void mediaManager::allowFile(const std::string& path) {
+    const std::string real = realPathOf(path);
+    if (real.empty())
+        return;
+    zelMutexGuard guard(m_lock);
+    m_allowedFiles.insert(real);
+}
+
+std::string mediaManager::resolvePath(const std::string& path) const {
+    std::string name = path;
+    if (name.compare(0, sizeof filePrefix - 1, filePrefix) == 0)
+        name.erase(0, sizeof filePrefix - 1);
+    return decodeEscapes(m_baseDirectory + name);
+}
+
+std::string mediaManager::admit(const std::string& name) {
+    // A URL is never a file of ours, whatever the file layer could fetch.
+    if (name.find("://") != std::string::npos)
+        return std::string();
+    const std::string real = realPathOf(name);
+    if (real.empty())
+        return std::string();
+    struct stat info;
+    if (::stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::string();
+    if (m_allowedFiles.count(real))
+        return real;
+    if (m_rootFolder.empty())
+        return std::string();
+    const std::string inside = m_rootFolder == "/" ? m_rootFolder : m_rootFolder + "/";
+    if (real.size() > inside.size() && real.compare(0, inside.size(), inside) == 0)
+        return real;
+    return std::string();
+}
+
+bool mediaManager::findChannel(const std::string& path, zelUInt32& handle) {
+    const std::string plain = urlUnescape(path);
+    std::string parts[2];
+    int found = 0;
+    std::size_t at = 0;
+    while (at <= plain.size() && found < 2) {
+        const std::size_t slash = plain.find('/', at);
+        const std::string part =
+            plain.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        if (!part.empty())
+            parts[found++] = part;
+        if (slash == std::string::npos)
+            break;
+        at = slash + 1;
+    }
+    if (found < 2 || parts[0] != channelPrefix)
+        return false;
+    const auto name = m_names.find(std::string(channelPrefix) + "/" + parts[1]);
+    if (name == m_names.end() || !m_links.count(name->second))
+        return false;
+    handle = name->second;
+    return true;
+}
+
+int mediaManager::openFile(const std::string& path, zelUInt32& handle) {
+    const std::string name = admit(resolvePath(path));
+    if (name.empty())
+        return 1;
+    const auto known = m_names.find(name);
+    if (known != m_names.end()) {
+        handle = known->second;
+        return 0;
+    }
+    zel::config::params configuration;
+    configuration.set("/channelType", "mp4file");
+    configuration.set("uplink/source/filename", name);
+    configuration.set("/downlinks/count", 1u);
+    configuration.set("downlinks/1/type", "unicast");
+    auto link = std::make_unique<mediaLink>();
+    const int configured = link->configure(configuration);
+    if (configured != 0)
+        return configured;
+    handle = m_nextHandle++;
+    link->setState(1); // a file link's start cannot fail; nothing to check
+    m_names[name] = handle;
+    m_links[handle] = std::move(link);
+    return 0;
+}
+
+int mediaManager::resolve(const std::string& path, zelUInt32& handle) {
+    zelMutexGuard guard(m_lock);
+    handle = 0;
+    if (path.empty())
+        return 1;
+    if (findChannel(path, handle))
+        return 0; // configured channels are not held per request
+    const int opened = openFile(path, handle);
+    if (opened != 0) {
+        handle = 0;
+        return opened;
+    }
+    m_links[handle]->addHolder();
+    return 0;
+}
+
+int mediaManager::getLinkState(zelUInt32 handle, zelInt32& state) {
+    zelMutexGuard guard(m_lock);
+    const auto it = m_links.find(handle);
+    if (it == m_links.end())
+        return 1;
+    state = it->second->getRunState();
+    return 0;
+}
+
+int mediaManager::describe(zelUInt32 handle, zelSdpDescription& description, zelUInt32 downlink) {
+    zelMutexGuard guard(m_lock);
+    const auto it = m_links.find(handle);
+    if (it == m_links.end())
+        return 1;
+    return it->second->describe(downlink == 0 ? 1 : downlink, description);
+}
+
+std::string mediaManager::getSessionText(zelUInt32 handle) {
+    zelMutexGuard guard(m_lock);
+    const auto it = m_links.find(handle);
+    return it == m_links.end() ? std::string() : it->second->getSessionText();
+}
+
+zelRef<trackReader> mediaManager::createTrackReader(zelUInt32 handle, zelUInt32 track) {
+    zelMutexGuard guard(m_lock);
+    const auto it = m_links.find(handle);
+    if (it == m_links.end())
+        return nullptr;
+    zelRef<trackReader> reader = it->second->createTrackReader(track);
+    if (!reader)
+        return nullptr;
+    m_readers[reader.get()] = handle;
+    it->second->addHolder();
+    return reader;
+}
+
+void mediaManager::releaseTrackReader(zelRef<trackReader> reader) {
+    zelMutexGuard guard(m_lock);
+    if (!reader)
+        return;
+    const auto it = m_readers.find(reader.get());
+    if (it == m_readers.end())
+        return;
+    const zelUInt32 handle = it->second;
+    m_readers.erase(it);
+    // The caller's reference goes before the link can: the reader reads the link's file.
+    reader.reset();
+    releaseLocked(handle);
+}
+
+void mediaManager::releaseLink(zelUInt32 handle) {
+    zelMutexGuard guard(m_lock);
+    releaseLocked(handle);
+}
+
+void mediaManager::releaseLocked(zelUInt32 handle) {
+    const auto it = m_links.find(handle);
+    if (it == m_links.end())
+        return;
+    if (it->second->removeHolder() > 0)
+        return;
+    std::string name;
+    if (it->second->getName(name) == 0) {
+        const auto named = m_names.find(name);
+        if (named != m_names.end() && named->second == handle)
+            m_names.erase(named);
+    }
+    m_links.erase(it);
+}
+
+std::size_t mediaManager::getLinkCount() {
+    zelMutexGuard guard(m_lock);
+    return m_links.size();
+}
+
+zelUInt32 mediaManager::getHolders(zelUInt32 handle) {
+    zelMutexGuard guard(m_lock);
+    const auto it = m_links.find(handle);
+    return it == m_links.end() ? 0 : it->second->getHolders();
+}
+
+} // namespace zel::mediaSvc

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "common/utils/zelService.h"
+#include "runtime/zelMutex.h"
+#include "runtime/zelRef.h"
+#include "runtime/zelTimeValue.h"
+#include "server/mediaSvc/trackReader.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+class zelSdpDescription;
+
+namespace zel::mediaSvc {
+
+class mediaLink;
+
+// The media server's directory of media links ("MediaMgr"). It turns the
+// resource path of a request into a link, opening an MP4 file as a new file
+// link when none of that name exists, hands out track readers of a link and
+// takes them back, describes a link's downlink, and deletes a link when the
+// last holder of its handle gives it back. Its operations run on the callers'
+// threads under one lock; its own thread does no work.
+//
+// A request names files from outside, so a request's path is opened only when
+// it names a regular file inside the server's root: a folder, or single files
+// the process registered (the files its own players asked for). Everything
+// else (other folders, "..", links out of the root, devices, FIFOs, URLs)
+// fails without being opened.
+class mediaManager : public zelService {
+public:
+    mediaManager(const std::string& baseDirectory, zelUInt8 serviceNumber, zelTimeValue tickPeriod);
+    ~mediaManager() override;
+
+    // The thread's start and end (the service's protocol).
+    int open();
+    // Drains the queue and clears the marks (links stay); the thread runs it as it ends.
+    int close() { return stop(0); }
+    int stop(int flags) override;
+    int shutdown() override;
+    int svc() override;
+
+    // The folder whose regular files requests may name; an empty text allows none.
+    void setRootFolder(const std::string& folder);
+    // One more file requests may name, wherever it lies.
+    void allowFile(const std::string& path);
+
+    // 0 with the handle of the link the path names (one hold of it is the
+    // caller's to give back with releaseLink); 1 when it names none.
+    int resolve(const std::string& path, zelUInt32& handle);
+    int getLinkState(zelUInt32 handle, zelInt32& state);
+    // 0, or 1 without such a link or downlink; downlink 0 means 1.
+    int describe(zelUInt32 handle, zelSdpDescription& description, zelUInt32 downlink);
+    std::string getSessionText(zelUInt32 handle);
+    // A reader of one track of the link; it holds the link until given back.
+    zelRef<trackReader> createTrackReader(zelUInt32 handle, zelUInt32 track);
+    void releaseTrackReader(zelRef<trackReader> reader);
+    void releaseLink(zelUInt32 handle);
+
+    // The file name of a resource path: the "zivevudi&path=" prefix dropped,
+    // the base directory put in front and every %XX escape decoded. For the
+    // names of the configuration (templates, recordings), which are trusted.
+    std::string resolvePath(const std::string& path) const;
+
+    zelUInt8 getServiceNumber() const { return m_serviceNumber; }
+    std::size_t getLinkCount();
+    zelUInt32 getHolders(zelUInt32 handle);
+
+private:
+    bool findChannel(const std::string& path, zelUInt32& handle);
+    // The real path of a request's file when the root allows it, else empty.
+    std::string admit(const std::string& name);
+    int openFile(const std::string& path, zelUInt32& handle);
+    void releaseLocked(zelUInt32 handle);
+
+    const zelUInt8 m_serviceNumber;
+    const std::string m_baseDirectory;
+    const zelTimeValue m_tickPeriod;
+
+    zelMutexObj m_lock; // guards everything below
+    std::map<zelUInt32, std::unique_ptr<mediaLink>> m_links;
+    std::map<std::string, zelUInt32> m_names;
+    std::map<trackReader*, zelUInt32> m_readers;
+    zelUInt32 m_nextHandle = 1;
+    std::string m_rootFolder; // real path, without a trailing "/"
+    std::set<std::string> m_allowedFiles;
+};
+
+} // namespace zel::mediaSvc

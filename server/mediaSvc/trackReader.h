@@ -1,0 +1,58 @@
+#pragma once
+
+#include "runtime/zelRefCounted.h"
+#include "runtime/zelTypes.h"
+
+class zelM4FFDecoderConfigDescriptor;
+
+namespace zel::mediaSvc {
+
+class uplink;
+
+// Status of trackReader::readNextAU.
+enum : int {
+    readOk = 0,
+    readEndOfStream = 1,
+    readNoChunk = 3,
+    readError = 5,
+    readConversionFailed = 7,
+};
+
+// Flags of a handed-out access unit.
+enum : zelUInt32 {
+    unitSyncPoint = 1,
+    unitCompositionDiffers = 2,
+};
+
+// One stream's access units in order, with their decoding and composition
+// times (ticks of timeScale()), durations and flags. Readers are shared: the
+// media manager hands one out and takes it back, and whoever holds a reference
+// may read; a reader must not outlive the uplink that made it.
+class trackReader : public zelRefCounted {
+public:
+    // The data stay valid until the next readNextAU or the reader's end; the
+    // reader owns them.
+    virtual int readNextAU(const zelUInt8*& data, zelUInt32& size, zelUInt64& decodingTime,
+                           zelUInt64& compositionTime, zelUInt32& duration, zelUInt32& flags) = 0;
+    virtual zelUInt64 duration() = 0;
+    virtual zelUInt32 timeScale() = 0;
+    // Mode 1 rounds to the sample at or before the time, mode 2 after; 0 when found.
+    virtual int findSampleTime(zelUInt64 time, int mode, zelUInt64& found) = 0;
+    // 0 when positioned at the sample the time names.
+    virtual int seek(zelUInt64 time, zelUInt32& sample, zelUInt64& reached) = 0;
+    // Kept by the reader; null when there is none.
+    virtual zelM4FFDecoderConfigDescriptor* decoderConfigAt(zelUInt64 time) = 0;
+    virtual zelUInt32 maxSampleSize() = 0;
+
+    zelUInt32 getTrack() const { return m_track; }
+    uplink* getUplink() const { return m_uplink; }
+
+protected:
+    trackReader(uplink* owner, zelUInt32 track) : m_uplink(owner), m_track(track) {}
+
+private:
+    uplink* const m_uplink;
+    const zelUInt32 m_track;
+};
+
+} // namespace zel::mediaSvc

@@ -1,0 +1,281 @@
+// The sending half of the server RTP session: packetisation, time stamps and pacing.
+
+#include "client2/delivery/rtp/zelRTPPayloadFormat.h"
+#include "common/utils/zelSockMgrService.h"
+#include "server/zelRTPSession.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t interleavedPrefix = 4;
+
+zelTimeValue addSeconds(zelTimeValue t, double seconds) {
+    const double whole = std::floor(seconds);
+    t.seconds += static_cast<zelInt32>(whole);
+    t.microseconds += static_cast<zelInt32>(std::llround((seconds - whole) * 1e6));
+    t.normalize();
+    return t;
+}
+
+} // namespace
+
+void zelRTPSession::stopAt(zelTimeValue now) {
+    m_idle = true;
+    m_stopRequested = false;
+    const zelInt64 us = toMicroseconds(now);
+    m_stopTime = us != 0 ? us : 1;
+}
+
+void zelRTPSession::rewind() {
+    m_range.start = m_firstTime;
+    m_range.end = m_endTime;
+    m_position = m_firstTime;
+    m_restart = true;
+    m_hasPending = false;
+    zelUInt32 sample = 0;
+    zelUInt64 reached = 0;
+    m_reader->seek(static_cast<zelUInt64>(std::llround(m_firstTime * m_timeScale)), sample,
+                   reached);
+}
+
+void zelRTPSession::tellEndOfStream() {
+    if (m_services.rtspManager)
+        m_services.rtspManager->endOfStream(static_cast<zelUInt32>(m_ownerKey),
+                                            static_cast<zelUInt32>(m_ownerKey >> 32));
+}
+
+zelUInt32 zelRTPSession::nextIncrement(zelUInt64 firstComposition, zelTimeValue now) {
+    zelUInt32 increment = 0;
+    if (m_restart)
+        increment = m_firstPacket ? 0 : m_lastUnitDuration;
+    else if (!m_firstPacket)
+        // Composition times, so B-VOPs step back: modulo 2^32 that is fine.
+        increment = static_cast<zelUInt32>(firstComposition - m_previousFirstComposition);
+    m_previousFirstComposition = firstComposition;
+
+    const zelInt64 stopped = m_stopTime.exchange(0);
+    if (stopped != 0) {
+        // Sending resumes: the schedule continues from the moment of the
+        // PLAY, and the time stamps jump by the time the stream stood still.
+        const zelInt64 startReference = toMicroseconds(m_startReference);
+        m_nextDue = addSeconds(m_nextDue, (startReference - stopped) / 1e6);
+        const zelInt64 ms = (toMicroseconds(now) - stopped) / 1000;
+        increment +=
+            static_cast<zelUInt32>(std::llround(static_cast<double>(ms) * m_clockRate * 0.001));
+    }
+    return increment;
+}
+
+bool zelRTPSession::buildPacket(zelUInt32 increment, bool marker, const zelUInt8* payload,
+                                std::size_t length, std::vector<packet>& out) {
+    packet p;
+    const std::size_t header = m_library->headerLength(m_context);
+    p.bytes.resize(header + length);
+    std::size_t written = 0;
+    // No packet leaves with a header the library did not fill.
+    if (m_library->buildHeader(m_context, increment, marker, m_payloadType, false, length,
+                               p.bytes.data(), header, written) != 0)
+        return false;
+    if (length)
+        std::memcpy(p.bytes.data() + written, payload, length);
+    p.bytes.resize(written + length);
+    out.push_back(std::move(p));
+    return true;
+}
+
+bool zelRTPSession::send(const destination& record, std::vector<packet>& packets) {
+    zelSockMgrService* networking = m_services.networking;
+    if (packets.empty())
+        return true;
+    const bool isRtcp = packets.front().isRtcp;
+    const zelHandlerAddress target =
+        record.interleaved ? record.connection : (isRtcp ? record.rtcpHandler : record.rtpHandler);
+    if (!networking || !networking->isHandleValid(target))
+        return false;
+    const std::size_t prefix = record.interleaved ? interleavedPrefix : 0;
+    const zelInt16 channel =
+        isRtcp ? record.transport.interleavedSecond : record.transport.interleavedFirst;
+    auto* buffers = new zelSockBuffer[packets.size()];
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const std::vector<zelUInt8>& bytes = packets[i].bytes;
+        auto* data = static_cast<zelUInt8*>(std::malloc(prefix + bytes.size()));
+        if (!data) {
+            freeSockBuffers(buffers, static_cast<zelUInt32>(i));
+            return false;
+        }
+        if (prefix) {
+            data[0] = '$';
+            data[1] = static_cast<zelUInt8>(channel);
+            data[2] = static_cast<zelUInt8>(bytes.size() >> 8);
+            data[3] = static_cast<zelUInt8>(bytes.size());
+        }
+        std::memcpy(data + prefix, bytes.data(), bytes.size());
+        buffers[i] = {data, static_cast<zelUInt32>(prefix + bytes.size())};
+        if (m_services.observer)
+            m_services.observer->packetSent(m_trackNumber, bytes.data(), bytes.size(), isRtcp);
+    }
+    return networking->sendBuffers(target, buffers, static_cast<zelUInt32>(packets.size())) == 0;
+}
+
+void zelRTPSession::sendDueReport(const destination& record, zelTimeValue now) {
+    if (!m_report || now < m_reportDue)
+        return;
+    std::vector<packet> packets(1);
+    packets[0].isRtcp = true;
+    // The run schedules the next report through schedule(), outside the library's lock.
+    if (m_library->execute(std::move(m_report), &packets[0].bytes) != 0 || packets[0].bytes.empty())
+        return;
+    send(record, packets);
+}
+
+zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
+    bytes = 0;
+    const zelTimeValue now = m_services.now();
+    m_idle = false;
+    if (m_stopRequested) {
+        stopAt(now);
+        return 0;
+    }
+    destination* const record = firstDestination();
+    const bool interleaved = record && record->interleaved;
+    const std::size_t header = m_library->headerLength(m_context);
+    const std::size_t limit = m_services.maxPacketSize;
+    if (limit <= header + (interleaved ? interleavedPrefix : 0) + 4) {
+        stopAt(now);
+        return 0;
+    }
+    const std::size_t maxPayload = limit - (interleaved ? interleavedPrefix : 0) - header;
+    const zelUInt64 aggregation = static_cast<zelUInt64>(m_timeScale) * 200 / 1000;
+    const std::size_t auHeader = m_mode >= modeCelpVbr ? (m_sizeLength + m_indexLength) / 8 : 0;
+
+    std::vector<unit> units;
+    std::vector<zelUInt8> payload;
+    std::vector<zelUInt8> headers;
+    zelUInt64 durations = 0;
+    const auto append = [&](const unit& u, const zelUInt8* data) {
+        payload.insert(payload.end(), data, data + u.size);
+        if (auHeader) {
+            zelUInt8 h[2];
+            zelWriteAUHeader(h, static_cast<unsigned>(auHeader), m_indexLength, u.size);
+            headers.insert(headers.end(), h, h + auHeader);
+        }
+        units.push_back(u);
+        durations += u.duration;
+    };
+
+    // A unit held back last time opens the packet, unless the stream was
+    // repositioned since.
+    if (m_mode != modeUnits && m_hasPending && !m_restart)
+        append(m_pending, m_pendingBytes.data());
+    m_hasPending = false;
+
+    bool ended = false;
+    for (;;) {
+        const zelUInt8* data = nullptr;
+        unit u;
+        zelUInt64 decodingTime = 0;
+        zelUInt32 flags = 0;
+        if (m_reader->readNextAU(data, u.size, decodingTime, u.compositionTime, u.duration,
+                                 flags) != zel::mediaSvc::readOk) {
+            ended = true; // the end of the track, or a read error taken as one
+            break;
+        }
+        if (m_mode == modeUnits) {
+            append(u, data);
+            break;
+        }
+        if (!units.empty() &&
+            (durations + u.duration > aggregation ||
+             payload.size() + auHeader + u.size + headers.size() + (auHeader ? 2 : 0) >
+                 maxPayload)) {
+            m_pending = u;
+            m_pendingBytes.assign(data, data + u.size);
+            m_hasPending = true;
+            break;
+        }
+        append(u, data);
+    }
+
+    std::vector<packet> packets;
+    if (!units.empty()) {
+        const zelUInt32 increment = nextIncrement(units.front().compositionTime, now);
+        bool built = true;
+        const bool oversize = units.size() == 1 &&
+                              units.front().size + headers.size() + (auHeader ? 2 : 0) > maxPayload;
+        if (m_mode == modeUnits || oversize) {
+            // One unit over as many packets as it needs, one time stamp, the
+            // marker on the last. With AU headers each fragment carries one
+            // header with the whole unit's size.
+            const std::size_t room = maxPayload - (auHeader ? 2 + auHeader : 0);
+            const std::size_t size = payload.size();
+            const std::size_t count = (size + room - 1) / room;
+            std::vector<zelUInt8> fragment;
+            for (std::size_t i = 0; i < count && built; ++i) {
+                const std::size_t offset = i * room;
+                const std::size_t length = std::min(room, size - offset);
+                fragment.clear();
+                if (auHeader) {
+                    fragment.push_back(0);
+                    fragment.push_back(static_cast<zelUInt8>(auHeader * 8));
+                    fragment.insert(fragment.end(), headers.begin(), headers.end());
+                }
+                fragment.insert(fragment.end(), payload.begin() + static_cast<long>(offset),
+                                payload.begin() + static_cast<long>(offset + length));
+                built = buildPacket(i == 0 ? increment : 0, i + 1 == count, fragment.data(),
+                                    fragment.size(), packets);
+                bytes += static_cast<zelUInt32>(fragment.size());
+            }
+        } else {
+            std::vector<zelUInt8> body;
+            if (auHeader) {
+                const std::size_t bits = headers.size() * 8;
+                body.push_back(static_cast<zelUInt8>(bits >> 8));
+                body.push_back(static_cast<zelUInt8>(bits));
+                body.insert(body.end(), headers.begin(), headers.end());
+            }
+            body.insert(body.end(), payload.begin(), payload.end());
+            built = buildPacket(increment, true, body.data(), body.size(), packets);
+            bytes += static_cast<zelUInt32>(body.size());
+        }
+        m_lastUnitDuration = units.back().duration;
+        m_restart = false;
+        if (!built || (record && !send(*record, packets))) {
+            bytes = 0;
+            stopAt(now);
+            return 0;
+        }
+        m_packetsSent += static_cast<zelUInt32>(packets.size());
+        m_payloadBytesSent += payload.size();
+        m_unitsSent += static_cast<zelUInt32>(units.size());
+        if (m_firstPacket) {
+            m_firstPacket = false;
+            m_nextDue = now;
+        }
+        if (record)
+            sendDueReport(*record, now);
+    }
+
+    if (ended) {
+        // At the end of the file nothing more goes to the client: the stream
+        // rewinds and waits for the next PLAY.
+        stopAt(now);
+        rewind();
+        tellEndOfStream();
+        return 0;
+    }
+
+    m_position = static_cast<double>(units.back().compositionTime) / m_timeScale;
+    if (m_position != m_range.end) {
+        m_nextDue = addSeconds(m_nextDue, static_cast<double>(durations) / m_timeScale);
+        due = m_nextDue;
+        return 1;
+    }
+    stopAt(now);
+    tellEndOfStream();
+    if (m_range.end == m_endTime)
+        rewind();
+    return 0;
+}

@@ -1,0 +1,204 @@
+#include "server/zelRTPService.h"
+
+#include "runtime/zelClock.h"
+
+namespace {
+
+zelTimeValue engineNow() {
+    zelTimeValue t;
+    clockNowTimeval(t.seconds, t.microseconds);
+    return t;
+}
+
+} // namespace
+
+zelRTPService::zelRTPService(zelUInt8 number, zelUInt8 identifier, bool dedicated)
+    : zelService("RTP Service", identifier, dedicated), m_number(number),
+      m_sessions(static_cast<zelUInt16>(256)) {}
+
+zelRTPService::~zelRTPService() {
+    shutdown();
+}
+
+int zelRTPService::start(void* /*argument*/) {
+    zelMutexGuard guard(m_serviceLock);
+    if (isStarted())
+        return -1;
+    return startService(0);
+}
+
+int zelRTPService::shutdown() {
+    zelRTPServiceRequest quit;
+    quit.type = zelRTPServiceRequest::kind::quit;
+    return postQuitAndWait(new zelRTPServiceMessage(std::move(quit)));
+}
+
+int zelRTPService::stop(int /*flags*/) {
+    stopService();
+    // Sessions end on the service's thread, as they were used there.
+    std::vector<std::shared_ptr<zelRTPSession>> ended;
+    {
+        zelMutexGuard guard(m_tableLock);
+        for (auto& session : m_sessions)
+            ended.push_back(std::move(session));
+        m_sessions.eraseRange(m_sessions.begin(), m_sessions.end());
+        m_load = 0;
+    }
+    ended.clear();
+    m_timers.clear();
+    m_timerOf.clear();
+    return 0;
+}
+
+zelInt32 zelRTPService::addSession(std::unique_ptr<zelRTPSession> session) {
+    if (!session)
+        return -1;
+    zelMutexGuard serviceGuard(m_serviceLock);
+    if (!isStarted())
+        return -1;
+    zelMutexGuard guard(m_tableLock);
+    if (m_sessions.size() >= maxSessions)
+        return -1;
+    const zelUInt32 bandwidth = session->bandwidth();
+    const auto inserted =
+        m_sessions.insert(m_sessions.end(), std::shared_ptr<zelRTPSession>(std::move(session)));
+    if (inserted.second == m_sessions.invalidHandle)
+        return -1;
+    m_load += bandwidth;
+    return static_cast<zelInt32>(inserted.second);
+}
+
+int zelRTPService::post(zelRTPServiceRequest request) {
+    auto* message = new zelRTPServiceMessage(std::move(request));
+    if (putMessage(message) != 0) {
+        delete message;
+        return -1;
+    }
+    return 0;
+}
+
+zelUInt32 zelRTPService::getSessionCount() {
+    zelMutexGuard guard(m_tableLock);
+    return m_sessions.size();
+}
+
+std::shared_ptr<zelRTPSession> zelRTPService::find(zelUInt32 handle) {
+    zelMutexGuard guard(m_tableLock);
+    const auto it = m_sessions.find(handle);
+    return it == m_sessions.end() ? nullptr : *it;
+}
+
+void zelRTPService::addTimer(zelUInt32 handle, zelTimeValue due) {
+    removeTimer(handle);
+    m_timerOf[handle] = m_timers.emplace(due, handle);
+}
+
+void zelRTPService::removeTimer(zelUInt32 handle) {
+    const auto it = m_timerOf.find(handle);
+    if (it == m_timerOf.end())
+        return;
+    m_timers.erase(it->second);
+    m_timerOf.erase(it);
+}
+
+void zelRTPService::playSession(zelUInt32 handle, const zelRTPRange& range) {
+    const auto session = find(handle);
+    if (!session)
+        return;
+    const bool sending = m_timerOf.count(handle) != 0;
+    if (sending && !session->stopRequested())
+        return;
+    session->setRange(range);
+    if (!sending) {
+        const zelTimeValue now = engineNow();
+        session->setStartReference(now);
+        session->activateAll();
+        addTimer(handle, now);
+    }
+}
+
+void zelRTPService::removeSession(zelUInt32 handle) {
+    removeTimer(handle);
+    std::shared_ptr<zelRTPSession> removed;
+    {
+        zelMutexGuard guard(m_tableLock);
+        const auto it = m_sessions.find(handle);
+        if (it == m_sessions.end())
+            return;
+        removed = std::move(*it);
+        m_sessions.erase(it);
+        m_load -= removed->bandwidth();
+    }
+    removed.reset(); // the session's end, on this thread
+}
+
+void zelRTPService::runDueTimers() {
+    // One send per due session and pass; a session that fell behind gets its
+    // turn again at the next pass instead of starving the others.
+    std::vector<std::pair<zelTimeValue, zelUInt32>> due;
+    const zelTimeValue now = engineNow();
+    for (auto it = m_timers.begin(); it != m_timers.end() && it->first <= now; ++it)
+        due.push_back(*it);
+    for (const auto& entry : due) {
+        const auto session = find(entry.second);
+        removeTimer(entry.second);
+        if (!session)
+            continue;
+        zelTimeValue next;
+        zelUInt32 bytes = 0;
+        if (session->sendDue(next, bytes) == 1)
+            addTimer(entry.second, next);
+    }
+}
+
+void zelRTPService::handle(zelRTPServiceRequest& request, bool& quit) {
+    using kind = zelRTPServiceRequest::kind;
+    switch (request.type) {
+    case kind::play:
+        playSession(request.handle, request.range);
+        break;
+    case kind::pause:
+        if (const auto session = find(request.handle))
+            session->requestStop();
+        break;
+    case kind::remove:
+        removeSession(request.handle);
+        break;
+    case kind::rtcp:
+        if (const auto session = find(request.handle))
+            session->markRtcp(request.packet);
+        break;
+    case kind::quit:
+        quit = true;
+        break;
+    case kind::removeDestination:
+        if (const auto session = find(request.handle))
+            session->removeDestination(request.destination);
+        break;
+    case kind::activateDestination:
+        if (const auto session = find(request.handle))
+            session->activateDestination(request.destination);
+        break;
+    case kind::deactivateDestination:
+        if (const auto session = find(request.handle))
+            session->deactivateDestination(request.destination);
+        break;
+    }
+}
+
+int zelRTPService::svc() {
+    if (!markRunning())
+        return -1;
+    for (bool quit = false; !quit;) {
+        runDueTimers();
+        zel::common::utils::messageBlock* block = nullptr;
+        const bool haveTimer = !m_timers.empty();
+        const zelTimeValue deadline = haveTimer ? m_timers.begin()->first : zelTimeValue();
+        if (getMessage(block, haveTimer ? &deadline : nullptr) != 0)
+            continue; // a timer fell due
+        if (auto* message = dynamic_cast<zelRTPServiceMessage*>(block))
+            handle(message->request(), quit);
+        delete block;
+    }
+    return 0;
+}

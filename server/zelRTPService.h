@@ -1,0 +1,86 @@
+#pragma once
+
+#include "common/utils/messageBlock.h"
+#include "common/utils/zelHandleTable.h"
+#include "common/utils/zelService.h"
+#include "runtime/zelMutex.h"
+#include "runtime/zelTimeValue.h"
+#include "server/zelRTPSession.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <vector>
+
+// A message of an RTP service's queue.
+struct zelRTPServiceRequest {
+    enum class kind {
+        play,
+        pause,
+        remove,
+        rtcp,
+        quit,
+        removeDestination,
+        activateDestination,
+        deactivateDestination,
+    };
+    kind type = kind::quit;
+    zelUInt32 handle = 0;
+    zelRTPRange range;            // play
+    std::vector<zelUInt8> packet; // rtcp
+    zelUInt32 destination = 0;    // the destination messages
+};
+
+class zelRTPServiceMessage : public zel::common::utils::messageBlock {
+public:
+    explicit zelRTPServiceMessage(zelRTPServiceRequest request)
+        : messageBlock(nullptr, 0), m_request(std::move(request)) {}
+    zelRTPServiceRequest& request() { return m_request; }
+
+private:
+    zelRTPServiceRequest m_request;
+};
+
+// An RTP service worker ("RTP Service", thread "RTPsvc"): keeps file sessions
+// in a handle table and a timer per sending session, sleeps until the earliest
+// timer falls due or a message arrives, and lets the due session send. Every
+// change to a session happens on this thread, through its messages.
+class zelRTPService : public zelService {
+public:
+    static constexpr zelUInt32 maxSessions = 32767;
+
+    zelRTPService(zelUInt8 number, zelUInt8 identifier, bool dedicated);
+    ~zelRTPService() override;
+
+    int start(void* argument) override;
+    int stop(int flags) override;
+    int svc() override;
+    int shutdown() override;
+
+    // The handle, or -1 when the service is not started or full. The service
+    // owns the session from then on.
+    zelInt32 addSession(std::unique_ptr<zelRTPSession> session);
+    // 0 once queued; -1 when the queue refused it.
+    int post(zelRTPServiceRequest request);
+
+    zelUInt8 getNumber() const { return m_number; }
+    zelUInt32 getLoad() const { return m_load.load(); }
+    zelUInt32 getSessionCount();
+
+private:
+    void playSession(zelUInt32 handle, const zelRTPRange& range);
+    void removeSession(zelUInt32 handle);
+    std::shared_ptr<zelRTPSession> find(zelUInt32 handle);
+    void runDueTimers();
+    void addTimer(zelUInt32 handle, zelTimeValue due);
+    void removeTimer(zelUInt32 handle);
+    void handle(zelRTPServiceRequest& request, bool& quit);
+
+    const zelUInt8 m_number;
+    zelMutexObj m_tableLock;
+    zelHandleTable<std::shared_ptr<zelRTPSession>> m_sessions;
+    std::atomic<zelUInt32> m_load{0};
+    // Used on the service's thread only.
+    std::multimap<zelTimeValue, zelUInt32> m_timers;
+    std::map<zelUInt32, std::multimap<zelTimeValue, zelUInt32>::iterator> m_timerOf;
+};

@@ -1,0 +1,447 @@
+#include "server/zelRTPSession.h"
+
+#include "common/utils/sockets.h"
+#include "common/utils/zelSockMgrService.h"
+#include "m4ff/zelM4FFESDescriptor.h"
+#include "m4ff/zelM4FFObjectDescriptors.h"
+#include "platform/rtp/zelRTPPort.h"
+#include "protocols/sdp/zelSdpGenerator.h"
+#include "protocols/sdp/zelSdpPayloadTypes.h"
+#include "server/mediaSvc/mediaManager.h"
+#include "server/zelRTPMgrService.h"
+#include "server/zelSvrRTPHandler.h"
+
+#include <cmath>
+
+using zel::common::utils::datagramSocket;
+using zel::common::utils::inetAddress;
+
+namespace {
+
+// Rounds of the UDP port search before SETUP is refused.
+constexpr int portAttempts = 1000;
+
+enum : zelUInt8 {
+    streamObjectDescriptor = 1,
+    streamScene = 3,
+    streamVisual = 4,
+    streamAudio = 5,
+    streamIpmp = 7,
+    streamInteraction = 10,
+};
+constexpr zelUInt32 audioObjectCelp = 8;
+
+// A dotted quad and nothing else: destinations are never looked up by name.
+bool parseNumericAddress(const std::string& text, zelUInt32& ip) {
+    ip = 0;
+    int parts = 0;
+    std::size_t i = 0;
+    while (parts < 4) {
+        if (i >= text.size() || text[i] < '0' || text[i] > '9')
+            return false;
+        zelUInt32 value = 0;
+        std::size_t digits = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
+            value = value * 10 + static_cast<zelUInt32>(text[i] - '0');
+            ++i;
+            ++digits;
+        }
+        if (value > 255 || digits > 3)
+            return false;
+        ip = ip << 8 | value;
+        ++parts;
+        if (parts < 4) {
+            if (i >= text.size() || text[i] != '.')
+                return false;
+            ++i;
+        }
+    }
+    return i == text.size();
+}
+
+} // namespace
+
+zelRTPSession::zelRTPSession(const zelMediaServerServices& services, const std::string& url,
+                             zelUInt32 trackNumber, zelRef<zel::mediaSvc::trackReader> reader,
+                             zelRTPStreamOwner* owner, bool& ok)
+    : m_services(services), m_trackNumber(trackNumber), m_url(url), m_reader(std::move(reader)),
+      m_owner(owner) {
+    ok = false;
+    m_startReference = m_services.now();
+    if (!m_reader || !m_services.rtpManager)
+        return;
+    m_library = &m_services.rtpManager->getLibrary();
+
+    m_timeScale = m_reader->timeScale();
+    if (m_timeScale == 0)
+        return;
+    m_duration = static_cast<double>(m_reader->duration()) / m_timeScale;
+    zelUInt64 found = 0;
+    if (m_reader->findSampleTime(0, 1, found) == 0)
+        m_firstTime = static_cast<double>(found) / m_timeScale;
+    const zelUInt64 durationTicks = m_reader->duration();
+    m_endTime = m_reader->findSampleTime(durationTicks, 2, found) == 0
+                    ? static_cast<double>(found) / m_timeScale
+                    : m_duration;
+    m_position = m_firstTime;
+    m_range.start = m_firstTime;
+    m_range.end = m_endTime;
+    m_clockRate = m_timeScale;
+
+    if (m_library->create(m_context) != 0) {
+        m_context = -1;
+        return;
+    }
+    m_library->setUser(m_context, this);
+    if (!setUpStreamType())
+        return;
+    m_library->setStampRate(m_context, m_payloadType, m_clockRate);
+    m_library->setSessionBandwidth(m_context, m_bandwidth);
+    if (m_library->open(m_context) != 0)
+        return;
+    ok = true;
+}
+
+zelRTPSession::~zelRTPSession() {
+    std::vector<zelUInt8> bye;
+    if (m_context >= 0) {
+        m_library->close(m_context, "RTP Session terminated", &bye);
+        m_library->destroy(m_context);
+    }
+    {
+        zelMutexGuard guard(m_lock);
+        bool first = true;
+        for (auto it = m_destinations.begin(); it != m_destinations.end();) {
+            destination& record = **it;
+            if (first && !bye.empty() && !m_firstPacket) {
+                // A receiver that got packets hears that the stream has ended.
+                std::vector<packet> packets(1);
+                packets[0].bytes = bye;
+                packets[0].isRtcp = true;
+                send(record, packets);
+            }
+            first = false;
+            dropDestination(record);
+            it = m_destinations.erase(it);
+        }
+    }
+    if (m_reader && m_services.mediaManager)
+        m_services.mediaManager->releaseTrackReader(std::move(m_reader));
+    m_reader.reset();
+    if (m_owner)
+        m_owner->streamGone(m_address);
+}
+
+bool zelRTPSession::setUpStreamType() {
+    zelM4FFDecoderConfigDescriptor* config = m_reader->decoderConfigAt(0);
+    if (!config)
+        return false;
+    zelUInt32 defaultKbps = 1;
+    switch (config->getStreamType()) {
+    case streamObjectDescriptor:
+        m_streamName = "OD Stream";
+        m_payloadType = zel::payloadType::objectDescriptor;
+        break;
+    case streamScene:
+        m_streamName = "BIFS Stream";
+        m_payloadType = zel::payloadType::scene;
+        break;
+    case streamVisual:
+        switch (config->getObjectTypeIndication()) {
+        case 0x20:
+            m_streamName = "Video Stream";
+            m_payloadType = zel::payloadType::mpeg4Video;
+            defaultKbps = 750;
+            break;
+        case 0x6c:
+            m_streamName = "JPEG Stream";
+            m_payloadType = zel::payloadType::jpeg;
+            defaultKbps = 50;
+            break;
+        case 0x6d:
+            m_streamName = "PNG Stream";
+            m_payloadType = zel::payloadType::png;
+            defaultKbps = 50;
+            break;
+        default:
+            return false; // no payload format for other visual streams
+        }
+        break;
+    case streamAudio: {
+        m_streamName = "Audio Stream";
+        m_payloadType = zel::payloadType::audio;
+        defaultKbps = 128;
+        std::vector<zelUInt8> payload;
+        if (const zelM4FFUnknownDescriptor* info = config->getDecSpecificInfo())
+            payload.assign(info->getPayload(), info->getPayload() + info->getPayloadLength());
+        const zelSdpDecoderConfig audio = formatDecoderConfig(payload, streamAudio);
+        const zelUInt32 largest = m_reader->maxSampleSize();
+        if (audio.objectType == audioObjectCelp && !audio.vbr) {
+            m_mode = modeCelpCbr;
+            m_sizeLength = largest;
+        } else if (audio.objectType == audioObjectCelp || largest <= 63) {
+            m_mode = audio.objectType == audioObjectCelp ? modeCelpVbr : modeAacLbr;
+            m_sizeLength = 6;
+            m_indexLength = 2;
+            m_indexDeltaLength = 2;
+        } else {
+            m_mode = modeAacHbr;
+            m_sizeLength = 13;
+            m_indexLength = 3;
+            m_indexDeltaLength = 3;
+        }
+        break;
+    }
+    case streamIpmp:
+        m_streamName = "IPMP Stream";
+        m_payloadType = zel::payloadType::ipmp;
+        break;
+    case streamInteraction:
+        m_streamName = "MPEG-4 InputSensor Stream";
+        m_payloadType = zel::payloadType::shared;
+        break;
+    default:
+        // Clock reference, OCI, MPEG-7 and MPEG-J streams are described in the
+        // SDP but have no packetisation here: their SETUP fails (500).
+        return false;
+    }
+    const zelUInt32 kbps = config->getAvgBitrate() / 1024;
+    m_bandwidth = kbps != 0 ? kbps : defaultKbps;
+    return true;
+}
+
+int zelRTPSession::schedule(int context, std::unique_ptr<zelRTPEvent>& event, zelTimeValue at) {
+    if (context != m_context || !event)
+        return -1;
+    m_report = std::move(event);
+    m_reportDue = at;
+    return 0;
+}
+
+int zelRTPSession::openUdp(destination& record) {
+    zelSockMgrService* networking = m_services.networking;
+    zelUInt32 ip = 0;
+    if (!networking || !parseNumericAddress(record.transport.destination, ip))
+        return -1;
+    const bool multicast = record.transport.multicast != 0;
+    const zelInt32 firstPort =
+        multicast ? record.transport.portFirst : record.transport.clientPortFirst;
+    zelInt32 secondPort =
+        multicast ? record.transport.portSecond : record.transport.clientPortSecond;
+    if (secondPort < 0)
+        secondPort = firstPort + 1;
+    if (firstPort <= 0 || firstPort > 65535 || secondPort <= 0 || secondPort > 65535)
+        return -1;
+    inetAddress rtpDestination;
+    rtpDestination.set(static_cast<zelUInt16>(firstPort), ip);
+    inetAddress rtcpDestination;
+    rtcpDestination.set(static_cast<zelUInt16>(secondPort), ip);
+
+    zelRTPRandom generator;
+    const zelTimeValue now = m_services.now();
+    generator.seed(static_cast<zelUInt32>(now.seconds) * 1000003u ^
+                   static_cast<zelUInt32>(now.microseconds) ^ m_trackNumber);
+    std::unique_ptr<datagramSocket> rtp;
+    std::unique_ptr<datagramSocket> rtcp;
+    zelUInt16 port = 0;
+    for (int attempt = 0; attempt < portAttempts; ++attempt) {
+        const int r = generator.next() % 32767;
+        port = static_cast<zelUInt16>(r + (r & 1) + 8000);
+        rtp = std::make_unique<datagramSocket>();
+        rtcp = std::make_unique<datagramSocket>();
+        if (rtp->bind(inetAddress(port, m_services.bindAddress.c_str())) == 0 &&
+            rtcp->bind(
+                inetAddress(static_cast<zelUInt16>(port + 1), m_services.bindAddress.c_str())) == 0)
+            break;
+        rtp.reset();
+        rtcp.reset();
+    }
+    if (!rtp)
+        return -1;
+    if (!multicast) {
+        record.transport.serverPortFirst = port;
+        record.transport.serverPortSecond = port + 1;
+    }
+    auto* rtpHandler =
+        new zelSvrRTPHandler(m_services.rtpManager, m_address, std::move(rtp), rtpDestination);
+    auto* rtcpHandler =
+        new zelSvrRTPHandler(m_services.rtpManager, m_address, std::move(rtcp), rtcpDestination);
+    record.rtpHandler = networking->registerHandler(rtpHandler, false);
+    if (!record.rtpHandler.isValid())
+        delete rtpHandler;
+    record.rtcpHandler = networking->registerHandler(rtcpHandler, false);
+    if (!record.rtcpHandler.isValid())
+        delete rtcpHandler;
+    if (!record.rtpHandler.isValid() || !record.rtcpHandler.isValid()) {
+        if (record.rtpHandler.isValid())
+            networking->closeHandler(record.rtpHandler);
+        if (record.rtcpHandler.isValid())
+            networking->closeHandler(record.rtcpHandler);
+        return -1;
+    }
+    networking->setHandlerEvents(record.rtcpHandler, true);
+    return 0;
+}
+
+int zelRTPSession::addDestination(zelTransportSpec& transport, zelHandlerAddress connection,
+                                  zelUInt32& identifier) {
+    auto record = std::make_shared<destination>();
+    record->transport = transport;
+    record->connection = connection;
+    if (transport.interleavedFirst != -1) {
+        record->interleaved = true;
+        if (record->transport.interleavedSecond == -1)
+            record->transport.interleavedSecond =
+                static_cast<zelInt16>(record->transport.interleavedFirst + 1);
+    } else {
+        {
+            zelMutexGuard guard(m_lock);
+            // One destination per session: no sockets for a second one.
+            if (!m_destinations.empty())
+                return -1;
+        }
+        if (openUdp(*record) != 0)
+            return -1;
+        transport.serverPortFirst = record->transport.serverPortFirst;
+        transport.serverPortSecond = record->transport.serverPortSecond;
+    }
+    zelMutexGuard guard(m_lock);
+    const bool refused = !m_destinations.empty();
+    const auto inserted = refused
+                              ? std::make_pair(m_destinations.end(), m_destinations.invalidHandle)
+                              : m_destinations.insert(m_destinations.end(), record);
+    if (inserted.second == m_destinations.invalidHandle) {
+        // Only the sockets just opened are ours to close; an interleaved
+        // channel stays the connection's.
+        if (!record->interleaved)
+            dropDestination(*record);
+        return -1;
+    }
+    record->identifier = inserted.second;
+    identifier = inserted.second;
+    return 0;
+}
+
+void zelRTPSession::dropDestination(destination& record) {
+    if (record.interleaved) {
+        if (m_services.rtspManager)
+            m_services.rtspManager->removeInterleavedChannel(record.connection,
+                                                             record.transport.interleavedFirst);
+        return;
+    }
+    if (!m_services.networking)
+        return;
+    if (record.rtpHandler.isValid())
+        m_services.networking->closeHandler(record.rtpHandler);
+    if (record.rtcpHandler.isValid()) {
+        // The RTCP handler closes itself once a BYE queued for it has gone out.
+        zelSockBuffer* last = new zelSockBuffer[1];
+        last[0] = {nullptr, 0};
+        if (m_services.networking->sendBuffers(record.rtcpHandler, last, 1) != 0)
+            m_services.networking->closeHandler(record.rtcpHandler);
+    }
+    record.rtpHandler = zelHandlerAddress();
+    record.rtcpHandler = zelHandlerAddress();
+}
+
+void zelRTPSession::removeDestination(zelUInt32 identifier) {
+    zelMutexGuard guard(m_lock);
+    auto it = m_destinations.find(identifier);
+    if (it == m_destinations.end())
+        return;
+    dropDestination(**it);
+    m_destinations.erase(it);
+}
+
+void zelRTPSession::activateDestination(zelUInt32 identifier) {
+    zelMutexGuard guard(m_lock);
+    auto it = m_destinations.find(identifier);
+    if (it != m_destinations.end())
+        (*it)->active = true;
+}
+
+void zelRTPSession::deactivateDestination(zelUInt32 identifier) {
+    zelMutexGuard guard(m_lock);
+    auto it = m_destinations.find(identifier);
+    if (it != m_destinations.end())
+        (*it)->active = false;
+}
+
+void zelRTPSession::activateAll() {
+    zelMutexGuard guard(m_lock);
+    for (auto& record : m_destinations)
+        record->active = true;
+}
+
+std::size_t zelRTPSession::destinationCount() {
+    zelMutexGuard guard(m_lock);
+    return m_destinations.size();
+}
+
+zelRTPSession::destination* zelRTPSession::firstDestination() {
+    zelMutexGuard guard(m_lock);
+    return m_destinations.empty() ? nullptr : m_destinations.begin()->get();
+}
+
+double zelRTPSession::startTimeFor(double time) {
+    if (time < 0)
+        return m_position.load();
+    zelUInt64 found = 0;
+    if (m_reader->findSampleTime(static_cast<zelUInt64>(std::llround(time * m_timeScale)), 1,
+                                 found) != 0)
+        return -1;
+    return static_cast<double>(found) / m_timeScale;
+}
+
+double zelRTPSession::endTimeFor(double time) {
+    if (time < 0 || time > m_duration)
+        return m_endTime;
+    zelUInt64 found = 0;
+    if (m_reader->findSampleTime(static_cast<zelUInt64>(std::llround(time * m_timeScale)), 2,
+                                 found) != 0)
+        return m_duration;
+    return static_cast<double>(found) / m_timeScale;
+}
+
+void zelRTPSession::setRange(const zelRTPRange& range) {
+    m_stopRequested = false;
+    m_range.unit = range.unit;
+    const double start = startTimeFor(range.start);
+    m_range.start = start;
+    m_range.end = endTimeFor(range.end);
+    if (start >= 0 && start != m_position) {
+        m_position = start;
+        m_restart = true;
+        m_hasPending = false;
+        zelUInt32 sample = 0;
+        zelUInt64 reached = 0;
+        m_reader->seek(static_cast<zelUInt64>(std::llround(start * m_timeScale)), sample, reached);
+    }
+}
+
+void zelRTPSession::requestStop() {
+    if (!m_idle)
+        m_stopRequested = true;
+}
+
+void zelRTPSession::rtpInfo(zelUInt16& sequence, zelUInt32& rtpTime) {
+    m_library->getSequence(m_context, sequence);
+    m_library->getTimestamp(m_context, rtpTime);
+    const zelInt64 stopped = m_stopTime.load();
+    if (stopped != 0) {
+        const zelInt64 ms = (toMicroseconds(m_services.now()) - stopped) / 1000;
+        rtpTime += static_cast<zelUInt32>(ms * static_cast<zelInt64>(m_clockRate) / 1000);
+    }
+}
+
+void zelRTPSession::markRtcp(const std::vector<zelUInt8>& packet) {
+    m_rtcpReceived = true;
+    // The client's receiver reports are read as such; a bad packet changes nothing.
+    m_library->receive(m_context, packet.data(), packet.size(), true);
+}
+
+bool zelRTPSession::takeRtcp() {
+    const bool received = m_rtcpReceived;
+    m_rtcpReceived = false;
+    return received;
+}

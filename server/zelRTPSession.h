@@ -1,0 +1,186 @@
+#pragma once
+
+#include "common/utils/zelHandleTable.h"
+#include "common/utils/zelSockHandler.h"
+#include "platform/rtp/zelRTPLibrary.h"
+#include "protocols/rtsp/zelTransportHdr.h"
+#include "runtime/zelMutex.h"
+#include "runtime/zelRef.h"
+#include "runtime/zelTimeValue.h"
+#include "server/mediaSvc/trackReader.h"
+#include "server/zelMediaServerServices.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The play range of a PLAY request: unit, start and end in seconds (-1: none).
+struct zelRTPRange {
+    zelInt32 unit = 1;
+    double start = -1.0;
+    double end = -1.0;
+};
+
+// One elementary stream as the server sends it to one destination: access
+// units pulled from a track reader, packed by the stream's RTP payload format,
+// stamped through the stream's RTP context, handed to the networking service
+// and paced by their time stamps. The RTP service that holds the session calls
+// sendNext whenever it is due; the RTSP side changes it only through the
+// service's messages, so after construction everything runs on that thread.
+//
+// The stream's RTCP is sent too: an SR with the stream's CNAME at the report
+// interval, and a BYE when the session ends, to the destination's RTCP port or
+// interleaved channel, so that a receiver can line the streams up. The end of
+// a file sends nothing: the stream rewinds and waits for the next PLAY.
+class zelRTPSession : public zelRTPSchedule {
+public:
+    // Packetisation: 0 whole units, 1 constant-size frames, 2 to 4 frames with
+    // AU headers of 6 (CELP-vbr, AAC-lbr) or 13 (AAC-hbr) size bits.
+    enum : zelUInt32 {
+        modeUnits = 0,
+        modeCelpCbr = 1,
+        modeCelpVbr = 2,
+        modeAacLbr = 3,
+        modeAacHbr = 4
+    };
+
+    // ok is false when the stream cannot be sent (a stream type without a
+    // payload format here, or no RTP context); the caller deletes the session then.
+    zelRTPSession(const zelMediaServerServices& services, const std::string& url,
+                  zelUInt32 trackNumber, zelRef<zel::mediaSvc::trackReader> reader,
+                  zelRTPStreamOwner* owner, bool& ok);
+    ~zelRTPSession() override;
+    zelRTPSession(const zelRTPSession&) = delete;
+    zelRTPSession& operator=(const zelRTPSession&) = delete;
+
+    // The library's report events wait in the session until they fall due.
+    int schedule(int context, std::unique_ptr<zelRTPEvent>& event, zelTimeValue at) override;
+
+    // Sends the next packet (a whole unit's fragments in mode 0): 1 with the
+    // time the next one is due, 0 when sending has stopped. `bytes` counts the
+    // payload sent.
+    zelUInt8 sendNext(zelTimeValue& due, zelUInt32& bytes);
+    zelUInt8 sendDue(zelTimeValue& due, zelUInt32& bytes) { return sendNext(due, bytes); }
+
+    void setAddress(zelRTPSessionAddress address) { m_address = address; }
+    zelRTPSessionAddress getAddress() const { return m_address; }
+    void setOwnerKey(zelUInt64 key) { m_ownerKey = key; }
+
+    // A destination from a SETUP's transport: interleaved on the RTSP
+    // connection, or UDP to the numeric address and client ports it names
+    // (the server ports chosen are written back). 0 with its identifier, -1
+    // when the session has one already or no port pair could be bound.
+    int addDestination(zelTransportSpec& transport, zelHandlerAddress connection,
+                       zelUInt32& identifier);
+    void removeDestination(zelUInt32 identifier);
+    void activateDestination(zelUInt32 identifier);
+    void deactivateDestination(zelUInt32 identifier);
+    void activateAll();
+
+    void setRange(const zelRTPRange& range);
+    void requestStop();
+    double startTimeFor(double time);
+    double endTimeFor(double time);
+    void rtpInfo(zelUInt16& sequence, zelUInt32& rtpTime);
+    // An RTCP packet from the destination: the client is still there.
+    void markRtcp(const std::vector<zelUInt8>& packet);
+    bool takeRtcp();
+    void setStartReference(zelTimeValue time) { m_startReference = time; }
+
+    bool idle() const { return m_idle; }
+    bool stopRequested() const { return m_stopRequested; }
+    zelUInt32 bandwidth() const { return m_bandwidth; }
+    const std::string& url() const { return m_url; }
+    const std::string& streamName() const { return m_streamName; }
+    zelUInt8 payloadType() const { return m_payloadType; }
+    zelUInt32 mode() const { return m_mode; }
+    zelUInt32 trackNumber() const { return m_trackNumber; }
+    zelUInt32 packetsSent() const { return m_packetsSent; }
+    zelUInt32 unitsSent() const { return m_unitsSent; }
+    std::size_t destinationCount();
+
+private:
+    struct destination {
+        bool active = false;
+        bool interleaved = false;
+        zelTransportSpec transport;
+        zelHandlerAddress connection;
+        zelHandlerAddress rtpHandler;
+        zelHandlerAddress rtcpHandler;
+        zelUInt32 identifier = 0;
+    };
+    struct unit {
+        zelUInt32 size = 0;
+        zelUInt32 duration = 0;
+        zelUInt64 compositionTime = 0;
+    };
+    struct packet {
+        std::vector<zelUInt8> bytes; // RTP header and payload
+        bool isRtcp = false;
+    };
+
+    bool setUpStreamType();
+    int openUdp(destination& record);
+    void dropDestination(destination& record);
+    destination* firstDestination();
+    void stopAt(zelTimeValue now);
+    static zelInt64 toMicroseconds(zelTimeValue t) {
+        return static_cast<zelInt64>(t.seconds) * 1000000 + t.microseconds;
+    }
+    void rewind();
+    zelUInt32 nextIncrement(zelUInt64 firstComposition, zelTimeValue now);
+    bool buildPacket(zelUInt32 increment, bool marker, const zelUInt8* payload, std::size_t length,
+                     std::vector<packet>& out);
+    bool send(const destination& record, std::vector<packet>& packets);
+    void sendDueReport(const destination& record, zelTimeValue now);
+    void tellEndOfStream();
+
+    const zelMediaServerServices m_services;
+    zelRTPLibrary* m_library = nullptr;
+    zelMutexObj m_lock; // guards the destination table
+    zelHandleTable<std::shared_ptr<destination>> m_destinations{1};
+    const zelUInt32 m_trackNumber;
+    zelUInt8 m_payloadType = 0;
+    zelUInt32 m_bandwidth = 0;
+    zelUInt32 m_clockRate = 0;
+    zelRTPSessionAddress m_address;
+    zelTimeValue m_startReference;
+    bool m_firstPacket = true;
+    // Read by the RTSP side too.
+    std::atomic<bool> m_stopRequested{false};
+    bool m_restart = false;
+    std::atomic<bool> m_rtcpReceived{false};
+    int m_context = -1;
+    zelUInt32 m_timeScale = 0;
+    zelUInt32 m_packetsSent = 0;
+    zelUInt32 m_unitsSent = 0;
+    zelUInt64 m_payloadBytesSent = 0;
+    zelUInt64 m_ownerKey = ~zelUInt64(0);
+    double m_duration = 0;
+    double m_firstTime = 0;
+    double m_endTime = -1;
+    std::atomic<double> m_position{0};
+    std::atomic<bool> m_idle{true};
+    zelRTPRange m_range;
+    // Engine time in microseconds at which sending last stopped; 0 while none is pending.
+    std::atomic<zelInt64> m_stopTime{0};
+    zelTimeValue m_nextDue;
+    // The unit read ahead and held back for the next packet, with its bytes.
+    bool m_hasPending = false;
+    unit m_pending;
+    std::vector<zelUInt8> m_pendingBytes;
+    zelUInt32 m_lastUnitDuration = 0;
+    zelUInt64 m_previousFirstComposition = 0;
+    const std::string m_url;
+    std::string m_streamName;
+    zelRef<zel::mediaSvc::trackReader> m_reader;
+    zelRTPStreamOwner* const m_owner;
+    zelUInt32 m_mode = modeUnits;
+    zelUInt32 m_sizeLength = 0; // ConstantSize in mode 1
+    zelUInt32 m_indexLength = 0;
+    zelUInt32 m_indexDeltaLength = 0;
+    // The library's next report, run when it falls due while the stream sends.
+    std::unique_ptr<zelRTPEvent> m_report;
+    zelTimeValue m_reportDue;
+};

@@ -1,0 +1,100 @@
+#include "server/zelRTPMgrService.h"
+#include "tests/server/ServerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace serverTest;
+using zel::common::utils::datagramSocket;
+using zel::common::utils::inetAddress;
+
+namespace {
+
+// The RTP manager with one running worker, sending to loopback UDP peers.
+class RTPServiceBench : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(networking.start(nullptr), 0);
+        ASSERT_EQ(manager.start(nullptr), 0);
+        services.networking = &networking;
+        services.rtpManager = &manager;
+        services.rtspManager = &rtspSide;
+    }
+    void TearDown() override {
+        manager.shutdown();
+        networking.shutdown();
+    }
+
+    zelRTPSessionAddress create(udpPeer& peer, zelRTPSession*& raw, zelTransportSpec& transport,
+                                zelInt32& destination) {
+        bool ok = false;
+        auto session = std::make_unique<zelRTPSession>(
+            services, "rtsp://h/x", 1,
+            zelRef<zel::mediaSvc::trackReader>(
+                new scriptedTrackReader(4, 0x20, 90000, evenUnits(300, 200, 3000))),
+            nullptr, ok);
+        EXPECT_TRUE(ok);
+        raw = session.get();
+        transport.destination = "127.0.0.1";
+        transport.clientPortFirst = peer.port();
+        return manager.createSession(std::move(session), transport, zelHandlerAddress(),
+                                     destination);
+    }
+
+    zelSockMgrService networking{1, 0};
+    zelRTPMgrService manager{1, 0};
+    recordingRtspSide rtspSide;
+    zelMediaServerServices services;
+};
+
+TEST_F(RTPServiceBench, PlaysASessionAndCountsRtcpOnlyFromItsDestination) {
+    udpPeer peer;
+    zelRTPSession* session = nullptr;
+    zelTransportSpec transport;
+    zelInt32 destination = -1;
+    const zelRTPSessionAddress address = create(peer, session, transport, destination);
+    ASSERT_TRUE(address.isValid());
+    ASSERT_NE(destination, -1);
+    EXPECT_EQ(address.service, 1);
+    ASSERT_GT(transport.serverPortFirst, 0);
+    ASSERT_EQ(manager.play(address, zelRTPRange()), 0);
+    std::vector<zelUInt8> packet;
+    ASSERT_TRUE(peer.receive(false, packet));
+    zelRTPHeader header;
+    ASSERT_TRUE(zelRTPParseHeader(packet.data(), packet.size(), header));
+    EXPECT_EQ(header.payloadType, 97);
+
+    const inetAddress serverRtcp(static_cast<zelUInt16>(transport.serverPortSecond), "127.0.0.1");
+    const std::vector<zelUInt8> receiverReport = {0x80, 201, 0, 1, 0, 0, 0, 9};
+    // From another loopback address, and as RTP to the RTP port: not the client.
+    datagramSocket stranger;
+    ASSERT_EQ(stranger.bind(inetAddress(0, "127.0.0.2")), 0);
+    stranger.sendTo(receiverReport.data(), receiverReport.size(), serverRtcp);
+    peer.rtcpSocket().sendTo(
+        receiverReport.data(), receiverReport.size(),
+        inetAddress(static_cast<zelUInt16>(transport.serverPortFirst), "127.0.0.1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(session->takeRtcp());
+
+    peer.rtcpSocket().sendTo(receiverReport.data(), receiverReport.size(), serverRtcp);
+    bool marked = false;
+    EXPECT_TRUE(waitFor([&] { return marked = marked || session->takeRtcp(); }));
+
+    ASSERT_EQ(manager.remove(address), 0);
+    EXPECT_TRUE(waitFor([&] { return manager.getService(1)->getSessionCount() == 0; }));
+    // Messages for the session that has gone change nothing.
+    EXPECT_EQ(manager.routeRtcp(address, receiverReport), 0);
+    EXPECT_EQ(manager.play(address, zelRTPRange()), 0);
+    EXPECT_EQ(manager.pause({address.handle, 9}), -1);
+}
+
+TEST_F(RTPServiceBench, RefusesSessionsWhileNotStarted) {
+    manager.shutdown();
+    udpPeer peer;
+    zelRTPSession* session = nullptr;
+    zelTransportSpec transport;
+    zelInt32 destination = 0;
+    EXPECT_FALSE(create(peer, session, transport, destination).isValid());
+    EXPECT_EQ(destination, -1);
+}
+
+} // namespace

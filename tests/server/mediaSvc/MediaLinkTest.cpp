@@ -1,0 +1,104 @@
+#include "server/mediaSvc/mediaLink.h"
+#include "protocols/sdp/zelSdpDescription.h"
+#include "server/mediaSvc/uplinkImplMp4File.h"
+
+#include <gtest/gtest.h>
+
+using zel::mediaSvc::mediaLink;
+using zel::mediaSvc::uplinkImplMp4File;
+
+namespace {
+
+const std::string fixture = std::string(KEMRO_TEST_DATA_DIR) + "/server/mp4_sp_aac_iods.mp4";
+
+zel::config::params fileChannel(const std::string& type, zelUInt32 downlinks) {
+    zel::config::params configuration;
+    configuration.set("/channelType", type);
+    configuration.set("uplink/source/filename", fixture);
+    configuration.set("/downlinks/count", downlinks);
+    configuration.set("downlinks/1/type", "unicast");
+    return configuration;
+}
+
+TEST(MediaLink, BuildsAFileChannelWithOneUnicastDownlink) {
+    mediaLink link;
+    ASSERT_EQ(link.configure(fileChannel("mp4file", 1)), 0);
+    std::string name;
+    EXPECT_EQ(link.getName(name), 0);
+    EXPECT_EQ(name, fixture);
+    zelSdpDescription description;
+    EXPECT_EQ(link.describe(1, description), 0);
+    EXPECT_EQ(description.getMediaCount(0), 2);
+    EXPECT_EQ(link.describe(2, description), 1);
+
+    EXPECT_EQ(link.setState(1), 0);
+    EXPECT_EQ(link.getRunState(), 1);
+    EXPECT_EQ(link.setState(1), 1);
+    EXPECT_EQ(link.setState(2), 1);
+    EXPECT_EQ(link.setState(0), 0);
+    EXPECT_EQ(link.removeHolder(), 0u);
+    EXPECT_EQ(link.removeHolder(), 0u);
+}
+
+TEST(MediaLink, RefusesChannelTypesItCannotMake) {
+    for (const char* type : {"MP4FILE", "Veltra", ""}) {
+        mediaLink link;
+        EXPECT_EQ(link.configure(fileChannel(type, 1)), 1) << type;
+        EXPECT_FALSE(link.createTrackReader(1)) << type;
+    }
+    mediaLink none;
+    EXPECT_EQ(none.configure(fileChannel("mp4file", 0)), 0);
+    zelSdpDescription description;
+    EXPECT_EQ(none.describe(1, description), 1);
+}
+
+TEST(MediaLink, NamesAChannelOfAnotherTypeByItsChannelName) {
+    mediaLink link;
+    zel::config::params configuration;
+    configuration.set("/channelType", "Veltra");
+    link.configure(configuration);
+    std::string name;
+    EXPECT_EQ(link.getName(name), 0);
+    EXPECT_EQ(name, "didodozedovu/");
+}
+
+TEST(Mp4FileUplink, FailsWithoutAFileName) {
+    uplinkImplMp4File withoutName{zel::config::params()};
+    EXPECT_EQ(withoutName.open(), 1);
+    zel::config::params missing;
+    missing.set("uplink/source/filename", "/nonexistent/file.mp4");
+    uplinkImplMp4File missingFile{missing};
+    EXPECT_EQ(missingFile.open(), 1);
+}
+
+TEST(Mp4FileUplink, MakesIndependentReadersOfOneTrack) {
+    uplinkImplMp4File file{fileChannel("mp4file", 1)};
+    ASSERT_EQ(file.open(), 0);
+    EXPECT_EQ(file.start(), 0);
+    EXPECT_EQ(file.stop(), 0);
+    EXPECT_EQ(file.timeScale(1), 0u);
+    bool recording = true;
+    EXPECT_EQ(file.isRecording(recording), 1);
+    EXPECT_TRUE(recording);
+
+    auto first = file.createTrackReader(2);
+    auto second = file.createTrackReader(2);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->timeScale(), 44100u);
+    const zelUInt8* data = nullptr;
+    zelUInt32 size = 0, duration = 0, flags = 0;
+    zelUInt64 dts = 0, cts = 0;
+    ASSERT_EQ(first->readNextAU(data, size, dts, cts, duration, flags), 0);
+    ASSERT_EQ(first->readNextAU(data, size, dts, cts, duration, flags), 0);
+    EXPECT_EQ(dts, 1024u);
+    ASSERT_EQ(second->readNextAU(data, size, dts, cts, duration, flags), 0);
+    EXPECT_EQ(dts, 0u);
+
+    // A track the movie does not have gives a reader that only reports errors.
+    auto absent = file.createTrackReader(77);
+    ASSERT_TRUE(absent);
+    EXPECT_EQ(absent->readNextAU(data, size, dts, cts, duration, flags), 5);
+    EXPECT_EQ(absent->timeScale(), 0u);
+}
+
+} // namespace

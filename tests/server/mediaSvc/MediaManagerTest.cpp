@@ -1,0 +1,206 @@
+#include "server/mediaSvc/mediaManager.h"
+#include "protocols/sdp/zelSdpDescription.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using zel::mediaSvc::mediaManager;
+
+namespace {
+
+const std::string fixture = std::string(KEMRO_TEST_DATA_DIR) + "/server/mp4_sp_aac_iods.mp4";
+
+// A root folder holding copies of the fixture under the names a test needs,
+// and a folder next to it that is not the root.
+class MediaManagerRoot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kemro-media-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        base = pattern;
+        root = base / "root";
+        outside = base / "outside";
+        fs::create_directories(root / "sub");
+        fs::create_directories(outside);
+    }
+    void TearDown() override { fs::remove_all(base); }
+
+    std::string place(const fs::path& path) {
+        fs::copy_file(fixture, path);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        return path.string();
+    }
+
+    fs::path base;
+    fs::path root;
+    fs::path outside;
+    mediaManager manager{"", 1, zelTimeValue{0, 500000}};
+};
+
+std::string escapeBlanks(const std::string& path) {
+    std::string out;
+    for (char c : path)
+        out += c == ' ' ? std::string("%20") : std::string(1, c);
+    return out;
+}
+
+TEST_F(MediaManagerRoot, GivesOneLinkPerNameWithAHoldPerResolve) {
+    const std::string a = place(root / "a.mp4");
+    const std::string b = place(root / "b.mp4");
+    manager.setRootFolder(root.string());
+
+    zelUInt32 first = 0;
+    zelUInt32 again = 0;
+    ASSERT_EQ(manager.resolve("zivevudi&path=" + a, first), 0);
+    // Another spelling of the same file is the same link.
+    ASSERT_EQ(manager.resolve((root / "sub" / ".." / "a.mp4").string(), again), 0);
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(manager.getHolders(first), 2u);
+    zelUInt32 second = 0;
+    ASSERT_EQ(manager.resolve(b, second), 0);
+    EXPECT_EQ(second, 2u);
+
+    zelSdpDescription description;
+    EXPECT_EQ(manager.describe(first, description, 0), 0);
+    EXPECT_EQ(description.getMediaCount(0), 2);
+    EXPECT_EQ(manager.describe(first, description, 2), 1);
+    zelInt32 state = -1;
+    EXPECT_EQ(manager.getLinkState(first, state), 0);
+    EXPECT_EQ(state, 1);
+
+    manager.releaseLink(first);
+    EXPECT_EQ(manager.getLinkCount(), 2u);
+    manager.releaseLink(first);
+    EXPECT_EQ(manager.getLinkCount(), 1u);
+    EXPECT_EQ(manager.getLinkState(first, state), 1);
+    // A new resolve makes a new link with a new handle.
+    ASSERT_EQ(manager.resolve(a, again), 0);
+    EXPECT_EQ(again, 3u);
+}
+
+TEST_F(MediaManagerRoot, KeepsALinkWhileItsReadersAreOut) {
+    const std::string a = place(root / "a.mp4");
+    manager.setRootFolder(root.string());
+    zelUInt32 handle = 0;
+    ASSERT_EQ(manager.resolve(a, handle), 0);
+    zelRef<zel::mediaSvc::trackReader> reader = manager.createTrackReader(handle, 1);
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(manager.createTrackReader(99, 1));
+    manager.releaseLink(handle);
+    EXPECT_EQ(manager.getLinkCount(), 1u);
+
+    const zelUInt8* data = nullptr;
+    zelUInt32 size = 0, duration = 0, flags = 0;
+    zelUInt64 dts = 0, cts = 0;
+    EXPECT_EQ(reader->readNextAU(data, size, dts, cts, duration, flags), 0);
+    EXPECT_GT(size, 0u);
+    manager.releaseTrackReader(std::move(reader));
+    EXPECT_EQ(manager.getLinkCount(), 0u);
+}
+
+TEST_F(MediaManagerRoot, OpensOnlyRegularFilesInsideTheRoot) {
+    const std::string inside = place(root / "a.mp4");
+    const std::string away = place(outside / "away.mp4");
+    fs::create_symlink(away, root / "link-out.mp4");
+    fs::create_symlink(inside, root / "link-in.mp4");
+    // Opening a FIFO for reading would block: a test that hangs here opened it.
+    ASSERT_EQ(::mkfifo((root / "fifo.mp4").c_str(), 0600), 0);
+    manager.setRootFolder(root.string());
+
+    struct Case {
+        const char* what;
+        std::string path;
+        bool resolves;
+    };
+    const Case cases[] = {
+        {"a file of the root", inside, true},
+        {"a link to a file of the root", (root / "link-in.mp4").string(), true},
+        {"a way out with ..", (root / ".." / "outside" / "away.mp4").string(), false},
+        {"escaped dots", escapeBlanks((root).string()) + "/%2e%2e/outside/away.mp4", false},
+        {"a file outside", away, false},
+        {"a link out of the root", (root / "link-out.mp4").string(), false},
+        {"a FIFO", (root / "fifo.mp4").string(), false},
+        {"a device", "/dev/zero", false},
+        {"the root itself", root.string(), false},
+        {"a folder of the root", (root / "sub").string(), false},
+        {"a URL", "http://127.0.0.1:9/a.mp4", false},
+        {"a URL naming a file of the root", "file://" + inside, false},
+        {"nothing", "", false},
+        {"a missing file", (root / "missing.mp4").string(), false},
+    };
+    for (const Case& c : cases) {
+        zelUInt32 handle = 0;
+        EXPECT_EQ(manager.resolve(c.path, handle) == 0, c.resolves) << c.what;
+        if (c.resolves)
+            manager.releaseLink(handle);
+        else
+            EXPECT_EQ(handle, 0u) << c.what;
+    }
+    EXPECT_EQ(manager.getLinkCount(), 0u);
+}
+
+TEST_F(MediaManagerRoot, OpensRegisteredFilesAndNothingWithoutARoot) {
+    const std::string away = place(outside / "away.mp4");
+    zelUInt32 handle = 0;
+    EXPECT_NE(manager.resolve(away, handle), 0);
+    manager.allowFile(away);
+    EXPECT_EQ(manager.resolve(away, handle), 0);
+    // Registering a file opens no other file of its folder.
+    const std::string neighbour = place(outside / "neighbour.mp4");
+    EXPECT_NE(manager.resolve(neighbour, handle), 0);
+}
+
+TEST_F(MediaManagerRoot, ResolvesNamesWithBlanksHashesPercentsQuestionMarksAndNonAscii) {
+    manager.setRootFolder(root.string());
+    struct Case {
+        std::string file;
+        std::string requested; // as the request's path spells it
+    };
+    const Case cases[] = {
+        {"two  blanks.mp4", "two%20%20blanks.mp4"},
+        {"hash#1.mp4", "hash%231.mp4"},
+        {"per%cent.mp4", "per%25cent.mp4"},
+        {"100%.mp4", "100%.mp4"}, // a lone "%" stays as it is
+        {"what?.mp4", "what%3F.mp4"},
+        {"what?.mp4", "what?.mp4"},
+        {"pl+us.mp4", "pl+us.mp4"},
+        {"caf\xc3\xa9 \xe6\x97\xa5.mp4", "caf%C3%A9%20%E6%97%A5.mp4"},
+    };
+    for (const Case& c : cases) {
+        if (!fs::exists(root / c.file))
+            place(root / c.file);
+        zelUInt32 handle = 0;
+        EXPECT_EQ(manager.resolve("zivevudi&path=" + root.string() + "/" + c.requested, handle), 0)
+            << c.requested;
+        manager.releaseLink(handle);
+    }
+}
+
+TEST(MediaManager, DecodesEveryEscapeOfAResourcePath) {
+    mediaManager manager("/base", 1, zelTimeValue{0, 500000});
+    EXPECT_EQ(manager.resolvePath("zivevudi&path=/a%20%20b"), "/base/a  b");
+    EXPECT_EQ(manager.resolvePath("/a%2fb%41"), "/base/a/bA");
+    EXPECT_EQ(manager.resolvePath("x&zivevudi&path=/a"), "/basex&zivevudi&path=/a");
+    EXPECT_EQ(manager.resolvePath("/50%"), "/base/50%");
+    EXPECT_EQ(manager.resolvePath("/50%4"), "/base/50%4");
+    EXPECT_EQ(manager.resolvePath("/5%zz"), "/base/5%zz");
+}
+
+TEST(MediaManager, StartsAndStopsItsThread) {
+    mediaManager manager("", 1, zelTimeValue{0, 10000});
+    ASSERT_EQ(manager.open(), 0);
+    EXPECT_EQ(manager.open(), -1);
+    EXPECT_TRUE(manager.isRunning());
+    EXPECT_EQ(manager.shutdown(), 0);
+    EXPECT_FALSE(manager.isRunning());
+}
+
+} // namespace
