@@ -36,7 +36,7 @@ from collections import defaultdict
 # header can be placed apart from its folder (an interface declared below its implementation).
 LAYERS = [
     ("runtime", ["runtime"]),
-    ("config, common/utils", ["config", "common/utils", "runtime/log"]),
+    ("config, common/utils", ["config", "common/utils", "runtime/log", "platform/rtp"]),
     # The engines' small shared types and interfaces (colours, images, the widget, the host's user
     # interface, the graphics engine interface): every layer above talks to the engines through
     # them, so they sit below the scene.
@@ -171,6 +171,14 @@ class Project:
             return next(iter(owners))
         return None
 
+    def is_own_platform_library(self, rel):
+        """A platform folder built as a library of its own (our RTP/RTCP library) stands where a
+        third-party library would: those that link it use its headers. Platform layers folded
+        into an engine library stay behind that library's interfaces."""
+        owner = self.owner(rel)
+        return (owner is not None and self.targets[owner]["type"] == "STATIC_LIBRARY"
+                and self.host(owner) == owner)
+
     def host(self, target):
         return self.hosts.get(target, target)
 
@@ -208,7 +216,8 @@ class Project:
         host = self.host(target)
         layers = set()
         for rel, owner in self.owner_of_file.items():
-            if owner == host and not under(rel, "platform"):
+            if owner == host and (not under(rel, "platform")
+                                  or self.is_own_platform_library(rel)):
                 layer = layer_of_path(rel)
                 layers.add(layer)
         if len(layers) == 1:
@@ -216,7 +225,7 @@ class Project:
         return None
 
     def file_layer(self, rel, target):
-        if under(rel, "platform"):
+        if under(rel, "platform") and not self.is_own_platform_library(rel):
             return self.target_layer(target) if self.is_library(target) else None
         return layer_of_path(rel)
 
@@ -253,7 +262,8 @@ class Project:
         if target is None:
             return
         library = self.is_library(target)
-        if under(rel, "platform") and target not in self.hosts:
+        if under(rel, "platform") and target not in self.hosts \
+                and not self.is_own_platform_library(rel):
             self.fault(rel, f"{target} is folded into no library (`$<TARGET_OBJECTS:{target}>`)")
             return
         if library and self.file_layer(rel, target) is None:
@@ -277,7 +287,7 @@ class Project:
             self.check_include(where, rel, target, included, allowed)
 
     def check_include(self, where, rel, target, included, allowed):
-        if under(included, "platform"):
+        if under(included, "platform") and not self.is_own_platform_library(included):
             own = "/".join(included.split("/")[:2])
             if not under(rel, own):
                 self.fault(where, f"includes {included}: a platform layer is reached only "
