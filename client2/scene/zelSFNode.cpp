@@ -9,12 +9,6 @@
 
 namespace {
 
-void eraseOne(std::vector<zelSFNode*>& holders, const zelSFNode* holder) {
-    const auto at = std::find(holders.begin(), holders.end(), holder);
-    if (at != holders.end())
-        holders.erase(at);
-}
-
 // A node let go by the holder that was its parent must not point back at it.
 void releaseNode(zelNode* node, const zelSFNode* holder) {
     if (node->getParent() == holder)
@@ -76,19 +70,19 @@ bool zelLeadsBack(const zelSFNode* holder, const zelField* field) {
 zelSFNode::zelSFNode() : zelField(kTypeCode) {}
 
 zelSFNode::~zelSFNode() {
-    for (zelScene* scene : std::vector<zelScene*>(m_idTableScenes))
-        scene->forgetHolder(this);
-    m_idTableScenes.clear();
+    while (!m_idEntries.empty())
+        m_idEntries[0].scene->forgetHolder(this);
     // Normally empty: a list releases a holder before it can be destroyed.
-    for (zelMFNode* list : std::vector<zelMFNode*>(m_lists))
+    for (zelMFNode* list : m_lists.toVector())
         list->forgetHolder(this);
     m_lists.clear();
     leaveDefining();
 
-    // Users show this holder's node: they are emptied and leave their lists.
-    while (!m_users.empty()) {
-        zelSFNode* const user = m_users.front();
-        m_users.erase(m_users.begin());
+    // Users show this holder's node: they are emptied and leave their lists,
+    // newest first.
+    while (m_users && !m_users->empty()) {
+        zelSFNode* const user = m_users->back();
+        m_users->pop_back();
         user->m_defining = nullptr;
         user->m_node = nullptr;
         if (isTraceOn(this, zel::trace::detail))
@@ -106,30 +100,66 @@ zelSFNode::~zelSFNode() {
     }
 }
 
-void zelSFNode::joinIdTable(zelScene* scene) {
-    if (scene &&
-        std::find(m_idTableScenes.begin(), m_idTableScenes.end(), scene) == m_idTableScenes.end())
-        m_idTableScenes.push_back(scene);
+std::vector<zelSFNode*> zelSFNode::getUsers() const {
+    if (!m_users)
+        return {};
+    return std::vector<zelSFNode*>(m_users->rbegin(), m_users->rend());
 }
 
-void zelSFNode::leaveIdTable(const zelScene* scene) {
-    const auto at = std::find(m_idTableScenes.begin(), m_idTableScenes.end(), scene);
-    if (at != m_idTableScenes.end())
-        m_idTableScenes.erase(at);
+void zelSFNode::addUser(zelSFNode* user) {
+    if (!m_users)
+        m_users = std::make_unique<std::vector<zelSFNode*>>();
+    m_users->push_back(user);
+}
+
+void zelSFNode::removeUser(const zelSFNode* user) {
+    if (!m_users)
+        return;
+    // The newest users sit at the end, and they are the ones that usually go.
+    for (std::size_t i = m_users->size(); i-- > 0;) {
+        if ((*m_users)[i] == user) {
+            m_users->erase(m_users->begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+std::vector<zelScene*> zelSFNode::getIdTableScenes() const {
+    std::vector<zelScene*> scenes;
+    for (std::size_t i = 0; i < m_idEntries.size(); ++i) {
+        if (std::find(scenes.begin(), scenes.end(), m_idEntries[i].scene) == scenes.end())
+            scenes.push_back(m_idEntries[i].scene);
+    }
+    return scenes;
+}
+
+std::vector<zelInt32> zelSFNode::takeIdEntries(const zelScene* scene) {
+    std::vector<zelInt32> ids;
+    zelFewList<IdEntry> kept;
+    for (std::size_t i = 0; i < m_idEntries.size(); ++i) {
+        if (m_idEntries[i].scene == scene)
+            ids.push_back(m_idEntries[i].id);
+        else
+            kept.push_back(m_idEntries[i]);
+    }
+    m_idEntries = std::move(kept);
+    return ids;
 }
 
 void zelSFNode::leaveDefining() {
     if (!m_defining)
         return;
-    eraseOne(m_defining->m_users, this);
+    m_defining->removeUser(this);
     m_defining = nullptr;
     m_node = nullptr; // shown, never counted
 }
 
 void zelSFNode::showNode(zelNode* node) {
     m_node = node;
-    for (zelSFNode* user : m_users)
-        user->m_node = node;
+    if (m_users) {
+        for (zelSFNode* user : *m_users)
+            user->m_node = node;
+    }
 }
 
 void zelSFNode::takeNode(zelNode* node) {
@@ -191,14 +221,9 @@ void zelSFNode::use(zelSFNode* defining) {
         zelNode* const old = m_node;
         m_node = nullptr;
         // Its own users now use the holder it uses: no chains of uses.
-        for (zelSFNode* user : m_users) {
-            user->m_defining = defining;
-            user->m_node = defining->m_node;
-            defining->m_users.push_back(user);
-        }
-        m_users.clear();
+        handUsersTo(defining);
         m_defining = defining;
-        defining->m_users.insert(defining->m_users.begin(), this);
+        defining->addUser(this);
         m_node = defining->m_node;
         if (old)
             releaseNode(old, this);
@@ -211,10 +236,10 @@ void zelSFNode::use(zelSFNode* defining) {
 }
 
 zelSFNode* zelSFNode::handUsersTheNode() {
-    if (m_users.empty() || !m_node)
+    if (!m_users || m_users->empty() || !m_node)
         return nullptr;
-    zelSFNode* const heir = m_users.front();
-    m_users.erase(m_users.begin());
+    zelSFNode* const heir = m_users->back();
+    m_users->pop_back();
     heir->m_defining = nullptr;
     heir->m_node = nullptr;
     heir->takeNode(m_node);
@@ -230,13 +255,28 @@ void zelSFNode::moveUsersTo(zelSFNode* to) {
         to = to->m_defining;
     if (!to || to == this || to->m_node != m_node)
         return;
-    for (zelSFNode* user : m_users) {
+    handUsersTo(to);
+}
+
+void zelSFNode::handUsersTo(zelSFNode* to) {
+    if (!m_users || m_users->empty())
+        return;
+    std::vector<zelSFNode*> moving;
+    moving.reserve(m_users->size());
+    for (zelSFNode* user : *m_users) {
         if (user == to)
             continue;
         user->m_defining = to;
-        to->m_users.push_back(user);
+        user->m_node = to->m_node;
+        moving.push_back(user);
     }
-    m_users.clear();
+    m_users.reset();
+    if (moving.empty())
+        return;
+    // They count as older than the users `to` already has.
+    if (!to->m_users)
+        to->m_users = std::make_unique<std::vector<zelSFNode*>>();
+    to->m_users->insert(to->m_users->begin(), moving.begin(), moving.end());
 }
 
 void zelSFNode::setChanged(bool flag) {
@@ -252,7 +292,7 @@ bool zelSFNode::isChanged() const {
 }
 
 void zelSFNode::release() {
-    if (--m_refCount <= 0 && !m_member)
+    if (--m_refCount <= 0 && !isMember())
         delete this;
 }
 
@@ -262,9 +302,7 @@ void zelSFNode::joinList(zelMFNode* list) {
 }
 
 void zelSFNode::leaveList(zelMFNode* list) {
-    const auto at = std::find(m_lists.begin(), m_lists.end(), list);
-    if (at != m_lists.end())
-        m_lists.erase(at);
+    m_lists.eraseLast(list);
     if (getParent() == list)
         setParent(m_lists.empty() ? nullptr : m_lists.back());
 }
@@ -316,10 +354,10 @@ bool zelMFNode::insertHolder(zelInt32 index, zelSFNode* holder) {
     if (zelLeadsBack(holder, this) || !m_items.open(index, 1, 10, false))
         return false;
     m_items[index] = holder;
-    if (holder->m_creatorReferenceTaken)
+    if (holder->creatorReferenceTaken())
         holder->retain();
     else
-        holder->m_creatorReferenceTaken = true;
+        holder->setCreatorReferenceTaken();
     holder->joinList(this);
     signalChange(markChanged | propagate);
     return true;
@@ -432,6 +470,18 @@ void zelMFNode::setValues(zelSFNode* const* holders, zelInt32 n) {
         holder->release();
     if (self.isAlive())
         signalChange(eventSequence);
+}
+
+void zelMFNode::takeCreated(std::vector<zelSFNode*>& holders) {
+    std::vector<zelSFNode*> created;
+    created.swap(holders);
+    setValues(created.data(), static_cast<zelInt32>(created.size()));
+    for (zelSFNode* holder : created) {
+        if (holder->creatorReferenceTaken())
+            continue;
+        holder->setCreatorReferenceTaken();
+        holder->release();
+    }
 }
 
 void zelMFNode::assign(const zelField* other) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client2/scene/zelFewList.h"
 #include "client2/scene/zelMFTypes.h"
 
 #include <memory>
@@ -34,7 +35,7 @@ public:
     zelSFNode* getDefiningHolder() const { return m_defining; }
     bool isUse() const { return m_defining != nullptr; }
     // Holders using this one, newest first.
-    const std::vector<zelSFNode*>& getUsers() const { return m_users; }
+    std::vector<zelSFNode*> getUsers() const;
 
     // Counts the new node and releases the old one; marks the holder changed.
     void setNode(zelNode* node);
@@ -58,17 +59,45 @@ public:
     void release();
 
     // The lists this holder is in, once per entry.
-    const std::vector<zelMFNode*>& getLists() const { return m_lists; }
+    std::vector<zelMFNode*> getLists() const { return m_lists.toVector(); }
 
-    // The scenes whose node ID tables hold this holder; the holder leaves
-    // their tables when destroyed.
-    void joinIdTable(zelScene* scene);
-    void leaveIdTable(const zelScene* scene);
-    const std::vector<zelScene*>& getIdTableScenes() const { return m_idTableScenes; }
+    // The scenes whose node ID tables hold this holder, each once; the holder
+    // leaves their tables when destroyed.
+    std::vector<zelScene*> getIdTableScenes() const;
 
 private:
     friend class zelMFNode;
     friend class zelNode;
+    friend class zelScene;
+
+    // One name a scene's node ID table gives this holder.
+    struct IdEntry {
+        zelScene* scene = nullptr;
+        zelInt32 id = -1;
+        bool operator==(const IdEntry& other) const {
+            return scene == other.scene && id == other.id;
+        }
+        bool operator!=(const IdEntry& other) const { return !(*this == other); }
+    };
+    static constexpr zelUInt8 memberFlag = 1;
+    static constexpr zelUInt8 creatorReferenceTakenFlag = 2;
+
+    bool isMember() const { return (m_derivedFlags & memberFlag) != 0; }
+    // The creator's reference goes to the first list that takes the holder;
+    // every later list counts one of its own.
+    bool creatorReferenceTaken() const { return (m_derivedFlags & creatorReferenceTakenFlag) != 0; }
+    void setCreatorReferenceTaken() { m_derivedFlags |= creatorReferenceTakenFlag; }
+    // A field declared by a node: it lives and dies with the node.
+    void makeMember() { m_derivedFlags |= memberFlag | creatorReferenceTakenFlag; }
+    // The scene's table names this holder id, or no longer does.
+    void addIdEntry(zelScene* scene, zelInt32 id) { m_idEntries.push_back(IdEntry{scene, id}); }
+    void removeIdEntry(zelScene* scene, zelInt32 id) { m_idEntries.eraseLast(IdEntry{scene, id}); }
+    // Every name the scene's table gives this holder, taken out.
+    std::vector<zelInt32> takeIdEntries(const zelScene* scene);
+    void addUser(zelSFNode* user);
+    void removeUser(const zelSFNode* user);
+    // Every user of this holder uses `to` instead (which shows the same node).
+    void handUsersTo(zelSFNode* to);
 
     void takeNode(zelNode* node);
     void leaveDefining();
@@ -77,17 +106,13 @@ private:
     void leaveList(zelMFNode* list);
 
     zelNode* m_node = nullptr;
-    zelInt32 m_nodeId = -1;
     zelSFNode* m_defining = nullptr;
-    std::vector<zelSFNode*> m_users;
+    zelInt32 m_nodeId = -1;
     zelInt32 m_refCount = 1;
-    // The creator's reference goes to the first list that takes the holder;
-    // every later list counts one of its own.
-    bool m_creatorReferenceTaken = false;
-    std::vector<zelMFNode*> m_lists;
-    std::vector<zelScene*> m_idTableScenes;
-    // A field declared by a node: it lives and dies with the node.
-    bool m_member = false;
+    // Oldest first, so a new user is appended; made with the first user.
+    std::unique_ptr<std::vector<zelSFNode*>> m_users;
+    zelFewList<zelMFNode*> m_lists;
+    zelFewList<IdEntry> m_idEntries;
 };
 
 // Whether putting the holder's node below the field (a node holder or a node
@@ -143,6 +168,10 @@ public:
     // The list shares the given holders (each counted once more) and lets go of
     // those it held before.
     void setValues(zelSFNode* const* holders, zelInt32 n);
+    // setValues with holders fresh from their creator, in no list yet: the
+    // list takes over each creator's reference (a holder the list refused is
+    // let go) and the vector is left empty.
+    void takeCreated(std::vector<zelSFNode*>& holders);
 
 protected:
     explicit zelMFNode(zelUInt8 nodeDataType);

@@ -92,14 +92,15 @@ zelScene::~zelScene() {
     m_mediaNodes.clear();
     // Nodes and holders that outlive the scene (held by a command frame, say)
     // must not reach back into it.
-    for (zelNode* node : m_nodes) {
+    while (zelNode* node = m_firstNode) {
+        m_firstNode = node->m_sceneNext;
         node->m_scene = nullptr;
         node->m_sceneBytes = 0;
+        node->m_scenePrevious = node->m_sceneNext = nullptr;
     }
-    m_nodes.clear();
-    for (const auto& named : m_idsOfHolder)
-        const_cast<zelSFNode*>(named.first)->leaveIdTable(this);
-    m_idsOfHolder.clear();
+    m_nodeCount = 0;
+    for (const auto& named : m_nodeIds)
+        named.second->removeIdEntry(this, named.first);
     m_nodeIds.clear();
 }
 
@@ -133,14 +134,9 @@ void zelScene::setNodeHolder(zelInt32 nodeId, zelSFNode* holder) {
     zelSFNode* const old = std::exchange(slot, holder);
     if (old == holder)
         return;
-    HolderIds& ids = m_idsOfHolder[holder];
-    if (ids.first < 0)
-        ids.first = nodeId;
-    else
-        ids.more.push_back(nodeId);
-    holder->joinIdTable(this);
+    holder->addIdEntry(this, nodeId);
     if (old)
-        forgetId(nodeId, old);
+        old->removeIdEntry(this, nodeId);
 }
 
 void zelScene::removeNodeId(zelInt32 nodeId) {
@@ -150,47 +146,25 @@ void zelScene::removeNodeId(zelInt32 nodeId) {
         return;
     zelSFNode* const old = at->second;
     m_nodeIds.erase(at);
-    forgetId(nodeId, old);
-}
-
-void zelScene::forgetId(zelInt32 nodeId, const zelSFNode* holder) {
-    const auto named = m_idsOfHolder.find(holder);
-    if (named == m_idsOfHolder.end())
-        return;
-    HolderIds& ids = named->second;
-    if (ids.first == nodeId) {
-        ids.first = -1;
-        if (!ids.more.empty()) {
-            ids.first = ids.more.back();
-            ids.more.pop_back();
-        }
-    } else {
-        const auto at = std::find(ids.more.begin(), ids.more.end(), nodeId);
-        if (at != ids.more.end())
-            ids.more.erase(at);
-    }
-    if (ids.first >= 0)
-        return;
-    m_idsOfHolder.erase(named);
-    // A holder this table no longer names must not reach back into it.
-    const_cast<zelSFNode*>(holder)->leaveIdTable(this);
+    old->removeIdEntry(this, nodeId);
 }
 
 void zelScene::forgetHolder(const zelSFNode* holder) {
     const zelMutexGuard guard(getSceneGraphLock());
-    const auto named = m_idsOfHolder.find(holder);
-    if (named == m_idsOfHolder.end())
-        return;
-    m_nodeIds.erase(named->second.first);
-    for (const zelInt32 id : named->second.more)
+    // The holder keeps the IDs under which this table names it.
+    for (const zelInt32 id : const_cast<zelSFNode*>(holder)->takeIdEntries(this))
         m_nodeIds.erase(id);
-    m_idsOfHolder.erase(named);
 }
 
 void zelScene::attachNode(zelNode* node) {
     const zelMutexGuard guard(getSceneGraphLock());
-    if (!m_nodes.insert(node).second)
+    if (node == m_firstNode || node->m_scenePrevious)
         return;
+    node->m_sceneNext = m_firstNode;
+    if (m_firstNode)
+        m_firstNode->m_scenePrevious = node;
+    m_firstNode = node;
+    ++m_nodeCount;
     node->m_sceneBytes = node->estimateBytes();
     m_bytes += node->m_sceneBytes;
     checkLimits();
@@ -198,8 +172,16 @@ void zelScene::attachNode(zelNode* node) {
 
 void zelScene::detachNode(zelNode* node) {
     const zelMutexGuard guard(getSceneGraphLock());
-    if (m_nodes.erase(node) == 0)
+    if (node != m_firstNode && !node->m_scenePrevious)
         return;
+    if (node->m_scenePrevious)
+        node->m_scenePrevious->m_sceneNext = node->m_sceneNext;
+    else
+        m_firstNode = node->m_sceneNext;
+    if (node->m_sceneNext)
+        node->m_sceneNext->m_scenePrevious = node->m_scenePrevious;
+    node->m_scenePrevious = node->m_sceneNext = nullptr;
+    --m_nodeCount;
     m_bytes -= node->m_sceneBytes;
     node->m_sceneBytes = 0;
 }
@@ -213,7 +195,7 @@ void zelScene::chargeBytes(zelInt64 bytes) {
 void zelScene::checkLimits() {
     if (m_limitResult != zel::sceneResult::ok)
         return;
-    if (static_cast<zelInt64>(m_nodes.size()) > m_limits.maxNodes)
+    if (m_nodeCount > m_limits.maxNodes)
         m_limitResult = zel::sceneResult::tooManyNodes;
     else if (m_bytes > m_limits.maxBytes)
         m_limitResult = zel::sceneResult::tooMuchMemory;
@@ -246,7 +228,7 @@ std::string zelScene::getError() const {
 
 zelInt64 zelScene::getNodeCount() const {
     const zelMutexGuard guard(getSceneGraphLock());
-    return static_cast<zelInt64>(m_nodes.size());
+    return m_nodeCount;
 }
 
 zelInt64 zelScene::getEstimatedBytes() const {

@@ -10,7 +10,6 @@
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 class zelComposerInterface;
@@ -154,19 +153,13 @@ private:
     // The bytes a node's lists took or gave back while the node is in this scene.
     void chargeBytes(zelInt64 bytes);
     void checkLimits();
-    void forgetId(zelInt32 nodeId, const zelSFNode* holder);
 
     std::atomic<zelInt32> m_refCount{1};
     zelSFNode* m_root = nullptr;
     std::set<zelRoute*, RouteLess> m_routes;
+    // The holders keep the IDs under which this table names them (the reverse
+    // index), so a holder that goes finds its entries without a scan.
     std::unordered_map<zelInt32, zelSFNode*> m_nodeIds;
-    // Every ID under which the table names a holder, for the holder; nearly
-    // always one, kept without an allocation of its own.
-    struct HolderIds {
-        zelInt32 first = -1;
-        std::vector<zelInt32> more;
-    };
-    std::unordered_map<const zelSFNode*, HolderIds> m_idsOfHolder;
     bool m_useNames = false;
     std::vector<Entry> m_pendingScripts;
     std::vector<Entry> m_inputSensors;
@@ -179,8 +172,10 @@ private:
     bool m_pixelMetric = true;
     zelInt32 m_pixelWidth = 0;
     zelInt32 m_pixelHeight = 0;
-    // Every node whose scene is this one, so the scene can let them go first.
-    std::unordered_set<zelNode*> m_nodes;
+    // Every node whose scene is this one, so the scene can let them go first;
+    // linked through the nodes, which costs a node no allocation.
+    zelNode* m_firstNode = nullptr;
+    zelInt64 m_nodeCount = 0;
     zelSceneLimits m_limits;
     zelInt64 m_bytes = 0;
     int m_limitResult = zel::sceneResult::ok;
