@@ -103,8 +103,16 @@ bool readValueList(zelBifsDecoder& d, List& list, zelUInt64 minimumBits, ReadOne
 
 bool readNodeList(zelBifsDecoder& d, zelMFNode& list, zelUInt8 ndt) {
     Elements elements(d, 2);
-    zelMFNode values;
-    values.reserve(static_cast<zelInt32>(elements.count()));
+    // The holders read so far, each with its creator's reference, which the
+    // list takes; those left when reading stops are let go.
+    struct Created {
+        std::vector<zelSFNode*> holders;
+        ~Created() {
+            for (zelSFNode* holder : holders)
+                holder->release();
+        }
+    } values;
+    values.holders.reserve(elements.count());
     bool popPending = false;
     while (elements.next()) {
         auto* holder = new zelSFNode();
@@ -129,15 +137,15 @@ bool readNodeList(zelBifsDecoder& d, zelMFNode& list, zelUInt8 ndt) {
             }
         }
         holder->setNodeDataType(ndt);
-        values.append(holder);
+        values.holders.push_back(holder);
         if (!d.ok())
             return false;
     }
     if (!d.ok())
         return false;
-    if (elements.isList() && values.getCount() == 0)
+    if (elements.isList() && values.holders.empty())
         return true;
-    list.assign(&values);
+    list.takeCreated(values.holders);
     return true;
 }
 
