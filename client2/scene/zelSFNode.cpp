@@ -419,12 +419,31 @@ bool zelMFNode::set1Value(zelInt32 index, zelField* field) {
 }
 
 void zelMFNode::removeNode(zelSFNode* holder) {
-    for (zelInt32 i = 0; i < m_items.count(); ++i) {
-        if (m_items[i] == holder) {
-            removeValue(i);
-            return;
+    // The first entry of the holder goes. When the list holds it once, the
+    // search runs from both ends at once: a stream that deletes the children
+    // of a large list from its front or its back finds each at once.
+    if (!holder)
+        return;
+    std::size_t entries = 0;
+    for (std::size_t i = 0; i < holder->m_lists.size(); ++i)
+        entries += holder->m_lists[i] == this;
+    const zelInt32 count = m_items.count();
+    zelInt32 found = -1;
+    if (entries == 1) {
+        for (zelInt32 front = 0, back = count - 1; front <= back && found < 0; ++front, --back) {
+            if (m_items[front] == holder)
+                found = front;
+            else if (m_items[back] == holder)
+                found = back;
+        }
+    } else {
+        for (zelInt32 i = 0; i < count && found < 0; ++i) {
+            if (m_items[i] == holder)
+                found = i;
         }
     }
+    if (found >= 0)
+        removeValue(found);
 }
 
 void zelMFNode::forgetHolder(const zelSFNode* holder) {
