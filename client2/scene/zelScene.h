@@ -7,6 +7,7 @@
 #include "runtime/zelObject.h"
 
 #include <atomic>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -90,6 +91,8 @@ public:
 
     // Takes the route; an equal route already there makes it disconnect and go.
     void addRoute(zelRoute* route);
+    // The first route (in order) with that ID, or null.
+    zelRoute* findRoute(zelInt32 routeId) const;
     // Disconnects and deletes the first route (in order) with that ID.
     bool removeRoute(zelInt32 routeId);
     zelInt32 getRouteCount() const;
@@ -146,25 +149,48 @@ private:
 
     void attachNode(zelNode* node);
     void detachNode(zelNode* node);
-    void add(std::vector<Entry>& list, zelNode* node);
-    static bool contains(const std::vector<Entry>& list, const Entry& entry);
-    static std::vector<zelNode*> nodesOf(const std::vector<Entry>& list);
+    // One registration list: entries in registration order, found by their
+    // serial and by their node, so a stream that registers and unregisters n
+    // nodes costs n log n.
+    class Registrations {
+    public:
+        void add(zelNode* node, zelUInt64 serial);
+        // Every entry of the node.
+        void removeNode(const zelNode* node);
+        void remove(const Entry& entry);
+        bool contains(const Entry& entry) const;
+        std::vector<Entry> entries() const;
+        std::vector<zelNode*> nodes() const;
+        void clear();
+
+    private:
+        std::map<zelUInt64, zelNode*> m_bySerial;
+        std::unordered_multimap<const zelNode*, zelUInt64> m_serialsOf;
+    };
+
+    void add(Registrations& list, zelNode* node);
     void evaluateTimeSensor(zelNode* node, zelInt64 milliseconds, const Entry* entry);
     // The bytes a node's lists took or gave back while the node is in this scene.
     void chargeBytes(zelInt64 bytes);
     void checkLimits();
+    void indexRoute(zelRoute* route);
+    // Takes the route out of the set and the index; it stays connected.
+    void forgetRoute(zelRoute* route);
 
     std::atomic<zelInt32> m_refCount{1};
     zelSFNode* m_root = nullptr;
     std::set<zelRoute*, RouteLess> m_routes;
+    // Every route under its out and in node IDs, so a node that goes finds its
+    // routes without a walk over all of them.
+    std::unordered_multimap<zelInt32, zelRoute*> m_routesOfNode;
     // The holders keep the IDs under which this table names them (the reverse
     // index), so a holder that goes finds its entries without a scan.
     std::unordered_map<zelInt32, zelSFNode*> m_nodeIds;
     bool m_useNames = false;
-    std::vector<Entry> m_pendingScripts;
-    std::vector<Entry> m_inputSensors;
-    std::vector<Entry> m_timeSensors;
-    std::vector<Entry> m_mediaNodes;
+    Registrations m_pendingScripts;
+    Registrations m_inputSensors;
+    Registrations m_timeSensors;
+    Registrations m_mediaNodes;
     zelMediaDescriptorMap m_media;
     zelUInt64 m_nextSerial = 1;
     bool m_streamControlPending = false;

@@ -447,12 +447,9 @@ int zelRouteReplaceCommand::execute(zelScene* scene) {
     if (!scene)
         return 0;
     // The route keeps its name through the replacement.
-    for (const zelRoute* route : scene->getRoutes()) {
-        if (route->getRouteId() == m_routeId) {
-            if (m_routeName.empty() && route->getName())
-                m_routeName = route->getName();
-            break;
-        }
+    if (const zelRoute* route = scene->findRoute(m_routeId)) {
+        if (m_routeName.empty() && route->getName())
+            m_routeName = route->getName();
     }
     scene->removeRoute(m_routeId);
     addRoute(scene);

@@ -126,6 +126,26 @@ TEST(SceneRoutes, ReplacingANodeRemovesItsRoutesAndSwapsItsRegistration) {
     EXPECT_EQ(newSensor->getRefCount(), 1);
 }
 
+TEST(SceneRoutes, DeletingANodeTakesTheRoutesStillOnItAndNoOthers) {
+    RoutedScene s;
+    zelScene& scene = *s.b.scene();
+    s.b.route(1, 1, "translation", 2, "translation");
+    s.b.route(2, 2, "scale", 1, "scale");
+    s.b.route(3, 1, "center", 1, "center"); // both ends on node 1
+    s.b.route(4, 2, "center", 2, "center");
+    s.b.route(5, 3, "cycleTime", 3, "startTime");
+    // A route removed by its ID is not removed again with its node.
+    EXPECT_TRUE(scene.removeRoute(1));
+    scene.replaceNode(scene.getNodeHolder(1), nullptr, zelScene::remove, 1);
+    EXPECT_EQ(routeIds(scene), (std::vector<zelInt32>{4, 5}));
+    EXPECT_EQ(s.two->scale.getRouteTargetCount(), 0);
+    EXPECT_EQ(s.one->center.getRouteTargetCount(), 0);
+    EXPECT_EQ(s.two->center.getRouteTargetCount(), 1);
+    scene.replaceNode(scene.getNodeHolder(2), nullptr, zelScene::remove, 2);
+    EXPECT_EQ(routeIds(scene), (std::vector<zelInt32>{5}));
+    EXPECT_EQ(s.sensor->cycleTime.getRouteTargetCount(), 1);
+}
+
 TEST(SceneRegistration, FilesNodesByTypeAndForgetsThemWhenTheyGo) {
     SceneBuilder b;
     zelTimeSensor* first = b.add(1, new zelTimeSensor());
