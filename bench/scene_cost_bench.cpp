@@ -39,8 +39,8 @@ bool play(const Stream& stream, zelInt64& nodes) {
     zelRef<zelScene> scene;
     bool complete = true;
     for (const auto& unit : stream.units) {
-        const zelRef<zelCommandFrame> frame = zelRef<zelCommandFrame>::adopt(
-            decoder.decodeUnit(unit.data(), static_cast<zelUInt32>(unit.size())));
+        const zelRef<zelCommandFrame> frame =
+            decoder.decodeUnit(unit.data(), static_cast<zelUInt32>(unit.size()));
         complete = complete && decoder.lastUnitComplete();
         if (!frame)
             continue;

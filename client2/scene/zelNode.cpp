@@ -90,6 +90,9 @@ zelField* zelNode::findField(const char* name) const {
 void zelNode::addField(zelField* field) {
     if (!field)
         return;
+    // A node holder that is a field of the node lives as long as the node.
+    if (field->getTypeCode() == zel::fieldType::SFNode)
+        static_cast<zelSFNode*>(field)->makeMember();
     field->setParent(this);
     if (!m_added)
         m_added = std::make_unique<AddedFields>();
@@ -149,9 +152,7 @@ void zelChargeListBytes(const zelField* list, zelInt64 bytes) {
     zelNode::chargeListBytes(list, bytes);
 }
 
-void zelNode::release() {
-    if (m_refCount <= 0 || --m_refCount > 0)
-        return;
+void zelNode::lastReferenceReleased() {
     if (m_scene)
         m_scene->unregisterNode(this);
     delete this;

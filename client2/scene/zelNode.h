@@ -2,6 +2,7 @@
 
 #include "client2/scene/zelField.h"
 #include "client2/scene/zelNodeTypeInfo.h"
+#include "runtime/zelRefCounted.h"
 
 #include <memory>
 #include <vector>
@@ -15,7 +16,7 @@ class zelScene;
 // no more than its members), knows its scene and is counted by its defining
 // holders. The
 // coding questions are answered from the type's constants (getTypeData).
-class zelNode : public zelField {
+class zelNode : public zelField, public zelRefCounted {
 public:
     static constexpr zelUInt8 kTypeCode = zel::fieldType::node;
 
@@ -84,13 +85,11 @@ public:
     // A list of this node changed its array by bytes: the scene pays.
     static void chargeListBytes(const zelField* list, zelInt64 bytes);
 
-    // References counted by defining holders. At zero the node leaves its
-    // scene's registrations and is deleted.
-    zelInt32 getRefCount() const { return m_refCount; }
-    void retain() { ++m_refCount; }
-    void release();
-
 protected:
+    // References are counted by defining holders (and whoever holds a zelRef):
+    // at zero the node leaves its scene's registrations and is deleted.
+    void lastReferenceReleased() override;
+
     void setChildren(zelMFNode* children) { m_children = children; }
     // The catalog constructor's steps for every declared field: default value,
     // name, kind, unchanged, appended; the children reference for the field
@@ -110,9 +109,7 @@ private:
     };
     static constexpr zelUInt8 markingAllFlag = 1;
 
-    zelInt32 getDeclaredCount() const {
-        return m_declared ? m_declared->info().fieldCount : 0;
-    }
+    zelInt32 getDeclaredCount() const { return m_declared ? m_declared->info().fieldCount : 0; }
 
     // The declared fields are members of the node's class: the type's shared
     // table of their offsets finds them, so a node keeps no vector of its own.
@@ -126,5 +123,4 @@ private:
     // What the scene counts for this node: estimateBytes when it joined, then
     // every change of its lists.
     zelInt64 m_sceneBytes = 0;
-    zelInt32 m_refCount = 0;
 };

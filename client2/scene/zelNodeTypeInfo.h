@@ -95,8 +95,7 @@ public:
     // Where the count declared fields sit from the start of a node of the type.
     // The same for every node of the type, so all share one table, made from
     // the first node's fields.
-    const zelUInt32* fieldOffsets(const void* node, zelField* const* fields,
-                                  zelUInt16 count) const;
+    const zelUInt32* fieldOffsets(const void* node, zelField* const* fields, zelUInt16 count) const;
     // That table once a node made it; null before.
     const zelUInt32* fieldOffsets() const { return m_offsets.empty() ? nullptr : m_offsets.data(); }
 

@@ -88,10 +88,9 @@ zelSFNode::~zelSFNode() {
         if (isTraceOn(this, zel::trace::detail))
             getTraceRegistry()->getStream(this).print(
                 "In zelSFNode::~zelSFNode: calling parent to remove node\n");
-        user->retain();
+        const zelRef<zelSFNode> keep(user);
         while (!user->m_lists.empty())
             user->m_lists.back()->removeNode(user);
-        user->release();
     }
 
     if (zelNode* node = m_node) {
@@ -291,8 +290,8 @@ bool zelSFNode::isChanged() const {
     return m_node->zelField::isChanged() || zelField::isChanged();
 }
 
-void zelSFNode::release() {
-    if (--m_refCount <= 0 && !isMember())
+void zelSFNode::lastReferenceReleased() {
+    if (!isMember())
         delete this;
 }
 
@@ -354,10 +353,7 @@ bool zelMFNode::insertHolder(zelInt32 index, zelSFNode* holder) {
     if (zelLeadsBack(holder, this) || !m_items.open(index, 1, 10, false))
         return false;
     m_items[index] = holder;
-    if (holder->creatorReferenceTaken())
-        holder->retain();
-    else
-        holder->setCreatorReferenceTaken();
+    holder->retain();
     holder->joinList(this);
     signalChange(markChanged | propagate);
     return true;
@@ -489,18 +485,6 @@ void zelMFNode::setValues(zelSFNode* const* holders, zelInt32 n) {
         holder->release();
     if (self.isAlive())
         signalChange(eventSequence);
-}
-
-void zelMFNode::takeCreated(std::vector<zelSFNode*>& holders) {
-    std::vector<zelSFNode*> created;
-    created.swap(holders);
-    setValues(created.data(), static_cast<zelInt32>(created.size()));
-    for (zelSFNode* holder : created) {
-        if (holder->creatorReferenceTaken())
-            continue;
-        holder->setCreatorReferenceTaken();
-        holder->release();
-    }
 }
 
 void zelMFNode::assign(const zelField* other) {

@@ -2,6 +2,8 @@
 
 #include "client2/scene/zelFewList.h"
 #include "client2/scene/zelMFTypes.h"
+#include "runtime/zelRef.h"
+#include "runtime/zelRefCounted.h"
 
 #include <memory>
 #include <vector>
@@ -13,8 +15,10 @@ class zelScene;
 // A node holder. A defining holder counts one reference to its node; a USE
 // holder shows the node of the defining holder it uses without counting, and
 // follows it when that holder takes another node. Holders are themselves
-// counted by the node lists that hold them.
-class zelSFNode : public zelField {
+// counted: by the node lists that hold them, a scene's root, a command, and
+// whoever made one (zelMakeRef). A holder declared by a node is a field of it
+// and lives as long as the node, whatever its count.
+class zelSFNode : public zelField, public zelRefCounted {
 public:
     static constexpr zelUInt8 kTypeCode = zel::fieldType::SFNode;
     static constexpr zelUInt8 kNodeDataType = zel::ndt::none;
@@ -52,12 +56,6 @@ public:
     // holder a command's value went into); no events, nothing they show changes.
     void moveUsersTo(zelSFNode* to);
 
-    // The holder's own reference count, held by the node lists that hold it.
-    zelInt32 getRefCount() const { return m_refCount; }
-    void retain() { ++m_refCount; }
-    // Deletes the holder when the count reaches zero.
-    void release();
-
     // The lists this holder is in, once per entry.
     std::vector<zelMFNode*> getLists() const { return m_lists.toVector(); }
 
@@ -80,15 +78,12 @@ private:
         bool operator!=(const IdEntry& other) const { return !(*this == other); }
     };
     static constexpr zelUInt8 memberFlag = 1;
-    static constexpr zelUInt8 creatorReferenceTakenFlag = 2;
 
+    // Deletes the holder, unless it is a node's field.
+    void lastReferenceReleased() override;
     bool isMember() const { return (m_derivedFlags & memberFlag) != 0; }
-    // The creator's reference goes to the first list that takes the holder;
-    // every later list counts one of its own.
-    bool creatorReferenceTaken() const { return (m_derivedFlags & creatorReferenceTakenFlag) != 0; }
-    void setCreatorReferenceTaken() { m_derivedFlags |= creatorReferenceTakenFlag; }
     // A field declared by a node: it lives and dies with the node.
-    void makeMember() { m_derivedFlags |= memberFlag | creatorReferenceTakenFlag; }
+    void makeMember() { m_derivedFlags |= memberFlag; }
     // The scene's table names this holder id, or no longer does.
     void addIdEntry(zelScene* scene, zelInt32 id) { m_idEntries.push_back(IdEntry{scene, id}); }
     void removeIdEntry(zelScene* scene, zelInt32 id) { m_idEntries.eraseLast(IdEntry{scene, id}); }
@@ -105,10 +100,10 @@ private:
     void joinList(zelMFNode* list);
     void leaveList(zelMFNode* list);
 
+    // First: it fills the room after the count.
+    zelInt32 m_nodeId = -1;
     zelNode* m_node = nullptr;
     zelSFNode* m_defining = nullptr;
-    zelInt32 m_nodeId = -1;
-    zelInt32 m_refCount = 1;
     // Oldest first, so a new user is appended; made with the first user.
     std::unique_ptr<std::vector<zelSFNode*>> m_users;
     zelFewList<zelMFNode*> m_lists;
@@ -135,9 +130,8 @@ private:
     zelInt32 m_position = 0;
 };
 
-// A list of node holders. It counts one reference for each entry: a holder
-// that has never been in a list hands its creator's reference to the first
-// list, later lists count their own. Removing an entry releases it.
+// A list of node holders. It counts one reference for each entry; removing an
+// entry releases it.
 class zelMFNode : public zelMFType {
 public:
     static constexpr zelUInt8 kTypeCode = zel::fieldType::MFNode;
@@ -168,10 +162,6 @@ public:
     // The list shares the given holders (each counted once more) and lets go of
     // those it held before.
     void setValues(zelSFNode* const* holders, zelInt32 n);
-    // setValues with holders fresh from their creator, in no list yet: the
-    // list takes over each creator's reference (a holder the list refused is
-    // let go) and the vector is left empty.
-    void takeCreated(std::vector<zelSFNode*>& holders);
 
 protected:
     explicit zelMFNode(zelUInt8 nodeDataType);

@@ -86,8 +86,7 @@ zelScene::~zelScene() {
     m_routesOfNode.clear();
     // The nodes that go with the root leave no descriptor to serve.
     m_media.close();
-    if (zelSFNode* root = std::exchange(m_root, nullptr))
-        root->release();
+    m_root.reset();
     m_pendingScripts.clear();
     m_inputSensors.clear();
     m_timeSensors.clear();
@@ -106,18 +105,16 @@ zelScene::~zelScene() {
     m_nodeIds.clear();
 }
 
-void zelScene::release() {
-    if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete this;
+void zelScene::lastReferenceReleased() {
+    delete this;
 }
 
 void zelScene::setRoot(zelSFNode* root) {
     const zelMutexGuard guard(getSceneGraphLock());
-    if (root == m_root)
+    if (root == m_root.get())
         return;
-    zelSFNode* const old = std::exchange(m_root, root);
-    if (old)
-        old->release();
+    // The old root goes after the new one is in place.
+    const zelRef<zelSFNode> old = std::exchange(m_root, zelRef<zelSFNode>(root));
 }
 
 zelSFNode* zelScene::getNodeHolder(zelInt32 nodeId) const {

@@ -5,8 +5,9 @@
 #include "client2/scene/zelSceneSession.h"
 #include "runtime/zelMutex.h"
 #include "runtime/zelObject.h"
+#include "runtime/zelRef.h"
+#include "runtime/zelRefCounted.h"
 
-#include <atomic>
 #include <map>
 #include <set>
 #include <string>
@@ -30,27 +31,23 @@ void unlockSceneGraph();
 // One decoded scene: root holder, node ID table, ordered routes, the nodes that
 // need per-tick or start-up work, and the session that owns it. Scenes are
 // reference counted, so a scene replaced while it is still drawn or ticked
-// lives until its last user lets go. Every operation takes the global lock.
+// lives until its last user lets go (zelMakeRef creates one). Every operation
+// takes the global lock.
 //
 // A scene counts its nodes and estimates their bytes (a fixed cost per node and
 // field, plus the arrays of their lists). Past one of its limits it keeps the
 // first such error (getLimitResult, getError); whoever feeds it (the decoder,
 // a command frame) stops adding to it.
-class zelScene : public zelObject {
+class zelScene : public zelObject, public zelRefCounted {
 public:
-    // Count 1, the creator's.
     zelScene();
 
     zelScene(const zelScene&) = delete;
     zelScene& operator=(const zelScene&) = delete;
 
-    void retain() { m_refCount.fetch_add(1, std::memory_order_relaxed); }
-    void release();
-    zelInt32 getRefCount() const { return m_refCount.load(std::memory_order_relaxed); }
-
-    // The scene holds the root holder's reference and releases it when the scene
-    // goes or takes another root.
-    zelSFNode* getRoot() const { return m_root; }
+    // The scene counts a reference to the root holder and lets it go when the
+    // scene goes or takes another root.
+    zelSFNode* getRoot() const { return m_root.get(); }
     void setRoot(zelSFNode* root);
 
     // The caps the scene checks from now on; a scene already past one fails now.
@@ -146,6 +143,8 @@ private:
     };
 
     ~zelScene() override;
+    // Deletes the scene through its own type: the count is not its first base.
+    void lastReferenceReleased() override;
 
     void attachNode(zelNode* node);
     void detachNode(zelNode* node);
@@ -177,8 +176,7 @@ private:
     // Takes the route out of the set and the index; it stays connected.
     void forgetRoute(zelRoute* route);
 
-    std::atomic<zelInt32> m_refCount{1};
-    zelSFNode* m_root = nullptr;
+    zelRef<zelSFNode> m_root;
     std::set<zelRoute*, RouteLess> m_routes;
     // Every route under its out and in node IDs, so a node that goes finds its
     // routes without a walk over all of them.

@@ -103,21 +103,13 @@ bool readValueList(zelBifsDecoder& d, List& list, zelUInt64 minimumBits, ReadOne
 
 bool readNodeList(zelBifsDecoder& d, zelMFNode& list, zelUInt8 ndt) {
     Elements elements(d, 2);
-    // The holders read so far, each with its creator's reference, which the
-    // list takes; those left when reading stops are let go.
-    struct Created {
-        std::vector<zelSFNode*> holders;
-        ~Created() {
-            for (zelSFNode* holder : holders)
-                holder->release();
-        }
-    } values;
-    values.holders.reserve(elements.count());
+    // The holders read so far; the list counts its own references to them.
+    std::vector<zelRef<zelSFNode>> values;
+    values.reserve(elements.count());
     bool popPending = false;
     while (elements.next()) {
-        auto* holder = new zelSFNode();
-        if (!zel::bifs::readNodeValue(d, ndt, holder, true)) {
-            holder->release();
+        zelRef<zelSFNode> holder = zelMakeRef<zelSFNode>();
+        if (!zel::bifs::readNodeValue(d, ndt, holder.get(), true)) {
             if (!d.ok())
                 return false;
             getTraceRegistry()
@@ -137,15 +129,19 @@ bool readNodeList(zelBifsDecoder& d, zelMFNode& list, zelUInt8 ndt) {
             }
         }
         holder->setNodeDataType(ndt);
-        values.holders.push_back(holder);
+        values.push_back(std::move(holder));
         if (!d.ok())
             return false;
     }
     if (!d.ok())
         return false;
-    if (elements.isList() && values.holders.empty())
+    if (elements.isList() && values.empty())
         return true;
-    list.takeCreated(values.holders);
+    std::vector<zelSFNode*> holders;
+    holders.reserve(values.size());
+    for (const zelRef<zelSFNode>& holder : values)
+        holders.push_back(holder.get());
+    list.setValues(holders.data(), static_cast<zelInt32>(holders.size()));
     return true;
 }
 
