@@ -43,8 +43,7 @@ void decodeStream(const zel::bifs::zelSceneStream& stream) {
     decoder.setDecoderConfig(1, &info, &infoSize);
     zelRef<zelScene> scene;
     for (const zel::bifs::zelSceneUnit& unit : stream.units) {
-        const zelRef<zelCommandFrame> frame =
-            zelRef<zelCommandFrame>::adopt(decoder.decodeUnit(unit.data, unit.size));
+        const zelRef<zelCommandFrame> frame = decoder.decodeUnit(unit.data, unit.size);
         if (!frame)
             continue;
         frame->execute(scene.get());

@@ -2,7 +2,9 @@
 //   cmake -DCMAKE_BUILD_TYPE=Release -DKEMRO_BUILD_BENCHMARKS=ON ... && build/release/scene_cost_bench
 // Each case decodes a valid command stream, runs its frames on the scene as a
 // session would, and tears the scene down: n NodeInserts appended to one list,
-// n FieldInserts appended to one float list, a scene of n DEF'd nodes. Every
+// n FieldInserts appended to one float list, a scene of n DEF'd nodes, the same
+// scene emptied by n NodeDeletes from the front of its list, and n TimeSensors
+// chained by n - 1 routes, deleted one by one. Every
 // case is timed at 10k, 100k and 1M; nodes (or values) per second should stay
 // flat as n grows, which is the point: cost linear in the scene's size.
 //   /usr/bin/time -v build/release/scene_cost_bench --benchmark_filter='/1000000'
@@ -37,8 +39,8 @@ bool play(const Stream& stream, zelInt64& nodes) {
     zelRef<zelScene> scene;
     bool complete = true;
     for (const auto& unit : stream.units) {
-        const zelRef<zelCommandFrame> frame = zelRef<zelCommandFrame>::adopt(
-            decoder.decodeUnit(unit.data(), static_cast<zelUInt32>(unit.size())));
+        const zelRef<zelCommandFrame> frame =
+            decoder.decodeUnit(unit.data(), static_cast<zelUInt32>(unit.size()));
         complete = complete && decoder.lastUnitComplete();
         if (!frame)
             continue;
@@ -83,6 +85,12 @@ Stream appendedValues(long n) {
 Stream definedNodes(long n) {
     return largeStreams::definedNodes(n);
 }
+Stream deletedNodes(long n) {
+    return largeStreams::deletedNodes(n);
+}
+Stream routedSensors(long n) {
+    return largeStreams::routedSensors(n);
+}
 
 void BM_AppendNodes(benchmark::State& state) {
     runCase<appendedNodes>(state);
@@ -93,10 +101,18 @@ void BM_AppendValues(benchmark::State& state) {
 void BM_DefinedNodes(benchmark::State& state) {
     runCase<definedNodes>(state);
 }
+void BM_DeleteNodes(benchmark::State& state) {
+    runCase<deletedNodes>(state);
+}
+void BM_RoutedSensors(benchmark::State& state) {
+    runCase<routedSensors>(state);
+}
 
 BENCHMARK(BM_AppendNodes)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendValues)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DefinedNodes)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteNodes)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoutedSensors)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -17,7 +17,7 @@
 namespace {
 
 struct Scene {
-    zelScene* scene = new zelScene();
+    zelRef<zelScene> scene = zelMakeRef<zelScene>();
     zelSFNode holders[4];
     Scene() {
         holders[0].setValue(new zelTransform());
@@ -27,7 +27,6 @@ struct Scene {
         for (int i = 0; i < 4; ++i)
             scene->setNodeHolder(i, &holders[i]);
     }
-    ~Scene() { scene->release(); }
 };
 
 } // namespace
@@ -43,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(copy.get(), data + 1, n);
     zelBitParser bits(copy.get(), n);
     zelAnimFrame frame;
-    frame.readMask(bits, s.scene, idBits);
+    frame.readMask(bits, s.scene.get(), idBits);
     for (int i = 0; i < 4 && !bits.overrun(); ++i)
         frame.readFrameHeader(bits);
     return 0;

@@ -67,19 +67,19 @@ int listTypes() {
 
 // A TimeSensor drives a PositionInterpolator that moves a Transform.
 int animateDemoScene(long long stepMs, long long endMs) {
-    auto* scene = new zelScene();
-    const auto add = [scene](zelInt32 id, zelNode* node) {
-        auto* holder = new zelSFNode();
+    const zelRef<zelScene> scene = zelMakeRef<zelScene>();
+    const auto add = [&scene](zelInt32 id, zelNode* node) {
+        zelRef<zelSFNode> holder = zelMakeRef<zelSFNode>();
         holder->setNodeId(id);
         holder->setValue(node);
-        scene->setNodeHolder(id, holder);
+        scene->setNodeHolder(id, holder.get());
         scene->registerNode(node);
         return holder;
     };
     auto* group = new zelGroup();
-    auto* root = new zelSFNode();
+    const zelRef<zelSFNode> root = zelMakeRef<zelSFNode>();
     root->setValue(group);
-    scene->setRoot(root);
+    scene->setRoot(root.get());
     auto* sensor = new zelTimeSensor();
     auto* mover = new zelPositionInterpolator();
     auto* transform = new zelTransform();
@@ -89,8 +89,8 @@ int animateDemoScene(long long stepMs, long long endMs) {
     for (const float value : {0.0f, 0.0f, 0.0f, 10.0f, 5.0f, 0.0f})
         mover->keyValue.storeAppend(value);
     for (auto [id, node] : {std::pair<zelInt32, zelNode*>{1, sensor}, {2, mover}, {3, transform}})
-        group->children.append(add(id, node));
-    const auto route = [scene](zelInt32 out, zelField& from, zelInt32 in, zelField& to) {
+        group->children.append(add(id, node).get());
+    const auto route = [&scene](zelInt32 out, zelField& from, zelInt32 in, zelField& to) {
         zelNode* outNode = scene->getNodeHolder(out)->getNode();
         zelNode* inNode = scene->getNodeHolder(in)->getNode();
         zelInt32 outIndex = 0;
@@ -112,7 +112,6 @@ int animateDemoScene(long long stepMs, long long endMs) {
                     zel::text::formatFieldValue(sensor->fraction_changed).c_str(),
                     zel::text::formatFieldValue(transform->translation).c_str());
     }
-    scene->release();
     return 0;
 }
 

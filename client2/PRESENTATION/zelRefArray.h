@@ -1,27 +1,17 @@
 #pragma once
 
+#include "runtime/zelRef.h"
+#include "runtime/zelRefCounted.h"
 #include "runtime/zelTypes.h"
 
 #include <cstddef>
 #include <new>
 
 // A handle on a shared block of elements. Copying a handle shares the block; the last handle
-// frees it. Not thread-safe: geometry is built and drawn on the render thread.
+// frees it. The block's count is the runtime's; its elements are not guarded: geometry is
+// built and drawn on the render thread.
 template <typename T> class zelRefArray {
 public:
-    zelRefArray() = default;
-    zelRefArray(const zelRefArray& other) : m_block(other.m_block) { retain(); }
-    zelRefArray& operator=(const zelRefArray& other) {
-        if (m_block != other.m_block) {
-            Block* const old = m_block;
-            m_block = other.m_block;
-            retain();
-            drop(old);
-        }
-        return *this;
-    }
-    ~zelRefArray() { drop(m_block); }
-
     // Replaces the block by a new one of n elements (value-initialised). False for n = 0 (the
     // current block stays) and when memory runs out.
     bool allocate(zelUInt32 n) {
@@ -32,45 +22,33 @@ public:
         if (data == nullptr) {
             return false;
         }
-        Block* block = new (std::nothrow) Block{data, n, 1};
+        Block* block = new (std::nothrow) Block(data, n);
         if (block == nullptr) {
             delete[] data;
             return false;
         }
-        drop(m_block);
-        m_block = block;
+        m_block = zelRef<Block>(block);
         return true;
     }
     // Drops this handle's reference and leaves it empty.
-    void reset() {
-        drop(m_block);
-        m_block = nullptr;
-    }
+    void reset() { m_block.reset(); }
 
-    T* data() const { return m_block != nullptr ? m_block->data : nullptr; }
-    zelUInt32 count() const { return m_block != nullptr ? m_block->count : 0; }
-    zelUInt32 referenceCount() const { return m_block != nullptr ? m_block->references : 0; }
+    T* data() const { return m_block ? m_block->data : nullptr; }
+    zelUInt32 count() const { return m_block ? m_block->count : 0; }
+    zelUInt32 referenceCount() const {
+        return m_block ? static_cast<zelUInt32>(m_block->getRefCount()) : 0;
+    }
     T& operator[](std::size_t i) const { return m_block->data[i]; }
 
 private:
-    struct Block {
-        T* data;
-        zelUInt32 count;
-        zelUInt32 references;
+    struct Block : zelRefCounted {
+        Block(T* elements, zelUInt32 n) : data(elements), count(n) {}
+        ~Block() override { delete[] data; }
+        T* const data;
+        const zelUInt32 count;
     };
-    void retain() {
-        if (m_block != nullptr) {
-            ++m_block->references;
-        }
-    }
-    static void drop(Block* block) {
-        if (block != nullptr && --block->references == 0) {
-            delete[] block->data;
-            delete block;
-        }
-    }
 
-    Block* m_block = nullptr;
+    zelRef<Block> m_block;
 };
 
 using DWORD = zelUInt32;

@@ -14,9 +14,8 @@ zelCommandFrame::zelCommandFrame() = default;
 
 zelCommandFrame::~zelCommandFrame() = default;
 
-void zelCommandFrame::release() {
-    if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete this;
+void zelCommandFrame::lastReferenceReleased() {
+    delete this;
 }
 
 int zelCommandFrame::execute(zelScene* scene) {

@@ -2,8 +2,8 @@
 
 #include "runtime/zelObject.h"
 #include "runtime/zelRef.h"
+#include "runtime/zelRefCounted.h"
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -38,18 +38,14 @@ private:
     zelRef<zelScene> m_scene;
 };
 
-// The commands of one access unit. A frame is reference counted: the session
-// that applies it and every command buffer field that holds it count one, and
-// an execution counts one until it ends, so a frame replaced while it runs
-// (a Conditional whose commands replace its own buffer) finishes first.
-class zelCommandFrame : public zelCommand {
+// The commands of one access unit. A frame is reference counted (zelMakeRef
+// creates one): the decoder that made it, the session that applies it and
+// every command buffer field that holds it count one, and an execution counts
+// one until it ends, so a frame replaced while it runs (a Conditional whose
+// commands replace its own buffer) finishes first.
+class zelCommandFrame : public zelCommand, public zelRefCounted {
 public:
-    // Count 1, the creator's.
     zelCommandFrame();
-
-    void retain() { m_refCount.fetch_add(1, std::memory_order_relaxed); }
-    void release();
-    zelInt32 getRefCount() const { return m_refCount.load(std::memory_order_relaxed); }
 
     // Runs the commands in order; after a SceneReplace the rest work on the new
     // scene. Stops with the scene's limit result once the scene is past a limit.
@@ -69,7 +65,8 @@ public:
 
 private:
     ~zelCommandFrame() override;
+    // Deletes the frame through its own type: the count is not its first base.
+    void lastReferenceReleased() override;
 
-    std::atomic<zelInt32> m_refCount{1};
     std::vector<std::unique_ptr<zelCommand>> m_commands;
 };

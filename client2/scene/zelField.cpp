@@ -90,42 +90,73 @@ zelField::zelField() = default;
 
 zelField::zelField(zelUInt8 typeCode) : m_typeCode(typeCode) {}
 
+zelField::Links& zelField::links() {
+    if (!m_links)
+        m_links = std::make_unique<Links>();
+    return *m_links;
+}
+
+zelField::Routes& zelField::routes() {
+    Links& all = links();
+    if (!all.routes)
+        all.routes = std::make_unique<Routes>();
+    return *all.routes;
+}
+
+void zelField::setTimeStamp(double seconds) {
+    if (m_links || seconds != -1.0)
+        links().timeStamp = seconds;
+}
+
+const zelLinkedList<zelField>& zelField::getRouteTargets() const {
+    static const zelLinkedList<zelField> none;
+    const Routes* routes = routesIfAny();
+    return routes ? routes->targets : none;
+}
+
 void zelFieldRef::reset(zelField* field) {
     if (m_field) {
         if (m_previous)
             m_previous->m_next = m_next;
         else
-            m_field->m_refs = m_next;
+            m_field->m_links->refs = m_next;
         if (m_next)
             m_next->m_previous = m_previous;
         m_next = m_previous = nullptr;
     }
     m_field = field;
     if (field) {
-        m_next = field->m_refs;
+        zelFieldRef*& refs = field->links().refs;
+        m_next = refs;
         if (m_next)
             m_next->m_previous = this;
-        field->m_refs = this;
+        refs = this;
     }
 }
 
 zelField::~zelField() {
-    while (zelFieldRef* ref = m_refs) {
-        m_refs = ref->m_next;
-        if (m_refs)
-            m_refs->m_previous = nullptr;
+    for (zelFieldWatch* watch = t_watches; watch; watch = watch->m_outer)
+        watch->fieldDestroyed(this);
+    clearName();
+    if (!m_links)
+        return;
+    while (zelFieldRef* ref = m_links->refs) {
+        m_links->refs = ref->m_next;
+        if (m_links->refs)
+            m_links->refs->m_previous = nullptr;
         ref->m_field = nullptr;
         ref->m_next = ref->m_previous = nullptr;
     }
-    for (zelFieldWatch* watch = t_watches; watch; watch = watch->m_outer)
-        watch->fieldDestroyed(this);
-    for (zelField* source : m_routeSources) {
+    Routes* const routes = routesIfAny();
+    if (!routes)
+        return;
+    for (zelField* source : routes->sources) {
         if (source != this)
-            source->m_routeTargets.removeElement(this);
+            source->routesIfAny()->targets.removeElement(this);
     }
-    for (zelField* target : m_routeTargets) {
+    for (zelField* target : routes->targets) {
         if (target != this)
-            eraseOne(target->m_routeSources, this);
+            eraseOne(target->routesIfAny()->sources, this);
     }
 }
 
@@ -144,36 +175,57 @@ void zelField::setChanged(bool flag) {
     m_changed = flag;
 }
 
+void zelField::clearName() {
+    if (m_ownsName)
+        delete[] m_name;
+    m_name = nullptr;
+    m_ownsName = false;
+}
+
 void zelField::setName(const char* text) {
     if (!text)
         return;
+    const std::size_t size = std::strlen(text) + 1;
+    char* const copy = new char[size];
+    std::memcpy(copy, text, size);
+    clearName();
+    m_name = copy;
+    m_ownsName = true;
+}
+
+void zelField::setStaticName(const char* text) {
+    if (!text)
+        return;
+    clearName();
     m_name = text;
-    m_hasName = true;
 }
 
 bool zelField::hasName(const char* text) const {
-    return m_hasName && text && std::strcmp(m_name.c_str(), text) == 0;
+    return m_name && text && std::strcmp(m_name, text) == 0;
 }
 
 void zelField::addRouteTarget(zelField* target) {
     if (!target)
         return;
-    m_routeTargets.append(target);
-    target->m_routeSources.push_back(this);
+    routes().targets.append(target);
+    target->routes().sources.push_back(this);
 }
 
 bool zelField::removeRouteTarget(zelField* target) {
     if (!target || !hasRouteTarget(target))
         return false;
-    m_routeTargets.removeElement(target);
-    eraseOne(target->m_routeSources, this);
+    routesIfAny()->targets.removeElement(target);
+    eraseOne(target->routesIfAny()->sources, this);
     for (zelFieldWatch* watch = t_watches; watch; watch = watch->m_outer)
         watch->routeTargetRemoved(this, target);
     return true;
 }
 
 bool zelField::hasRouteTarget(const zelField* target) const {
-    for (const zelField* entry : m_routeTargets) {
+    const Routes* const routes = routesIfAny();
+    if (!routes)
+        return false;
+    for (const zelField* entry : routes->targets) {
         if (entry == target)
             return true;
     }
@@ -181,9 +233,10 @@ bool zelField::hasRouteTarget(const zelField* target) const {
 }
 
 void zelField::propagateEvent() {
-    if (m_routeTargets.count() == 0)
+    const Routes* const routes = routesIfAny();
+    if (!routes || routes->targets.count() == 0)
         return;
-    const PropagationFrame frame(this, m_routeTargets);
+    const PropagationFrame frame(this, routes->targets);
     for (zelInt32 i = 0; i < frame.count(); ++i) {
         if (!frame.isAlive())
             return;
@@ -191,9 +244,10 @@ void zelField::propagateEvent() {
         if (!target)
             continue;
         // Equal stamps end loops and make fan-in first-come; NaN never equals.
-        if (target->m_timeStamp == m_timeStamp)
+        const double stamp = m_links->timeStamp;
+        if (target->getTimeStamp() == stamp)
             continue;
-        target->m_timeStamp = m_timeStamp;
+        target->setTimeStamp(stamp);
         target->assign(this);
     }
 }

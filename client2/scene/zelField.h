@@ -4,7 +4,7 @@
 #include "runtime/zelLinkedList.h"
 #include "runtime/zelObject.h"
 
-#include <string>
+#include <memory>
 #include <vector>
 
 class zelFieldRef;
@@ -40,17 +40,20 @@ public:
     // a target already holding this field's stamp is skipped.
     void propagateEvent();
 
-    double getTimeStamp() const { return m_timeStamp; }
-    void setTimeStamp(double seconds) { m_timeStamp = seconds; }
+    // -1 until the field takes part in an event.
+    double getTimeStamp() const { return m_links ? m_links->timeStamp : -1.0; }
+    void setTimeStamp(double seconds);
     zelField* getParent() const { return m_parent; }
     // Null until named.
-    const char* getName() const { return m_hasName ? m_name.c_str() : nullptr; }
-    // A null text changes nothing.
+    const char* getName() const { return m_name; }
+    // Keeps a copy of the text; a null text changes nothing.
     void setName(const char* text);
+    // Names the field with text that outlives it (a catalog row), without a copy.
+    void setStaticName(const char* text);
     bool hasName(const char* text) const;
     zelUInt8 getTypeCode() const { return m_typeCode; }
     zelInt32 getKind() const { return m_kind; }
-    void setKind(zelInt32 kind) { m_kind = kind; }
+    void setKind(zelInt32 kind) { m_kind = static_cast<zelInt8>(kind); }
     zelUInt8 getNodeDataType() const { return m_nodeDataType; }
     void setNodeDataType(zelUInt8 ndt) { m_nodeDataType = ndt; }
     bool isList() const { return m_typeCode >= 16 && m_typeCode < 32; }
@@ -61,8 +64,10 @@ public:
     // Removes one entry of target; false when it was not there.
     bool removeRouteTarget(zelField* target);
     bool hasRouteTarget(const zelField* target) const;
-    zelInt32 getRouteTargetCount() const { return m_routeTargets.count(); }
-    const zelLinkedList<zelField>& getRouteTargets() const { return m_routeTargets; }
+    zelInt32 getRouteTargetCount() const {
+        return m_links && m_links->routes ? m_links->routes->targets.count() : 0;
+    }
+    const zelLinkedList<zelField>& getRouteTargets() const;
 
 protected:
     explicit zelField(zelUInt8 typeCode);
@@ -82,19 +87,41 @@ protected:
     // Sets the changed flag without the climb.
     void setOwnChanged(bool flag) { m_changed = flag; }
 
+    // Flags of a derived class, kept in the base's spare bytes: every scene
+    // object is a field, and a scene holds millions of them.
+    zelUInt8 m_derivedFlags = 0;
+
 private:
-    double m_timeStamp = -1.0;
-    zelField* m_parent = nullptr;
-    std::string m_name;
-    bool m_hasName = false;
-    zelLinkedList<zelField> m_routeTargets;
-    // The fields whose route targets hold this one, once per entry.
-    std::vector<zelField*> m_routeSources;
+    // What a field has once it is an end of a route or of a weak reference, or
+    // takes part in an event; most fields of a large scene never do, so they
+    // pay one pointer for it.
+    struct Routes {
+        zelLinkedList<zelField> targets;
+        // The fields whose route targets hold this one, once per entry.
+        std::vector<zelField*> sources;
+    };
+    // A command stamps each node holder it brings: the stamp alone is small.
+    struct Links {
+        double timeStamp = -1.0;
+        zelFieldRef* refs = nullptr;
+        std::unique_ptr<Routes> routes;
+    };
+    Links& links();
+    Routes& routes();
+    // Null when the field has no route ends.
+    Routes* routesIfAny() const { return m_links ? m_links->routes.get() : nullptr; }
+    void clearName();
+
+    // The small members first: they fill the padding after zelObject's.
     zelUInt8 m_typeCode = zel::fieldType::unset;
-    zelInt32 m_kind = zel::fieldKind::none;
+    zelInt8 m_kind = zel::fieldKind::none;
     zelUInt8 m_nodeDataType = zel::ndt::none;
     bool m_changed = false;
-    zelFieldRef* m_refs = nullptr;
+    bool m_ownsName = false;
+    zelField* m_parent = nullptr;
+    // A catalog row's text, or a copy the field owns (m_ownsName).
+    const char* m_name = nullptr;
+    std::unique_ptr<Links> m_links;
     friend class zelFieldRef;
 };
 

@@ -22,7 +22,8 @@ public:
     // Index -1 removes the last element silently.
     virtual bool removeValue(zelInt32 index) = 0;
 
-    bool ownsElements() const { return m_ownsElements; }
+    // Every list owns its elements' values.
+    bool ownsElements() const { return true; }
     // The bytes of the list's array (not of what its elements point to).
     virtual zelInt64 getStorageBytes() const { return 0; }
 
@@ -31,9 +32,6 @@ protected:
 
     // The events of a removal from the middle: no changed mark.
     void signalRemoval() { signalChange(notifyParent | propagate); }
-
-private:
-    bool m_ownsElements = true;
 };
 
 // Lists of plain values: MFBool, MFInt32, MFTime.

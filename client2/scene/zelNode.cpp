@@ -7,9 +7,8 @@
 
 #include <algorithm>
 
-zelNode::zelNode(zelUInt16 fieldCount) : zelField(kTypeCode) {
+zelNode::zelNode(zelUInt16 /*fieldCount*/) : zelField(kTypeCode) {
     setTraceMask(getTraceRegistry()->getMask("zelNode"));
-    m_fields.reserve(fieldCount);
 }
 
 zelNode::~zelNode() {
@@ -21,16 +20,19 @@ zelNode::~zelNode() {
         m_scene->detachNode(this);
         m_scene = nullptr;
     }
-    m_fields.clear();
-    m_ownedFields.clear();
+    m_declared = nullptr;
+    m_added.reset();
 }
 
 void zelNode::forgetDeclaredFields() {
-    for (zelField* field : m_fields) {
+    for (zelInt32 i = 0; i < getFieldVectorSize(); ++i) {
+        zelField* const field = getField(i);
         if (field->getParent() == this)
             field->setParent(nullptr);
     }
-    m_fields.clear();
+    m_declared = nullptr;
+    if (m_added)
+        m_added->fields.clear();
     m_children = nullptr;
 }
 
@@ -40,16 +42,16 @@ zelUInt16 zelNode::getFieldCount() const {
 
 void zelNode::setAllChanged(bool flag) {
     // A node reached again through its own subtree (a hostile graph) stops here.
-    if (m_markingAll)
+    if (m_derivedFlags & markingAllFlag)
         return;
-    m_markingAll = true;
+    m_derivedFlags |= markingAllFlag;
     const zelFieldWatch self(this);
     for (zelInt32 i = 0; i < getFieldCount() && i < getFieldVectorSize(); ++i) {
-        m_fields[static_cast<std::size_t>(i)]->setChanged(flag);
+        getField(i)->setChanged(flag);
         if (!self.isAlive())
             return;
     }
-    m_markingAll = false;
+    m_derivedFlags &= static_cast<zelUInt8>(~markingAllFlag);
     zelField::setChanged(flag);
 }
 
@@ -62,13 +64,23 @@ zelInt32 zelNode::indexToId(zelIdKind kind, zelInt32 index) const {
 }
 
 zelField* zelNode::getField(zelInt32 index) const {
-    if (index < 0 || index >= getFieldVectorSize())
+    if (index < 0)
         return nullptr;
-    return m_fields[static_cast<std::size_t>(index)];
+    const zelInt32 declared = getDeclaredCount();
+    if (index < declared) {
+        const auto* self = reinterpret_cast<const char*>(this);
+        return reinterpret_cast<zelField*>(const_cast<char*>(self) +
+                                           m_declared->fieldOffsets()[index]);
+    }
+    index -= declared;
+    if (!m_added || index >= static_cast<zelInt32>(m_added->fields.size()))
+        return nullptr;
+    return m_added->fields[static_cast<std::size_t>(index)];
 }
 
 zelField* zelNode::findField(const char* name) const {
-    for (zelField* field : m_fields) {
+    for (zelInt32 i = 0; i < getFieldVectorSize(); ++i) {
+        zelField* const field = getField(i);
         if (field->hasName(name))
             return field;
     }
@@ -78,21 +90,28 @@ zelField* zelNode::findField(const char* name) const {
 void zelNode::addField(zelField* field) {
     if (!field)
         return;
+    // A node holder that is a field of the node lives as long as the node.
+    if (field->getTypeCode() == zel::fieldType::SFNode)
+        static_cast<zelSFNode*>(field)->makeMember();
     field->setParent(this);
-    m_fields.push_back(field);
+    if (!m_added)
+        m_added = std::make_unique<AddedFields>();
+    m_added->fields.push_back(field);
 }
 
 void zelNode::addOwnedField(std::unique_ptr<zelField> field) {
     if (!field)
         return;
-    for (const auto& owned : m_ownedFields) {
-        if (owned.get() == field.get()) {
-            field.release(); // already ours
-            return;
+    if (m_added) {
+        for (const auto& owned : m_added->owned) {
+            if (owned.get() == field.get()) {
+                field.release(); // already ours
+                return;
+            }
         }
     }
     addField(field.get());
-    m_ownedFields.push_back(std::move(field));
+    m_added->owned.push_back(std::move(field));
 }
 
 void zelNode::setScene(zelScene* scene) {
@@ -109,7 +128,8 @@ zelInt64 zelNode::estimateBytes() const {
     // A field object with its name, flags and route targets, roughly.
     constexpr zelInt64 fieldBytes = sizeof(zelField) + 16;
     zelInt64 bytes = sizeof(zelNode) + fieldBytes * getFieldVectorSize();
-    for (const zelField* field : m_fields) {
+    for (zelInt32 i = 0; i < getFieldVectorSize(); ++i) {
+        const zelField* const field = getField(i);
         if (field->isList())
             bytes += static_cast<const zelMFType*>(field)->getStorageBytes();
     }
@@ -132,9 +152,7 @@ void zelChargeListBytes(const zelField* list, zelInt64 bytes) {
     zelNode::chargeListBytes(list, bytes);
 }
 
-void zelNode::release() {
-    if (m_refCount <= 0 || --m_refCount > 0)
-        return;
+void zelNode::lastReferenceReleased() {
     if (m_scene)
         m_scene->unregisterNode(this);
     delete this;
@@ -148,16 +166,16 @@ void zelNode::initDeclaredFields(const zelNodeTypeData& data, zelField* const* f
         const zelFieldRow& row = rows[i];
         zel::text::parseFieldValue(field, row.defaultText);
         if (field.getTypeCode() == zel::fieldType::SFNode) {
-            auto& holder = static_cast<zelSFNode&>(field);
-            holder.m_member = true;
-            holder.m_creatorReferenceTaken = true;
+            static_cast<zelSFNode&>(field).makeMember();
         }
         if (row.quantCategory == 255 && row.animCategory == 255 &&
             field.getTypeCode() == zel::fieldType::MFNode)
             setChildren(static_cast<zelMFNode*>(&field));
-        field.setName(row.name);
+        field.setStaticName(row.name);
         field.setKind(row.kind);
         field.setChanged(false);
-        addField(&field);
+        field.setParent(this);
     }
+    data.fieldOffsets(this, fields, count);
+    m_declared = &data;
 }

@@ -2,6 +2,7 @@
 
 #include "client2/scene/zelField.h"
 #include "client2/scene/zelNodeTypeInfo.h"
+#include "runtime/zelRefCounted.h"
 
 #include <memory>
 #include <vector>
@@ -10,10 +11,12 @@ class zelMFNode;
 class zelNodeVisitor;
 class zelScene;
 
-// The base of every node: a field (type code 32) that owns the ordered vector of
-// its fields, knows its scene and is counted by its defining holders. The
+// The base of every node: a field (type code 32) that finds its fields in order
+// (the declared ones through its type's table of their places, so a node costs
+// no more than its members), knows its scene and is counted by its defining
+// holders. The
 // coding questions are answered from the type's constants (getTypeData).
-class zelNode : public zelField {
+class zelNode : public zelField, public zelRefCounted {
 public:
     static constexpr zelUInt8 kTypeCode = zel::fieldType::node;
 
@@ -60,8 +63,10 @@ public:
     zelInt32 idToIndex(zelIdKind kind, zelInt32 id) const;
     zelInt32 indexToId(zelIdKind kind, zelInt32 index) const;
 
-    // The field vector, in declaration order.
-    zelInt32 getFieldVectorSize() const { return static_cast<zelInt32>(m_fields.size()); }
+    // The field vector, in declaration order: the declared fields, then those added.
+    zelInt32 getFieldVectorSize() const {
+        return getDeclaredCount() + (m_added ? static_cast<zelInt32>(m_added->fields.size()) : 0);
+    }
     // Null out of range.
     zelField* getField(zelInt32 index) const;
     // The first field of that name, or null.
@@ -80,13 +85,11 @@ public:
     // A list of this node changed its array by bytes: the scene pays.
     static void chargeListBytes(const zelField* list, zelInt64 bytes);
 
-    // References counted by defining holders. At zero the node leaves its
-    // scene's registrations and is deleted.
-    zelInt32 getRefCount() const { return m_refCount; }
-    void retain() { ++m_refCount; }
-    void release();
-
 protected:
+    // References are counted by defining holders (and whoever holds a zelRef):
+    // at zero the node leaves its scene's registrations and is deleted.
+    void lastReferenceReleased() override;
+
     void setChildren(zelMFNode* children) { m_children = children; }
     // The catalog constructor's steps for every declared field: default value,
     // name, kind, unchanged, appended; the children reference for the field
@@ -99,13 +102,25 @@ protected:
 private:
     friend class zelScene;
 
-    std::vector<zelField*> m_fields;
+    // Fields given one by one (a Script node's), and those the node owns.
+    struct AddedFields {
+        std::vector<zelField*> fields;
+        std::vector<std::unique_ptr<zelField>> owned;
+    };
+    static constexpr zelUInt8 markingAllFlag = 1;
+
+    zelInt32 getDeclaredCount() const { return m_declared ? m_declared->info().fieldCount : 0; }
+
+    // The declared fields are members of the node's class: the type's shared
+    // table of their offsets finds them, so a node keeps no vector of its own.
+    const zelNodeTypeData* m_declared = nullptr;
+    std::unique_ptr<AddedFields> m_added;
     zelMFNode* m_children = nullptr;
     zelScene* m_scene = nullptr;
+    // The scene's list of its nodes, linked through the nodes themselves.
+    zelNode* m_scenePrevious = nullptr;
+    zelNode* m_sceneNext = nullptr;
     // What the scene counts for this node: estimateBytes when it joined, then
     // every change of its lists.
     zelInt64 m_sceneBytes = 0;
-    zelInt32 m_refCount = 0;
-    std::vector<std::unique_ptr<zelField>> m_ownedFields;
-    bool m_markingAll = false;
 };

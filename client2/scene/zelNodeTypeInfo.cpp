@@ -2,6 +2,7 @@
 
 #include "client2/scene/zelFieldTypes.h"
 
+#include <cassert>
 #include <limits>
 
 void NodeTypeInfo::compute(const FieldCodingEntry* table, zelUInt16 count) {
@@ -147,4 +148,21 @@ zelInt32 zelNodeTypeData::indexToId(zelIdKind kind, zelInt32 index) const {
         return entry.dynId;
     }
     return -1;
+}
+
+const zelUInt32* zelNodeTypeData::fieldOffsets(const void* node, zelField* const* fields,
+                                               zelUInt16 count) const {
+    const auto offsetOf = [node](const zelField* field) {
+        return static_cast<zelUInt32>(reinterpret_cast<const char*>(field) -
+                                      static_cast<const char*>(node));
+    };
+    std::call_once(m_offsetsMade, [&] {
+        m_offsets.resize(count);
+        for (zelUInt16 i = 0; i < count; ++i)
+            m_offsets[i] = offsetOf(fields[i]);
+    });
+    assert(m_offsets.size() == count);
+    for (zelUInt16 i = 0; i < count; ++i)
+        assert(m_offsets[i] == offsetOf(fields[i]));
+    return m_offsets.data();
 }

@@ -2,7 +2,10 @@
 
 #include "runtime/zelTypes.h"
 
+#include <mutex>
 #include <vector>
+
+class zelField;
 
 // The coding entry of one field of a node type. Ids are -1 where the field has
 // none; nbBits is 255 where the entry gives no bit count.
@@ -89,6 +92,13 @@ public:
     // Appends an entry with the next id of its kind (Script interface fields).
     void appendEntry(zelInt32 kind);
 
+    // Where the count declared fields sit from the start of a node of the type.
+    // The same for every node of the type, so all share one table, made from
+    // the first node's fields.
+    const zelUInt32* fieldOffsets(const void* node, zelField* const* fields, zelUInt16 count) const;
+    // That table once a node made it; null before.
+    const zelUInt32* fieldOffsets() const { return m_offsets.empty() ? nullptr : m_offsets.data(); }
+
 private:
     void addInverse(const FieldCodingEntry& entry, zelInt16 index);
 
@@ -98,4 +108,6 @@ private:
     std::vector<FieldCodingEntry> m_coding;
     NodeTypeInfo m_info;
     std::vector<zelInt16> m_inverse[4];
+    mutable std::once_flag m_offsetsMade;
+    mutable std::vector<zelUInt32> m_offsets;
 };

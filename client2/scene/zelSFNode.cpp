@@ -9,12 +9,6 @@
 
 namespace {
 
-void eraseOne(std::vector<zelSFNode*>& holders, const zelSFNode* holder) {
-    const auto at = std::find(holders.begin(), holders.end(), holder);
-    if (at != holders.end())
-        holders.erase(at);
-}
-
 // A node let go by the holder that was its parent must not point back at it.
 void releaseNode(zelNode* node, const zelSFNode* holder) {
     if (node->getParent() == holder)
@@ -76,28 +70,27 @@ bool zelLeadsBack(const zelSFNode* holder, const zelField* field) {
 zelSFNode::zelSFNode() : zelField(kTypeCode) {}
 
 zelSFNode::~zelSFNode() {
-    for (zelScene* scene : std::vector<zelScene*>(m_idTableScenes))
-        scene->forgetHolder(this);
-    m_idTableScenes.clear();
+    while (!m_idEntries.empty())
+        m_idEntries[0].scene->forgetHolder(this);
     // Normally empty: a list releases a holder before it can be destroyed.
-    for (zelMFNode* list : std::vector<zelMFNode*>(m_lists))
+    for (zelMFNode* list : m_lists.toVector())
         list->forgetHolder(this);
     m_lists.clear();
     leaveDefining();
 
-    // Users show this holder's node: they are emptied and leave their lists.
-    while (!m_users.empty()) {
-        zelSFNode* const user = m_users.front();
-        m_users.erase(m_users.begin());
+    // Users show this holder's node: they are emptied and leave their lists,
+    // newest first.
+    while (m_users && !m_users->empty()) {
+        zelSFNode* const user = m_users->back();
+        m_users->pop_back();
         user->m_defining = nullptr;
         user->m_node = nullptr;
         if (isTraceOn(this, zel::trace::detail))
             getTraceRegistry()->getStream(this).print(
                 "In zelSFNode::~zelSFNode: calling parent to remove node\n");
-        user->retain();
+        const zelRef<zelSFNode> keep(user);
         while (!user->m_lists.empty())
             user->m_lists.back()->removeNode(user);
-        user->release();
     }
 
     if (zelNode* node = m_node) {
@@ -106,30 +99,66 @@ zelSFNode::~zelSFNode() {
     }
 }
 
-void zelSFNode::joinIdTable(zelScene* scene) {
-    if (scene &&
-        std::find(m_idTableScenes.begin(), m_idTableScenes.end(), scene) == m_idTableScenes.end())
-        m_idTableScenes.push_back(scene);
+std::vector<zelSFNode*> zelSFNode::getUsers() const {
+    if (!m_users)
+        return {};
+    return std::vector<zelSFNode*>(m_users->rbegin(), m_users->rend());
 }
 
-void zelSFNode::leaveIdTable(const zelScene* scene) {
-    const auto at = std::find(m_idTableScenes.begin(), m_idTableScenes.end(), scene);
-    if (at != m_idTableScenes.end())
-        m_idTableScenes.erase(at);
+void zelSFNode::addUser(zelSFNode* user) {
+    if (!m_users)
+        m_users = std::make_unique<std::vector<zelSFNode*>>();
+    m_users->push_back(user);
+}
+
+void zelSFNode::removeUser(const zelSFNode* user) {
+    if (!m_users)
+        return;
+    // The newest users sit at the end, and they are the ones that usually go.
+    for (std::size_t i = m_users->size(); i-- > 0;) {
+        if ((*m_users)[i] == user) {
+            m_users->erase(m_users->begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+std::vector<zelScene*> zelSFNode::getIdTableScenes() const {
+    std::vector<zelScene*> scenes;
+    for (std::size_t i = 0; i < m_idEntries.size(); ++i) {
+        if (std::find(scenes.begin(), scenes.end(), m_idEntries[i].scene) == scenes.end())
+            scenes.push_back(m_idEntries[i].scene);
+    }
+    return scenes;
+}
+
+std::vector<zelInt32> zelSFNode::takeIdEntries(const zelScene* scene) {
+    std::vector<zelInt32> ids;
+    zelFewList<IdEntry> kept;
+    for (std::size_t i = 0; i < m_idEntries.size(); ++i) {
+        if (m_idEntries[i].scene == scene)
+            ids.push_back(m_idEntries[i].id);
+        else
+            kept.push_back(m_idEntries[i]);
+    }
+    m_idEntries = std::move(kept);
+    return ids;
 }
 
 void zelSFNode::leaveDefining() {
     if (!m_defining)
         return;
-    eraseOne(m_defining->m_users, this);
+    m_defining->removeUser(this);
     m_defining = nullptr;
     m_node = nullptr; // shown, never counted
 }
 
 void zelSFNode::showNode(zelNode* node) {
     m_node = node;
-    for (zelSFNode* user : m_users)
-        user->m_node = node;
+    if (m_users) {
+        for (zelSFNode* user : *m_users)
+            user->m_node = node;
+    }
 }
 
 void zelSFNode::takeNode(zelNode* node) {
@@ -191,14 +220,9 @@ void zelSFNode::use(zelSFNode* defining) {
         zelNode* const old = m_node;
         m_node = nullptr;
         // Its own users now use the holder it uses: no chains of uses.
-        for (zelSFNode* user : m_users) {
-            user->m_defining = defining;
-            user->m_node = defining->m_node;
-            defining->m_users.push_back(user);
-        }
-        m_users.clear();
+        handUsersTo(defining);
         m_defining = defining;
-        defining->m_users.insert(defining->m_users.begin(), this);
+        defining->addUser(this);
         m_node = defining->m_node;
         if (old)
             releaseNode(old, this);
@@ -211,10 +235,10 @@ void zelSFNode::use(zelSFNode* defining) {
 }
 
 zelSFNode* zelSFNode::handUsersTheNode() {
-    if (m_users.empty() || !m_node)
+    if (!m_users || m_users->empty() || !m_node)
         return nullptr;
-    zelSFNode* const heir = m_users.front();
-    m_users.erase(m_users.begin());
+    zelSFNode* const heir = m_users->back();
+    m_users->pop_back();
     heir->m_defining = nullptr;
     heir->m_node = nullptr;
     heir->takeNode(m_node);
@@ -230,13 +254,28 @@ void zelSFNode::moveUsersTo(zelSFNode* to) {
         to = to->m_defining;
     if (!to || to == this || to->m_node != m_node)
         return;
-    for (zelSFNode* user : m_users) {
+    handUsersTo(to);
+}
+
+void zelSFNode::handUsersTo(zelSFNode* to) {
+    if (!m_users || m_users->empty())
+        return;
+    std::vector<zelSFNode*> moving;
+    moving.reserve(m_users->size());
+    for (zelSFNode* user : *m_users) {
         if (user == to)
             continue;
         user->m_defining = to;
-        to->m_users.push_back(user);
+        user->m_node = to->m_node;
+        moving.push_back(user);
     }
-    m_users.clear();
+    m_users.reset();
+    if (moving.empty())
+        return;
+    // They count as older than the users `to` already has.
+    if (!to->m_users)
+        to->m_users = std::make_unique<std::vector<zelSFNode*>>();
+    to->m_users->insert(to->m_users->begin(), moving.begin(), moving.end());
 }
 
 void zelSFNode::setChanged(bool flag) {
@@ -251,8 +290,8 @@ bool zelSFNode::isChanged() const {
     return m_node->zelField::isChanged() || zelField::isChanged();
 }
 
-void zelSFNode::release() {
-    if (--m_refCount <= 0 && !m_member)
+void zelSFNode::lastReferenceReleased() {
+    if (!isMember())
         delete this;
 }
 
@@ -262,9 +301,7 @@ void zelSFNode::joinList(zelMFNode* list) {
 }
 
 void zelSFNode::leaveList(zelMFNode* list) {
-    const auto at = std::find(m_lists.begin(), m_lists.end(), list);
-    if (at != m_lists.end())
-        m_lists.erase(at);
+    m_lists.eraseLast(list);
     if (getParent() == list)
         setParent(m_lists.empty() ? nullptr : m_lists.back());
 }
@@ -316,10 +353,7 @@ bool zelMFNode::insertHolder(zelInt32 index, zelSFNode* holder) {
     if (zelLeadsBack(holder, this) || !m_items.open(index, 1, 10, false))
         return false;
     m_items[index] = holder;
-    if (holder->m_creatorReferenceTaken)
-        holder->retain();
-    else
-        holder->m_creatorReferenceTaken = true;
+    holder->retain();
     holder->joinList(this);
     signalChange(markChanged | propagate);
     return true;
@@ -381,12 +415,31 @@ bool zelMFNode::set1Value(zelInt32 index, zelField* field) {
 }
 
 void zelMFNode::removeNode(zelSFNode* holder) {
-    for (zelInt32 i = 0; i < m_items.count(); ++i) {
-        if (m_items[i] == holder) {
-            removeValue(i);
-            return;
+    // The first entry of the holder goes. When the list holds it once, the
+    // search runs from both ends at once: a stream that deletes the children
+    // of a large list from its front or its back finds each at once.
+    if (!holder)
+        return;
+    std::size_t entries = 0;
+    for (std::size_t i = 0; i < holder->m_lists.size(); ++i)
+        entries += holder->m_lists[i] == this;
+    const zelInt32 count = m_items.count();
+    zelInt32 found = -1;
+    if (entries == 1) {
+        for (zelInt32 front = 0, back = count - 1; front <= back && found < 0; ++front, --back) {
+            if (m_items[front] == holder)
+                found = front;
+            else if (m_items[back] == holder)
+                found = back;
+        }
+    } else {
+        for (zelInt32 i = 0; i < count && found < 0; ++i) {
+            if (m_items[i] == holder)
+                found = i;
         }
     }
+    if (found >= 0)
+        removeValue(found);
 }
 
 void zelMFNode::forgetHolder(const zelSFNode* holder) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "client2/scene/zelFewList.h"
 #include "client2/scene/zelMFTypes.h"
+#include "runtime/zelRef.h"
+#include "runtime/zelRefCounted.h"
 
 #include <memory>
 #include <vector>
@@ -12,8 +15,10 @@ class zelScene;
 // A node holder. A defining holder counts one reference to its node; a USE
 // holder shows the node of the defining holder it uses without counting, and
 // follows it when that holder takes another node. Holders are themselves
-// counted by the node lists that hold them.
-class zelSFNode : public zelField {
+// counted: by the node lists that hold them, a scene's root, a command, and
+// whoever made one (zelMakeRef). A holder declared by a node is a field of it
+// and lives as long as the node, whatever its count.
+class zelSFNode : public zelField, public zelRefCounted {
 public:
     static constexpr zelUInt8 kTypeCode = zel::fieldType::SFNode;
     static constexpr zelUInt8 kNodeDataType = zel::ndt::none;
@@ -34,7 +39,7 @@ public:
     zelSFNode* getDefiningHolder() const { return m_defining; }
     bool isUse() const { return m_defining != nullptr; }
     // Holders using this one, newest first.
-    const std::vector<zelSFNode*>& getUsers() const { return m_users; }
+    std::vector<zelSFNode*> getUsers() const;
 
     // Counts the new node and releases the old one; marks the holder changed.
     void setNode(zelNode* node);
@@ -51,24 +56,43 @@ public:
     // holder a command's value went into); no events, nothing they show changes.
     void moveUsersTo(zelSFNode* to);
 
-    // The holder's own reference count, held by the node lists that hold it.
-    zelInt32 getRefCount() const { return m_refCount; }
-    void retain() { ++m_refCount; }
-    // Deletes the holder when the count reaches zero.
-    void release();
-
     // The lists this holder is in, once per entry.
-    const std::vector<zelMFNode*>& getLists() const { return m_lists; }
+    std::vector<zelMFNode*> getLists() const { return m_lists.toVector(); }
 
-    // The scenes whose node ID tables hold this holder; the holder leaves
-    // their tables when destroyed.
-    void joinIdTable(zelScene* scene);
-    void leaveIdTable(const zelScene* scene);
-    const std::vector<zelScene*>& getIdTableScenes() const { return m_idTableScenes; }
+    // The scenes whose node ID tables hold this holder, each once; the holder
+    // leaves their tables when destroyed.
+    std::vector<zelScene*> getIdTableScenes() const;
 
 private:
     friend class zelMFNode;
     friend class zelNode;
+    friend class zelScene;
+
+    // One name a scene's node ID table gives this holder.
+    struct IdEntry {
+        zelScene* scene = nullptr;
+        zelInt32 id = -1;
+        bool operator==(const IdEntry& other) const {
+            return scene == other.scene && id == other.id;
+        }
+        bool operator!=(const IdEntry& other) const { return !(*this == other); }
+    };
+    static constexpr zelUInt8 memberFlag = 1;
+
+    // Deletes the holder, unless it is a node's field.
+    void lastReferenceReleased() override;
+    bool isMember() const { return (m_derivedFlags & memberFlag) != 0; }
+    // A field declared by a node: it lives and dies with the node.
+    void makeMember() { m_derivedFlags |= memberFlag; }
+    // The scene's table names this holder id, or no longer does.
+    void addIdEntry(zelScene* scene, zelInt32 id) { m_idEntries.push_back(IdEntry{scene, id}); }
+    void removeIdEntry(zelScene* scene, zelInt32 id) { m_idEntries.eraseLast(IdEntry{scene, id}); }
+    // Every name the scene's table gives this holder, taken out.
+    std::vector<zelInt32> takeIdEntries(const zelScene* scene);
+    void addUser(zelSFNode* user);
+    void removeUser(const zelSFNode* user);
+    // Every user of this holder uses `to` instead (which shows the same node).
+    void handUsersTo(zelSFNode* to);
 
     void takeNode(zelNode* node);
     void leaveDefining();
@@ -76,18 +100,14 @@ private:
     void joinList(zelMFNode* list);
     void leaveList(zelMFNode* list);
 
-    zelNode* m_node = nullptr;
+    // First: it fills the room after the count.
     zelInt32 m_nodeId = -1;
+    zelNode* m_node = nullptr;
     zelSFNode* m_defining = nullptr;
-    std::vector<zelSFNode*> m_users;
-    zelInt32 m_refCount = 1;
-    // The creator's reference goes to the first list that takes the holder;
-    // every later list counts one of its own.
-    bool m_creatorReferenceTaken = false;
-    std::vector<zelMFNode*> m_lists;
-    std::vector<zelScene*> m_idTableScenes;
-    // A field declared by a node: it lives and dies with the node.
-    bool m_member = false;
+    // Oldest first, so a new user is appended; made with the first user.
+    std::unique_ptr<std::vector<zelSFNode*>> m_users;
+    zelFewList<zelMFNode*> m_lists;
+    zelFewList<IdEntry> m_idEntries;
 };
 
 // Whether putting the holder's node below the field (a node holder or a node
@@ -110,9 +130,8 @@ private:
     zelInt32 m_position = 0;
 };
 
-// A list of node holders. It counts one reference for each entry: a holder
-// that has never been in a list hands its creator's reference to the first
-// list, later lists count their own. Removing an entry releases it.
+// A list of node holders. It counts one reference for each entry; removing an
+// entry releases it.
 class zelMFNode : public zelMFType {
 public:
     static constexpr zelUInt8 kTypeCode = zel::fieldType::MFNode;

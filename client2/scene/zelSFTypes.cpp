@@ -401,42 +401,30 @@ void zelSFBuffer::setDataCopy(const void* bytes, zelInt32 size) {
     setData(copy, copy ? size : 0);
 }
 
-zelSFCommandBuffer::zelSFCommandBuffer(zelCommandFrame* frame)
-    : zelField(kTypeCode), m_frame(frame) {}
+zelSFCommandBuffer::zelSFCommandBuffer() : zelField(kTypeCode) {}
 
-zelSFCommandBuffer::~zelSFCommandBuffer() {
-    if (m_frame)
-        m_frame->release();
-}
+zelSFCommandBuffer::zelSFCommandBuffer(zelRef<zelCommandFrame> frame)
+    : zelField(kTypeCode), m_frame(std::move(frame)) {}
 
-void zelSFCommandBuffer::replace(zelCommandFrame* frame) {
-    zelCommandFrame* const old = m_frame;
-    m_frame = frame;
-    // Released last: a frame running now keeps itself alive until it ends.
-    if (old)
-        old->release();
+zelSFCommandBuffer::~zelSFCommandBuffer() = default;
+
+void zelSFCommandBuffer::replace(zelRef<zelCommandFrame> frame) {
+    // The old frame goes last: a frame running now keeps itself alive until it ends.
+    const zelRef<zelCommandFrame> old = std::exchange(m_frame, std::move(frame));
 }
 
 void zelSFCommandBuffer::assign(const zelField* other) {
     if (!other || other->getTypeCode() != kTypeCode)
         return;
-    zelCommandFrame* const frame = static_cast<const zelSFCommandBuffer*>(other)->m_frame;
-    if (frame != m_frame) {
-        if (frame)
-            frame->retain();
+    const zelRef<zelCommandFrame>& frame = static_cast<const zelSFCommandBuffer*>(other)->m_frame;
+    if (frame != m_frame)
         replace(frame);
-    }
     signalChange(eventSequence);
 }
 
-void zelSFCommandBuffer::setFrame(zelCommandFrame* frame) {
-    if (frame == m_frame) {
-        // The caller's reference is one too many: the field already counts one.
-        if (frame)
-            frame->release();
-    } else {
-        replace(frame);
-    }
+void zelSFCommandBuffer::setFrame(zelRef<zelCommandFrame> frame) {
+    if (frame != m_frame)
+        replace(std::move(frame));
     signalChange(eventSequence);
 }
 

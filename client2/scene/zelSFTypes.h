@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client2/scene/zelField.h"
+#include "runtime/zelRef.h"
 
 #include <memory>
 
@@ -234,16 +235,17 @@ class zelSFCommandBuffer : public zelField {
 public:
     static constexpr zelUInt8 kTypeCode = zel::fieldType::SFCommandBuffer;
     static constexpr zelUInt8 kNodeDataType = zel::ndt::none;
-    explicit zelSFCommandBuffer(zelCommandFrame* frame = nullptr);
+    zelSFCommandBuffer();
+    explicit zelSFCommandBuffer(zelRef<zelCommandFrame> frame);
     ~zelSFCommandBuffer() override;
     void assign(const zelField* other) override;
-    zelCommandFrame* getFrame() const { return m_frame; }
-    // Takes over the caller's reference; the previous frame is released.
-    void setFrame(zelCommandFrame* frame);
+    zelCommandFrame* getFrame() const { return m_frame.get(); }
+    // The field counts a reference to the frame; the previous one is released.
+    void setFrame(zelRef<zelCommandFrame> frame);
 
 private:
-    void replace(zelCommandFrame* frame);
-    zelCommandFrame* m_frame = nullptr;
+    void replace(zelRef<zelCommandFrame> frame);
+    zelRef<zelCommandFrame> m_frame;
 };
 
 // Pixels: width x height x components bytes. Assigning copies them.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -82,39 +83,38 @@ zelScene::~zelScene() {
     for (zelRoute* route : m_routes)
         delete route;
     m_routes.clear();
+    m_routesOfNode.clear();
     // The nodes that go with the root leave no descriptor to serve.
     m_media.close();
-    if (zelSFNode* root = std::exchange(m_root, nullptr))
-        root->release();
+    m_root.reset();
     m_pendingScripts.clear();
     m_inputSensors.clear();
     m_timeSensors.clear();
     m_mediaNodes.clear();
     // Nodes and holders that outlive the scene (held by a command frame, say)
     // must not reach back into it.
-    for (zelNode* node : m_nodes) {
+    while (zelNode* node = m_firstNode) {
+        m_firstNode = node->m_sceneNext;
         node->m_scene = nullptr;
         node->m_sceneBytes = 0;
+        node->m_scenePrevious = node->m_sceneNext = nullptr;
     }
-    m_nodes.clear();
-    for (const auto& named : m_idsOfHolder)
-        const_cast<zelSFNode*>(named.first)->leaveIdTable(this);
-    m_idsOfHolder.clear();
+    m_nodeCount = 0;
+    for (const auto& named : m_nodeIds)
+        named.second->removeIdEntry(this, named.first);
     m_nodeIds.clear();
 }
 
-void zelScene::release() {
-    if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete this;
+void zelScene::lastReferenceReleased() {
+    delete this;
 }
 
 void zelScene::setRoot(zelSFNode* root) {
     const zelMutexGuard guard(getSceneGraphLock());
-    if (root == m_root)
+    if (root == m_root.get())
         return;
-    zelSFNode* const old = std::exchange(m_root, root);
-    if (old)
-        old->release();
+    // The old root goes after the new one is in place.
+    const zelRef<zelSFNode> old = std::exchange(m_root, zelRef<zelSFNode>(root));
 }
 
 zelSFNode* zelScene::getNodeHolder(zelInt32 nodeId) const {
@@ -133,14 +133,9 @@ void zelScene::setNodeHolder(zelInt32 nodeId, zelSFNode* holder) {
     zelSFNode* const old = std::exchange(slot, holder);
     if (old == holder)
         return;
-    HolderIds& ids = m_idsOfHolder[holder];
-    if (ids.first < 0)
-        ids.first = nodeId;
-    else
-        ids.more.push_back(nodeId);
-    holder->joinIdTable(this);
+    holder->addIdEntry(this, nodeId);
     if (old)
-        forgetId(nodeId, old);
+        old->removeIdEntry(this, nodeId);
 }
 
 void zelScene::removeNodeId(zelInt32 nodeId) {
@@ -150,47 +145,25 @@ void zelScene::removeNodeId(zelInt32 nodeId) {
         return;
     zelSFNode* const old = at->second;
     m_nodeIds.erase(at);
-    forgetId(nodeId, old);
-}
-
-void zelScene::forgetId(zelInt32 nodeId, const zelSFNode* holder) {
-    const auto named = m_idsOfHolder.find(holder);
-    if (named == m_idsOfHolder.end())
-        return;
-    HolderIds& ids = named->second;
-    if (ids.first == nodeId) {
-        ids.first = -1;
-        if (!ids.more.empty()) {
-            ids.first = ids.more.back();
-            ids.more.pop_back();
-        }
-    } else {
-        const auto at = std::find(ids.more.begin(), ids.more.end(), nodeId);
-        if (at != ids.more.end())
-            ids.more.erase(at);
-    }
-    if (ids.first >= 0)
-        return;
-    m_idsOfHolder.erase(named);
-    // A holder this table no longer names must not reach back into it.
-    const_cast<zelSFNode*>(holder)->leaveIdTable(this);
+    old->removeIdEntry(this, nodeId);
 }
 
 void zelScene::forgetHolder(const zelSFNode* holder) {
     const zelMutexGuard guard(getSceneGraphLock());
-    const auto named = m_idsOfHolder.find(holder);
-    if (named == m_idsOfHolder.end())
-        return;
-    m_nodeIds.erase(named->second.first);
-    for (const zelInt32 id : named->second.more)
+    // The holder keeps the IDs under which this table names it.
+    for (const zelInt32 id : const_cast<zelSFNode*>(holder)->takeIdEntries(this))
         m_nodeIds.erase(id);
-    m_idsOfHolder.erase(named);
 }
 
 void zelScene::attachNode(zelNode* node) {
     const zelMutexGuard guard(getSceneGraphLock());
-    if (!m_nodes.insert(node).second)
+    if (node == m_firstNode || node->m_scenePrevious)
         return;
+    node->m_sceneNext = m_firstNode;
+    if (m_firstNode)
+        m_firstNode->m_scenePrevious = node;
+    m_firstNode = node;
+    ++m_nodeCount;
     node->m_sceneBytes = node->estimateBytes();
     m_bytes += node->m_sceneBytes;
     checkLimits();
@@ -198,8 +171,16 @@ void zelScene::attachNode(zelNode* node) {
 
 void zelScene::detachNode(zelNode* node) {
     const zelMutexGuard guard(getSceneGraphLock());
-    if (m_nodes.erase(node) == 0)
+    if (node != m_firstNode && !node->m_scenePrevious)
         return;
+    if (node->m_scenePrevious)
+        node->m_scenePrevious->m_sceneNext = node->m_sceneNext;
+    else
+        m_firstNode = node->m_sceneNext;
+    if (node->m_sceneNext)
+        node->m_sceneNext->m_scenePrevious = node->m_scenePrevious;
+    node->m_scenePrevious = node->m_sceneNext = nullptr;
+    --m_nodeCount;
     m_bytes -= node->m_sceneBytes;
     node->m_sceneBytes = 0;
 }
@@ -213,7 +194,7 @@ void zelScene::chargeBytes(zelInt64 bytes) {
 void zelScene::checkLimits() {
     if (m_limitResult != zel::sceneResult::ok)
         return;
-    if (static_cast<zelInt64>(m_nodes.size()) > m_limits.maxNodes)
+    if (m_nodeCount > m_limits.maxNodes)
         m_limitResult = zel::sceneResult::tooManyNodes;
     else if (m_bytes > m_limits.maxBytes)
         m_limitResult = zel::sceneResult::tooMuchMemory;
@@ -246,7 +227,7 @@ std::string zelScene::getError() const {
 
 zelInt64 zelScene::getNodeCount() const {
     const zelMutexGuard guard(getSceneGraphLock());
-    return static_cast<zelInt64>(m_nodes.size());
+    return m_nodeCount;
 }
 
 zelInt64 zelScene::getEstimatedBytes() const {
@@ -254,23 +235,59 @@ zelInt64 zelScene::getEstimatedBytes() const {
     return m_bytes;
 }
 
-void zelScene::add(std::vector<Entry>& list, zelNode* node) {
-    list.push_back(Entry{node, m_nextSerial++});
+void zelScene::Registrations::add(zelNode* node, zelUInt64 serial) {
+    m_bySerial.emplace(serial, node);
+    m_serialsOf.emplace(node, serial);
 }
 
-bool zelScene::contains(const std::vector<Entry>& list, const Entry& entry) {
-    for (const Entry& e : list) {
-        if (e.node == entry.node && e.serial == entry.serial)
-            return true;
+void zelScene::Registrations::removeNode(const zelNode* node) {
+    const auto range = m_serialsOf.equal_range(node);
+    for (auto at = range.first; at != range.second; ++at)
+        m_bySerial.erase(at->second);
+    m_serialsOf.erase(range.first, range.second);
+}
+
+void zelScene::Registrations::remove(const Entry& entry) {
+    if (!contains(entry))
+        return;
+    m_bySerial.erase(entry.serial);
+    const auto range = m_serialsOf.equal_range(entry.node);
+    for (auto at = range.first; at != range.second; ++at) {
+        if (at->second == entry.serial) {
+            m_serialsOf.erase(at);
+            return;
+        }
     }
-    return false;
 }
 
-std::vector<zelNode*> zelScene::nodesOf(const std::vector<Entry>& list) {
-    std::vector<zelNode*> nodes;
-    for (const Entry& e : list)
-        nodes.push_back(e.node);
-    return nodes;
+bool zelScene::Registrations::contains(const Entry& entry) const {
+    const auto at = m_bySerial.find(entry.serial);
+    return at != m_bySerial.end() && at->second == entry.node;
+}
+
+std::vector<zelScene::Entry> zelScene::Registrations::entries() const {
+    std::vector<Entry> all;
+    all.reserve(m_bySerial.size());
+    for (const auto& [serial, node] : m_bySerial)
+        all.push_back(Entry{node, serial});
+    return all;
+}
+
+std::vector<zelNode*> zelScene::Registrations::nodes() const {
+    std::vector<zelNode*> all;
+    all.reserve(m_bySerial.size());
+    for (const auto& entry : m_bySerial)
+        all.push_back(entry.second);
+    return all;
+}
+
+void zelScene::Registrations::clear() {
+    m_bySerial.clear();
+    m_serialsOf.clear();
+}
+
+void zelScene::add(Registrations& list, zelNode* node) {
+    list.add(node, m_nextSerial++);
 }
 
 int zelScene::registerNode(zelNode* node) {
@@ -305,11 +322,7 @@ int zelScene::unregisterNode(zelNode* node) {
         return 0;
     const zelMutexGuard guard(getSceneGraphLock());
     const zelInt32 type = node->getNodeType();
-    const auto everyOf = [node](std::vector<Entry>& list) {
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [node](const Entry& e) { return e.node == node; }),
-                   list.end());
-    };
+    const auto everyOf = [node](Registrations& list) { list.removeNode(node); };
     if (isMediaNode(type)) {
         everyOf(m_mediaNodes);
         m_streamControlPending = true;
@@ -335,14 +348,14 @@ int zelScene::unregisterNode(zelNode* node) {
 void zelScene::replaceNode(zelSFNode* oldHolder, zelSFNode* newHolder, zelInt32 mode,
                            zelInt32 nodeId) {
     const zelMutexGuard guard(getSceneGraphLock());
-    for (;;) {
-        const auto at = std::find_if(m_routes.begin(), m_routes.end(), [nodeId](zelRoute* r) {
-            return r->getOutNodeId() == nodeId || r->getInNodeId() == nodeId;
-        });
-        if (at == m_routes.end())
-            break;
-        zelRoute* const route = *at;
-        m_routes.erase(at);
+    // The routes of the node ID, found through the index, go in their order.
+    std::vector<zelRoute*> going;
+    const auto range = m_routesOfNode.equal_range(nodeId);
+    for (auto at = range.first; at != range.second; ++at)
+        going.push_back(at->second);
+    std::sort(going.begin(), going.end(), RouteLess());
+    for (zelRoute* route : going) {
+        forgetRoute(route);
         route->disconnect();
         delete route;
     }
@@ -350,6 +363,25 @@ void zelScene::replaceNode(zelSFNode* oldHolder, zelSFNode* newHolder, zelInt32 
         unregisterNode(oldHolder->getNode());
     if (mode == replace && newHolder && newHolder->getNode())
         registerNode(newHolder->getNode());
+}
+
+void zelScene::indexRoute(zelRoute* route) {
+    m_routesOfNode.emplace(route->getOutNodeId(), route);
+    if (route->getInNodeId() != route->getOutNodeId())
+        m_routesOfNode.emplace(route->getInNodeId(), route);
+}
+
+void zelScene::forgetRoute(zelRoute* route) {
+    m_routes.erase(route);
+    for (const zelInt32 id : {route->getOutNodeId(), route->getInNodeId()}) {
+        const auto range = m_routesOfNode.equal_range(id);
+        for (auto at = range.first; at != range.second; ++at) {
+            if (at->second == route) {
+                m_routesOfNode.erase(at);
+                break;
+            }
+        }
+    }
 }
 
 bool zelScene::isStreamControlPending() const {
@@ -371,17 +403,27 @@ void zelScene::addRoute(zelRoute* route) {
         // events stop when the route is removed.
         route->disconnect();
         delete route;
+        return;
     }
+    indexRoute(route);
+}
+
+zelRoute* zelScene::findRoute(zelInt32 routeId) const {
+    const zelMutexGuard guard(getSceneGraphLock());
+    // Routes are ordered by their ID first: the first with the ID is the first
+    // not below the smallest route of that ID.
+    constexpr zelInt32 lowest = std::numeric_limits<zelInt32>::min();
+    zelRoute probe(routeId, lowest, lowest, lowest, lowest);
+    const auto at = m_routes.lower_bound(&probe);
+    return at != m_routes.end() && (*at)->getRouteId() == routeId ? *at : nullptr;
 }
 
 bool zelScene::removeRoute(zelInt32 routeId) {
     const zelMutexGuard guard(getSceneGraphLock());
-    const auto at = std::find_if(m_routes.begin(), m_routes.end(),
-                                 [routeId](zelRoute* r) { return r->getRouteId() == routeId; });
-    if (at == m_routes.end())
+    zelRoute* const route = findRoute(routeId);
+    if (!route)
         return false;
-    zelRoute* const route = *at;
-    m_routes.erase(at);
+    forgetRoute(route);
     route->disconnect();
     delete route;
     return true;
@@ -402,9 +444,9 @@ void zelScene::updateTime(zelInt64 milliseconds) {
     const zelRef<zelScene> self(this);
     // A cascade may unregister sensors (even the one being evaluated): the walk
     // goes over a copy and evaluates only entries still registered.
-    const std::vector<Entry> sensors = m_timeSensors;
+    const std::vector<Entry> sensors = m_timeSensors.entries();
     for (const Entry& entry : sensors) {
-        if (contains(m_timeSensors, entry))
+        if (m_timeSensors.contains(entry))
             evaluateTimeSensor(entry.node, milliseconds, &entry);
     }
     if (m_media.empty())
@@ -440,7 +482,7 @@ void zelScene::evaluateTimeSensor(zelNode* node, zelInt64 milliseconds, const En
     const zelFieldWatch watch(node);
     // After every event: stop when the cascade destroyed or unregistered the node.
     const auto gone = [&] {
-        return !watch.isAlive() || (entry && !contains(m_timeSensors, *entry));
+        return !watch.isAlive() || (entry && !m_timeSensors.contains(*entry));
     };
     const auto emitTime = [&](zelSFTime* field, double value) {
         field->setTimeStamp(t);
@@ -528,18 +570,16 @@ void zelScene::evaluateTimeSensor(zelNode* node, zelInt64 milliseconds, const En
 void zelScene::startScripts() {
     const zelMutexGuard guard(getSceneGraphLock());
     const zelRef<zelScene> self(this);
-    const std::vector<Entry> pending = m_pendingScripts;
+    const std::vector<Entry> pending = m_pendingScripts.entries();
     for (const Entry& entry : pending) {
-        if (!contains(m_pendingScripts, entry))
+        if (!m_pendingScripts.contains(entry))
             continue;
         if (auto* script = dynamic_cast<zelScript*>(entry.node))
             script->start();
     }
     // Scripts registered while these started wait for the next call.
-    m_pendingScripts.erase(
-        std::remove_if(m_pendingScripts.begin(), m_pendingScripts.end(),
-                       [&pending](const Entry& e) { return contains(pending, e); }),
-        m_pendingScripts.end());
+    for (const Entry& entry : pending)
+        m_pendingScripts.remove(entry);
 }
 
 void zelScene::setSession(zelSceneSession* session) {
@@ -559,11 +599,11 @@ zelSFNode* zelScene::getInlineSceneRoot(zelInt32 objectId) const {
 
 zelNode* zelScene::getEnabledInputSensor() const {
     const zelMutexGuard guard(getSceneGraphLock());
-    for (const Entry& entry : m_inputSensors) {
-        const zelField* enabled = entry.node->getField(0);
+    for (zelNode* node : m_inputSensors.nodes()) {
+        const zelField* enabled = node->getField(0);
         if (enabled && enabled->getTypeCode() == zel::fieldType::SFBool &&
             static_cast<const zelSFBool*>(enabled)->getValue())
-            return entry.node;
+            return node;
     }
     return nullptr;
 }
@@ -588,20 +628,20 @@ void zelScene::setPixelGeometry(bool pixelMetric, zelInt32 width, zelInt32 heigh
 
 std::vector<zelNode*> zelScene::getTimeSensors() const {
     const zelMutexGuard guard(getSceneGraphLock());
-    return nodesOf(m_timeSensors);
+    return m_timeSensors.nodes();
 }
 
 std::vector<zelNode*> zelScene::getPendingScripts() const {
     const zelMutexGuard guard(getSceneGraphLock());
-    return nodesOf(m_pendingScripts);
+    return m_pendingScripts.nodes();
 }
 
 std::vector<zelNode*> zelScene::getInputSensors() const {
     const zelMutexGuard guard(getSceneGraphLock());
-    return nodesOf(m_inputSensors);
+    return m_inputSensors.nodes();
 }
 
 std::vector<zelNode*> zelScene::getMediaNodes() const {
     const zelMutexGuard guard(getSceneGraphLock());
-    return nodesOf(m_mediaNodes);
+    return m_mediaNodes.nodes();
 }

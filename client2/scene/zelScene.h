@@ -5,12 +5,13 @@
 #include "client2/scene/zelSceneSession.h"
 #include "runtime/zelMutex.h"
 #include "runtime/zelObject.h"
+#include "runtime/zelRef.h"
+#include "runtime/zelRefCounted.h"
 
-#include <atomic>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 class zelComposerInterface;
@@ -30,27 +31,23 @@ void unlockSceneGraph();
 // One decoded scene: root holder, node ID table, ordered routes, the nodes that
 // need per-tick or start-up work, and the session that owns it. Scenes are
 // reference counted, so a scene replaced while it is still drawn or ticked
-// lives until its last user lets go. Every operation takes the global lock.
+// lives until its last user lets go (zelMakeRef creates one). Every operation
+// takes the global lock.
 //
 // A scene counts its nodes and estimates their bytes (a fixed cost per node and
 // field, plus the arrays of their lists). Past one of its limits it keeps the
 // first such error (getLimitResult, getError); whoever feeds it (the decoder,
 // a command frame) stops adding to it.
-class zelScene : public zelObject {
+class zelScene : public zelObject, public zelRefCounted {
 public:
-    // Count 1, the creator's.
     zelScene();
 
     zelScene(const zelScene&) = delete;
     zelScene& operator=(const zelScene&) = delete;
 
-    void retain() { m_refCount.fetch_add(1, std::memory_order_relaxed); }
-    void release();
-    zelInt32 getRefCount() const { return m_refCount.load(std::memory_order_relaxed); }
-
-    // The scene holds the root holder's reference and releases it when the scene
-    // goes or takes another root.
-    zelSFNode* getRoot() const { return m_root; }
+    // The scene counts a reference to the root holder and lets it go when the
+    // scene goes or takes another root.
+    zelSFNode* getRoot() const { return m_root.get(); }
     void setRoot(zelSFNode* root);
 
     // The caps the scene checks from now on; a scene already past one fails now.
@@ -91,6 +88,8 @@ public:
 
     // Takes the route; an equal route already there makes it disconnect and go.
     void addRoute(zelRoute* route);
+    // The first route (in order) with that ID, or null.
+    zelRoute* findRoute(zelInt32 routeId) const;
     // Disconnects and deletes the first route (in order) with that ID.
     bool removeRoute(zelInt32 routeId);
     zelInt32 getRouteCount() const;
@@ -144,34 +143,52 @@ private:
     };
 
     ~zelScene() override;
+    // Deletes the scene through its own type: the count is not its first base.
+    void lastReferenceReleased() override;
 
     void attachNode(zelNode* node);
     void detachNode(zelNode* node);
-    void add(std::vector<Entry>& list, zelNode* node);
-    static bool contains(const std::vector<Entry>& list, const Entry& entry);
-    static std::vector<zelNode*> nodesOf(const std::vector<Entry>& list);
+    // One registration list: entries in registration order, found by their
+    // serial and by their node, so a stream that registers and unregisters n
+    // nodes costs n log n.
+    class Registrations {
+    public:
+        void add(zelNode* node, zelUInt64 serial);
+        // Every entry of the node.
+        void removeNode(const zelNode* node);
+        void remove(const Entry& entry);
+        bool contains(const Entry& entry) const;
+        std::vector<Entry> entries() const;
+        std::vector<zelNode*> nodes() const;
+        void clear();
+
+    private:
+        std::map<zelUInt64, zelNode*> m_bySerial;
+        std::unordered_multimap<const zelNode*, zelUInt64> m_serialsOf;
+    };
+
+    void add(Registrations& list, zelNode* node);
     void evaluateTimeSensor(zelNode* node, zelInt64 milliseconds, const Entry* entry);
     // The bytes a node's lists took or gave back while the node is in this scene.
     void chargeBytes(zelInt64 bytes);
     void checkLimits();
-    void forgetId(zelInt32 nodeId, const zelSFNode* holder);
+    void indexRoute(zelRoute* route);
+    // Takes the route out of the set and the index; it stays connected.
+    void forgetRoute(zelRoute* route);
 
-    std::atomic<zelInt32> m_refCount{1};
-    zelSFNode* m_root = nullptr;
+    zelRef<zelSFNode> m_root;
     std::set<zelRoute*, RouteLess> m_routes;
+    // Every route under its out and in node IDs, so a node that goes finds its
+    // routes without a walk over all of them.
+    std::unordered_multimap<zelInt32, zelRoute*> m_routesOfNode;
+    // The holders keep the IDs under which this table names them (the reverse
+    // index), so a holder that goes finds its entries without a scan.
     std::unordered_map<zelInt32, zelSFNode*> m_nodeIds;
-    // Every ID under which the table names a holder, for the holder; nearly
-    // always one, kept without an allocation of its own.
-    struct HolderIds {
-        zelInt32 first = -1;
-        std::vector<zelInt32> more;
-    };
-    std::unordered_map<const zelSFNode*, HolderIds> m_idsOfHolder;
     bool m_useNames = false;
-    std::vector<Entry> m_pendingScripts;
-    std::vector<Entry> m_inputSensors;
-    std::vector<Entry> m_timeSensors;
-    std::vector<Entry> m_mediaNodes;
+    Registrations m_pendingScripts;
+    Registrations m_inputSensors;
+    Registrations m_timeSensors;
+    Registrations m_mediaNodes;
     zelMediaDescriptorMap m_media;
     zelUInt64 m_nextSerial = 1;
     bool m_streamControlPending = false;
@@ -179,8 +196,10 @@ private:
     bool m_pixelMetric = true;
     zelInt32 m_pixelWidth = 0;
     zelInt32 m_pixelHeight = 0;
-    // Every node whose scene is this one, so the scene can let them go first.
-    std::unordered_set<zelNode*> m_nodes;
+    // Every node whose scene is this one, so the scene can let them go first;
+    // linked through the nodes, which costs a node no allocation.
+    zelNode* m_firstNode = nullptr;
+    zelInt64 m_nodeCount = 0;
     zelSceneLimits m_limits;
     zelInt64 m_bytes = 0;
     int m_limitResult = zel::sceneResult::ok;

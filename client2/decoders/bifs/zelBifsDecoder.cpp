@@ -119,7 +119,7 @@ void zelBifsDecoder::readConfig(const zelUInt8* data, zelUInt32 size) {
     setBuffer(nullptr, 0);
 }
 
-zelCommandFrame* zelBifsDecoder::decodeUnit(const zelUInt8* data, zelUInt32 size) {
+zelRef<zelCommandFrame> zelBifsDecoder::decodeUnit(const zelUInt8* data, zelUInt32 size) {
     if (!m_configured)
         return nullptr;
     if (!m_isCommandStream) {
@@ -131,7 +131,7 @@ zelCommandFrame* zelBifsDecoder::decodeUnit(const zelUInt8* data, zelUInt32 size
         }
         return nullptr;
     }
-    auto* frame = new zelCommandFrame();
+    zelRef<zelCommandFrame> frame = zelMakeRef<zelCommandFrame>();
     frame->setTime(m_timeStamp);
     beginUnit(data, size);
     {
@@ -149,22 +149,18 @@ zelCommandFrame* zelBifsDecoder::decodeUnit(const zelUInt8* data, zelUInt32 size
 int zelBifsDecoder::decode(zelUInt8 count, const zelUInt8* const* units, const zelUInt32* sizes,
                            zelUInt8*, zelUInt32*, const zelUInt32*) {
     for (zelUInt8 i = 0; units && sizes && i < count; ++i) {
-        zelCommandFrame* frame = decodeUnit(units[i], sizes[i]);
-        if (!frame)
-            continue;
-        if (m_session)
-            m_session->postBIFSCommand(frame);
-        frame->release();
+        const zelRef<zelCommandFrame> frame = decodeUnit(units[i], sizes[i]);
+        if (frame && m_session)
+            m_session->postBIFSCommand(frame.get());
     }
     return 0;
 }
 
 zelScene* zelBifsDecoder::createScene() {
-    auto* scene = new zelScene();
-    scene->setPixelGeometry(m_pixelMetric, m_pixelWidth, m_pixelHeight);
-    scene->setLimits(m_sceneLimits);
-    m_scene = zelRef<zelScene>::adopt(scene);
-    return scene;
+    m_scene = zelMakeRef<zelScene>();
+    m_scene->setPixelGeometry(m_pixelMetric, m_pixelWidth, m_pixelHeight);
+    m_scene->setLimits(m_sceneLimits);
+    return m_scene.get();
 }
 
 void zelBifsDecoder::setSceneLimits(const zelSceneLimits& limits) {

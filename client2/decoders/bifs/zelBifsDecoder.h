@@ -3,6 +3,7 @@
 #include "client2/decoders/bifs/zelAnimCommands.h"
 #include "client2/decoders/bifs/zelQuantizer.h"
 #include "client2/decoders/zelStreamDecoder.h"
+#include "client2/scene/zelCommandFrame.h"
 #include "client2/scene/zelScene.h"
 #include "runtime/zelBitParser.h"
 #include "runtime/zelRef.h"
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-class zelCommandFrame;
 class zelNode;
 class zelSceneSession;
 
@@ -56,9 +56,9 @@ public:
     // Reads one BIFSConfig block.
     void readConfig(const zelUInt8* data, zelUInt32 size);
     // Decodes one access unit of a command stream into a new frame without
-    // posting it: the caller gets the frame's one reference. An animation
-    // stream's unit only updates the animation frame: null.
-    zelCommandFrame* decodeUnit(const zelUInt8* data, zelUInt32 size);
+    // posting it. An animation stream's unit only updates the animation frame:
+    // null.
+    zelRef<zelCommandFrame> decodeUnit(const zelUInt8* data, zelUInt32 size);
     // What an animation stream's mask and latest frame header announce, or null.
     const zelAnimFrame* getAnimFrame() const { return m_animFrame.get(); }
 

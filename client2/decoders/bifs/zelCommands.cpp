@@ -71,23 +71,11 @@ std::string nodeLabel(const zelNode* node, zelInt32 nodeId) {
 
 // Node commands.
 
-zelNodeCommand::~zelNodeCommand() {
-    setHolder(nullptr);
-}
-
-void zelNodeCommand::setHolder(zelSFNode* holder) {
-    if (m_holder)
-        m_holder->release();
-    m_holder = holder;
-}
+zelNodeCommand::~zelNodeCommand() = default;
 
 void zelNodeCommand::collectHolders(std::vector<const zelSFNode*>& holders) const {
     if (m_holder)
-        holders.push_back(m_holder);
-}
-
-zelSFNode* zelNodeCommand::giveHolder() {
-    return std::exchange(m_holder, nullptr);
+        holders.push_back(m_holder.get());
 }
 
 zelSFNode* zelNodeCommand::readTarget() {
@@ -109,13 +97,10 @@ bool zelNodeInsertCommand::parse() {
         return false;
     }
     m_position = zel::bifs::readPosition(d, "insertionPosition", 8);
-    auto* holder = new zelSFNode();
+    zelRef<zelSFNode> holder = zelMakeRef<zelSFNode>();
     holder->setTimeStamp(getTime());
-    if (!zel::bifs::readNodeValue(d, children->getNodeDataType(), holder, true)) {
-        holder->release();
-        return d.ok();
-    }
-    setHolder(holder);
+    if (zel::bifs::readNodeValue(d, children->getNodeDataType(), holder.get(), true))
+        setHolder(std::move(holder));
     return d.ok();
 }
 
@@ -129,7 +114,7 @@ int zelNodeInsertCommand::execute(zelScene* scene) {
         holder->getNode()->setScene(scene);
     // The list takes the holder with its node; executing again inserts nothing.
     if (children->insertValue(m_position, holder))
-        giveHolder();
+        setHolder(nullptr);
     return 0;
 }
 
@@ -154,13 +139,10 @@ int zelNodeDeleteCommand::execute(zelScene* scene) {
 bool zelNodeReplaceCommand::parse() {
     zelBifsDecoder& d = *getDecoder();
     readTarget();
-    auto* holder = new zelSFNode();
+    zelRef<zelSFNode> holder = zelMakeRef<zelSFNode>();
     holder->setTimeStamp(getTime());
-    if (!zel::bifs::readNodeValue(d, zel::ndt::SFWorldNode, holder, false)) {
-        holder->release();
-        return d.ok();
-    }
-    setHolder(holder);
+    if (zel::bifs::readNodeValue(d, zel::ndt::SFWorldNode, holder.get(), false))
+        setHolder(std::move(holder));
     return d.ok();
 }
 
@@ -239,9 +221,10 @@ int zelFieldInsertCommand::execute(zelScene* scene) {
         return 0;
     field->setTimeStamp(getTime());
     auto* list = static_cast<zelMFType*>(field);
+    // The list holds an inserted holder now; executing again inserts nothing.
     if (list->insertValue(m_position, m_value.get()) &&
         m_value->getTypeCode() == zel::fieldType::SFNode)
-        m_value.release(); // the list holds the holder now
+        m_value.reset();
     return 0;
 }
 
@@ -348,7 +331,7 @@ int zelFieldReplaceCommand::execute(zelScene* scene) {
         static_cast<zelMFUrl*>(field)->replaceValue(position, m_value.get());
     } else if (list->set1Value(position, m_value.get()) &&
                m_value->getTypeCode() == zel::fieldType::SFNode) {
-        m_value.release(); // the list holds the holder now
+        m_value.reset(); // the list holds the holder now
     }
     return 0;
 }
@@ -447,12 +430,9 @@ int zelRouteReplaceCommand::execute(zelScene* scene) {
     if (!scene)
         return 0;
     // The route keeps its name through the replacement.
-    for (const zelRoute* route : scene->getRoutes()) {
-        if (route->getRouteId() == m_routeId) {
-            if (m_routeName.empty() && route->getName())
-                m_routeName = route->getName();
-            break;
-        }
+    if (const zelRoute* route = scene->findRoute(m_routeId)) {
+        if (m_routeName.empty() && route->getName())
+            m_routeName = route->getName();
     }
     scene->removeRoute(m_routeId);
     addRoute(scene);

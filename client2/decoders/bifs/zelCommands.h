@@ -2,6 +2,8 @@
 
 #include "client2/decoders/bifs/zelDecSFTypes.h"
 #include "client2/scene/zelCommandFrame.h"
+#include "client2/scene/zelSFNode.h"
+#include "runtime/zelRef.h"
 
 #include <string>
 #include <vector>
@@ -62,21 +64,20 @@ public:
     // The DEF name of the node, empty without one.
     const std::string& getNodeName() const { return m_nodeName; }
     // The node holder the command carries (inserted or replacing node), or null.
-    zelSFNode* getHolder() const { return m_holder; }
+    zelSFNode* getHolder() const { return m_holder.get(); }
     void collectHolders(std::vector<const zelSFNode*>& holders) const override;
 
 protected:
     // Reads the node ID and finds its holder in the decoder's scene.
     zelSFNode* readTarget();
-    // Hands the holder over: the command no longer releases it.
-    zelSFNode* giveHolder();
-    void setHolder(zelSFNode* holder);
+    // The command holds the holder (null: lets go of it).
+    void setHolder(zelRef<zelSFNode> holder) { m_holder = std::move(holder); }
 
     zelInt32 m_nodeId = -1;
     std::string m_nodeName;
 
 private:
-    zelSFNode* m_holder = nullptr;
+    zelRef<zelSFNode> m_holder;
 };
 
 class zelNodeInsertCommand : public zelNodeCommand {

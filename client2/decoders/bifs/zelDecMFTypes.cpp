@@ -103,13 +103,13 @@ bool readValueList(zelBifsDecoder& d, List& list, zelUInt64 minimumBits, ReadOne
 
 bool readNodeList(zelBifsDecoder& d, zelMFNode& list, zelUInt8 ndt) {
     Elements elements(d, 2);
-    zelMFNode values;
-    values.reserve(static_cast<zelInt32>(elements.count()));
+    // The holders read so far; the list counts its own references to them.
+    std::vector<zelRef<zelSFNode>> values;
+    values.reserve(elements.count());
     bool popPending = false;
     while (elements.next()) {
-        auto* holder = new zelSFNode();
-        if (!zel::bifs::readNodeValue(d, ndt, holder, true)) {
-            holder->release();
+        zelRef<zelSFNode> holder = zelMakeRef<zelSFNode>();
+        if (!zel::bifs::readNodeValue(d, ndt, holder.get(), true)) {
             if (!d.ok())
                 return false;
             getTraceRegistry()
@@ -129,15 +129,19 @@ bool readNodeList(zelBifsDecoder& d, zelMFNode& list, zelUInt8 ndt) {
             }
         }
         holder->setNodeDataType(ndt);
-        values.append(holder);
+        values.push_back(std::move(holder));
         if (!d.ok())
             return false;
     }
     if (!d.ok())
         return false;
-    if (elements.isList() && values.getCount() == 0)
+    if (elements.isList() && values.empty())
         return true;
-    list.assign(&values);
+    std::vector<zelSFNode*> holders;
+    holders.reserve(values.size());
+    for (const zelRef<zelSFNode>& holder : values)
+        holders.push_back(holder.get());
+    list.setValues(holders.data(), static_cast<zelInt32>(holders.size()));
     return true;
 }
 

@@ -90,7 +90,7 @@ bool readCommandBuffer(zelBifsDecoder& d, zelSFCommandBuffer& field) {
         return false;
     }
     const std::size_t before = d.bitsLeft();
-    auto* frame = new zelCommandFrame();
+    const zelRef<zelCommandFrame> frame = zelMakeRef<zelCommandFrame>();
     frame->setTime(0.0);
     d.enterCommandBuffer();
     zel::bifs::parseCommandFrame(d, *frame);
@@ -123,7 +123,8 @@ zelFieldPtr createField(zelUInt8 typeCode, zelUInt8 ndt) {
     zelFieldPtr field;
     switch (typeCode) {
     case zel::fieldType::SFNode:
-        field = make<zelSFNode>();
+        // The pointer counts a reference to the holder; its deleter releases it.
+        field = zel::bifs::zelFieldPtr(zelMakeRef<zelSFNode>().detach());
         break;
     case zel::fieldType::SFBool:
         field = make<zelSFBool>();
@@ -350,6 +351,10 @@ zelFieldPtr readNewField(zelBifsDecoder& d, const zelField& like, zelUInt8 ndt,
 // Nodes.
 
 zelSFNode* readNodeValue(zelBifsDecoder& d, zelUInt8 ndt, zelSFNode* into, bool registered) {
+    if (!into) {
+        d.fail("a node value without a holder to read it into");
+        return nullptr;
+    }
     const zelNestingGuard guard(d);
     if (!guard.ok())
         return nullptr;
@@ -373,7 +378,7 @@ zelSFNode* readNodeValue(zelBifsDecoder& d, zelUInt8 ndt, zelSFNode* into, bool 
                 into->setNode(nullptr);
             return nullptr;
         }
-        zelSFNode* holder = into ? into : new zelSFNode();
+        zelSFNode* holder = into;
         holder->use(defining);
         if (registered && holder->getNode())
             scene->registerNode(holder->getNode());
@@ -397,7 +402,7 @@ zelSFNode* readNodeValue(zelBifsDecoder& d, zelUInt8 ndt, zelSFNode* into, bool 
     }
     countSceneContent(type);
 
-    zelSFNode* holder = into ? into : new zelSFNode();
+    zelSFNode* holder = into;
     zelInt32 nodeId = -1;
     const auto readId = [&] {
         if (!d.getBits(1, "isUpdatable"))

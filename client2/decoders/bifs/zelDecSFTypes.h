@@ -37,7 +37,7 @@ zelFieldPtr readNewField(zelBifsDecoder& decoder, const zelField& like, zelUInt8
                          const FieldCodingEntry* entry);
 
 // One SFNode value in the node data type: a USE, or a node code with an
-// optional node ID and the node's fields. into receives it (null: a new holder).
+// optional node ID and the node's fields, read into the holder into.
 // registered: a DEF holder joins the node ID table of the decoder's scene and
 // the node is registered with it. Returns the receiving holder, or null when no
 // node was read: a NULL value (a USE of an ID no node has; into then holds no

@@ -89,14 +89,13 @@ int decodeScene(zelBifsDecoder& decoder, zelScene& scene) {
         decoder.fail("PROTOs are not supported");
         return 1;
     }
-    auto* root = new zelSFNode();
-    if (!readNodeValue(decoder, zel::ndt::SFTopNode, root, true)) {
-        root->release();
+    const zelRef<zelSFNode> root = zelMakeRef<zelSFNode>();
+    if (!readNodeValue(decoder, zel::ndt::SFTopNode, root.get(), true)) {
         if (decoder.ok())
             decoder.fail("no top node");
         return 0;
     }
-    scene.setRoot(root);
+    scene.setRoot(root.get());
     decoder.clearQuantizationStack();
     decoder.traceSection(">> Reading routes <<", zelBitParser::sectionRoute);
     if (!decoder.ok() || !decoder.getBits(1, "hasROUTEs"))

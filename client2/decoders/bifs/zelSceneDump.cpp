@@ -33,8 +33,7 @@ zelSceneDumpResult dumpSceneStream(zelUInt32 objectType, const std::vector<zelUI
         if (atMs >= 0 && unit.timeMs > atMs)
             break;
         decoder.setTimeStamp(unit.timeMs * 0.001);
-        const zelRef<zelCommandFrame> frame =
-            zelRef<zelCommandFrame>::adopt(decoder.decodeUnit(unit.data, unit.size));
+        const zelRef<zelCommandFrame> frame = decoder.decodeUnit(unit.data, unit.size);
         ++result.units;
         if (!decoder.lastUnitComplete())
             ++result.badUnits;

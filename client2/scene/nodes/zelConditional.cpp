@@ -21,10 +21,9 @@ void zelConditional::handleEvent(zelField* field) {
     if (zelCommandFrame* frame = buffer.getFrame()) {
         if (zelSceneSession* session = scene->getSession()) {
             // Counted while it is handed over, whatever the session does with it.
-            frame->retain();
-            frame->setTime(stamp);
-            session->postBIFSCommand(frame);
-            frame->release();
+            const zelRef<zelCommandFrame> posted(frame);
+            posted->setTime(stamp);
+            session->postBIFSCommand(posted.get());
         }
     }
     isActive.setTimeStamp(stamp);

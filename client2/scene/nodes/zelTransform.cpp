@@ -1,4 +1,5 @@
 #include "client2/scene/nodes/zelNodes.h"
+#include "runtime/zelRef.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ void zelTransform::handleEvent(zelField* field) {
         if (!holder)
             continue;
         // Kept alive until both lists are done with it.
-        holder->retain();
+        const zelRef<zelSFNode> keep(holder);
         zelInt32 at = -1;
         if (adding) {
             // children counts a reference of its own for the holder it takes.
@@ -42,6 +43,5 @@ void zelTransform::handleEvent(zelField* field) {
         }
         if (self.isAlive())
             events.removeNode(holder);
-        holder->release();
     }
 }

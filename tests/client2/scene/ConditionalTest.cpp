@@ -15,7 +15,7 @@ struct ConditionalScene {
 
     ConditionalScene() {
         b.scene()->setSession(&session);
-        auto* frame = new zelCommandFrame();
+        const zelRef<zelCommandFrame> frame = zelMakeRef<zelCommandFrame>();
         frame->append(std::make_unique<CountingCommand>(runs));
         conditional->buffer.setFrame(frame);
     }
@@ -70,7 +70,7 @@ TEST(Conditional, QueuedFrameOutlivesTheConditionalAndItsBuffer) {
     s.conditional->activate.setValue(true);
     s.conditional->reverseActivate.setValue(false);
     // A new frame in the buffer, then the node itself goes, while two posts wait.
-    s.conditional->buffer.setFrame(new zelCommandFrame());
+    s.conditional->buffer.setFrame(zelMakeRef<zelCommandFrame>());
     const zelFieldWatch watch(s.conditional);
     s.b.deleteNode(1);
     EXPECT_FALSE(watch.isAlive());
@@ -97,9 +97,8 @@ TEST(Conditional, ASessionThatRunsTheFrameAtOnceMayDeleteTheConditional) {
     // written to a node that the call keeps alive until it returns.
     struct RunningSession : QueueingSession {
         int postBIFSCommand(zelCommandFrame* frame) override {
-            frame->retain();
-            frame->execute(scene);
-            frame->release();
+            const zelRef<zelCommandFrame> running(frame);
+            running->execute(scene);
             return 0;
         }
         zelScene* scene = nullptr;
@@ -117,7 +116,7 @@ TEST(Conditional, ASessionThatRunsTheFrameAtOnceMayDeleteTheConditional) {
     auto* conditional = b.add(1, new zelConditional());
     session.scene = b.scene();
     b.scene()->setSession(&session);
-    auto* frame = new zelCommandFrame();
+    const zelRef<zelCommandFrame> frame = zelMakeRef<zelCommandFrame>();
     frame->append(std::make_unique<DeletingCommand>(b));
     conditional->buffer.setFrame(frame);
     const zelFieldWatch watch(conditional);

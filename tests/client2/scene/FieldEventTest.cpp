@@ -325,10 +325,11 @@ private:
 
 TEST(FieldModel, CommandBuffersShareTheirFrameByReferenceCount) {
     int runs = 0;
-    auto* frame = new zelCommandFrame();
+    zelRef<zelCommandFrame> made = zelMakeRef<zelCommandFrame>();
+    zelCommandFrame* const frame = made.get();
     frame->append(std::make_unique<CountingCommand>(runs));
     {
-        zelSFCommandBuffer first(frame); // takes the creator's reference
+        zelSFCommandBuffer first(std::move(made)); // takes the maker's reference
         zelSFCommandBuffer second;
         second.assign(&first);
         EXPECT_EQ(second.getFrame(), frame);
@@ -346,14 +347,14 @@ TEST(FieldModel, FrameReplacedInItsOwnFieldFinishesItsExecution) {
     int runs = 0;
     int laterRuns = 0;
     zelSFCommandBuffer buffer;
-    auto* frame = new zelCommandFrame();
+    zelRef<zelCommandFrame> frame = zelMakeRef<zelCommandFrame>();
     auto first = std::make_unique<CountingCommand>(runs);
     auto second = std::make_unique<CountingCommand>(laterRuns);
     // The first command replaces the frame held by the field that runs it.
-    first->action = [&buffer] { buffer.setFrame(new zelCommandFrame()); };
+    first->action = [&buffer] { buffer.setFrame(zelMakeRef<zelCommandFrame>()); };
     frame->append(std::move(first));
     frame->append(std::move(second));
-    buffer.setFrame(frame);
+    buffer.setFrame(std::move(frame));
     buffer.getFrame()->execute(nullptr);
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(laterRuns, 1) << "the frame ran to its end";

@@ -95,7 +95,7 @@ struct Harness {
     std::string text() const { return zel::text::formatFieldValue(*list); }
 };
 
-std::string listText(const ListCase& c, std::initializer_list<int> values) {
+std::string listText(const ListCase& c, const std::vector<int>& values) {
     std::string out = "[";
     bool first = true;
     for (const int v : values) {
@@ -229,6 +229,43 @@ TEST(ListFields, ManyAppendsRegrowTheArrayFewTimes) {
         // A fixed step would regrow thousands of times, copying the whole array each time.
         EXPECT_LE(regrowths, 30);
         EXPECT_LE(capacity, 20000 * 3 / 2 + 10);
+    }
+}
+
+TEST(ListFields, RemovalsFromEitherEndKeepTheOrderForLaterChanges) {
+    for (const ListCase& c : listCases) {
+        SCOPED_TRACE(c.name);
+        Harness h(c);
+        std::vector<int> model;
+        const auto insert = [&](int index, int value) {
+            h.list->insertValue(index, c.element(value).get());
+            model.insert(index < 0 ? model.end() : model.begin() + index, value);
+        };
+        const auto remove = [&](int index) {
+            h.list->removeValue(index);
+            model.erase(index < 0 ? model.end() - 1 : model.begin() + index);
+        };
+        for (int v = 0; v < 10; ++v)
+            insert(-1, v);
+        // Front removals leave room before the first element, back ones after the last.
+        remove(0);
+        remove(0);
+        remove(-1);
+        EXPECT_EQ(h.text(), listText(c, model));
+        insert(1, 20);
+        insert(0, 21);
+        remove(5);
+        EXPECT_EQ(h.text(), listText(c, model));
+        // Growing past the array moves every element once, in order.
+        for (int v = 30; v < 45; ++v)
+            insert(-1, v);
+        remove(2);
+        insert(3, 22);
+        EXPECT_EQ(h.text(), listText(c, model));
+        while (!model.empty())
+            remove(0);
+        insert(-1, 50);
+        EXPECT_EQ(h.text(), listText(c, model));
     }
 }
 

@@ -12,13 +12,8 @@
 // and server command texts.
 class QueueingSession : public zelSceneSession {
 public:
-    ~QueueingSession() override {
-        for (zelCommandFrame* frame : frames)
-            frame->release();
-    }
     int postBIFSCommand(zelCommandFrame* frame) override {
-        frame->retain();
-        frames.push_back(frame);
+        frames.emplace_back(frame);
         stamps.push_back(frame->getTime());
         return 0;
     }
@@ -40,15 +35,15 @@ public:
 
     // Runs and lets go of the queued frames in order, as the control queue does.
     void runFrames(zelScene* scene) {
-        std::vector<zelCommandFrame*> queued;
+        std::vector<zelRef<zelCommandFrame>> queued;
         queued.swap(frames);
-        for (zelCommandFrame* frame : queued) {
+        for (zelRef<zelCommandFrame>& frame : queued) {
             frame->execute(scene);
-            frame->release();
+            frame.reset();
         }
     }
 
-    std::vector<zelCommandFrame*> frames;
+    std::vector<zelRef<zelCommandFrame>> frames;
     std::vector<double> stamps;
     std::vector<zelStreamControlList> lists;
     std::vector<zelStreamControlRequest> requests;

@@ -23,11 +23,10 @@ TEST(NodeHolders, DefiningHolderDecidesTheLifeOfASharedNode) {
     ProbeNode* node = watchedNode(destroyed);
     zelMFNode defining;
     zelMFNode users;
-    zelSFNode* def = holderFor(node);
-    defining.append(def);
-    auto* use1 = new zelSFNode();
-    use1->use(def);
-    users.append(use1);
+    zelSFNode* def = giveTo(defining, holderFor(node));
+    zelRef<zelSFNode> use = zelMakeRef<zelSFNode>();
+    use->use(def);
+    zelSFNode* use1 = giveTo(users, std::move(use));
     ProbeNode owner("owner");
     auto& use2 = owner.add<zelSFNode>("member", exposedField);
     use2.use(def);
@@ -94,7 +93,7 @@ TEST(NodeHolders, AssignedListSharesItsHoldersUntilBothLetGo) {
     bool gone[3] = {false, false, false};
     auto first = std::make_unique<zelMFNode>();
     for (bool& flag : gone)
-        first->append(holderFor(watchedNode(flag)));
+        giveTo(*first, holderFor(watchedNode(flag)));
     auto second = std::make_unique<zelMFNode>();
     second->assign(first.get());
     ASSERT_EQ(second->getCount(), 3);
@@ -113,11 +112,9 @@ TEST(NodeHolders, ReplacedListContentsAreLetGo) {
     bool goneA = false;
     bool goneB = false;
     zelMFNode list;
-    zelSFNode* a = holderFor(watchedNode(goneA, "a"));
-    list.append(a);
+    giveTo(list, holderFor(watchedNode(goneA, "a")));
     zelMFNode other;
-    zelSFNode* b = holderFor(watchedNode(goneB, "b"));
-    other.append(b);
+    zelSFNode* b = giveTo(other, holderFor(watchedNode(goneB, "b")));
     list.assign(&other);
     EXPECT_TRUE(goneA) << "the holders a list held before are released, not leaked";
     EXPECT_EQ(b->getRefCount(), 2);
@@ -134,7 +131,7 @@ TEST(NodeHolders, RemovingTheLastHolderReleasesItsNode) {
     zelMFNode list;
     EXPECT_FALSE(list.removeValue(-1));
     bool gone = false;
-    list.append(holderFor(watchedNode(gone)));
+    giveTo(list, holderFor(watchedNode(gone)));
     EXPECT_TRUE(list.removeValue(-1));
     EXPECT_TRUE(gone);
     EXPECT_EQ(list.getCount(), 0);
@@ -147,7 +144,7 @@ TEST(NodeHolders, RemovalFromAChildrenListMarksAndPropagatesWithoutTellingTheNod
     auto& copy = sink.add<zelMFNode>("copy", eventIn);
     children.addRouteTarget(&copy);
     bool gone = false;
-    children.append(holderFor(watchedNode(gone)));
+    giveTo(children, holderFor(watchedNode(gone)));
     group.notified.clear();
     sink.notified.clear();
     children.setChanged(false);
@@ -163,10 +160,12 @@ TEST(NodeHolders, ReplacingAnEntryReleasesTheOldHolder) {
     bool gone[3] = {false, false, false};
     zelMFNode list;
     for (bool& flag : gone)
-        list.append(holderFor(watchedNode(flag)));
+        giveTo(list, holderFor(watchedNode(flag)));
     bool newGone = false;
-    zelSFNode* fresh = holderFor(watchedNode(newGone));
+    zelRef<zelSFNode> made = holderFor(watchedNode(newGone));
+    zelSFNode* fresh = made.get();
     EXPECT_TRUE(list.set1Value(1, fresh));
+    made.reset(); // the list holds it alone
     EXPECT_TRUE(gone[1]);
     EXPECT_FALSE(gone[0] || gone[2]);
     EXPECT_EQ(list.getCount(), 3);
@@ -185,19 +184,17 @@ TEST(NodeHolders, FullSmallListGrowsByTenAroundTheInsertedHolder) {
     zelMFNode list;
     bool gone[11] = {};
     std::vector<zelSFNode*> holders;
-    for (int i = 0; i < 10; ++i) {
-        holders.push_back(holderFor(watchedNode(gone[i])));
-        list.append(holders.back());
-    }
+    for (int i = 0; i < 10; ++i)
+        holders.push_back(giveTo(list, holderFor(watchedNode(gone[i]))));
     EXPECT_EQ(list.getCapacity(), 10);
     bool flag = false;
-    zelSFNode* middle = holderFor(watchedNode(flag));
-    EXPECT_TRUE(list.insertValue(4, middle));
+    const zelRef<zelSFNode> middle = holderFor(watchedNode(flag));
+    EXPECT_TRUE(list.insertValue(4, middle.get()));
     EXPECT_EQ(list.getCapacity(), 20);
     ASSERT_EQ(list.getCount(), 11);
     for (int i = 0; i < 11; ++i)
-        EXPECT_EQ(list.getHolder(i), i < 4 ? holders[i] : i == 4 ? middle : holders[i - 1]);
-    EXPECT_FALSE(list.insertValue(12, middle));
+        EXPECT_EQ(list.getHolder(i), i < 4 ? holders[i] : i == 4 ? middle.get() : holders[i - 1]);
+    EXPECT_FALSE(list.insertValue(12, middle.get()));
 }
 
 TEST(NodeHolders, HolderInTwoListsLeavesBothWhenItsDefiningHolderGoes) {
@@ -206,43 +203,42 @@ TEST(NodeHolders, HolderInTwoListsLeavesBothWhenItsDefiningHolderGoes) {
     def.setValue(watchedNode(gone));
     zelMFNode a;
     zelMFNode b;
-    auto* use = new zelSFNode();
-    use->use(&def);
-    a.append(use);
+    zelRef<zelSFNode> made = zelMakeRef<zelSFNode>();
+    made->use(&def);
+    zelSFNode* use = giveTo(a, std::move(made));
     b.append(use); // a second list counts its own reference
     EXPECT_EQ(use->getRefCount(), 2);
     def.setValue(nullptr);
     EXPECT_TRUE(gone);
     EXPECT_EQ(use->getNode(), nullptr) << "users follow their defining holder";
-    zelSFNode* replacement = new zelSFNode();
+    const zelRef<zelSFNode> replacement = zelMakeRef<zelSFNode>();
     replacement->use(&def);
-    a.append(replacement);
+    a.append(replacement.get());
 }
 
 TEST(NodeHolders, DestroyedDefiningHolderEmptiesUsersInEveryList) {
     bool gone = false;
-    auto* def = new zelSFNode();
+    zelRef<zelSFNode> def = zelMakeRef<zelSFNode>();
     def->setValue(watchedNode(gone));
     zelMFNode a;
     zelMFNode b;
-    auto* use = new zelSFNode();
-    use->use(def);
-    a.append(use);
+    zelRef<zelSFNode> made = zelMakeRef<zelSFNode>();
+    made->use(def.get());
+    zelSFNode* use = giveTo(a, std::move(made));
     b.append(use);
-    def->release();
+    def.reset();
     EXPECT_TRUE(gone);
     EXPECT_EQ(a.getCount(), 0);
     EXPECT_EQ(b.getCount(), 0);
 }
 
 TEST(NodeHolders, HolderLeavesTheNodeIdTableWhenDestroyed) {
-    auto* scene = new zelScene();
-    auto* holder = new zelSFNode();
-    scene->setNodeHolder(7, holder);
-    EXPECT_EQ(scene->getNodeHolder(7), holder);
-    holder->release();
+    const zelRef<zelScene> scene = zelMakeRef<zelScene>();
+    zelRef<zelSFNode> holder = zelMakeRef<zelSFNode>();
+    scene->setNodeHolder(7, holder.get());
+    EXPECT_EQ(scene->getNodeHolder(7), holder.get());
+    holder.reset();
     EXPECT_EQ(scene->getNodeHolder(7), nullptr);
-    scene->release();
 }
 
 TEST(NodeHolders, ReleasedNodeForgetsTheHolderThatWasItsParent) {
@@ -263,10 +259,8 @@ TEST(NodeHolders, NodeIteratorRepeatsTheLastHolderAtTheEnd) {
     zelMFNode list;
     bool a = false;
     bool b = false;
-    zelSFNode* first = holderFor(watchedNode(a));
-    zelSFNode* second = holderFor(watchedNode(b));
-    list.append(first);
-    list.append(second);
+    zelSFNode* first = giveTo(list, holderFor(watchedNode(a)));
+    zelSFNode* second = giveTo(list, holderFor(watchedNode(b)));
     zelIteratorNode& it = list.iterator();
     it.reset();
     EXPECT_EQ(it.next(), first);

@@ -111,19 +111,39 @@ TEST(SceneRoutes, ReplacingANodeRemovesItsRoutesAndSwapsItsRegistration) {
     s.b.route(2, 2, "scale", 1, "scale");
     s.b.route(3, 3, "cycleTime", 3, "startTime");
     zelSFNode* old = s.b.scene()->getNodeHolder(1);
-    auto* replacement = new zelSFNode();
+    zelRef<zelSFNode> replacement = zelMakeRef<zelSFNode>();
     auto* newSensor = new zelTimeSensor();
     replacement->setValue(newSensor);
-    s.b.scene()->replaceNode(old, replacement, zelScene::replace, 1);
+    s.b.scene()->replaceNode(old, replacement.get(), zelScene::replace, 1);
     EXPECT_EQ(routeIds(*s.b.scene()), (std::vector<zelInt32>{3}));
     EXPECT_EQ(s.two->scale.getRouteTargetCount(), 0);
     EXPECT_EQ(s.sensor->cycleTime.getRouteTargetCount(), 1);
     EXPECT_EQ(s.b.scene()->getTimeSensors(), (std::vector<zelNode*>{s.sensor, newSensor}));
     // The command then hands the new node to the old holder.
-    old->assign(replacement);
-    replacement->release();
+    old->assign(replacement.get());
+    replacement.reset();
     EXPECT_EQ(old->getNode(), newSensor);
     EXPECT_EQ(newSensor->getRefCount(), 1);
+}
+
+TEST(SceneRoutes, DeletingANodeTakesTheRoutesStillOnItAndNoOthers) {
+    RoutedScene s;
+    zelScene& scene = *s.b.scene();
+    s.b.route(1, 1, "translation", 2, "translation");
+    s.b.route(2, 2, "scale", 1, "scale");
+    s.b.route(3, 1, "center", 1, "center"); // both ends on node 1
+    s.b.route(4, 2, "center", 2, "center");
+    s.b.route(5, 3, "cycleTime", 3, "startTime");
+    // A route removed by its ID is not removed again with its node.
+    EXPECT_TRUE(scene.removeRoute(1));
+    scene.replaceNode(scene.getNodeHolder(1), nullptr, zelScene::remove, 1);
+    EXPECT_EQ(routeIds(scene), (std::vector<zelInt32>{4, 5}));
+    EXPECT_EQ(s.two->scale.getRouteTargetCount(), 0);
+    EXPECT_EQ(s.one->center.getRouteTargetCount(), 0);
+    EXPECT_EQ(s.two->center.getRouteTargetCount(), 1);
+    scene.replaceNode(scene.getNodeHolder(2), nullptr, zelScene::remove, 2);
+    EXPECT_EQ(routeIds(scene), (std::vector<zelInt32>{5}));
+    EXPECT_EQ(s.sensor->cycleTime.getRouteTargetCount(), 1);
 }
 
 TEST(SceneRegistration, FilesNodesByTypeAndForgetsThemWhenTheyGo) {
@@ -154,13 +174,13 @@ TEST(SceneRegistration, MediaNodesSetTheStreamControlPendingFlag) {
         b.deleteNode(1);
         EXPECT_TRUE(b.scene()->isStreamControlPending()) << "unregistered";
         b.scene()->clearStreamControlPending();
-        auto* holder = new zelSFNode();
+        zelRef<zelSFNode> holder = zelMakeRef<zelSFNode>();
         holder->setValue(new ProbeNode("media", type));
         zelSFNode* old = b.scene()->getNodeHolder(1);
-        b.scene()->replaceNode(old, holder, zelScene::replace, 1);
+        b.scene()->replaceNode(old, holder.get(), zelScene::replace, 1);
         EXPECT_TRUE(b.scene()->isStreamControlPending()) << "replaced";
         EXPECT_EQ(b.scene()->getMediaNodes().size(), 1u);
-        holder->release();
+        holder.reset();
         EXPECT_TRUE(b.scene()->getMediaNodes().empty());
     }
     SceneBuilder plain;
@@ -203,18 +223,16 @@ TEST(SceneRegistration, EnabledInputSensorIsTheFirstEnabledOne) {
 TEST(SceneLifetime, SceneLivesUntilItsLastUserLetsGo) {
     SceneBuilder b;
     zelTimeSensor* sensor = b.add(1, new zelTimeSensor());
-    zelScene* scene = b.scene();
-    scene->retain();  // the presenter still draws it
-    b.releaseScene(); // the session replaced it
+    const zelRef<zelScene> scene(b.scene()); // the presenter still draws it
+    b.releaseScene();                        // the session replaced it
     EXPECT_EQ(scene->getRefCount(), 1);
     EXPECT_EQ(scene->getTimeSensors(), (std::vector<zelNode*>{sensor}));
     scene->updateTime(0);
     EXPECT_TRUE(sensor->isActive.getValue());
-    scene->release();
 }
 
 TEST(SceneLifetime, NodesThatOutliveTheirSceneForgetIt) {
-    auto* frame = new zelCommandFrame();
+    const zelRef<zelCommandFrame> frame = zelMakeRef<zelCommandFrame>();
     zelSFCommandBuffer keeper(frame);
     zelSFNode outside;
     {

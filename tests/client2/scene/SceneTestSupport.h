@@ -3,6 +3,7 @@
 #include "client2/scene/zelMFTypes.h"
 #include "client2/scene/zelNode.h"
 #include "client2/scene/zelSFNode.h"
+#include "runtime/zelRef.h"
 
 #include <functional>
 #include <memory>
@@ -57,12 +58,19 @@ private:
 };
 
 // A defining holder made for a node, as the BIFS reader makes one.
-inline zelSFNode* holderFor(zelNode* node) {
-    auto* holder = new zelSFNode();
+inline zelRef<zelSFNode> holderFor(zelNode* node) {
+    zelRef<zelSFNode> holder = zelMakeRef<zelSFNode>();
     holder->setValue(node);
     if (node)
-        node->setParent(holder);
+        node->setParent(holder.get());
     return holder;
+}
+
+// Appends the holder and lets the caller's reference go, so that the list holds
+// it alone (as a reader's holder once a list took it); the holder, to watch.
+inline zelSFNode* giveTo(zelMFNode& list, zelRef<zelSFNode> holder) {
+    list.append(holder.get());
+    return holder.get();
 }
 
 #include "client2/scene/nodes/zelNodes.h"
@@ -82,36 +90,25 @@ inline zelInt32 fieldIndex(const zelNode& node, const char* name) {
 // children are DEF'd nodes, each registered and entered in the node ID table.
 class SceneBuilder {
 public:
-    SceneBuilder() : m_scene(new zelScene()), m_root(new zelGroup()) {
-        auto* holder = new zelSFNode();
-        holder->setValue(m_root);
-        m_root->setParent(holder);
-        m_root->setScene(m_scene);
-        m_scene->setRoot(holder);
-    }
-    ~SceneBuilder() {
-        if (m_scene)
-            m_scene->release();
+    SceneBuilder() : m_scene(zelMakeRef<zelScene>()), m_root(new zelGroup()) {
+        const zelRef<zelSFNode> holder = holderFor(m_root);
+        m_root->setScene(m_scene.get());
+        m_scene->setRoot(holder.get());
     }
     SceneBuilder(const SceneBuilder&) = delete;
     SceneBuilder& operator=(const SceneBuilder&) = delete;
 
-    zelScene* scene() const { return m_scene; }
+    zelScene* scene() const { return m_scene.get(); }
     zelGroup* root() const { return m_root; }
     // Lets the scene go early (as a session replacing it would).
-    void releaseScene() {
-        m_scene->release();
-        m_scene = nullptr;
-    }
+    void releaseScene() { m_scene.reset(); }
 
     template <typename T> T* add(zelInt32 nodeId, T* node, zelMFNode* into = nullptr) {
-        auto* holder = new zelSFNode();
+        const zelRef<zelSFNode> holder = holderFor(node);
         holder->setNodeId(nodeId);
-        holder->setValue(node);
-        node->setParent(holder);
-        node->setScene(m_scene);
-        (into ? into : &m_root->children)->append(holder);
-        m_scene->setNodeHolder(nodeId, holder);
+        node->setScene(m_scene.get());
+        (into ? into : &m_root->children)->append(holder.get());
+        m_scene->setNodeHolder(nodeId, holder.get());
         m_scene->registerNode(node);
         return node;
     }
@@ -142,6 +139,6 @@ public:
     }
 
 private:
-    zelScene* m_scene;
+    zelRef<zelScene> m_scene;
     zelGroup* m_root;
 };

@@ -84,8 +84,7 @@ TEST(SceneTick, CascadeThatDeletesNodesAndRoutesLeavesNothingDangling) {
 
 TEST(SceneTick, ReplacedSceneFinishesItsTickFirst) {
     Animation a;
-    a.b.scene()->retain(); // the tick's caller
-    zelScene* scene = a.b.scene();
+    const zelRef<zelScene> scene(a.b.scene()); // the tick's caller
     auto* trigger = a.b.add(5, new ProbeNode("trigger"));
     trigger->add<zelSFFloat>("set_fraction", eventIn);
     a.b.route(3, 1, "fraction_changed", 5, "set_fraction");
@@ -97,5 +96,4 @@ TEST(SceneTick, ReplacedSceneFinishesItsTickFirst) {
     EXPECT_FLOAT_EQ(a.transform->translation[0], 0.0f);
     scene->updateTime(1000);
     EXPECT_FLOAT_EQ(a.transform->translation[0], 5.0f);
-    scene->release();
 }

@@ -18,8 +18,7 @@ struct Children {
         for (const char name : {'a', 'b', 'c'}) {
             auto* node = new ProbeNode();
             node->add<zelSFInt32>(std::string(1, name).c_str(), zel::fieldKind::field);
-            holders[name] = holderFor(node);
-            owners.append(holders[name]);
+            holders[name] = giveTo(owners, holderFor(node));
         }
     }
     // An event value listing the named nodes (the same holders, shared).
@@ -85,17 +84,17 @@ TEST(TransformNode, AddedUseHolderLeavesChildrenWithItsDefiningHolder) {
     bool gone = false;
     auto* node = new ProbeNode();
     node->destroyed = &gone;
-    auto* def = holderFor(node);
+    zelRef<zelSFNode> def = holderFor(node);
     zelTransform transform;
     {
         zelMFNode event;
-        auto* use = new zelSFNode();
-        use->use(def);
-        event.append(use);
+        zelRef<zelSFNode> use = zelMakeRef<zelSFNode>();
+        use->use(def.get());
+        giveTo(event, std::move(use));
         transform.addChildren.assign(&event);
     }
     ASSERT_EQ(transform.children.getCount(), 1);
-    def->release();
+    def.reset();
     EXPECT_TRUE(gone);
     EXPECT_EQ(transform.children.getCount(), 0);
 }
@@ -117,17 +116,15 @@ TEST(TransformNode, DestructionRaisesNoEventOnTheHalfDestroyedNode) {
     // routed into the same Transform's addChildren, whose handler would then
     // read the children already gone.
     auto* transform = new zelTransform();
-    zelSFNode* def = holderFor(new ProbeNode());
-    transform->children.append(def);
+    zelSFNode* def = giveTo(transform->children, holderFor(new ProbeNode()));
     ProbeNode sender("sender");
     auto& list = sender.add<zelMFNode>("list", zel::fieldKind::exposedField);
-    auto* use = new zelSFNode();
+    zelRef<zelSFNode> use = zelMakeRef<zelSFNode>();
     use->use(def);
-    list.append(use);
-    list.append(holderFor(new ProbeNode()));
+    giveTo(list, std::move(use));
+    giveTo(list, holderFor(new ProbeNode()));
     list.addRouteTarget(&transform->addChildren);
     list.setTimeStamp(5);
-    auto* holder = holderFor(transform);
-    holder->release();
+    holderFor(transform).reset();
     EXPECT_EQ(list.getCount(), 1);
 }

@@ -40,7 +40,7 @@ private:
 // A scene whose node ID 3 is a Transform (five dynamic fields: center,
 // rotation, scale, scaleOrientation, translation) and ID 4 an IndexedFaceSet2D.
 struct AnimScene {
-    zelScene* scene = new zelScene();
+    zelRef<zelScene> scene = zelMakeRef<zelScene>();
     zelSFNode transform;
     zelSFNode mesh;
     AnimScene() {
@@ -50,7 +50,7 @@ struct AnimScene {
         scene->setNodeHolder(4, &mesh);
     }
     // The scene lets go of the holders it still lists.
-    ~AnimScene() { scene->release(); }
+    ~AnimScene() { scene.reset(); }
 };
 
 // The initial AnimationQP of a field with bounds and animation category 1 (a
@@ -73,19 +73,19 @@ TEST(AnimMask, ReadsOneBitPerDynamicFieldAndTheMaskOfEachChosenField) {
     w.put(0, 1);
     zelBitParser bits(w.bytes().data(), w.bytes().size());
     zelAnimFrame frame;
-    ASSERT_TRUE(frame.readMask(bits, s.scene, 5));
+    ASSERT_TRUE(frame.readMask(bits, s.scene.get(), 5));
     EXPECT_EQ(bits.totalBits(), w.bitCount());
     ASSERT_EQ(frame.getCommandCount(), 3);
     auto* transform = static_cast<zelTransform*>(s.transform.getNode());
-    EXPECT_EQ(frame.getCommand(0)->getField(s.scene), &transform->center);
-    EXPECT_EQ(frame.getCommand(1)->getField(s.scene), &transform->translation);
+    EXPECT_EQ(frame.getCommand(0)->getField(s.scene.get()), &transform->center);
+    EXPECT_EQ(frame.getCommand(1)->getField(s.scene.get()), &transform->translation);
     const zelAnimQP& qp = frame.getCommand(1)->initial.qp;
     EXPECT_EQ(qp.Imin[0], -5.0f);
     EXPECT_EQ(qp.Imax[0], 5.0f);
     EXPECT_EQ(qp.InbBits, 4);
     EXPECT_EQ(qp.vq[0], 9.0f + 16.0f);
     EXPECT_EQ(qp.PnbBits, 7);
-    EXPECT_EQ(frame.getCommand(2)->getField(s.scene), nullptr);
+    EXPECT_EQ(frame.getCommand(2)->getField(s.scene.get()), nullptr);
     EXPECT_NE(dynamic_cast<zelMesh2DAnimCommand*>(frame.getCommand(2)), nullptr);
 }
 
@@ -103,7 +103,7 @@ TEST(AnimMask, ListFieldAnimatedInPartKeepsItsIndicesNewestFirst) {
     w.put(0, 1);
     zelBitParser bits(w.bytes().data(), w.bytes().size());
     zelAnimFrame frame;
-    ASSERT_TRUE(frame.readMask(bits, s.scene, 5));
+    ASSERT_TRUE(frame.readMask(bits, s.scene.get(), 5));
     ASSERT_EQ(frame.getCommandCount(), 1);
     EXPECT_FALSE(frame.getCommand(0)->isTotal);
     EXPECT_EQ(frame.getCommand(0)->indices, (std::deque<zelInt32>{5, 2}));
@@ -119,7 +119,7 @@ TEST(AnimMask, UnknownNodeEndsTheMask) {
     w.put(1, 1);
     zelBitParser bits(w.bytes().data(), w.bytes().size());
     zelAnimFrame frame;
-    EXPECT_TRUE(frame.readMask(bits, s.scene, 5));
+    EXPECT_TRUE(frame.readMask(bits, s.scene.get(), 5));
     EXPECT_EQ(frame.getCommandCount(), 1);
     EXPECT_EQ(bits.totalBits(), w.bitCount() - 1);
 }
@@ -146,7 +146,7 @@ TEST(AnimFrameHeader, ReadsStartCodeFlagsTimeCodeSkipsAndQPs) {
         mask.put(0, 1);
         zelBitParser maskBits(mask.bytes().data(), mask.bytes().size());
         zelAnimFrame frame;
-        ASSERT_TRUE(frame.readMask(maskBits, s.scene, 5));
+        ASSERT_TRUE(frame.readMask(maskBits, s.scene.get(), 5));
 
         BitWriter w;
         if (c.startCode)
@@ -192,14 +192,14 @@ TEST(AnimMask, TruncatedOrHostileBitsStopAtTheEnd) {
     w.put(3, 5).put(0b11111, 5);
     zelBitParser bits(w.bytes().data(), w.bytes().size());
     zelAnimFrame frame;
-    EXPECT_FALSE(frame.readMask(bits, s.scene, 5));
+    EXPECT_FALSE(frame.readMask(bits, s.scene.get(), 5));
     EXPECT_TRUE(bits.overrun());
 
     // All ones: a long run of indices and skip counts, bounded by the bytes.
     const std::vector<zelUInt8> ones(4096, 0xFF);
     zelBitParser more(ones.data(), ones.size());
     zelAnimFrame other;
-    other.readMask(more, s.scene, 5);
+    other.readMask(more, s.scene.get(), 5);
     zelBitParser header(ones.data(), ones.size());
     EXPECT_FALSE(other.readFrameHeader(header));
 }
@@ -212,9 +212,9 @@ TEST(AnimMask, FieldOfADeletedNodeIsNotReached) {
     w.put(0, 1);
     zelBitParser bits(w.bytes().data(), w.bytes().size());
     zelAnimFrame frame;
-    ASSERT_TRUE(frame.readMask(bits, s.scene, 5));
+    ASSERT_TRUE(frame.readMask(bits, s.scene.get(), 5));
     s.transform.setValue(nullptr);
-    EXPECT_EQ(frame.getCommand(0)->getField(s.scene), nullptr);
+    EXPECT_EQ(frame.getCommand(0)->getField(s.scene.get()), nullptr);
     EXPECT_EQ(frame.getCommand(0)->getEntry().animCategory, 1);
 }
 

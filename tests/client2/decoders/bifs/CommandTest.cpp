@@ -61,8 +61,7 @@ protected:
 
     // Decodes a unit and runs its frame on the current scene; the scene after it.
     zelScene* run(const BitWriter& w) {
-        m_frame = zelRef<zelCommandFrame>::adopt(
-            decoder.decodeUnit(w.bytes().data(), static_cast<zelUInt32>(w.bytes().size())));
+        m_frame = decoder.decodeUnit(w.bytes().data(), static_cast<zelUInt32>(w.bytes().size()));
         if (!m_frame)
             return nullptr;
         m_frame->execute(m_scene.get());
@@ -258,8 +257,8 @@ TEST_F(Commands, LeavesAFieldOfAnotherTypeThanItsValueAlone) {
     // REPLACE TimeSensor.loop (IN 2) BY TRUE, read now and run after the
     // TimeSensor became an Appearance, whose IN 2 is a node field.
     const auto late = BitWriter().put(2, 2).put(1, 2).put(sensorId, idBits).put(2, 3).bit(1).bit(0);
-    const zelRef<zelCommandFrame> frame = zelRef<zelCommandFrame>::adopt(
-        decoder.decodeUnit(late.bytes().data(), static_cast<zelUInt32>(late.bytes().size())));
+    const zelRef<zelCommandFrame> frame =
+        decoder.decodeUnit(late.bytes().data(), static_cast<zelUInt32>(late.bytes().size()));
     ASSERT_TRUE(frame);
     BitWriter w;
     w.put(2, 2).put(0, 2).put(sensorId, idBits);
@@ -389,13 +388,8 @@ TEST_F(Commands, FindsCommandsThatOverrunTheirBufferBad) {
 // A session that keeps the frames it is given.
 class FrameSink : public zelSceneSession {
 public:
-    ~FrameSink() override {
-        for (zelCommandFrame* frame : frames)
-            frame->release();
-    }
     int postBIFSCommand(zelCommandFrame* frame) override {
-        frame->retain();
-        frames.push_back(frame);
+        frames.emplace_back(frame);
         return 0;
     }
     int streamControlList(std::unique_ptr<zelStreamControlList>) override { return 0; }
@@ -405,7 +399,7 @@ public:
     int handleServerCommand(const char*) override { return 0; }
     zelPresenterHook* getPresenter() override { return nullptr; }
 
-    std::vector<zelCommandFrame*> frames;
+    std::vector<zelRef<zelCommandFrame>> frames;
 };
 
 TEST_F(Commands, HandsTheFrameOfEachUnitToTheSessionInOrder) {

@@ -57,8 +57,7 @@ public:
         for (; m_next < m_stream.units.size() && m_stream.units[m_next].timeMs <= ms; ++m_next) {
             const zel::bifs::zelSceneUnit& unit = m_stream.units[m_next];
             decoder.setTimeStamp(unit.timeMs * 0.001);
-            const auto frame =
-                zelRef<zelCommandFrame>::adopt(decoder.decodeUnit(unit.data, unit.size));
+            const auto frame = decoder.decodeUnit(unit.data, unit.size);
             ASSERT_TRUE(frame);
             ASSERT_TRUE(decoder.lastUnitComplete()) << "unit at " << unit.timeMs;
             const zelMutexGuard lock(getSceneGraphLock());

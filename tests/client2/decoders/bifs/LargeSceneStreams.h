@@ -169,6 +169,69 @@ inline std::vector<std::uint8_t> deleteUnit(long first, long n) {
     return w.bytes();
 }
 
+// A scene of n DEF'd nodes, then NodeDeletes of all of them from the front of
+// the root's children, perUnit commands to a unit.
+inline Stream deletedNodes(long n, long perUnit = 10000) {
+    Stream s = definedNodes(n);
+    for (long done = 0; done < n;) {
+        const long count = std::min(perUnit, n - done);
+        s.units.push_back(deleteUnit(1 + done, count));
+        done += count;
+    }
+    return s;
+}
+
+// The index of a node type's field by name; -1 when it has none.
+inline zelInt32 fieldIndex(zelInt32 type, const char* name) {
+    const std::unique_ptr<zelNode> probe(createNode(type));
+    for (zelInt32 i = 0; probe && i < probe->getFieldVectorSize(); ++i) {
+        if (probe->getField(i)->hasName(name))
+            return i;
+    }
+    return -1;
+}
+
+// A scene of n DEF'd TimeSensors chained by n - 1 ROUTEs (each one's enabled
+// to the next one's), then NodeDeletes of all of them, perUnit to a unit: every
+// deletion takes a registered node and its routes out of a large scene.
+inline Stream routedSensors(long n, long perUnit = 10000) {
+    using namespace zel::nodeType;
+    const std::unique_ptr<zelNode> probe(createNode(TimeSensor));
+    const zelInt32 enabled = fieldIndex(TimeSensor, "enabled");
+    const auto outId = static_cast<unsigned>(probe->indexToOutId(enabled));
+    const auto inId = static_cast<unsigned>(probe->indexToInId(enabled));
+    BitWriter top;
+    top.put(3, 2).put(0, 6).bit(0).bit(0);
+    top.bit(0).put(codeOf(zel::ndt::SFTopNode, Group), codeBits(zel::ndt::SFTopNode));
+    top.bit(1).put(rootId, idBits);
+    top.bit(1).bit(1).bit(0).bit(1); // mask access, children, not reserved, list description
+    for (long i = 0; i < n; ++i) {
+        top.bit(0);
+        node(top, zel::ndt::SF3DNode, TimeSensor, i + 1);
+    }
+    top.bit(1);     // end of the children
+    top.bit(n > 1); // ROUTEs
+    if (n > 1)
+        top.bit(1); // as a list
+    for (long i = 1; i < n; ++i) {
+        top.bit(0); // not updatable
+        top.put(static_cast<std::uint64_t>(i), idBits).put(outId, probe->getOutIdBits());
+        top.put(static_cast<std::uint64_t>(i + 1), idBits).put(inId, probe->getInIdBits());
+        top.bit(i + 1 < n); // more
+    }
+    top.bit(0); // no further command
+    Stream s;
+    s.config = config();
+    s.units.push_back(top.bytes());
+    // The sensors' deletions.
+    for (long done = 0; done < n;) {
+        const long count = std::min(perUnit, n - done);
+        s.units.push_back(deleteUnit(1 + done, count));
+        done += count;
+    }
+    return s;
+}
+
 // The stream as the BIFS fuzz target reads it: object type, configuration
 // size and bytes, then each unit with a 2-byte size (the last takes the rest).
 // Units past 64 KB do not fit; the caller keeps them small.

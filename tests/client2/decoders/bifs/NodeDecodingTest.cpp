@@ -16,20 +16,15 @@ class NodeDecoding : public BifsDecoding {
 protected:
     // Reads one SFNode value into a new holder of the node data type.
     zelSFNode* readNode(zelUInt8 ndt) {
-        auto* holder = new zelSFNode();
+        zelRef<zelSFNode> holder = zelMakeRef<zelSFNode>();
         holder->setNodeDataType(ndt);
-        if (!zel::bifs::readNodeValue(decoder, ndt, holder, true)) {
-            holder->release();
+        if (!zel::bifs::readNodeValue(decoder, ndt, holder.get(), true))
             return nullptr;
-        }
-        m_holders.emplace_back(holder);
-        return holder;
+        m_holders.push_back(std::move(holder));
+        return m_holders.back().get();
     }
 
-    struct Release {
-        void operator()(zelSFNode* holder) const { holder->release(); }
-    };
-    std::vector<std::unique_ptr<zelSFNode, Release>> m_holders;
+    std::vector<zelRef<zelSFNode>> m_holders;
 };
 
 TEST_F(NodeDecoding, ReadsADefNodeIntoTheSceneAndAUseOfItThatSharesTheNode) {

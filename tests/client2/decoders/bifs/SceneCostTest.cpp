@@ -26,8 +26,8 @@ struct Player {
         const auto size = static_cast<zelUInt32>(stream.config.size());
         decoder.setDecoderConfig(1, &info, &size);
         for (const auto& unit : stream.units) {
-            const zelRef<zelCommandFrame> frame = zelRef<zelCommandFrame>::adopt(
-                decoder.decodeUnit(unit.data(), static_cast<zelUInt32>(unit.size())));
+            const zelRef<zelCommandFrame> frame =
+                decoder.decodeUnit(unit.data(), static_cast<zelUInt32>(unit.size()));
             complete = complete && decoder.lastUnitComplete();
             if (errors.empty() && !decoder.getError().empty())
                 errors = decoder.getError();

@@ -12,16 +12,16 @@
 // ticks the scene and a control thread puts the nodes into the graph: the
 // registrations are serialised with the tick by the global scene lock.
 TEST(SceneLock, RegistrationsWhileParsingAreSerialisedWithTheTick) {
-    auto* scene = new zelScene();
+    const zelRef<zelScene> scene = zelMakeRef<zelScene>();
     auto* group = new zelGroup();
-    auto* root = new zelSFNode();
+    const zelRef<zelSFNode> root = zelMakeRef<zelSFNode>();
     root->setValue(group);
-    group->setScene(scene);
-    scene->setRoot(root);
+    group->setScene(scene.get());
+    scene->setRoot(root.get());
 
     constexpr int nodes = 200;
     std::mutex queueLock;
-    std::deque<zelSFNode*> parsed;
+    std::deque<zelRef<zelSFNode>> parsed;
     std::atomic<bool> parsing{true};
 
     std::thread decoder([&] {
@@ -30,24 +30,24 @@ TEST(SceneLock, RegistrationsWhileParsingAreSerialisedWithTheTick) {
             auto* sensor = new zelTimeSensor();
             sensor->cycleInterval.storeValue(0.5);
             sensor->loop.storeValue(true);
-            auto* holder = new zelSFNode();
+            zelRef<zelSFNode> holder = zelMakeRef<zelSFNode>();
             holder->setNodeId(id);
             holder->setValue(sensor);
-            scene->setNodeHolder(id, holder);
+            scene->setNodeHolder(id, holder.get());
             scene->registerNode(sensor);
             const std::lock_guard<std::mutex> guard(queueLock);
-            parsed.push_back(holder);
+            parsed.push_back(std::move(holder));
         }
         parsing = false;
     });
     std::thread control([&] {
         int applied = 0;
         while (applied < nodes) {
-            zelSFNode* holder = nullptr;
+            zelRef<zelSFNode> holder;
             {
                 const std::lock_guard<std::mutex> guard(queueLock);
                 if (!parsed.empty()) {
-                    holder = parsed.front();
+                    holder = std::move(parsed.front());
                     parsed.pop_front();
                 }
             }
@@ -56,12 +56,14 @@ TEST(SceneLock, RegistrationsWhileParsingAreSerialisedWithTheTick) {
                 continue;
             }
             lockSceneGraph(-1);
-            group->children.append(holder);
+            group->children.append(holder.get());
             // Every tenth node is deleted again, as a NodeDelete would.
             if (applied % 10 == 0) {
-                scene->replaceNode(holder, nullptr, zelScene::remove, holder->getNodeId());
-                group->children.removeNode(holder);
+                scene->replaceNode(holder.get(), nullptr, zelScene::remove, holder->getNodeId());
+                group->children.removeNode(holder.get());
             }
+            // The list holds it now (or it goes, deleted).
+            holder.reset();
             unlockSceneGraph();
             ++applied;
         }
@@ -79,6 +81,5 @@ TEST(SceneLock, RegistrationsWhileParsingAreSerialisedWithTheTick) {
     scene->updateTime(ms);
     EXPECT_EQ(scene->getTimeSensors().size(), std::size_t(nodes - nodes / 10));
     EXPECT_EQ(group->children.getCount(), nodes - nodes / 10);
-    scene->release();
     unlockSceneGraph();
 }

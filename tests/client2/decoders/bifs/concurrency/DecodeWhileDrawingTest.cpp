@@ -49,8 +49,7 @@ TEST(BifsDecoder, ParsesWhileAnotherThreadTicksAndWalksTheScene) {
     });
     for (int round = 0; round < 20; ++round) {
         for (const zel::bifs::zelSceneUnit& unit : stream.units) {
-            const zelRef<zelCommandFrame> frame =
-                zelRef<zelCommandFrame>::adopt(decoder.decodeUnit(unit.data, unit.size));
+            const zelRef<zelCommandFrame> frame = decoder.decodeUnit(unit.data, unit.size);
             ASSERT_TRUE(frame);
             lockSceneGraph(-1);
             frame->execute(current.get());
