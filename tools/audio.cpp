@@ -10,6 +10,7 @@
 #include "client2/scene/zelComposerInterface.h"
 #include "client2/scene/zelCompositionUnit.h"
 #include "client2/scene/zelScene.h"
+#include "runtime/zelRef.h"
 #include "runtime/zelClock.h"
 #include "runtime/zelThread.h"
 #include "tools/kemrotool.h"
@@ -164,7 +165,7 @@ int runAudio(int argc, char** argv) {
     clockNowMs(now);
     ToneComposer composer(hz, seconds, now, late);
     OneStreamSession session(&composer);
-    zelScene* scene = new zelScene();
+    const zelRef<zelScene> scene = zelMakeRef<zelScene>();
     scene->setSession(&session);
 
     zelARESink* root = engine.getRoot();
@@ -179,7 +180,7 @@ int runAudio(int argc, char** argv) {
             return failWith("no voice");
         root->routeVoices(&voice, nullptr, 1);
         sound->routeVoices(&voice, &voice, 1);
-        zelARESource* source = engine.createSource(scene, 1);
+        zelARESource* source = engine.createSource(scene.get(), 1);
         source->routeVoices(nullptr, &voice, 1);
         source->setFlags(zelAREStream::ownsVoices);
         source->setStopOffset(std::numeric_limits<zelInt64>::max());
@@ -235,7 +236,6 @@ int runAudio(int argc, char** argv) {
         engine.destroyStream(source);
     engine.destroyStream(sound);
     scene->setSession(nullptr);
-    scene->release();
 
     std::printf("first unit at output frame %llu\n", static_cast<unsigned long long>(firstFrame));
     std::printf("audio: %llu frames, %u units, %u dropped, %u resyncs, %u starvations\n",

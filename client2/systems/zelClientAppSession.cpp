@@ -201,7 +201,7 @@ int zelClientAppSession::startEngines() {
 }
 
 int zelClientAppSession::createRootScene() {
-    zelRef<zelScene> scene = zelRef<zelScene>::adopt(new (std::nothrow) zelScene());
+    const zelRef<zelScene> scene(new (std::nothrow) zelScene());
     if (!scene)
         return noRootScene;
     scene->setSession(this);

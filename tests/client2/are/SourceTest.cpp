@@ -5,6 +5,7 @@
 #include "client2/are/zelARESource.h"
 #include "client2/are/zelAudioRenderingEngine.h"
 #include "client2/scene/zelScene.h"
+#include "runtime/zelRef.h"
 
 #include <gtest/gtest.h>
 
@@ -34,11 +35,11 @@ protected:
         ASSERT_EQ(engine.open({}, 0, nullptr, &log, &makeFakeDriver), 0);
         driver = static_cast<FakeDriver*>(engine.getRoot()->getDriver());
         driver->origin = now;
-        scene = new zelScene();
+        scene = zelMakeRef<zelScene>();
         scene->setSession(&session);
         sound = engine.createSound();
         engine.getRoot()->addInput(sound);
-        source = engine.createSource(scene, 5);
+        source = engine.createSource(scene.get(), 5);
         ASSERT_EQ(composer.references.load(), 1);
         const zelUInt32 flags = zel::are::ordinaryVoiceFlags;
         engine.getRoot()->openVoices(&voice, &flags, 1);
@@ -55,7 +56,7 @@ protected:
         engine.destroyStream(sound);
         EXPECT_EQ(composer.references.load(), 0);
         scene->setSession(nullptr);
-        scene->release();
+        scene.reset();
     }
 
     // A unit of `frames` ramp frames whose stream offset is `offsetMs` after the origin.
@@ -73,7 +74,7 @@ protected:
     RequestSession session{&composer};
     zelAudioRenderingEngine engine;
     FakeDriver* driver = nullptr;
-    zelScene* scene = nullptr;
+    zelRef<zelScene> scene;
     zelARESound* sound = nullptr;
     zelARESource* source = nullptr;
     zelUInt32 voice = 0;

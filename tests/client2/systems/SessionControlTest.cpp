@@ -1,6 +1,7 @@
 #include "AppSessionFixture.h"
 
 #include "client2/scene/zelCommandFrame.h"
+#include "runtime/zelRef.h"
 #include "runtime/zelTask.h"
 #include "runtime/zelTaskGroup.h"
 #include "runtime/zelTaskThreadPool.h"
@@ -40,9 +41,8 @@ TEST_F(AppSessionTest, AHeldAttachConfirmKeepsTheChildsNextTaskWaiting) {
     const zelRef<zelClientSession> child = newestChild(*session);
     ASSERT_TRUE(child);
 
-    auto* frame = new zelCommandFrame();
-    EXPECT_EQ(child->postBIFSCommand(frame), 0);
-    frame->release();
+    const zelRef<zelCommandFrame> frame = zelMakeRef<zelCommandFrame>();
+    EXPECT_EQ(child->postBIFSCommand(frame.get()), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(child->getCompletedTaskCount(), 0);
     EXPECT_FALSE(attached());
