@@ -108,7 +108,6 @@ private:
     zelInt64 m_lastSequenceNumber = -1;
     std::unique_ptr<zelAccessUnit> m_unit;
     zelUInt64 m_declaredLength = 0; // accessUnitLength of the unit under construction, 0 if none
-    bool m_discarding = false;      // the unit under construction was dropped
 
     std::atomic<bool> m_mediaTimeResetPending{false};
     zelInt64 m_firstCompositionTime = -1;
