@@ -23,6 +23,10 @@ public:
         x = 0;
         y = 0;
     }
+    // Brings the window to the foreground and shows it (the session does after an open), or
+    // hides it; an off-screen widget has nothing to show.
+    virtual void show() {}
+    virtual void hide() {}
 
     // Picks the full-screen display mode for the window size (displayWidth and displayHeight in:
     // the window size; out: the mode) and the size of the picture inside it. Returns 0.

@@ -1,0 +1,535 @@
+#include "client2/systems/zelClientAppSession.h"
+
+#include "client2/PRESENTATION/zelUserInterface.h"
+#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/delivery/zelDMIFInstance.h"
+#include "client2/gre/context.h"
+#include "client2/gre/zelGraphicsEngine.h"
+#include "client2/scene/zelScene.h"
+#include "client2/systems/zelDeliveryLayerFactory.h"
+#include "client2/systems/zelEvent.h"
+#include "client2/systems/zelHostListeners.h"
+#include "client2/systems/zelRootScene.h"
+#include "runtime/zelClock.h"
+#include "runtime/zelResults.h"
+#include "runtime/zelTaskThreadPool.h"
+#include "runtime/zelThread.h"
+#include "runtime/zelTraceRegistry.h"
+#include "runtime/zelUrl.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+constexpr const char* boxCaption = "Kemro Lumora Player";
+constexpr zelInt32 errorBoxStyle = 2056;
+constexpr zelInt32 noticeBoxStyle = 8;
+
+// Results of the engine start and the root scene.
+constexpr int graphicsFailed = 10012;
+constexpr int noRootScene = 10008;
+constexpr int noPresenter = 10004;
+
+zelInt64 nowMs() {
+    zelInt64 now = 0;
+    clockNowMs(now);
+    return now;
+}
+
+} // namespace
+
+zelClientAppSession::zelClientAppSession(zelAppSessionServices services)
+    : zelClientSession(nullptr), m_services(std::move(services)) {
+    if (zelTerminalContext* terminal = m_services.terminal) {
+        terminal->loadConfiguration(m_terminalTree);
+        terminal->start(m_terminalTree);
+    }
+    if (m_services.createPointerInput)
+        m_pointerInput = m_services.createPointerInput(*this);
+    clockInit();
+    if (m_services.createProgramGuide) {
+        m_programGuide = m_services.createProgramGuide();
+        if (m_programGuide) {
+            const zel::config::params& terminalParams = m_services.terminal != nullptr
+                                                            ? m_services.terminal->getConfiguration()
+                                                            : m_terminalTree;
+            if (m_programGuide->configure(terminalParams) == 0)
+                m_programGuide->open();
+        }
+    }
+}
+
+zelClientAppSession::~zelClientAppSession() {
+    // From here no child calls in and no task of this session runs.
+    beginShutdown();
+    // The children's scenes go while the presenter that keeps their render resources still exists.
+    shutdownChildren();
+    zel::config::params guideTree;
+    if (m_programGuide) {
+        guideTree = m_programGuide->getConfiguration();
+        m_programGuide->close();
+        m_programGuide.reset();
+    }
+    if (m_presenterObject) {
+        if (m_audio != nullptr)
+            m_audio->stopDriver();
+        m_presenterObject->stop();
+    }
+    stopEngines();
+    m_pointerInput.reset();
+    if (zelTerminalContext* terminal = m_services.terminal) {
+        // The program guide's settings (the SAP listen addresses among them) are saved with the
+        // terminal's configuration.
+        terminal->getConfiguration().copySubtree("/", "/", guideTree);
+        terminal->stop();
+    }
+}
+
+void zelClientAppSession::stopEngines() {
+    if (!m_presenterObject && !getSceneRef())
+        return;
+    clockStop();
+    if (m_usesTaskThreads) {
+        stopTaskThreads();
+        m_usesTaskThreads = false;
+    }
+    lockSceneGraph(zel::wait::infinite);
+    m_rootInline = nullptr;
+    unlockSceneGraph();
+    deleteScene();
+    setSessionPresenter(nullptr);
+    m_presenterObject.reset();
+    m_enginesStarted = false;
+}
+
+// --- Engine start ----------------------------------------------------------------------------
+
+int zelClientAppSession::showMessage(const char* text, zelInt32 style) {
+    zelUserInterface* ui = getUserInterface();
+    return ui != nullptr ? ui->messageBox(text, boxCaption, style) : 0;
+}
+
+void zelClientAppSession::getWidgetSize(zelInt32 size[2], const zelWidget* widget) const {
+    size[0] = widget != nullptr ? widget->clientWidth() : 0;
+    size[1] = widget != nullptr ? widget->clientHeight() : 0;
+}
+
+int zelClientAppSession::startEngines() {
+    if (m_enginesStarted)
+        return 0;
+    zelUserInterface* ui = getUserInterface();
+
+    zel::gre::context* graphics = zel::gre::context::instance();
+    zelGraphicsEngine* engine = graphics != nullptr ? graphics->getEngine() : nullptr;
+    if (engine == nullptr) {
+        showMessage("Error initializing gfx engine.", errorBoxStyle);
+        return graphicsFailed;
+    }
+    if (!m_graphicsReady) {
+        zelInt32 size[2];
+        getWidgetSize(size, m_widget);
+        engine->setLog(ui);
+        engine->init(m_widget, size[0], size[1], false);
+        if (engine->getLastError() != 0) {
+            showMessage("Error initializing gfx engine.", errorBoxStyle);
+            return graphicsFailed;
+        }
+        m_graphicsReady = true;
+    }
+
+    m_audio = m_services.audioEngine ? m_services.audioEngine() : nullptr;
+    if (m_audio == nullptr) {
+        showMessage("Error initializing audio engine.", errorBoxStyle);
+        return 1;
+    }
+    if (!m_audioOpened) {
+        if (m_audio->open(2, 48000, 16, m_widget, ui) != 0) {
+            showMessage("Error initializing audio engine.", errorBoxStyle);
+            return 1;
+        }
+        m_audioOpened = true;
+    }
+
+    if (!m_presenterObject) {
+        if (!m_services.createPresenter)
+            return noPresenter;
+        std::unique_ptr<zelSessionPresenter> presenter = m_services.createPresenter();
+        if (!presenter)
+            return noPresenter;
+        presenter->setGraphicsEngine(engine);
+        presenter->setAudioRenderer(m_audio);
+        presenter->setUserInterface(ui);
+        presenter->setUseOverlay(m_useOverlay);
+        presenter->setSession(this);
+        const int result = presenter->init();
+        if (result != 0)
+            return result;
+        m_presenterObject = std::move(presenter);
+        m_presenterObject->setSpareFlag(m_presenterFlag);
+        setSessionPresenter(m_presenterObject.get());
+    }
+
+    if (!getSceneRef()) {
+        const int result = createRootScene();
+        if (result != 0)
+            return result;
+    }
+
+    readLogConfiguration();
+    if (!m_usesTaskThreads) {
+        const int result = startTaskThreads(playerTaskThreadConfig());
+        if (result != zel::taskResult::ok)
+            return result;
+        m_usesTaskThreads = true;
+        const auto allStarted =
+            m_services.allWorkersStarted ? m_services.allWorkersStarted : allTaskThreadsStarted;
+        bool started = false;
+        for (zelInt32 poll = 0; poll < m_services.workerStartPolls; ++poll) {
+            if (allStarted()) {
+                started = true;
+                break;
+            }
+            sleepMs(10);
+        }
+        if (!started)
+            showMessage("ALERT >>>Failed to start all threads in time window!", errorBoxStyle);
+    }
+
+    const int result = m_presenterObject->start();
+    if (result == 0)
+        m_enginesStarted = true;
+    return result;
+}
+
+int zelClientAppSession::createRootScene() {
+    zelRef<zelScene> scene = zelRef<zelScene>::adopt(new (std::nothrow) zelScene());
+    if (!scene)
+        return noRootScene;
+    scene->setSession(this);
+    zelNode* rootInline = nullptr;
+    const int result = makeRootInline(*scene, rootInline);
+    if (result != 0)
+        return result;
+    setScene(scene.get());
+    lockSceneGraph(zel::wait::infinite);
+    m_rootInline = rootInline;
+    unlockSceneGraph();
+    if (m_presenterObject)
+        m_presenterObject->setRootInline(rootInline);
+    return 0;
+}
+
+// --- Open and close ------------------------------------------------------------------------
+
+int zelClientAppSession::open(const char* url) {
+    m_url = url;
+    const int started = startEngines();
+    if (started != 0) {
+        showMessage("Could not initialize player.", errorBoxStyle);
+        return started;
+    }
+    const int result = resolveAndAttach();
+    if (result == 0)
+        showWidget();
+    return result;
+}
+
+int zelClientAppSession::resolveAndAttach() {
+    if (getChildSession())
+        close(false);
+    const zelUrl url(m_url.getText());
+    const zelString scheme = url.getScheme();
+    zelString address = m_url;
+    if (scheme == "file") {
+        address = url.getPath();
+    } else if (scheme == "data") {
+        if (!m_programGuide || !m_programGuide->isInProgramGuide(m_url.getText())) {
+            if (zelUserInterface* ui = getUserInterface())
+                ui->messageBox("SDP is not in the program guide, please refresh your program guide",
+                               nullptr, noticeBoxStyle);
+            return 1;
+        }
+    }
+    attachChildService(address.getText());
+    return 0;
+}
+
+void zelClientAppSession::close(bool final) {
+    m_finalClose.store(final);
+    if (zelPointerInput* pointer = getPointerInput()) {
+        pointer->disable();
+        pointer->releaseGrab();
+    }
+    if (zelRef<zelClientSession> child = getChildSession())
+        detachChildService(child.get());
+}
+
+zelRef<zelClientSession> zelClientAppSession::getChildSession() const {
+    const zelMutexGuard guard(getChildMutex());
+    return zelRef<zelClientSession>(m_currentChild);
+}
+
+// --- Children ------------------------------------------------------------------------------
+
+zelRef<zelClientSession> zelClientAppSession::createChildSession(zelClientSession* parent) {
+    zelDeliveryLayerFactory* factory = getDeliveryLayerFactory();
+    if (factory == nullptr)
+        return nullptr;
+    zelRef<zelClientSession> child(new (std::nothrow) zelClientSession(parent));
+    if (!child)
+        return nullptr;
+    std::unique_ptr<zelDMIFInstance> delivery = factory->createDeliverySession(child.get());
+    if (!delivery) {
+        child->shutdown();
+        return nullptr;
+    }
+    child->setDeliverySession(std::move(delivery));
+    return child;
+}
+
+std::vector<zelSvcSessionCtlListener*> zelClientAppSession::copyListeners() const {
+    const zelMutexGuard guard(m_svcListenerMutex);
+    return m_svcListeners;
+}
+
+void zelClientAppSession::childServiceAttached(zelClientSession* child, bool ok) {
+    if (ok) {
+        {
+            const zelMutexGuard guard(getChildMutex());
+            m_currentChild = child;
+        }
+        const zelSvcSessionCall call{nowMs(), this, child};
+        for (zelSvcSessionCtlListener* listener : copyListeners())
+            listener->serviceAttached(call);
+        child->processInitialObjectDescriptor();
+        // The render thread reads the url as it draws: written under the scene lock.
+        setRootInlineObjectId(m_rootInline, child->getObjectDescriptorId());
+        if (zelPointerInput* pointer = getPointerInput())
+            pointer->enable();
+    } else {
+        detachChildService(child);
+    }
+    finishControlTask();
+}
+
+int zelClientAppSession::doDetachChildService(zelClientSession* child) {
+    markControlTaskStarted();
+    if (child == nullptr || !hasChild(child)) {
+        finishControlTask();
+        return 0;
+    }
+    child->serviceDetach(0);
+    if (m_finalClose.load()) {
+        if (m_audio != nullptr)
+            m_audio->stopDriver();
+        if (zelSessionPresenter* presenter = getSessionPresenter())
+            presenter->stop();
+    }
+    return 0;
+}
+
+void zelClientAppSession::removeChildSession(zelClientSession* child) {
+    zelRef<zelClientSession> keep(child);
+    bool wasCurrent = false;
+    {
+        const zelMutexGuard guard(getChildMutex());
+        if (m_currentChild == child) {
+            m_currentChild = nullptr;
+            wasCurrent = true;
+        }
+    }
+    if (wasCurrent) {
+        const zelSvcSessionCall call{nowMs(), this, child};
+        for (zelSvcSessionCtlListener* listener : copyListeners())
+            listener->serviceDetached(call);
+    }
+    zelClientSession::removeChildSession(child);
+    if (zelSessionPresenter* presenter = getSessionPresenter()) {
+        zelMutex& lock = presenter->getLock();
+        lock.lock(zel::wait::infinite);
+        presenter->resetRenderState();
+        lock.unlock();
+    }
+    if (m_finalClose.load()) {
+        const zelMutexGuard guard(getControlMutex());
+        getControlQueue().clear();
+        finishControlTask();
+    } else {
+        finishControlTask();
+    }
+}
+
+int zelClientAppSession::processInitialObjectDescriptor() {
+    zelRef<zelClientSession> child = getChildSession();
+    return child ? child->processInitialObjectDescriptor() : 1;
+}
+
+bool zelClientAppSession::isFinished() {
+    if (isControlTaskRunning())
+        return false;
+    return zelClientSession::isFinished();
+}
+
+void zelClientAppSession::restart() {
+    if (!getChildren().empty())
+        return;
+    const zelInt64 elapsed = clockRestart();
+    {
+        const zelMutexGuard guard(getControlMutex());
+        getControlQueue().shiftDueTimes(-elapsed);
+    }
+    if (m_audio != nullptr)
+        m_audio->resynchronize(elapsed);
+    if (zelSessionPresenter* presenter = getSessionPresenter()) {
+        zelMutex& lock = presenter->getLock();
+        lock.lock(zel::wait::infinite);
+        presenter->resetViewportState();
+        lock.unlock();
+    }
+}
+
+// --- Host operations -----------------------------------------------------------------------
+
+void zelClientAppSession::pause() {
+    if (m_audio != nullptr)
+        m_audio->pause();
+    zelClientSession::pause();
+}
+
+void zelClientAppSession::resume() {
+    if (m_audio != nullptr)
+        m_audio->resume();
+    zelClientSession::resume();
+}
+
+void zelClientAppSession::showStatistics(zelInt32 a, zelInt32 b) {
+    zelRef<zelClientSession> child = getChildSession();
+    if (!child)
+        return;
+    std::vector<zelChannelStats*> stats;
+    child->collectStatistics(stats, a, b);
+    if (zelUserInterface* ui = getUserInterface())
+        ui->statistics(stats);
+}
+
+void zelClientAppSession::resetStatistics() {
+    if (zelRef<zelClientSession> child = getChildSession())
+        child->resetStatistics();
+}
+
+void zelClientAppSession::showWidget() {
+    if (m_widget != nullptr)
+        m_widget->show();
+}
+
+void zelClientAppSession::hideWidget() {
+    if (m_widget != nullptr)
+        m_widget->hide();
+}
+
+void zelClientAppSession::resize(zelInt32 width, zelInt32 height) {
+    if (m_presenterObject)
+        m_presenterObject->resize(width, height);
+}
+
+bool zelClientAppSession::isFullScreen() const {
+    return m_presenterObject && m_presenterObject->isFullScreen();
+}
+
+void zelClientAppSession::enterFullScreen(bool force) {
+    if (!m_presenterObject || (!force && isFullScreen()))
+        return;
+    m_switchingFullScreen = true;
+    pause();
+    m_presenterObject->enterFullScreenMode();
+    resume();
+    m_switchingFullScreen = false;
+}
+
+void zelClientAppSession::leaveFullScreen(bool force) {
+    if (!m_presenterObject || (!force && !isFullScreen()))
+        return;
+    m_switchingFullScreen = true;
+    pause();
+    m_presenterObject->enterWindowedMode();
+    resume();
+    m_switchingFullScreen = false;
+}
+
+void zelClientAppSession::toggleFullScreen() {
+    if (!m_presenterObject)
+        return;
+    m_switchingFullScreen = true;
+    pause();
+    m_presenterObject->toggleFullScreen();
+    resume();
+    m_switchingFullScreen = false;
+}
+
+void zelClientAppSession::setFullScreen(bool) {}
+
+bool zelClientAppSession::isHostFullScreen() const { return false; }
+
+void zelClientAppSession::pointerEvent(const zelEvent& event) {
+    if (m_switchingFullScreen)
+        return;
+    if (zelPointerInput* pointer = getPointerInput())
+        pointer->dispatchPointerEvent(event);
+}
+
+void zelClientAppSession::renderFrame() {
+    if (m_presenterObject)
+        m_presenterObject->renderFrame();
+}
+
+void zelClientAppSession::setPresenterFlag(zelUInt8 flag) {
+    m_presenterFlag = flag;
+    if (m_presenterObject)
+        m_presenterObject->setSpareFlag(flag);
+}
+
+bool zelClientAppSession::sceneHasSize() const {
+    return m_presenterObject && m_presenterObject->sceneHasSize();
+}
+
+void zelClientAppSession::setDeliveryConfig(const zelClientDeliveryConfig& config) {
+    if (zelDeliveryLayerFactory* factory = getDeliveryLayerFactory())
+        factory->setConfig(config);
+}
+
+void zelClientAppSession::getDeliveryConfig(zelClientDeliveryConfig& config) {
+    if (zelDeliveryLayerFactory* factory = getDeliveryLayerFactory())
+        factory->getConfig(config);
+}
+
+void zelClientAppSession::setUseOverlay(bool on) {
+    if (m_presenterObject) {
+        m_presenterObject->setUseOverlay(on);
+        m_useOverlay = m_presenterObject->getUseOverlay();
+    } else {
+        m_useOverlay = on;
+    }
+}
+
+bool zelClientAppSession::getUseOverlay() const {
+    return m_presenterObject ? m_presenterObject->getUseOverlay() : m_useOverlay;
+}
+
+bool zelClientAppSession::addSvcSessionCtlListener(zelSvcSessionCtlListener* listener) {
+    const zelMutexGuard guard(m_svcListenerMutex);
+    if (listener == nullptr ||
+        std::find(m_svcListeners.begin(), m_svcListeners.end(), listener) != m_svcListeners.end())
+        return false;
+    m_svcListeners.push_back(listener);
+    return true;
+}
+
+bool zelClientAppSession::removeSvcSessionCtlListener(zelSvcSessionCtlListener* listener) {
+    const zelMutexGuard guard(m_svcListenerMutex);
+    const auto at = std::find(m_svcListeners.begin(), m_svcListeners.end(), listener);
+    if (at == m_svcListeners.end())
+        return false;
+    m_svcListeners.erase(at);
+    return true;
+}

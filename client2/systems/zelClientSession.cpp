@@ -1,0 +1,633 @@
+#include "client2/systems/zelClientSession.h"
+
+#include "client2/delivery/zelDeliveryErrors.h"
+#include "client2/delivery/zelDmifRecords.h"
+#include "client2/od/zelODBlock.h"
+#include "client2/od/zelObjectDescriptor.h"
+#include "client2/scene/zelCommandFrame.h"
+#include "client2/scene/zelSFNode.h"
+#include "client2/scene/zelScene.h"
+#include "client2/PRESENTATION/zelUserInterface.h"
+#include "client2/systems/zelControlTasks.h"
+#include "client2/systems/zelHostListeners.h"
+#include "client2/systems/zelSceneEvent.h"
+#include "client2/systems/zelSessionMessage.h"
+#include "client2/systems/zelSessionServices.h"
+#include "runtime/zelClock.h"
+#include "runtime/zelResults.h"
+#include "runtime/zelTaskGroup.h"
+#include "runtime/zelTaskThreadPool.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+// Shared by every session and by the control and delivery threads alike.
+std::atomic<zelUInt32> g_requestCounter{0};
+
+constexpr zelInt64 stallReportMs = 10000;
+constexpr const char* boxCaption = "Kemro Lumora Player";
+constexpr zelInt32 errorBoxStyle = 2056;
+
+zelInt64 nowMs() {
+    zelInt64 now = 0;
+    clockNowMs(now);
+    return now;
+}
+
+// Posts a task outside any control queue; the task is deleted when it cannot be posted.
+int postOnControlPlane(std::unique_ptr<zelTask> task, zelInt64 due) {
+    zelTaskGroup* group = getTaskGroup(zelTaskCategoryControlPlane);
+    if (group == nullptr)
+        return zel::taskResult::noGroup;
+    task->setGroup(group);
+    task->setDueTime(due);
+    const int result = task->post();
+    if (result == zel::taskResult::ok)
+        task.release(); // the worker deletes it after running it
+    return result;
+}
+
+} // namespace
+
+zelClientSession::zelClientSession(zelClientSession* parent)
+    : m_parent(parent), m_ownLink(std::make_shared<ParentLink>()) {
+    m_ownLink->parent = this;
+    if (parent != nullptr) {
+        m_parentLink = parent->m_ownLink;
+        m_ui.store(parent->getUserInterface());
+    }
+}
+
+zelClientSession::~zelClientSession() { shutdown(); }
+
+zelUInt32 zelClientSession::nextRequestId() { return ++g_requestCounter; }
+
+bool zelClientSession::isDying() const {
+    const std::lock_guard<std::mutex> guard(m_taskMutex);
+    return m_dying;
+}
+
+bool zelClientSession::beginTask() {
+    const std::lock_guard<std::mutex> guard(m_taskMutex);
+    if (m_dying)
+        return false;
+    ++m_executing;
+    return true;
+}
+
+void zelClientSession::endTask() {
+    const std::lock_guard<std::mutex> guard(m_taskMutex);
+    --m_executing;
+    m_taskDone.notify_all();
+}
+
+void zelClientSession::beginShutdown() {
+    // Children can no longer call in, and a call in progress ends first.
+    {
+        const zelMutexGuard guard(m_ownLink->mutex);
+        m_ownLink->parent = nullptr;
+    }
+    std::unique_lock<std::mutex> lock(m_taskMutex);
+    m_dying = true;
+    m_taskDone.wait(lock, [this] { return m_executing == 0; });
+}
+
+void zelClientSession::shutdownChildren() {
+    std::vector<zelRef<zelClientSession>> children;
+    {
+        const zelMutexGuard guard(m_childMutex);
+        children.swap(m_children);
+    }
+    for (const zelRef<zelClientSession>& child : children)
+        child->shutdown();
+}
+
+void zelClientSession::deleteScene() {
+    zelRef<zelScene> scene;
+    {
+        const zelMutexGuard guard(m_sceneMutex);
+        scene = std::move(m_scene);
+    }
+    if (!scene)
+        return;
+    lockSceneGraph(zel::wait::infinite);
+    scene->setSession(nullptr);
+    scene.reset();
+    unlockSceneGraph();
+}
+
+void zelClientSession::shutdown() {
+    beginShutdown();
+    {
+        const std::lock_guard<std::mutex> guard(m_taskMutex);
+        if (m_shutDown)
+            return;
+        m_shutDown = true;
+    }
+    m_sceneEvents.cancelAllAndDisable();
+    // Its destructor confirms what it still holds, here: those confirms find the session dying
+    // and only free their records.
+    m_delivery.reset();
+    {
+        const zelMutexGuard guard(m_messageMutex);
+        m_pending.clear();
+        m_messages.clear();
+    }
+    m_iod.reset();
+    deleteScene();
+    shutdownChildren();
+    const zelMutexGuard guard(m_controlMutex);
+    m_controlQueue.clear();
+}
+
+void zelClientSession::setDeliverySession(std::unique_ptr<zelDMIFInstance> delivery) {
+    m_delivery = std::move(delivery);
+}
+
+// --- Control queue -------------------------------------------------------------------------
+
+int zelClientSession::queueControlTask(std::unique_ptr<zelControlCommandTask> task) {
+    if (!task)
+        return zel::result::outOfMemory;
+    task->setGroup(getTaskGroup(zelTaskCategoryControlPlane));
+    task->setDueTime(nowMs());
+    const zelMutexGuard guard(m_controlMutex);
+    if (m_controlQueue.isRunning() && m_taskStartTime != 0 &&
+        nowMs() - m_taskStartTime > stallReportMs) {
+        // A stalled task is only noticed; the new one queues all the same.
+    }
+    const int result = m_controlQueue.submit(task.get());
+    if (result == zel::result::outOfMemory)
+        return result; // the queue did not take it
+    task.release();
+    return result;
+}
+
+void zelClientSession::markControlTaskStarted() {
+    const zelMutexGuard guard(m_controlMutex);
+    m_taskStartTime = nowMs();
+    ++m_outstanding;
+}
+
+void zelClientSession::finishControlTask() {
+    const zelMutexGuard guard(m_controlMutex);
+    m_outstanding = 0;
+    m_taskStartTime = 0;
+    ++m_completed;
+    m_controlQueue.startNext();
+}
+
+bool zelClientSession::isControlTaskRunning() {
+    const zelMutexGuard guard(m_controlMutex);
+    return m_controlQueue.isRunning();
+}
+
+zelInt32 zelClientSession::getCompletedTaskCount() {
+    const zelMutexGuard guard(m_controlMutex);
+    return m_completed;
+}
+
+int zelClientSession::attachChildService(const char* address) {
+    return queueControlTask(
+        std::unique_ptr<zelControlCommandTask>(new (std::nothrow) zelChildServiceAttachTask(this, address)));
+}
+
+int zelClientSession::detachChildService(zelClientSession* child) {
+    return queueControlTask(std::unique_ptr<zelControlCommandTask>(
+        new (std::nothrow) zelChildServiceDetachTask(this, zelRef<zelClientSession>(child))));
+}
+
+int zelClientSession::serviceAttach(const char* address, zelInt32 a, zelInt32 b) {
+    return queueControlTask(std::unique_ptr<zelControlCommandTask>(
+        new (std::nothrow) zelServiceAttachTask(this, address, a, b)));
+}
+
+int zelClientSession::serviceDetach(zelInt32 value) {
+    return queueControlTask(
+        std::unique_ptr<zelControlCommandTask>(new (std::nothrow) zelServiceDetachTask(this, value)));
+}
+
+int zelClientSession::odUpdate(zelObjectDescriptorList descriptors) {
+    return queueControlTask(std::unique_ptr<zelControlCommandTask>(
+        new (std::nothrow) zelODUpdateTask(this, std::move(descriptors))));
+}
+
+int zelClientSession::postBIFSCommand(zelCommandFrame* frame) {
+    return queueControlTask(
+        std::unique_ptr<zelControlCommandTask>(new (std::nothrow) zelBIFSCommandTask(this, frame)));
+}
+
+// --- Task bodies -----------------------------------------------------------------------------
+
+int zelClientSession::doAttachChildService(const zelString& address) {
+    markControlTaskStarted();
+    restart();
+    zelRef<zelClientSession> child = createChildSession(this);
+    if (!child) {
+        finishControlTask();
+        return 1;
+    }
+    addChildSession(child);
+    child->setSessionPresenter(getSessionPresenter());
+    if (child->serviceAttach(address.getText(), 0, 0) != 0) {
+        // The child never reports: count it as a failed attach, which detaches it again.
+        childServiceAttached(child.get(), false);
+    }
+    return 0;
+}
+
+int zelClientSession::doDetachChildService(zelClientSession*) { return 1; }
+
+int zelClientSession::doServiceAttach(const zelString& address, zelInt32 a, zelInt32 b) {
+    if (zelUserInterface* ui = getUserInterface())
+        ui->log("ServiceAttach(%s)\n", address.getText());
+    markControlTaskStarted();
+    auto owned = std::unique_ptr<zelServiceAttachMessage>(
+        new (std::nothrow) zelServiceAttachMessage(this, address, a, b));
+    if (!owned) {
+        takeInInitialObjectDescriptor({}, false);
+        return zel::result::outOfMemory;
+    }
+    zelServiceAttachMessage* message = owned.get();
+    addMessage(std::move(owned));
+    if (message->send() != 0) {
+        // A refused attach is answered as a failed confirm, so both queues go on.
+        deleteMessage(message);
+        takeInInitialObjectDescriptor({}, false);
+        return 1;
+    }
+    return 0;
+}
+
+int zelClientSession::doServiceDetach(zelInt32 value) {
+    if (zelUserInterface* ui = getUserInterface())
+        ui->log("ServiceDetach()\n");
+    markClosing();
+    auto owned = std::unique_ptr<zelServiceDetachMessage>(
+        new (std::nothrow) zelServiceDetachMessage(this, value));
+    if (!owned) {
+        postDeleteTask(0);
+        return zel::result::outOfMemory;
+    }
+    zelServiceDetachMessage* message = owned.get();
+    addMessage(std::move(owned));
+    if (message->send() != 0) {
+        // Nothing will confirm a refused detach: go on to the delete task at once.
+        deleteMessage(message);
+        postDeleteTask(0);
+        return 1;
+    }
+    return 0;
+}
+
+int zelClientSession::doODUpdate(zelObjectDescriptorList& descriptors) {
+    markControlTaskStarted();
+    // The stream objects that the descriptors describe join here; until then each descriptor
+    // counts as done, so the queue goes on.
+    descriptors.clear();
+    finishControlTask();
+    return 0;
+}
+
+int zelClientSession::doBIFSCommand(zelCommandFrame* frame) {
+    markControlTaskStarted();
+    auto event = std::unique_ptr<zelBIFSSceneEvent>(new (std::nothrow) zelBIFSSceneEvent(this));
+    if (!event) {
+        finishControlTask();
+        return zel::result::outOfMemory;
+    }
+    event->setCommandFrame(frame);
+    int result = 0;
+    lockSceneGraph(zel::wait::infinite);
+    m_sceneEvents.dispatch(std::move(event));
+    if (zelRef<zelScene> scene = getSceneRef()) {
+        scene->startScripts();
+        if (scene->isStreamControlPending())
+            scene->clearStreamControlPending();
+    } else {
+        result = 1;
+    }
+    unlockSceneGraph();
+    finishControlTask();
+    return result;
+}
+
+void zelClientSession::markClosing() {
+    m_closing.store(true);
+    m_sceneEvents.cancelAllAndDisable();
+    for (const zelRef<zelClientSession>& child : getChildren())
+        child->markClosing();
+}
+
+// --- Messages and confirms -------------------------------------------------------------------
+
+void zelClientSession::registerPending(zelUInt32 callId, zelSessionMessage* message) {
+    const zelMutexGuard guard(m_messageMutex);
+    m_pending[callId] = message;
+}
+
+zelSessionMessage* zelClientSession::takePending(zelUInt32 callId) {
+    const zelMutexGuard guard(m_messageMutex);
+    const auto at = m_pending.find(callId);
+    if (at == m_pending.end())
+        return nullptr;
+    zelSessionMessage* message = at->second;
+    m_pending.erase(at);
+    return message;
+}
+
+void zelClientSession::addMessage(std::unique_ptr<zelSessionMessage> message) {
+    const zelMutexGuard guard(m_messageMutex);
+    m_messages.push_back(std::move(message));
+}
+
+void zelClientSession::deleteMessage(zelSessionMessage* message) {
+    std::unique_ptr<zelSessionMessage> doomed;
+    {
+        const zelMutexGuard guard(m_messageMutex);
+        const auto at = std::find_if(m_messages.begin(), m_messages.end(),
+                                     [message](const auto& m) { return m.get() == message; });
+        if (at == m_messages.end())
+            return;
+        doomed = std::move(*at);
+        m_messages.erase(at);
+    }
+}
+
+void zelClientSession::showDeliveryError(zelInt32 code) {
+    if (zelUserInterface* ui = getUserInterface())
+        ui->messageBox(getDeliveryErrorText(code), boxCaption, errorBoxStyle);
+}
+
+int zelClientSession::serviceAttachConfirm(zelDmifAttachParams* params) {
+    if (params == nullptr)
+        return 1;
+    zelSessionMessage* message = takePending(params->callId);
+    if (message == nullptr || message->getKind() != zelSessionMessage::serviceAttach)
+        return 1;
+    if (isDying()) {
+        deleteMessage(message);
+        return 0;
+    }
+    // The parent's answer writes the root Inline as the render thread draws, and may show a box:
+    // both belong on the control-plane worker, not on a delivery thread.
+    auto* attach = static_cast<zelServiceAttachMessage*>(message);
+    std::unique_ptr<zelTask> task(
+        new (std::nothrow) zelServiceAttachConfirmTask(zelRef<zelClientSession>(this), attach));
+    if (task && postOnControlPlane(std::move(task), nowMs()) == zel::taskResult::ok)
+        return 0;
+    // Without a worker there is no other thread to do it on.
+    if (beginTask()) {
+        completeServiceAttach(attach);
+        endTask();
+    }
+    return 0;
+}
+
+void zelClientSession::completeServiceAttach(zelServiceAttachMessage* message) {
+    zelDmifAttachParams& params = message->getParams();
+    if (params.result != 0)
+        showDeliveryError(params.result);
+    const bool good = message->onConfirm() == 0;
+    const std::vector<zelUInt8> iod = good ? params.iod : std::vector<zelUInt8>();
+    deleteMessage(message);
+    takeInInitialObjectDescriptor(iod, good);
+}
+
+void zelClientSession::takeInInitialObjectDescriptor(const std::vector<zelUInt8>& iod,
+                                                     bool present) {
+    m_iod.reset();
+    bool ok = present;
+    if (present) {
+        m_iod.reset(new (std::nothrow) zelInitialObjectDescriptor());
+        // An IOD that cannot be read counts as absent: the attach failed.
+        ok = m_iod != nullptr &&
+             zel::od::readInitialObjectDescriptor(iod.data(), static_cast<zelUInt32>(iod.size()),
+                                                  *m_iod)
+                     .result == zel::od::ok;
+        if (!ok)
+            m_iod.reset();
+    }
+    callParent([this, ok](zelClientSession& parent) { parent.childServiceAttached(this, ok); });
+    finishControlTask();
+}
+
+int zelClientSession::serviceDetachConfirm(zelDmifDetachParams* params) {
+    if (params == nullptr)
+        return 0;
+    zelSessionMessage* message = takePending(params->callId);
+    if (message == nullptr || message->getKind() != zelSessionMessage::serviceDetach)
+        return 0;
+    if (isDying()) {
+        deleteMessage(message);
+        return 0;
+    }
+    const int result = static_cast<zelServiceDetachMessage*>(message)->onConfirm();
+    deleteMessage(message);
+    if (result != 0)
+        return result;
+    postDeleteTask(25);
+    return 0;
+}
+
+int zelClientSession::channelAddConfirm(zelDmifChannelAddParams* params) {
+    // Channels are asked for by the stream objects; a confirm nobody waits for changes nothing.
+    zelSessionMessage* message = params != nullptr ? takePending(params->callId) : nullptr;
+    if (message == nullptr)
+        return 1;
+    deleteMessage(message);
+    return 0;
+}
+
+int zelClientSession::channelDeleteConfirm(zelDmifChannelIdArray* params) {
+    zelSessionMessage* message = params != nullptr ? takePending(params->callId) : nullptr;
+    if (message == nullptr)
+        return 1;
+    deleteMessage(message);
+    return 0;
+}
+
+int zelClientSession::userCommandConfirm(zelDmifChannelList* params) {
+    zelSessionMessage* message = params != nullptr ? takePending(params->callId) : nullptr;
+    if (message == nullptr)
+        return 1;
+    deleteMessage(message);
+    return 0;
+}
+
+void zelClientSession::postDeleteTask(zelInt64 delayMs) {
+    constexpr zelInt64 retryMs = 25;
+    std::unique_ptr<zelTask> task(
+        new (std::nothrow) zelClientSessionDeleteTask(zelRef<zelClientSession>(this), retryMs));
+    if (task)
+        postOnControlPlane(std::move(task), nowMs() + delayMs);
+}
+
+// --- Children, scene and listeners -----------------------------------------------------------
+
+void zelClientSession::childServiceAttached(zelClientSession*, bool) {}
+
+void zelClientSession::addChildSession(const zelRef<zelClientSession>& child) {
+    const zelMutexGuard guard(m_childMutex);
+    m_children.push_back(child);
+}
+
+bool zelClientSession::unlistChildSession(zelClientSession* child) {
+    zelRef<zelClientSession> unlisted;
+    {
+        const zelMutexGuard guard(m_childMutex);
+        const auto at = std::find_if(m_children.begin(), m_children.end(),
+                                     [child](const auto& c) { return c.get() == child; });
+        if (at == m_children.end())
+            return false;
+        unlisted = std::move(*at);
+        m_children.erase(at);
+    }
+    return true;
+}
+
+std::vector<zelRef<zelClientSession>> zelClientSession::getChildren() const {
+    const zelMutexGuard guard(m_childMutex);
+    return m_children;
+}
+
+bool zelClientSession::hasChild(const zelClientSession* child) const {
+    const zelMutexGuard guard(m_childMutex);
+    return std::any_of(m_children.begin(), m_children.end(),
+                       [child](const auto& c) { return c.get() == child; });
+}
+
+void zelClientSession::removeChildSession(zelClientSession* child) {
+    // Held here while it ends: the list may have had the last reference.
+    zelRef<zelClientSession> keep(child);
+    if (!unlistChildSession(child))
+        return;
+    child->shutdown();
+}
+
+void zelClientSession::pause() {
+    for (const zelRef<zelClientSession>& child : getChildren())
+        child->pause();
+}
+
+void zelClientSession::resume() {
+    for (const zelRef<zelClientSession>& child : getChildren())
+        child->resume();
+}
+
+int zelClientSession::processInitialObjectDescriptor() {
+    if (!m_iod)
+        return 1;
+    m_objectDescriptorId.store(static_cast<zelInt32>(m_iod->objectDescriptorId.getValue()));
+    zelObjectDescriptorList descriptors;
+    descriptors.push_back(std::move(m_iod));
+    return odUpdate(std::move(descriptors));
+}
+
+bool zelClientSession::isFinished() {
+    for (const zelRef<zelClientSession>& child : getChildren()) {
+        if (!child->isFinished())
+            return false;
+    }
+    return m_sceneEvents.isIdle();
+}
+
+void zelClientSession::collectStatistics(std::vector<zelChannelStats*>& stats, zelInt32 a,
+                                         zelInt32 b) {
+    if (isClosing())
+        return;
+    for (const zelRef<zelClientSession>& child : getChildren())
+        child->collectStatistics(stats, a, b);
+}
+
+void zelClientSession::showStatistics(zelInt32, zelInt32) {}
+
+void zelClientSession::resetStatistics() {
+    if (isClosing())
+        return;
+    for (const zelRef<zelClientSession>& child : getChildren())
+        child->resetStatistics();
+}
+
+void zelClientSession::restart() {}
+
+zelRef<zelClientSession> zelClientSession::createChildSession(zelClientSession* parent) {
+    return zelRef<zelClientSession>(new (std::nothrow) zelClientSession(parent));
+}
+
+zelRef<zelScene> zelClientSession::getSceneRef() const {
+    const zelMutexGuard guard(m_sceneMutex);
+    return m_scene;
+}
+
+void zelClientSession::setScene(zelScene* scene) {
+    {
+        const zelMutexGuard guard(m_sceneMutex);
+        m_scene = zelRef<zelScene>(scene);
+    }
+    std::vector<zelSceneCommandListener*> listeners;
+    {
+        const zelMutexGuard guard(m_listenerMutex);
+        listeners = m_sceneListeners;
+    }
+    const zelSceneSetCall call{nowMs(), this, scene};
+    for (zelSceneCommandListener* listener : listeners)
+        listener->sceneSet(call);
+}
+
+bool zelClientSession::addSceneCommandListener(zelSceneCommandListener* listener) {
+    const zelMutexGuard guard(m_listenerMutex);
+    if (listener == nullptr ||
+        std::find(m_sceneListeners.begin(), m_sceneListeners.end(), listener) !=
+            m_sceneListeners.end())
+        return false;
+    m_sceneListeners.push_back(listener);
+    return true;
+}
+
+bool zelClientSession::removeSceneCommandListener(zelSceneCommandListener* listener) {
+    const zelMutexGuard guard(m_listenerMutex);
+    const auto at = std::find(m_sceneListeners.begin(), m_sceneListeners.end(), listener);
+    if (at == m_sceneListeners.end())
+        return false;
+    m_sceneListeners.erase(at);
+    return true;
+}
+
+void zelClientSession::disableAutoStart(zelInt32 objectId) {
+    const zelMutexGuard guard(m_listenerMutex);
+    m_autoStart[objectId] = false;
+}
+
+bool zelClientSession::isAutoStart(zelInt32 objectId) const {
+    const zelMutexGuard guard(m_listenerMutex);
+    const auto at = m_autoStart.find(objectId);
+    return at == m_autoStart.end() || at->second;
+}
+
+// --- Scene services --------------------------------------------------------------------------
+
+int zelClientSession::streamControlList(std::unique_ptr<zelStreamControlList>) {
+    // Stream control reaches the delivery with the stream objects.
+    return 0;
+}
+
+int zelClientSession::streamControl(const zelStreamControlRequest&) { return 0; }
+
+zelComposerInterface* zelClientSession::findMediaObject(zelInt32) { return nullptr; }
+
+zelSFNode* zelClientSession::findChildSceneRoot(zelInt32 objectId) {
+    for (const zelRef<zelClientSession>& child : getChildren()) {
+        if (child->getObjectDescriptorId() != objectId)
+            continue;
+        const zelRef<zelScene> scene = child->getSceneRef();
+        return scene ? scene->getRoot() : nullptr;
+    }
+    return nullptr;
+}
+
+int zelClientSession::handleServerCommand(const char*) { return 1; }
+
+zelPresenterHook* zelClientSession::getPresenter() { return getSessionPresenter(); }

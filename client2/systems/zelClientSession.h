@@ -1,0 +1,239 @@
+#pragma once
+
+#include "client2/delivery/zelDMIFInstance.h"
+#include "client2/scene/zelScene.h"
+#include "client2/scene/zelSceneSession.h"
+#include "client2/systems/zelSceneEventManager.h"
+#include "runtime/zelMutex.h"
+#include "runtime/zelRef.h"
+#include "runtime/zelRefCounted.h"
+#include "runtime/zelString.h"
+#include "runtime/zelTaskFifo.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class zelChannelStats;
+class zelCommandFrame;
+class zelControlCommandTask;
+class zelInitialObjectDescriptor;
+class zelObjectDescriptorBase;
+class zelScene;
+class zelSceneCommandListener;
+class zelServiceAttachMessage;
+class zelServiceDetachMessage;
+class zelSessionMessage;
+class zelSessionPresenter;
+class zelUserInterface;
+
+using zelObjectDescriptorList = std::vector<std::unique_ptr<zelObjectDescriptorBase>>;
+
+// The engine's session for one service. It attaches the service through its delivery session,
+// takes in the initial object descriptor, applies scene command frames to its scene and tears
+// the service down again. Sessions form a tree: the application session is the root and holds one
+// child per opened presentation.
+//
+// Every change of the service state is a control task on the control-plane worker, one at a time
+// per session in submission order. A task that sent delivery requests keeps the session's queue
+// held until the delivery has confirmed them; a task that handed work to a child keeps it held
+// until the child reports back.
+//
+// Threads and locks. Confirms arrive on the delivery's threads; they only take their message out
+// of the pending table there and hand the rest to the control-plane worker, so that state changes,
+// host calls and parent calls all happen on the worker. Lock order: the global scene lock, then
+// the presenter lock, then this session's mutexes; the scene lock is never taken while a session
+// mutex is held, and no blocking host call (messageBox, statistics) is made under any of them.
+//
+// Lifetime. Sessions are reference counted: the parent's child list holds its children, and the
+// tasks posted outside the control queue (confirm work, the delete task) hold their session while
+// they wait. Teardown is shutdown(), which the owner calls before letting go: from then on the
+// session is dying, its tasks do nothing, confirms only free their records, and it never calls its
+// parent again.
+class zelClientSession : public zelRefCounted,
+                         public zelDMIFInstanceObserver,
+                         public zelSceneSession {
+public:
+    // A root session has no parent and no user interface until setUserInterface; a child takes
+    // its parent's user interface.
+    explicit zelClientSession(zelClientSession* parent);
+
+    // Ends the session: no task of it runs any more, the delivery session is deleted (its
+    // outstanding confirms arrive here and only free their records), then the scene (under the
+    // global scene lock), the children and the queued control tasks. Safe to call twice.
+    void shutdown();
+
+    // Delivery confirms (any thread). 1 for a call id that is not pending, with no effect.
+    int channelAddConfirm(zelDmifChannelAddParams* params) override;
+    int channelDeleteConfirm(zelDmifChannelIdArray* params) override;
+    int serviceAttachConfirm(zelDmifAttachParams* params) override;
+    int serviceDetachConfirm(zelDmifDetachParams* params) override;
+    int userCommandConfirm(zelDmifChannelList* params) override;
+
+    // Queuing: 0, or the task layer's code (20006 when no task can be made).
+    int attachChildService(const char* address);
+    int detachChildService(zelClientSession* child);
+    int serviceAttach(const char* address, zelInt32 a, zelInt32 b);
+    int serviceDetach(zelInt32 value);
+    int odUpdate(zelObjectDescriptorList descriptors);
+
+    // Task bodies.
+    virtual int doAttachChildService(const zelString& address);
+    virtual int doDetachChildService(zelClientSession* child);
+    virtual int doServiceAttach(const zelString& address, zelInt32 a, zelInt32 b);
+    virtual int doServiceDetach(zelInt32 value);
+    virtual int doODUpdate(zelObjectDescriptorList& descriptors);
+    virtual int doBIFSCommand(zelCommandFrame* frame);
+
+    // A child's service attach has completed (the application session acts on it).
+    virtual void childServiceAttached(zelClientSession* child, bool ok);
+    // A detached child is finished: unlisted and shut down.
+    virtual void removeChildSession(zelClientSession* child);
+    virtual void pause();
+    virtual void resume();
+    // Reads the initial object descriptor's id and queues the descriptor as an update; 1 without one.
+    virtual int processInitialObjectDescriptor();
+    // Every child finished and no scene event running.
+    virtual bool isFinished();
+    // Appends the statistics of the visual and audio channels, then the children's.
+    void collectStatistics(std::vector<zelChannelStats*>& stats, zelInt32 a, zelInt32 b);
+    virtual void showStatistics(zelInt32 a, zelInt32 b);
+    virtual void resetStatistics();
+    // The application session restarts the engine clock before each attach.
+    virtual void restart();
+    // A new session with that parent (the application session adds its delivery session).
+    virtual zelRef<zelClientSession> createChildSession(zelClientSession* parent);
+
+    void addChildSession(const zelRef<zelClientSession>& child);
+    // Takes the child out of the list without ending it; false when it is not there.
+    bool unlistChildSession(zelClientSession* child);
+    std::vector<zelRef<zelClientSession>> getChildren() const;
+    bool hasChild(const zelClientSession* child) const;
+
+    void setUserInterface(zelUserInterface* ui) { m_ui.store(ui); }
+    zelUserInterface* getUserInterface() const { return m_ui.load(); }
+    zelClientSession* getParent() const { return m_parent; }
+    void setSessionPresenter(zelSessionPresenter* presenter) { m_presenter.store(presenter); }
+    zelSessionPresenter* getSessionPresenter() const { return m_presenter.load(); }
+    void setDeliverySession(std::unique_ptr<zelDMIFInstance> delivery);
+    zelDMIFInstance* getDeliverySession() const { return m_delivery.get(); }
+    // The id of the initial object descriptor; -1 before it was read.
+    zelInt32 getObjectDescriptorId() const { return m_objectDescriptorId.load(); }
+    bool isClosing() const { return m_closing.load(); }
+    bool isDying() const;
+
+    // The session's scene, counted; setScene counts it too and tells the scene listeners.
+    zelRef<zelScene> getSceneRef() const;
+    void setScene(zelScene* scene);
+    bool addSceneCommandListener(zelSceneCommandListener* listener);
+    bool removeSceneCommandListener(zelSceneCommandListener* listener);
+    void disableAutoStart(zelInt32 objectId);
+    bool isAutoStart(zelInt32 objectId) const;
+
+    // The control task in progress has ended: the queue starts its next task or goes idle.
+    void finishControlTask();
+    void markControlTaskStarted();
+    bool isControlTaskRunning();
+    zelInt32 getCompletedTaskCount();
+
+    // The process-wide request counter, shared by every session and thread: 1 first.
+    static zelUInt32 nextRequestId();
+
+    // zelSceneSession.
+    int postBIFSCommand(zelCommandFrame* frame) override;
+    int streamControlList(std::unique_ptr<zelStreamControlList> requests) override;
+    int streamControl(const zelStreamControlRequest& request) override;
+    zelComposerInterface* findMediaObject(zelInt32 objectId) override;
+    zelSFNode* findChildSceneRoot(zelInt32 objectId) override;
+    int handleServerCommand(const char* text) override;
+    zelPresenterHook* getPresenter() override;
+
+    // Used by the control tasks and messages of this library.
+    bool beginTask();
+    void endTask();
+    int queueControlTask(std::unique_ptr<zelControlCommandTask> task);
+    void registerPending(zelUInt32 callId, zelSessionMessage* message);
+    zelSessionMessage* takePending(zelUInt32 callId);
+    void addMessage(std::unique_ptr<zelSessionMessage> message);
+    void deleteMessage(zelSessionMessage* message);
+    // The confirm work of an attach and a detach, on the control-plane worker.
+    void completeServiceAttach(zelServiceAttachMessage* message);
+    void postDeleteTask(zelInt64 delayMs);
+    // Calls the parent unless this session is dying or the parent began its own end. The parent
+    // cannot end while the call runs.
+    template <typename Call> void callParent(Call call);
+    void markClosing();
+
+protected:
+    ~zelClientSession() override;
+
+    // The first half of shutdown: no more parent calls, tasks or confirm work.
+    void beginShutdown();
+    void shutdownChildren();
+    void deleteScene();
+    zelSceneEventManager& getSceneEventManager() { return m_sceneEvents; }
+    void showDeliveryError(zelInt32 code);
+    zelMutexObj& getControlMutex() { return m_controlMutex; }
+    zelTaskFifo& getControlQueue() { return m_controlQueue; }
+    zelMutexObj& getChildMutex() const { return m_childMutex; }
+
+private:
+    // What a child holds of its parent: the parent closes it when it begins to end, and a call
+    // through it keeps the parent from ending until the call returns.
+    struct ParentLink {
+        zelMutexObj mutex;
+        zelClientSession* parent;
+    };
+
+    void takeInInitialObjectDescriptor(const std::vector<zelUInt8>& iod, bool present);
+
+    std::atomic<zelUserInterface*> m_ui{nullptr};
+    zelClientSession* const m_parent;
+    std::shared_ptr<ParentLink> m_parentLink; // null for the root
+    std::shared_ptr<ParentLink> m_ownLink;    // handed to the children
+    std::atomic<zelSessionPresenter*> m_presenter{nullptr};
+
+    mutable zelMutexObj m_sceneMutex; // guards the scene pointer, not the scene
+    zelRef<zelScene> m_scene;
+    std::atomic<bool> m_closing{false};
+
+    zelMutexObj m_controlMutex; // the control queue, start time and counters
+    zelTaskFifo m_controlQueue{10};
+    zelInt64 m_taskStartTime = 0;
+    zelInt32 m_outstanding = 0;
+    zelInt32 m_completed = 0;
+
+    zelSceneEventManager m_sceneEvents;
+
+    zelMutexObj m_messageMutex; // the message list and the pending table
+    std::vector<std::unique_ptr<zelSessionMessage>> m_messages;
+    std::map<zelUInt32, zelSessionMessage*> m_pending;
+
+    std::atomic<zelInt32> m_objectDescriptorId{-1};
+    mutable zelMutexObj m_childMutex;
+    std::vector<zelRef<zelClientSession>> m_children;
+    std::unique_ptr<zelDMIFInstance> m_delivery;
+    std::unique_ptr<zelInitialObjectDescriptor> m_iod;
+
+    mutable zelMutexObj m_listenerMutex;
+    std::vector<zelSceneCommandListener*> m_sceneListeners;
+    std::map<zelInt32, bool> m_autoStart;
+
+    // Tasks of this session running now, and whether it is ending: shutdown waits for them.
+    mutable std::mutex m_taskMutex;
+    std::condition_variable m_taskDone;
+    zelInt32 m_executing = 0;
+    bool m_dying = false;
+    bool m_shutDown = false;
+};
+
+template <typename Call> void zelClientSession::callParent(Call call) {
+    if (!m_parentLink || isDying())
+        return;
+    const zelMutexGuard guard(m_parentLink->mutex);
+    if (m_parentLink->parent != nullptr)
+        call(*m_parentLink->parent);
+}

@@ -1,0 +1,42 @@
+#include "client2/systems/zelRootScene.h"
+
+#include "client2/scene/nodes/zelNodes.h"
+#include "client2/scene/zelScene.h"
+#include "runtime/zelResults.h"
+
+#include <new>
+
+int makeRootInline(zelScene& scene, zelNode*& rootInline) {
+    constexpr int noRootInline = 10009;
+    constexpr int noRootHolder = 10010;
+    auto* node = new (std::nothrow) zelInline();
+    if (node == nullptr)
+        return noRootInline;
+    node->url.appendField(std::make_unique<zelSFUrl>());
+    auto* holder = new (std::nothrow) zelSFNode();
+    if (holder == nullptr) {
+        delete node;
+        return noRootHolder;
+    }
+    node->setScene(&scene);
+    holder->setNode(node);
+    scene.setRoot(holder);
+    rootInline = node;
+    return 0;
+}
+
+void setRootInlineObjectId(zelNode* rootInline, zelInt32 objectId) {
+    auto* node = static_cast<zelInline*>(rootInline);
+    if (node == nullptr)
+        return;
+    lockSceneGraph(zel::wait::infinite);
+    if (zelSFUrl* url = node->url.getElement(0))
+        url->setObjectId(objectId);
+    unlockSceneGraph();
+}
+
+zelInt32 getRootInlineObjectId(const zelNode* rootInline) {
+    const auto* node = static_cast<const zelInline*>(rootInline);
+    const zelSFUrl* url = node != nullptr ? node->url.getElement(0) : nullptr;
+    return url != nullptr ? url->getObjectId() : -1;
+}

@@ -1,0 +1,129 @@
+#include "AppSessionFixture.h"
+
+using namespace systemstest;
+
+namespace {
+
+constexpr zelInt32 errorStyle = 2056;
+const char* const caption = "Kemro Lumora Player";
+
+struct StartFailure {
+    const char* name;
+    bool createEngine;
+    bool failInit;
+    bool audioMissing;
+    int audioOpenResult;
+    const char* firstBox;
+    int result;
+};
+
+const StartFailure startFailures[] = {
+    {"no graphics engine", false, false, false, 0, "Error initializing gfx engine.", 10012},
+    {"graphics init fails", true, true, false, 0, "Error initializing gfx engine.", 10012},
+    {"no audio engine", true, false, true, 0, "Error initializing audio engine.", 1},
+    {"audio output does not open", true, false, false, 5, "Error initializing audio engine.", 1},
+};
+
+} // namespace
+
+TEST_F(AppSessionTest, FailedEngineStartsFailEveryOpenWithTheirCode) {
+    for (const StartFailure& c : startFailures) {
+        SCOPED_TRACE(c.name);
+        endSession();
+        startStubGraphics(c.createEngine);
+        StubGraphicsEngine::failInit.store(c.failInit);
+        bench.audioMissing = c.audioMissing;
+        bench.audio.openResult = c.audioOpenResult;
+        makeSession();
+
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const size_t before = bench.ui.boxes().size();
+            EXPECT_EQ(session->open("file:///movies/a.mp4"), c.result);
+            const auto boxes = bench.ui.boxes();
+            ASSERT_EQ(boxes.size(), before + 2);
+            const auto& specific = boxes[before];
+            const auto& followUp = boxes[before + 1];
+            EXPECT_EQ(specific.text, c.firstBox);
+            EXPECT_EQ(specific.caption, caption);
+            EXPECT_EQ(specific.style, errorStyle);
+            EXPECT_EQ(followUp.text, "Could not initialize player.");
+            EXPECT_EQ(followUp.caption, caption);
+            EXPECT_EQ(followUp.style, errorStyle);
+        }
+        EXPECT_FALSE(session->isEngineStarted());
+        EXPECT_EQ(delivery->sessionsMade(), 0);
+        EXPECT_FALSE(session->getScene());
+    }
+    StubGraphicsEngine::failInit.store(false);
+    bench.audioMissing = false;
+    bench.audio.openResult = 0;
+}
+
+TEST_F(AppSessionTest, APresenterThatCannotInitialiseFailsTheOpen) {
+    bench.presenterInitResult = 10006;
+    EXPECT_EQ(session->open("file:///movies/a.mp4"), 10006);
+    const auto boxes = bench.ui.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Could not initialize player.");
+    EXPECT_EQ(session->getPresenterObject(), nullptr);
+    EXPECT_FALSE(session->isEngineStarted());
+}
+
+TEST_F(AppSessionTest, AStartedSessionHasItsPresenterRootSceneAndOpenAudio) {
+    ASSERT_EQ(session->open("file:///movies/a.mp4"), 0);
+    EXPECT_TRUE(session->isEngineStarted());
+    ASSERT_NE(bench.presenter, nullptr);
+    EXPECT_EQ(bench.presenter->count("init"), 1);
+    EXPECT_EQ(bench.presenter->count("start"), 1);
+    EXPECT_EQ(bench.presenter->getRootInline(), session->getRootInline());
+    EXPECT_EQ(bench.audio.count("open 2 48000 16"), 1);
+    EXPECT_TRUE(session->getScene());
+    EXPECT_EQ(bench.widget.shown.load(), 1);
+    EXPECT_EQ(bench.terminal.starts, 1);
+    EXPECT_EQ(bench.guide->opened, 1);
+}
+
+TEST(AppSessionWorkers, AWorkerStartTimeOutAlertsOnceAndStillStartsTheRenderThread) {
+    startStubGraphics(true);
+    auto delivery = FakeDelivery::install();
+    SessionBench bench;
+    zelAppSessionServices services = bench.services();
+    services.allWorkersStarted = [] { return false; };
+    services.workerStartPolls = 3;
+    {
+        auto session = zelMakeRef<zelClientAppSession>(services);
+        session->setUserInterface(&bench.ui);
+        EXPECT_EQ(session->open("rtsp://127.0.0.1/a.mp4"), 0);
+        const auto boxes = bench.ui.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "ALERT >>>Failed to start all threads in time window!");
+        EXPECT_EQ(boxes[0].style, 2056);
+        EXPECT_EQ(bench.presenter->count("start"), 1);
+        EXPECT_TRUE(session->isEngineStarted());
+        session->close(true);
+        EXPECT_TRUE(waitUntil([&] { return session->isFinished(); }));
+    }
+    FakeDelivery::uninstall();
+    stopGraphics();
+}
+
+TEST_F(AppSessionTest, AnUnannouncedDataUrlShowsTheProgramGuideNotice) {
+    EXPECT_EQ(session->open("data:application/sdp;base64,djwwDQo="), 1);
+    const auto boxes = bench.ui.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "SDP is not in the program guide, please refresh your program guide");
+    EXPECT_FALSE(boxes[0].hasCaption);
+    EXPECT_EQ(boxes[0].style, 8);
+    EXPECT_EQ(delivery->sessionsMade(), 0);
+    EXPECT_EQ(bench.widget.shown.load(), 0);
+}
+
+TEST_F(AppSessionTest, AnAnnouncedDataUrlGoesToTheChildWhole) {
+    const char* url = "data:application/sdp;base64,djwwDQo=";
+    bench.guide->announced.push_back(url);
+    ASSERT_EQ(session->open(url), 0);
+    ASSERT_TRUE(waitUntil([this] { return attached(); }));
+    const auto attaches = delivery->requests(RequestKind::serviceAttach);
+    ASSERT_EQ(attaches.size(), 1u);
+    EXPECT_EQ(attaches[0].texts[0], url);
+}

@@ -1,0 +1,43 @@
+#include "AppSessionFixture.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace systemstest;
+
+// Opens and closes presentations while the delivery confirms on its own thread and a stand-in for
+// the render thread reads the root Inline under the scene lock, as every frame does.
+TEST_F(AppSessionTest, OpenAndCloseCyclesRaceWithNeitherTheRenderThreadNorTheDelivery) {
+    Answer attach;
+    attach.mode = Answer::Mode::afterDelay;
+    attach.delayMs = 1;
+    attach.iod = iodBytes(5);
+    delivery->setAnswer(RequestKind::serviceAttach, attach);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
+    std::thread renderer([&] {
+        while (!stop.load()) {
+            lockSceneGraph(-1);
+            zelRef<zelScene> scene = session->getScene();
+            if (scene)
+                (void)getRootInlineObjectId(session->getRootInline());
+            unlockSceneGraph();
+            ++frames;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_EQ(session->open(cycle % 2 ? "file:///movies/a.mp4" : "rtsp://127.0.0.1/b.mp4"), 0);
+        ASSERT_TRUE(waitUntil([this] { return attached(); }));
+        session->close(cycle % 5 != 0);
+        ASSERT_TRUE(waitUntil([this] { return session->isFinished() && !attached(); }));
+    }
+    stop.store(true);
+    renderer.join();
+    EXPECT_GT(frames.load(), 0);
+    EXPECT_EQ(delivery->sessionsAlive(), 0);
+    EXPECT_EQ(bench.presenter->unlockedResets(), 0);
+}
