@@ -125,3 +125,13 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
     }
     return 0;
 }
+
+int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size,
+                           const zelDeliveryTimeRecord& time, zelUInt32 errorFlags) {
+    zelSlPacketInfo info;
+    info.decodingTime = static_cast<zelUInt32>(time.decodingTime);
+    info.compositionTime = static_cast<zelUInt32>(time.compositionTime);
+    info.mediaTime = time.npt;
+    info.kind = (time.flags & 1u) != 0 ? zelSlPacketInfo::slPacket : 0;
+    return onPacket(std::move(buffer), size, info, errorFlags);
+}

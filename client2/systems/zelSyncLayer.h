@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client2/delivery/zelDeliveryStream.h"
 #include "client2/systems/zelEngineClock.h"
 #include "client2/systems/zelSLConfig.h"
 #include "client2/systems/zelSLDecoder.h"
@@ -36,14 +37,14 @@ struct zelSlPacketInfo {
 // onPacket runs on the delivery's threads while the play state changes arrive from the control
 // worker: the play state, the rebase request and the pause time are atomic words, and the pause
 // time is published before the rebase request that makes it read.
-class zelSyncLayer {
+class zelSyncLayer : public zelSlInputSession {
 public:
     // Play-state codes.
     enum : zelInt32 { initial = 1, playing = 8, stopped = 16, paused = 32, seeking = 128 };
 
     zelSyncLayer(zelUInt16 esId, zelChannelStats* stats,
                  zelEngineClock& clock = zelSystemEngineClock());
-    ~zelSyncLayer();
+    ~zelSyncLayer() override;
     zelSyncLayer(const zelSyncLayer&) = delete;
     zelSyncLayer& operator=(const zelSyncLayer&) = delete;
 
@@ -69,6 +70,10 @@ public:
     // SL packet without a decode stage, or a complete unit that memory could not hold.
     int onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size, const zelSlPacketInfo& info,
                  zelUInt32 flags);
+    // The same from a delivery stream: the low 32 bits of its times, its normal play time as the
+    // media time, and bit 0 of its flags marking an SL packet.
+    int onPacket(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size,
+                 const zelDeliveryTimeRecord& time, zelUInt32 errorFlags) override;
 
     zelInt32 playState() const { return m_playState.load(); }
     // 0 until the first complete unit; read on the delivery's thread.

@@ -63,3 +63,24 @@ std::vector<zelInt64> RecordingDecodeStage::shifts() {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_shifts;
 }
+
+std::unique_ptr<zelDecodeStage> StubPipelineFactory::createDecodeStage(zelEsChannel&,
+                                                                       zelUInt32 streamType,
+                                                                       zelUInt32 objectTypeIndication) {
+    if (decodeStageKindFor(streamType, objectTypeIndication) == zelDecodeStageKind::none)
+        return nullptr;
+    auto stage = std::make_unique<RecordingDecodeStage>();
+    stage->m_outputSize = outputSize;
+    stage->m_streamType = static_cast<zelInt32>(streamType);
+    stages.push_back(stage.get());
+    return stage;
+}
+
+zelPipelineComposer* StubPipelineFactory::createComposer(zelEsChannel&, zelUInt32) {
+    if (!makeComposers)
+        return nullptr;
+    auto* composer = new StubComposer;
+    composer->retain();
+    composers.push_back(composer);
+    return composer;
+}

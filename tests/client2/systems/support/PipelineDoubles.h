@@ -3,6 +3,8 @@
 #include "client2/systems/zelAccessUnit.h"
 #include "client2/systems/zelDecodeStage.h"
 #include "client2/systems/zelEngineClock.h"
+#include "client2/systems/zelPipelineComposer.h"
+#include "client2/systems/zelPipelineFactory.h"
 
 #include <atomic>
 #include <memory>
@@ -64,4 +66,53 @@ private:
     std::vector<std::unique_ptr<zelAccessUnit>> m_units;
     std::vector<zelInt32> m_events;
     std::vector<zelInt64> m_shifts;
+};
+
+// Stands in for the visual and audio composers: its media time is set by the test, and it
+// records the play states it is told.
+class StubComposer : public zelPipelineComposer {
+public:
+    void retain() override { m_refs.fetch_add(1); }
+    void release() override {
+        if (m_refs.fetch_sub(1) == 1)
+            delete this;
+    }
+    bool isUsable() const override { return !ownerIsGone.load(); }
+    bool isPlaying() const override { return lastState.load() == 8; }
+    double getMediaTime() const override { return mediaTime.load(); }
+    double getDuration() const override { return 0.0; }
+    bool isEnded() const override { return ended.load(); }
+    void setEnded(bool value) override { ended.store(value); }
+    void onPlayState(zelInt32 code) override { lastState.store(code); }
+    void setPresenter(bool active, void*) override { this->active.store(active); }
+    bool isIdle() const override { return true; }
+    void disable() override { disabled.store(true); }
+    void loadOffset() override { offsetLoaded.store(true); }
+    void ownerGone() override { ownerIsGone.store(true); }
+
+    std::atomic<double> mediaTime{0.0};
+    std::atomic<bool> ended{false};
+    std::atomic<zelInt32> lastState{1};
+    std::atomic<bool> active{false};
+    std::atomic<bool> disabled{false};
+    std::atomic<bool> offsetLoaded{false};
+    std::atomic<bool> ownerIsGone{false};
+
+private:
+    std::atomic<zelInt32> m_refs{0};
+};
+
+// Makes recording stages (with the decoder output size the test sets) and stub composers, for
+// every stream that has a stage kind.
+class StubPipelineFactory : public zelPipelineFactory {
+public:
+    std::unique_ptr<zelDecodeStage> createDecodeStage(zelEsChannel& channel, zelUInt32 streamType,
+                                                      zelUInt32 objectTypeIndication) override;
+    zelPipelineComposer* createComposer(zelEsChannel& channel, zelUInt32 streamType) override;
+
+    zelUInt32 outputSize = 64;
+    bool makeComposers = true;
+    // What was made, in order (the channels own them).
+    std::vector<RecordingDecodeStage*> stages;
+    std::vector<StubComposer*> composers;
 };
