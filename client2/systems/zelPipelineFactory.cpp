@@ -1,5 +1,7 @@
 #include "client2/systems/zelPipelineFactory.h"
 
+#include "client2/systems/zelDecodeStage.h"
+
 zelDecodeStageKind decodeStageKindFor(zelUInt32 streamType, zelUInt32 objectTypeIndication) {
     switch (streamType) {
     case 1: return zelDecodeStageKind::objectDescriptor;
@@ -14,4 +16,21 @@ zelDecodeStageKind decodeStageKindFor(zelUInt32 streamType, zelUInt32 objectType
     case 10: return zelDecodeStageKind::interaction;
     default: return zelDecodeStageKind::none;
     }
+}
+
+namespace {
+
+class EmptyPipelineFactory final : public zelPipelineFactory {
+public:
+    std::unique_ptr<zelDecodeStage> createDecodeStage(zelEsChannel&, zelUInt32, zelUInt32) override {
+        return nullptr;
+    }
+    zelPipelineComposer* createComposer(zelEsChannel&, zelUInt32) override { return nullptr; }
+};
+
+} // namespace
+
+zelPipelineFactory& zelEmptyPipelineFactory() {
+    static EmptyPipelineFactory factory;
+    return factory;
 }

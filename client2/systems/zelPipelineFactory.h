@@ -25,3 +25,7 @@ public:
     // A visual (4) or audio (5) composer with one reference for the caller, or null.
     virtual zelPipelineComposer* createComposer(zelEsChannel& channel, zelUInt32 streamType) = 0;
 };
+
+// A factory that makes nothing: the session's until the decode stage kinds and composers are
+// given to it. Its channels reassemble units and drop them.
+zelPipelineFactory& zelEmptyPipelineFactory();
