@@ -10,9 +10,12 @@
 #include "client2/PRESENTATION/zelUserInterface.h"
 #include "client2/systems/zelControlTasks.h"
 #include "client2/systems/zelHostListeners.h"
+#include "client2/systems/zelODUpdateMessage.h"
+#include "client2/systems/zelPipelineFactory.h"
 #include "client2/systems/zelSceneEvent.h"
 #include "client2/systems/zelSessionMessage.h"
 #include "client2/systems/zelSessionServices.h"
+#include "client2/systems/zelStreamObject.h"
 #include "runtime/zelClock.h"
 #include "runtime/zelResults.h"
 #include "runtime/zelTaskGroup.h"
@@ -127,6 +130,8 @@ void zelClientSession::shutdown() {
         m_shutDown = true;
     }
     m_sceneEvents.cancelAllAndDisable();
+    // The channels let go of the delivery's streams before the delivery goes.
+    releaseStreamObjects();
     // Its destructor confirms what it still holds, here: those confirms find the session dying
     // and only free their records.
     m_delivery.reset();
@@ -264,6 +269,8 @@ int zelClientSession::doServiceAttach(const zelString& address, zelInt32 a, zelI
 int zelClientSession::doServiceDetach(zelInt32 value) {
     if (zelUserInterface* ui = getUserInterface())
         ui->log("ServiceDetach()\n");
+    for (zelStreamObject* object : getStreamObjects())
+        object->disableAll();
     markClosing();
     auto owned = std::unique_ptr<zelServiceDetachMessage>(
         new (std::nothrow) zelServiceDetachMessage(this, value));
@@ -284,11 +291,150 @@ int zelClientSession::doServiceDetach(zelInt32 value) {
 
 int zelClientSession::doODUpdate(zelObjectDescriptorList& descriptors) {
     markControlTaskStarted();
-    // The stream objects that the descriptors describe join here; until then each descriptor
-    // counts as done, so the queue goes on.
+    if (descriptors.empty()) {
+        finishControlTask();
+        return 0;
+    }
+    {
+        // Counted in full first: a confirm may come back before the last descriptor is sent.
+        const zelMutexGuard guard(m_controlMutex);
+        m_descriptorsOutstanding += static_cast<zelInt32>(descriptors.size());
+    }
+    for (auto& descriptor : descriptors)
+        handleObjectDescriptor(std::move(descriptor));
     descriptors.clear();
-    finishControlTask();
     return 0;
+}
+
+void zelClientSession::objectDescriptorDone() {
+    bool last = false;
+    {
+        const zelMutexGuard guard(m_controlMutex);
+        if (m_descriptorsOutstanding > 0 && --m_descriptorsOutstanding == 0)
+            last = true;
+    }
+    if (last)
+        finishControlTask();
+}
+
+namespace {
+
+// The kind of object a descriptor makes: by the first of its streams whose type is known.
+zelInt32 objectKindOf(const zelObjectDescriptorBase& descriptor) {
+    for (int i = 0; i < descriptor.esDescriptors.getCount(); ++i) {
+        const zelES_Descriptor* es = descriptor.esDescriptors.getAt(i);
+        switch (es ? es->decoderConfig.streamType.getValue() : 0) {
+        case 1:
+        case 3: return 1;
+        case 4: return 3;
+        case 5: return 2;
+        case 10: return 4;
+        default: break;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+void zelClientSession::handleObjectDescriptor(std::unique_ptr<zelObjectDescriptorBase> descriptor) {
+    const zelUInt16 id = static_cast<zelUInt16>(descriptor->objectDescriptorId.getValue());
+    bool known = false;
+    withStreamObjects([&](zelStreamObjectManager& manager) {
+        if (zelStreamObject* existing = manager.findObject(id)) {
+            manager.removeObject(existing);
+            known = true;
+        }
+    });
+    // A descriptor that makes no request counts as confirmed at once, so the queue goes on.
+    const zelInt32 kind = objectKindOf(*descriptor);
+    if (known || kind == 0) {
+        objectDescriptorDone();
+        return;
+    }
+    zelPipelineFactory* factory = m_pipelineFactory.load();
+    std::unique_ptr<zelStreamObject> object(new (std::nothrow) zelStreamObject(
+        this, std::move(descriptor), factory ? *factory : zelEmptyPipelineFactory()));
+    std::unique_ptr<zelODUpdateMessage> owned(
+        object ? new (std::nothrow) zelODUpdateMessage(this, std::move(object)) : nullptr);
+    if (!owned) {
+        objectDescriptorDone();
+        return;
+    }
+    if (kind == 4)
+        owned->getObject()->setKind(4);
+    zelODUpdateMessage* message = owned.get();
+    addMessage(std::move(owned));
+    if (message->send() != 0) {
+        deleteMessage(message);
+        objectDescriptorDone();
+    }
+}
+
+void zelClientSession::completeChannelAdd(zelODUpdateMessage* message) {
+    zelDmifChannelAddParams& params = message->getParams();
+    for (const zelDmifChannelAddEntry& entry : params.entries) {
+        if (entry.result != 0)
+            showDeliveryError(entry.result);
+    }
+    // A refused channel add counts as confirmed: the object goes, the queue goes on.
+    if (message->onConfirm() == 0) {
+        zelStreamObject* object = message->getObject();
+        withStreamObjects([&](zelStreamObjectManager& manager) {
+            for (const zelDmifChannelAddEntry& entry : params.entries) {
+                if (const zelEsChannelInfo* info = manager.channelInfo(entry.esId))
+                    object->setChannelInfo(entry.esId, *info);
+            }
+        });
+        object->attachChannels(params);
+        withStreamObjects([&](zelStreamObjectManager& manager) {
+            m_streamObjects.push_back(message->takeObject());
+            manager.addObject(object);
+        });
+    }
+    deleteMessage(message);
+    objectDescriptorDone();
+}
+
+void zelClientSession::setPipelineFactory(zelPipelineFactory* factory) {
+    m_pipelineFactory.store(factory);
+}
+
+zelStreamObject* zelClientSession::findStreamObject(zelUInt16 objectDescriptorId) {
+    zelStreamObject* found = nullptr;
+    withStreamObjects([&](zelStreamObjectManager& manager) {
+        found = manager.findObject(objectDescriptorId);
+    });
+    return found;
+}
+
+std::vector<zelStreamObject*> zelClientSession::getStreamObjects() {
+    std::vector<zelStreamObject*> objects;
+    withStreamObjects([&](zelStreamObjectManager&) {
+        for (const auto& object : m_streamObjects)
+            objects.push_back(object.get());
+    });
+    return objects;
+}
+
+std::vector<std::vector<zelUInt16>> zelClientSession::listChannelsToDelete() {
+    std::vector<std::vector<zelUInt16>> lists;
+    withStreamObjects([&](zelStreamObjectManager&) {
+        for (const auto& object : m_streamObjects) {
+            std::vector<zelUInt16> ids = object->channelEsIds();
+            if (!ids.empty())
+                lists.push_back(std::move(ids));
+        }
+    });
+    return lists;
+}
+
+void zelClientSession::releaseStreamObjects() {
+    std::vector<std::unique_ptr<zelStreamObject>> objects;
+    withStreamObjects([&](zelStreamObjectManager& manager) {
+        manager.clear();
+        objects.swap(m_streamObjects);
+    });
 }
 
 int zelClientSession::doBIFSCommand(zelCommandFrame* frame) {
@@ -391,6 +537,17 @@ void zelClientSession::completeServiceAttach(zelServiceAttachMessage* message) {
     if (params.result != 0)
         showDeliveryError(params.result);
     const bool good = message->onConfirm() == 0;
+    if (good) {
+        withStreamObjects([&](zelStreamObjectManager& manager) {
+            for (const auto& stream : params.streams) {
+                zelEsChannelInfo info;
+                info.duration = stream->duration;
+                info.config = stream->config;
+                info.replaceConfig = !stream->config.empty();
+                manager.setChannelInfo(static_cast<zelUInt16>(stream->esId), info);
+            }
+        });
+    }
     const std::vector<zelUInt8> iod = good ? params.iod : std::vector<zelUInt8>();
     deleteMessage(message);
     takeInInitialObjectDescriptor(iod, good);
@@ -433,11 +590,23 @@ int zelClientSession::serviceDetachConfirm(zelDmifDetachParams* params) {
 }
 
 int zelClientSession::channelAddConfirm(zelDmifChannelAddParams* params) {
-    // Channels are asked for by the stream objects; a confirm nobody waits for changes nothing.
     zelSessionMessage* message = params != nullptr ? takePending(params->callId) : nullptr;
     if (message == nullptr)
         return 1;
-    deleteMessage(message);
+    if (message->getKind() != zelSessionMessage::odUpdate || isDying()) {
+        deleteMessage(message);
+        return 0;
+    }
+    // Channels are set up and errors shown on the control-plane worker, as for an attach.
+    auto* update = static_cast<zelODUpdateMessage*>(message);
+    std::unique_ptr<zelTask> task(
+        new (std::nothrow) zelChannelAddConfirmTask(zelRef<zelClientSession>(this), update));
+    if (task && postOnControlPlane(std::move(task), nowMs()) == zel::taskResult::ok)
+        return 0;
+    if (beginTask()) {
+        completeChannelAdd(update);
+        endTask();
+    }
     return 0;
 }
 
@@ -445,7 +614,21 @@ int zelClientSession::channelDeleteConfirm(zelDmifChannelIdArray* params) {
     zelSessionMessage* message = params != nullptr ? takePending(params->callId) : nullptr;
     if (message == nullptr)
         return 1;
-    deleteMessage(message);
+    if (message->getKind() != zelSessionMessage::serviceDetach || isDying()) {
+        deleteMessage(message);
+        return 0;
+    }
+    for (const zelDmifCommandStatus& entry : params->entries) {
+        if (entry.result != 0)
+            showDeliveryError(entry.result);
+    }
+    auto* detach = static_cast<zelServiceDetachMessage*>(message);
+    // A refused delete counts as done too: the service detach follows the last one.
+    detach->onChannelDeleteConfirm();
+    if (detach->isPending() && detach->send() != 0) {
+        deleteMessage(detach);
+        postDeleteTask(0);
+    }
     return 0;
 }
 

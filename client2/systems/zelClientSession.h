@@ -4,6 +4,7 @@
 #include "client2/scene/zelScene.h"
 #include "client2/scene/zelSceneSession.h"
 #include "client2/systems/zelSceneEventManager.h"
+#include "client2/systems/zelStreamObjectManager.h"
 #include "runtime/zelMutex.h"
 #include "runtime/zelRef.h"
 #include "runtime/zelRefCounted.h"
@@ -22,6 +23,9 @@ class zelCommandFrame;
 class zelControlCommandTask;
 class zelInitialObjectDescriptor;
 class zelObjectDescriptorBase;
+class zelODUpdateMessage;
+class zelPipelineFactory;
+class zelStreamObject;
 class zelScene;
 class zelSceneCommandListener;
 class zelServiceAttachMessage;
@@ -161,6 +165,17 @@ public:
     void deleteMessage(zelSessionMessage* message);
     // The confirm work of an attach and a detach, on the control-plane worker.
     void completeServiceAttach(zelServiceAttachMessage* message);
+    void completeChannelAdd(zelODUpdateMessage* message);
+
+    // Stream objects. The factory makes the channels' decode stages and composers (none by
+    // default); it outlives the session.
+    void setPipelineFactory(zelPipelineFactory* factory);
+    zelStreamObject* findStreamObject(zelUInt16 objectDescriptorId);
+    std::vector<zelStreamObject*> getStreamObjects();
+    // The channel delete of a detach: per stream object with channels, their ES ids.
+    std::vector<std::vector<zelUInt16>> listChannelsToDelete();
+    // Runs call with the stream object manager under the stream-table lock.
+    template <typename Call> void withStreamObjects(Call call);
     void postDeleteTask(zelInt64 delayMs);
     // Calls the parent unless this session is dying or the parent began its own end. The parent
     // cannot end while the call runs.
@@ -189,6 +204,10 @@ private:
     };
 
     void takeInInitialObjectDescriptor(const std::vector<zelUInt8>& iod, bool present);
+    void handleObjectDescriptor(std::unique_ptr<zelObjectDescriptorBase> descriptor);
+    // One object descriptor of the running update is dealt with; the last finishes the task.
+    void objectDescriptorDone();
+    void releaseStreamObjects();
 
     std::atomic<zelUserInterface*> m_ui{nullptr};
     zelClientSession* const m_parent;
@@ -204,6 +223,7 @@ private:
     zelTaskFifo m_controlQueue{10};
     zelInt64 m_taskStartTime = 0;
     zelInt32 m_outstanding = 0;
+    zelInt32 m_descriptorsOutstanding = 0; // of the running object descriptor update
     zelInt32 m_completed = 0;
 
     zelSceneEventManager m_sceneEvents;
@@ -218,6 +238,11 @@ private:
     std::unique_ptr<zelDMIFInstance> m_delivery;
     std::unique_ptr<zelInitialObjectDescriptor> m_iod;
 
+    std::recursive_mutex m_streamTableMutex; // the stream objects and their manager
+    std::vector<std::unique_ptr<zelStreamObject>> m_streamObjects;
+    zelStreamObjectManager m_streamObjectManager;
+    std::atomic<zelPipelineFactory*> m_pipelineFactory{nullptr};
+
     mutable zelMutexObj m_listenerMutex;
     std::vector<zelSceneCommandListener*> m_sceneListeners;
     std::map<zelInt32, bool> m_autoStart;
@@ -229,6 +254,11 @@ private:
     bool m_dying = false;
     bool m_shutDown = false;
 };
+
+template <typename Call> void zelClientSession::withStreamObjects(Call call) {
+    const std::lock_guard<std::recursive_mutex> guard(m_streamTableMutex);
+    call(m_streamObjectManager);
+}
 
 template <typename Call> void zelClientSession::callParent(Call call) {
     if (!m_parentLink || isDying())

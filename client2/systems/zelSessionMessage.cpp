@@ -40,11 +40,28 @@ zelSessionMessage::State zelServiceDetachMessage::getState() const {
 
 int zelServiceDetachMessage::send() {
     const zelMutexGuard guard(m_mutex);
-    if (m_state == deletingChannels) {
-        // Channel deletes join here with the stream objects; a service without any goes straight
-        // on to its detach.
-        m_state = detaching;
+    if (m_state == deletingChannels && !m_deletesSent) {
+        // The channels go first, one delete per stream object; a service without any goes
+        // straight on to its detach.
+        m_deletesSent = true;
+        zelDMIFInstance* delivery = m_session->getDeliverySession();
+        for (const std::vector<zelUInt16>& ids : m_session->listChannelsToDelete()) {
+            auto request = std::make_unique<zelDmifChannelIdArray>(static_cast<zelInt32>(ids.size()));
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                request->entries[i].esId = ids[i];
+            request->callId = zelClientSession::nextRequestId();
+            m_session->registerPending(request->callId, this);
+            if (delivery == nullptr || delivery->channelDelete(request.get()) != 0) {
+                // A refused delete is not waited for.
+                m_session->takePending(request->callId);
+                continue;
+            }
+            ++m_deletesOutstanding;
+            m_deletes.push_back(std::move(request));
+        }
     }
+    if (m_state == deletingChannels && m_deletesOutstanding == 0)
+        m_state = detaching;
     if (m_state != detaching)
         return 0;
     m_params.callId = zelClientSession::nextRequestId();
@@ -66,4 +83,12 @@ int zelServiceDetachMessage::onConfirm() {
         return 1;
     m_state = done;
     return 0;
+}
+
+void zelServiceDetachMessage::onChannelDeleteConfirm() {
+    const zelMutexGuard guard(m_mutex);
+    if (m_state != deletingChannels || m_deletesOutstanding == 0)
+        return;
+    if (--m_deletesOutstanding == 0)
+        m_state = detaching;
 }

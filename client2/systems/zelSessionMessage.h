@@ -4,6 +4,9 @@
 #include "runtime/zelMutex.h"
 #include "runtime/zelString.h"
 
+#include <memory>
+#include <vector>
+
 class zelClientSession;
 
 // A service request of a session in progress: it owns the record handed to the delivery and
@@ -70,9 +73,15 @@ public:
     int send() override;
     // The service detach confirm: detaching becomes done, 0; 1 in any other state.
     int onConfirm();
+    // One channel delete confirmed: after the last the state is detaching.
+    void onChannelDeleteConfirm();
     State getState() const override;
 
 private:
     mutable zelMutexObj m_mutex;
     zelDmifDetachParams m_params;
+    // One channel delete per stream object with channels, sent once.
+    std::vector<std::unique_ptr<zelDmifChannelIdArray>> m_deletes;
+    bool m_deletesSent = false;
+    zelInt32 m_deletesOutstanding = 0;
 };

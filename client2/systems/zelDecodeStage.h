@@ -1,0 +1,62 @@
+#pragma once
+
+#include "runtime/zelTypes.h"
+
+#include <memory>
+
+class zelComposerInterface;
+class zelDecoderConfigDescriptor;
+struct zelAccessUnit;
+
+// The decoder configurations a decode stage is configured with: the channel's own, and later
+// those of the streams that depend on it.
+struct zelDecoderConfigList {
+    zelInt32 count = 0;
+    const zelDecoderConfigDescriptor* configs[8] = {};
+};
+
+// What a channel and its sync layer need of the stage that decodes the channel's units on the
+// task workers at their decoding times. The stage kinds implement it.
+//
+// Lock order: the stage's lock comes before the composer's and the channel's.
+class zelDecodeStage {
+public:
+    virtual ~zelDecodeStage() = default;
+
+    // Takes a complete unit. Called on the delivery's threads; the stage locks itself.
+    virtual int submit(std::unique_ptr<zelAccessUnit> unit) = 0;
+    // The stage's own lock, held around shiftTimes.
+    virtual void lock() = 0;
+    virtual void unlock() = 0;
+    // Moves every time the stage holds (its pending times, the due times of its queued tasks,
+    // its composer's units) by delta ms; the caller holds the stage's lock.
+    virtual void shiftTimes(zelInt64 delta) = 0;
+    // A play-state code (8 play, 16 stop, 32 pause, 128 seek): a request moves the stage into
+    // the matching pending state, the confirmation completes it.
+    virtual int handleEvent(zelInt32 code) = 0;
+    virtual int configure(const zelDecoderConfigList& configs) = 0;
+    // Unconfigured: everything is discarded from then on.
+    virtual void unconfigure() = 0;
+    virtual void outputOff() = 0;
+    virtual void outputOn() = 0;
+    // The area of the last picture in pixels, or -1.
+    virtual zelInt32 pictureArea() = 0;
+    virtual void setComposer(zelComposerInterface* composer) = 0;
+    // Bytes of one decoded unit of the stage's decoder; 0 without a decoder.
+    virtual zelUInt32 decoderOutputSize() const = 0;
+    virtual zelInt32 streamType() const = 0;
+    // Its task queue is not running.
+    virtual bool isIdle() const = 0;
+};
+
+// Keeps a stage locked for one scope.
+class zelDecodeStageLock {
+public:
+    explicit zelDecodeStageLock(zelDecodeStage& stage) : m_stage(stage) { m_stage.lock(); }
+    ~zelDecodeStageLock() { m_stage.unlock(); }
+    zelDecodeStageLock(const zelDecodeStageLock&) = delete;
+    zelDecodeStageLock& operator=(const zelDecodeStageLock&) = delete;
+
+private:
+    zelDecodeStage& m_stage;
+};

@@ -1,0 +1,383 @@
+#include "client2/systems/zelEsChannel.h"
+
+#include "client2/delivery/zelDeliveryStream.h"
+#include "client2/od/zelES_Descriptor.h"
+#include "client2/od/zelEngineTimingRecord.h"
+#include "client2/systems/zelPipelineComposer.h"
+#include "client2/systems/zelPipelineFactory.h"
+#include "client2/systems/zelSyncLayer.h"
+#include "runtime/zelResults.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr int noDecodeStage = 109;
+
+} // namespace
+
+zelEsChannel::zelEsChannel(zelClientSession* session, zelInt32 deliveryChannelId,
+                           zelPipelineFactory& factory, zelEngineClock& clock)
+    : m_session(session), m_deliveryChannelId(deliveryChannelId), m_factory(factory),
+      m_clock(clock) {}
+
+zelEsChannel::~zelEsChannel() {
+    // The delivery stops handing units over before the sync layer goes.
+    if (m_deliveryStream)
+        m_deliveryStream->setSink(nullptr);
+    if (m_syncLayer)
+        m_syncLayer->setDecodeStage(nullptr);
+    m_syncLayer.reset();
+    m_stage.reset();
+    if (m_composer) {
+        m_composer->ownerGone();
+        m_composer->release();
+    }
+}
+
+void zelEsChannel::setEsId(zelUInt16 esId) {
+    m_esId = esId;
+    m_stats.setEsId(esId);
+}
+
+void zelEsChannel::setDescriptor(zelES_Descriptor* descriptor, const zelEsChannelInfo* info) {
+    m_descriptor = descriptor;
+    if (descriptor && descriptor->streamDependenceFlag.getValue() != 0)
+        m_dependsOn = static_cast<zelUInt16>(descriptor->dependsOnEsId.getValue());
+    if (!info)
+        return;
+    m_duration = info->duration;
+    if (descriptor && !info->config.empty() && info->replaceConfig &&
+        descriptor->decoderConfig.decoderSpecificInfo.getCount() == 1) {
+        zelDecoderSpecificInfo* specific = descriptor->decoderConfig.decoderSpecificInfo.getAt(0);
+        specific->data.assign(info->config.data(), static_cast<zelUInt32>(info->config.size()));
+    }
+}
+
+int zelEsChannel::setup() {
+    if (!m_descriptor)
+        return noDecodeStage;
+    const zelDecoderConfigDescriptor& config = m_descriptor->decoderConfig;
+    m_objectType = config.objectTypeIndication.getValue();
+    m_streamType = config.streamType.getValue();
+
+    m_syncLayer.reset(new (std::nothrow) zelSyncLayer(m_esId, &m_stats, m_clock));
+    if (!m_syncLayer || m_syncLayer->init() != 0)
+        return zel::result::outOfMemory;
+    m_syncLayer->setSLConfig(&m_descriptor->slConfig);
+    m_syncLayer->setUnitLimit(config.bufferSizeDB.getValue());
+    // An interaction stream's clock is its key manager's; without one it has none.
+    if (m_streamType != 10)
+        m_syncLayer->setOCR(usesOtherClock(), ocrEsId());
+    if (m_deliveryStream)
+        m_deliveryStream->setSink(m_syncLayer.get());
+
+    if (m_dependsOn == 0 || m_streamType == 3 || m_streamType == 1) {
+        m_configs = zelDecoderConfigList{};
+        m_configs.count = 1;
+        m_configs.configs[0] = &config;
+        m_stage = m_factory.createDecodeStage(*this, m_streamType, m_objectType);
+        if (!m_stage)
+            return noDecodeStage;
+        m_stage->configure(m_configs);
+    } else {
+        // A layer of another stream: that stream's stage decodes it; its own units go nowhere.
+        return 0;
+    }
+
+    if (m_streamType == 4 || m_streamType == 5) {
+        m_composer = m_factory.createComposer(*this, m_streamType);
+        if (!m_composer)
+            return zel::result::outOfMemory;
+        m_composer->loadOffset();
+        fillPool(0);
+    }
+    m_syncLayer->setDecodeStage(m_stage.get());
+    m_stage->setComposer(m_composer);
+    m_stats.setObjectType(m_objectType);
+    return 0;
+}
+
+// --- Play state ------------------------------------------------------------------------------
+
+void zelEsChannel::notifyState(zelInt32 code, zelInt32 previous) {
+    std::vector<zelEsStateListener*> listeners;
+    {
+        std::lock_guard<std::mutex> guard(m_listenerMutex);
+        listeners = m_stateListeners; // a listener may remove itself
+    }
+    const zelEsEvent event{m_clock.nowMs(), this, previous};
+    for (zelEsStateListener* listener : listeners) {
+        switch (code) {
+        case playing: listener->playing(event); break;
+        case paused: listener->paused(event); break;
+        case seeking: listener->seeking(event); break;
+        default: listener->stopped(event); break;
+        }
+    }
+}
+
+int zelEsChannel::requestPlayState(zelInt32 code, zelInt64 time) {
+    if (m_requestPending.load())
+        return 1;
+    const zelInt32 current = m_playState.load();
+    if (code == current) {
+        notifyState(code, current);
+        return 0;
+    }
+    m_requestTime = time;
+    m_requestPending.store(true);
+    if (m_stage)
+        m_stage->handleEvent(code);
+    return 0;
+}
+
+int zelEsChannel::completePlay() {
+    m_requestPending.store(true);
+    return confirmPlayState(playing, m_clock.nowMs());
+}
+
+int zelEsChannel::confirmPlayState(zelInt32 code, zelInt64 time) {
+    if (!m_requestPending.exchange(false))
+        return 1;
+    m_stats.reset();
+    m_stats.setPlaying(code == playing);
+    if (!m_syncLayer || !m_stage)
+        return 1;
+    const zelInt32 previous = m_playState.load();
+    switch (code) {
+    case playing:
+        m_syncLayer->onPlayState(playing);
+        m_stage->handleEvent(playing);
+        if (m_composer) {
+            m_composer->onPlayState(playing);
+            m_composer->setEnded(false);
+        }
+        break;
+    case paused:
+        if (previous == stopped)
+            return 0;
+        m_syncLayer->onPlayStateAt(paused, m_requestTime);
+        m_stage->handleEvent(paused);
+        if (m_composer)
+            m_composer->onPlayState(paused);
+        break;
+    case seeking:
+        m_syncLayer->onPlayState(seeking);
+        m_stage->handleEvent(seeking);
+        if (m_composer)
+            m_composer->onPlayState(seeking);
+        break;
+    default:
+        code = stopped;
+        m_syncLayer->onPlayStateAt(stopped, time);
+        m_stage->handleEvent(stopped);
+        if (m_composer) {
+            m_composer->onPlayState(stopped);
+            m_composer->setEnded(false);
+        }
+        break;
+    }
+    m_playState.store(code);
+    notifyState(code, previous);
+    return 0;
+}
+
+// --- Pool ------------------------------------------------------------------------------------
+
+void zelEsChannel::fillPool(zelInt32 extra) {
+    const zelUInt32 unitSize = m_stage ? m_stage->decoderOutputSize() : 0;
+    if (unitSize == 0)
+        return;
+    const zelEngineTimingRecord& timing = engineTimingRecord();
+    zelInt64 offset = timing.audioCompositionOffset;
+    zelInt64 rate = 40;
+    if (m_streamType == 4) {
+        offset = timing.visualCompositionOffset;
+        rate = m_objectType == 32 ? 30 : 1;
+    }
+    const zelInt64 count = offset * rate / 1000 + extra + 3;
+    std::vector<std::unique_ptr<zelChannelUnit>> units;
+    for (zelInt64 i = 0; i < count; ++i) {
+        std::unique_ptr<zelChannelUnit> unit(new (std::nothrow) zelChannelUnit);
+        if (unit)
+            unit->buffer.reset(new (std::nothrow) zelUInt8[unitSize]);
+        if (!unit || !unit->buffer)
+            break;
+        unit->capacity = unitSize;
+        unit->data = unit->buffer.get();
+        units.push_back(std::move(unit));
+    }
+    std::lock_guard<std::mutex> guard(m_poolMutex);
+    m_unitSize = unitSize;
+    m_poolCapacity = static_cast<zelUInt32>(units.size());
+    m_free = std::move(units);
+}
+
+bool zelEsChannel::growPool() {
+    // The caller holds the pool lock. As many new units as the pool holds: it doubles.
+    const zelUInt32 adding = m_poolCapacity;
+    if (adding == 0 || m_unitSize == 0)
+        return false;
+    std::vector<std::unique_ptr<zelChannelUnit>> units;
+    for (zelUInt32 i = 0; i < adding; ++i) {
+        std::unique_ptr<zelChannelUnit> unit(new (std::nothrow) zelChannelUnit);
+        if (unit)
+            unit->buffer.reset(new (std::nothrow) zelUInt8[m_unitSize]);
+        if (!unit || !unit->buffer)
+            return false;
+        unit->capacity = m_unitSize;
+        unit->data = unit->buffer.get();
+        units.push_back(std::move(unit));
+    }
+    for (auto& unit : units)
+        m_free.push_back(std::move(unit));
+    m_poolCapacity += adding;
+    return true;
+}
+
+std::unique_ptr<zelChannelUnit> zelEsChannel::takeUnit() {
+    std::lock_guard<std::mutex> guard(m_poolMutex);
+    if (m_free.empty() && !growPool())
+        return nullptr;
+    std::unique_ptr<zelChannelUnit> unit = std::move(m_free.back());
+    m_free.pop_back();
+    unit->lockCount = 0;
+    unit->sequence = m_nextSequence++;
+    return unit;
+}
+
+void zelEsChannel::returnUnit(std::unique_ptr<zelChannelUnit> unit) {
+    std::lock_guard<std::mutex> guard(m_poolMutex);
+    if (unit && m_free.size() < m_poolCapacity && unit->capacity == m_unitSize)
+        m_free.push_back(std::move(unit));
+}
+
+zelUInt32 zelEsChannel::poolCapacity() const {
+    std::lock_guard<std::mutex> guard(m_poolMutex);
+    return m_poolCapacity;
+}
+
+zelUInt32 zelEsChannel::poolFree() const {
+    std::lock_guard<std::mutex> guard(m_poolMutex);
+    return static_cast<zelUInt32>(m_free.size());
+}
+
+zelUInt32 zelEsChannel::poolUnitSize() const {
+    std::lock_guard<std::mutex> guard(m_poolMutex);
+    return m_unitSize;
+}
+
+// --- End of stream and listeners -------------------------------------------------------------
+
+void zelEsChannel::checkEndOfStream() {
+    if (!m_composer || m_composer->isEnded() || m_duration < 0.0)
+        return;
+    if (m_duration - m_composer->getMediaTime() > 0.1)
+        return;
+    m_composer->setEnded(true);
+    m_stats.reset();
+    m_stats.setPlaying(false);
+    std::vector<zelEsConditionListener*> listeners;
+    {
+        std::lock_guard<std::mutex> guard(m_listenerMutex);
+        listeners = m_conditionListeners;
+    }
+    const zelEsEvent event{m_clock.nowMs(), this, -1};
+    for (zelEsConditionListener* listener : listeners)
+        listener->endOfStream(event);
+}
+
+namespace {
+
+template <typename T> bool addOnce(std::vector<T*>& list, T* item) {
+    if (!item || std::find(list.begin(), list.end(), item) != list.end())
+        return false;
+    list.push_back(item);
+    return true;
+}
+
+template <typename T> bool removeKeepingOrder(std::vector<T*>& list, T* item) {
+    const auto at = std::find(list.begin(), list.end(), item);
+    if (at == list.end())
+        return false;
+    list.erase(at);
+    return true;
+}
+
+} // namespace
+
+bool zelEsChannel::addConditionListener(zelEsConditionListener* listener) {
+    std::lock_guard<std::mutex> guard(m_listenerMutex);
+    return addOnce(m_conditionListeners, listener);
+}
+
+bool zelEsChannel::removeConditionListener(zelEsConditionListener* listener) {
+    std::lock_guard<std::mutex> guard(m_listenerMutex);
+    return removeKeepingOrder(m_conditionListeners, listener);
+}
+
+bool zelEsChannel::addStateListener(zelEsStateListener* listener) {
+    std::lock_guard<std::mutex> guard(m_listenerMutex);
+    return addOnce(m_stateListeners, listener);
+}
+
+bool zelEsChannel::removeStateListener(zelEsStateListener* listener) {
+    std::lock_guard<std::mutex> guard(m_listenerMutex);
+    return removeKeepingOrder(m_stateListeners, listener);
+}
+
+// --- Output and accessors --------------------------------------------------------------------
+
+void zelEsChannel::setPresenter(bool active, void* presenter) {
+    m_active.store(active);
+    if (m_composer)
+        m_composer->setPresenter(active, presenter);
+}
+
+void zelEsChannel::outputOff() {
+    if (m_stage)
+        m_stage->outputOff();
+}
+
+void zelEsChannel::outputOn() {
+    if (m_stage)
+        m_stage->outputOn();
+}
+
+void zelEsChannel::disable() {
+    if (m_stage)
+        m_stage->unconfigure();
+    if (m_composer)
+        m_composer->disable();
+}
+
+bool zelEsChannel::isIdle() const {
+    return (!m_stage || m_stage->isIdle()) && (!m_composer || m_composer->isIdle());
+}
+
+double zelEsChannel::mediaTime() const { return m_composer ? m_composer->getMediaTime() : 0.0; }
+
+zelInt32 zelEsChannel::streamType() const { return m_stage ? m_stage->streamType() : 0; }
+
+bool zelEsChannel::usesOtherClock() const {
+    return m_descriptor && m_descriptor->ocrStreamFlag.getValue() != 0;
+}
+
+zelUInt16 zelEsChannel::ocrEsId() const {
+    return usesOtherClock() ? static_cast<zelUInt16>(m_descriptor->ocrEsId.getValue()) : 0;
+}
+
+zelInt64 zelEsChannel::clockNow(zelUInt16 esId, zelInt64 now) const {
+    if (esId == m_esId)
+        return m_syncLayer ? m_syncLayer->clockNow(now) : 0;
+    return m_clockReference ? m_clockReference->clockNow(m_clockReference->esId(), now) : 0;
+}
+
+void zelEsChannel::setClockReference(zelEsChannel* channel) {
+    m_clockReference = channel;
+    if (m_syncLayer)
+        m_syncLayer->setClockReference(channel ? channel->syncLayer() : nullptr);
+}

@@ -1,0 +1,183 @@
+#pragma once
+
+#include "client2/scene/zelCompositionUnit.h"
+#include "client2/systems/zelChannelStats.h"
+#include "client2/systems/zelDecodeStage.h"
+#include "client2/systems/zelEngineClock.h"
+#include "runtime/zelTypes.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class zelClientSession;
+class zelDeliveryStream;
+class zelES_Descriptor;
+class zelEsChannel;
+class zelPipelineComposer;
+class zelPipelineFactory;
+class zelSyncLayer;
+
+// What the delivery says of one stream when its channel is confirmed.
+struct zelEsChannelInfo {
+    zelUInt32 id = 0;
+    double duration = 0.0; // seconds; -1 unknown
+    bool replaceConfig = false;
+    std::vector<zelUInt8> config; // decoder-specific bytes that replace the descriptor's
+};
+
+// A decoded unit of a channel's pool: its buffer belongs to the unit.
+struct zelChannelUnit : zelCompositionUnit {
+    std::unique_ptr<zelUInt8[]> buffer;
+    zelUInt32 capacity = 0;
+    double mediaTime = 0.0;
+    zelUInt32 sequence = 0;
+    bool skip = false;
+};
+
+// One notification of a channel's listeners: when, which channel, and its play state before
+// (-1 for the end of the stream).
+struct zelEsEvent {
+    zelInt64 time = 0;
+    zelEsChannel* channel = nullptr;
+    zelInt32 previousState = 0;
+};
+
+class zelEsStateListener {
+public:
+    virtual ~zelEsStateListener() = default;
+    virtual void paused(const zelEsEvent& event) = 0;
+    virtual void playing(const zelEsEvent& event) = 0;
+    virtual void seeking(const zelEsEvent& event) = 0;
+    virtual void stopped(const zelEsEvent& event) = 0;
+};
+
+class zelEsConditionListener {
+public:
+    virtual ~zelEsConditionListener() = default;
+    virtual void endOfStream(const zelEsEvent& event) = 0;
+};
+
+// The pipeline of one elementary stream: its sync layer, decode stage, composer and pool of
+// decoded units, its statistics, its play state with its listeners, and the end of the stream.
+//
+// Play-state changes are two-phase. A request (requestPlayState) puts the decode stage into the
+// matching pending state and leaves the channel waiting; the delivery's confirmation
+// (confirmPlayState, or completePlay when the stage finishes a seek itself) performs the change
+// and tells the listeners with the state before. A request while another is pending is refused:
+// the confirmation of the first must not be mistaken for the second's.
+//
+// Lock order: the decode stage's lock, then the composer's, then the channel's (the pool).
+// Requests and confirmations come from the control worker; the end-of-stream check from where
+// the composer presents.
+class zelEsChannel {
+public:
+    enum : zelInt32 { initial = 1, playing = 8, stopped = 16, paused = 32, seeking = 128 };
+
+    zelEsChannel(zelClientSession* session, zelInt32 deliveryChannelId, zelPipelineFactory& factory,
+                 zelEngineClock& clock = zelSystemEngineClock());
+    ~zelEsChannel();
+    zelEsChannel(const zelEsChannel&) = delete;
+    zelEsChannel& operator=(const zelEsChannel&) = delete;
+
+    void setEsId(zelUInt16 esId);
+    zelUInt16 esId() const { return m_esId; }
+    // The stream's descriptor (its object descriptor keeps it) and the delivery's information.
+    void setDescriptor(zelES_Descriptor* descriptor, const zelEsChannelInfo* info);
+    void setDeliveryStream(zelDeliveryStream* stream) { m_deliveryStream = stream; }
+    // 0; 109 without a decode stage for the stream; 20006 when memory runs out.
+    int setup();
+
+    // 0 when the request went out (or repeats the current state, which is only announced
+    // again); 1 while another request waits for its confirmation.
+    int requestPlayState(zelInt32 code, zelInt64 time);
+    // The delivery confirmed: performs the change. 1 without a sync layer or decode stage.
+    int confirmPlayState(zelInt32 code, zelInt64 time);
+    // The stage found where a seek lands: the play completes at once.
+    int completePlay();
+    bool isRequestPending() const { return m_requestPending.load(); }
+    zelInt32 playState() const { return m_playState.load(); }
+
+    // The pool of decoded units.
+    void fillPool(zelInt32 extra);
+    std::unique_ptr<zelChannelUnit> takeUnit();
+    void returnUnit(std::unique_ptr<zelChannelUnit> unit);
+    zelUInt32 poolCapacity() const;
+    zelUInt32 poolFree() const;
+    zelUInt32 poolUnitSize() const;
+
+    void checkEndOfStream();
+
+    bool addConditionListener(zelEsConditionListener* listener);
+    bool removeConditionListener(zelEsConditionListener* listener);
+    bool addStateListener(zelEsStateListener* listener);
+    bool removeStateListener(zelEsStateListener* listener);
+
+    void setPresenter(bool active, void* presenter);
+    bool isActive() const { return m_active.load(); }
+    void outputOff();
+    void outputOn();
+    // The stage discards everything and the composer presents nothing from now on.
+    void disable();
+    bool isIdle() const;
+
+    double duration() const { return m_duration; }
+    double mediaTime() const;
+    zelInt32 streamType() const;
+    zelUInt32 objectTypeIndication() const { return m_objectType; }
+    bool usesOtherClock() const;
+    zelUInt16 ocrEsId() const;
+    zelUInt16 dependsOn() const { return m_dependsOn; }
+    const zelDecoderConfigList& configList() const { return m_configs; }
+    // The clock of this stream for its own ES id, else its clock reference's; 0 without one.
+    zelInt64 clockNow(zelUInt16 esId, zelInt64 now) const;
+    void setClockReference(zelEsChannel* channel);
+    zelEsChannel* clockReference() const { return m_clockReference; }
+
+    zelSyncLayer* syncLayer() const { return m_syncLayer.get(); }
+    zelDecodeStage* decodeStage() const { return m_stage.get(); }
+    zelPipelineComposer* composer() const { return m_composer; }
+    zelChannelStats& stats() { return m_stats; }
+    zelES_Descriptor* descriptor() const { return m_descriptor; }
+    zelInt32 deliveryChannelId() const { return m_deliveryChannelId; }
+    zelClientSession* session() const { return m_session; }
+
+private:
+    void notifyState(zelInt32 code, zelInt32 previous);
+    bool growPool();
+
+    zelClientSession* const m_session;
+    const zelInt32 m_deliveryChannelId;
+    zelPipelineFactory& m_factory;
+    zelEngineClock& m_clock;
+    zelUInt16 m_esId = 0;
+    zelES_Descriptor* m_descriptor = nullptr;
+    zelDeliveryStream* m_deliveryStream = nullptr;
+    zelUInt16 m_dependsOn = 0;
+    zelUInt32 m_objectType = 0;
+    zelUInt32 m_streamType = 0;
+    double m_duration = -1.0;
+    zelDecoderConfigList m_configs;
+
+    std::unique_ptr<zelSyncLayer> m_syncLayer;
+    std::unique_ptr<zelDecodeStage> m_stage;
+    zelPipelineComposer* m_composer = nullptr; // one reference
+    zelEsChannel* m_clockReference = nullptr;
+    zelChannelStats m_stats;
+
+    std::atomic<zelInt32> m_playState{initial};
+    std::atomic<bool> m_requestPending{false};
+    zelInt64 m_requestTime = 0;
+    std::atomic<bool> m_active{false};
+
+    mutable std::mutex m_poolMutex;
+    std::vector<std::unique_ptr<zelChannelUnit>> m_free;
+    zelUInt32 m_poolCapacity = 0;
+    zelUInt32 m_unitSize = 0;
+    zelUInt32 m_nextSequence = 0;
+
+    mutable std::mutex m_listenerMutex;
+    std::vector<zelEsStateListener*> m_stateListeners;
+    std::vector<zelEsConditionListener*> m_conditionListeners;
+};

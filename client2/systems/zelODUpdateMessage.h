@@ -1,0 +1,44 @@
+#pragma once
+
+#include "client2/delivery/zelDmifRecords.h"
+#include "client2/systems/zelSessionMessage.h"
+#include "runtime/zelRef.h"
+#include "runtime/zelTask.h"
+
+#include <memory>
+
+class zelStreamObject;
+
+// The channel add of one new stream object: its streams go out as one request, and the
+// confirm makes their channels and files the object with the session.
+class zelODUpdateMessage : public zelSessionMessage {
+public:
+    zelODUpdateMessage(zelClientSession* session, std::unique_ptr<zelStreamObject> object);
+    ~zelODUpdateMessage() override;
+
+    // Takes the descriptor's streams and asks for their channels: 0 when the request went out
+    // (state channels requested). 1 when none went out: a descriptor that only names its URL,
+    // no stream to add, or a refused request; the state is then done.
+    int send() override;
+    // Channels requested becomes done: 0 when every channel was set up, else 1.
+    int onConfirm();
+
+    zelDmifChannelAddParams& getParams() { return m_params; }
+    zelStreamObject* getObject() const { return m_object.get(); }
+    std::unique_ptr<zelStreamObject> takeObject();
+
+private:
+    std::unique_ptr<zelStreamObject> m_object;
+    zelDmifChannelAddParams m_params;
+};
+
+// Finishes a channel-add confirm on the control-plane worker.
+class zelChannelAddConfirmTask : public zelTask {
+public:
+    zelChannelAddConfirmTask(zelRef<zelClientSession> session, zelODUpdateMessage* message);
+    void run() override;
+
+private:
+    zelRef<zelClientSession> m_session;
+    zelODUpdateMessage* m_message;
+};

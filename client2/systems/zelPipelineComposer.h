@@ -1,0 +1,20 @@
+#pragma once
+
+#include "client2/scene/zelComposerInterface.h"
+#include "runtime/zelTypes.h"
+
+// What a channel needs of its composer beyond the scene's view of it: the play state, the
+// presenter it wakes, whether it is idle, and the end of its owner. The visual and audio
+// composers implement it.
+class zelPipelineComposer : public zelComposerInterface {
+public:
+    virtual void onPlayState(zelInt32 code) = 0;
+    virtual void setPresenter(bool active, void* presenter) = 0;
+    virtual bool isIdle() const = 0;
+    // Presents nothing from then on.
+    virtual void disable() = 0;
+    // Reads its composition offset from the engine timing record.
+    virtual void loadOffset() = 0;
+    // The channel is being deleted: the composer may outlive it but must not call it.
+    virtual void ownerGone() = 0;
+};

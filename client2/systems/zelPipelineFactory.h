@@ -1,0 +1,31 @@
+#pragma once
+
+#include "runtime/zelTypes.h"
+
+#include <memory>
+
+class zelDecodeStage;
+class zelEsChannel;
+class zelPipelineComposer;
+
+// The decode stage kinds and which stream each decodes: by streamType, and for visual and
+// audio streams by objectTypeIndication.
+enum class zelDecodeStageKind { none, objectDescriptor, scene, video, image, audio, interaction };
+zelDecodeStageKind decodeStageKindFor(zelUInt32 streamType, zelUInt32 objectTypeIndication);
+
+// Makes a channel's decode stage and composer. The session's factory makes the real kinds; a
+// test gives its own.
+class zelPipelineFactory {
+public:
+    virtual ~zelPipelineFactory() = default;
+    // Null when the stream has no stage kind.
+    virtual std::unique_ptr<zelDecodeStage> createDecodeStage(zelEsChannel& channel,
+                                                              zelUInt32 streamType,
+                                                              zelUInt32 objectTypeIndication) = 0;
+    // A visual (4) or audio (5) composer with one reference for the caller, or null.
+    virtual zelPipelineComposer* createComposer(zelEsChannel& channel, zelUInt32 streamType) = 0;
+};
+
+// A factory that makes nothing: the session's until the decode stage kinds and composers are
+// given to it. Its channels reassemble units and drop them.
+zelPipelineFactory& zelEmptyPipelineFactory();

@@ -1,0 +1,137 @@
+#include "client2/systems/zelSyncLayer.h"
+
+#include "client2/od/zelSLConfigDescriptor.h"
+#include "client2/systems/zelDecodeStage.h"
+
+#include <new>
+
+zelSyncLayer::zelSyncLayer(zelUInt16 esId, zelChannelStats* stats, zelEngineClock& clock)
+    : m_esId(esId), m_stats(stats), m_clock(clock) {}
+
+zelSyncLayer::~zelSyncLayer() = default;
+
+int zelSyncLayer::init() {
+    if (!m_decoder) {
+        m_decoder.reset(new (std::nothrow) zelSLDecoder(m_stats));
+        if (!m_decoder)
+            return 1;
+        m_decoder->reset(m_config);
+        if (m_unitLimit > 0)
+            m_decoder->setUnitLimit(m_unitLimit);
+    }
+    return 0;
+}
+
+void zelSyncLayer::setSLConfig(const zelSLConfigDescriptor* descriptor) {
+    setSLConfig(descriptor ? zelSLConfig::fromDescriptor(*descriptor) : zelSLConfig{});
+}
+
+void zelSyncLayer::setSLConfig(const zelSLConfig& config) {
+    m_config = config;
+    if (m_decoder)
+        m_decoder->reset(config);
+}
+
+void zelSyncLayer::setUnitLimit(zelUInt32 bytes) {
+    m_unitLimit = bytes;
+    if (m_decoder)
+        m_decoder->setUnitLimit(bytes);
+}
+
+void zelSyncLayer::setOCR(bool usesOtherClock, zelUInt16 ocrEsId) {
+    if (m_decoder)
+        m_decoder->setOcr(usesOtherClock, ocrEsId);
+}
+
+void zelSyncLayer::setClockReference(zelSyncLayer* reference) {
+    if (m_decoder)
+        m_decoder->setClockReference(reference ? reference->slDecoder() : nullptr);
+}
+
+void zelSyncLayer::onPlayState(zelInt32 code) {
+    if (code == seeking || code == stopped)
+        m_rebasePending.store(false, std::memory_order_release);
+    m_playState.store(code, std::memory_order_release);
+    if (code == stopped && m_decoder)
+        m_decoder->requestMediaTimeReset();
+}
+
+void zelSyncLayer::onPlayStateAt(zelInt32 code, zelInt64 time) {
+    if (code == paused) {
+        // The time first, then the request that makes the delivery's thread read it.
+        m_pauseTime.store(time, std::memory_order_relaxed);
+        m_rebasePending.store(true, std::memory_order_release);
+    }
+    onPlayState(code);
+}
+
+void zelSyncLayer::rebase(zelInt64 now) {
+    const zelInt64 delta = now - m_pauseTime.load(std::memory_order_relaxed);
+    // The time line moves on by the pause: increased, not replaced, so that new units keep the
+    // offset the queued ones had and are shifted by the same delta.
+    if (m_timeBaseSet)
+        m_timeBase += delta;
+    if (m_decoder)
+        m_decoder->shiftClock(delta);
+    if (zelDecodeStage* stage = m_stage.load()) {
+        zelDecodeStageLock lock(*stage);
+        stage->shiftTimes(delta);
+    }
+}
+
+int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
+                           const zelSlPacketInfo& info, zelUInt32 flags) {
+    zelDecodeStage* stage = m_stage.load();
+    if ((info.kind & zelSlPacketInfo::slPacket) == 0) {
+        const zelInt64 now = m_clock.nowMs();
+        if (m_rebasePending.exchange(false, std::memory_order_acq_rel))
+            rebase(now);
+        if (!m_timeBaseSet) {
+            m_timeBase = now;
+            m_timeBaseSet = true;
+        }
+        std::unique_ptr<zelAccessUnit> unit(new (std::nothrow) zelAccessUnit);
+        if (!unit)
+            return 1;
+        unit->data = std::move(payload);
+        unit->capacity = size;
+        unit->used = size;
+        unit->flags = flags;
+        unit->rawDecodingTime = info.decodingTime;
+        unit->rawCompositionTime = info.compositionTime;
+        unit->decodingTime = static_cast<zelInt64>(info.decodingTime) + m_timeBase;
+        unit->compositionTime = static_cast<zelInt64>(info.compositionTime) + m_timeBase;
+        unit->mediaTime = info.mediaTime;
+        unit->unitFlags = flags & 3u;
+        unit->esId = m_esId;
+        if (stage)
+            stage->submit(std::move(unit));
+        return 0;
+    }
+
+    if (!stage || !m_decoder)
+        return 1;
+    if (m_playState.load(std::memory_order_acquire) == stopped)
+        return 0;
+    const zelInt64 now = m_clock.nowMs();
+    if (m_rebasePending.exchange(false, std::memory_order_acq_rel))
+        rebase(now);
+    std::unique_ptr<zelAccessUnit> complete;
+    m_decoder->decodePacket(payload.get(), size, now, complete);
+    payload.reset();
+    if (complete) {
+        complete->esId = m_esId;
+        stage->submit(std::move(complete));
+    }
+    return 0;
+}
+
+int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size,
+                           const zelDeliveryTimeRecord& time, zelUInt32 errorFlags) {
+    zelSlPacketInfo info;
+    info.decodingTime = static_cast<zelUInt32>(time.decodingTime);
+    info.compositionTime = static_cast<zelUInt32>(time.compositionTime);
+    info.mediaTime = time.npt;
+    info.kind = (time.flags & 1u) != 0 ? zelSlPacketInfo::slPacket : 0;
+    return onPacket(std::move(buffer), size, info, errorFlags);
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "client2/delivery/zelDeliveryStream.h"
+#include "client2/systems/zelEngineClock.h"
+#include "client2/systems/zelSLConfig.h"
+#include "client2/systems/zelSLDecoder.h"
+#include "runtime/zelTypes.h"
+
+#include <atomic>
+#include <memory>
+
+class zelChannelStats;
+class zelDecodeStage;
+class zelSLConfigDescriptor;
+
+// What the delivery says of one payload: its times in milliseconds (the low 32 bits of the
+// delivery's 64-bit times), its media time, and whether it is an SL packet (kind bit 0) or a
+// complete access unit.
+struct zelSlPacketInfo {
+    static constexpr zelUInt8 slPacket = 0x1;
+
+    zelUInt32 decodingTime = 0;
+    zelUInt32 compositionTime = 0;
+    double mediaTime = 0.0;
+    zelUInt8 kind = 0;
+};
+
+// One channel's input from the delivery: complete access units, or SL packets that its SL
+// decoder reassembles, become units with times on the engine clock and go to the channel's
+// decode stage.
+//
+// Complete units run on the channel's time base, the engine time of the first unit, so a unit
+// with decoding time 0 is due at once. A pause moves the time line on by its length: the first
+// payload after it shifts the time base, the SL clock, the unit under construction and
+// everything the decode stage holds by (now - pause time).
+//
+// onPacket runs on the delivery's threads while the play state changes arrive from the control
+// worker: the play state, the rebase request and the pause time are atomic words, and the pause
+// time is published before the rebase request that makes it read.
+class zelSyncLayer : public zelSlInputSession {
+public:
+    // Play-state codes.
+    enum : zelInt32 { initial = 1, playing = 8, stopped = 16, paused = 32, seeking = 128 };
+
+    zelSyncLayer(zelUInt16 esId, zelChannelStats* stats,
+                 zelEngineClock& clock = zelSystemEngineClock());
+    ~zelSyncLayer() override;
+    zelSyncLayer(const zelSyncLayer&) = delete;
+    zelSyncLayer& operator=(const zelSyncLayer&) = delete;
+
+    // Makes the SL decoder: 0, or 1 when memory runs out.
+    int init();
+    // The stream's SL configuration (null: every packet is a whole unit without a header).
+    void setSLConfig(const zelSLConfigDescriptor* descriptor);
+    void setSLConfig(const zelSLConfig& config);
+    // The most bytes one unit may take (the decoder buffer size of the stream); 0 for the
+    // default.
+    void setUnitLimit(zelUInt32 bytes);
+    void setOCR(bool usesOtherClock, zelUInt16 ocrEsId);
+    // The sync layer of the stream named by the OCR ES id, or null.
+    void setClockReference(zelSyncLayer* reference);
+    void setDecodeStage(zelDecodeStage* stage) { m_stage.store(stage); }
+
+    // Play (8) or seek (128); a stop (16) also starts the media time afresh.
+    void onPlayState(zelInt32 code);
+    // Pause (32) or stop (16) requested at engine time `time`.
+    void onPlayStateAt(zelInt32 code, zelInt64 time);
+
+    // One payload from the delivery; the buffer is the sync layer's from here on. 0; 1 for an
+    // SL packet without a decode stage, or a complete unit that memory could not hold.
+    int onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size, const zelSlPacketInfo& info,
+                 zelUInt32 flags);
+    // The same from a delivery stream: the low 32 bits of its times, its normal play time as the
+    // media time, and bit 0 of its flags marking an SL packet.
+    int onPacket(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size,
+                 const zelDeliveryTimeRecord& time, zelUInt32 errorFlags) override;
+
+    zelInt32 playState() const { return m_playState.load(); }
+    // 0 until the first complete unit; read on the delivery's thread.
+    zelInt64 timeBase() const { return m_timeBase; }
+    zelUInt16 esId() const { return m_esId; }
+    zelSLDecoder* slDecoder() const { return m_decoder.get(); }
+    // The SL clock at engine time now (stream ms), 0 without one.
+    zelInt64 clockNow(zelInt64 now) const { return m_decoder ? m_decoder->clockNow(now) : 0; }
+
+private:
+    void rebase(zelInt64 now);
+
+    const zelUInt16 m_esId;
+    zelChannelStats* const m_stats;
+    zelEngineClock& m_clock;
+    std::unique_ptr<zelSLDecoder> m_decoder;
+    zelSLConfig m_config;
+    zelUInt32 m_unitLimit = 0;
+    std::atomic<zelDecodeStage*> m_stage{nullptr};
+
+    std::atomic<zelInt32> m_playState{initial};
+    std::atomic<bool> m_rebasePending{false};
+    std::atomic<zelInt64> m_pauseTime{0};
+
+    bool m_timeBaseSet = false;
+    zelInt64 m_timeBase = 0;
+};

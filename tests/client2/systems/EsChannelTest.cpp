@@ -1,0 +1,259 @@
+// One channel's pipeline with a recording stage and a stub composer: the pool sizes, the
+// two-phase play-state requests and the end of the stream.
+
+#include "support/PipelineDoubles.h"
+
+#include "client2/od/zelES_Descriptor.h"
+#include "client2/systems/zelEsChannel.h"
+#include "client2/systems/zelSyncLayer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Pipeline {
+    Pipeline(zelUInt32 streamType, zelUInt32 objectType, zelUInt32 outputSize = 64,
+             double duration = -1.0)
+        : channel(nullptr, 7, factory, clock) {
+        factory.outputSize = outputSize;
+        descriptor.esId.setValue(7);
+        descriptor.decoderConfig.streamType.setValue(streamType);
+        descriptor.decoderConfig.objectTypeIndication.setValue(objectType);
+        zelEsChannelInfo info;
+        info.duration = duration;
+        channel.setEsId(7);
+        channel.setDescriptor(&descriptor, &info);
+        result = channel.setup();
+    }
+    RecordingDecodeStage& stage() { return *factory.stages.at(0); }
+    StubComposer& composer() { return *factory.composers.at(0); }
+
+    ManualClock clock{1000};
+    StubPipelineFactory factory;
+    zelES_Descriptor descriptor;
+    zelEsChannel channel;
+    int result = -1;
+};
+
+TEST(EsChannelPool, SizesThePoolByStreamKind) {
+    struct Case {
+        const char* name;
+        zelUInt32 streamType;
+        zelUInt32 objectType;
+        zelInt32 extra;
+        zelUInt32 units;
+    };
+    const Case cases[] = {
+        {"MPEG-4 video", 4, 32, 0, 12},
+        {"MPEG-4 video with 36 extra", 4, 32, 36, 48},
+        {"image", 4, 108, 0, 3},
+        {"audio", 5, 64, 0, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipeline p(c.streamType, c.objectType, 128);
+        ASSERT_EQ(p.result, 0);
+        p.channel.fillPool(c.extra);
+        EXPECT_EQ(p.channel.poolCapacity(), c.units);
+        EXPECT_EQ(p.channel.poolFree(), c.units);
+        EXPECT_EQ(p.channel.poolUnitSize(), 128u);
+    }
+}
+
+TEST(EsChannelPool, GrowsAnEmptyPoolByItsCapacity) {
+    Pipeline p(4, 108, 32); // three units
+    std::vector<std::unique_ptr<zelChannelUnit>> taken;
+    for (int i = 0; i < 3; ++i)
+        taken.push_back(p.channel.takeUnit());
+    EXPECT_EQ(p.channel.poolFree(), 0u);
+    taken.push_back(p.channel.takeUnit());
+    ASSERT_NE(taken.back(), nullptr);
+    EXPECT_EQ(p.channel.poolCapacity(), 6u);
+    EXPECT_EQ(p.channel.poolFree(), 2u);
+    for (auto& unit : taken) {
+        ASSERT_NE(unit, nullptr);
+        EXPECT_EQ(unit->capacity, 32u);
+        unit->buffer[31] = 1; // the whole buffer is the unit's
+        p.channel.returnUnit(std::move(unit));
+    }
+    EXPECT_EQ(p.channel.poolFree(), 6u);
+}
+
+TEST(EsChannelPool, GivesNoUnitFromAPoolOfCapacityZero) {
+    Pipeline p(4, 32, 0); // the decoder reports no output size: no pool
+    EXPECT_EQ(p.channel.poolCapacity(), 0u);
+    EXPECT_EQ(p.channel.takeUnit(), nullptr);
+}
+
+TEST(EsChannelSetup, RefusesAStreamWithoutAStageKind) {
+    Pipeline p(4, 33);
+    EXPECT_EQ(p.result, 109);
+    Pipeline q(5, 64);
+    EXPECT_EQ(q.result, 0);
+    EXPECT_TRUE(q.composer().offsetLoaded.load());
+    EXPECT_TRUE(q.stage().m_configured);
+    EXPECT_EQ(q.stage().m_configCount, 1);
+    EXPECT_STREQ(q.channel.stats().kindName(), "AUDIO");
+}
+
+class RecordingListener : public zelEsStateListener, public zelEsConditionListener {
+public:
+    void paused(const zelEsEvent& e) override { record("paused", e); }
+    void playing(const zelEsEvent& e) override { record("playing", e); }
+    void seeking(const zelEsEvent& e) override { record("seeking", e); }
+    void stopped(const zelEsEvent& e) override { record("stopped", e); }
+    void endOfStream(const zelEsEvent& e) override { record("end", e); }
+
+    std::vector<std::string> calls;
+    std::vector<zelInt32> previous;
+
+private:
+    void record(const char* what, const zelEsEvent& e) {
+        calls.push_back(what);
+        previous.push_back(e.previousState);
+    }
+};
+
+TEST(EsChannelPlayState, ChangesInTwoPhasesAndTellsTheListenersTheStateBefore) {
+    struct Step {
+        zelInt32 code;
+        const char* announced;
+        zelInt32 previous;
+    };
+    const Step steps[] = {
+        {8, "playing", 1}, {32, "paused", 8}, {16, "stopped", 32},
+        {128, "seeking", 16}, {8, "playing", 128},
+    };
+    Pipeline p(5, 64);
+    ASSERT_EQ(p.result, 0);
+    RecordingListener listener;
+    p.channel.addStateListener(&listener);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.code);
+        const zelInt32 before = p.channel.playState();
+        ASSERT_EQ(p.channel.requestPlayState(step.code, p.clock.nowMs()), 0);
+        // The request only puts the stage into its pending state.
+        EXPECT_EQ(p.channel.playState(), before);
+        EXPECT_TRUE(p.channel.isRequestPending());
+        EXPECT_EQ(p.stage().events().back(), step.code);
+        ASSERT_EQ(p.channel.confirmPlayState(step.code, p.clock.nowMs()), 0);
+        EXPECT_EQ(p.channel.playState(), step.code);
+        EXPECT_EQ(p.channel.syncLayer()->playState(), step.code);
+        EXPECT_EQ(p.composer().lastState.load(), step.code);
+        EXPECT_EQ(p.channel.stats().isPlaying(), step.code == 8);
+        ASSERT_FALSE(listener.calls.empty());
+        EXPECT_EQ(listener.calls.back(), step.announced);
+        EXPECT_EQ(listener.previous.back(), step.previous);
+    }
+    // The current code is only announced again.
+    const std::size_t calls = listener.calls.size();
+    EXPECT_EQ(p.channel.requestPlayState(8, p.clock.nowMs()), 0);
+    EXPECT_FALSE(p.channel.isRequestPending());
+    ASSERT_EQ(listener.calls.size(), calls + 1);
+    EXPECT_EQ(listener.calls.back(), "playing");
+    EXPECT_EQ(listener.previous.back(), 8);
+    // A confirmation nobody asked for changes nothing.
+    EXPECT_EQ(p.channel.confirmPlayState(32, p.clock.nowMs()), 1);
+    EXPECT_EQ(p.channel.playState(), 8);
+}
+
+TEST(EsChannelPlayState, RefusesARequestWhileAnotherWaitsAndStillCompletesTheFirst) {
+    Pipeline p(5, 64);
+    EXPECT_EQ(p.channel.requestPlayState(8, 1000), 0);
+    EXPECT_NE(p.channel.requestPlayState(32, 1010), 0);
+    EXPECT_EQ(p.stage().events(), (std::vector<zelInt32>{8}));
+    EXPECT_EQ(p.channel.confirmPlayState(8, 1020), 0);
+    EXPECT_EQ(p.channel.playState(), 8);
+    EXPECT_FALSE(p.channel.isRequestPending());
+    // Now the pause goes through.
+    EXPECT_EQ(p.channel.requestPlayState(32, 1030), 0);
+}
+
+TEST(EsChannelPlayState, PausesTheSyncLayerAtTheTimeOfTheRequest) {
+    Pipeline p(5, 64);
+    p.channel.requestPlayState(8, 1000);
+    p.channel.confirmPlayState(8, 1000);
+    zelSlPacketInfo info;
+    std::unique_ptr<zelUInt8[]> bytes(new zelUInt8[4]());
+    p.channel.syncLayer()->onPacket(std::move(bytes), 4, info, 0);
+    p.channel.requestPlayState(32, 1200);
+    p.clock.set(1300);
+    p.channel.confirmPlayState(32, 1300);
+    p.clock.set(2200);
+    p.channel.requestPlayState(8, 2200);
+    p.channel.confirmPlayState(8, 2200);
+    bytes.reset(new zelUInt8[4]());
+    p.channel.syncLayer()->onPacket(std::move(bytes), 4, info, 0);
+    EXPECT_EQ(p.stage().shifts(), (std::vector<zelInt64>{1000}));
+}
+
+TEST(EsChannelPlayState, KeepsAStoppedChannelStoppedOnAPauseConfirmation) {
+    Pipeline p(5, 64);
+    p.channel.requestPlayState(16, 1000);
+    p.channel.confirmPlayState(16, 1000);
+    p.channel.requestPlayState(32, 1000);
+    EXPECT_EQ(p.channel.confirmPlayState(32, 1000), 0);
+    EXPECT_EQ(p.channel.playState(), 16);
+    EXPECT_FALSE(p.channel.isRequestPending());
+}
+
+TEST(EsChannelPlayState, CompletesAPlayAtOnceWhenTheStageAsks) {
+    Pipeline p(4, 32);
+    p.channel.requestPlayState(128, 1000);
+    p.channel.confirmPlayState(128, 1000);
+    EXPECT_EQ(p.channel.completePlay(), 0);
+    EXPECT_EQ(p.channel.playState(), 8);
+}
+
+TEST(EsChannelEndOfStream, ReportsTheEndOnceNearTheDuration) {
+    struct Case {
+        double duration;
+        std::vector<double> mediaTimes;
+        int reportedAt; // index of the media time that reports, -1 none
+    };
+    const Case cases[] = {
+        {10.0, {0.0, 5.0, 9.8, 9.9, 9.95, 10.0}, 3},
+        {-1.0, {0.0, 5.0, 10.0, 1000.0}, -1},
+        {0.0, {0.0, 0.04}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.duration);
+        Pipeline p(4, 32, 64, c.duration);
+        RecordingListener listener;
+        p.channel.addConditionListener(&listener);
+        int reportedAt = -1;
+        for (std::size_t i = 0; i < c.mediaTimes.size(); ++i) {
+            p.composer().mediaTime.store(c.mediaTimes[i]);
+            p.channel.checkEndOfStream();
+            if (reportedAt < 0 && !listener.calls.empty())
+                reportedAt = static_cast<int>(i);
+        }
+        EXPECT_EQ(reportedAt, c.reportedAt);
+        EXPECT_EQ(listener.calls.size(), c.reportedAt < 0 ? 0u : 1u);
+        if (!listener.previous.empty()) {
+            EXPECT_EQ(listener.previous[0], -1);
+        }
+        EXPECT_EQ(p.composer().ended.load(), c.reportedAt >= 0);
+    }
+}
+
+TEST(EsChannelListeners, AddsEachListenerOnceAndRemovesKeepingTheOrder) {
+    Pipeline p(5, 64);
+    RecordingListener a, b, c;
+    EXPECT_TRUE(p.channel.addStateListener(&a));
+    EXPECT_FALSE(p.channel.addStateListener(&a));
+    EXPECT_TRUE(p.channel.addStateListener(&b));
+    EXPECT_TRUE(p.channel.addStateListener(&c));
+    EXPECT_TRUE(p.channel.removeStateListener(&b));
+    EXPECT_FALSE(p.channel.removeStateListener(&b));
+    p.channel.requestPlayState(1, 0); // the current state: announced again
+    EXPECT_EQ(a.calls.size(), 1u);
+    EXPECT_EQ(b.calls.size(), 0u);
+    EXPECT_EQ(c.calls.size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,213 @@
+// Object descriptor updates through a session and the fake delivery: the stream objects of a
+// real presentation, their channel adds and confirms, units through the channels, the channel
+// deletes of a detach, and descriptors that make no request.
+
+#include "AppSessionFixture.h"
+#include "MediaUnits.h"
+#include "PipelineDoubles.h"
+
+#include "client2/od/zelODCommands.h"
+#include "client2/systems/zelEsChannel.h"
+#include "client2/systems/zelStreamObject.h"
+#include "client2/systems/zelStreamObjectManager.h"
+#include "client2/systems/zelSyncLayer.h"
+#include "m4ff/zelM4FFFile.h"
+#include "m4ff/zelM4FFTrackAtom.h"
+#include "m4ff/zelM4FFTrackReader.h"
+
+#include <cstring>
+
+using namespace systemstest;
+
+namespace {
+
+const std::string mp4Path = std::string(KEMRO_TEST_DATA_DIR) + "/m4ff/media_video_audio.mp4";
+
+std::vector<zelUInt8> deliveredIod() {
+    bool ok = false;
+    zelM4FFFile file(mp4Path, zelM4FFFile::openExisting, ok);
+    const zelUInt8* bytes = nullptr;
+    const zelUInt64 length = file.getIODBytes(&bytes);
+    return std::vector<zelUInt8>(bytes, bytes + length);
+}
+
+zelObjectDescriptorList firstUpdate() {
+    zelObjectDescriptorList list;
+    bool ok = false;
+    zelM4FFFile file(mp4Path, zelM4FFFile::openExisting, ok);
+    for (const auto& track : file.getTrackList()) {
+        if (track.handlerType != zelM4FFCode("odsm"))
+            continue;
+        zelM4FFTrackReader reader(&file, track.trackId, ok);
+        const zelUInt8* data = nullptr;
+        zelUInt32 size = 0;
+        reader.readNextSample(&data, &size, nullptr, nullptr, nullptr, nullptr);
+        zelODCommandList commands;
+        zel::od::readCommands(data, size, commands);
+        for (int c = 0; c < commands.getCount(); ++c) {
+            auto* update = dynamic_cast<zelObjectDescriptorUpdate*>(commands.getAt(c));
+            while (update && update->objectDescriptors.getCount() > 0)
+                list.emplace_back(static_cast<zelObjectDescriptorBase*>(
+                    update->objectDescriptors.removeAt(0).release()));
+        }
+        break;
+    }
+    return list;
+}
+
+std::unique_ptr<zelObjectDescriptor> descriptorOf(zelUInt16 odId, zelUInt16 esId,
+                                                  zelUInt32 streamType, bool url = false) {
+    auto od = std::make_unique<zelObjectDescriptor>();
+    od->objectDescriptorId.setValue(odId);
+    if (url) {
+        od->urlFlag.setValue(1);
+        od->urlString.assign("http://127.0.0.1/other.mp4");
+    }
+    auto es = std::make_unique<zelES_Descriptor>();
+    es->esId.setValue(esId);
+    es->decoderConfig.streamType.setValue(streamType);
+    es->decoderConfig.objectTypeIndication.setValue(streamType == 5 ? 64 : 32);
+    od->esDescriptors.append(std::move(es));
+    return od;
+}
+
+class SessionODUpdateTest : public AppSessionTest {
+protected:
+    void SetUp() override {
+        AppSessionTest::SetUp();
+        Answer attach;
+        attach.iod = deliveredIod();
+        attach.streams.emplace_back(4, zelDmifStreamItem::mpeg4Generic, 0, 10.0, nullptr, 0);
+        delivery->setAnswer(RequestKind::serviceAttach, attach);
+    }
+
+    zelRef<zelClientSession> attachPresentation() {
+        EXPECT_EQ(session->open("file:///media/media_video_audio.mp4"), 0);
+        EXPECT_TRUE(waitUntil([this] {
+            zelRef<zelClientSession> child = session->getChildSession();
+            return child && child->getStreamObjects().size() == 1 &&
+                   child->getCompletedTaskCount() >= 2;
+        }));
+        return session->getChildSession();
+    }
+
+    StubPipelineFactory factory;
+};
+
+TEST_F(SessionODUpdateTest, MakesTheStreamObjectsAndChannelsOfARealPresentation) {
+    zelRef<zelClientSession> child = attachPresentation();
+    ASSERT_TRUE(child);
+    // The initial descriptor: one object with the scene and object descriptor streams.
+    auto adds = delivery->requests(RequestKind::channelAdd);
+    ASSERT_EQ(adds.size(), 1u);
+    EXPECT_EQ(adds[0].texts, (std::vector<std::string>{"", ""}));
+    zelStreamObject* root = child->findStreamObject(
+        static_cast<zelUInt16>(child->getObjectDescriptorId()));
+    ASSERT_NE(root, nullptr);
+    EXPECT_NE(root->findChannel(1), nullptr);
+    EXPECT_NE(root->findChannel(2), nullptr);
+
+    child->setPipelineFactory(&factory);
+    const zelInt32 done = child->getCompletedTaskCount();
+    ASSERT_EQ(child->odUpdate(firstUpdate()), 0);
+    ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() > done; }));
+    ASSERT_EQ(child->getStreamObjects().size(), 4u);
+    adds = delivery->requests(RequestKind::channelAdd);
+    ASSERT_EQ(adds.size(), 4u);
+
+    struct Expected {
+        zelUInt16 esId;
+        zelUInt32 objectType;
+    };
+    const Expected expected[] = {{3, 32}, {4, 64}, {5, 108}};
+    zelEsChannel* audio = nullptr;
+    for (const Expected& e : expected) {
+        zelEsChannel* channel = nullptr;
+        for (zelStreamObject* object : child->getStreamObjects())
+            if (zelEsChannel* found = object->findChannel(e.esId))
+                channel = found;
+        ASSERT_NE(channel, nullptr) << e.esId;
+        EXPECT_EQ(channel->objectTypeIndication(), e.objectType);
+        if (e.esId == 4)
+            audio = channel;
+    }
+    ASSERT_NE(audio, nullptr);
+    // The attach's stream list gave the audio stream its duration.
+    EXPECT_DOUBLE_EQ(audio->duration(), 10.0);
+    // Video and image run on the audio stream's clock.
+    child->withStreamObjects([&](zelStreamObjectManager& manager) {
+        for (zelEsChannel* dependent : manager.dependentChannels(4))
+            EXPECT_EQ(dependent->clockReference(), audio);
+    });
+
+    // ADTS frames through the delivery's stream, on the delivery's thread, reach the stage.
+    FakeDeliverySession* fake = delivery->sessions().back();
+    const auto frames = cutAdtsFrames(readFileBytes(std::string(KEMRO_TEST_DATA_DIR) +
+                                                    "/audio/aac_lc_8000_mono.aac"));
+    audio->requestPlayState(8, 0);
+    audio->confirmPlayState(8, 0);
+    fake->runOnThread([&] {
+        for (std::size_t i = 0; i < 5; ++i) {
+            std::unique_ptr<zelUInt8[]> bytes(new zelUInt8[frames[i].size() + 3]);
+            std::memcpy(bytes.get(), frames[i].data(), frames[i].size());
+            zelDeliveryTimeRecord time;
+            time.decodingTime = time.compositionTime = static_cast<zelInt64>(i) * 128;
+            fake->getStream(4)->getSink()->onPacket(
+                std::move(bytes), static_cast<zelUInt32>(frames[i].size()), time, 0);
+        }
+    });
+    auto* stage = static_cast<RecordingDecodeStage*>(audio->decodeStage());
+    auto units = stage->takeUnits();
+    ASSERT_EQ(units.size(), 5u);
+    EXPECT_EQ(units[4]->used, frames[4].size());
+    EXPECT_EQ(units[4]->decodingTime - units[0]->decodingTime, 512);
+
+    // A detach deletes every object's channels, then detaches the service.
+    session->close(false);
+    ASSERT_TRUE(waitUntil([&] { return !attached() && session->isFinished(); }));
+    const auto deletes = delivery->requests(RequestKind::channelDelete);
+    std::vector<std::string> deleted;
+    for (const auto& request : deletes)
+        deleted.insert(deleted.end(), request.texts.begin(), request.texts.end());
+    std::sort(deleted.begin(), deleted.end());
+    EXPECT_EQ(deleted, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    ASSERT_EQ(delivery->requests(RequestKind::serviceDetach).size(), 1u);
+    EXPECT_GT(delivery->requests(RequestKind::serviceDetach)[0].callId, deletes.back().callId);
+}
+
+TEST_F(SessionODUpdateTest, CountsDescriptorsThatMakeNoRequestAsConfirmed) {
+    zelRef<zelClientSession> child = attachPresentation();
+    ASSERT_TRUE(child);
+    child->setPipelineFactory(&factory);
+    zelObjectDescriptorList list;
+    list.push_back(descriptorOf(40, 40, 4, true));                    // names its URL only
+    list.push_back(descriptorOf(41, 41, 0x20));                       // no known stream type
+    list.push_back(descriptorOf(static_cast<zelUInt16>(child->getObjectDescriptorId()), 42, 5));
+    const zelInt32 done = child->getCompletedTaskCount();
+    ASSERT_EQ(child->odUpdate(std::move(list)), 0);
+    ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() > done; }));
+    EXPECT_EQ(delivery->requests(RequestKind::channelAdd).size(), 1u);
+    // The object whose id came again left the manager.
+    EXPECT_EQ(child->findStreamObject(static_cast<zelUInt16>(child->getObjectDescriptorId())),
+              nullptr);
+
+    // A refused channel add and one the delivery answers with an error go by too.
+    Answer refuse;
+    refuse.mode = Answer::Mode::refuse;
+    delivery->setAnswer(RequestKind::channelAdd, refuse);
+    zelObjectDescriptorList refused;
+    refused.push_back(descriptorOf(50, 50, 5));
+    ASSERT_EQ(child->odUpdate(std::move(refused)), 0);
+    ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() > done + 1; }));
+    Answer failing;
+    failing.error = 3;
+    delivery->setAnswer(RequestKind::channelAdd, failing);
+    zelObjectDescriptorList failed;
+    failed.push_back(descriptorOf(51, 51, 4));
+    ASSERT_EQ(child->odUpdate(std::move(failed)), 0);
+    ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() > done + 2; }));
+    EXPECT_EQ(child->findStreamObject(50), nullptr);
+    EXPECT_EQ(child->findStreamObject(51), nullptr);
+}
+
+} // namespace

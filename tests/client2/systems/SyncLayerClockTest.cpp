@@ -1,0 +1,270 @@
+// Times of the sync layer on the engine clock: complete units on the channel's time base, SL
+// time stamps on the stream clock, and both across pauses.
+
+#include "support/PipelineDoubles.h"
+#include "support/SLPacketiser.h"
+
+#include "client2/systems/zelChannelStats.h"
+#include "client2/systems/zelSLDecoder.h"
+#include "client2/systems/zelSyncLayer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+std::unique_ptr<zelUInt8[]> copyOf(const std::vector<std::uint8_t>& bytes) {
+    std::unique_ptr<zelUInt8[]> copy(new zelUInt8[bytes.size() + 1]);
+    if (!bytes.empty())
+        std::memcpy(copy.get(), bytes.data(), bytes.size());
+    return copy;
+}
+
+struct Channel {
+    explicit Channel(const zelSLConfig& config, ManualClock& clock, zelUInt16 esId = 3)
+        : sync(esId, &stats, clock) {
+        EXPECT_EQ(sync.init(), 0);
+        sync.setSLConfig(config);
+        sync.setDecodeStage(&stage);
+        sync.onPlayState(zelSyncLayer::playing);
+    }
+    void push(const std::vector<std::uint8_t>& packet) {
+        zelSlPacketInfo info;
+        info.kind = zelSlPacketInfo::slPacket;
+        sync.onPacket(copyOf(packet), static_cast<zelUInt32>(packet.size()), info, 0);
+    }
+    void pushUnit(SLPacketiser& packetiser, const SLPacketiser::Unit& unit) {
+        for (const auto& packet : packetiser.packetise(unit))
+            push(packet);
+    }
+    void pushComplete(zelUInt32 dts, zelUInt32 cts) {
+        zelSlPacketInfo info;
+        info.decodingTime = dts;
+        info.compositionTime = cts;
+        info.mediaTime = dts * 0.001;
+        sync.onPacket(copyOf({1, 2, 3, 4}), 4, info, 0);
+    }
+
+    zelChannelStats stats;
+    RecordingDecodeStage stage;
+    zelSyncLayer sync;
+};
+
+SLPacketiser::Unit stampedUnit(std::uint64_t dts, std::uint64_t cts) {
+    SLPacketiser::Unit unit;
+    unit.bytes = {0xAA, 0xBB, 0xCC};
+    unit.hasDts = true;
+    unit.hasCts = true;
+    unit.dts = dts;
+    unit.cts = cts;
+    return unit;
+}
+
+TEST(SyncLayerCompleteUnits, SetTheTimeBaseToTheEngineTimeOfTheFirstUnit) {
+    ManualClock clock(7000);
+    Channel channel(zelSLConfig{}, clock);
+    channel.pushComplete(0, 40);
+    clock.advance(15);
+    channel.pushComplete(40, 80);
+    EXPECT_EQ(channel.sync.timeBase(), 7000);
+    EXPECT_EQ(channel.stage.decodingTimes(), (std::vector<zelInt64>{7000, 7040}));
+    EXPECT_EQ(channel.stage.compositionTimes(), (std::vector<zelInt64>{7040, 7080}));
+}
+
+TEST(SyncLayerCompleteUnits, ShiftTheQueueByThePauseLengthAndKeepNewUnitsOnTheSameTimeLine) {
+    ManualClock clock(1000);
+    Channel channel(zelSLConfig{}, clock);
+    channel.pushComplete(0, 0);
+    channel.pushComplete(40, 40);
+    channel.stage.taskDueTime = 1040;
+
+    clock.set(1500);
+    channel.sync.onPlayStateAt(zelSyncLayer::paused, clock.nowMs());
+    clock.set(4250); // resumed 2750 ms later
+    channel.sync.onPlayState(zelSyncLayer::playing);
+    channel.pushComplete(80, 80);
+
+    EXPECT_EQ(channel.stage.shifts(), (std::vector<zelInt64>{2750}));
+    EXPECT_EQ(channel.stage.taskDueTime, 1040 + 2750);
+    // The queued units moved by the pause; the new one is raw + first time base + pause.
+    EXPECT_EQ(channel.stage.decodingTimes(),
+              (std::vector<zelInt64>{1000 + 2750, 1040 + 2750, 80 + 1000 + 2750}));
+
+    // A second pause adds its own length to the first.
+    clock.set(5000);
+    channel.sync.onPlayStateAt(zelSyncLayer::paused, clock.nowMs());
+    clock.set(5100);
+    channel.sync.onPlayState(zelSyncLayer::playing);
+    channel.pushComplete(120, 120);
+    EXPECT_EQ(channel.stage.decodingTimes().back(), 120 + 1000 + 2750 + 100);
+}
+
+TEST(SyncLayerCompleteUnits, ForgetAPauseThatASeekReplaced) {
+    ManualClock clock(1000);
+    Channel channel(zelSLConfig{}, clock);
+    channel.pushComplete(0, 0);
+    channel.sync.onPlayStateAt(zelSyncLayer::paused, 1200);
+    clock.set(3000);
+    channel.sync.onPlayState(zelSyncLayer::seeking);
+    channel.pushComplete(40, 40);
+    EXPECT_TRUE(channel.stage.shifts().empty());
+    EXPECT_EQ(channel.stage.decodingTimes().back(), 1040);
+}
+
+zelSLConfig stampConfig(zelUInt32 length, zelUInt32 resolution) {
+    zelSLConfig c;
+    c.useAccessUnitStartFlag = true;
+    c.useAccessUnitEndFlag = true;
+    c.useTimeStampsFlag = true;
+    c.timeStampLength = length;
+    c.timeStampResolution = resolution;
+    return c;
+}
+
+TEST(SyncLayerTimeStamps, ShiftTheStreamClockAndTheUnitUnderConstructionAfterAPause) {
+    ManualClock clock(1000);
+    const zelSLConfig config = stampConfig(32, 1000);
+    Channel channel(config, clock);
+    SLPacketiser packetiser(config, 1);
+    channel.pushUnit(packetiser, stampedUnit(0, 0));
+    // Half a unit arrives before the pause, the rest after it.
+    packetiser.setMaxPayload(1);
+    const auto packets = packetiser.packetise(stampedUnit(40, 40));
+    channel.push(packets[0]);
+    channel.sync.onPlayStateAt(zelSyncLayer::paused, 1010);
+    clock.set(1510);
+    channel.push(packets[1]);
+    channel.push(packets[2]);
+    channel.pushUnit(packetiser, stampedUnit(80, 80));
+    // The stage's queue moved with the pause too.
+    EXPECT_EQ(channel.stage.decodingTimes(), (std::vector<zelInt64>{1500, 1540, 1580}));
+}
+
+TEST(SyncLayerTimeStamps, Keep33BitStampsAt90kHzIncreasingAcrossTheWrap) {
+    ManualClock clock(2000);
+    const zelSLConfig config = stampConfig(33, 90000);
+    Channel channel(config, clock);
+    SLPacketiser packetiser(config, 2);
+    const std::uint64_t wrap = std::uint64_t{1} << 33;
+    const std::uint64_t start = wrap - 90000 * 2 + 17; // two seconds before the wrap
+    std::vector<zelInt64> expected;
+    for (int i = 0; i < 100; ++i) {
+        const std::uint64_t ticks = start + static_cast<std::uint64_t>(i) * 3600;
+        channel.pushUnit(packetiser, stampedUnit(ticks % wrap, (ticks + 3600) % wrap));
+        expected.push_back(2000 + std::llround(ticks / 90.0L) - std::llround(start / 90.0L));
+        clock.advance(40);
+    }
+    EXPECT_EQ(channel.stage.decodingTimes(), expected);
+}
+
+TEST(SyncLayerTimeStamps, RunAStreamOnTheClockOfAnotherChannel) {
+    ManualClock clock(10000);
+    zelSLConfig clockConfig = stampConfig(32, 1000);
+    clockConfig.ocrLength = 33;
+    clockConfig.ocrResolution = 90000;
+    Channel master(clockConfig, clock, 1);
+    zelSLConfig followerConfig = stampConfig(32, 1000);
+    Channel follower(followerConfig, clock, 2);
+    follower.sync.setOCR(true, 1);
+    follower.sync.setClockReference(&master.sync);
+
+    SLPacketiser masterPackets(clockConfig, 3);
+    masterPackets.setNextOcr(90000 * 50); // stream time 50 s at engine time 10000
+    master.pushUnit(masterPackets, stampedUnit(50000, 50000));
+    clock.advance(300);
+    SLPacketiser followerPackets(followerConfig, 4);
+    follower.pushUnit(followerPackets, stampedUnit(50400, 50480));
+    EXPECT_EQ(master.stage.decodingTimes(), (std::vector<zelInt64>{10000}));
+    EXPECT_EQ(follower.stage.decodingTimes(), (std::vector<zelInt64>{10400}));
+    EXPECT_EQ(follower.stage.compositionTimes(), (std::vector<zelInt64>{10480}));
+}
+
+TEST(SyncLayerTimeStamps, SurviveStreamsThatNameEachOthersClock) {
+    ManualClock clock(100);
+    zelSLConfig config = stampConfig(32, 1000);
+    config.ocrLength = 32;
+    config.ocrResolution = 1000;
+    Channel a(config, clock, 1);
+    Channel b(config, clock, 2);
+    a.sync.setOCR(true, 2);
+    b.sync.setOCR(true, 1);
+    a.sync.setClockReference(&b.sync);
+    b.sync.setClockReference(&a.sync);
+    SLPacketiser pa(config, 5);
+    SLPacketiser pb(config, 6);
+    for (int i = 0; i < 20; ++i) {
+        if (i % 5 == 0) {
+            pa.setNextOcr(static_cast<std::uint64_t>(i) * 40);
+            pb.setNextOcr(static_cast<std::uint64_t>(i) * 40);
+        }
+        a.pushUnit(pa, stampedUnit(static_cast<std::uint64_t>(i) * 40, i * 40));
+        b.pushUnit(pb, stampedUnit(static_cast<std::uint64_t>(i) * 40, i * 40));
+        clock.advance(40);
+    }
+    EXPECT_EQ(a.stage.unitCount(), 20u);
+    EXPECT_EQ(b.stage.unitCount(), 20u);
+}
+
+// Configurations whose stamps or clock references cannot be turned into milliseconds: the
+// header keeps its shape, the payload arrives whole and the units are due on arrival.
+TEST(SyncLayerTimeStamps, TreatUnusableResolutionsAndLengthsAsNoTimeStamps) {
+    struct Case {
+        const char* name;
+        zelUInt32 timeStampLength;
+        zelUInt32 timeStampResolution;
+        zelUInt32 ocrLength;
+        zelUInt32 ocrResolution;
+    };
+    const Case cases[] = {
+        {"time stamp resolution 0", 32, 0, 0, 0},
+        {"time stamp length 255", 255, 1000, 0, 0},
+        {"OCR resolution 0", 32, 1000, 32, 0},
+        {"OCR length 255", 32, 1000, 255, 90000},
+        {"everything unusable", 255, 0, 255, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock(3000);
+        zelSLConfig config = stampConfig(c.timeStampLength, c.timeStampResolution);
+        config.ocrLength = c.ocrLength;
+        config.ocrResolution = c.ocrResolution;
+        Channel channel(config, clock);
+        SLPacketiser packetiser(config, 8);
+        packetiser.setMaxPayload(2);
+        for (int i = 0; i < 5; ++i) {
+            packetiser.setNextOcr(~std::uint64_t{0});
+            channel.pushUnit(packetiser, stampedUnit(~std::uint64_t{0} - i, 12345));
+            clock.advance(10);
+        }
+        auto units = channel.stage.takeUnits();
+        ASSERT_EQ(units.size(), 5u);
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            ASSERT_EQ(units[i]->used, 3u);
+            EXPECT_EQ(std::memcmp(units[i]->data.get(), "\xAA\xBB\xCC", 3), 0);
+            if (c.timeStampResolution == 0 || c.timeStampLength > 64) {
+                EXPECT_EQ(units[i]->decodingTime, 3000 + static_cast<zelInt64>(i) * 10);
+            }
+        }
+    }
+}
+
+TEST(SLDecoderUnwrap, FindsTheNearestWrapWithoutSteppingThroughEveryOne) {
+    // Eight-bit stamps at 90 kHz wrap every 2.8 ms: hundreds of millions of wraps lie between
+    // 0 and the reference, which a step-by-step search would walk one by one.
+    zelUInt64 wraps = 0;
+    const zelInt64 ms = zelSLDecoder::unwrapMs(1, 90000, 8, wraps, 1000000000);
+    EXPECT_LE(std::llabs(ms - 1000000000), 2);
+    EXPECT_GT(wraps, 300000000u);
+    // A counter never goes back, and 64-bit stamps do not overflow.
+    zelUInt64 wide = 0;
+    EXPECT_EQ(zelSLDecoder::unwrapMs(~zelUInt64{0}, 1, 64, wide, 0), zelInt64{1} << 62);
+    zelUInt64 kept = 5;
+    zelSLDecoder::unwrapMs(10, 1000, 8, kept, 0);
+    EXPECT_EQ(kept, 5u);
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+#include "PipelineDoubles.h"
+
+int RecordingDecodeStage::submit(std::unique_ptr<zelAccessUnit> unit) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_units.push_back(std::move(unit));
+    return 0;
+}
+
+void RecordingDecodeStage::shiftTimes(zelInt64 delta) {
+    // The caller holds the lock.
+    m_shifts.push_back(delta);
+    taskDueTime += delta;
+    for (auto& unit : m_units) {
+        unit->decodingTime += delta;
+        unit->compositionTime += delta;
+    }
+}
+
+int RecordingDecodeStage::handleEvent(zelInt32 code) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_events.push_back(code);
+    return 0;
+}
+
+int RecordingDecodeStage::configure(const zelDecoderConfigList& configs) {
+    m_configured = true;
+    m_configCount = configs.count;
+    return 0;
+}
+
+std::vector<zelInt64> RecordingDecodeStage::decodingTimes() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    std::vector<zelInt64> times;
+    for (auto& unit : m_units)
+        times.push_back(unit->decodingTime);
+    return times;
+}
+
+std::vector<zelInt64> RecordingDecodeStage::compositionTimes() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    std::vector<zelInt64> times;
+    for (auto& unit : m_units)
+        times.push_back(unit->compositionTime);
+    return times;
+}
+
+std::size_t RecordingDecodeStage::unitCount() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_units.size();
+}
+
+std::vector<std::unique_ptr<zelAccessUnit>> RecordingDecodeStage::takeUnits() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return std::move(m_units);
+}
+
+std::vector<zelInt32> RecordingDecodeStage::events() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_events;
+}
+
+std::vector<zelInt64> RecordingDecodeStage::shifts() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_shifts;
+}
+
+std::unique_ptr<zelDecodeStage> StubPipelineFactory::createDecodeStage(zelEsChannel&,
+                                                                       zelUInt32 streamType,
+                                                                       zelUInt32 objectTypeIndication) {
+    if (decodeStageKindFor(streamType, objectTypeIndication) == zelDecodeStageKind::none)
+        return nullptr;
+    auto stage = std::make_unique<RecordingDecodeStage>();
+    stage->m_outputSize = outputSize;
+    stage->m_streamType = static_cast<zelInt32>(streamType);
+    stages.push_back(stage.get());
+    return stage;
+}
+
+zelPipelineComposer* StubPipelineFactory::createComposer(zelEsChannel&, zelUInt32) {
+    if (!makeComposers)
+        return nullptr;
+    auto* composer = new StubComposer;
+    composer->retain();
+    composers.push_back(composer);
+    return composer;
+}
