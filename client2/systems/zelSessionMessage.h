@@ -58,8 +58,9 @@ public:
 
 private:
     zelString m_address;
-    zelInt32 m_a;
-    zelInt32 m_b;
+    // The caller's two attach values, kept with the request; no step reads them yet.
+    [[maybe_unused]] zelInt32 m_a;
+    [[maybe_unused]] zelInt32 m_b;
     zelDmifAttachParams m_params;
 };
 
