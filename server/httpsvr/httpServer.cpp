@@ -180,15 +180,16 @@ int httpServer::open() {
         shutdown();
         return 1;
     }
-    const inetAddress listening = listener->getListenAddress();
+    // Known before the first request can arrive, so pages may name it.
+    m_listening = listener->getListenAddress();
     const zelHandlerAddress address = registerHandler(listener.get(), false);
     if (!address.isValid()) {
+        m_listening = inetAddress();
         shutdown();
         return 1;
     }
     listener.release(); // the socket service owns it now
     m_acceptAddress = address;
-    m_listening = listening;
     setHandlerEvents(address, true);
     return 0;
 }

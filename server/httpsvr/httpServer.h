@@ -63,6 +63,8 @@ public:
     // The address listened on (its port chosen by the system when 0 was
     // configured); empty while closed.
     const zel::common::utils::inetAddress& getListenAddress() const { return m_listening; }
+    // The address configure() took.
+    const zel::common::utils::inetAddress& getBindAddress() const { return m_bindAddress; }
 
     zelHandlerAddress registerHandler(zelSockHandler* handler, bool dedicated) override;
 
