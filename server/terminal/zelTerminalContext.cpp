@@ -34,7 +34,22 @@ zel::cl::context* clContext() {
     return zel::cl::context::instance();
 }
 
+namespace {
+std::string& configurationFile() {
+    static std::string path;
+    return path;
+}
+} // namespace
+
+void setConfigurationFile(const std::string& path) {
+    configurationFile() = path;
+}
+
 int getConfigurationPath(std::string& path) {
+    if (!configurationFile().empty()) {
+        path = configurationFile();
+        return 0;
+    }
     std::string folder;
     if (getAppDataFolder(folder) != 0)
         return 1;

@@ -47,6 +47,9 @@ zel::cl::context* clContext();
 // folder, joined with "kemroconfig.txt". The folder is created when missing.
 // 0 when the path was produced, 1 when the platform has no such folder.
 int getConfigurationPath(std::string& path);
+// Puts the file elsewhere for the rest of the process (a tool's --config);
+// empty returns to the user's file.
+void setConfigurationFile(const std::string& path);
 // 0 when the file was read into `tree` (which keeps what was read before a
 // failing line); 1 when there is no folder or the file cannot be read.
 int loadConfiguration(zel::config::params& tree);
