@@ -81,6 +81,33 @@ bool parseHostAddress(const char* text, inetAddress& out) {
     return parseHost(text, out, resolved);
 }
 
+bool parseHostPort(const char* text, inetAddress& out) {
+    if (!text)
+        return false;
+    const char* colon = std::strchr(text, ':');
+    if (colon) {
+        const char* digits = colon + 1;
+        const std::size_t count = std::strlen(digits);
+        if (count == 0 || count > 5)
+            return false;
+        zelUInt32 port = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (digits[i] < '0' || digits[i] > '9')
+                return false;
+            port = port * 10 + static_cast<zelUInt32>(digits[i] - '0');
+        }
+        if (port > 65535)
+            return false;
+    }
+    inetAddress parsed;
+    bool resolved = false;
+    parseHost(text, parsed, resolved);
+    if (!resolved)
+        return false;
+    out = parsed;
+    return true;
+}
+
 inetAddress::inetAddress(zelUInt16 port) {
     set(port, 0u);
 }

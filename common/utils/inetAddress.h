@@ -71,6 +71,11 @@ static_assert(sizeof(inetAddress) == 16, "inetAddress must match the system's IP
 // fails). True only for a valid dotted address.
 bool parseHostAddress(const char* text, inetAddress& out);
 
+// Parses "host[:port]" where the host is a dotted address or a name that
+// resolves, and the port, when there is a ':', 1 to 5 decimal digits up to
+// 65535 (absent: 0). True when both parsed; `out` is unchanged otherwise.
+bool parseHostPort(const char* text, inetAddress& out);
+
 // Addresses of the interfaces that are up, with an IPv4 address other than
 // 0.0.0.0, in the system's order. 0, or -1 when the list cannot be read.
 int getInterfaceList(std::vector<inetAddress>& out);

@@ -156,3 +156,31 @@ TEST(InetAddress, NamesTheLocalHostAndLoopback) {
         EXPECT_EQ(back.getIp() >> 24, 127u);
     }
 }
+
+TEST(InetAddress, ParsesHostAndPortOnlyWhenBothAreWellFormed) {
+    struct Case {
+        const char* text;
+        bool parsed;
+        const char* result; // "a.b.c.d:port" when parsed
+    };
+    const Case cases[] = {
+        {"224.2.127.254", true, "224.2.127.254:0"},
+        {"224.2.127.254:9875", true, "224.2.127.254:9875"},
+        {"localhost:80", true, "127.0.0.1:80"},
+        {"10.0.0.1:65535", true, "10.0.0.1:65535"},
+        {"10.0.0.1:65536", false, nullptr},
+        {"10.0.0.1:", false, nullptr},
+        {"10.0.0.1:9x", false, nullptr},
+        {"10.0.0.1:-1", false, nullptr},
+        {"256.0.0.1", false, nullptr},
+        {"", false, nullptr},
+        {"no.such.host.invalid", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        inetAddress out(7, "1.2.3.4");
+        EXPECT_EQ(parseHostPort(c.text, out), c.parsed) << c.text;
+        EXPECT_EQ(out.toString(), c.parsed ? c.result : "1.2.3.4:7") << c.text;
+    }
+    inetAddress out;
+    EXPECT_FALSE(parseHostPort(nullptr, out));
+}
