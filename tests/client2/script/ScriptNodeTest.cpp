@@ -78,6 +78,8 @@ TEST(ScriptNode, ConvertsScriptValuesByTheRulesOfEachType) {
         {"new SFImage(2, 1, 2, [258, 772]).comp", "2"},
         {"new MFString('a', 'b').length", "2"},
         {"new MFString('a', 'b')[1].value", "b"},
+        {"typeof new Transform()", "object"},
+        {"new Transform().scale.x", "1"},
     };
     for (const ValueCase& c : cases) {
         Harness h(std::string("function go(v, t) { out = new MFString(String(") + c.expression +
