@@ -24,7 +24,7 @@ const char handlerFamily = 0;
 class ClassHandler : public js::BaseProxyHandler {
 public:
     explicit ClassHandler(const zelScriptClass& cls)
-        : js::BaseProxyHandler(&handlerFamily, true), m_class(cls) {}
+        : js::BaseProxyHandler(&handlerFamily, false), m_class(cls) {}
 
     const zelScriptClass& scriptClass() const { return m_class; }
 

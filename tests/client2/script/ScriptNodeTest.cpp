@@ -13,8 +13,9 @@
 namespace {
 
 // A Script node built by hand, as the decoder builds one: eventIn "go"
-// (SFFloat), eventOuts "out" (MFString) and "n" (SFInt32), field "target"
-// (SFNode) holding a Transform2D.
+// (SFFloat), eventOuts "out" (MFString) and "n" (SFInt32), fields "target"
+// (SFNode) holding a Transform2D and "label" (SFNode) holding a Text whose
+// string has two elements.
 struct Harness {
     explicit Harness(const std::string& source) {
         installScriptEngine();
@@ -33,6 +34,12 @@ struct Harness {
         target = new zelTransform2D();
         holder->setNode(target);
         node->addField(std::move(holder), "target");
+        auto textHolder = std::make_unique<zelSFNode>();
+        label = new zelText();
+        label->string.appendString("");
+        label->string.appendString("");
+        textHolder->setNode(label);
+        node->addField(std::move(textHolder), "label");
         node->appendSource(source.c_str());
         node->start();
     }
@@ -51,6 +58,7 @@ struct Harness {
     zelMFString* out = nullptr;
     zelSFInt32* n = nullptr;
     zelTransform2D* target = nullptr;
+    zelText* label = nullptr;
 };
 
 TEST(ScriptNode, EventInsGetTheValueAndTheTimeStampAndInitializeNothing) {
@@ -87,6 +95,49 @@ TEST(ScriptNode, ConvertsScriptValuesByTheRulesOfEachType) {
         h.send(1.0f, 1.0);
         EXPECT_EQ(h.text(0), c.expected) << c.expression;
     }
+}
+
+TEST(ScriptNode, WritesFieldsOfNodesThroughNodeObjects) {
+    // n is set last: it stays 0 if a write ends the function. Index 7 is translation.
+    Harness h("function go(v, t) {"
+              "  target.scale = new SFVec2f(3, 4);"
+              "  target.rotationAngle = 1.5;"
+              "  target[7] = new SFVec2f(-2, 5);"
+              "  label.string = new MFString('a', 'b', 'c');"
+              "  label.length = [2, 0.5, 'x'];"
+              "  label.maxExtent = 7;"
+              "  out = new MFString('' + target.scale.y, label.string[1].value,"
+              "                     '' + label.length.length);"
+              "  n = 1;"
+              "}");
+    h.send(1.0f, 1.0);
+    EXPECT_EQ(h.n->getValue(), 1);
+    EXPECT_FLOAT_EQ(h.target->scale[0], 3.0f);
+    EXPECT_FLOAT_EQ(h.target->scale[1], 4.0f);
+    EXPECT_FLOAT_EQ(h.target->rotationAngle.getValue(), 1.5f);
+    EXPECT_FLOAT_EQ(h.target->translation[0], -2.0f);
+    EXPECT_FLOAT_EQ(h.target->translation[1], 5.0f);
+    // A list keeps its length: the third string has no element to go to.
+    ASSERT_EQ(h.label->string.getCount(), 2);
+    EXPECT_STREQ(h.label->string.getText(0), "a");
+    EXPECT_STREQ(h.label->string.getText(1), "b");
+    ASSERT_EQ(h.label->length.getCount(), 3);
+    EXPECT_FLOAT_EQ(h.label->length.getValues()[0], 2.0f);
+    EXPECT_FLOAT_EQ(h.label->length.getValues()[1], 0.5f);
+    EXPECT_FLOAT_EQ(h.label->length.getValues()[2], 0.0f);
+    EXPECT_FLOAT_EQ(h.label->maxExtent.getValue(), 7.0f);
+    EXPECT_EQ(h.text(0), "4");
+    EXPECT_EQ(h.text(1), "b");
+    EXPECT_EQ(h.text(2), "3");
+}
+
+TEST(ScriptNode, ANameANodeDoesNotHaveEndsTheFunction) {
+    Harness h("function go(v, t) { n = 1; target.foo = 2; n = 2; }");
+    h.send(1.0f, 1.0);
+    EXPECT_EQ(h.n->getValue(), 1);
+    Harness r("function go(v, t) { n = 1; var x = target.foo; n = 2; }");
+    r.send(1.0f, 1.0);
+    EXPECT_EQ(r.n->getValue(), 1);
 }
 
 TEST(ScriptNode, ARunawayCallIsStoppedAndTheNodeDisabled) {
