@@ -73,9 +73,11 @@ bool eventOutSetter(JSContext* cx, unsigned argc, JS::Value* vp) {
         return false;
     if (node.setEventOut(name.get(), value.field) != 0)
         return false;
-    if (zelScriptObserver* observer = getScriptObserver()) {
-        if (zelField* out = node.findField(name.get()))
+    if (zelField* out = node.findField(name.get())) {
+        if (zelScriptObserver* observer = getScriptObserver())
             observer->eventOutSent(node, *out);
+        // Sent now: only a later change in place travels again after the function.
+        out->setChanged(false);
     }
     js::SetFunctionNativeReserved(getter, 1, args.get(0));
     args.rval().setUndefined();

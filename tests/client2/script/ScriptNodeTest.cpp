@@ -2,6 +2,7 @@
 #include "client2/scene/zelScene.h"
 #include "client2/scene/zelScript.h"
 #include "client2/script/zelSMScriptObject.h"
+#include "client2/script/zelScriptObserver.h"
 #include "client2/script/zelScriptRuntime.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,26 @@ TEST(ScriptNode, WritesFieldsOfNodesThroughNodeObjects) {
     EXPECT_EQ(h.text(0), "4");
     EXPECT_EQ(h.text(1), "b");
     EXPECT_EQ(h.text(2), "3");
+}
+
+class SendCounter : public zelScriptObserver {
+public:
+    SendCounter() { setScriptObserver(this); }
+    ~SendCounter() override { setScriptObserver(nullptr); }
+    void eventOutSent(const zelScript&, const zelField& eventOut) override {
+        if (eventOut.getName() && std::string(eventOut.getName()) == "n")
+            ++sends;
+    }
+    void scriptStopped(const zelScript&, const char*) override {}
+    int sends = 0;
+};
+
+TEST(ScriptNode, SendsAnAssignedEventOutOnce) {
+    Harness h("function go(v, t) { n = 3; }");
+    const SendCounter counter;
+    h.send(1.0f, 1.0);
+    EXPECT_EQ(h.n->getValue(), 3);
+    EXPECT_EQ(counter.sends, 1);
 }
 
 TEST(ScriptNode, ANameANodeDoesNotHaveEndsTheFunction) {
