@@ -11,3 +11,11 @@ int zelMutexObj::lock(int timeoutMs) {
 bool zelMutexObj::unlock() {
     return m_impl && m_impl->unlock();
 }
+
+bool zelMutexObj::lendTo(std::thread::id borrower) {
+    return m_impl && m_impl->lendTo(borrower);
+}
+
+bool zelMutexObj::takeBack() {
+    return m_impl && m_impl->takeBack();
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <thread>
 
 // A recursive lock with timed locking: the owning thread may lock again and
 // needs one unlock per lock. lock() returns a zel::wait code (0 acquired,
@@ -11,6 +12,18 @@ public:
     virtual ~zelMutex() = default;
     virtual int lock(int timeoutMs) = 0;
     virtual bool unlock() = 0;
+
+    // Hand-over: the thread holding the lock lends its hold to one other thread
+    // for a piece of work it waits for (a call run on a thread of its own). The
+    // borrower locks and unlocks without waiting, as the owner would; every
+    // other thread still waits. The lender touches nothing the lock guards
+    // until it takes the hold back, and the work's hand-off orders the two
+    // threads' accesses. False when the caller does not hold the lock, when a
+    // loan is already out, or when this mutex lends nothing.
+    virtual bool lendTo(std::thread::id /*borrower*/) { return false; }
+    // Ends the loan; false (the loan ends anyway) when the borrower still held
+    // locks of its own.
+    virtual bool takeBack() { return false; }
 };
 
 // A new, unowned mutex. Names are accepted for callers that pass one; every
@@ -27,6 +40,8 @@ public:
 
     int lock(int timeoutMs) override;
     bool unlock() override;
+    bool lendTo(std::thread::id borrower) override;
+    bool takeBack() override;
 
 private:
     std::unique_ptr<zelMutex> m_impl;

@@ -48,7 +48,10 @@ LAYERS = [
                            "client2/PRESENTATION/zelWidget.h", "client2/PRESENTATION/zelWidget.cpp",
                            "client2/gre/zelGraphicsEngine.h"]),
     ("scene", ["client2/scene"]),
-    ("decoders", ["client2/decoders", "client2/od", "media", "m4ff", "protocols"]),
+    # Scripts of Script nodes run on the scene and check node data types against the BIFS node
+    # code lists.
+    ("decoders", ["client2/decoders", "client2/od", "media", "m4ff", "protocols",
+                  "client2/script"]),
     ("systems", ["client2/systems", "client2/delivery", "server"]),
     ("presentation", ["client2/PRESENTATION"]),
     ("gre/are", ["client2/gre", "client2/are"]),

@@ -2,7 +2,14 @@
 // test data keeps on its own) and prints it as BT text, lists the node types the
 // engine can build, or animates a scene built in code.
 
+#include "client2/decoders/bifs/zelBifsDecoder.h"
+#include "client2/decoders/bifs/zelBtWriter.h"
+#include "client2/decoders/bifs/zelCommands.h"
 #include "client2/decoders/bifs/zelSceneStreamFile.h"
+#include "client2/scene/zelCommandFrame.h"
+#include "client2/scene/zelScript.h"
+#include "client2/script/zelSMScriptObject.h"
+#include "client2/script/zelScriptObserver.h"
 #include "client2/scene/nodes/zelNodeFactory.h"
 #include "client2/scene/nodes/zelNodes.h"
 #include "client2/scene/zelFieldText.h"
@@ -181,6 +188,79 @@ int dumpScene(const char* path, zelInt64 atMs, bool trace) {
     return 0;
 }
 
+// Prints what scripts send while the scene runs: "# <ms> <node>.<eventOut> <value>".
+class ScriptPrinter : public zelScriptObserver {
+public:
+    zelInt64 now = 0;
+    void eventOutSent(const zelScript& node, const zelField& eventOut) override {
+        std::printf("# %lld %s.%s %s\n", static_cast<long long>(now),
+                    zel::bifs::nodeLabel(&node, -1).c_str(), eventOut.getName(),
+                    zel::text::formatFieldValue(eventOut).c_str());
+    }
+    void scriptStopped(const zelScript& node, const char* reason) override {
+        std::printf("# %lld script %s stopped: %s\n", static_cast<long long>(now),
+                    zel::bifs::nodeLabel(&node, -1).c_str(), reason);
+    }
+};
+
+// Runs the scene with its scripts: at 0, step, 2 step ... and at atMs it
+// applies the units due, starts the new scripts and advances the time; then
+// writes the scene as it stands at atMs.
+int runSceneStream(const char* path, zelInt64 atMs, zelInt64 stepMs) {
+    zel::bifs::zelSceneStream stream;
+    std::vector<std::vector<zelUInt8>> samples;
+    if (!zel::bifs::readSceneStreamFile(path, stream)) {
+        const std::string error = readMp4SceneStream(path, stream, samples);
+        if (!error.empty())
+            return failWith("%s: %s", path, error.c_str());
+    }
+    getTraceRegistry()->redirectForTesting(stderr, stderr);
+    installScriptEngine();
+    ScriptPrinter printer;
+    setScriptObserver(&printer);
+    zelBifsDecoder decoder;
+    decoder.setObjectType(stream.objectType);
+    const zelUInt8* info = stream.config.data();
+    const auto infoSize = static_cast<zelUInt32>(stream.config.size());
+    decoder.setDecoderConfig(1, &info, &infoSize);
+    zelRef<zelScene> current;
+    std::size_t next = 0;
+    std::vector<zelInt64> ticks;
+    for (zelInt64 t = 0; t < atMs; t += stepMs)
+        ticks.push_back(t);
+    ticks.push_back(atMs);
+    for (const zelInt64 t : ticks) {
+        printer.now = t;
+        const zelMutexGuard lock(getSceneGraphLock());
+        while (next < stream.units.size() && stream.units[next].timeMs <= t) {
+            const zel::bifs::zelSceneUnit& unit = stream.units[next++];
+            decoder.setTimeStamp(unit.timeMs * 0.001);
+            const zelRef<zelCommandFrame> frame = decoder.decodeUnit(unit.data, unit.size);
+            if (!frame)
+                continue;
+            for (zelInt32 i = 0; i < frame->getCommandCount(); ++i) {
+                zelCommand* command = frame->getCommand(i);
+                command->execute(current.get());
+                if (command->isSceneReplace() && command->getScene())
+                    current = zelRef<zelScene>(command->getScene());
+            }
+        }
+        if (!current)
+            continue;
+        current->startScripts();
+        current->updateTime(t);
+    }
+    std::string out;
+    if (current) {
+        const zelMutexGuard lock(getSceneGraphLock());
+        zel::bifs::zelBtWriter(out).writeScene(*current);
+    }
+    std::fputs(out.c_str(), stdout);
+    current = nullptr;
+    setScriptObserver(nullptr);
+    return 0;
+}
+
 int runScene(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--types") == 0)
         return listTypes();
@@ -188,28 +268,43 @@ int runScene(int argc, char** argv) {
         return animateDemoScene(250, 2500);
     if (argc >= 2 && argv[1][0] != '-') {
         zelInt64 at = -1;
+        zelInt64 step = 50;
         bool trace = false;
+        bool run = false;
         for (int i = 2; i < argc; ++i) {
             if (std::strcmp(argv[i], "--trace") == 0) {
                 trace = true;
+            } else if (std::strcmp(argv[i], "--run") == 0) {
+                run = true;
+            } else if (std::strcmp(argv[i], "--step") == 0 && i + 1 < argc) {
+                char* end = nullptr;
+                step = std::strtoll(argv[++i], &end, 10);
+                if (!end || *end != '\0' || step <= 0)
+                    return failWith("--step takes a positive time in milliseconds");
             } else if (std::strcmp(argv[i], "--at") == 0 && i + 1 < argc) {
                 char* end = nullptr;
                 at = std::strtoll(argv[++i], &end, 10);
                 if (!end || *end != '\0' || at < 0)
                     return failWith("--at takes a time in milliseconds");
             } else {
-                return failWith("usage: kemrotool scene FILE.mp4 [--at MS] [--trace]");
+                return failWith(
+                    "usage: kemrotool scene FILE.mp4 [--at MS] [--trace] [--run [--step MS]]");
             }
         }
+        if (run)
+            return runSceneStream(argv[1], at < 0 ? 0 : at, step);
         return dumpScene(argv[1], at, trace);
     }
-    return failWith("usage: kemrotool scene FILE.mp4 [--at MS] [--trace] | --types | --animate");
+    return failWith(
+        "usage: kemrotool scene FILE.mp4 [--at MS] [--trace] [--run [--step MS]] | --types | "
+        "--animate");
 }
 
 const kemroCommandRegistrar
-    registrar({"scene", "FILE.mp4 [--at MS] [--trace] | --types | --animate",
+    registrar({"scene", "FILE.mp4 [--at MS] [--trace] [--run [--step MS]] | --types | --animate",
                "print the scene stream of an MP4 file (or a .bifs stream of the test data) as "
-               "BT text, as it stands at a time, with the decoder's bit trace; list the node "
+               "BT text, as it stands at a time, with the decoder's bit trace or run with its "
+               "scripts (printing what they send); list the node "
                "types, or animate a scene built in code",
                runScene});
 

@@ -51,6 +51,10 @@ zelMutexImpl_posix::~zelMutexImpl_posix() {
 int zelMutexImpl_posix::lock(int timeoutMs) {
     if (!m_valid)
         return zel::wait::failed;
+    if (isBorrower()) {
+        ++m_borrowDepth;
+        return zel::wait::signalled;
+    }
     int rc;
     if (timeoutMs < 0) {
         rc = pthread_mutex_lock(&m_mutex);
@@ -66,10 +70,14 @@ int zelMutexImpl_posix::lock(int timeoutMs) {
     }
     switch (rc) {
     case 0:
+        m_owner.store(std::this_thread::get_id());
+        ++m_depth;
         return zel::wait::signalled;
     case EOWNERDEAD:
         // The previous owner ended while holding the lock; we own it now.
         pthread_mutex_consistent(&m_mutex);
+        m_owner.store(std::this_thread::get_id());
+        m_depth = 1;
         return zel::wait::abandoned;
     case ETIMEDOUT:
         return zel::wait::timeout;
@@ -79,7 +87,42 @@ int zelMutexImpl_posix::lock(int timeoutMs) {
 }
 
 bool zelMutexImpl_posix::unlock() {
-    return m_valid && pthread_mutex_unlock(&m_mutex) == 0;
+    if (!m_valid)
+        return false;
+    if (isBorrower()) {
+        if (m_borrowDepth == 0)
+            return false;
+        --m_borrowDepth;
+        return true;
+    }
+    if (m_owner.load() != std::this_thread::get_id())
+        return false;
+    if (--m_depth == 0)
+        m_owner.store(std::thread::id());
+    if (pthread_mutex_unlock(&m_mutex) == 0)
+        return true;
+    ++m_depth;
+    m_owner.store(std::this_thread::get_id());
+    return false;
+}
+
+bool zelMutexImpl_posix::lendTo(std::thread::id borrower) {
+    if (!m_valid || m_owner.load() != std::this_thread::get_id() ||
+        borrower == std::this_thread::get_id() || m_borrower.load() != std::thread::id())
+        return false;
+    m_borrowDepth = 0;
+    m_borrower.store(borrower);
+    return true;
+}
+
+bool zelMutexImpl_posix::takeBack() {
+    if (!m_valid || m_owner.load() != std::this_thread::get_id() ||
+        m_borrower.load() == std::thread::id())
+        return false;
+    m_borrower.store(std::thread::id());
+    const bool balanced = m_borrowDepth == 0;
+    m_borrowDepth = 0;
+    return balanced;
 }
 
 zelMutex* createMutex(const char* /*name*/) {

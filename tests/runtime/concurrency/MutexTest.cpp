@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -57,4 +58,71 @@ TEST(Mutex, TimedLockTakesTheMutexOnceTheHolderReleasesIt) {
     EXPECT_TRUE(mutex->unlock());
     other.join();
     EXPECT_EQ(result, zel::wait::signalled);
+}
+
+TEST(Mutex, LentHoldLetsTheBorrowerReenterWhileOtherThreadsStillWait) {
+    std::unique_ptr<zelMutex> mutex(createMutex(nullptr));
+    ASSERT_EQ(mutex->lock(-1), zel::wait::signalled);
+    ASSERT_EQ(mutex->lock(-1), zel::wait::signalled);
+    int borrowed = -1;
+    int nested = -1;
+    bool released = false;
+    int outsider = -1;
+    std::atomic<bool> lent{false};
+    std::thread borrower([&] {
+        while (!lent.load())
+            std::this_thread::yield();
+        borrowed = mutex->lock(-1);
+        nested = mutex->lock(0);
+        // A third thread is still kept out while the hold is lent.
+        std::thread third([&] { outsider = mutex->lock(0); });
+        third.join();
+        released = mutex->unlock() && mutex->unlock();
+    });
+    ASSERT_TRUE(mutex->lendTo(borrower.get_id()));
+    lent.store(true);
+    borrower.join();
+    EXPECT_TRUE(mutex->takeBack());
+    EXPECT_EQ(borrowed, zel::wait::signalled);
+    EXPECT_EQ(nested, zel::wait::signalled);
+    EXPECT_TRUE(released);
+    EXPECT_EQ(outsider, zel::wait::timeout);
+    // The lender's own two holds are intact.
+    EXPECT_TRUE(mutex->unlock());
+    EXPECT_TRUE(mutex->unlock());
+    EXPECT_FALSE(mutex->unlock());
+}
+
+TEST(Mutex, LendsOnlyWhatTheCallerHoldsAndOnlyOnce) {
+    std::unique_ptr<zelMutex> mutex(createMutex(nullptr));
+    std::thread idle([] {});
+    const std::thread::id other = idle.get_id();
+    EXPECT_FALSE(mutex->lendTo(other)); // not held
+    ASSERT_EQ(mutex->lock(-1), zel::wait::signalled);
+    EXPECT_FALSE(mutex->lendTo(std::this_thread::get_id()));
+    EXPECT_TRUE(mutex->lendTo(other));
+    EXPECT_FALSE(mutex->lendTo(other)); // a loan is out
+    EXPECT_TRUE(mutex->takeBack());
+    EXPECT_FALSE(mutex->takeBack()); // nothing lent
+    EXPECT_TRUE(mutex->unlock());
+    idle.join();
+}
+
+TEST(Mutex, TakingBackReportsABorrowerThatKeptAHold) {
+    std::unique_ptr<zelMutex> mutex(createMutex(nullptr));
+    ASSERT_EQ(mutex->lock(-1), zel::wait::signalled);
+    std::atomic<bool> lent{false};
+    std::thread borrower([&] {
+        while (!lent.load())
+            std::this_thread::yield();
+        mutex->lock(-1);
+    });
+    ASSERT_TRUE(mutex->lendTo(borrower.get_id()));
+    lent.store(true);
+    borrower.join();
+    EXPECT_FALSE(mutex->takeBack());
+    // The borrower's leftover hold ended with the loan; the owner's remains.
+    EXPECT_TRUE(mutex->unlock());
+    EXPECT_EQ(mutex->lock(0), zel::wait::signalled);
+    EXPECT_TRUE(mutex->unlock());
 }

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "client2/scene/zelScript.h"
+
+#include <memory>
+
+class JSObject;
+class zelScriptRuntime;
+
+// The engine object of one started Script node: a global of its own (own
+// compartment and zone) holding the standard classes, the script classes, the
+// node's fields and eventOuts and "scriptObject", and the script run once on
+// it. Every engine call runs on the script thread (zelScriptRuntime). A call
+// stopped by the watchdog disables the object for good.
+class zelSMScriptObject : public zelScriptObject {
+public:
+    // Set-up codes, and the results of dispatchEventIn.
+    enum Code {
+        ok = 0,
+        runtimeFailed = 1,
+        contextFailed = 2,
+        globalFailed = 3,
+        standardClassesFailed = 4,
+        functionFailed = 6,
+        noContext = 7,
+        classesFailed = 8,
+        scriptObjectFailed = 9,
+    };
+
+    zelSMScriptObject(zelScript& node, const char* source);
+    ~zelSMScriptObject() override;
+
+    int dispatchEventIn(const char* name, zelField* field, double time) override;
+
+    int getSetupResult() const { return m_setup; }
+    bool isDisabled() const { return m_disabled; }
+    zelScript& getNode() const { return m_node; }
+    // The small number scripts read as "scriptObject".
+    zelInt32 getSerial() const { return m_serial; }
+
+    // The engine object of a global made by one (null for any other object).
+    static zelSMScriptObject* ofGlobal(JSObject* global);
+
+private:
+    struct Global;
+
+    int init();
+    void compileAndRun(const char* source);
+    int callOnThread(const char* name, zelField* field);
+    void stop(const char* reason);
+
+    zelScript& m_node;
+    zelScriptRuntime* m_runtime = nullptr;
+    std::unique_ptr<Global> m_global;
+    int m_setup = ok;
+    bool m_disabled = false;
+    zelInt32 m_serial = 0;
+};
+
+// The engine behind Script nodes; installScriptEngine hands it to the scene.
+class zelSMScriptEngine : public zelScriptEngine {
+public:
+    std::unique_ptr<zelScriptObject> createScriptObject(zelScript& node,
+                                                        const char* source) override;
+};
+
+// Installs the process's one engine with setScriptEngine (idempotent).
+void installScriptEngine();

@@ -1,0 +1,264 @@
+#include "client2/script/zelScriptRuntime.h"
+
+#include "client2/scene/zelScene.h"
+#include "client2/script/zelScriptView.h"
+
+#include <js/GCAPI.h>
+#include <js/Initialization.h>
+#include <js/Interrupt.h>
+#include <js/Stack.h>
+#include <jsapi.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace {
+
+// Deep recursion fails its call well before the thread's stack (8 MiB) ends,
+// with room for the frames the sanitizers add.
+constexpr std::size_t stackQuotaBytes = 2u << 20;
+
+std::mutex g_lifeMutex;
+zelScriptRuntime* g_runtime = nullptr;
+int g_users = 0;
+std::atomic<long long> g_callLimitMs{1000};
+std::atomic<bool> g_collectAfterCalls{false};
+thread_local zelScriptRuntime* t_runtime = nullptr;
+
+void shutDownAtExit();
+
+bool initEngineOnce() {
+    static const bool ok = [] {
+        if (!JS_Init())
+            return false;
+        // The engine's helper threads must end before its statics are torn down.
+        std::atexit(shutDownAtExit);
+        return true;
+    }();
+    return ok;
+}
+
+void shutDownAtExit() {
+    zelScriptRuntime* left = nullptr;
+    {
+        const std::lock_guard<std::mutex> guard(g_lifeMutex);
+        left = g_runtime;
+        g_runtime = nullptr;
+    }
+    if (left)
+        zelScriptRuntime::stopForExit(left);
+    JS_ShutDown();
+}
+
+} // namespace
+
+zelScriptRuntime* zelScriptRuntime::acquire() {
+    const std::lock_guard<std::mutex> guard(g_lifeMutex);
+    if (!g_runtime) {
+        if (!initEngineOnce())
+            return nullptr;
+        auto* runtime = new zelScriptRuntime();
+        if (!runtime->start()) {
+            delete runtime;
+            return nullptr;
+        }
+        g_runtime = runtime;
+    }
+    ++g_users;
+    return g_runtime;
+}
+
+void zelScriptRuntime::release() {
+    zelScriptRuntime* ending = nullptr;
+    {
+        const std::lock_guard<std::mutex> guard(g_lifeMutex);
+        if (!g_runtime || --g_users > 0)
+            return;
+        // A thread cannot join itself: the last user ended by script work
+        // leaves the idle thread to the next user, or to the process's end.
+        if (g_runtime->onScriptThread())
+            return;
+        ending = g_runtime;
+        g_runtime = nullptr;
+    }
+    // Outside the life lock, which the next user's acquire must not wait on.
+    ending->stop();
+    delete ending;
+}
+
+void zelScriptRuntime::stopForExit(zelScriptRuntime* runtime) {
+    runtime->stop();
+    delete runtime;
+}
+
+void zelScriptRuntime::setCallLimit(std::chrono::milliseconds limit) {
+    g_callLimitMs.store(limit.count() > 0 ? limit.count() : 1);
+}
+
+std::chrono::milliseconds zelScriptRuntime::getCallLimit() {
+    return std::chrono::milliseconds(g_callLimitMs.load());
+}
+
+void zelScriptRuntime::setCollectAfterCalls(bool flag) {
+    g_collectAfterCalls.store(flag);
+}
+
+bool zelScriptRuntime::start() {
+    m_thread = std::thread([this] { threadMain(); });
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_done.wait(lock, [this] { return m_ready || m_startFailed; });
+    if (m_startFailed) {
+        lock.unlock();
+        m_thread.join();
+        return false;
+    }
+    m_threadId = m_thread.get_id();
+    return true;
+}
+
+void zelScriptRuntime::stop() {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_quit = true;
+    }
+    m_wake.notify_all();
+    // The context's last collection finalizes views; their releases touch the
+    // scene, so the thread ends with the scene lock lent to it.
+    const zelMutexGuard sceneLock(getSceneGraphLock());
+    getSceneGraphLock().lendTo(m_thread.get_id());
+    m_thread.join();
+    getSceneGraphLock().takeBack();
+}
+
+zelScriptRuntime* zelScriptRuntime::ofThisThread() {
+    return t_runtime;
+}
+
+void zelScriptRuntime::threadMain() {
+    t_runtime = this;
+    JSContext* cx = JS_NewContext(heapLimitBytes);
+    bool ok = cx != nullptr;
+    if (ok) {
+        JS_SetNativeStackQuota(cx, stackQuotaBytes);
+        JS_SetGCParameter(cx, JSGC_MAX_BYTES, heapLimitBytes);
+        ok = JS::InitSelfHostedCode(cx) && JS_AddInterruptCallback(cx, interruptCallback);
+        JS_SetContextPrivate(cx, this);
+    }
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (ok) {
+            m_context = cx;
+            m_ready = true;
+        } else {
+            m_startFailed = true;
+        }
+    }
+    m_done.notify_all();
+    if (!ok) {
+        if (cx)
+            JS_DestroyContext(cx);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_quit || (m_job && !m_jobDone); });
+        if (m_job && !m_jobDone) {
+            const std::function<void()>* job = m_job;
+            lock.unlock();
+            (*job)();
+            lock.lock();
+            m_jobDone = true;
+            m_done.notify_all();
+            continue;
+        }
+        if (m_quit)
+            break;
+    }
+    lock.unlock();
+    // The quitting side lent the scene lock before it joined.
+    JS_DestroyContext(cx);
+    m_context = nullptr;
+    drainReleases();
+}
+
+void zelScriptRuntime::run(const std::function<void()>& work) {
+    if (onScriptThread()) {
+        work();
+        return;
+    }
+    zelMutex& sceneLock = getSceneGraphLock();
+    const zelMutexGuard guard(sceneLock);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const bool lent = sceneLock.lendTo(m_threadId);
+    m_job = &work;
+    m_jobDone = false;
+    m_wake.notify_all();
+    // The waiting side is the watchdog: past the innermost call's deadline it
+    // asks the engine to interrupt, and asks again until the call has ended.
+    while (!m_jobDone) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        if (!m_calls.empty() && m_calls.back()->m_deadline < until)
+            until = m_calls.back()->m_deadline;
+        m_done.wait_until(lock, until);
+        if (!m_jobDone && !m_calls.empty() &&
+            std::chrono::steady_clock::now() >= m_calls.back()->m_deadline)
+            JS_RequestInterruptCallback(m_context);
+    }
+    m_job = nullptr;
+    lock.unlock();
+    if (lent)
+        sceneLock.takeBack();
+}
+
+zelScriptRuntime::Call::Call(zelScriptRuntime& runtime)
+    : m_runtime(runtime), m_deadline(std::chrono::steady_clock::now() + getCallLimit()) {
+    const std::lock_guard<std::mutex> lock(m_runtime.m_mutex);
+    m_runtime.m_calls.push_back(this);
+}
+
+zelScriptRuntime::Call::~Call() {
+    const std::lock_guard<std::mutex> lock(m_runtime.m_mutex);
+    m_runtime.m_calls.pop_back();
+}
+
+bool zelScriptRuntime::interruptCallback(JSContext* cx) {
+    auto* runtime = static_cast<zelScriptRuntime*>(JS_GetContextPrivate(cx));
+    const std::lock_guard<std::mutex> lock(runtime->m_mutex);
+    if (runtime->m_calls.empty())
+        return true;
+    Call* call = runtime->m_calls.back();
+    if (std::chrono::steady_clock::now() < call->m_deadline)
+        return true;
+    // Returning false ends the script without an exception it could catch.
+    call->m_expired = true;
+    return false;
+}
+
+void zelScriptRuntime::queueRelease(zelScriptView* view) {
+    const std::lock_guard<std::mutex> lock(m_releaseMutex);
+    m_releases.push_back(view);
+}
+
+void zelScriptRuntime::drainReleases() {
+    for (;;) {
+        std::vector<zelScriptView*> batch;
+        {
+            const std::lock_guard<std::mutex> lock(m_releaseMutex);
+            batch.swap(m_releases);
+        }
+        if (batch.empty())
+            return;
+        // Releasing a node can end another Script node, whose collection may
+        // queue more views: loop until none is left.
+        for (zelScriptView* view : batch)
+            delete view;
+    }
+}
+
+void zelScriptRuntime::afterCall() {
+    if (g_collectAfterCalls.load())
+        JS_GC(m_context);
+    else
+        JS_MaybeGC(m_context);
+    drainReleases();
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "runtime/zelTypes.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct JSContext;
+struct zelScriptView;
+
+// The one script thread of the process and the one engine context it owns.
+// Every engine call runs on that thread: callers hand their work over and wait,
+// lending the global scene lock to the thread for the call, so that scene code a
+// script reaches re-enters the lock while no other thread can take it. Work
+// started on the script thread itself (a script's eventOut routed into another
+// Script node) runs inline.
+//
+// The first engine object starts the thread and the context, the last ends
+// them. A watchdog on the waiting side interrupts a call that runs past its
+// limit; the context's heap limit and native stack quota make hogs and deep
+// recursion fail their call rather than the process.
+class zelScriptRuntime {
+public:
+    static constexpr std::size_t heapLimitBytes = 64u << 20;
+
+    // Counts one user; starts the thread and context for the first. Null when
+    // the engine cannot be set up.
+    static zelScriptRuntime* acquire();
+    // Ends the thread and context with the last user.
+    static void release();
+
+    // At the process's end: the thread and context a script's work left idle.
+    static void stopForExit(zelScriptRuntime* runtime);
+
+    // Wall-clock limit of one script call (1 s unless set).
+    static void setCallLimit(std::chrono::milliseconds limit);
+    static std::chrono::milliseconds getCallLimit();
+    // Test support: a full collection after every call, so that anything not
+    // rooted is found at once.
+    static void setCollectAfterCalls(bool flag);
+
+    // Runs work on the script thread, with the scene lock held for it.
+    void run(const std::function<void()>& work);
+    // The runtime whose script thread this is; null on every other thread.
+    static zelScriptRuntime* ofThisThread();
+    bool onScriptThread() const { return std::this_thread::get_id() == m_threadId; }
+    JSContext* context() const { return m_context; }
+
+    // A call of script code on the script thread: a deadline on the watchdog's
+    // stack. expired() tells whether the watchdog stopped it.
+    class Call {
+    public:
+        explicit Call(zelScriptRuntime& runtime);
+        ~Call();
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+        bool expired() const { return m_expired; }
+
+    private:
+        friend class zelScriptRuntime;
+        zelScriptRuntime& m_runtime;
+        std::chrono::steady_clock::time_point m_deadline;
+        bool m_expired = false;
+    };
+
+    // From a finalizer: the view is deleted on the script thread at the end of
+    // the current call, under the scene lock, never inside the collection.
+    void queueRelease(zelScriptView* view);
+    // Deletes the queued views (script thread, scene lock held).
+    void drainReleases();
+    // After a call: a collection when asked for, then the queued releases.
+    void afterCall();
+
+private:
+    zelScriptRuntime() = default;
+    bool start();
+    void stop();
+    void threadMain();
+    static bool interruptCallback(JSContext* cx);
+
+    std::thread m_thread;
+    std::thread::id m_threadId;
+    JSContext* m_context = nullptr;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    const std::function<void()>* m_job = nullptr;
+    bool m_jobDone = false;
+    bool m_quit = false;
+    bool m_ready = false;
+    bool m_startFailed = false;
+    std::vector<Call*> m_calls; // innermost last; guarded by m_mutex
+
+    std::mutex m_releaseMutex;
+    std::vector<zelScriptView*> m_releases;
+};

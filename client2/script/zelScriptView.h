@@ -1,0 +1,35 @@
+#pragma once
+
+#include "client2/scene/zelField.h"
+#include "client2/scene/zelSFNode.h"
+#include "runtime/zelRef.h"
+
+#include <memory>
+
+// What a script object stands for: a field or node holder of the scene, seen
+// through a weak reference that reads null once the scene deletes it (the
+// object then fails on its next use), or a field the object made itself and
+// owns. Views are deleted on the script thread under the scene lock: their
+// finalizers only queue them (zelScriptRuntime::queueRelease).
+struct zelScriptView {
+    // A view of a field of the scene (or of an element of a list).
+    explicit zelScriptView(zelField* field) : target(field) {}
+    // A view of a field made for the object.
+    explicit zelScriptView(std::unique_ptr<zelField> field)
+        : target(field.get()), owned(std::move(field)) {}
+    // A view of a holder the object made (a node made by a script).
+    explicit zelScriptView(zelRef<zelSFNode> holder)
+        : target(holder.get()), ownedHolder(std::move(holder)) {}
+
+    zelField* get() const { return target.get(); }
+    zelSFNode* holder() const {
+        zelField* field = target.get();
+        return field && field->getTypeCode() == zel::fieldType::SFNode
+                   ? static_cast<zelSFNode*>(field)
+                   : nullptr;
+    }
+
+    zelFieldRef target;
+    std::unique_ptr<zelField> owned;
+    zelRef<zelSFNode> ownedHolder;
+};

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs the scripted test scenes with `kemrotool scene FILE --run --at T` and checks the fields
+# the scripts drive in the scene as it stands at T (script_control: one cycleTime event each
+# 500 ms; script_basic: a 3 s loop moving a dot along a curve). script_basic's stream carries no
+# DEF names: N0 is DOT, N2 DOT_MAT and N3 MSG of the scene's text form.
+#
+#   scripts/check-script-scenes.sh KEMROTOOL
+set -uo pipefail
+tool=${1:?usage: scripts/check-script-scenes.sh KEMROTOOL}
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+data="$top/tests/data/m4ff"
+failures=0
+
+# The value of FIELD of the node defined as NAME in the dump: the field line one step deeper
+# than the line holding the DEF, the field's own name dropped.
+value() { # dump name field
+    awk -v name="$2" -v field="$3" '
+        depth < 0 && index($0, "DEF " name " ") { match($0, "^ *"); depth = RLENGTH + 1; next }
+        depth >= 0 && match($0, "^ +") && RLENGTH == depth && $1 == field {
+            sub("^ *" field " ", ""); print; exit }
+        BEGIN { depth = -1 }' <<<"$1"
+}
+
+expect() { # file at name field expected [tolerance]
+    local dump got
+    dump=$("$tool" scene "$data/$1" --run --at "$2") || { echo "FAIL $1 at $2: kemrotool failed"; failures=$((failures + 1)); return; }
+    got=$(value "$dump" "$3" "$4")
+    if [ $# -ge 6 ]; then
+        if awk -v got="$got" -v want="$5" -v tol="$6" 'BEGIN {
+                n = split(got, g, " "); m = split(want, w, " "); if (n != m) exit 1
+                for (i = 1; i <= n; ++i) { d = g[i] - w[i]; if (d < -tol || d > tol) exit 1 } }'; then
+            echo "ok   $1 at $2: $3.$4 $got"
+            return
+        fi
+    elif [ "$got" = "$5" ]; then
+        echo "ok   $1 at $2: $3.$4 $got"
+        return
+    fi
+    echo "FAIL $1 at $2: $3.$4 is '$got', expected '$5'"
+    failures=$((failures + 1))
+}
+
+scales=(10 12 11 13 12)
+strings=('["one"]' '["two"]' '["many"]' '["zero"]' '["one"]')
+for k in 1 2 3 4 5; do
+    at=$(((k - 1) * 500))
+    expect script_control.mp4 $at PICKER whichChoice $((k % 3))
+    expect script_control.mp4 $at BAR scale "${scales[k - 1]} 1"
+    expect script_control.mp4 $at READOUT string "${strings[k - 1]}"
+done
+
+expect script_basic.mp4 0 N2 emissiveColor "1 0.5 0"
+expect script_basic.mp4 0 N3 string '["ready"]'
+expect script_basic.mp4 750 N0 translation "9.9997 75" 0.001
+expect script_basic.mp4 750 N2 transparency 0.390625
+expect script_basic.mp4 1500 N0 translation "-70 -5.0006" 0.001
+expect script_basic.mp4 1500 N2 transparency 0.5625
+
+[ "$failures" -eq 0 ] || { echo "$failures checks failed"; exit 1; }
+echo "all checks passed"
