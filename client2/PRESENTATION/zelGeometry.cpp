@@ -142,7 +142,7 @@ bool intersectRayPlane(const zelPlane& plane, const zelRay& ray, zelVec3f& point
     return true;
 }
 
-bool intersectRayBox(const zelBox& box, const zelRay& ray, zelVec3f& point, zelInt32& mode) {
+bool intersectRayBox(const zelAxisBox& box, const zelRay& ray, zelVec3f& point, zelInt32& mode) {
     mode = zelHitNone;
     bool thin[3];
     zelInt32 thinCount = 0;

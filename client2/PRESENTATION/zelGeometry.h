@@ -49,7 +49,7 @@ struct zelPlane {
 };
 
 // Minimum corner, then maximum corner.
-struct zelBox {
+struct zelAxisBox {
     zelVec3f min;
     zelVec3f max;
 };
@@ -64,4 +64,4 @@ bool intersectRayPlane(const zelPlane& plane, const zelRay& ray, zelVec3f& point
 // inside, mode 2). A box thin in one axis (extent below 0.00001) is a rectangle hit on its plane
 // within its other two ranges, edges included (mode 1). A box thin in two or three axes is never
 // hit. A miss leaves mode 0.
-bool intersectRayBox(const zelBox& box, const zelRay& ray, zelVec3f& point, zelInt32& mode);
+bool intersectRayBox(const zelAxisBox& box, const zelRay& ray, zelVec3f& point, zelInt32& mode);

@@ -138,7 +138,7 @@ TEST(RayTests, HitPlanesAndBoxesAsTheCasesSay) {
             mode = 0;
             hit = intersectRayPlane(zelPlane{c.a, c.b}, c.ray, point, mode);
         } else {
-            hit = intersectRayBox(zelBox{c.a, c.b}, c.ray, point, mode);
+            hit = intersectRayBox(zelAxisBox{c.a, c.b}, c.ray, point, mode);
         }
         EXPECT_EQ(hit, c.hit) << c.name;
         EXPECT_EQ(mode, c.mode) << c.name;
