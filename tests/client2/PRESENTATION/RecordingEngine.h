@@ -403,7 +403,7 @@ public:
         log("setAmbientLight", r, g, b, a);
         return true;
     }
-    bool setMaterial(const zelMaterial& material) override {
+    bool setMaterial(const zelEngineMaterial& material) override {
         (void)material;
         log("setMaterial");
         return true;
