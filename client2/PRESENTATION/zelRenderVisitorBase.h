@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client2/scene/zelNodeVisitor.h"
+#include "client2/PRESENTATION/zelIgnoringNodeVisitor.h"
 #include "runtime/zelTypes.h"
 
 class zelAudioRenderer;
@@ -13,20 +13,12 @@ class zelRenderMaps;
 // handles. It carries what such a traversal needs: the render maps, the graphics and audio
 // engines, and whether the next grouping node is a scene's root and whether the traversal is in a
 // 3-D context. One thread at a time uses a visitor.
-class zelRenderVisitorBase : public zelNodeVisitor {
+class zelRenderVisitorBase : public zelIgnoringNodeVisitor {
 public:
     zelRenderVisitorBase() = default;
     ~zelRenderVisitorBase() override = default;
     zelRenderVisitorBase(const zelRenderVisitorBase&) = delete;
     zelRenderVisitorBase& operator=(const zelRenderVisitorBase&) = delete;
-
-#define KEMRO_NODE_TYPE(code, Name)                                                                \
-    int visit(zel##Name* node) override {                                                          \
-        (void)node;                                                                                \
-        return 0;                                                                                  \
-    }
-#include "client2/scene/zelNodeTypeList.inc"
-#undef KEMRO_NODE_TYPE
 
     // Prepares and ends one traversal; 0.
     virtual int beginFrame() { return 0; }
