@@ -10,6 +10,12 @@ namespace {
 constexpr int kNoRenderMaps = 230002;
 }
 
+zelDisplayVisitor::zelDisplayVisitor()
+    : m_defaultMaterial2D(std::make_unique<zelMaterial2D>()),
+      m_defaultMaterial(std::make_unique<zelMaterial>()) {
+    m_defaultMaterial2D->filled.setValueNoRoute(true);
+}
+
 zelDisplayVisitor::~zelDisplayVisitor() { releaseTextureHandles(); }
 
 int zelDisplayVisitor::beginFrame() {

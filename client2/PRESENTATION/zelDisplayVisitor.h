@@ -3,7 +3,11 @@
 #include "client2/PRESENTATION/zelRenderVisitorBase.h"
 #include "client2/PRESENTATION/zelTextureHandleMap.h"
 
+#include <memory>
+
 class zelInline;
+class zelMaterial;
+class zelMaterial2D;
 class zelWidget;
 
 // The traversal that draws a scene through the graphics engine, once per frame: beginFrame, the
@@ -11,7 +15,7 @@ class zelWidget;
 // and the output-size rules; the node visits that draw come with the drawing code.
 class zelDisplayVisitor : public zelRenderVisitorBase {
 public:
-    zelDisplayVisitor() = default;
+    zelDisplayVisitor();
     ~zelDisplayVisitor() override;
 
     // Frame marker, scene start, depth clear and identity matrices. 0; 230002 without render
@@ -53,6 +57,10 @@ public:
         m_fixedDisplaySize = false;
     }
     bool isSceneTop() const { return m_root; }
+    // Used where an Appearance has no material: the Material node's defaults for 3-D geometry,
+    // and for 2-D geometry a Material2D that is filled.
+    zelMaterial* getDefaultMaterial() const { return m_defaultMaterial.get(); }
+    zelMaterial2D* getDefaultMaterial2D() const { return m_defaultMaterial2D.get(); }
     zelInt32 getLightCounter() const { return m_lightCounter; }
 
 private:
@@ -63,6 +71,8 @@ private:
     zelInt32 m_lightCounter = 0;
     zelTextureHandleMap m_textureHandles;
     zelPixelTextureHandleMap m_pixelTextureHandles;
+    std::unique_ptr<zelMaterial2D> m_defaultMaterial2D;
+    std::unique_ptr<zelMaterial> m_defaultMaterial;
     zelInt32 m_fixedWidth = -1;
     zelInt32 m_fixedHeight = -1;
     zelFloat32 m_viewport2D[4] = {0, 0, 0, 0};
