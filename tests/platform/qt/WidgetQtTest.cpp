@@ -23,6 +23,29 @@ constexpr int kScreenHeight = 600;
 class VirtualScreen : public ::testing::Environment {
 public:
     void SetUp() override {
+        // An X server that another starting at the same moment took the display of exits at
+        // once: start again until one answers (Qt cannot be asked twice).
+        for (int attempt = 0; attempt < 5 && display.empty(); ++attempt) {
+            startServer();
+        }
+        if (!display.empty()) {
+            setenv("DISPLAY", display.c_str(), 1);
+            host = createQtWidgetHost();
+        }
+    }
+    void TearDown() override {
+        host.reset();
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    static inline std::string display;
+    static inline std::unique_ptr<zelWidgetHost> host;
+
+private:
+    void startServer() {
         int ready[2];
         if (pipe(ready) != 0) {
             return;
@@ -39,27 +62,30 @@ public:
         }
         close(ready[1]);
         char number[16] = {};
-        const ssize_t got = m_pid > 0 ? read(ready[0], number, sizeof number - 1) : -1;
+        size_t got = 0;
+        while (m_pid > 0 && got < sizeof number - 1) {
+            const ssize_t n = read(ready[0], number + got, sizeof number - 1 - got);
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<size_t>(n);
+            if (number[got - 1] == '\n') {
+                break;
+            }
+        }
         close(ready[0]);
-        if (got <= 0) {
+        const std::string name = ":" + std::to_string(std::atoi(number));
+        if (got > 0 && std::system(("xdpyinfo -display " + name + " >/dev/null 2>&1").c_str()) == 0) {
+            display = name;
             return;
         }
-        display = ":" + std::to_string(std::atoi(number));
-        setenv("DISPLAY", display.c_str(), 1);
-        host = createQtWidgetHost();
-    }
-    void TearDown() override {
-        host.reset();
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
         }
     }
 
-    static inline std::string display;
-    static inline std::unique_ptr<zelWidgetHost> host;
-
-private:
     pid_t m_pid = -1;
 };
 
