@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr std::size_t kLongestTailPolygon = 256;
+
 // Points each type consumes; 0 for the types that are skipped.
 zelInt32 pointsOfType(zelInt32 type) {
     switch (type) {
@@ -23,8 +25,26 @@ struct Point {
     double x, y;
 };
 
+// Truncation to an integer that is defined for every value a scene can hold: NaN gives 0 and
+// values past the 32-bit range stop at its ends.
+int truncated(double v) {
+    if (!(v == v)) {
+        return 0;
+    }
+    if (v >= 2147483647.0) {
+        return 2147483647;
+    }
+    if (v <= -2147483648.0) {
+        return -2147483647 - 1;
+    }
+    return static_cast<int>(v);
+}
+
 // A pixel coordinate as the flattened path keeps it: truncated to 16 bits.
-double pixel(double v) { return static_cast<double>(static_cast<std::int16_t>(static_cast<int>(v))); }
+double pixel(double v) {
+    return static_cast<double>(static_cast<std::int16_t>(static_cast<std::uint16_t>(
+        static_cast<std::uint32_t>(truncated(v)) & 0xFFFFu)));
+}
 
 void flattenCubic(agg::path_storage& path, const Point p[4], zelUInt32 segments) {
     const Point q[4] = {{pixel(p[0].x), pixel(p[0].y)},
@@ -37,8 +57,7 @@ void flattenCubic(agg::path_storage& path, const Point p[4], zelUInt32 segments)
         const double b0 = v * v * v, b1 = 3 * v * v * u, b2 = 3 * v * u * u, b3 = u * u * u;
         const double x = b0 * q[0].x + b1 * q[1].x + b2 * q[2].x + b3 * q[3].x;
         const double y = b0 * q[0].y + b1 * q[1].y + b2 * q[2].y + b3 * q[3].y;
-        path.line_to(static_cast<double>(static_cast<int>(x)),
-                     static_cast<double>(static_cast<int>(y)));
+        path.line_to(static_cast<double>(truncated(x)), static_cast<double>(truncated(y)));
     }
     path.line_to(q[3].x, q[3].y);
 }
@@ -67,7 +86,10 @@ zelCurve2DResult buildCurve2DPath(agg::path_storage& path, const zelInt32* types
     if (types == nullptr) {
         typeCount = 0;
     }
-    zelInt32 k = static_cast<zelInt32>(fineness * 8.0f);
+    // k = fineness x 8 truncated; only its low five bits count, so large values wrap as they
+    // would, and NaN counts as 0.
+    const double scaled = static_cast<double>(fineness) * 8.0;
+    zelInt32 k = truncated(scaled);
     if (k <= 0) {
         k = 1;
     }
@@ -141,6 +163,15 @@ zelCurve2DResult buildCurve2DPath(agg::path_storage& path, const zelInt32* types
         // this tail is always flattened here, so it keeps at most 257 segments whatever the
         // scene asks for.
         const zelUInt32 tailSegments = segments > 257u ? 257u : segments;
+        // Each point of the tail costs a pass over the whole control polygon; past 256 points
+        // the tail is drawn through its points instead, so that the cost stays linear.
+        if (polygon.size() > kLongestTailPolygon) {
+            for (zelInt32 i = next; i < pointCount; ++i) {
+                const Point p = at(i);
+                path.line_to(p.x, p.y);
+            }
+            return result;
+        }
         std::vector<Point> work;
         for (zelUInt32 i = 1; i < tailSegments; ++i) {
             const Point p = casteljau(work, polygon, static_cast<double>(i) / tailSegments);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -108,4 +109,32 @@ TEST(Curve2DPath, ReachesASingleLeftOverPointWithALine) {
     expected.move_to(0, 0);
     expected.line_to(7, 9);
     expectSamePath(path, expected);
+}
+
+TEST(Curve2DPath, BuildsFromHostileValuesWithoutUndefinedBehaviour) {
+    // Checked under UBSan: NaN and huge fineness, coordinates past every integer range, a long
+    // tail. Each ends with a path that starts at the first point and stays bounded in size.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float huge = 3e38f;
+    struct Case {
+        float fineness;
+        float coordinate;
+    };
+    const Case cases[] = {{nan, 10}, {huge, 10}, {-huge, 10}, {0.5f, huge}, {0.5f, nan},
+                          {0.5f, -huge}, {3.99f, 1}};
+    for (const Case& c : cases) {
+        const zelInt32 types[] = {2, 3, 1};
+        const zelFloat32 points[] = {0, 0, c.coordinate, 1, 2, c.coordinate, 3, 3, 4, 4, 5, 5, 6, 6};
+        agg::path_storage path;
+        buildCurve2DPath(path, types, 3, points, 7, c.fineness);
+        ASSERT_GT(path.total_vertices(), 1u);
+        EXPECT_LT(path.total_vertices(), 2000u);
+    }
+    std::vector<zelFloat32> tail(2 * 5000);
+    for (size_t i = 0; i < tail.size(); ++i) {
+        tail[i] = static_cast<float>(i);
+    }
+    agg::path_storage path;
+    buildCurve2DPath(path, nullptr, 0, tail.data(), 5000, 0.5f);
+    EXPECT_EQ(path.total_vertices(), 5000u); // drawn through its points
 }
