@@ -7,7 +7,8 @@ struct zelColor4f {
     zelColor4f(zelFloat32 red, zelFloat32 green, zelFloat32 blue, zelFloat32 alpha = 1.0f)
         : r(red), g(green), b(blue), a(alpha) {}
     // From any record of four float components (an engine colour, a light's colour).
-    explicit zelColor4f(const zelFloat32 rgba[4]) : r(rgba[0]), g(rgba[1]), b(rgba[2]), a(rgba[3]) {}
+    explicit zelColor4f(const zelFloat32 rgba[4])
+        : r(rgba[0]), g(rgba[1]), b(rgba[2]), a(rgba[3]) {}
 
     zelFloat32 r = 1.0f;
     zelFloat32 g = 1.0f;

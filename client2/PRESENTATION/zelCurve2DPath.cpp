@@ -42,8 +42,8 @@ int truncated(double v) {
 
 // A pixel coordinate as the flattened path keeps it: truncated to 16 bits.
 double pixel(double v) {
-    return static_cast<double>(static_cast<std::int16_t>(static_cast<std::uint16_t>(
-        static_cast<std::uint32_t>(truncated(v)) & 0xFFFFu)));
+    return static_cast<double>(static_cast<std::int16_t>(
+        static_cast<std::uint16_t>(static_cast<std::uint32_t>(truncated(v)) & 0xFFFFu)));
 }
 
 void flattenCubic(agg::path_storage& path, const Point p[4], zelUInt32 segments) {

@@ -60,7 +60,8 @@ void zelDepthBucketSet::add(const zelFloat32 matrix[16], zelShape* shape, zelFlo
     auto object = std::make_unique<zelBlendObject>();
     std::memcpy(object->matrix, matrix, sizeof object->matrix);
     object->shape = shape;
-    const zelFloat32 depth = (matrix[8] * x + matrix[9] * y + matrix[10] * z - matrix[11]) * m_scale;
+    const zelFloat32 depth =
+        (matrix[8] * x + matrix[9] * y + matrix[10] * z - matrix[11]) * m_scale;
     m_buckets[static_cast<std::size_t>(bucketOf(depth))].push_back(std::move(object));
     m_empty = false;
 }

@@ -16,7 +16,9 @@ zelDisplayVisitor::zelDisplayVisitor()
     m_defaultMaterial2D->filled.setValueNoRoute(true);
 }
 
-zelDisplayVisitor::~zelDisplayVisitor() { releaseTextureHandles(); }
+zelDisplayVisitor::~zelDisplayVisitor() {
+    releaseTextureHandles();
+}
 
 int zelDisplayVisitor::beginFrame() {
     if (m_engine == nullptr) {

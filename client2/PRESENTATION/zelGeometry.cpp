@@ -122,10 +122,11 @@ void add(zelVec3f& sum, const zelVec3f& other) {
     sum.z += other.z;
 }
 
-zelFloat32 dot(const zelVec3f& a, const zelVec3f& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+zelFloat32 dot(const zelVec3f& a, const zelVec3f& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
-bool intersectRayPlane(const zelPlane& plane, const zelRay& ray, zelVec3f& point,
-                       zelInt32& mode) {
+bool intersectRayPlane(const zelPlane& plane, const zelRay& ray, zelVec3f& point, zelInt32& mode) {
     const zelFloat32 s = dot(plane.normal, ray.direction);
     if (std::fabs(s) <= kParallel) {
         return false;

@@ -55,7 +55,9 @@ zelPresenter::~zelPresenter() {
     m_visitor.reset();
 }
 
-bool zelPresenter::isFullScreen() { return m_engine != nullptr && m_engine->isFullScreen(); }
+bool zelPresenter::isFullScreen() {
+    return m_engine != nullptr && m_engine->isFullScreen();
+}
 
 int zelPresenter::setGraphicsEngine(zelGraphicsEngine* engine) {
     m_engine = engine;
@@ -114,7 +116,9 @@ void zelPresenter::wakeUp() {
     }
 }
 
-bool zelPresenter::stopping() const { return m_stop.load(); }
+bool zelPresenter::stopping() const {
+    return m_stop.load();
+}
 
 zelInt64 zelPresenter::now() {
     if (m_now) {
@@ -365,7 +369,9 @@ bool zelPresenter::getUseOverlay() const {
     return m_visitor ? m_visitor->getUseOverlay() : m_useOverlay;
 }
 
-bool zelPresenter::sceneHasSize() const { return m_visitor && m_visitor->sceneHasSize(); }
+bool zelPresenter::sceneHasSize() const {
+    return m_visitor && m_visitor->sceneHasSize();
+}
 
 void zelPresenter::releaseNode(const zelNode* node) {
     m_renderMaps.releaseNodeResources(node, m_engine, m_audio);

@@ -57,9 +57,8 @@ void zelRenderMaps::releaseNodeResources(const zelNode* node, zelGraphicsEngine*
 void zelRenderMaps::releaseGraphicsResources(zelGraphicsEngine* engine) {
     bindableSets.drain([](std::unique_ptr<zelBindableSet>) {});
     lightHandles.drain([](std::unique_ptr<zelLightHandleEntry>) {});
-    meshCaches.drain([engine](std::unique_ptr<zelMeshCache> mesh) {
-        freeMesh(std::move(mesh), engine);
-    });
+    meshCaches.drain(
+        [engine](std::unique_ptr<zelMeshCache> mesh) { freeMesh(std::move(mesh), engine); });
     curve2DCaches.drain([](std::unique_ptr<zelCurve2DCache>) {});
     textureSizes.drain([](std::unique_ptr<zelTextureSize>) {});
     videoBuffers.drain([](std::unique_ptr<zelCacheEntry>) {});

@@ -7,7 +7,9 @@ zelSceneEvent::zelSceneEvent() = default;
 
 zelSceneEvent::~zelSceneEvent() = default;
 
-zelBIFSSceneEvent::zelBIFSSceneEvent(zelSceneEventSession* session) { m_session = session; }
+zelBIFSSceneEvent::zelBIFSSceneEvent(zelSceneEventSession* session) {
+    m_session = session;
+}
 
 zelBIFSSceneEvent::~zelBIFSSceneEvent() = default;
 

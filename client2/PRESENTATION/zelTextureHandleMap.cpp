@@ -34,7 +34,6 @@ void zelTextureHandleMap::remove(const void* node, zelGraphicsEngine* engine) {
 }
 
 void zelTextureHandleMap::clear(zelGraphicsEngine* engine) {
-    m_table.drain([engine](std::unique_ptr<zelTextureHandle> record) {
-        releaseHandle(*record, engine);
-    });
+    m_table.drain(
+        [engine](std::unique_ptr<zelTextureHandle> record) { releaseHandle(*record, engine); });
 }

@@ -48,6 +48,10 @@ int zelTransformVisitor::accumulate(Node* node, Apply apply) {
     return 0;
 }
 
-int zelTransformVisitor::visit(zelTransform* node) { return accumulate(node, applyTransform); }
+int zelTransformVisitor::visit(zelTransform* node) {
+    return accumulate(node, applyTransform);
+}
 
-int zelTransformVisitor::visit(zelTransform2D* node) { return accumulate(node, applyTransform2D); }
+int zelTransformVisitor::visit(zelTransform2D* node) {
+    return accumulate(node, applyTransform2D);
+}

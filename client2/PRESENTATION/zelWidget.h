@@ -82,11 +82,13 @@ public:
         const float reference = mode.width == 1280 ? 1.25f : 1.3333334f;
         if (aspect >= reference) {
             drawWidth = mode.width;
-            const auto dh = static_cast<zelInt32>(std::ceil(static_cast<float>(mode.width) / aspect));
+            const auto dh =
+                static_cast<zelInt32>(std::ceil(static_cast<float>(mode.width) / aspect));
             drawHeight = dh < mode.height ? dh : mode.height;
         } else {
             drawHeight = mode.height;
-            const auto dw = static_cast<zelInt32>(std::ceil(static_cast<float>(mode.height) * aspect));
+            const auto dw =
+                static_cast<zelInt32>(std::ceil(static_cast<float>(mode.height) * aspect));
             drawWidth = dw < mode.width ? dw : mode.width;
         }
         return 0;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "client2/are/zelAREFormat.h"
 #include "client2/PRESENTATION/zelAudioRenderer.h"
+#include "client2/are/zelAREFormat.h"
 #include "client2/are/zelARESink.h"
 
 #include <memory>

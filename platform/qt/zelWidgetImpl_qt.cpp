@@ -137,7 +137,8 @@ int zelWidgetImpl_qt::resize(zelInt32 width, zelInt32 height) {
                     // The host window grows or shrinks with its client area.
                     const QSize outer = m_hostWindow->size();
                     const QSize inner = m_surface->geometry().size();
-                    m_hostWindow->resize(outer.expandedTo(inner + QSize(m_surface->x(), m_surface->y())));
+                    m_hostWindow->resize(
+                        outer.expandedTo(inner + QSize(m_surface->x(), m_surface->y())));
                 }
             }
             refreshCache();

@@ -120,11 +120,12 @@ TEST(Curve2DPath, BuildsFromHostileValuesWithoutUndefinedBehaviour) {
         float fineness;
         float coordinate;
     };
-    const Case cases[] = {{nan, 10}, {huge, 10}, {-huge, 10}, {0.5f, huge}, {0.5f, nan},
-                          {0.5f, -huge}, {3.99f, 1}};
+    const Case cases[] = {{nan, 10},   {huge, 10},    {-huge, 10}, {0.5f, huge},
+                          {0.5f, nan}, {0.5f, -huge}, {3.99f, 1}};
     for (const Case& c : cases) {
         const zelInt32 types[] = {2, 3, 1};
-        const zelFloat32 points[] = {0, 0, c.coordinate, 1, 2, c.coordinate, 3, 3, 4, 4, 5, 5, 6, 6};
+        const zelFloat32 points[] = {0, 0, c.coordinate, 1, 2, c.coordinate, 3, 3, 4, 4, 5, 5,
+                                     6, 6};
         agg::path_storage path;
         buildCurve2DPath(path, types, 3, points, 7, c.fineness);
         ASSERT_GT(path.total_vertices(), 1u);

@@ -41,5 +41,6 @@ TEST(DefaultRecords, StartLightsColoursAndImagesFromTheirDefaults) {
     EXPECT_EQ(copied.a, 0.4f);
     const zelImage empty;
     EXPECT_EQ(empty.pixels, nullptr);
-    EXPECT_EQ(empty.reserved + static_cast<zelUInt32>(empty.width + empty.height + empty.format), 0u);
+    EXPECT_EQ(empty.reserved + static_cast<zelUInt32>(empty.width + empty.height + empty.format),
+              0u);
 }

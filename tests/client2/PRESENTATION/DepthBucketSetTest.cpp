@@ -12,7 +12,9 @@ void atDepth(zelFloat32 m[16], zelFloat32 depth) {
     m[11] = -depth;
 }
 
-zelShape* shapeNumber(std::uintptr_t n) { return reinterpret_cast<zelShape*>(n * 16); }
+zelShape* shapeNumber(std::uintptr_t n) {
+    return reinterpret_cast<zelShape*>(n * 16);
+}
 
 } // namespace
 
@@ -36,8 +38,8 @@ TEST(DepthBucketSet, SortsDepthsIntoBucketsByBitLength) {
     };
     // 2048 scales to 2^31, which no signed 32-bit value holds: like a depth behind the eye it
     // goes to the last bucket (checked under UBSan: no out-of-range conversion happens).
-    const Case cases[] = {{1.0f, 10}, {1500.0f, 0}, {0.5f, 11}, {0.0f, 31}, {2048.0f, 31},
-                          {-3.0f, 31}, {1024.5f, 0},  {1e30f, 31}, {0.0000001f, 31}};
+    const Case cases[] = {{1.0f, 10},  {1500.0f, 0}, {0.5f, 11},  {0.0f, 31},      {2048.0f, 31},
+                          {-3.0f, 31}, {1024.5f, 0}, {1e30f, 31}, {0.0000001f, 31}};
     zelDepthBucketSet set;
     ASSERT_TRUE(set.setDepthRange(2000.0f));
     std::uintptr_t n = 1;

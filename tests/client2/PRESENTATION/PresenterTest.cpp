@@ -72,7 +72,8 @@ TEST_F(PresenterOnRecordingEngine, StartsFramesSixtySixMillisecondsApartAtFiftee
 }
 
 TEST_F(PresenterOnRecordingEngine, WaitsThreeMillisecondsAfterAFrameLongerThanItsPeriod) {
-    const auto waits = runFrames(4, [](int frame) { return frame == 1 ? 70 : (frame == 2 ? 64 : 5); });
+    const auto waits =
+        runFrames(4, [](int frame) { return frame == 1 ? 70 : (frame == 2 ? 64 : 5); });
     ASSERT_EQ(waits.size(), 4u);
     EXPECT_EQ(waits[1], 61); // after a 5 ms frame
     EXPECT_EQ(waits[2], 3);  // after 70 ms: never less than 3
@@ -222,7 +223,9 @@ TEST_F(PresenterOnRecordingEngine, HoldsTheSceneBackUntilTheWidgetHasTheSizeTheS
     PresentationSessionDouble rootSession;
     TestScene<zelGroup> child;
     child.scene()->setPixelGeometry(true, 160, 120);
-    rootSession.childRoots = [&](zelInt32 id) { return id == 7 ? child.scene()->getRoot() : nullptr; };
+    rootSession.childRoots = [&](zelInt32 id) {
+        return id == 7 ? child.scene()->getRoot() : nullptr;
+    };
     TestScene<zelGroup> root(&rootSession);
     auto* inlineNode = root.add(new zelInline());
     zelSFUrl url;

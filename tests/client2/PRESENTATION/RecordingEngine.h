@@ -23,11 +23,11 @@
 class RecordingEngine : public zelGraphicsEngine {
 public:
     // Scripted answers.
-    std::atomic<int> initFailures{0};     // the next n initialisations fail; -1 for ever
+    std::atomic<int> initFailures{0}; // the next n initialisations fail; -1 for ever
     std::atomic<int> startSceneFailures{0};
-    std::deque<bool> lostOnPresent;        // front answers first, then not lost
-    std::atomic<int> frameDelayMs{0};      // how long a scene start takes (on the test clock)
-    std::function<void()> onStartScene;   // runs inside startScene, when set
+    std::deque<bool> lostOnPresent;     // front answers first, then not lost
+    std::atomic<int> frameDelayMs{0};   // how long a scene start takes (on the test clock)
+    std::function<void()> onStartScene; // runs inside startScene, when set
 
     std::vector<std::string> calls() const {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -166,10 +166,22 @@ public:
         const zelFloat32 c = std::cos(angle), s = std::sin(angle), t = 1 - c;
         zelMatrix4f r;
         const zelFloat32 ax = axis.x, ay = axis.y, az = axis.z;
-        const zelFloat32 values[16] = {t * ax * ax + c,      t * ax * ay - s * az, t * ax * az + s * ay, 0,
-                                       t * ax * ay + s * az, t * ay * ay + c,      t * ay * az - s * ax, 0,
-                                       t * ax * az - s * ay, t * ay * az + s * ax, t * az * az + c,      0,
-                                       0,                    0,                    0,                    1};
+        const zelFloat32 values[16] = {t * ax * ax + c,
+                                       t * ax * ay - s * az,
+                                       t * ax * az + s * ay,
+                                       0,
+                                       t * ax * ay + s * az,
+                                       t * ay * ay + c,
+                                       t * ay * az - s * ax,
+                                       0,
+                                       t * ax * az - s * ay,
+                                       t * ay * az + s * ax,
+                                       t * az * az + c,
+                                       0,
+                                       0,
+                                       0,
+                                       0,
+                                       1};
         r.loadMatrix(values, 1);
         apply(r);
     }
@@ -197,7 +209,8 @@ public:
         m_viewport[2] = width;
         m_viewport[3] = height;
     }
-    void perspective(zelFloat32 fieldOfView, zelFloat32 aspect, zelFloat32 zNear, zelFloat32 zFar) override {
+    void perspective(zelFloat32 fieldOfView, zelFloat32 aspect, zelFloat32 zNear,
+                     zelFloat32 zFar) override {
         log("perspective", fieldOfView, aspect, zNear, zFar);
     }
     void ortho2D(zelFloat32 left, zelFloat32 right, zelFloat32 bottom, zelFloat32 top) override {
@@ -241,20 +254,34 @@ public:
     }
 
     // Ids.
-    bool genTextures(zelInt32 count, zelInt32* ids) override { return generate("genTextures", m_textures, count, ids); }
-    bool deleteTextures(zelInt32 count, const zelInt32* ids) override { return erase("deleteTextures", m_textures, count, ids); }
+    bool genTextures(zelInt32 count, zelInt32* ids) override {
+        return generate("genTextures", m_textures, count, ids);
+    }
+    bool deleteTextures(zelInt32 count, const zelInt32* ids) override {
+        return erase("deleteTextures", m_textures, count, ids);
+    }
     bool isTexture(zelInt32 id) override { return locked(m_textures).count(id) != 0; }
-    bool genPixelBuffers(zelInt32 count, zelInt32* ids) override { return generate("genPixelBuffers", m_pixelBuffers, count, ids); }
-    bool deletePixelBuffers(zelInt32 count, const zelInt32* ids) override { return erase("deletePixelBuffers", m_pixelBuffers, count, ids); }
+    bool genPixelBuffers(zelInt32 count, zelInt32* ids) override {
+        return generate("genPixelBuffers", m_pixelBuffers, count, ids);
+    }
+    bool deletePixelBuffers(zelInt32 count, const zelInt32* ids) override {
+        return erase("deletePixelBuffers", m_pixelBuffers, count, ids);
+    }
     bool isPixelBuffer(zelInt32 id) override { return locked(m_pixelBuffers).count(id) != 0; }
-    bool genVideoPorts(zelInt32 count, zelInt32* ids) override { return generate("genVideoPorts", m_videoPorts, count, ids); }
-    bool deleteVideoPorts(zelInt32 count, const zelInt32* ids) override { return erase("deleteVideoPorts", m_videoPorts, count, ids); }
+    bool genVideoPorts(zelInt32 count, zelInt32* ids) override {
+        return generate("genVideoPorts", m_videoPorts, count, ids);
+    }
+    bool deleteVideoPorts(zelInt32 count, const zelInt32* ids) override {
+        return erase("deleteVideoPorts", m_videoPorts, count, ids);
+    }
     zelInt32 genDisplayList() override {
         zelInt32 id = 0;
         generate("genDisplayList", m_displayLists, 1, &id);
         return id;
     }
-    void deleteDisplayList(zelInt32 id) override { erase("deleteDisplayList", m_displayLists, 1, &id); }
+    void deleteDisplayList(zelInt32 id) override {
+        erase("deleteDisplayList", m_displayLists, 1, &id);
+    }
     bool isDisplayList(zelInt32 id) override { return locked(m_displayLists).count(id) != 0; }
 
     // Frames.
@@ -298,36 +325,38 @@ public:
     zelInt32 getMaxLights() override { return 8; }
 
     // The rest only records.
-    void invalidateOverlay() override {
-        log("invalidateOverlay");
-    }
-    void enter2DMode() override {
-        log("enter2DMode");
-    }
-    void enter3DMode() override {
-        log("enter3DMode");
-    }
-    void windowToScreen(zelFloat32& x, zelFloat32& y, zelFloat32& width, zelFloat32& height) override {
+    void invalidateOverlay() override { log("invalidateOverlay"); }
+    void enter2DMode() override { log("enter2DMode"); }
+    void enter3DMode() override { log("enter3DMode"); }
+    void windowToScreen(zelFloat32& x, zelFloat32& y, zelFloat32& width,
+                        zelFloat32& height) override {
         (void)x;
         (void)y;
         (void)width;
         (void)height;
         log("windowToScreen");
     }
-    void screenToWindow(zelFloat32& x, zelFloat32& y, zelFloat32& width, zelFloat32& height) override {
+    void screenToWindow(zelFloat32& x, zelFloat32& y, zelFloat32& width,
+                        zelFloat32& height) override {
         (void)x;
         (void)y;
         (void)width;
         (void)height;
         log("screenToWindow");
     }
-    void ortho(zelFloat32 left, zelFloat32 right, zelFloat32 bottom, zelFloat32 top, zelFloat32 zNear, zelFloat32 zFar) override {
+    void ortho(zelFloat32 left, zelFloat32 right, zelFloat32 bottom, zelFloat32 top,
+               zelFloat32 zNear, zelFloat32 zFar) override {
         log("ortho", left, right, bottom, top, zNear, zFar);
     }
-    void lookAt(zelFloat32 eyeX, zelFloat32 eyeY, zelFloat32 eyeZ, zelFloat32 centerX, zelFloat32 centerY, zelFloat32 centerZ, zelFloat32 upX, zelFloat32 upY, zelFloat32 upZ) override {
+    void lookAt(zelFloat32 eyeX, zelFloat32 eyeY, zelFloat32 eyeZ, zelFloat32 centerX,
+                zelFloat32 centerY, zelFloat32 centerZ, zelFloat32 upX, zelFloat32 upY,
+                zelFloat32 upZ) override {
         log("lookAt", eyeX, eyeY, eyeZ, centerX, centerY, centerZ, upX, upY, upZ);
     }
-    void unProject(zelFloat32 windowX, zelFloat32 windowY, zelFloat32 windowZ, const zelFloat32 modelView[16], const zelFloat32 projection[16], const zelFloat32 viewport[4], zelFloat32& x, zelFloat32& y, zelFloat32& z) override {
+    void unProject(zelFloat32 windowX, zelFloat32 windowY, zelFloat32 windowZ,
+                   const zelFloat32 modelView[16], const zelFloat32 projection[16],
+                   const zelFloat32 viewport[4], zelFloat32& x, zelFloat32& y,
+                   zelFloat32& z) override {
         (void)modelView;
         (void)projection;
         (void)viewport;
@@ -335,7 +364,9 @@ public:
         (void)y;
         log("unProject", windowX, windowY, windowZ, z);
     }
-    void project(zelFloat32 x, zelFloat32 y, zelFloat32 z, const zelFloat32 modelView[16], const zelFloat32 projection[16], const zelFloat32 viewport[4], zelFloat32& windowX, zelFloat32& windowY, zelFloat32& windowZ) override {
+    void project(zelFloat32 x, zelFloat32 y, zelFloat32 z, const zelFloat32 modelView[16],
+                 const zelFloat32 projection[16], const zelFloat32 viewport[4], zelFloat32& windowX,
+                 zelFloat32& windowY, zelFloat32& windowZ) override {
         (void)modelView;
         (void)projection;
         (void)viewport;
@@ -344,7 +375,9 @@ public:
         (void)windowZ;
         log("project", x, y, z);
     }
-    void projectToWindow(zelFloat32 x, zelFloat32 y, const zelFloat32 modelView[16], const zelFloat32 projection[16], const zelFloat32 viewport[4], zelFloat32& windowX, zelFloat32& windowY) override {
+    void projectToWindow(zelFloat32 x, zelFloat32 y, const zelFloat32 modelView[16],
+                         const zelFloat32 projection[16], const zelFloat32 viewport[4],
+                         zelFloat32& windowX, zelFloat32& windowY) override {
         (void)modelView;
         (void)projection;
         (void)viewport;
@@ -352,12 +385,8 @@ public:
         (void)windowY;
         log("projectToWindow", x, y);
     }
-    void setClearDepth(zelFloat32 depth) override {
-        log("setClearDepth", depth);
-    }
-    void setLineWidth(zelFloat32 width) override {
-        log("setLineWidth", width);
-    }
+    void setClearDepth(zelFloat32 depth) override { log("setClearDepth", depth); }
+    void setLineWidth(zelFloat32 width) override { log("setLineWidth", width); }
     void setLineColor(zelFloat32 r, zelFloat32 g, zelFloat32 b) override {
         log("setLineColor", r, g, b);
     }
@@ -365,12 +394,8 @@ public:
         log("setFillMode", mode);
         return true;
     }
-    void setPathFillMode(zelInt32 mode) override {
-        log("setPathFillMode", mode);
-    }
-    void setFillOnly(zelInt32 flag) override {
-        log("setFillOnly", flag);
-    }
+    void setPathFillMode(zelInt32 mode) override { log("setPathFillMode", mode); }
+    void setFillOnly(zelInt32 flag) override { log("setFillOnly", flag); }
     bool setFrontFace(zelInt32 face) override {
         log("setFrontFace", face);
         return true;
@@ -444,25 +469,18 @@ public:
     void enableTextureUnit(zelUInt32 bits, zelInt32 unit) override {
         log("enableTextureUnit", bits, unit);
     }
-    void enable(zelUInt32 bits) override {
-        log("enable", bits);
-    }
+    void enable(zelUInt32 bits) override { log("enable", bits); }
     void disableTextureUnit(zelUInt32 bits, zelInt32 unit) override {
         log("disableTextureUnit", bits, unit);
     }
-    void disable(zelUInt32 bits) override {
-        log("disable", bits);
-    }
-    void setTexture(zelInt32 id, const zelImage& image, zelInt32 unused1, zelInt32 unused2) override {
+    void disable(zelUInt32 bits) override { log("disable", bits); }
+    void setTexture(zelInt32 id, const zelImage& image, zelInt32 unused1,
+                    zelInt32 unused2) override {
         (void)image;
         log("setTexture", id, unused1, unused2);
     }
-    void bindTexture(zelInt32 id, zelInt32 unit) override {
-        log("bindTexture", id, unit);
-    }
-    void unbindTexture(zelInt32 id, zelInt32 unit) override {
-        log("unbindTexture", id, unit);
-    }
+    void bindTexture(zelInt32 id, zelInt32 unit) override { log("bindTexture", id, unit); }
+    void unbindTexture(zelInt32 id, zelInt32 unit) override { log("unbindTexture", id, unit); }
     void setMagFilter(zelInt32 filter, zelInt32 unit) override {
         log("setMagFilter", filter, unit);
     }
@@ -472,12 +490,8 @@ public:
     void setTextureEnvMode(zelInt32 mode, zelInt32 unit) override {
         log("setTextureEnvMode", mode, unit);
     }
-    void setWrapS(zelInt32 wrap, zelInt32 unit) override {
-        log("setWrapS", wrap, unit);
-    }
-    void setWrapT(zelInt32 wrap, zelInt32 unit) override {
-        log("setWrapT", wrap, unit);
-    }
+    void setWrapS(zelInt32 wrap, zelInt32 unit) override { log("setWrapS", wrap, unit); }
+    void setWrapT(zelInt32 wrap, zelInt32 unit) override { log("setWrapT", wrap, unit); }
     void setWrap(zelInt32 wrapS, zelInt32 wrapT, zelInt32 unit) override {
         log("setWrap", wrapS, wrapT, unit);
     }
@@ -485,7 +499,8 @@ public:
         log("textureHasAlpha", id);
         return true;
     }
-    bool fitTextureSize(zelInt32 width, zelInt32 height, zelInt32& fittedWidth, zelInt32& fittedHeight) override {
+    bool fitTextureSize(zelInt32 width, zelInt32 height, zelInt32& fittedWidth,
+                        zelInt32& fittedHeight) override {
         (void)fittedWidth;
         (void)fittedHeight;
         log("fitTextureSize", width, height);
@@ -503,7 +518,8 @@ public:
         log("getVideoPortCount");
         return 0;
     }
-    void placeVideoPort(zelInt32 id, zelFloat32 x0, zelFloat32 y0, zelFloat32 x1, zelFloat32 y1) override {
+    void placeVideoPort(zelInt32 id, zelFloat32 x0, zelFloat32 y0, zelFloat32 x1,
+                        zelFloat32 y1) override {
         log("placeVideoPort", id, x0, y0, x1, y1);
     }
     bool showVideoPort(zelInt32 id) override {
@@ -527,23 +543,27 @@ public:
         log("drawArrays", list);
         return 0;
     }
-    void drawElements(zelInt32 list, const zelVertexArrays& arrays, const zelUInt32* indices, zelUInt32 count) override {
+    void drawElements(zelInt32 list, const zelVertexArrays& arrays, const zelUInt32* indices,
+                      zelUInt32 count) override {
         (void)arrays;
         (void)indices;
         log("drawElements", list, count);
     }
-    void drawTexturedRect(zelFloat32 x0, zelFloat32 y0, zelFloat32 x1, zelFloat32 y1, const zelFloat32 texCoords[8]) override {
+    void drawTexturedRect(zelFloat32 x0, zelFloat32 y0, zelFloat32 x1, zelFloat32 y1,
+                          const zelFloat32 texCoords[8]) override {
         (void)texCoords;
         log("drawTexturedRect", x0, y0, x1, y1);
     }
     void drawRect(zelFloat32 x0, zelFloat32 y0, zelFloat32 x1, zelFloat32 y1) override {
         log("drawRect", x0, y0, x1, y1);
     }
-    void drawScreenRect(zelFloat32 x0, zelFloat32 y0, zelFloat32 x1, zelFloat32 y1, const zelFloat32 texCoords[8]) override {
+    void drawScreenRect(zelFloat32 x0, zelFloat32 y0, zelFloat32 x1, zelFloat32 y1,
+                        const zelFloat32 texCoords[8]) override {
         (void)texCoords;
         log("drawScreenRect", x0, y0, x1, y1);
     }
-    void drawPixelBuffer(zelInt32 id, zelFloat32 x0, zelFloat32 y0, zelFloat32 x1, zelFloat32 y1) override {
+    void drawPixelBuffer(zelInt32 id, zelFloat32 x0, zelFloat32 y0, zelFloat32 x1,
+                         zelFloat32 y1) override {
         log("drawPixelBuffer", id, x0, y0, x1, y1);
     }
     zelInt32 callDisplayList(zelInt32 id) override {
@@ -571,10 +591,14 @@ private:
         }
     }
     std::vector<zelMatrix4f>& stack() {
-        return m_mode == greProjection ? m_projection : m_mode == greModelView ? m_modelView : m_texture;
+        return m_mode == greProjection  ? m_projection
+               : m_mode == greModelView ? m_modelView
+                                        : m_texture;
     }
     const std::vector<zelMatrix4f>& stack() const {
-        return m_mode == greProjection ? m_projection : m_mode == greModelView ? m_modelView : m_texture;
+        return m_mode == greProjection  ? m_projection
+               : m_mode == greModelView ? m_modelView
+                                        : m_texture;
     }
     void apply(const zelMatrix4f& m) {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);

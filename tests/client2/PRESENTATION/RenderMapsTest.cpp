@@ -27,7 +27,9 @@ public:
     int resynchronized = 0;
 };
 
-zelAREStream* streamNumber(std::uintptr_t n) { return reinterpret_cast<zelAREStream*>(n * 64); }
+zelAREStream* streamNumber(std::uintptr_t n) {
+    return reinterpret_cast<zelAREStream*>(n * 64);
+}
 
 class CountingSet : public zelBindableSet {
 public:

@@ -54,8 +54,8 @@ private:
         if (m_pid == 0) {
             close(ready[0]);
             const std::string fd = std::to_string(ready[1]);
-            const std::string screen = std::to_string(kScreenWidth) + "x" +
-                                       std::to_string(kScreenHeight) + "x24";
+            const std::string screen =
+                std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
                    "-nolisten", "tcp", static_cast<char*>(nullptr));
             _exit(127);
@@ -75,7 +75,8 @@ private:
         }
         close(ready[0]);
         const std::string name = ":" + std::to_string(std::atoi(number));
-        if (got > 0 && std::system(("xdpyinfo -display " + name + " >/dev/null 2>&1").c_str()) == 0) {
+        if (got > 0 &&
+            std::system(("xdpyinfo -display " + name + " >/dev/null 2>&1").c_str()) == 0) {
             display = name;
             return;
         }
@@ -269,7 +270,9 @@ TEST_F(QtWidget, ShowsTheEnginesClearColourWindowedAndAfterThePresentersFullScre
 }
 
 // The session bus library keeps a buffer for the life of the process; it is Qt's, not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
 
 // The program's own main: the X server and Qt's application must outlive every test.
 int main(int argc, char** argv) {
