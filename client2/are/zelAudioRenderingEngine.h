@@ -17,7 +17,7 @@ class zelWidget;
 // The audio rendering engine of a presentation: the root sink with its output driver, and the
 // factory of the graph's nodes. The presentation creates, wires and destroys nodes on its render
 // thread; each structural change holds the driver's lock so that it never overlaps a render pass.
-class zelAudioRenderingEngine : public zelAudioRenderer {
+class zelAudioRenderingEngine final : public zelAudioRenderer {
 public:
     // The format the session opens the engine with, in its own field order.
     struct OpenFormat {
