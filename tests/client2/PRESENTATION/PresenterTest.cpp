@@ -239,3 +239,18 @@ TEST_F(PresenterOnRecordingEngine, HoldsTheSceneBackUntilTheWidgetHasTheSizeTheS
     presenter->renderFrame(); // now the sizes match: no further request
     EXPECT_EQ(widget.calls().size(), 1u);
 }
+
+TEST_F(PresenterOnRecordingEngine, AsksTheWidgetForAFixedDisplaySizeBeforeDrawing) {
+    TestScene<zelGroup> root;
+    auto* inlineNode = root.add(new zelInline());
+    presenter->setRootInline(inlineNode);
+    presenter->setDisplaySize(true, 200, 100);
+    presenter->renderFrame();
+    EXPECT_EQ(widget.calls(), std::vector<std::string>{"resize 200 100"});
+    presenter->renderFrame(); // the widget has that size now
+    EXPECT_EQ(widget.calls().size(), 1u);
+    presenter->resetViewportState(); // the fixed size no longer applies
+    widget.resize(320, 240);
+    presenter->renderFrame();
+    EXPECT_EQ(widget.calls().size(), 2u);
+}
