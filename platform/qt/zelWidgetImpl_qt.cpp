@@ -55,15 +55,12 @@ zelWidgetImpl_qt::zelWidgetImpl_qt(zelQtSurface* surface, QWidget* hostWindow)
 zelWidgetImpl_qt::~zelWidgetImpl_qt() {
     if (m_surface) {
         m_surface->removeEventFilter(this);
-    }
-    // The surface may have left its host for full screen: delete both.
-    if (m_hostWindow && m_surface && m_surface->parentWidget() != m_hostWindow) {
-        delete m_surface.data();
+        // In full screen the surface is a window of its own, outside its host.
+        if (m_surface->parentWidget() != m_hostWindow) {
+            delete m_surface.data();
+        }
     }
     delete m_hostWindow.data();
-    if (m_surface) {
-        delete m_surface.data();
-    }
 }
 
 bool zelWidgetImpl_qt::onWidgetThread() const {
@@ -128,19 +125,7 @@ int zelWidgetImpl_qt::resize(zelInt32 width, zelInt32 height) {
             }
             const int w = width == -1 ? m_surface->width() : width;
             const int h = height == -1 ? m_surface->height() : height;
-            if (m_surface->isWindow()) {
-                m_surface->resize(w, h);
-            } else {
-                m_surface->resize(w, h);
-                if (m_hostWindow && m_surface->parentWidget() == m_hostWindow &&
-                    m_hostWindow->isWindow()) {
-                    // The host window grows or shrinks with its client area.
-                    const QSize outer = m_hostWindow->size();
-                    const QSize inner = m_surface->geometry().size();
-                    m_hostWindow->resize(
-                        outer.expandedTo(inner + QSize(m_surface->x(), m_surface->y())));
-                }
-            }
+            m_surface->resize(w, h);
             refreshCache();
         },
         false);

@@ -22,7 +22,8 @@ public:
 // render thread reads them without touching Qt; a resize from another thread is posted to the
 // widget's thread and never waits for it. Full screen detaches the surface into a top-level
 // window that stays on top and covers the screen; leaving puts it back into its parent at its
-// old geometry and gives it the focus.
+// old geometry and gives it the focus. The switches are made by the window's thread (the
+// presenter's callers are on it); asked from another thread, they wait for it.
 class zelWidgetImpl_qt : public QObject, public zelWidget {
 public:
     // Takes the surface; hostWindow (the surface's parent, may be null) is deleted with the widget.
