@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 namespace {
@@ -57,6 +59,8 @@ TEST_F(PresenterThread, KeepsTheFramePeriodOnTheRealClock) {
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_GE(starts.size(), 31u);
     const double average = static_cast<double>(starts[30] - starts[0]) / 30.0;
+    RecordProperty("averageFramePeriodMs", std::to_string(average));
+    std::printf("average frame period over 30 frames: %.2f ms\n", average);
     EXPECT_NEAR(average, 66.0, 5.0);
 }
 
