@@ -206,6 +206,9 @@ void zelBindableVisitor::collect(zelNode* node, zelBindableKind kind, bool wants
     zelBindableStack* stack = stackOf(getCurrentSet(), kind);
     if (stack != nullptr && stack->isEmpty()) {
         stack->bind(node);
+        if (m_renderMaps != nullptr) {
+            m_renderMaps->noteBound(node);
+        }
     }
 }
 

@@ -37,7 +37,9 @@ void zelRenderMaps::releaseNodeResources(const zelNode* node, zelGraphicsEngine*
     bindableSets.take(node);
     // A bound node that goes while its root or layer stays must not be left in a stack, where
     // the next object at its address would inherit the binding.
-    bindableSets.forEach([node](zelBindableSet& set) { set.forget(node); });
+    if (m_bound.erase(node) != 0) {
+        bindableSets.forEach([node](zelBindableSet& set) { set.forget(node); });
+    }
     freeVideoPort(videoPorts.take(node), engine);
     lightHandles.take(node);
     freeMesh(meshCaches.take(node), engine);
@@ -56,6 +58,7 @@ void zelRenderMaps::releaseNodeResources(const zelNode* node, zelGraphicsEngine*
 
 void zelRenderMaps::releaseGraphicsResources(zelGraphicsEngine* engine) {
     bindableSets.drain([](std::unique_ptr<zelBindableSet>) {});
+    m_bound.clear();
     lightHandles.drain([](std::unique_ptr<zelLightHandleEntry>) {});
     meshCaches.drain(
         [engine](std::unique_ptr<zelMeshCache> mesh) { freeMesh(std::move(mesh), engine); });

@@ -6,6 +6,7 @@
 #include "runtime/zelHashtablevoid.h"
 
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 class zelAREStream;
@@ -101,6 +102,9 @@ public:
     void releaseGraphicsResources(zelGraphicsEngine* engine);
     // Whether any map holds an entry for the node.
     bool holds(const zelNode* node) const;
+    // The bindable visitor names every node it binds into a stack, so that destroying a node no
+    // stack holds costs no walk over the sets.
+    void noteBound(const zelNode* node) { m_bound.insert(node); }
 
     zelNodeMap<zelBindableSet> bindableSets;
     zelNodeMap<zelLightHandleEntry> lightHandles;
@@ -112,4 +116,7 @@ public:
     zelNodeMap<zelFontRecord> fonts;
     zelNodeMap<zelAudioStreamRecord> audioStreams;
     zelNodeMap<zelVideoPortEntry> videoPorts;
+
+private:
+    std::unordered_set<const zelNode*> m_bound;
 };

@@ -48,6 +48,7 @@ void fillEveryMap(zelRenderMaps& maps, RecordingEngine& engine, const zelNode* n
     engine.genVideoPorts(1, &port);
     maps.videoPorts.put(node, std::make_unique<zelVideoPortEntry>(port));
     maps.bindableSets.put(node, std::make_unique<CountingSet>());
+    maps.noteBound(node);
     maps.lightHandles.put(node, std::make_unique<zelLightHandleEntry>(1));
     maps.curve2DCaches.put(node, std::make_unique<zelCurve2DCache>());
     maps.textureSizes.put(node, std::make_unique<zelTextureSize>());
