@@ -24,6 +24,20 @@ public:
 };
 int ReplaceScene::runs = 0;
 
+// A SceneReplace that decoded no scene (a broken one) or handed back the scene it ran on.
+class ReplaceWithoutNewScene : public zelCommand {
+public:
+    explicit ReplaceWithoutNewScene(bool handBack) : m_handBack(handBack) {}
+    int execute(zelScene* scene) override {
+        setScene(m_handBack ? scene : nullptr);
+        return 0;
+    }
+    bool isSceneReplace() const override { return true; }
+
+private:
+    bool m_handBack;
+};
+
 class Counting : public zelCommand {
 public:
     int execute(zelScene* scene) override {
@@ -41,9 +55,11 @@ public:
     void setScene(zelScene* next) override {
         held = zelRef<zelScene>(next);
         scene = next;
+        ++sets;
     }
     zelRef<zelScene> held;
     zelScene* scene;
+    int sets = 0;
 };
 
 class ProbeEvent : public zelSceneEvent {
@@ -72,6 +88,22 @@ TEST(BIFSSceneEvent, LeavesTheSessionShowingTheSceneAFrameReplacedItWith) {
     EXPECT_EQ(event->run(), 0);
     EXPECT_NE(session.scene, before);
     EXPECT_EQ(event->getScene(), session.scene);
+}
+
+TEST(BIFSSceneEvent, KeepsTheSceneWhenAReplaceDecodedNoSceneOrHandedBackTheSameOne) {
+    for (const bool handBack : {false, true}) {
+        SCOPED_TRACE(handBack ? "hands back the scene" : "decoded no scene");
+        SessionDouble session;
+        zelScene* before = session.scene;
+        auto frame = zelMakeRef<zelCommandFrame>();
+        frame->append(std::make_unique<ReplaceWithoutNewScene>(handBack));
+        zelBIFSSceneEvent event(&session);
+        event.setCommandFrame(frame.get());
+        EXPECT_EQ(event.run(), 0);
+        EXPECT_EQ(session.scene, before);
+        EXPECT_EQ(session.sets, 0);
+        EXPECT_EQ(event.getScene(), before);
+    }
 }
 
 TEST(BIFSSceneEvent, RunsItsFrameOnTheSessionsCurrentScene) {
