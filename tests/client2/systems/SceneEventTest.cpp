@@ -144,4 +144,3 @@ TEST(SceneEventManager, RunsEventsWhileEnabledAndDeletesThemUnrunOnceDisabled) {
     EXPECT_FALSE(ran);
     EXPECT_TRUE(deleted);
 }
-
