@@ -88,7 +88,7 @@ void drawLitTexturedTriangles(benchmark::State& state) {
     light.direction[0] = -0.3f;
     light.direction[1] = -0.4f;
     light.direction[2] = -1.0f;
-    zelMaterial material;
+    zelEngineMaterial material;
     material.shininess = 0.3f;
     material.specular[0] = material.specular[1] = material.specular[2] = 0.6f;
     bool compiled = false;

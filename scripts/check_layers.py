@@ -37,15 +37,17 @@ from collections import defaultdict
 LAYERS = [
     ("runtime", ["runtime"]),
     ("config, common/utils", ["config", "common/utils", "runtime/log", "platform/rtp"]),
-    # The engines' small shared types and interfaces (colours, images, the widget, the host's user
-    # interface, the graphics engine interface): every layer above talks to the engines through
-    # them, so they sit below the scene.
+    # The engines' small shared types and interfaces (colours, images, the widget and its host,
+    # the host's user interface, the graphics and audio engine interfaces): every layer above
+    # talks to the engines through them, so they sit below the scene.
     ("engine interfaces", ["client2/PRESENTATION/zelColor.h", "client2/PRESENTATION/zelImage.h",
                            "client2/PRESENTATION/zelNativeWidget.h",
                            "client2/PRESENTATION/zelRefArray.h",
                            "client2/PRESENTATION/zelUserInterface.h",
                            "client2/PRESENTATION/zelVertexArray.h",
-                           "client2/PRESENTATION/zelWidget.h", "client2/PRESENTATION/zelWidget.cpp",
+                           "client2/PRESENTATION/zelWidget.h",
+                           "client2/PRESENTATION/zelWidgetHost.h",
+                           "client2/PRESENTATION/zelAudioRenderer.h",
                            "client2/gre/zelGraphicsEngine.h"]),
     ("scene", ["client2/scene"]),
     # Scripts of Script nodes run on the scene and check node data types against the BIFS node

@@ -6,6 +6,7 @@
 #include "client2/are/zelAREDriver.h"
 #include "client2/are/zelARESound.h"
 #include "client2/are/zelARESource.h"
+#include "runtime/zelResults.h"
 
 #include <new>
 
@@ -83,10 +84,27 @@ void zelAudioRenderingEngine::resume() {
         m_root->resume();
 }
 
-void zelAudioRenderingEngine::resynchronize(zelInt32 a, zelInt32 b) {
+int zelAudioRenderingEngine::open(zelInt32 channels, zelInt32 rate, zelInt32 bits,
+                                  zelWidget* widget, zelUserInterface* ui) {
+    if (channels <= 0 || rate <= 0 || bits <= 0)
+        return zel::result::failure;
+    OpenFormat format;
+    format.channels = zelUInt32(channels);
+    format.rate = zelUInt32(rate);
+    format.bits = zelUInt32(bits);
+    return open(format, 0, widget, ui);
+}
+
+void zelAudioRenderingEngine::resynchronize(zelInt64) {
+    // The driver finds the new position from the clock itself; the shift is not needed.
     zel::are::raiseFormatCheck();
     if (m_root && m_root->getDriver() != nullptr)
-        m_root->getDriver()->requestResync(a, b);
+        m_root->getDriver()->requestResync(0, 0);
+}
+
+void zelAudioRenderingEngine::stopDriver() {
+    if (m_root)
+        m_root->stopDriver();
 }
 
 namespace zel::are {

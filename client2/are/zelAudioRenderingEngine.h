@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client2/PRESENTATION/zelAudioRenderer.h"
 #include "client2/are/zelAREFormat.h"
 #include "client2/are/zelARESink.h"
 
@@ -16,7 +17,7 @@ class zelWidget;
 // The audio rendering engine of a presentation: the root sink with its output driver, and the
 // factory of the graph's nodes. The presentation creates, wires and destroys nodes on its render
 // thread; each structural change holds the driver's lock so that it never overlaps a render pass.
-class zelAudioRenderingEngine {
+class zelAudioRenderingEngine final : public zelAudioRenderer {
 public:
     // The format the session opens the engine with, in its own field order.
     struct OpenFormat {
@@ -49,12 +50,17 @@ public:
     zelAREBuffer* createBuffer();
     zelARESwitch* createSwitch();
     // Closes the voices the stream owns, unlinks it from its parent and deletes it; 0.
-    int destroyStream(zelAREStream* stream);
+    int destroyStream(zelAREStream* stream) override;
 
-    void pause();
-    void resume();
+    // The sessions' open: the format in their field order at the driver's default latency.
+    int open(zelInt32 channels, zelInt32 rate, zelInt32 bits, zelWidget* widget,
+             zelUserInterface* ui) override;
+
+    void pause() override;
+    void resume() override;
     // Raises the format check of the sources and asks the driver to resynchronise.
-    void resynchronize(zelInt32 a, zelInt32 b);
+    void resynchronize(zelInt64 elapsedMs) override;
+    void stopDriver() override;
 
     zelARESink* getRoot() const { return m_root.get(); }
     const zelAREFormat& getFormat() const { return m_format; }

@@ -121,7 +121,7 @@ public:
     bool disableLight(zelInt32 index) override;
     bool setShadeModel(zelInt32 model) override;
     bool setAmbientLight(zelFloat32 r, zelFloat32 g, zelFloat32 b, zelFloat32 a) override;
-    bool setMaterial(const zelMaterial& material) override;
+    bool setMaterial(const zelEngineMaterial& material) override;
     bool setFogColor(zelFloat32 r, zelFloat32 g, zelFloat32 b, zelFloat32 a) override;
     bool setFogColor(const zelFloat32 color[4]) override;
     bool setFogMode(zelInt32 mode) override;

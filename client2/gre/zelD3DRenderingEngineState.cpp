@@ -483,7 +483,7 @@ bool zelD3DRenderingEngine::setAmbientLight(zelFloat32 r, zelFloat32 g, zelFloat
     return applyRenderState(rsAmbient, m_ambient);
 }
 
-bool zelD3DRenderingEngine::setMaterial(const zelMaterial& material) {
+bool zelD3DRenderingEngine::setMaterial(const zelEngineMaterial& material) {
     const auto color = [](const zelFloat32 c[4]) { return zelDeviceColor{c[0], c[1], c[2], c[3]}; };
     zelDeviceMaterial& m = m_attributes.current.material;
     m.diffuse = color(material.diffuse);

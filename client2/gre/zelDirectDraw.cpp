@@ -27,7 +27,13 @@ void zelDirectDraw::setDimensions(zelInt32 width, zelInt32 height) {
     m_height = height;
     m_displayWidth = width;
     m_displayHeight = height;
-    zelWidget::fullScreenGeometry(m_displayWidth, m_displayHeight, m_pictureWidth, m_pictureHeight);
+    if (m_widget != nullptr) {
+        m_widget->chooseFullScreenMode(m_displayWidth, m_displayHeight, m_pictureWidth,
+                                       m_pictureHeight);
+    } else {
+        m_pictureWidth = width;
+        m_pictureHeight = height;
+    }
     m_scaleX = width != 0 ? static_cast<zelFloat32>(m_pictureWidth) / width : 0.0f;
     m_scaleY = height != 0 ? static_cast<zelFloat32>(m_pictureHeight) / height : 0.0f;
     m_offsetX = static_cast<zelFloat32>(m_displayWidth - m_pictureWidth) * 0.5f;

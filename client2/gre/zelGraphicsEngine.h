@@ -55,8 +55,9 @@ enum : zelUInt32 {
 
 enum : zelInt32 { greClearColor = 1, greClearDepth = 2 };
 
-// Material: diffuse, ambient, specular, emissive RGBA, shininess in 0..1.
-struct zelMaterial {
+// Material: diffuse, ambient, specular, emissive RGBA, shininess in 0..1. (Named apart from the
+// Material node class, which the presentation uses in the same files.)
+struct zelEngineMaterial {
     zelFloat32 diffuse[4] = {0.8f, 0.8f, 0.8f, 1.0f};
     zelFloat32 ambient[4] = {0.2f, 0.2f, 0.2f, 1.0f};
     zelFloat32 specular[4] = {0, 0, 0, 1};
@@ -164,7 +165,7 @@ public:
     virtual bool disableLight(zelInt32 index) = 0;
     virtual bool setShadeModel(zelInt32 model) = 0;
     virtual bool setAmbientLight(zelFloat32 r, zelFloat32 g, zelFloat32 b, zelFloat32 a) = 0;
-    virtual bool setMaterial(const zelMaterial& material) = 0;
+    virtual bool setMaterial(const zelEngineMaterial& material) = 0;
     virtual bool setFogColor(zelFloat32 r, zelFloat32 g, zelFloat32 b, zelFloat32 a) = 0;
     virtual bool setFogColor(const zelFloat32 color[4]) = 0;
     virtual bool setFogMode(zelInt32 mode) = 0;

@@ -3,6 +3,7 @@
 #include "client2/delivery/zelDMIFInstance.h"
 #include "client2/scene/zelScene.h"
 #include "client2/scene/zelSceneSession.h"
+#include "client2/systems/zelSceneEvent.h"
 #include "client2/systems/zelSceneEventManager.h"
 #include "client2/systems/zelStreamObjectManager.h"
 #include "runtime/zelMutex.h"
@@ -59,7 +60,8 @@ using zelObjectDescriptorList = std::vector<std::unique_ptr<zelObjectDescriptorB
 // parent again.
 class zelClientSession : public zelRefCounted,
                          public zelDMIFInstanceObserver,
-                         public zelSceneSession {
+                         public zelSceneSession,
+                         public zelSceneEventSession {
 public:
     // A root session has no parent and no user interface until setUserInterface; a child takes
     // its parent's user interface.
@@ -130,8 +132,9 @@ public:
     bool isDying() const;
 
     // The session's scene, counted; setScene counts it too and tells the scene listeners.
-    zelRef<zelScene> getSceneRef() const;
-    void setScene(zelScene* scene);
+    zelRef<zelScene> getSceneRef() const override;
+    void setScene(zelScene* scene) override;
+    zelSceneSession* getSceneSession() override { return this; }
     bool addSceneCommandListener(zelSceneCommandListener* listener);
     bool removeSceneCommandListener(zelSceneCommandListener* listener);
     void disableAutoStart(zelInt32 objectId);

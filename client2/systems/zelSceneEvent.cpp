@@ -2,35 +2,30 @@
 
 #include "client2/scene/zelCommandFrame.h"
 #include "client2/scene/zelScene.h"
-#include "client2/systems/zelClientSession.h"
 
-zelSceneEvent::~zelSceneEvent() {
-    if (m_frame != nullptr)
-        m_frame->release();
-    m_frame = nullptr;
-    m_scene = nullptr;
-    m_session = nullptr;
-}
+zelSceneEvent::zelSceneEvent(zelSceneEventSession* session) : m_session(session) {}
+
+zelSceneEvent::~zelSceneEvent() = default;
+
+zelBIFSSceneEvent::zelBIFSSceneEvent(zelSceneEventSession* session) : zelSceneEvent(session) {}
 
 void zelBIFSSceneEvent::setCommandFrame(zelCommandFrame* frame) {
-    if (frame != nullptr)
-        frame->retain();
-    if (m_frame != nullptr)
-        m_frame->release();
-    m_frame = frame;
+    m_frame = zelRef<zelCommandFrame>(frame);
 }
 
 int zelBIFSSceneEvent::run() {
-    if (m_frame == nullptr || m_session == nullptr)
+    if (!m_frame || m_session == nullptr)
         return 0;
     zelRef<zelScene> current = m_session->getSceneRef();
     m_frame->execute(current.get());
-    m_scene = current.get();
+    m_scene = current;
+    // A SceneReplace that decoded no scene, or handed back the current one, leaves it shown.
     if (m_frame->hasSceneReplace()) {
-        if (zelScene* replacement = m_frame->getDecodedScene()) {
-            replacement->setSession(m_session);
+        zelScene* const replacement = m_frame->getDecodedScene();
+        if (replacement != nullptr && replacement != current.get()) {
+            m_scene = zelRef<zelScene>(replacement);
+            replacement->setSession(m_session->getSceneSession());
             m_session->setScene(replacement);
-            m_scene = replacement;
         }
     }
     return 0;

@@ -26,6 +26,11 @@ void zelSceneEventManager::cancelAllAndDisable() {
     m_enabled.store(false);
 }
 
+int zelSceneEventManager::submit(zelTask* task) {
+    const zelMutexGuard guard(m_mutex);
+    return m_queue.submit(task);
+}
+
 bool zelSceneEventManager::isIdle() {
     const zelMutexGuard guard(m_mutex);
     return !m_queue.isRunning();

@@ -27,6 +27,9 @@ public:
     virtual bool isIdle();
     bool isEnabled() const { return m_enabled.load(); }
 
+    // Queues a scene-command task (posted when none runs); the queue's result.
+    int submit(zelTask* task);
+
 private:
     std::atomic<bool> m_enabled{true};
     zelMutexObj m_mutex;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client2/PRESENTATION/zelAudioRenderer.h"
 #include "client2/scene/zelSceneSession.h"
 #include "runtime/zelTypes.h"
 
@@ -22,21 +23,6 @@ class params;
 // presenter and its render thread, the audio rendering engine, the terminal configuration
 // context, the program-guide server and the pointer-input manager. The session reaches them only
 // through these interfaces; the host hands the session the means to make or find them.
-
-// The audio rendering engine as the sessions drive it.
-class zelAudioRenderer {
-public:
-    virtual ~zelAudioRenderer() = default;
-    // Opens the output (the session asks for 2 channels, 48000 Hz, 16 bits): 0 when opened.
-    virtual int open(zelInt32 channels, zelInt32 rate, zelInt32 bits, zelWidget* widget,
-                     zelUserInterface* ui) = 0;
-    virtual void pause() = 0;
-    virtual void resume() = 0;
-    // The engine clock restarted: elapsed milliseconds between the two starts.
-    virtual void resynchronize(zelInt64 elapsedMs) = 0;
-    // Stops the output driver's thread.
-    virtual void stopDriver() = 0;
-};
 
 // The render front end. The session creates one at its first engine start, owns it and deletes it
 // at shutdown. Its lock guards drawing against size, mode and render-state changes; it is taken

@@ -45,6 +45,7 @@ TEST(PresentationTypes, StartWithTheirDefaults) {
 }
 
 TEST(Widget, PicksTheFullScreenModeAndPictureSize) {
+    const zelOffscreenWidget widget(1, 1);
     struct Case {
         zelInt32 w, h, modeW, modeH, pictureW, pictureH;
     };
@@ -52,10 +53,12 @@ TEST(Widget, PicksTheFullScreenModeAndPictureSize) {
         {640, 480, 640, 480, 640, 480},       {320, 240, 640, 480, 640, 480},
         {700, 400, 800, 600, 800, 458},       {400, 400, 640, 480, 480, 480},
         {1280, 1024, 1280, 1024, 1280, 1024}, {2000, 1000, 1600, 1200, 1600, 800},
+        {352, 288, 640, 480, 587, 480},       {1280, 640, 1280, 1024, 1280, 640},
+        {1920, 960, 1600, 1200, 1600, 800},
     };
     for (const Case& c : cases) {
         zelInt32 w = c.w, h = c.h, pw = 0, ph = 0;
-        EXPECT_EQ(zelWidget::fullScreenGeometry(w, h, pw, ph), 0);
+        EXPECT_EQ(widget.chooseFullScreenMode(w, h, pw, ph), 0);
         EXPECT_EQ(w, c.modeW) << c.w << "x" << c.h;
         EXPECT_EQ(h, c.modeH) << c.w << "x" << c.h;
         EXPECT_EQ(pw, c.pictureW) << c.w << "x" << c.h;

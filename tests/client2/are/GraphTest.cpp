@@ -182,6 +182,24 @@ TEST(AudioEngine, OpensAtTheSessionsFormatAndFindsSourcesByTheirStream) {
     EXPECT_EQ(engine.destroyStream(nullptr), 0);
 }
 
+TEST(AudioEngine, RefusesASessionOpenWithoutChannelsRateOrBitsAndStartsNoOutput) {
+    struct Case {
+        zelInt32 channels, rate, bits;
+    };
+    for (const Case c : {Case{0, 48000, 16}, Case{2, 0, 16}, Case{2, 48000, 0}, Case{-2, 48000, 16},
+                         Case{2, -1, 16}, Case{2, 48000, -16}}) {
+        SCOPED_TRACE(testing::Message() << c.channels << " " << c.rate << " " << c.bits);
+        zelAudioRenderingEngine engine;
+        zelAudioRenderer& sessionView = engine;
+        EXPECT_NE(sessionView.open(c.channels, c.rate, c.bits, nullptr, nullptr), 0);
+        EXPECT_FALSE(engine.isOpen());
+        EXPECT_EQ(engine.getRoot(), nullptr);
+        // A session stopping or resynchronising an engine that never opened is harmless.
+        sessionView.resynchronize(0);
+        sessionView.stopDriver();
+    }
+}
+
 TEST(AudioEngine, LogsAndStillOpensWhenTheOutputCannotStart) {
     LineLog log;
     zelAudioRenderingEngine engine;

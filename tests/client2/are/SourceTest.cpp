@@ -174,7 +174,7 @@ TEST_F(Source, PostsAPlayFromTheStartWhenALoopingStreamEnds) {
 
 TEST_F(Source, AdoptsTheUnitsFormatAfterAResynchronisation) {
     composer.onUnit(decodedAudio(rampFrames(100, 1), 1, 22050), now + 700);
-    engine.resynchronize(0, 0);
+    engine.resynchronize(0);
     EXPECT_EQ(renderAt(48000, 480), 0u);
     ASSERT_EQ(driver->formatsSet.size(), 1u);
     EXPECT_EQ(driver->formatsSet[0], (zelAREFormat{22050, 16, 1}));

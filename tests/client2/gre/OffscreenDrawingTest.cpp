@@ -108,7 +108,7 @@ TEST_F(OffscreenEngine, LightsAMaterialledMeshWithDiffuseAndSpecular) {
     light.ambient[0] = light.ambient[1] = light.ambient[2] = 0;
     engine->setLight(0, light);
     engine->enableLight(0);
-    zelMaterial material;
+    zelEngineMaterial material;
     const zelFloat32 red[4] = {1, 0, 0, 1};
     const zelFloat32 white[4] = {1, 1, 1, 1};
     const zelFloat32 black[4] = {0, 0, 0, 1};

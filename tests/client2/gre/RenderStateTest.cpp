@@ -28,12 +28,12 @@ TEST_F(RenderState, RestoresTheStoredFogColourButLeavesTheDeviceAlone) {
 }
 
 TEST_F(RenderState, ReappliesTheMaterialAndViewportWhenTheyArePopped) {
-    zelMaterial shiny;
+    zelEngineMaterial shiny;
     shiny.shininess = 0.5f;
     engine->setMaterial(shiny);
     EXPECT_FLOAT_EQ(device->material.power, 64.0f);
     engine->pushAttributes(greAttribCurrent | greAttribViewport);
-    zelMaterial dull;
+    zelEngineMaterial dull;
     engine->setMaterial(dull);
     engine->setViewport(0, 0, 10, 10);
     EXPECT_EQ(device->material.power, 0.0f);

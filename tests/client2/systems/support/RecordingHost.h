@@ -137,6 +137,10 @@ public:
     void resume() override { note("resume"); }
     void resynchronize(zelInt64 elapsedMs) override;
     void stopDriver() override { note("stopDriver"); }
+    int destroyStream(zelAREStream*) override {
+        note("destroyStream");
+        return 0;
+    }
 
     int openResult = 0;
     std::vector<std::string> calls() const;
@@ -189,7 +193,10 @@ private:
 class CountingWidget : public zelOffscreenWidget {
 public:
     CountingWidget() : zelOffscreenWidget(320, 240) {}
-    void show() override { ++shown; }
+    int show() override {
+        ++shown;
+        return 0;
+    }
     std::atomic<int> shown{0};
 };
 

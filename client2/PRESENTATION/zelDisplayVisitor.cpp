@@ -1,0 +1,140 @@
+#include "client2/PRESENTATION/zelDisplayVisitor.h"
+
+#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/gre/zelGraphicsEngine.h"
+#include "client2/scene/nodes/zelNodes.h"
+#include "client2/scene/zelScene.h"
+#include "runtime/zelResults.h"
+
+namespace {
+constexpr int kNoRenderMaps = 230002;
+}
+
+zelDisplayVisitor::zelDisplayVisitor()
+    : m_defaultMaterial2D(zelMakeRef<zelMaterial2D>()),
+      m_defaultMaterial(zelMakeRef<zelMaterial>()) {
+    m_defaultMaterial2D->filled.setValueNoRoute(true);
+}
+
+zelDisplayVisitor::~zelDisplayVisitor() {
+    releaseTextureHandles();
+}
+
+int zelDisplayVisitor::beginFrame() {
+    if (m_engine == nullptr) {
+        return 1;
+    }
+    m_engine->frameMarker(1);
+    if (m_renderMaps == nullptr) {
+        return kNoRenderMaps;
+    }
+    m_root = true;
+    m_engine->startScene();
+    if (m_engine->getLastError() != 0) {
+        return 1;
+    }
+    m_engine->clear(greClearDepth);
+    m_engine->setMatrixMode(greProjection);
+    m_engine->loadIdentity();
+    m_engine->setMatrixMode(greModelView);
+    m_engine->loadIdentity();
+    return 0;
+}
+
+int zelDisplayVisitor::endFrame() {
+    if (m_engine == nullptr) {
+        return 0;
+    }
+    m_engine->finishScene();
+    const bool lost = m_engine->present();
+    m_engine->frameMarker(0);
+    return lost ? 1 : 0;
+}
+
+void zelDisplayVisitor::resetRenderState() {
+    m_lightCounter = 0;
+    if (m_engine != nullptr) {
+        m_engine->enable(greDepthWrite | greDepthTest);
+        m_engine->setClearDepth(1.0f);
+        m_engine->setDepthFunc(4);
+        m_engine->setShadeModel(2);
+        m_engine->setFillMode(2);
+        m_engine->enable(greLighting);
+        m_engine->setMagFilter(0, 0);
+        m_engine->setMinFilter(0, 0);
+    }
+    releaseTextureHandles();
+}
+
+void zelDisplayVisitor::releaseTextureHandles() {
+    m_textureHandles.clear(m_engine);
+    m_pixelTextureHandles.clear(m_engine);
+}
+
+void zelDisplayVisitor::releaseTextureHandles(const void* node) {
+    m_textureHandles.remove(node, m_engine);
+    m_pixelTextureHandles.remove(node, m_engine);
+}
+
+zelWidget* zelDisplayVisitor::widget() const {
+    return m_engine != nullptr ? m_engine->getWidget() : nullptr;
+}
+
+bool zelDisplayVisitor::declaredSize(zelInline* root, zelInt32& width, zelInt32& height) const {
+    if (root == nullptr || root->getScene() == nullptr) {
+        return false;
+    }
+    const zelInt32 objectId = root->url.getFirstObjectId();
+    if (objectId == -1) {
+        return false;
+    }
+    const zelSFNode* sceneRoot = root->getScene()->getInlineSceneRoot(objectId);
+    const zelNode* node = sceneRoot != nullptr ? sceneRoot->getNode() : nullptr;
+    const zelScene* scene = node != nullptr ? node->getScene() : nullptr;
+    if (scene == nullptr || scene->getPixelWidth() <= 0 || scene->getPixelHeight() <= 0) {
+        return false;
+    }
+    width = scene->getPixelWidth();
+    height = scene->getPixelHeight();
+    return true;
+}
+
+bool zelDisplayVisitor::outputMatchesScene(zelInline* root) {
+    zelWidget* const w = widget();
+    if (w == nullptr) {
+        return true;
+    }
+    zelInt32 width = w->clientWidth();
+    zelInt32 height = w->clientHeight();
+    if (m_fixedDisplaySize) {
+        width = m_fixedWidth;
+        height = m_fixedHeight;
+    } else if (declaredSize(root, width, height) && m_engine->isFullScreen()) {
+        zelInt32 drawWidth = 0;
+        zelInt32 drawHeight = 0;
+        w->chooseFullScreenMode(width, height, drawWidth, drawHeight);
+    }
+    return width == w->clientWidth() && height == w->clientHeight();
+}
+
+void zelDisplayVisitor::requestOutputSize(zelInline* root) {
+    zelWidget* const w = widget();
+    zelInt32 width = 0;
+    zelInt32 height = 0;
+    m_sceneHasSize = declaredSize(root, width, height);
+    if (w == nullptr) {
+        return;
+    }
+    if (m_fixedDisplaySize) {
+        w->resize(m_fixedWidth, m_fixedHeight);
+        return;
+    }
+    if (!m_sceneHasSize || m_engine->isFullScreen()) {
+        return;
+    }
+    zelFloat32 x, y, vw, vh;
+    m_engine->getViewport(x, y, vw, vh);
+    if (width != static_cast<zelInt32>(vw) || height != static_cast<zelInt32>(vh)) {
+        w->resize(width, height);
+    }
+}

@@ -1,0 +1,383 @@
+#include "client2/PRESENTATION/zelPresenter.h"
+
+#include "client2/PRESENTATION/zelAudioRenderer.h"
+#include "client2/PRESENTATION/zelDisplayVisitor.h"
+#include "client2/PRESENTATION/zelUserInterface.h"
+#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/gre/zelGraphicsEngine.h"
+#include "client2/scene/nodes/zelNodes.h"
+#include "client2/scene/zelScene.h"
+#include "runtime/zelClock.h"
+#include "runtime/zelResults.h"
+#include "runtime/zelThread.h"
+#include "runtime/zelThreadSignal.h"
+
+#include <new>
+
+namespace {
+
+// A frame never waits less than this after the previous one, so the render thread never spins.
+constexpr zelInt64 kShortestWaitMs = 3;
+// The destructor's polling period while the render thread ends.
+constexpr zelUInt32 kStopPollMs = 300;
+// The longest step of a recovery pause, so that a stop is seen soon.
+constexpr zelInt32 kPauseStepMs = 20;
+
+// Holds the presenter lock for a scope.
+class Locked {
+public:
+    explicit Locked(zelMutex& mutex) : m_mutex(mutex) { m_mutex.lock(-1); }
+    ~Locked() { m_mutex.unlock(); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    zelMutex& m_mutex;
+};
+
+} // namespace
+
+zelPresenter::zelPresenter() = default;
+
+zelPresenter::~zelPresenter() {
+    stop();
+    if (m_thread) {
+        while (!m_thread->isFinished()) {
+            sleepMs(kStopPollMs);
+        }
+    }
+    m_thread.reset();
+    if (m_wakeUp) {
+        m_wakeUp->close();
+    }
+    m_wakeUp.reset();
+    m_renderMaps.releaseGraphicsResources(m_engine);
+    m_visitor.reset();
+}
+
+bool zelPresenter::isFullScreen() {
+    return m_engine != nullptr && m_engine->isFullScreen();
+}
+
+int zelPresenter::setGraphicsEngine(zelGraphicsEngine* engine) {
+    m_engine = engine;
+    return 0;
+}
+
+int zelPresenter::setAudioRenderer(zelAudioRenderer* audio) {
+    m_audio = audio;
+    return 0;
+}
+
+int zelPresenter::init() {
+    m_visitor.reset(new (std::nothrow) zelDisplayVisitor());
+    if (!m_visitor) {
+        return kNoDisplayVisitor;
+    }
+    m_visitor->setRenderMaps(&m_renderMaps);
+    m_visitor->setGraphicsEngine(m_engine);
+    m_visitor->setAudioRenderer(m_audio);
+    m_visitor->setUseOverlay(m_useOverlay);
+    if (m_engine != nullptr && m_engine->getWidget() != nullptr) {
+        m_outputWidth = m_engine->getWidget()->clientWidth();
+        m_outputHeight = m_engine->getWidget()->clientHeight();
+    }
+    m_visitor->resetRenderState();
+    clearToBlack();
+    m_wakeUp.reset(createThreadSignal());
+    if (m_wakeUp) {
+        m_wakeUp->create(false, false);
+    }
+    m_thread.reset(createThread(zel::priority::normal));
+    return m_thread ? 0 : kNoRenderThread;
+}
+
+int zelPresenter::start() {
+    if (!m_thread) {
+        return zel::result::failure;
+    }
+    const int result = m_thread->start(&zelPresenter::frameLoop, this);
+    return result == zel::result::success ? 0 : result;
+}
+
+void zelPresenter::stop() {
+    m_stop.store(true);
+    if (m_engine != nullptr) {
+        m_engine->stop();
+    }
+    if (m_wakeUp) {
+        m_wakeUp->set();
+    }
+}
+
+void zelPresenter::wakeUp() {
+    if (m_wakeUp) {
+        m_wakeUp->set();
+    }
+}
+
+bool zelPresenter::stopping() const {
+    return m_stop.load();
+}
+
+zelInt64 zelPresenter::now() {
+    if (m_now) {
+        return m_now();
+    }
+    zelInt64 ms = 0;
+    clockNowMs(ms);
+    return ms;
+}
+
+unsigned zelPresenter::frameLoop(void* argument) {
+    if (argument == nullptr) {
+        return 0;
+    }
+    auto* self = static_cast<zelPresenter*>(argument);
+    const zelInt64 period = static_cast<zelInt64>(1000u / self->m_frameRate);
+    self->m_running.store(true);
+    zelInt64 wait = period;
+    while (!self->stopping()) {
+        // Signalled and timed out alike: a composer's picture only ends the wait early.
+        if (self->m_wait) {
+            self->m_wait(static_cast<zelInt32>(wait));
+        } else if (self->m_wakeUp) {
+            self->m_wakeUp->wait(static_cast<int>(wait));
+        } else {
+            sleepMs(static_cast<zelUInt32>(wait));
+        }
+        if (self->stopping()) {
+            break;
+        }
+        const zelInt64 t0 = self->now();
+        self->renderFrame();
+        const zelInt64 t1 = self->now();
+        wait = period - (t1 - t0);
+        if (wait <= kShortestWaitMs) {
+            wait = kShortestWaitMs;
+        }
+    }
+    self->m_running.store(false);
+    return 0;
+}
+
+void zelPresenter::renderFrame() {
+    lockSceneGraph(-1);
+    m_lock.lock(-1);
+    if (m_engine != nullptr) {
+        m_engine->getLastError();
+    }
+    if (m_visitor && m_visitor->beginFrame() == 0) {
+        if (m_rootInline != nullptr) {
+            if (m_visitor->outputMatchesScene(m_rootInline)) {
+                m_rootInline->accept(*m_visitor);
+            } else {
+                m_visitor->requestOutputSize(m_rootInline);
+            }
+        }
+        if (m_visitor->endFrame() == 1) {
+            resetDevice();
+        }
+    }
+    if (m_session != nullptr) {
+        m_session->timeTick(now());
+    }
+    m_lock.unlock();
+    unlockSceneGraph();
+    if (!isFullScreen()) {
+        const zelInt32 counter = (m_frameCounter.load() + 1) % m_frameModulus;
+        m_frameCounter.store(counter);
+        if (counter == 0 && m_session != nullptr) {
+            m_session->showStatistics();
+        }
+    }
+}
+
+void zelPresenter::releaseGraphics() {
+    m_renderMaps.releaseGraphicsResources(m_engine);
+    if (m_visitor) {
+        m_visitor->releaseTextureHandles();
+    }
+}
+
+void zelPresenter::clearToBlack() {
+    if (m_engine != nullptr) {
+        m_engine->setClearColor(0, 0, 0, 1.0f);
+        m_engine->clear(greClearColor);
+    }
+}
+
+void zelPresenter::resize(zelInt32 width, zelInt32 height) {
+    if (width == m_outputWidth && height == m_outputHeight) {
+        return;
+    }
+    {
+        Locked lock(m_lock);
+        releaseGraphics();
+        if (m_engine != nullptr) {
+            m_engine->reset(width, height);
+        }
+        if (m_visitor) {
+            m_visitor->resetRenderState();
+        }
+        clearToBlack();
+    }
+    m_outputWidth = width;
+    m_outputHeight = height;
+}
+
+void zelPresenter::pause(zelInt32 milliseconds) {
+    while (milliseconds > 0 && !stopping()) {
+        const zelInt32 step = milliseconds < kPauseStepMs ? milliseconds : kPauseStepMs;
+        sleepMs(static_cast<zelUInt32>(step));
+        milliseconds -= step;
+    }
+}
+
+bool zelPresenter::retryInit(const std::function<bool()>& init) {
+    bool failed = m_engine->getLastError() != 0;
+    for (zelInt32 attempt = 1; failed; ++attempt) {
+        if (stopping() || m_engine->isStopping() || attempt > m_retryAttempts) {
+            m_failedRecoveries.fetch_add(1);
+            if (m_userInterface != nullptr) {
+                m_userInterface->log("The graphics device could not be restored (%d attempts)",
+                                     static_cast<int>(attempt));
+            }
+            return false;
+        }
+        m_engine->release();
+        pause(m_retryIntervalMs);
+        if (stopping()) {
+            continue;
+        }
+        init();
+        failed = m_engine->getLastError() != 0;
+    }
+    return true;
+}
+
+void zelPresenter::resetDevice() {
+    Locked lock(m_lock);
+    if (m_modeSwitch.load() || m_engine == nullptr) {
+        return;
+    }
+    releaseGraphics();
+    const bool fullScreen = m_engine->isFullScreen();
+    m_engine->release();
+    zelWidget* const widget = m_engine->getWidget();
+    m_engine->getLastError();
+    const auto init = [&] { return m_engine->init(widget, fullScreen); };
+    init();
+    retryInit(init);
+    if (m_visitor) {
+        m_visitor->resetRenderState();
+    }
+    clearToBlack();
+}
+
+void zelPresenter::enterFullScreenMode() {
+    Locked lock(m_lock);
+    if (m_engine == nullptr) {
+        return;
+    }
+    m_modeSwitch.store(true);
+    zelWidget* const widget = m_engine->getWidget();
+    releaseGraphics();
+    m_engine->release();
+    if (widget != nullptr) {
+        widget->enterFullScreen();
+    }
+    m_engine->init(widget, true);
+    if (m_visitor) {
+        m_visitor->resetRenderState();
+    }
+    clearToBlack();
+    if (m_audio != nullptr) {
+        m_audio->resynchronize(0);
+    }
+    m_modeSwitch.store(false);
+}
+
+void zelPresenter::enterWindowedMode() {
+    Locked lock(m_lock);
+    if (m_engine == nullptr) {
+        return;
+    }
+    m_modeSwitch.store(true);
+    zelWidget* const widget = m_engine->getWidget();
+    releaseGraphics();
+    m_engine->release();
+    zelInt32 width = 0;
+    zelInt32 height = 0;
+    if (widget != nullptr) {
+        widget->leaveFullScreen();
+        width = widget->clientWidth();
+        height = widget->clientHeight();
+    }
+    m_engine->getLastError();
+    const auto init = [&] { return m_engine->init(widget, width, height, false); };
+    init();
+    retryInit(init);
+    if (m_visitor) {
+        m_visitor->resetRenderState();
+    }
+    clearToBlack();
+    if (m_audio != nullptr) {
+        m_audio->resynchronize(0);
+    }
+    m_modeSwitch.store(false);
+}
+
+void zelPresenter::toggleFullScreen() {
+    Locked lock(m_lock);
+    if (isFullScreen()) {
+        enterWindowedMode();
+    } else {
+        enterFullScreenMode();
+    }
+}
+
+void zelPresenter::resetRenderState() {
+    if (m_visitor) {
+        m_visitor->resetRenderState();
+    }
+    clearToBlack();
+}
+
+void zelPresenter::resetViewportState() {
+    if (m_visitor) {
+        m_visitor->resetViewportState();
+    }
+}
+
+void zelPresenter::setDisplaySize(bool fixed, zelInt32 width, zelInt32 height) {
+    if (m_visitor) {
+        m_visitor->setDisplaySize(fixed, width, height);
+    }
+}
+
+void zelPresenter::setUseOverlay(bool on) {
+    if (m_visitor) {
+        m_visitor->setUseOverlay(on);
+        m_useOverlay = m_visitor->getUseOverlay();
+    } else {
+        m_useOverlay = on;
+    }
+}
+
+bool zelPresenter::getUseOverlay() const {
+    return m_visitor ? m_visitor->getUseOverlay() : m_useOverlay;
+}
+
+bool zelPresenter::sceneHasSize() const {
+    return m_visitor && m_visitor->sceneHasSize();
+}
+
+void zelPresenter::releaseNode(const zelNode* node) {
+    m_renderMaps.releaseNodeResources(node, m_engine, m_audio);
+    // The display visitor keeps texture handles beside the maps: a destroyed texture node's
+    // handles go from the engine too.
+    if (m_visitor) {
+        m_visitor->releaseTextureHandles(node);
+    }
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "client2/PRESENTATION/zelPresenterSession.h"
+#include "client2/PRESENTATION/zelRenderMaps.h"
+#include "client2/scene/zelSceneSession.h"
+#include "runtime/zelMutex.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class zelAudioRenderer;
+class zelDisplayVisitor;
+class zelGraphicsEngine;
+class zelInline;
+class zelThread;
+class zelThreadSignal;
+class zelUserInterface;
+
+// The render front end: its thread "presenter" draws the root Inline's scene once per frame
+// period (or at once when a visual composer wakes it), then advances the scene time of the whole
+// application session. It owns the display visitor and the render maps, carries out output-size
+// changes, full-screen switches and the recovery of a lost device, and frees a destroyed node's
+// render resources.
+//
+// Locks: every frame takes the global scene lock, then the presenter lock. Size, mode and
+// device changes from the window's thread take the presenter lock only (it is recursive, so a
+// lost device met inside a frame is recovered there). Recovery retries stop with the presenter,
+// so a device that never comes back cannot hold shutdown.
+class zelPresenter : public zelPresenterHook, public zelFrameWakeup {
+public:
+    // Results.
+    static constexpr int kNoDisplayVisitor = 10004;
+    static constexpr int kNoRenderThread = 10006;
+
+    zelPresenter();
+    // Stops the thread (polling every 300 ms until it has ended), then frees what it owns.
+    ~zelPresenter() override;
+    zelPresenter(const zelPresenter&) = delete;
+    zelPresenter& operator=(const zelPresenter&) = delete;
+
+    virtual bool isFullScreen();
+
+    int setGraphicsEngine(zelGraphicsEngine* engine);
+    int setAudioRenderer(zelAudioRenderer* audio);
+    void setUserInterface(zelUserInterface* userInterface) { m_userInterface = userInterface; }
+    void setSession(zelPresenterSession* session) { m_session = session; }
+    // 0; 10004 without a display visitor, 10006 without a render thread object.
+    int init();
+    // Starts the render thread: 0, 20014 when it already runs, 20013 when it cannot start.
+    int start();
+    // The loop ends at its next check; device recovery gives up, here and in the engine.
+    void stop();
+    void wakeUp() override;
+
+    void setRootInline(zelInline* root) { m_rootInline = root; }
+    zelInline* getRootInline() const { return m_rootInline; }
+    zelGraphicsEngine* getGraphicsEngine() const { return m_engine; }
+    zelRenderMaps* getRenderMaps() { return &m_renderMaps; }
+    zelDisplayVisitor* getDisplayVisitor() const { return m_visitor.get(); }
+
+    void renderFrame();
+    void resize(zelInt32 width, zelInt32 height);
+    // No arguments: the engine is re-made on its own widget and mode.
+    void resetDevice();
+    void enterFullScreenMode();
+    void enterWindowedMode();
+    void toggleFullScreen();
+    void resetRenderState();
+    void resetViewportState();
+    void setDisplaySize(bool fixed, zelInt32 width, zelInt32 height);
+    void setUseOverlay(bool on);
+    bool getUseOverlay() const;
+    bool sceneHasSize() const;
+    // Frees every render resource the node has, in the maps and the engines. No lock: nodes are
+    // destroyed under the global scene lock, so the render thread is not drawing them.
+    void releaseNode(const zelNode* node) override;
+    void setSpareFlag(bool flag) { m_spareFlag = flag; }
+
+    // The render thread's body, given the presenter.
+    static unsigned frameLoop(void* presenter);
+
+    // Seams for the frame loop's timing: the clock the loop measures frames with (the engine
+    // clock by default) and the wait between frames (the wake-up signal by default).
+    void setClock(std::function<zelInt64()> now) { m_now = std::move(now); }
+    void setFrameWait(std::function<void(zelInt32 milliseconds)> wait) { m_wait = std::move(wait); }
+    // Recovery: the pause between attempts (1000 ms) and how many attempts before the presenter
+    // gives up and tells the user interface.
+    void setRecoveryPolicy(zelInt32 intervalMs, zelInt32 attempts) {
+        m_retryIntervalMs = intervalMs;
+        m_retryAttempts = attempts;
+    }
+
+    bool isRunning() const { return m_running.load(); }
+    zelInt32 getFrameCounter() const { return m_frameCounter.load(); }
+    zelInt32 getOutputWidth() const { return m_outputWidth; }
+    zelInt32 getOutputHeight() const { return m_outputHeight; }
+    // Recoveries that gave up since construction.
+    zelInt32 getFailedRecoveries() const { return m_failedRecoveries.load(); }
+
+private:
+    void releaseGraphics();
+    void clearToBlack();
+    zelInt64 now();
+    // Re-initialises until it works, the presenter stops or the attempts run out; false then.
+    bool retryInit(const std::function<bool()>& init);
+    // Sleeps in short steps, ending early when the presenter stops.
+    void pause(zelInt32 milliseconds);
+    bool stopping() const;
+
+    std::unique_ptr<zelDisplayVisitor> m_visitor;
+    zelUInt32 m_frameRate = 15;
+    std::unique_ptr<zelThread> m_thread;
+    zelMutexObj m_lock;
+    zelInline* m_rootInline = nullptr;
+    zelGraphicsEngine* m_engine = nullptr;
+    zelAudioRenderer* m_audio = nullptr;
+    zelUserInterface* m_userInterface = nullptr;
+    zelInt32 m_outputWidth = 0;
+    zelInt32 m_outputHeight = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_spareFlag{false};
+    zelPresenterSession* m_session = nullptr;
+    zelRenderMaps m_renderMaps;
+    std::atomic<bool> m_running{false};
+    std::unique_ptr<zelThreadSignal> m_wakeUp;
+    zelInt32 m_frameModulus = 30;
+    std::atomic<zelInt32> m_frameCounter{0};
+    std::atomic<bool> m_modeSwitch{false};
+    bool m_useOverlay = false;
+
+    std::function<zelInt64()> m_now;
+    std::function<void(zelInt32)> m_wait;
+    zelInt32 m_retryIntervalMs = 1000;
+    zelInt32 m_retryAttempts = 30;
+    std::atomic<zelInt32> m_failedRecoveries{0};
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "runtime/zelTypes.h"
+
+// What the presenter asks of the application session that owns it, on the render thread after
+// each frame: advance the scene time of every session to the engine clock's milliseconds, and,
+// every 30th windowed frame, collect the channels' statistics and hand them to the user
+// interface. The application session implements it.
+class zelPresenterSession {
+public:
+    virtual void timeTick(zelInt64 milliseconds) = 0;
+    virtual void showStatistics() = 0;
+
+protected:
+    ~zelPresenterSession() = default;
+};
+
+// What a visual composer asks of the presenter when the active channel presents a new picture:
+// end the render thread's wait at once. Any thread may call it.
+class zelFrameWakeup {
+public:
+    virtual void wakeUp() = 0;
+
+protected:
+    ~zelFrameWakeup() = default;
+};

@@ -1,0 +1,79 @@
+#include "client2/PRESENTATION/zelRenderMaps.h"
+
+#include "client2/PRESENTATION/zelAudioRenderer.h"
+#include "client2/gre/zelGraphicsEngine.h"
+
+namespace {
+
+void freeMesh(std::unique_ptr<zelMeshCache> mesh, zelGraphicsEngine* engine) {
+    if (mesh && engine != nullptr) {
+        for (const zelInt32 list : mesh->displayLists) {
+            engine->deleteDisplayList(list);
+        }
+    }
+}
+
+void freeVideoPort(std::unique_ptr<zelVideoPortEntry> port, zelGraphicsEngine* engine) {
+    if (port && engine != nullptr) {
+        engine->deleteVideoPorts(1, &port->handle);
+    }
+}
+
+// The engine interface has no font operations yet; a record only frees its buffer.
+void freeFont(std::unique_ptr<zelFontRecord>) {}
+
+} // namespace
+
+zelRenderMaps::~zelRenderMaps() {
+    // Members go in reverse order; audio records are freed without destroying their streams,
+    // since the audio engine is torn down after the presenter.
+}
+
+void zelRenderMaps::releaseNodeResources(const zelNode* node, zelGraphicsEngine* engine,
+                                         zelAudioRenderer* audio) {
+    if (node == nullptr) {
+        return;
+    }
+    bindableSets.take(node);
+    // A bound node that goes while its root or layer stays must not be left in a stack, where
+    // the next object at its address would inherit the binding.
+    if (m_bound.erase(node) != 0) {
+        bindableSets.forEach([node](zelBindableSet& set) { set.forget(node); });
+    }
+    freeVideoPort(videoPorts.take(node), engine);
+    lightHandles.take(node);
+    freeMesh(meshCaches.take(node), engine);
+    curve2DCaches.take(node);
+    textureSizes.take(node);
+    if (std::unique_ptr<zelAudioStreamRecord> record = audioStreams.take(node)) {
+        if (audio != nullptr && record->stream != nullptr) {
+            audio->destroyStream(record->stream);
+        }
+    }
+    freeFont(fonts.take(node));
+    // Cameras and video buffers go too: a later node at the same address must not find them.
+    cameras.take(node);
+    videoBuffers.take(node);
+}
+
+void zelRenderMaps::releaseGraphicsResources(zelGraphicsEngine* engine) {
+    bindableSets.drain([](std::unique_ptr<zelBindableSet>) {});
+    m_bound.clear();
+    lightHandles.drain([](std::unique_ptr<zelLightHandleEntry>) {});
+    meshCaches.drain(
+        [engine](std::unique_ptr<zelMeshCache> mesh) { freeMesh(std::move(mesh), engine); });
+    curve2DCaches.drain([](std::unique_ptr<zelCurve2DCache>) {});
+    textureSizes.drain([](std::unique_ptr<zelTextureSize>) {});
+    videoBuffers.drain([](std::unique_ptr<zelCacheEntry>) {});
+    cameras.drain([](std::unique_ptr<zelCamera>) {});
+    fonts.drain(freeFont);
+    videoPorts.drain([engine](std::unique_ptr<zelVideoPortEntry> port) {
+        freeVideoPort(std::move(port), engine);
+    });
+}
+
+bool zelRenderMaps::holds(const zelNode* node) const {
+    return bindableSets.get(node) || lightHandles.get(node) || meshCaches.get(node) ||
+           curve2DCaches.get(node) || textureSizes.get(node) || videoBuffers.get(node) ||
+           cameras.get(node) || fonts.get(node) || audioStreams.get(node) || videoPorts.get(node);
+}

@@ -1,0 +1,256 @@
+#include "PresenterDoubles.h"
+#include "RecordingEngine.h"
+#include "SceneBuilders.h"
+
+#include "client2/PRESENTATION/zelDisplayVisitor.h"
+#include "client2/PRESENTATION/zelPresenter.h"
+#include "runtime/zelResults.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+class PresenterOnRecordingEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine.init(&widget, 320, 240, false);
+        presenter = std::make_unique<zelPresenter>();
+        presenter->setGraphicsEngine(&engine);
+        presenter->setSession(&session);
+        presenter->setUserInterface(&userInterface);
+        presenter->setClock([this] { return clock.now(); });
+        ASSERT_EQ(presenter->init(), 0);
+        engine.clearCalls();
+    }
+    void TearDown() override { presenter.reset(); }
+
+    // Runs the frame loop on this thread for the given number of frames, each taking
+    // frameMs on the test clock; returns the waits the loop asked for and records the frame
+    // starts.
+    std::vector<zelInt32> runFrames(int frames, std::function<zelInt64(int)> frameMs) {
+        std::vector<zelInt32> waits;
+        int frame = 0;
+        engine.onStartScene = [&] {
+            starts.push_back(clock.now());
+            clock.advance(frameMs(frame++));
+            if (frame == frames) {
+                presenter->stop();
+            }
+        };
+        presenter->setFrameWait([&](zelInt32 ms) {
+            waits.push_back(ms);
+            clock.advance(ms);
+        });
+        zelPresenter::frameLoop(presenter.get());
+        engine.onStartScene = nullptr;
+        return waits;
+    }
+
+    FakeWidget widget{320, 240};
+    RecordingEngine engine;
+    PresenterSessionDouble session;
+    RecordingUserInterface userInterface;
+    TestClock clock;
+    std::unique_ptr<zelPresenter> presenter;
+    std::vector<zelInt64> starts;
+};
+
+} // namespace
+
+TEST_F(PresenterOnRecordingEngine, StartsFramesSixtySixMillisecondsApartAtFifteenPerSecond) {
+    const auto waits = runFrames(10, [](int) { return 10; });
+    ASSERT_EQ(starts.size(), 10u);
+    EXPECT_EQ(waits.front(), 66); // the first frame waits one period
+    for (size_t i = 1; i < starts.size(); ++i) {
+        EXPECT_EQ(starts[i] - starts[i - 1], 66) << "frame " << i;
+    }
+    EXPECT_FALSE(presenter->isRunning());
+}
+
+TEST_F(PresenterOnRecordingEngine, WaitsThreeMillisecondsAfterAFrameLongerThanItsPeriod) {
+    const auto waits =
+        runFrames(4, [](int frame) { return frame == 1 ? 70 : (frame == 2 ? 64 : 5); });
+    ASSERT_EQ(waits.size(), 4u);
+    EXPECT_EQ(waits[1], 61); // after a 5 ms frame
+    EXPECT_EQ(waits[2], 3);  // after 70 ms: never less than 3
+    EXPECT_EQ(waits[3], 3);  // 66 - 64 = 2 is raised to 3 as well
+}
+
+TEST_F(PresenterOnRecordingEngine, TicksSceneTimeEveryFrameAlsoWithoutARootOrAStartedScene) {
+    presenter->renderFrame();
+    engine.startSceneFailures = 1;
+    presenter->renderFrame();
+    EXPECT_EQ(session.ticks.load(), 2);
+    EXPECT_EQ(session.lastTick.load(), clock.now());
+    EXPECT_EQ(engine.count("startScene"), 2);
+    EXPECT_EQ(engine.count("present"), 1); // the failed frame drew and presented nothing
+    EXPECT_EQ(presenter->getFrameCounter(), 2);
+}
+
+TEST_F(PresenterOnRecordingEngine, RequestsStatisticsEveryThirtiethWindowedFrameOnly) {
+    for (int i = 0; i < 30; ++i) {
+        presenter->renderFrame();
+    }
+    EXPECT_EQ(session.statistics.load(), 1);
+    for (int i = 0; i < 20; ++i) {
+        presenter->renderFrame();
+    }
+    presenter->enterFullScreenMode();
+    ASSERT_TRUE(presenter->isFullScreen());
+    for (int i = 0; i < 45; ++i) {
+        presenter->renderFrame();
+    }
+    EXPECT_EQ(session.statistics.load(), 1);
+    EXPECT_EQ(presenter->getFrameCounter(), 20);
+    presenter->enterWindowedMode();
+    for (int i = 0; i < 9; ++i) {
+        presenter->renderFrame();
+    }
+    EXPECT_EQ(session.statistics.load(), 1);
+    presenter->renderFrame(); // the counter resumes at 20: the 10th windowed frame is the 30th
+    EXPECT_EQ(session.statistics.load(), 2);
+}
+
+TEST_F(PresenterOnRecordingEngine, RefusesASecondStart) {
+    EXPECT_EQ(presenter->start(), 0);
+    EXPECT_EQ(presenter->start(), zel::result::nothingToDo);
+    presenter->stop();
+}
+
+TEST_F(PresenterOnRecordingEngine, LeavesEverythingAsItIsWhenResizedToItsCurrentSize) {
+    presenter->resize(320, 240);
+    EXPECT_TRUE(engine.calls().empty());
+    presenter->resize(400, 300);
+    EXPECT_EQ(engine.count("reset 400 300"), 1);
+    EXPECT_EQ(presenter->getOutputWidth(), 400);
+    engine.clearCalls();
+    presenter->resize(400, 300);
+    EXPECT_TRUE(engine.calls().empty());
+}
+
+TEST_F(PresenterOnRecordingEngine, IgnoresADeviceResetDuringAModeSwitch) {
+    widget.duringSwitch = [this] { presenter->resetDevice(); };
+    presenter->enterFullScreenMode();
+    const auto calls = engine.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "release"), 1);
+    EXPECT_EQ(engine.count("init"), 1);
+    EXPECT_TRUE(engine.isFullScreen());
+    EXPECT_EQ(widget.calls(), std::vector<std::string>{"enterFullScreen"});
+    presenter->toggleFullScreen();
+    EXPECT_FALSE(engine.isFullScreen());
+    EXPECT_EQ(engine.count("init 320 240 0"), 1);
+}
+
+TEST_F(PresenterOnRecordingEngine, RecreatesTheEngineWhenPresentingFindsTheDeviceLost) {
+    engine.lostOnPresent = {true};
+    presenter->renderFrame();
+    EXPECT_EQ(engine.count("release"), 1);
+    EXPECT_EQ(engine.count("init"), 1);
+    EXPECT_EQ(session.ticks.load(), 1);
+}
+
+TEST_F(PresenterOnRecordingEngine, GivesUpADeviceThatNeverComesBackAndSaysSo) {
+    presenter->setRecoveryPolicy(1, 3);
+    engine.initFailures = -1;
+    engine.lostOnPresent = {true};
+    presenter->renderFrame();
+    EXPECT_EQ(engine.count("init"), 4); // the first attempt and three retries
+    EXPECT_EQ(presenter->getFailedRecoveries(), 1);
+    ASSERT_EQ(userInterface.lines().size(), 1u);
+    EXPECT_NE(userInterface.lines()[0].find("could not be restored"), std::string::npos);
+    // The windowed switch's retries are bounded the same way.
+    presenter->enterWindowedMode();
+    EXPECT_EQ(presenter->getFailedRecoveries(), 2);
+}
+
+TEST_F(PresenterOnRecordingEngine, EndsWithinTwoSecondsOfStopWhileTheDeviceNeverReturns) {
+    engine.initFailures = -1;
+    engine.lostOnPresent = {true};
+    presenter->setFrameWait(nullptr);
+    presenter->setClock(nullptr);
+    ASSERT_EQ(presenter->start(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (engine.count("release") == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(engine.count("release"), 0) << "the render thread never met the lost device";
+    const auto stopped = std::chrono::steady_clock::now();
+    presenter->stop();
+    presenter.reset();
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_TRUE(engine.isStopping()); // the engine was told to give up as well
+}
+
+TEST_F(PresenterOnRecordingEngine, FreesEveryRenderResourceOfADestroyedNode) {
+    PresentationSessionDouble sceneSession;
+    sceneSession.presenter = presenter.get();
+    TestScene<zelGroup> scene(&sceneSession);
+    auto* shape = scene.add(new zelShape(), nullptr, 1);
+    auto* texture = scene.add(new zelMovieTexture(), nullptr, 2);
+    auto* other = scene.add(new zelImageTexture(), nullptr, 3);
+
+    zelRenderMaps& maps = *presenter->getRenderMaps();
+    auto mesh = std::make_unique<zelMeshCache>();
+    mesh->displayLists = {engine.genDisplayList(), engine.genDisplayList()};
+    maps.meshCaches.put(shape, std::move(mesh));
+    maps.cameras.put(shape, std::make_unique<zelCamera>());
+    zelInt32 ids[3];
+    engine.genTextures(2, ids);
+    engine.genVideoPorts(1, ids + 2);
+    presenter->getDisplayVisitor()->textureHandles().insert(texture, ids[0], 0, 0, 0);
+    presenter->getDisplayVisitor()->textureHandles().insert(other, ids[1], 0, 0, 0);
+    maps.videoPorts.put(texture, std::make_unique<zelVideoPortEntry>(ids[2]));
+    maps.videoBuffers.put(texture, std::make_unique<zelCacheEntry>());
+
+    scene.deleteNode(1);
+    scene.deleteNode(2);
+    EXPECT_FALSE(maps.holds(shape));
+    EXPECT_FALSE(maps.holds(texture));
+    EXPECT_TRUE(engine.liveDisplayLists().empty());
+    EXPECT_TRUE(engine.liveVideoPorts().empty());
+    EXPECT_EQ(engine.liveTextures(), std::set<zelInt32>{ids[1]});
+    EXPECT_EQ(presenter->getDisplayVisitor()->textureHandles().find(texture), nullptr);
+    EXPECT_NE(presenter->getDisplayVisitor()->textureHandles().find(other), nullptr);
+}
+
+TEST_F(PresenterOnRecordingEngine, HoldsTheSceneBackUntilTheWidgetHasTheSizeTheSceneDeclares) {
+    // The root Inline shows the scene of object descriptor 7, which declares 160 x 120 pixels.
+    PresentationSessionDouble rootSession;
+    TestScene<zelGroup> child;
+    child.scene()->setPixelGeometry(true, 160, 120);
+    rootSession.childRoots = [&](zelInt32 id) {
+        return id == 7 ? child.scene()->getRoot() : nullptr;
+    };
+    TestScene<zelGroup> root(&rootSession);
+    auto* inlineNode = root.add(new zelInline());
+    zelSFUrl url;
+    url.setObjectIdNoRoute(7);
+    ASSERT_TRUE(inlineNode->url.insertValue(-1, &url));
+    presenter->setRootInline(inlineNode);
+    presenter->renderFrame();
+    EXPECT_EQ(widget.calls(), std::vector<std::string>{"resize 160 120"});
+    EXPECT_TRUE(presenter->sceneHasSize());
+    widget.duringSwitch = nullptr;
+    presenter->renderFrame(); // now the sizes match: no further request
+    EXPECT_EQ(widget.calls().size(), 1u);
+}
+
+TEST_F(PresenterOnRecordingEngine, AsksTheWidgetForAFixedDisplaySizeBeforeDrawing) {
+    TestScene<zelGroup> root;
+    auto* inlineNode = root.add(new zelInline());
+    presenter->setRootInline(inlineNode);
+    presenter->setDisplaySize(true, 200, 100);
+    presenter->renderFrame();
+    EXPECT_EQ(widget.calls(), std::vector<std::string>{"resize 200 100"});
+    presenter->renderFrame(); // the widget has that size now
+    EXPECT_EQ(widget.calls().size(), 1u);
+    presenter->resetViewportState(); // the fixed size no longer applies
+    widget.resize(320, 240);
+    presenter->renderFrame();
+    EXPECT_EQ(widget.calls().size(), 2u);
+}

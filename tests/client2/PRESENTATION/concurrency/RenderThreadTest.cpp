@@ -1,0 +1,100 @@
+#include "../PresenterDoubles.h"
+#include "../RecordingEngine.h"
+
+#include "client2/PRESENTATION/zelPresenter.h"
+#include "runtime/zelClock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace {
+
+class PresenterThread : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clockInit();
+        engine.init(&widget, 160, 120, false);
+        presenter = std::make_unique<zelPresenter>();
+        presenter->setGraphicsEngine(&engine);
+        presenter->setSession(&session);
+        ASSERT_EQ(presenter->init(), 0);
+    }
+    void TearDown() override { presenter.reset(); }
+
+    bool waitForTicks(int ticks, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (session.ticks.load() < ticks && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return session.ticks.load() >= ticks;
+    }
+
+    FakeWidget widget{160, 120};
+    RecordingEngine engine;
+    PresenterSessionDouble session;
+    std::unique_ptr<zelPresenter> presenter;
+};
+
+} // namespace
+
+// The one timed check of the frame loop on a real thread: over 30 frames the starts average
+// one period of 66 ms, within 5 ms (the recording engine draws in well under a millisecond).
+TEST_F(PresenterThread, KeepsTheFramePeriodOnTheRealClock) {
+    std::vector<zelInt64> starts;
+    std::mutex mutex;
+    engine.onStartScene = [&] {
+        zelInt64 now = 0;
+        clockNowMs(now);
+        std::lock_guard<std::mutex> lock(mutex);
+        starts.push_back(now);
+    };
+    ASSERT_EQ(presenter->start(), 0);
+    ASSERT_TRUE(waitForTicks(31, std::chrono::seconds(30)));
+    presenter->stop();
+    presenter.reset();
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_GE(starts.size(), 31u);
+    const double average = static_cast<double>(starts[30] - starts[0]) / 30.0;
+    RecordProperty("averageFramePeriodMs", std::to_string(average));
+    std::printf("average frame period over 30 frames: %.2f ms\n", average);
+    EXPECT_NEAR(average, 66.0, 5.0);
+}
+
+TEST_F(PresenterThread, DrawsAtOnceWhenAVisualComposerPresentsAPicture) {
+    presenter->setFrameWait(nullptr);
+    ASSERT_EQ(presenter->start(), 0);
+    ASSERT_TRUE(waitForTicks(1, std::chrono::seconds(10)));
+    // Woken 40 times in quick succession, the thread draws faster than 15 frames a second; each
+    // frame still waits at least 3 ms after the one before.
+    VisualComposerDouble composer(*presenter);
+    const int before = session.ticks.load();
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i) {
+        composer.present();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    const int frames = session.ticks.load() - before;
+    const int undisturbed = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 66 + 1);
+    EXPECT_GT(frames, undisturbed);
+    presenter->stop();
+}
+
+TEST_F(PresenterThread, StopsWhileAnotherThreadResizesAndSwitchesModes) {
+    ASSERT_EQ(presenter->start(), 0);
+    for (int i = 0; i < 20; ++i) {
+        presenter->resize(160 + i, 120);
+        if (i % 5 == 0) {
+            presenter->toggleFullScreen();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    presenter->stop();
+    presenter.reset();
+    EXPECT_GT(session.ticks.load(), 0);
+}
