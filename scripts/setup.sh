@@ -27,6 +27,7 @@ packages=(
     xvfb xauth x11-apps imagemagick
     libjpeg62-turbo-dev libjpeg-turbo-progs libfaad-dev faad sox
     libsdl2-dev python3-numpy
+    uuid-dev
 )
 
 install_packages() {
