@@ -700,9 +700,11 @@ int zelUserCommandRequest::runEntry(zelUInt8 index) {
                           ? session->getState() == zelClientRTSPSession::playing
                           : session->getState() == zelClientRTSPSession::ready;
     if (!fits) {
-        // A sibling of the same session with the same command has done it for this one.
+        // A sibling of the same session whose same command went through has done it for this
+        // one; a command no sibling carried out fails for all of them.
         for (std::size_t j = 0; j < m_params->entries.size(); ++j)
             if (j != index && m_commands[j].command == command.command &&
+                m_params->entries[j].result == 0 &&
                 m_client.findSessionOfEs(m_params->entries[j].esId) == handle) {
                 entry.result = 0;
                 return -1;
