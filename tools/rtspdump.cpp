@@ -108,8 +108,7 @@ std::vector<std::pair<zelUInt16, std::string>> dataUrlStreams(const std::vector<
     std::vector<std::pair<zelUInt16, std::string>> out;
     zelM4FFBufferInputStream input(iod.data(), iod.size());
     bool ok = false;
-    const auto descriptor =
-        zelM4FFInitialObjectDescriptor::readDeliveryForm(input, iod.size(), ok);
+    const auto descriptor = zelM4FFInitialObjectDescriptor::readDeliveryForm(input, iod.size(), ok);
     if (!descriptor || !ok)
         return out;
     for (const auto& child : descriptor->getESReferences())

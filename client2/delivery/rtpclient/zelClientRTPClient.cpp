@@ -102,8 +102,7 @@ int zelClientRTPClient::pause(zelUInt64 reference) {
 
 int zelClientRTPClient::destroySession(zelUInt64 reference, zelUInt64 group) {
     const auto worker = workerOf(reference);
-    if (!worker || !worker->isStarted() ||
-        !worker->findSession(static_cast<zelUInt32>(reference)))
+    if (!worker || !worker->isStarted() || !worker->findSession(static_cast<zelUInt32>(reference)))
         return -1;
     zelClientRTPMessage message;
     message.type = zelClientRTPMessage::kind::destroy;
@@ -121,13 +120,12 @@ int zelClientRTPClient::destroySession(zelUInt64 reference, zelUInt64 group) {
                : -1;
 }
 
-int zelClientRTPClient::deliverPacket(zelUInt64 reference, std::vector<zelUInt8> packet,
-                                      bool isRtp, const zel::common::utils::inetAddress& sender) {
+int zelClientRTPClient::deliverPacket(zelUInt64 reference, std::vector<zelUInt8> packet, bool isRtp,
+                                      const zel::common::utils::inetAddress& sender) {
     const auto worker = workerOf(reference);
     if (!worker)
         return -1;
-    return worker->postPacket(static_cast<zelUInt32>(reference), std::move(packet), isRtp,
-                              sender);
+    return worker->postPacket(static_cast<zelUInt32>(reference), std::move(packet), isRtp, sender);
 }
 
 void zelClientRTPClient::resetAll() {

@@ -34,16 +34,16 @@ struct zelClientRTPMessage {
     kind type = kind::quit;
     zelUInt32 check = marker;
     zelUInt32 handle = 0;
-    std::vector<zelUInt8> packet;               // packet
-    bool isRtp = true;                          // packet
-    zel::common::utils::inetAddress sender;     // packet
-    zelUInt64 group = 0;                        // join group, destroy
-    zelUInt16 sequence = 0;                     // play
-    zelUInt32 rtpTime = 0;                      // play
-    zelFloat32 nptStart = 0.0f;                 // play
-    zelFloat32 nptEnd = 0.0f;                   // play
-    bool newSegment = false;                    // play
-    std::shared_ptr<std::promise<void>> done;   // destroy: set once the session is gone
+    std::vector<zelUInt8> packet;             // packet
+    bool isRtp = true;                        // packet
+    zel::common::utils::inetAddress sender;   // packet
+    zelUInt64 group = 0;                      // join group, destroy
+    zelUInt16 sequence = 0;                   // play
+    zelUInt32 rtpTime = 0;                    // play
+    zelFloat32 nptStart = 0.0f;               // play
+    zelFloat32 nptEnd = 0.0f;                 // play
+    bool newSegment = false;                  // play
+    std::shared_ptr<std::promise<void>> done; // destroy: set once the session is gone
 };
 
 class zelClientRTPServiceMessage : public zel::common::utils::messageBlock {

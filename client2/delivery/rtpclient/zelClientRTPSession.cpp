@@ -130,8 +130,8 @@ int zelClientRTPSession::init(const zelClientRTPSessionSetup& setup, zelUInt16& 
             auto rtcp = std::make_unique<datagramSocket>();
             if (rtp->bind(inetAddress(port, setup.bindAddress.c_str())) != 0)
                 continue;
-            if (rtcp->bind(inetAddress(static_cast<zelUInt16>(port + 1),
-                                       setup.bindAddress.c_str())) != 0)
+            if (rtcp->bind(
+                    inetAddress(static_cast<zelUInt16>(port + 1), setup.bindAddress.c_str())) != 0)
                 continue;
             m_rtpSocket = std::move(rtp);
             m_rtcpSocket = std::move(rtcp);
@@ -162,8 +162,7 @@ int zelClientRTPSession::init(const zelClientRTPSessionSetup& setup, zelUInt16& 
     }
     }
 
-    if (m_host.library().create(m_context) != 0 ||
-        m_host.library().setUser(m_context, this) != 0) {
+    if (m_host.library().create(m_context) != 0 || m_host.library().setUser(m_context, this) != 0) {
         if (m_context >= 0)
             m_host.library().destroy(m_context);
         m_context = -1;
@@ -235,8 +234,8 @@ int zelClientRTPSession::connect(const std::string& host, zelUInt16 port) {
     inetAddress rtcpDestination = server;
     rtcpDestination.setPort(static_cast<zelUInt16>(port + 1));
 
-    auto* rtp = new (std::nothrow)
-        zelClientRTPHandler(m_poster, m_handle, std::move(m_rtpSocket), server);
+    auto* rtp =
+        new (std::nothrow) zelClientRTPHandler(m_poster, m_handle, std::move(m_rtpSocket), server);
     auto* rtcp = new (std::nothrow)
         zelClientRTPHandler(m_poster, m_handle, std::move(m_rtcpSocket), rtcpDestination);
     if (!rtp || !rtcp) {
@@ -278,9 +277,8 @@ zelInt64 zelClientRTPSession::extendSequence(zelUInt16 sequence) {
         return m_sequenceRef;
     }
     const zelInt64 extended =
-        m_sequenceRef + static_cast<zelInt16>(static_cast<zelUInt16>(sequence -
-                                                                     static_cast<zelUInt16>(
-                                                                         m_sequenceRef)));
+        m_sequenceRef + static_cast<zelInt16>(static_cast<zelUInt16>(
+                            sequence - static_cast<zelUInt16>(m_sequenceRef)));
     if (extended > m_sequenceRef)
         m_sequenceRef = extended;
     return extended;
@@ -442,8 +440,8 @@ int zelClientRTPSession::packetReceived(std::vector<zelUInt8> data, bool isRtp,
                     m_lastDeliveredTs, m_newestEndTs);
                 restart(arrival);
             } else if (zelUserInterface* ui = m_host.userInterface()) {
-                const zelUInt32 percent = static_cast<zelUInt32>(
-                    std::max(0.0, 100.0 / m_restartThreshold * remaining));
+                const zelUInt32 percent =
+                    static_cast<zelUInt32>(std::max(0.0, 100.0 / m_restartThreshold * remaining));
                 ui->status("rebuffering... %u%%", percent);
                 ui->storeValue(static_cast<zelInt32>(percent));
             }
@@ -540,9 +538,9 @@ bool zelClientRTPSession::describeFront(unitView& unit) {
         unit.marker = !fragment || first.header.marker;
         if (fragment) {
             std::size_t have = first.units[k].present;
-            for (auto next = std::next(it); next != m_primary.end() && !unit.marker &&
-                                            next->second.ts == first.ts &&
-                                            have < first.units[k].size;
+            for (auto next = std::next(it);
+                 next != m_primary.end() && !unit.marker && next->second.ts == first.ts &&
+                 have < first.units[k].size;
                  ++next) {
                 unit.packets.push_back(next);
                 have += next->second.units.empty() ? next->second.header.payloadLength
@@ -589,7 +587,8 @@ void zelClientRTPSession::playout() {
         if (m_auMode && m_delivered) {
             const double remaining = bufferedSeconds();
             const double nptAfter = m_npt + seconds(distance(m_lastDeliveredTs, unit.dts));
-            if (remaining <= m_lowWater && (m_streamEnd < 0 || m_streamEnd - nptAfter > m_lowWater)) {
+            if (remaining <= m_lowWater &&
+                (m_streamEnd < 0 || m_streamEnd - nptAfter > m_lowWater)) {
                 startHold(now, false);
                 log("Rebuffering... remaining buffer=%f sync group %" PRIu64 "\n", remaining,
                     m_groupId);
@@ -640,10 +639,9 @@ void zelClientRTPSession::deliver(unitView& unit, zelTimeValue /*now*/) {
             packet& next = unit.packets[i]->second;
             if (gapBefore(next.header.sequence))
                 flags |= deliveryUnitIncomplete | deliveryDataLost;
-            const std::size_t length = next.units.empty()
-                                           ? next.header.payloadLength
-                                           : std::min<std::size_t>(next.units[0].present,
-                                                                   expected - have);
+            const std::size_t length =
+                next.units.empty() ? next.header.payloadLength
+                                   : std::min<std::size_t>(next.units[0].present, expected - have);
             const std::size_t offset = next.units.empty() ? 0 : next.units[0].offset;
             pieces.push_back({next.payload() + offset, length});
             have += length;
@@ -803,10 +801,10 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
     if (m_streamEnd > 0 && wasPaused && !m_primary.empty()) {
         const packet& last = std::prev(m_primary.end())->second;
         const double secs = seconds(distance(last.ts, rtpTime));
-        const double late = m_playoutTime < m_pauseTime
-                                ? static_cast<double>(millisecondsBetween(m_playoutTime,
-                                                                          m_pauseTime)) * 0.001
-                                : 0.01;
+        const double late =
+            m_playoutTime < m_pauseTime
+                ? static_cast<double>(millisecondsBetween(m_playoutTime, m_pauseTime)) * 0.001
+                : 0.01;
         retimed = static_cast<zelInt64>((secs - late) * m_clockRate);
         const zelUInt32 r = static_cast<zelUInt32>(retimed);
         for (auto& entry : m_primary) {

@@ -125,9 +125,7 @@ private:
         std::size_t unitCount = 1;
         std::size_t nextUnit = 0;
         zelUInt32 endTs = 0; // time stamp of its last unit
-        const zelUInt8* payload() const {
-            return data.data() + rtpOffset + header.payloadOffset;
-        }
+        const zelUInt8* payload() const { return data.data() + rtpOffset + header.payloadOffset; }
     };
     using queue = std::map<zelInt64, packet>;
 

@@ -231,8 +231,8 @@ int zelChannelAddRequest::sendSetup(zelUInt8 index, zelClientRTSPSession& sessio
 
     zelClientRTPFormat format;
     zelUInt32 channels = 0;
-    if (description->getMediaRtpMap(s, m, format.payloadType, format.encodingName,
-                                    format.clockRate, channels) != 0 ||
+    if (description->getMediaRtpMap(s, m, format.payloadType, format.encodingName, format.clockRate,
+                                    channels) != 0 ||
         description->getMediaRange(s, m, format.streamEnd) != 0) {
         removeRtpSide(session, channel);
         closeUnlessMulticast();
@@ -435,8 +435,8 @@ void zelDataUrlChannelAddRequest::process() {
             continue;
         Base64Coder coder;
         coder.decode(url.c_str() + at, static_cast<zelUInt32>(url.size() - at));
-        auto stream = std::make_unique<zelDataUrlSession>(coder.getDecoded(),
-                                                          coder.getDecodedLength());
+        auto stream =
+            std::make_unique<zelDataUrlSession>(coder.getDecoded(), coder.getDecodedLength());
         if (!stream->holdsUnit() || stream->getLength() == 0)
             continue;
         zelDeliveryStream* const raw = stream.get();
@@ -613,7 +613,7 @@ bool parseUserCommands(zelDmifChannelList& list, std::vector<zelUserCommand>& co
     for (auto& entry : list.entries) {
         std::vector<std::string> tokens;
         std::string token;
-        for (const char* p = entry.getText(); ; ++p) {
+        for (const char* p = entry.getText();; ++p) {
             const char c = *p;
             if (c == '\0' || std::strchr(" -\t\r\n", c)) {
                 if (!token.empty())

@@ -123,8 +123,8 @@ int zelClientDeliverySession::channelDelete(zelDmifChannelIdArray* params) {
     if (data != 0 && data != params->entries.size())
         return 1;
     if (data != 0)
-        return queue(params->callId, std::make_unique<zelDataUrlChannelDeleteRequest>(
-                                         *m_rtsp, m_observer, params));
+        return queue(params->callId,
+                     std::make_unique<zelDataUrlChannelDeleteRequest>(*m_rtsp, m_observer, params));
     return queue(params->callId,
                  std::make_unique<zelChannelDeleteRequest>(*m_rtsp, m_observer, params));
 }
@@ -155,8 +155,8 @@ int zelClientDeliverySession::userCommand(zelDmifChannelList* params) {
     if (data != 0 && data != params->entries.size())
         return 1;
     if (data != 0)
-        return queue(params->callId, std::make_unique<zelDataUrlUserCommandRequest>(
-                                         *m_rtsp, m_observer, params));
+        return queue(params->callId,
+                     std::make_unique<zelDataUrlUserCommandRequest>(*m_rtsp, m_observer, params));
     std::vector<zelUserCommand> commands;
     if (!parseUserCommands(*params, commands))
         return 1;
@@ -174,8 +174,8 @@ std::string zelClientDeliverySession::escapePath(const std::string& path) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (const unsigned char c : path) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           std::strchr("-_.!*'(),/:", c) != nullptr;
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || std::strchr("-_.!*'(),/:", c) != nullptr;
         if (plain && c != '\0') {
             out += static_cast<char>(c);
         } else {

@@ -48,7 +48,6 @@ public:
     void detachAll(zelUInt32 callId) override;
 
 private:
-
     int queue(zelUInt32 callId, std::unique_ptr<zelDMIFRequest> request);
     void prepareUrl(zelDmifAttachParams& params);
 

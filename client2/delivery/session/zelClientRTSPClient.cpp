@@ -53,8 +53,8 @@ void zelClientRTSPSession::pauseAll(zelClientRTPClient& rtp) {
         rtp.pause(entry.second->rtpSession);
 }
 
-void zelClientRTSPSession::playAll(zelClientRTPClient& rtp, const zelRTPinfoHdr* info,
-                                   double start, double end, bool newSegment) {
+void zelClientRTSPSession::playAll(zelClientRTPClient& rtp, const zelRTPinfoHdr* info, double start,
+                                   double end, bool newSegment) {
     const auto s = static_cast<zelFloat32>(start);
     const auto e = static_cast<zelFloat32>(end);
     if (!info) {
@@ -113,8 +113,9 @@ void zelClientRTSPHandler::handleInterleaved(std::vector<zelUInt8> frame, zelUIn
     m_client.deliverInterleaved(route, std::move(frame), (channel & 1u) == 0, getPeerAddress());
 }
 
-std::unique_ptr<zelRTSPMessage> zelClientRTSPHandler::handleError(
-    std::unique_ptr<zelRTSPMessage> /*message*/, zelUInt8 code, bool& close) {
+std::unique_ptr<zelRTSPMessage>
+zelClientRTSPHandler::handleError(std::unique_ptr<zelRTSPMessage> /*message*/, zelUInt8 code,
+                                  bool& close) {
     if (code == errorTooLarge || code == errorConnectionLost) {
         m_client.removeConnection({getAddress().handle, getAddress().service});
         close = true;
@@ -246,7 +247,8 @@ void zelClientRTSPClient::handleResponse(zelRTSPClientMessage& message) {
     }
     if (found && m_owner.requests().find(waiting.first)) {
         zelRTSPMessage& response = *message.message;
-        runRequest(waiting.first, [&](zelDMIFRequest& r) { r.handleResponse(waiting.second, response); });
+        runRequest(waiting.first,
+                   [&](zelDMIFRequest& r) { r.handleResponse(waiting.second, response); });
         return;
     }
     // A response that answers nothing costs the connection.
@@ -354,8 +356,8 @@ zelInt32 zelClientRTSPClient::allocateChannel(zelRTSPConnection connection) {
     return channel;
 }
 
-void zelClientRTSPClient::addPending(zelRTSPConnection connection, zelUInt32 cseq,
-                                     zelUInt32 callId, zelUInt8 index) {
+void zelClientRTSPClient::addPending(zelRTSPConnection connection, zelUInt32 cseq, zelUInt32 callId,
+                                     zelUInt8 index) {
     zelMutexGuard guard(m_tableLock);
     m_pending[{connection, cseq}] = {callId, index};
 }
@@ -500,7 +502,8 @@ void zelClientRTSPClient::reset() {
         goneBefore = m_handlersGone;
     }
     for (const zelRTSPConnection& connection : open)
-        if (n && n->isHandleValid(connection.address()) && n->closeHandler(connection.address()) == 0)
+        if (n && n->isHandleValid(connection.address()) &&
+            n->closeHandler(connection.address()) == 0)
             ++closing;
     // Wait for the handlers to go, so that none refers to tables that are about to change; a
     // connection whose handler is already gone is not waited for, and the wait is bounded.

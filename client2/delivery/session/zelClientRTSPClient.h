@@ -140,10 +140,10 @@ struct zelRTSPClientMessage {
     enum class kind : zelUInt32 { quit = 0, process = 1, response = 2, localSdp = 3 };
     kind type = kind::quit;
     zelUInt32 callId = 0;
-    zelRTSPConnection connection;             // response
-    zelUInt32 cseq = 0;                       // response
-    std::unique_ptr<zelRTSPMessage> message;  // response
-    std::string sdp;                          // local SDP
+    zelRTSPConnection connection;            // response
+    zelUInt32 cseq = 0;                      // response
+    std::unique_ptr<zelRTSPMessage> message; // response
+    std::string sdp;                         // local SDP
 };
 
 class zelRTSPClientBlock : public zel::common::utils::messageBlock {

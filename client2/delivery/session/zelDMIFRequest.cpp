@@ -64,8 +64,8 @@ zelUInt16 zelDMIFRequest::portFromUrl(const std::string& url) {
     if (end == std::string::npos || url[end] != ':')
         return 0;
     zelUInt32 port = 0;
-    for (std::size_t i = end + 1; i < url.size() && std::isdigit(static_cast<unsigned char>(url[i]));
-         ++i) {
+    for (std::size_t i = end + 1;
+         i < url.size() && std::isdigit(static_cast<unsigned char>(url[i])); ++i) {
         port = port * 10 + static_cast<zelUInt32>(url[i] - '0');
         if (port > 65535)
             return 0;
@@ -95,7 +95,8 @@ int zelDMIFRequest::connect(const std::string& url, zelRTSPConnection& connectio
         return -1;
     inetAddress local;
     socket->getLocalAddress(local);
-    auto* handler = new (std::nothrow) zelClientRTSPHandler(m_client, std::move(socket), local, remote);
+    auto* handler =
+        new (std::nothrow) zelClientRTSPHandler(m_client, std::move(socket), local, remote);
     if (!handler)
         return -1;
     const zelHandlerAddress address = networking->registerHandler(handler, false);
@@ -434,7 +435,8 @@ void zelServiceAttachRequest::interpret(const std::string& text, const zelRTSPMe
             std::vector<zelUInt8> config;
             if (description->getEsId(s, m, esId) != 0 ||
                 description->getMediaRange(s, m, range) != 0 ||
-                description->getMediaRtpMap(s, m, payloadType, encoding, clockRate, channels) != 0 ||
+                description->getMediaRtpMap(s, m, payloadType, encoding, clockRate, channels) !=
+                    0 ||
                 description->getMediaType(s, m, mediaType) != 0 ||
                 description->getMediaConfig(s, m, config) != 0 || config.empty())
                 continue;

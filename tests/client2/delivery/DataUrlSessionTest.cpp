@@ -83,8 +83,9 @@ TEST(DataUrlSession, HoldsNoUnitForInconsistentOrOversizedInput) {
 
 TEST(DataUrlSession, FreesAnUndeliveredUnitWhenDestroyed) {
     // The sanitizer build reports the unit if the stream leaks it.
-    auto stream = std::make_unique<zelDataUrlSession>(
-        reinterpret_cast<const zelUInt8*>(odUpdate.data()), static_cast<zelUInt32>(odUpdate.size()));
+    auto stream =
+        std::make_unique<zelDataUrlSession>(reinterpret_cast<const zelUInt8*>(odUpdate.data()),
+                                            static_cast<zelUInt32>(odUpdate.size()));
     recordingSink sink;
     stream->setSink(&sink);
     stream.reset();

@@ -116,7 +116,8 @@ TEST(ClientRTPClient, TakesRTPOverUDPOnlyFromTheServersPortAndOneSourceAndShrugs
     EXPECT_EQ(f.client->destroySession(reference, 0), 0);
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(f.client->destroySession(reference, 0), -1);
-    EXPECT_EQ(f.client->play(reference, 0, 0, 0.0f, 0.0f, true), 0) << "posted; the worker drops it";
+    EXPECT_EQ(f.client->play(reference, 0, 0, 0.0f, 0.0f, true), 0)
+        << "posted; the worker drops it";
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1))
         << "a stale reference is answered at once";
 }

@@ -265,8 +265,8 @@ TEST(ClientRTPSession, MeasuresTimeStampsAcrossTheWrap) {
     fakeHost host;
     fixture f(host, endingAt(0.3));
     f.session.play(0, 0xffffd8f0u, 0.0f, 60.0f, true);
-    f.receive(video(0, 0xffffd8f0u));       // 10000 ticks before the wrap
-    f.receive(video(1, 0xffffd8f0u + 9000)); // still before it
+    f.receive(video(0, 0xffffd8f0u));         // 10000 ticks before the wrap
+    f.receive(video(1, 0xffffd8f0u + 9000));  // still before it
     f.receive(video(2, 0xffffd8f0u + 18000)); // past it
     host.advanceTo(101.0);
     ASSERT_EQ(f.sink.units.size(), 3u);

@@ -27,7 +27,8 @@ public:
     int onPacket(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size,
                  const zelDeliveryTimeRecord& time, zelUInt32 errorFlags) override {
         std::lock_guard<std::mutex> guard(lock);
-        units.push_back({std::vector<zelUInt8>(buffer.get(), buffer.get() + size), time, errorFlags});
+        units.push_back(
+            {std::vector<zelUInt8>(buffer.get(), buffer.get() + size), time, errorFlags});
         return 0;
     }
     std::size_t count() {

@@ -98,7 +98,8 @@ TEST(ChannelRequests, SetUpPlayPauseAndTearDownAnAggregateSessionOneRequestAtATi
     requests = server.requests();
     ASSERT_EQ(requests.size(), 4u) << "one PLAY for the aggregate session";
     EXPECT_EQ(requests[3].substr(0, requests[3].find("date:")),
-              "PLAY " + server.url("x.mp4/group1") + " RTSP/1.0\r\ncseq: 4\r\nsession: 12345678\r\n");
+              "PLAY " + server.url("x.mp4/group1") +
+                  " RTSP/1.0\r\ncseq: 4\r\nsession: 12345678\r\n");
     EXPECT_FALSE(has(requests[3], "range:"));
 
     // Ten video units of a tenth of a second each, interleaved on channel 0.

@@ -47,7 +47,8 @@ zelClientDeliveryConfig configWith(bool playerInfo, zelUInt32 timeout = 30, int 
 
 TEST(ClientDeliverySession, AsksForTheDescriptionWithExactlyTheHeadersItPromises) {
     for (bool playerInfo : {false, true}) {
-        scriptedServer server([](const std::string& r, int) { return response(r, 404, "Not Found"); });
+        scriptedServer server(
+            [](const std::string& r, int) { return response(r, 404, "Not Found"); });
         recordingObserver observer;
         const zelClientDeliveryConfig config = configWith(playerInfo);
         zelClientDeliverySession delivery(&observer, &config);
@@ -69,7 +70,8 @@ TEST(ClientDeliverySession, AsksForTheDescriptionWithExactlyTheHeadersItPromises
             " RTSP/1.0\r\ncseq: 1\r\ndate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} [A-Z][a-z]{2} "
             "[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\ntimestamp: [0-9]+\\.000\r\nuser-agent: "
             "Kemro Player 3\\.0\\.5\\.86 Release\r\naccept: application/sdp\r\n\r\n");
-        EXPECT_TRUE(std::regex_match(requests[0], expected)) << ::testing::PrintToString(requests[0]);
+        EXPECT_TRUE(std::regex_match(requests[0], expected))
+            << ::testing::PrintToString(requests[0]);
     }
 }
 
@@ -84,9 +86,9 @@ TEST(ClientDeliverySession, EndsEachAttachWithTheResultItsAnswerCalls) {
     const Case cases[] = {
         {"a redirect, then the file",
          [&](const scriptedServer& s, const std::string& r, int i) {
-             return i == 0 ? response(r, 302, "Moved", "location: " + s.url("y.mp4") + "\r\n")
-                           : response(r, 200, "OK", "content-base: " + s.url("y.mp4/") + "\r\n",
-                                      sdp);
+             return i == 0
+                        ? response(r, 302, "Moved", "location: " + s.url("y.mp4") + "\r\n")
+                        : response(r, 200, "OK", "content-base: " + s.url("y.mp4/") + "\r\n", sdp);
          },
          0, 2},
         {"a sixth redirect",
@@ -98,14 +100,18 @@ TEST(ClientDeliverySession, EndsEachAttachWithTheResultItsAnswerCalls) {
         {"a redirect without a location",
          [](const scriptedServer&, const std::string& r, int) { return response(r, 301, "Moved"); },
          6, 1},
-        {"404", [](const scriptedServer&, const std::string& r, int) { return response(r, 404, "Not Found"); },
+        {"404",
+         [](const scriptedServer&, const std::string& r, int) {
+             return response(r, 404, "Not Found");
+         },
          14, 1},
         {"503",
          [](const scriptedServer&, const std::string& r, int) {
              return response(r, 503, "Service Unavailable");
          },
          15, 1},
-        {"500", [](const scriptedServer&, const std::string& r, int) { return response(r, 500, "Error"); },
+        {"500",
+         [](const scriptedServer&, const std::string& r, int) { return response(r, 500, "Error"); },
          4, 1},
         {"200 without Content-Length",
          [&](const scriptedServer&, const std::string& r, int) {

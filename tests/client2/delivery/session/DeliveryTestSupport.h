@@ -155,8 +155,8 @@ inline std::string methodOf(const std::string& request) {
 inline std::string response(const std::string& request, int status, const std::string& reason,
                             const std::string& headers = "", const std::string& body = "",
                             bool withLength = true) {
-    std::string out = "RTSP/1.0 " + std::to_string(status) + " " + reason + "\r\ncseq: " +
-                      cseqOf(request) + "\r\n" + headers;
+    std::string out = "RTSP/1.0 " + std::to_string(status) + " " + reason +
+                      "\r\ncseq: " + cseqOf(request) + "\r\n" + headers;
     if (!body.empty() && withLength)
         out += "content-length: " + std::to_string(body.size()) + "\r\n";
     return out + "\r\n" + body;
