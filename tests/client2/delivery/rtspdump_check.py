@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """kemrotool rtspdump against an RTSP server scripted here on 127.0.0.1.
 
-    rtspdump_check.py KEMROTOOL FILE.mp4
+    rtspdump_check.py KEMROTOOL FILE.mp4 [--udp]
 
 The server answers DESCRIBE with the SDP `kemrotool sdp` makes of the file, SETUP with the
 interleaved channels asked for, PLAY with RTP-Info, then sends ten MPEG-4 visual units on the video
@@ -20,6 +20,7 @@ import sys
 import threading
 
 tool, movie = sys.argv[1], sys.argv[2]
+udp = "--udp" in sys.argv[3:]
 sdp = subprocess.run([tool, "sdp", movie], check=True, capture_output=True).stdout
 
 listener = socket.socket()
@@ -43,10 +44,22 @@ def rtp(seq, ts, marker, payload, channel):
     return b"$" + bytes([channel]) + struct.pack("!H", len(packet)) + packet
 
 
+server_rtp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+server_rtp.bind(("127.0.0.1", 0))
+stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+stranger.bind(("127.0.0.1", 0))
+
+
+def send_udp(client_port, n, seq, ts, payload):
+    packet = rtp(seq, ts, True, payload, 0)[4:]
+    server_rtp.sendto(packet, ("127.0.0.1", client_port))
+
+
 def serve():
     connection, _ = listener.accept()
     data = b""
     channels = {}
+    client_ports = {}
     while True:
         chunk = connection.recv(65536)
         if not chunk:
@@ -72,12 +85,41 @@ def serve():
                 continue
             if method == "SETUP":
                 track = re.search(r"trackid=(\d+)", request).group(1)
-                channels[track] = int(re.search(r"interleaved=(\d+)", request).group(1))
+                interleaved = re.search(r"interleaved=(\d+)", request)
+                if interleaved:
+                    channels[track] = int(interleaved.group(1))
+                else:
+                    client_ports[track] = int(re.search(r"client_port=(\d+)", request).group(1))
+                    head += "transport: RTP/AVP/UDP;unicast;client_port=%d-%d;server_port=%d-%d\r\n" % (
+                        client_ports[track], client_ports[track] + 1,
+                        server_rtp.getsockname()[1], server_rtp.getsockname()[1] + 1)
             head += "session: 4711\r\n"
             if method == "PLAY":
                 head += "rtp-info: url=%sgroup1/trackid=1;seq=1000;rtptime=0\r\n" % base
             connection.sendall((head + "\r\n").encode())
-            if method == "PLAY":
+            if method == "PLAY" and udp:
+                port = client_ports["1"]
+                sends = []
+                for n in range(10):
+                    payload = vop(0 if n == 0 else 1, n)
+                    if n == 4:
+                        payload = payload[30:]
+                        sends.append((n, 1000 + n + 1, n * 1536, payload))
+                    else:
+                        sends.append((n, 1000 + n + (1 if n > 4 else 0), n * 1536, payload))
+                    units.append(payload)
+                sends[2], sends[3] = sends[3], sends[2]
+                sends.insert(2, sends[1])
+                for i, (n, seq, ts, payload) in enumerate(sends):
+                    send_udp(port, n, seq, ts, payload)
+                    if i == 1:
+                        server_rtp.sendto(b"", ("127.0.0.1", port))
+                        stranger.sendto(rtp(seq + 50, ts, True, b"intruder", 0)[4:],
+                                        ("127.0.0.1", port))
+                        other = bytearray(rtp(seq + 60, ts, True, b"other source", 0)[4:])
+                        other[8:12] = b"\x55\x55\x55\x55"
+                        server_rtp.sendto(bytes(other), ("127.0.0.1", port))
+            elif method == "PLAY":
                 seq = 1000
                 for n in range(10):
                     payload = vop(0 if n == 0 else 1, n)
@@ -93,8 +135,8 @@ def serve():
 
 
 threading.Thread(target=serve, daemon=True).start()
-run = subprocess.run([tool, "rtspdump", base.rstrip("/")], capture_output=True, text=True,
-                     timeout=60)
+run = subprocess.run([tool, "rtspdump", base.rstrip("/")] + (["--udp"] if udp else []),
+                     capture_output=True, text=True, timeout=60)
 lines = [l for l in run.stdout.splitlines() if l.startswith("es ")]
 failures = []
 if run.returncode != 0:
