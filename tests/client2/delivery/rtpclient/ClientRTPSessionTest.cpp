@@ -404,4 +404,36 @@ TEST(ClientRTPSession, TrimsAPausedStreamOfUnknownEndToAboutOnePrebuffer) {
     EXPECT_GE(f.session.getQueuedPackets(), 10u);
 }
 
+TEST(ClientRTPSession, RebuffersALiveStreamRunningDryAndGoesOnOnceThePrebufferRefills) {
+    fakeHost host;
+    streamSpec live;
+    live.streamEnd = -1.0;
+    live.prebuffer = 1.0f;
+    live.localServer = false;
+    fixture f(host, live);
+    f.session.play(0, 0, 0.0f, 0.0f, true);
+    for (zelUInt16 i = 0; i < 10; ++i)
+        f.receive(video(i, i * 9000u)); // one second at 100.0
+    host.advanceTo(101.95);
+    // Units 0 to 8 played; when the ninth fell due it would have left a tenth of a second.
+    EXPECT_EQ(f.sink.units.size(), 9u);
+    EXPECT_EQ(f.session.getHold(), zelClientRTPSession::hold::rebuffering);
+    EXPECT_EQ(host.ui.statuses.back(), "Rebuffering...");
+    for (zelUInt16 i = 10; i < 15; ++i)
+        f.receive(video(i, i * 9000u));
+    EXPECT_EQ(host.ui.statuses.back(), "rebuffering... 60%");
+    host.advanceTo(102.5);
+    for (zelUInt16 i = 15; i < 20; ++i)
+        f.receive(video(i, i * 9000u));
+    EXPECT_EQ(f.session.getHold(), zelClientRTPSession::hold::none);
+    EXPECT_TRUE(host.ui.logged("Restarting... remaining buffer="));
+    host.advanceTo(102.5);
+    ASSERT_EQ(f.sink.units.size(), 10u) << "the held unit goes at once";
+    // The hold moved the rest of the stream on by its length, 0.6 s.
+    EXPECT_EQ(f.sink.units[9].time.compositionTime, 1500);
+    host.advanceTo(102.6);
+    ASSERT_EQ(f.sink.units.size(), 11u);
+    EXPECT_EQ(f.sink.units[10].time.compositionTime, 1600);
+}
+
 } // namespace
