@@ -29,6 +29,7 @@ packages=(
     libsdl2-dev python3-numpy
     libmozjs-102-dev
     qt6-base-dev libagg-dev
+    uuid-dev
 )
 
 install_packages() {

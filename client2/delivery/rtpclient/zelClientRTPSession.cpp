@@ -1,0 +1,1002 @@
+#include "client2/delivery/rtpclient/zelClientRTPSession.h"
+
+#include "client2/PRESENTATION/zelUserInterface.h"
+#include "client2/delivery/rtpclient/zelClientRTPHandler.h"
+#include "common/utils/zelSockMgrService.h"
+#include "platform/rtp/zelRTPPort.h"
+#include "runtime/zelClock.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <new>
+
+using zel::common::utils::datagramSocket;
+using zel::common::utils::inetAddress;
+
+namespace {
+
+zelInt64 microsOf(const zelTimeValue& t) {
+    return static_cast<zelInt64>(t.seconds) * 1000000 + t.microseconds;
+}
+
+zelTimeValue timeOfMicros(zelInt64 us) {
+    zelTimeValue t;
+    t.seconds = static_cast<zelInt32>(us / 1000000);
+    t.microseconds = static_cast<zelInt32>(us % 1000000);
+    t.normalize();
+    return t;
+}
+
+zelTimeValue plusSeconds(const zelTimeValue& t, double seconds) {
+    return timeOfMicros(microsOf(t) + std::llround(seconds * 1e6));
+}
+
+double secondsBetween(const zelTimeValue& from, const zelTimeValue& to) {
+    return static_cast<double>(microsOf(to) - microsOf(from)) * 1e-6;
+}
+
+zelInt64 millisecondsBetween(const zelTimeValue& from, const zelTimeValue& to) {
+    const zelInt64 us = microsOf(to) - microsOf(from);
+    // Rounded to the nearest millisecond, halves away from zero.
+    return us >= 0 ? (us + 500) / 1000 : -((-us + 500) / 1000);
+}
+
+// The sink may read a few bytes past the unit.
+constexpr zelUInt32 slackBytes = 3;
+constexpr std::size_t interleavedPrefix = 4;
+
+} // namespace
+
+zelClientRTPSession::zelClientRTPSession(zelClientRTPSessionHost& host, zelUInt32 handle)
+    : m_host(host), m_handle(handle) {}
+
+zelClientRTPSession::~zelClientRTPSession() {
+    zelSockMgrService* const networking = m_host.networking();
+    if (m_transport == zelClientRTPTransport::multicast && networking && m_rtpHandler.isValid())
+        networking->setHandlerEvents(m_rtpHandler, false);
+    freeAll();
+
+    // Reports still due run without output; the context then says goodbye.
+    auto runPending = [this] {
+        for (auto& e : m_schedule)
+            if (e.second.kind == 1 && e.second.event)
+                m_host.library().execute(std::move(e.second.event), nullptr);
+        m_schedule.clear();
+    };
+    runPending();
+    if (m_context >= 0) {
+        std::vector<zelUInt8> bye;
+        m_host.library().close(m_context, "quit", &bye);
+        runPending();
+        if (!bye.empty())
+            sendRtcp(bye);
+        m_host.library().destroy(m_context);
+        m_context = -1;
+    }
+    if (m_registered)
+        m_host.removeTimer(m_handle, m_registeredAt);
+
+    if (networking && m_transport != zelClientRTPTransport::interleaved) {
+        if (m_rtcpHandler.isValid() && m_transport == zelClientRTPTransport::udp) {
+            // The handler closes itself once the goodbye queued before this mark has gone.
+            auto* mark = new (std::nothrow) zelSockBuffer[1];
+            if (mark) {
+                mark[0] = {nullptr, 0};
+                networking->sendBuffers(m_rtcpHandler, mark, 1);
+            } else {
+                networking->closeHandler(m_rtcpHandler);
+            }
+        }
+        if (m_rtpHandler.isValid())
+            networking->closeHandler(m_rtpHandler);
+    }
+    setSink(nullptr);
+}
+
+int zelClientRTPSession::init(const zelClientRTPSessionSetup& setup, zelUInt16& udpPort,
+                              std::shared_ptr<zelClientRTPPacketPoster> poster) {
+    m_lockedSsrc = 0;
+    m_ssrcLocked = false;
+    m_transport = setup.transport;
+    m_localServer = setup.localServer;
+    m_channel = setup.channel;
+    m_prebuffer = setup.prebuffer;
+    m_restartThreshold = m_prebuffer;
+    m_byteBudget = m_prebuffer > 1.0f ? static_cast<zelUInt32>(m_prebuffer * budgetPerSecond)
+                                      : budgetPerSecond;
+    m_poster = std::move(poster);
+
+    switch (m_transport) {
+    case zelClientRTPTransport::interleaved:
+        m_rtpHandler = setup.connection;
+        m_rtcpHandler = setup.connection;
+        break;
+    case zelClientRTPTransport::udp: {
+        zelRTPRandom generator;
+        generator.seed(static_cast<zelUInt32>(std::time(nullptr)) ^ m_handle);
+        bool bound = false;
+        for (int attempt = 0; attempt < maxPortAttempts && !bound; ++attempt) {
+            zelUInt16 port = static_cast<zelUInt16>(6000 + generator.next() % 32767);
+            port = static_cast<zelUInt16>(port + (port & 1));
+            auto rtp = std::make_unique<datagramSocket>();
+            auto rtcp = std::make_unique<datagramSocket>();
+            if (rtp->bind(inetAddress(port, setup.bindAddress.c_str())) != 0)
+                continue;
+            if (rtcp->bind(
+                    inetAddress(static_cast<zelUInt16>(port + 1), setup.bindAddress.c_str())) != 0)
+                continue;
+            m_rtpSocket = std::move(rtp);
+            m_rtcpSocket = std::move(rtcp);
+            m_port = port;
+            bound = true;
+        }
+        if (!bound)
+            return -1;
+        udpPort = m_port;
+        break;
+    }
+    case zelClientRTPTransport::multicast: {
+        zelSockMgrService* const networking = m_host.networking();
+        inetAddress group;
+        if (!networking || !m_poster ||
+            group.set(setup.groupPort, setup.groupAddress.c_str()) != 0 || !group.isValid())
+            return -1;
+        auto* handler = new (std::nothrow) zelClientMcastRTPHandler(m_poster, m_handle, group);
+        if (!handler)
+            return -1;
+        m_rtpHandler = networking->registerHandler(handler, false);
+        if (!m_rtpHandler.isValid()) {
+            delete handler;
+            return -1;
+        }
+        m_port = setup.groupPort;
+        break;
+    }
+    }
+
+    if (m_host.library().create(m_context) != 0 || m_host.library().setUser(m_context, this) != 0) {
+        if (m_context >= 0)
+            m_host.library().destroy(m_context);
+        m_context = -1;
+        if (m_transport == zelClientRTPTransport::multicast && m_host.networking())
+            m_host.networking()->closeHandler(m_rtpHandler);
+        m_rtpHandler = {};
+        m_rtpSocket.reset();
+        m_rtcpSocket.reset();
+        return -1;
+    }
+    return 0;
+}
+
+int zelClientRTPSession::configure(const zelClientRTPFormat& format) {
+    m_encodingName = format.encodingName;
+    m_payloadType = format.payloadType;
+    m_clockRate = format.clockRate > 0 ? format.clockRate : 90000.0;
+    m_streamEnd = format.streamEnd;
+    m_layout = format.layout;
+
+    const zelRTPPayloadFamily family = zelRTPPayloadFamilyOf(m_encodingName);
+    m_auMode = family != zelRTPPayloadFamily::wholeUnit;
+    m_visual = family == zelRTPPayloadFamily::mpeg4Visual;
+    // Only the generic format reads AU headers; a visual stream carries whole units.
+    if (family != zelRTPPayloadFamily::generic)
+        m_layout = zelAUHeaderLayout{};
+    m_waitWholeUnits = !m_auMode && m_transport == zelClientRTPTransport::interleaved;
+
+    auto sameText = [](const std::string& a, const char* b) {
+        if (a.size() != std::strlen(b))
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(a[i])) !=
+                std::tolower(static_cast<unsigned char>(b[i])))
+                return false;
+        return true;
+    };
+    if (sameText(m_encodingName, "X-MP4BIFS") || sameText(m_encodingName, "X-MP4OD")) {
+        m_prebuffer = m_localServer ? 0.25f : 1.0f;
+        m_lowWater = 0.1f;
+        m_restartThreshold = m_prebuffer;
+    }
+    m_byteBudget = m_prebuffer > 1.0f ? static_cast<zelUInt32>(m_prebuffer * budgetPerSecond)
+                                      : budgetPerSecond;
+    m_unitDuration = 0;
+    if (generic() && !format.config.empty()) {
+        zelUInt32 samples = 0;
+        zelUInt32 rate = 0;
+        if (zelAudioFrameOf(format.config, samples, rate) && samples != 0 && rate != 0)
+            m_unitDuration = static_cast<zelUInt32>(static_cast<zelUInt64>(samples) *
+                                                    static_cast<zelUInt64>(m_clockRate) / rate);
+    }
+    if (m_context >= 0)
+        m_host.library().setStampRate(m_context, m_payloadType,
+                                      static_cast<zelUInt32>(m_clockRate));
+    return 0;
+}
+
+int zelClientRTPSession::connect(const std::string& host, zelUInt16 port) {
+    if (m_transport != zelClientRTPTransport::udp)
+        return 0;
+    zelSockMgrService* const networking = m_host.networking();
+    inetAddress server;
+    if (!networking || !m_poster || !m_rtpSocket || !m_rtcpSocket ||
+        server.set(port, host.c_str()) != 0 || !server.isValid())
+        return -1;
+    m_server = server;
+    m_serverKnown = true;
+    inetAddress rtcpDestination = server;
+    rtcpDestination.setPort(static_cast<zelUInt16>(port + 1));
+
+    auto* rtp =
+        new (std::nothrow) zelClientRTPHandler(m_poster, m_handle, std::move(m_rtpSocket), server);
+    auto* rtcp = new (std::nothrow)
+        zelClientRTPHandler(m_poster, m_handle, std::move(m_rtcpSocket), rtcpDestination);
+    if (!rtp || !rtcp) {
+        delete rtp;
+        delete rtcp;
+        return -1;
+    }
+    m_rtpHandler = networking->registerHandler(rtp, false);
+    if (!m_rtpHandler.isValid()) {
+        delete rtp;
+        delete rtcp;
+        return -1;
+    }
+    m_rtcpHandler = networking->registerHandler(rtcp, false);
+    if (!m_rtcpHandler.isValid()) {
+        delete rtcp;
+        return -1;
+    }
+    networking->setHandlerEvents(m_rtpHandler, true);
+    networking->setHandlerEvents(m_rtcpHandler, true);
+    return 0;
+}
+
+int zelClientRTPSession::openConnection() {
+    if (m_context < 0)
+        return -1;
+    if (m_host.library().open(m_context) != 0) {
+        m_host.library().destroy(m_context);
+        m_context = -1;
+        return -1;
+    }
+    return 0;
+}
+
+zelInt64 zelClientRTPSession::extendSequence(zelUInt16 sequence) {
+    if (!m_sequenceKnown) {
+        m_sequenceKnown = true;
+        m_sequenceRef = sequence;
+        return m_sequenceRef;
+    }
+    const zelInt64 extended =
+        m_sequenceRef + static_cast<zelInt16>(static_cast<zelUInt16>(
+                            sequence - static_cast<zelUInt16>(m_sequenceRef)));
+    if (extended > m_sequenceRef)
+        m_sequenceRef = extended;
+    return extended;
+}
+
+zelTimeValue zelClientRTPSession::playoutTimeOf(zelUInt32 ts) const {
+    return plusSeconds(m_baseTime, seconds(distance(m_baseTs, ts)) + m_holdSeconds);
+}
+
+void zelClientRTPSession::drop(queue& q, queue::iterator it) {
+    const zelUInt32 bytes = static_cast<zelUInt32>(it->second.header.payloadLength);
+    m_queuedBytes = m_queuedBytes >= bytes ? m_queuedBytes - bytes : 0;
+    q.erase(it);
+}
+
+void zelClientRTPSession::freeAll() {
+    m_primary.clear();
+    m_secondary.clear();
+    m_queuedBytes = 0;
+    m_newestKnown = false;
+}
+
+void zelClientRTPSession::insert(queue& q, zelInt64 key, packet&& p) {
+    if (!m_newestKnown || distance(m_newestEndTs, p.endTs) > 0) {
+        m_newestEndTs = p.endTs;
+        m_newestKnown = true;
+    }
+    q.emplace(key, std::move(p));
+}
+
+int zelClientRTPSession::packetReceived(std::vector<zelUInt8> data, bool isRtp,
+                                        const inetAddress& sender) {
+    const zelTimeValue arrival = m_host.now();
+    const std::size_t offset =
+        m_transport == zelClientRTPTransport::interleaved ? interleavedPrefix : 0;
+    if (data.size() <= offset)
+        return 0;
+    if (!isRtp) {
+        // Sender reports tell the library what our receiver reports answer.
+        if (m_context >= 0)
+            m_host.library().receive(m_context, data.data() + offset, data.size() - offset, true);
+        return 0;
+    }
+    if (m_transport == zelClientRTPTransport::udp && m_serverKnown && !(sender == m_server)) {
+        log("RTP from %s, not from the server; dropping packet\n", sender.toString().c_str());
+        return 0;
+    }
+
+    packet p;
+    p.rtpOffset = offset;
+    p.data = std::move(data);
+    const zelUInt8* const rtp = p.data.data() + offset;
+    const std::size_t rtpLength = p.data.size() - offset;
+    if (!zelRTPParseHeader(rtp, rtpLength, p.header)) {
+        log("RTP receive error\n");
+        return 0;
+    }
+    p.ts = p.header.timestamp;
+
+    if (!m_ssrcLocked) {
+        m_ssrcLocked = true;
+        m_lockedSsrc = p.header.ssrc;
+    } else if (p.header.ssrc != m_lockedSsrc) {
+        const bool silent = m_transport == zelClientRTPTransport::multicast &&
+                            secondsBetween(m_lastLockedArrival, arrival) >= ssrcSilenceSeconds;
+        if (!silent) {
+            log("Found SSRC (0x%08x) different from original SSRC (0x%08x); dropping packet\n",
+                p.header.ssrc, m_lockedSsrc);
+            return 0;
+        }
+        // The group's old sender has gone quiet: its successor starts a stream of its own.
+        log("SSRC (0x%08x) replaces the silent SSRC (0x%08x)\n", p.header.ssrc, m_lockedSsrc);
+        m_lockedSsrc = p.header.ssrc;
+        freeAll();
+        m_sequenceKnown = false;
+        m_lastSeqKnown = false;
+        m_anyDelivered = false;
+        m_delivered = false;
+        m_restartBase = true;
+        cancelPlayout();
+    }
+    m_lastLockedArrival = arrival;
+
+    if (m_context >= 0 && m_host.library().receive(m_context, rtp, rtpLength, false) != 0) {
+        log("RTP receive error\n");
+        return 0;
+    }
+
+    // The units the payload holds, read only through the bounded readers.
+    const zelUInt8* const payload = p.payload();
+    const std::size_t payloadLength = p.header.payloadLength;
+    if (m_layout.sizeLength != 0) {
+        zelAUHeaderResult units = zelReadAUHeaders(payload, payloadLength, m_layout);
+        if (units.malformed || units.units.empty()) {
+            log("Malformed AU header section (seq=%u); dropping packet\n", p.header.sequence);
+            return 0;
+        }
+        p.units = std::move(units.units);
+        p.unitCount = p.units.size();
+        p.endTs = zelAUTimestamp(p.ts, p.units, p.unitCount - 1, m_unitDuration);
+    } else if (m_layout.constantSize != 0) {
+        p.unitCount = payloadLength / m_layout.constantSize;
+        if (p.unitCount == 0) {
+            log("Payload shorter than its constant size (seq=%u); dropping packet\n",
+                p.header.sequence);
+            return 0;
+        }
+        p.endTs = p.ts + static_cast<zelUInt32>(p.unitCount - 1) * m_unitDuration;
+    } else {
+        p.endTs = p.ts;
+    }
+
+    if ((m_payloadType == 96 || m_payloadType == 97) && p.header.marker) {
+        const zelInt64 applied = clockDriftSample(m_handle, p.ts);
+        if (applied != 0)
+            log("applied %" PRId64 "\n", applied);
+    }
+
+    const zelInt64 key = extendSequence(p.header.sequence);
+    if (m_primary.count(key) != 0 || m_secondary.count(key) != 0)
+        return 0; // a duplicate: the first copy stays
+    if (m_anyDelivered && key <= m_lastDeliveredSeq)
+        return -1; // its unit has been played already
+
+    if (m_queuedBytes >= m_byteBudget) {
+        log("Exceeded queue size, max=%u\tcurrent=%u\n", m_byteBudget, m_queuedBytes);
+        return 0;
+    }
+    const zelUInt32 bytes = static_cast<zelUInt32>(payloadLength);
+
+    if (m_state != state::playing) {
+        if (m_transport == zelClientRTPTransport::multicast)
+            return 0;
+        m_queuedBytes += bytes;
+        if (m_state == state::paused && m_streamEnd < 0)
+            trim();
+        insert(m_secondary, key, std::move(p));
+        return 0;
+    }
+
+    m_queuedBytes += bytes;
+    const bool marker = p.header.marker;
+    if (!m_baseSet || m_restartBase)
+        setBase(p.ts, arrival);
+    insert(m_primary, key, std::move(p));
+    showBuffering(arrival);
+
+    if (m_holdMode == hold::rebuffering) {
+        if (m_waitingPartialUnit) {
+            if (marker) {
+                m_waitingPartialUnit = false;
+                log("Restarting after waiting for partial AU\n");
+                restart(arrival);
+            }
+        } else if (m_auMode) {
+            const double remaining = bufferedSeconds();
+            if (remaining >= m_restartThreshold) {
+                log("Restarting... remaining buffer=%f, lastTS=%u, TSEnd=%u\n", remaining,
+                    m_lastDeliveredTs, m_newestEndTs);
+                restart(arrival);
+            } else if (zelUserInterface* ui = m_host.userInterface()) {
+                const zelUInt32 percent =
+                    static_cast<zelUInt32>(std::max(0.0, 100.0 / m_restartThreshold * remaining));
+                ui->status("rebuffering... %u%%", percent);
+                ui->storeValue(static_cast<zelInt32>(percent));
+            }
+        }
+        return 0;
+    }
+    if (m_holdMode != hold::none)
+        return 0;
+
+    unitView front;
+    if (describeFront(front)) {
+        const zelTimeValue due = playoutTimeOf(front.dts);
+        if (!m_playoutScheduled || due < m_playoutTime)
+            schedulePlayout(due);
+    }
+    return 0;
+}
+
+void zelClientRTPSession::setBase(zelUInt32 ts, zelTimeValue now) {
+    m_baseTime = plusSeconds(now, m_prebuffer);
+    m_baseTs = ts;
+    m_baseSet = true;
+    m_restartBase = false;
+    if (m_firstPlay) {
+        m_firstPlay = false;
+        m_firstPlayoutTime = m_baseTime;
+    }
+}
+
+void zelClientRTPSession::showBuffering(zelTimeValue arrival) {
+    zelUserInterface* const ui = m_host.userInterface();
+    if (!ui || m_firstPlay || m_holdMode != hold::none || m_lastPercent == bufferingDone)
+        return;
+    if (m_firstPlayoutTime > arrival) {
+        const double ms = static_cast<double>(millisecondsBetween(arrival, m_firstPlayoutTime));
+        const double left = ms / m_prebuffer * 0.1;
+        const zelUInt32 percent = static_cast<zelUInt32>(std::max(0.0, 100.0 - left));
+        if (percent != m_lastPercent) {
+            ui->status("buffering... %u%%", percent);
+            ui->storeValue(static_cast<zelInt32>(percent));
+            m_lastPercent = percent;
+        }
+    } else if (m_lastPercent != bufferingNone) {
+        ui->status("");
+        ui->storeValue(0);
+        m_lastPercent = bufferingDone;
+    }
+}
+
+double zelClientRTPSession::bufferedSeconds() const {
+    if (!m_newestKnown || m_primary.empty())
+        return 0.0;
+    // Measured from the decoding position: a visual stream's composition times jump about.
+    const zelUInt32 from = m_delivered ? m_lastDecodedTs : m_primary.begin()->second.ts;
+    return seconds(distance(from, m_newestEndTs));
+}
+
+void zelClientRTPSession::trim() {
+    // The span of everything held, old units and new packets alike.
+    bool any = false;
+    zelUInt32 oldest = 0;
+    zelUInt32 newest = 0;
+    for (const queue* q : {&m_primary, &m_secondary})
+        for (const auto& entry : *q) {
+            const zelUInt32 ts = entry.second.ts;
+            if (!any || distance(oldest, ts) < 0)
+                oldest = ts;
+            if (!any || distance(newest, entry.second.endTs) > 0)
+                newest = entry.second.endTs;
+            any = true;
+        }
+    if (!any || seconds(distance(oldest, newest)) < m_restartThreshold)
+        return;
+    if (!m_primary.empty())
+        drop(m_primary, m_primary.begin());
+    else
+        drop(m_secondary, m_secondary.begin());
+}
+
+bool zelClientRTPSession::describeFront(unitView& unit) {
+    if (m_primary.empty())
+        return false;
+    auto it = m_primary.begin();
+    const packet& first = it->second;
+    unit.packets.assign(1, it);
+    if (generic()) {
+        const std::size_t k = first.nextUnit;
+        if (m_layout.sizeLength != 0)
+            unit.ts = zelAUTimestamp(first.ts, first.units, k, m_unitDuration);
+        else
+            unit.ts = first.ts + static_cast<zelUInt32>(k) * m_unitDuration;
+        const bool fragment = m_layout.sizeLength != 0 && k + 1 == first.unitCount &&
+                              first.units[k].present < first.units[k].size;
+        unit.marker = !fragment || first.header.marker;
+        if (fragment) {
+            std::size_t have = first.units[k].present;
+            for (auto next = std::next(it);
+                 next != m_primary.end() && !unit.marker && next->second.ts == first.ts &&
+                 have < first.units[k].size;
+                 ++next) {
+                unit.packets.push_back(next);
+                have += next->second.units.empty() ? next->second.header.payloadLength
+                                                   : next->second.units[0].present;
+                unit.marker = next->second.header.marker || have >= first.units[k].size;
+            }
+        }
+    } else {
+        unit.ts = first.ts;
+        unit.marker = first.header.marker;
+        for (auto next = std::next(it);
+             !unit.marker && next != m_primary.end() && next->second.ts == first.ts; ++next) {
+            unit.packets.push_back(next);
+            unit.marker = next->second.header.marker;
+        }
+    }
+    unit.dts = unit.ts;
+    if (m_visual)
+        for (const auto& entry : m_primary)
+            if (distance(unit.dts, entry.second.ts) < 0)
+                unit.dts = entry.second.ts;
+    return true;
+}
+
+void zelClientRTPSession::playout() {
+    m_playoutScheduled = false;
+    for (;;) {
+        if (m_holdMode != hold::none || m_state != state::playing)
+            return;
+        unitView unit;
+        if (!describeFront(unit))
+            return;
+        const zelTimeValue now = m_host.now();
+        const zelTimeValue due = playoutTimeOf(unit.dts);
+        if (due > now) {
+            schedulePlayout(due);
+            return;
+        }
+        if (m_waitWholeUnits && !unit.marker) {
+            startHold(now, true);
+            log("Rebuffering... Found partial AU for TS=%u\n", unit.ts);
+            return;
+        }
+        if (m_auMode && m_delivered) {
+            const double remaining = bufferedSeconds();
+            const double nptAfter = m_npt + seconds(distance(m_lastDeliveredTs, unit.dts));
+            if (remaining <= m_lowWater &&
+                (m_streamEnd < 0 || m_streamEnd - nptAfter > m_lowWater)) {
+                startHold(now, false);
+                log("Rebuffering... remaining buffer=%f sync group %" PRIu64 "\n", remaining,
+                    m_groupId);
+                return;
+            }
+        }
+        deliver(unit, now);
+    }
+}
+
+void zelClientRTPSession::deliver(unitView& unit, zelTimeValue /*now*/) {
+    packet& first = unit.packets.front()->second;
+    zelUInt32 flags = 0;
+    auto gapBefore = [this](zelUInt16 sequence) {
+        const zelUInt16 gap = m_lastSeqKnown ? static_cast<zelUInt16>(sequence - m_lastSeq - 1) : 0;
+        m_lastSeq = sequence;
+        m_lastSeqKnown = true;
+        return gap != 0;
+    };
+
+    // The unit's bytes: a slice of the first packet, and for a fragment what follows it.
+    struct piece {
+        const zelUInt8* data;
+        std::size_t length;
+    };
+    std::vector<piece> pieces;
+    if (generic()) {
+        const std::size_t k = first.nextUnit;
+        std::size_t expected = 0;
+        if (m_layout.sizeLength != 0) {
+            const zelAUEntry& entry = first.units[k];
+            pieces.push_back({first.payload() + entry.offset, entry.present});
+            expected = entry.size;
+        } else {
+            pieces.push_back({first.payload() + k * m_layout.constantSize, m_layout.constantSize});
+            expected = m_layout.constantSize;
+        }
+        if (k == 0) {
+            const bool gap = gapBefore(first.header.sequence);
+            if (m_lastUnitIncomplete && first.ts == m_lastUnitTs)
+                flags = deliveryDataLost;
+            else if (gap)
+                flags = deliveryDataLost;
+            m_lastUnitTs = first.ts;
+        }
+        std::size_t have = pieces.back().length;
+        for (std::size_t i = 1; i < unit.packets.size(); ++i) {
+            packet& next = unit.packets[i]->second;
+            if (gapBefore(next.header.sequence))
+                flags |= deliveryUnitIncomplete | deliveryDataLost;
+            const std::size_t length =
+                next.units.empty() ? next.header.payloadLength
+                                   : std::min<std::size_t>(next.units[0].present, expected - have);
+            const std::size_t offset = next.units.empty() ? 0 : next.units[0].offset;
+            pieces.push_back({next.payload() + offset, length});
+            have += length;
+        }
+        if (have < expected || !unit.marker)
+            flags |= deliveryUnitIncomplete;
+        m_lastUnitIncomplete = !unit.marker;
+    } else {
+        for (std::size_t i = 0; i < unit.packets.size(); ++i) {
+            packet& p = unit.packets[i]->second;
+            const bool gap = gapBefore(p.header.sequence);
+            if (i == 0 && m_lastUnitIncomplete && p.ts == m_lastUnitTs) {
+                // The rest of a unit handed out incomplete.
+                flags |= deliveryUnitIncomplete | (gap ? zelUInt32{deliveryDataLost} : 0u);
+            } else if (gap) {
+                flags |= deliveryUnitIncomplete | deliveryDataLost;
+            }
+            m_lastUnitTs = p.ts;
+            pieces.push_back({p.payload(), p.header.payloadLength});
+        }
+        if (!unit.marker)
+            flags |= deliveryUnitIncomplete;
+        m_lastUnitIncomplete = !unit.marker;
+    }
+
+    std::size_t total = 0;
+    for (const piece& pc : pieces)
+        total += pc.length;
+    std::unique_ptr<zelUInt8[]> buffer(new (std::nothrow) zelUInt8[total + slackBytes]());
+    if (buffer) {
+        std::size_t at = 0;
+        for (const piece& pc : pieces) {
+            std::memcpy(buffer.get() + at, pc.data, pc.length);
+            at += pc.length;
+        }
+    }
+
+    // Times on the stream's play-out line, from the first unit handed out.
+    const zelTimeValue cts = playoutTimeOf(unit.ts);
+    if (!m_originSet) {
+        m_origin = cts;
+        m_originSet = true;
+        m_lastDts = 0;
+    }
+    zelDeliveryTimeRecord time;
+    time.compositionTime = millisecondsBetween(m_origin, cts);
+    zelInt64 dts = millisecondsBetween(m_origin, playoutTimeOf(unit.dts));
+    dts = std::min(std::max(dts, m_lastDts), time.compositionTime);
+    time.decodingTime = std::max<zelInt64>(dts, 0);
+    m_lastDts = time.decodingTime;
+    m_npt = m_playNpt + seconds(distance(m_playRtpTime, unit.ts));
+    time.npt = m_npt;
+
+    m_lastDeliveredSeq = unit.packets.front()->first;
+    m_lastDeliveredTs = unit.ts;
+    m_lastDecodedTs = unit.dts;
+    m_delivered = true;
+    m_anyDelivered = true;
+
+    // The packets whose units are all taken leave the queue.
+    if (generic()) {
+        for (std::size_t i = 1; i < unit.packets.size(); ++i) {
+            m_lastDeliveredSeq = unit.packets[i]->first;
+            drop(m_primary, unit.packets[i]);
+        }
+        if (++first.nextUnit >= first.unitCount)
+            drop(m_primary, unit.packets.front());
+    } else {
+        m_lastDeliveredSeq = unit.packets.back()->first;
+        for (auto it : unit.packets)
+            drop(m_primary, it);
+    }
+
+    zelSlInputSession* const sink = getSink();
+    if (sink && buffer)
+        sink->onPacket(std::move(buffer), static_cast<zelUInt32>(total), time, flags);
+}
+
+void zelClientRTPSession::startHold(zelTimeValue now, bool partial) {
+    m_holdMode = hold::rebuffering;
+    m_holdStart = now;
+    m_waitingPartialUnit = partial;
+    cancelPlayout();
+    if (zelUserInterface* ui = m_host.userInterface()) {
+        ui->status("Rebuffering...");
+        ui->storeValue(30);
+    }
+    m_host.enterSlaveModeForGroup(m_groupId);
+}
+
+void zelClientRTPSession::restart(zelTimeValue now) {
+    m_holdMode = hold::none;
+    m_holdSeconds += secondsBetween(m_holdStart, now);
+    if (zelUserInterface* ui = m_host.userInterface()) {
+        ui->status("");
+        ui->storeValue(0);
+    }
+    m_host.leaveSlaveModeForGroup(m_groupId);
+    if (!m_primary.empty())
+        schedulePlayout(now);
+}
+
+int zelClientRTPSession::enterSlaveMode() {
+    if (m_holdMode != hold::none)
+        return -1;
+    m_holdMode = hold::slave;
+    cancelPlayout();
+    m_holdStart = m_host.now();
+    log("Going to Slave Mode, groupId=%" PRIu64 "\n", m_groupId);
+    return 0;
+}
+
+int zelClientRTPSession::leaveSlaveMode() {
+    if (m_holdMode != hold::slave)
+        return -1;
+    const zelTimeValue now = m_host.now();
+    m_holdMode = hold::none;
+    m_holdSeconds += secondsBetween(m_holdStart, now);
+    if (m_primary.empty())
+        return 0;
+    if (!m_playoutScheduled)
+        schedulePlayout(now);
+    log("Coming out Slave Mode, groupId=%" PRIu64 "\n", m_groupId);
+    return 0;
+}
+
+int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 nptStart,
+                              zelFloat32 nptEnd, bool newSegment) {
+    log("zelClientRTPSession::play ( seq=%u, rtptime=%u, nptstart=%f, nptend=%f, newSeg=%u )\n",
+        sequence, rtpTime, nptStart, nptEnd, newSegment ? 1u : 0u);
+    if (m_state == state::playing)
+        return -1;
+    if (m_payloadType == 96 || m_payloadType == 97)
+        clockDriftReset(m_handle, static_cast<zelUInt32>(m_clockRate));
+    zelSockMgrService* const networking = m_host.networking();
+    if (m_transport == zelClientRTPTransport::multicast && networking && m_rtpHandler.isValid())
+        networking->setHandlerEvents(m_rtpHandler, true);
+
+    const bool wasPaused = m_state == state::paused;
+    if (wasPaused && newSegment) {
+        // What was queued belongs to the old position; so do packets sent before the PLAY.
+        while (!m_primary.empty())
+            drop(m_primary, m_primary.begin());
+        for (auto it = m_secondary.begin(); it != m_secondary.end();) {
+            const auto next = std::next(it);
+            if (zelRTPSequenceAfter(sequence, it->second.header.sequence))
+                drop(m_secondary, it);
+            it = next;
+        }
+        m_holdSeconds = 0.0;
+        m_holdMode = hold::none;
+        m_newestKnown = false;
+    }
+
+    // Resuming a stream of known end: the queued units are moved onto the sender's new time line.
+    zelInt64 retimed = 0;
+    if (m_streamEnd > 0 && wasPaused && !m_primary.empty()) {
+        const packet& last = std::prev(m_primary.end())->second;
+        const double secs = seconds(distance(last.ts, rtpTime));
+        const double late =
+            m_playoutTime < m_pauseTime
+                ? static_cast<double>(millisecondsBetween(m_playoutTime, m_pauseTime)) * 0.001
+                : 0.01;
+        retimed = static_cast<zelInt64>((secs - late) * m_clockRate);
+        const zelUInt32 r = static_cast<zelUInt32>(retimed);
+        for (auto& entry : m_primary) {
+            entry.second.ts += r;
+            entry.second.endTs += r;
+        }
+        m_newestEndTs += r;
+        if (m_delivered) {
+            m_lastDeliveredTs += r;
+            m_lastDecodedTs += r;
+        }
+        m_baseTs += r;
+    }
+
+    for (auto& entry : m_secondary) {
+        if (m_primary.count(entry.first) == 0) {
+            insert(m_primary, entry.first, std::move(entry.second));
+        } else {
+            const zelUInt32 bytes = static_cast<zelUInt32>(entry.second.header.payloadLength);
+            m_queuedBytes = m_queuedBytes >= bytes ? m_queuedBytes - bytes : 0;
+        }
+    }
+    m_secondary.clear();
+    m_state = state::playing;
+
+    if (newSegment) {
+        m_playRtpTime = rtpTime;
+        m_npt = m_playNpt = nptStart;
+        // A PLAY without RTP-Info gives neither; the first packet then starts the count.
+        m_lastSeqKnown = sequence != 0 || rtpTime != 0;
+        m_lastSeq = static_cast<zelUInt16>(sequence - 1);
+        m_lastUnitTs = rtpTime - 1;
+        m_lastUnitIncomplete = false;
+    } else if (m_delivered) {
+        m_playRtpTime = m_lastDeliveredTs;
+        m_playNpt = m_npt;
+    } else {
+        m_playRtpTime = (sequence != 0 || rtpTime != 0 || m_primary.empty())
+                            ? rtpTime
+                            : m_primary.begin()->second.ts;
+        m_playNpt = m_npt;
+    }
+    m_restartBase = newSegment;
+    m_playSeq = sequence;
+    m_delivered = false;
+    (void)nptEnd;
+
+    if (m_primary.empty())
+        return -1;
+    const zelTimeValue now = m_host.now();
+    const packet& front = m_primary.begin()->second;
+    if (m_firstPlay || newSegment || !m_baseSet) {
+        if (m_transport == zelClientRTPTransport::multicast) {
+            m_playSeq = front.header.sequence;
+            m_playRtpTime = front.ts;
+            m_lastSeqKnown = false;
+        }
+        setBase(front.ts, now);
+    } else {
+        // A resumed stream goes on from its first queued unit, never in a burst.
+        unitView unit;
+        describeFront(unit);
+        const zelTimeValue due = playoutTimeOf(unit.dts);
+        if (due < now)
+            m_baseTime = plusSeconds(m_baseTime, secondsBetween(due, now));
+    }
+    if (m_holdMode == hold::none) {
+        unitView unit;
+        describeFront(unit);
+        schedulePlayout(playoutTimeOf(unit.dts));
+    }
+    return 0;
+}
+
+int zelClientRTPSession::pause() {
+    log("zelClientRTPSession::pause\n");
+    if (m_state != state::playing)
+        return -1;
+    zelSockMgrService* const networking = m_host.networking();
+    if (m_transport == zelClientRTPTransport::multicast && networking && m_rtpHandler.isValid())
+        networking->setHandlerEvents(m_rtpHandler, false);
+    m_pauseTime = m_host.now();
+    m_state = state::paused;
+    // Units still queued wait in the primary queue; new packets go to the secondary one.
+    const zelTimeValue pending = m_playoutTime;
+    cancelPlayout();
+    m_playoutTime = pending;
+    return 0;
+}
+
+void zelClientRTPSession::syncRegistration() {
+    const bool empty = m_schedule.empty();
+    if (m_registered && (empty || m_registeredAt != m_schedule.begin()->first)) {
+        m_host.removeTimer(m_handle, m_registeredAt);
+        m_registered = false;
+    }
+    if (!m_registered && !empty) {
+        m_registeredAt = m_schedule.begin()->first;
+        m_host.addTimer(m_handle, m_registeredAt);
+        m_registered = true;
+    }
+}
+
+void zelClientRTPSession::addEntry(zelTimeValue at, int kind, std::unique_ptr<zelRTPEvent> event) {
+    entry e;
+    e.kind = kind;
+    e.event = std::move(event);
+    m_schedule.emplace(at, std::move(e));
+    syncRegistration();
+}
+
+void zelClientRTPSession::schedulePlayout(zelTimeValue at) {
+    for (auto it = m_schedule.begin(); it != m_schedule.end();)
+        it = it->second.kind == 0 ? m_schedule.erase(it) : std::next(it);
+    m_playoutTime = at;
+    m_playoutScheduled = true;
+    addEntry(at, 0, nullptr);
+}
+
+void zelClientRTPSession::cancelPlayout() {
+    for (auto it = m_schedule.begin(); it != m_schedule.end();)
+        it = it->second.kind == 0 ? m_schedule.erase(it) : std::next(it);
+    m_playoutScheduled = false;
+    syncRegistration();
+}
+
+int zelClientRTPSession::schedule(int context, std::unique_ptr<zelRTPEvent>& event,
+                                  zelTimeValue at) {
+    if (context != m_context || !event)
+        return -1;
+    addEntry(at, 1, std::move(event));
+    return 0;
+}
+
+int zelClientRTPSession::onTimer() {
+    // The worker has taken the registered time out of its queue.
+    m_registered = false;
+    if (m_schedule.empty())
+        return -1;
+    auto it = m_schedule.begin();
+    entry e = std::move(it->second);
+    m_schedule.erase(it);
+    if (e.kind == 0)
+        playout();
+    else
+        runLibraryEvent(std::move(e.event), true);
+    syncRegistration();
+    return 0;
+}
+
+void zelClientRTPSession::runLibraryEvent(std::unique_ptr<zelRTPEvent> event, bool send) {
+    std::vector<zelUInt8> report;
+    if (m_host.library().execute(std::move(event), send ? &report : nullptr) != 0)
+        return;
+    if (send && !report.empty())
+        sendRtcp(report);
+}
+
+void zelClientRTPSession::sendRtcp(const std::vector<zelUInt8>& report) {
+    zelSockMgrService* const networking = m_host.networking();
+    if (m_transport == zelClientRTPTransport::multicast || !networking ||
+        !m_rtcpHandler.isValid() || report.size() > 0xffff)
+        return;
+    const bool framed = m_transport == zelClientRTPTransport::interleaved;
+    const std::size_t length = report.size() + (framed ? interleavedPrefix : 0);
+    auto* data = static_cast<zelUInt8*>(std::malloc(length));
+    auto* buffers = new (std::nothrow) zelSockBuffer[1];
+    if (!data || !buffers) {
+        std::free(data);
+        delete[] buffers;
+        return;
+    }
+    std::size_t at = 0;
+    if (framed) {
+        data[0] = '$';
+        data[1] = static_cast<zelUInt8>(m_channel + 1);
+        zelRTPWrite16(data + 2, static_cast<zelUInt16>(report.size()));
+        at = interleavedPrefix;
+    }
+    std::memcpy(data + at, report.data(), report.size());
+    buffers[0] = {data, static_cast<zelUInt32>(length)};
+    networking->sendBuffers(m_rtcpHandler, buffers, 1);
+}
+
+void zelClientRTPSession::log(const char* format, ...) {
+    zelUserInterface* const ui = m_host.userInterface();
+    if (!ui)
+        return;
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    ui->log("%s", text);
+}

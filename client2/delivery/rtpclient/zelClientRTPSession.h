@@ -1,0 +1,257 @@
+#pragma once
+
+#include "client2/delivery/rtp/zelRTPPayloadFormat.h"
+#include "client2/delivery/rtpclient/zelClientRTPSessionHost.h"
+#include "client2/delivery/zelDeliveryStream.h"
+#include "common/utils/inetAddress.h"
+#include "common/utils/sockets.h"
+#include "common/utils/zelSockHandler.h"
+#include "platform/rtp/zelRTPLibrary.h"
+#include "platform/rtp/zelRTPPacket.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// How a client RTP session receives its stream.
+enum class zelClientRTPTransport : zelInt32 {
+    interleaved = 0, // channels of the RTSP connection
+    udp = 1,         // a pair of UDP sockets of its own
+    multicast = 2,   // a multicast group the SDP names, without RTSP
+};
+
+struct zelClientRTPSessionSetup {
+    zelClientRTPTransport transport = zelClientRTPTransport::interleaved;
+    // Multicast: the group and its port.
+    std::string groupAddress;
+    zelUInt16 groupPort = 0;
+    // Interleaved: the RTSP connection's handler and the RTP channel (RTCP on the next).
+    zelHandlerAddress connection;
+    zelUInt8 channel = 0;
+    zelFloat32 prebuffer = 5.0f;
+    bool localServer = false;
+    // UDP: the address the sockets bind to.
+    std::string bindAddress = "0.0.0.0";
+};
+
+// What the SDP says of the stream (a=rtpmap, its range and a=fmtp).
+struct zelClientRTPFormat {
+    zelUInt8 payloadType = 0;
+    std::string encodingName;
+    zelUInt32 clockRate = 90000;
+    zelUInt32 encodingParameter = 0;
+    double streamEnd = -1.0; // NPT of the end in seconds, -1 unknown
+    zelAUHeaderLayout layout;
+    std::vector<zelUInt8> config;
+};
+
+// One received RTP stream of the delivery client. It reorders packets by sequence number, keeps a
+// prebuffer, rebuilds access units by the payload format and hands each to the stream's sink at
+// its play time; it holds playout while rebuffering (and with the other streams of its sync
+// group), reports reception to the sender through RTCP receiver reports, and shows the buffering
+// state to the user.
+//
+// Everything after init, configure and connect runs on the thread of the worker that holds it;
+// those three run before any packet can arrive.
+//
+// Outside input is checked before it is used: every datagram goes through the header reader, RTP
+// is taken only from the server's address and port over UDP and from one SSRC, a duplicate or an
+// AU section that does not fit its packet is dropped with its bytes, and time stamps compare by
+// their signed 32-bit distance, so the wrap changes nothing.
+//
+// MPEG-4 visual time stamps are composition times sent in decoding order: units are handed over
+// in sequence order, each with its own time stamp as composition time and, as decoding time, the
+// smallest time stamp of the units queued from it on (never above its own).
+class zelClientRTPSession : public zelRTPSchedule, public zelDeliveryStream {
+public:
+    // Bytes of payload a session may queue per second of prebuffer (at least one such budget).
+    static constexpr zelUInt32 budgetPerSecond = 0x280000;
+    // A multicast sender that is silent this long may be replaced by one with another SSRC.
+    static constexpr zelInt32 ssrcSilenceSeconds = 5;
+    // The UDP port search gives up after this many pairs.
+    static constexpr int maxPortAttempts = 1000;
+
+    enum class state { created, playing, paused };
+    enum class hold { none, rebuffering, slave };
+
+    zelClientRTPSession(zelClientRTPSessionHost& host, zelUInt32 handle);
+    ~zelClientRTPSession() override;
+    zelClientRTPSession(const zelClientRTPSession&) = delete;
+    zelClientRTPSession& operator=(const zelClientRTPSession&) = delete;
+
+    // Sets up the transport (UDP: binds a port pair and reports the RTP port) and the RTP
+    // library's context. -1 when either fails; the session is then deleted.
+    int init(const zelClientRTPSessionSetup& setup, zelUInt16& udpPort,
+             std::shared_ptr<zelClientRTPPacketPoster> poster);
+    int configure(const zelClientRTPFormat& format);
+    // UDP only: the server's RTP address (RTCP on the next port); the handlers start reading.
+    int connect(const std::string& host, zelUInt16 port);
+    // Opens the library's context, which then schedules its receiver reports.
+    int openConnection();
+
+    int play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 nptStart, zelFloat32 nptEnd,
+             bool newSegment);
+    int pause();
+    // Takes the datagram (an interleaved one still begins with its 4-byte '$' prefix): 0, or -1
+    // when it came too late or no playout could be scheduled.
+    int packetReceived(std::vector<zelUInt8> packet, bool isRtp,
+                       const zel::common::utils::inetAddress& sender);
+    // The worker found this session's registered time due.
+    int onTimer();
+    int schedule(int context, std::unique_ptr<zelRTPEvent>& event, zelTimeValue at) override;
+
+    int enterSlaveMode();
+    int leaveSlaveMode();
+    void setSyncGroup(zelUInt64 group) { m_groupId = group; }
+    zelUInt64 getSyncGroup() const { return m_groupId; }
+
+    zelUInt32 getHandle() const { return m_handle; }
+    state getState() const { return m_state; }
+    hold getHold() const { return m_holdMode; }
+    zelUInt32 getQueuedBytes() const { return m_queuedBytes; }
+    zelUInt32 getByteBudget() const { return m_byteBudget; }
+    zelFloat32 getPrebuffer() const { return m_prebuffer; }
+    std::size_t getQueuedPackets() const { return m_primary.size() + m_secondary.size(); }
+    zelUInt32 getLockedSsrc() const { return m_lockedSsrc; }
+
+private:
+    struct packet {
+        std::vector<zelUInt8> data;
+        std::size_t rtpOffset = 0; // 4 behind an interleaved prefix
+        zelRTPHeader header;
+        zelUInt32 ts = 0; // the header's time stamp, moved on by a retime
+        std::vector<zelAUEntry> units;
+        std::size_t unitCount = 1;
+        std::size_t nextUnit = 0;
+        zelUInt32 endTs = 0; // time stamp of its last unit
+        const zelUInt8* payload() const { return data.data() + rtpOffset + header.payloadOffset; }
+    };
+    using queue = std::map<zelInt64, packet>;
+
+    // One unit as the front of the primary queue holds it.
+    struct unitView {
+        zelUInt32 ts = 0;  // composition time stamp
+        zelUInt32 dts = 0; // decoding time stamp
+        bool marker = false;
+        std::vector<queue::iterator> packets;
+    };
+
+    bool generic() const { return m_layout.constantSize != 0 || m_layout.sizeLength != 0; }
+    zelInt64 extendSequence(zelUInt16 sequence);
+    double seconds(zelInt64 ticks) const { return static_cast<double>(ticks) / m_clockRate; }
+    static zelInt32 distance(zelUInt32 from, zelUInt32 to) {
+        return static_cast<zelInt32>(to - from);
+    }
+    zelTimeValue playoutTimeOf(zelUInt32 ts) const;
+
+    void drop(queue& q, queue::iterator it);
+    void freeAll();
+    void insert(queue& q, zelInt64 key, packet&& p);
+    bool describeFront(unitView& unit);
+    void playout();
+    void deliver(unitView& unit, zelTimeValue now);
+    void startHold(zelTimeValue now, bool partial);
+    void restart(zelTimeValue now);
+    double bufferedSeconds() const;
+    void trim();
+    void setBase(zelUInt32 ts, zelTimeValue now);
+    void showBuffering(zelTimeValue arrival);
+
+    // The session's schedule: kind 0 playout, kind 1 an RTP library event.
+    struct entry {
+        int kind = 0;
+        std::unique_ptr<zelRTPEvent> event;
+    };
+    void addEntry(zelTimeValue at, int kind, std::unique_ptr<zelRTPEvent> event);
+    // Keeps the worker's one timer of this session on the session's earliest entry.
+    void syncRegistration();
+    void schedulePlayout(zelTimeValue at);
+    void cancelPlayout();
+    void runLibraryEvent(std::unique_ptr<zelRTPEvent> event, bool send);
+    void sendRtcp(const std::vector<zelUInt8>& report);
+    void log(const char* format, ...);
+
+    zelClientRTPSessionHost& m_host;
+    const zelUInt32 m_handle;
+    std::multimap<zelTimeValue, entry> m_schedule;
+    bool m_registered = false;
+    zelTimeValue m_registeredAt;
+
+    queue m_primary;
+    queue m_secondary;
+    zelUInt32 m_queuedBytes = 0;
+    zelUInt32 m_byteBudget = budgetPerSecond;
+    bool m_sequenceKnown = false;
+    zelInt64 m_sequenceRef = 0;
+
+    int m_context = -1;
+    zelClientRTPTransport m_transport = zelClientRTPTransport::interleaved;
+    bool m_localServer = false;
+    zelUInt8 m_channel = 0;
+    state m_state = state::created;
+    zelUInt16 m_port = 0;
+    std::unique_ptr<zel::common::utils::datagramSocket> m_rtpSocket;
+    std::unique_ptr<zel::common::utils::datagramSocket> m_rtcpSocket;
+    zelHandlerAddress m_rtpHandler;
+    zelHandlerAddress m_rtcpHandler;
+    std::shared_ptr<zelClientRTPPacketPoster> m_poster;
+    zel::common::utils::inetAddress m_server; // UDP: where RTP must come from
+    bool m_serverKnown = false;
+
+    zelUInt8 m_payloadType = 0;
+    std::string m_encodingName;
+    double m_clockRate = 90000.0;
+    double m_streamEnd = -1.0;
+    zelAUHeaderLayout m_layout;
+    zelUInt32 m_unitDuration = 0;
+    bool m_auMode = false;
+    bool m_visual = false;
+    bool m_waitWholeUnits = false;
+
+    bool m_firstPlay = true;
+    bool m_restartBase = false;
+    bool m_playoutScheduled = false;
+    zelTimeValue m_playoutTime;
+    zelTimeValue m_baseTime;
+    zelUInt32 m_baseTs = 0;
+    bool m_baseSet = false;
+    zelTimeValue m_firstPlayoutTime;
+    bool m_originSet = false;
+    zelTimeValue m_origin;
+    zelInt64 m_lastDts = 0;
+    double m_holdSeconds = 0.0;
+    hold m_holdMode = hold::none;
+    zelTimeValue m_holdStart;
+    bool m_waitingPartialUnit = false;
+    zelTimeValue m_pauseTime;
+
+    bool m_lastUnitIncomplete = false;
+    zelUInt16 m_lastSeq = 0;
+    bool m_lastSeqKnown = false;
+    zelUInt32 m_lastUnitTs = 0;
+    bool m_delivered = false; // a unit of this segment was handed out
+    zelInt64 m_lastDeliveredSeq = 0;
+    bool m_anyDelivered = false;
+    zelUInt32 m_lastDeliveredTs = 0;
+    zelUInt32 m_lastDecodedTs = 0; // the decoding time stamp of that unit
+    zelUInt32 m_newestEndTs = 0;
+    bool m_newestKnown = false;
+
+    zelFloat32 m_prebuffer = 5.0f;
+    zelFloat32 m_lowWater = 0.1f;
+    zelFloat32 m_restartThreshold = 5.0f;
+    zelUInt32 m_lockedSsrc = 0;
+    bool m_ssrcLocked = false;
+    zelTimeValue m_lastLockedArrival;
+    zelUInt64 m_groupId = 0;
+    // The buffering percentage last shown; none yet, or the status cleared for good.
+    static constexpr zelUInt32 bufferingNone = 0xffffffffu;
+    static constexpr zelUInt32 bufferingDone = 0xfffffffeu;
+    zelUInt32 m_lastPercent = bufferingNone;
+
+    zelUInt16 m_playSeq = 0;
+    zelUInt32 m_playRtpTime = 0;
+    double m_playNpt = 0.0;
+    double m_npt = 0.0;
+};

@@ -1,0 +1,850 @@
+#include "client2/delivery/rtpclient/zelClientRTPClient.h"
+#include "client2/delivery/session/zelDMIFRequest.h"
+#include "client2/delivery/session/zelDeliveryLocalServer.h"
+#include "client2/delivery/zelClientDeliveryConfig.h"
+#include "client2/delivery/zelDMIFInstance.h"
+#include "client2/delivery/zelDataUrlSession.h"
+#include "protocols/rtsp/zelRTSPHeaders.h"
+#include "protocols/rtsp/zelRTSPListHeaders.h"
+#include "protocols/rtsp/zelRangeTime.h"
+#include "protocols/rtsp/zelTransportHdr.h"
+#include "protocols/sdp/Base64Coder.h"
+#include "protocols/sdp/zelSdpDescription.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr zelUInt64 noRtpSession = zelClientRTPClient::noSession;
+constexpr std::size_t maxControlUrl = 512;
+
+bool equalIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+zelUInt64 nextGroup() {
+    static std::atomic<zelUInt64> counter{0};
+    return ++counter;
+}
+
+} // namespace
+
+// ---- shared steps ----------------------------------------------------------------------------
+
+void zelChannelRequestBase::removeRtpSide(zelClientRTSPSession& session,
+                                          zelClientRTSPChannel& channel) {
+    if (channel.rtpSession != noRtpSession)
+        m_client.owner().rtpClient().destroySession(channel.rtpSession, session.getGroup());
+    channel.rtpSession = noRtpSession;
+    if (channel.transport == 0)
+        m_client.removeRoute(channel.connection, static_cast<zelUInt8>(channel.channel));
+}
+
+int zelChannelRequestBase::dropChannel(zelUInt16 esId) {
+    const zelUInt32 handle = m_client.findSessionOfEs(esId);
+    if (handle == 0)
+        return -1;
+    zelClientRTSPSession* const session = m_client.findSession(handle);
+    if (session) {
+        if (zelClientRTSPChannel* channel = session->findChannel(esId)) {
+            removeRtpSide(*session, *channel);
+            session->removeChannel(esId);
+        }
+        processWaiting(handle);
+    }
+    m_client.removeEs(esId);
+    return session ? 0 : -1;
+}
+
+// ---- channel add -----------------------------------------------------------------------------
+
+zelChannelAddRequest::zelChannelAddRequest(zelClientRTSPClient& client,
+                                           zelDMIFInstanceObserver* observer,
+                                           zelDmifChannelAddParams* params)
+    : zelChannelRequestBase(client, observer), m_params(params) {
+    for (auto& entry : m_params->entries) {
+        entry.result = -1;
+        entry.esIdEcho = 0;
+        entry.stream = nullptr;
+    }
+}
+
+void zelChannelAddRequest::confirm() {
+    if (m_observer)
+        m_observer->channelAddConfirm(m_params);
+}
+
+bool zelChannelAddRequest::anyPending() const {
+    for (const auto& entry : m_params->entries)
+        if (entry.result == -1)
+            return true;
+    return false;
+}
+
+void zelChannelAddRequest::fail(zelUInt8 index, zelInt32 code) {
+    auto& entry = m_params->entries[index];
+    entry.result = code;
+    entry.esIdEcho = 0;
+    entry.stream = nullptr;
+    doneWhenSettled();
+}
+
+void zelChannelAddRequest::process() {
+    zelSdpDescription* const description = m_client.getDescription();
+    for (std::size_t i = 0; i < m_params->entries.size() && i < 256; ++i) {
+        const auto index = static_cast<zelUInt8>(i);
+        const zelUInt16 esId = m_params->entries[i].esId;
+        int s = 0;
+        int m = 0;
+        if (!description || description->findEsId(esId, s, m) != 0) {
+            fail(index, 1);
+            continue;
+        }
+        auto channel = std::make_unique<zelClientRTSPChannel>();
+        channel->esId = esId;
+        channel->sdpSession = s;
+        channel->sdpMedia = m;
+        description->getMediaRange(s, m, channel->duration);
+        const bool aggregate = description->hasAggregateControl(s) != 0;
+
+        zelUInt32 handle = aggregate ? m_client.findSessionOfEs(esId) : 0;
+        zelClientRTSPSession* session = handle ? m_client.findSession(handle) : nullptr;
+        const bool fresh = session == nullptr;
+        if (fresh) {
+            auto made = std::make_unique<zelClientRTSPSession>(aggregate);
+            std::string address;
+            zelUInt16 port = 0;
+            if (aggregate && description->getMediaConnection(s, m, address, port) != 0) {
+                std::string url;
+                if (description->getSessionControlURL(s, url) != 0 || url.size() > maxControlUrl) {
+                    fail(index, 1);
+                    continue;
+                }
+                made->aggregateUrl() = url;
+            }
+            handle = m_client.addSession(std::move(made));
+            m_client.setSessionOfEs(esId, handle);
+            session = m_client.findSession(handle);
+        }
+        if (session->addChannel(std::move(channel)) != 0) {
+            fail(index, 1);
+            m_client.removeEs(esId);
+            continue;
+        }
+        if (!fresh && session->isBusy()) {
+            if (session->pushWaiting(getCallId(), index) != 0) {
+                fail(index, 1);
+                session->removeChannel(esId);
+                m_client.removeEs(esId);
+            }
+            continue;
+        }
+        if (sendSetup(index, *session, handle, *session->findChannel(esId)) != 0) {
+            fail(index, 1);
+            session->removeChannel(esId);
+            m_client.removeEs(esId);
+            continue;
+        }
+        if (fresh && aggregate) {
+            // The session's other streams will be set up on this RTSP session.
+            for (int other = 0; other < description->getMediaCount(s); ++other) {
+                zelUInt16 id = 0;
+                if (description->getEsId(s, other, id) != 0)
+                    break;
+                if (id != esId && m_client.findSessionOfEs(id) == 0)
+                    m_client.setSessionOfEs(id, handle);
+            }
+        }
+    }
+    doneWhenSettled();
+}
+
+int zelChannelAddRequest::sendSetup(zelUInt8 index, zelClientRTSPSession& session,
+                                    zelUInt32 /*sessionHandle*/, zelClientRTSPChannel& channel) {
+    zelSdpDescription* const description = m_client.getDescription();
+    if (!description)
+        return -1;
+    zelClientDeliveryConfig& config = m_client.owner().config();
+    zelClientRTPClient& rtp = m_client.owner().rtpClient();
+    const int s = channel.sdpSession;
+    const int m = channel.sdpMedia;
+    int transport = config.getTransportType() == 2 ? 1 : 0;
+    zelUInt8 standard = 0;
+    if (description->hasStandardPayload(s, m, standard) != 0)
+        return -1;
+    channel.standardPayload = standard != 0;
+    if (!channel.standardPayload)
+        transport = 0;
+
+    std::string groupAddress;
+    zelUInt16 groupPort = 0;
+    bool isLocal = false;
+    if (description->getMediaConnection(s, m, groupAddress, groupPort) == 0) {
+        transport = 2;
+    } else {
+        std::string url;
+        if (description->getMediaControlURL(s, m, url) != 0 || url.size() > maxControlUrl)
+            return -1;
+        channel.controlUrl = url;
+        if (connect(url, channel.connection, isLocal) != 0)
+            return -1;
+        if (isLocal)
+            transport = 0;
+    }
+    channel.transport = transport;
+    if (transport == 0) {
+        channel.channel = m_client.allocateChannel(channel.connection);
+        if (channel.channel < 0) {
+            m_client.closeConnection(channel.connection);
+            return -1;
+        }
+    }
+
+    zelClientRTPSessionSetup setup;
+    setup.transport = static_cast<zelClientRTPTransport>(transport);
+    setup.groupAddress = groupAddress;
+    setup.groupPort = groupPort;
+    setup.connection = channel.connection.address();
+    setup.channel = static_cast<zelUInt8>(channel.channel);
+    setup.prebuffer = isLocal ? 0.25f : config.getBufferingTime();
+    setup.localServer = isLocal;
+    zelUInt16 udpPort = 0;
+    auto closeUnlessMulticast = [&] {
+        if (transport != 2)
+            m_client.closeConnection(channel.connection);
+    };
+    const zelUInt64 reference = rtp.createSession(setup, udpPort);
+    if (reference == noRtpSession) {
+        closeUnlessMulticast();
+        return -1;
+    }
+    channel.rtpSession = reference;
+
+    zelClientRTPFormat format;
+    zelUInt32 channels = 0;
+    if (description->getMediaRtpMap(s, m, format.payloadType, format.encodingName, format.clockRate,
+                                    channels) != 0 ||
+        description->getMediaRange(s, m, format.streamEnd) != 0) {
+        removeRtpSide(session, channel);
+        closeUnlessMulticast();
+        return -1;
+    }
+    format.encodingParameter = channels;
+    if (const auto fmtp = description->getMediaFmtp(s, m)) {
+        format.layout.constantSize = fmtp->constantSize;
+        format.layout.sizeLength = fmtp->sizeLength;
+        format.layout.indexLength = fmtp->indexLength;
+        format.layout.indexDeltaLength = fmtp->indexDeltaLength;
+        description->getMediaConfig(s, m, format.config);
+    }
+    if (rtp.configureSession(reference, format) != 0) {
+        removeRtpSide(session, channel);
+        closeUnlessMulticast();
+        return -1;
+    }
+
+    if (transport == 2) {
+        // No RTSP for a stream the SDP puts on a group: its set-up is answered here.
+        zelRTSPMessage reply;
+        reply.setStatusLine(200, "OK");
+        reply.addHeader(std::make_unique<zelSessionHdr>("123456789"));
+        if (handleSetupReply(index, session, reply) != 0)
+            return -1;
+        session.setState(zelClientRTSPSession::ready);
+        return 0;
+    }
+
+    const zelUInt32 cseq = m_client.nextCSeq(channel.connection);
+    if (cseq == 0) {
+        removeRtpSide(session, channel);
+        m_client.closeConnection(channel.connection);
+        return -1;
+    }
+    if (transport == 0)
+        m_client.addRoute(channel.connection, static_cast<zelUInt8>(channel.channel), reference);
+    auto request = newRequestMessage(cseq, &session.getSessionId());
+    request->setRequestLine("SETUP", channel.controlUrl + m_client.getSuffix());
+    auto header = std::make_unique<zelTransportHdr>();
+    zelTransportSpec spec;
+    spec.protocol = "RTP";
+    spec.profile = channel.standardPayload ? "AVP" : "MP4";
+    spec.lowerTransport = transport == 1 ? "UDP" : "TCP";
+    spec.unicast = 1;
+    if (transport == 0) {
+        spec.interleavedFirst = static_cast<zelInt16>(channel.channel);
+        spec.interleavedSecond = static_cast<zelInt16>(channel.channel + 1);
+    } else {
+        spec.clientPortFirst = udpPort;
+        spec.clientPortSecond = udpPort + 1;
+    }
+    header->getSpecs().push_back(spec);
+    request->addHeader(std::move(header));
+    if (sendMessage(channel.connection, *request) != 0) {
+        m_client.closeConnection(channel.connection);
+        removeRtpSide(session, channel);
+        return -1;
+    }
+    m_client.addPending(channel.connection, cseq, getCallId(), index);
+    m_client.addTimer(channel.connection, cseq);
+    session.setBusy();
+    session.setState(zelClientRTSPSession::setupSent);
+    return 0;
+}
+
+int zelChannelAddRequest::handleSetupReply(zelUInt8 index, zelClientRTSPSession& session,
+                                           zelRTSPMessage& reply) {
+    auto& entry = m_params->entries[index];
+    zelClientRTSPChannel* const channel = session.findChannel(entry.esId);
+    if (!channel)
+        return -1;
+    zelClientRTPClient& rtp = m_client.owner().rtpClient();
+    auto failed = [&] {
+        removeRtpSide(session, *channel);
+        return -1;
+    };
+    if (reply.getStatusCode() != 200)
+        return failed();
+    const auto* sessionHeader = reply.findHeaderAs<zelSessionHdr>("session");
+    if (!sessionHeader)
+        return failed();
+    if (session.getSessionId().empty()) {
+        session.setSessionId(sessionHeader->getId());
+        session.setGroup(nextGroup());
+    } else if (!equalIgnoringCase(session.getSessionId(), sessionHeader->getId())) {
+        return failed();
+    }
+    rtp.joinGroup(channel->rtpSession, session.getGroup());
+    if (channel->transport != 2) {
+        const std::string host = hostFromUrl(channel->controlUrl);
+        if (host.empty())
+            return failed();
+        zelUInt16 port = 0;
+        if (channel->transport == 1) {
+            const auto* transport = reply.findHeaderAs<zelTransportHdr>("transport");
+            if (!transport || transport->getSpecs().empty() ||
+                transport->getSpecs()[0].serverPortFirst <= 0 ||
+                transport->getSpecs()[0].serverPortFirst > 65535)
+                return failed();
+            port = static_cast<zelUInt16>(transport->getSpecs()[0].serverPortFirst);
+        } else {
+            port = portFromUrl(channel->controlUrl);
+            if (port == 0)
+                port = 554;
+        }
+        if (rtp.connectSession(channel->rtpSession, host, port) != 0)
+            return failed();
+    }
+    if (rtp.openConnection(channel->rtpSession) != 0)
+        return failed();
+    zelDeliveryStream* const stream = rtp.getDeliveryStream(channel->rtpSession);
+    if (!stream)
+        return failed();
+    entry.result = 0;
+    entry.esIdEcho = entry.esId;
+    entry.stream = stream;
+    doneWhenSettled();
+    return 0;
+}
+
+int zelChannelAddRequest::processPending(zelUInt8 index) {
+    const zelUInt16 esId = m_params->entries[index].esId;
+    const zelUInt32 handle = m_client.findSessionOfEs(esId);
+    zelClientRTSPSession* const session = handle ? m_client.findSession(handle) : nullptr;
+    zelClientRTSPChannel* const channel = session ? session->findChannel(esId) : nullptr;
+    if (!channel || sendSetup(index, *session, handle, *channel) != 0) {
+        fail(index, 1);
+        if (session)
+            session->removeChannel(esId);
+        m_client.removeEs(esId);
+        return -1;
+    }
+    return 0;
+}
+
+void zelChannelAddRequest::handleResponse(zelUInt8 index, zelRTSPMessage& response) {
+    const zelUInt16 esId = m_params->entries[index].esId;
+    const zelUInt32 handle = m_client.findSessionOfEs(esId);
+    zelClientRTSPSession* const session = handle ? m_client.findSession(handle) : nullptr;
+    if (!session) {
+        fail(index, 1);
+        return;
+    }
+    session->clearBusy();
+    if (handleSetupReply(index, *session, response) != 0) {
+        fail(index, 1);
+        session->removeChannel(esId);
+        m_client.removeEs(esId);
+    } else {
+        session->setState(zelClientRTSPSession::ready);
+    }
+    processWaiting(handle);
+}
+
+void zelChannelAddRequest::handleTimeout(zelUInt8 index) {
+    const zelUInt16 esId = m_params->entries[index].esId;
+    fail(index, 3);
+    const zelUInt32 handle = m_client.findSessionOfEs(esId);
+    zelClientRTSPSession* const session = handle ? m_client.findSession(handle) : nullptr;
+    if (!session)
+        return;
+    session->clearBusy();
+    if (session->getState() == zelClientRTSPSession::setupSent)
+        session->setState(zelClientRTSPSession::initial);
+    if (zelClientRTSPChannel* channel = session->findChannel(esId)) {
+        removeRtpSide(*session, *channel);
+        session->removeChannel(esId);
+    }
+    m_client.removeEs(esId);
+    processWaiting(handle);
+}
+
+// ---- data: URL channel add -------------------------------------------------------------------
+
+zelDataUrlChannelAddRequest::zelDataUrlChannelAddRequest(zelClientRTSPClient& client,
+                                                         zelDMIFInstanceObserver* observer,
+                                                         zelDmifChannelAddParams* params)
+    : zelDMIFRequest(client, observer), m_params(params) {
+    for (auto& entry : m_params->entries) {
+        entry.result = -1;
+        entry.esIdEcho = 0;
+        entry.stream = nullptr;
+    }
+}
+
+void zelDataUrlChannelAddRequest::process() {
+    for (auto& entry : m_params->entries) {
+        entry.result = 1;
+        const std::string url = entry.url.getText() ? entry.url.getText() : "";
+        std::size_t at = url.find(";base64,");
+        if (at == std::string::npos)
+            continue;
+        at += 8;
+        while (at < url.size() && url[at] == ' ')
+            ++at;
+        // The unit arrives in the SDP, from outside: bounded before it is decoded.
+        if ((url.size() - at) / 4 * 3 > zelDataUrlSession::maxUnitBytes + 3)
+            continue;
+        Base64Coder coder;
+        coder.decode(url.c_str() + at, static_cast<zelUInt32>(url.size() - at));
+        auto stream =
+            std::make_unique<zelDataUrlSession>(coder.getDecoded(), coder.getDecodedLength());
+        if (!stream->holdsUnit() || stream->getLength() == 0)
+            continue;
+        zelDeliveryStream* const raw = stream.get();
+        if (m_client.addDataStream(entry.esId, std::move(stream)) != 0)
+            continue;
+        entry.result = 0;
+        entry.esIdEcho = entry.esId;
+        entry.stream = raw;
+    }
+    setDone();
+}
+
+void zelDataUrlChannelAddRequest::confirm() {
+    if (m_observer)
+        m_observer->channelAddConfirm(m_params);
+}
+
+// ---- channel delete --------------------------------------------------------------------------
+
+zelChannelDeleteRequest::zelChannelDeleteRequest(zelClientRTSPClient& client,
+                                                 zelDMIFInstanceObserver* observer,
+                                                 zelDmifChannelIdArray* params)
+    : zelChannelRequestBase(client, observer), m_params(params) {
+    for (auto& entry : m_params->entries)
+        entry.result = -1;
+}
+
+void zelChannelDeleteRequest::confirm() {
+    if (m_observer)
+        m_observer->channelDeleteConfirm(m_params);
+}
+
+bool zelChannelDeleteRequest::anyPending() const {
+    for (const auto& entry : m_params->entries)
+        if (entry.result == -1)
+            return true;
+    return false;
+}
+
+void zelChannelDeleteRequest::removeHere(zelUInt16 esId) {
+    const zelUInt32 handle = m_client.findSessionOfEs(esId);
+    zelClientRTSPSession* const session = handle ? m_client.findSession(handle) : nullptr;
+    if (session)
+        if (zelClientRTSPChannel* channel = session->findChannel(esId)) {
+            removeRtpSide(*session, *channel);
+            session->removeChannel(esId);
+        }
+    m_client.removeEs(esId);
+}
+
+int zelChannelDeleteRequest::sendTeardown(zelUInt8 index, zelClientRTSPSession& session,
+                                          zelClientRTSPChannel& channel) {
+    if (session.getState() == zelClientRTSPSession::initial ||
+        session.getState() == zelClientRTSPSession::setupSent)
+        return -1;
+    std::string url = session.hasAggregateControl() ? session.aggregateUrl() : channel.controlUrl;
+    if (url.empty())
+        return -1;
+    const zelUInt32 cseq = m_client.nextCSeq(channel.connection);
+    if (cseq == 0)
+        return -1;
+    auto request = newRequestMessage(cseq, &session.getSessionId());
+    request->setRequestLine("TEARDOWN", url + m_client.getSuffix());
+    if (sendMessage(channel.connection, *request) != 0)
+        return -1;
+    m_client.addPending(channel.connection, cseq, getCallId(), index);
+    m_client.addTimer(channel.connection, cseq);
+    return 0;
+}
+
+void zelChannelDeleteRequest::process() {
+    for (std::size_t i = 0; i < m_params->entries.size() && i < 256; ++i) {
+        auto& entry = m_params->entries[i];
+        const auto esId = static_cast<zelUInt16>(entry.esId);
+        const zelUInt32 handle = m_client.findSessionOfEs(esId);
+        zelClientRTSPSession* const session = handle ? m_client.findSession(handle) : nullptr;
+        zelClientRTSPChannel* const channel = session ? session->findChannel(esId) : nullptr;
+        if (!channel) {
+            entry.result = 0;
+            m_client.removeEs(esId);
+        } else if (channel->transport == 2) {
+            entry.result = 0;
+            dropChannel(esId);
+        } else if (session->isBusy()) {
+            if (session->pushWaiting(getCallId(), static_cast<zelUInt8>(i)) != 0) {
+                entry.result = 0;
+                removeHere(esId);
+            }
+        } else if (session->isMarkedForDeletion()) {
+            entry.result = 0;
+            removeHere(esId);
+        } else {
+            session->markForDeletion();
+            if (sendTeardown(static_cast<zelUInt8>(i), *session, *channel) != 0) {
+                entry.result = 0;
+                removeHere(esId);
+            } else {
+                session->setBusy();
+            }
+        }
+    }
+    doneWhenSettled();
+}
+
+int zelChannelDeleteRequest::processPending(zelUInt8 index) {
+    auto& entry = m_params->entries[index];
+    const auto esId = static_cast<zelUInt16>(entry.esId);
+    const zelUInt32 handle = m_client.findSessionOfEs(esId);
+    zelClientRTSPSession* const session = handle ? m_client.findSession(handle) : nullptr;
+    zelClientRTSPChannel* const channel = session ? session->findChannel(esId) : nullptr;
+    if (!channel) {
+        entry.result = 1;
+        m_client.removeEs(esId);
+        doneWhenSettled();
+        return -1;
+    }
+    if (!session->isMarkedForDeletion()) {
+        session->markForDeletion();
+        if (sendTeardown(index, *session, *channel) == 0) {
+            session->setBusy();
+            return 0;
+        }
+    }
+    entry.result = 0;
+    removeHere(esId);
+    doneWhenSettled();
+    return -1;
+}
+
+void zelChannelDeleteRequest::handleResponse(zelUInt8 index, zelRTSPMessage& /*response*/) {
+    const auto esId = static_cast<zelUInt16>(m_params->entries[index].esId);
+    const zelUInt32 handle = m_client.findSessionOfEs(esId);
+    if (zelClientRTSPSession* session = handle ? m_client.findSession(handle) : nullptr)
+        session->clearBusy();
+    m_params->entries[index].result = dropChannel(esId) == 0 ? 0 : 1;
+    doneWhenSettled();
+}
+
+void zelChannelDeleteRequest::handleTimeout(zelUInt8 index) {
+    const auto esId = static_cast<zelUInt16>(m_params->entries[index].esId);
+    m_params->entries[index].result = 3;
+    const zelUInt32 handle = m_client.findSessionOfEs(esId);
+    if (zelClientRTSPSession* session = handle ? m_client.findSession(handle) : nullptr)
+        session->clearBusy();
+    dropChannel(esId);
+    doneWhenSettled();
+}
+
+zelDataUrlChannelDeleteRequest::zelDataUrlChannelDeleteRequest(zelClientRTSPClient& client,
+                                                               zelDMIFInstanceObserver* observer,
+                                                               zelDmifChannelIdArray* params)
+    : zelDMIFRequest(client, observer), m_params(params) {
+    for (auto& entry : m_params->entries)
+        entry.result = -1;
+}
+
+void zelDataUrlChannelDeleteRequest::process() {
+    for (auto& entry : m_params->entries) {
+        m_client.removeDataStream(static_cast<zelUInt16>(entry.esId));
+        entry.result = 0;
+    }
+    setDone();
+}
+
+void zelDataUrlChannelDeleteRequest::confirm() {
+    if (m_observer)
+        m_observer->channelDeleteConfirm(m_params);
+}
+
+// ---- user commands ---------------------------------------------------------------------------
+
+bool parseUserCommands(zelDmifChannelList& list, std::vector<zelUserCommand>& commands) {
+    commands.clear();
+    for (auto& entry : list.entries) {
+        std::vector<std::string> tokens;
+        std::string token;
+        for (const char* p = entry.getText();; ++p) {
+            const char c = *p;
+            if (c == '\0' || std::strchr(" -\t\r\n", c)) {
+                if (!token.empty())
+                    tokens.push_back(token);
+                token.clear();
+                if (c == '\0')
+                    break;
+            } else {
+                token += c;
+            }
+        }
+        if (tokens.empty())
+            return false;
+        zelUserCommand command;
+        if (equalIgnoringCase(tokens[0], "PLAY")) {
+            command.command = zelUserCommand::play;
+        } else if (equalIgnoringCase(tokens[0], "PAUSE")) {
+            command.command = zelUserCommand::pause;
+        } else if (equalIgnoringCase(tokens[0], "STOP")) {
+            command.command = zelUserCommand::pause;
+            entry.setText("PAUSE");
+        } else {
+            return false;
+        }
+        if (tokens.size() > 1)
+            command.start = std::atof(tokens[1].c_str());
+        if (command.command == zelUserCommand::play && command.start != -1.0 && tokens.size() > 2)
+            command.end = std::atof(tokens[2].c_str());
+        commands.push_back(command);
+    }
+    return true;
+}
+
+zelUserCommandRequest::zelUserCommandRequest(zelClientRTSPClient& client,
+                                             zelDMIFInstanceObserver* observer,
+                                             zelDmifChannelList* params,
+                                             std::vector<zelUserCommand> commands)
+    : zelChannelRequestBase(client, observer), m_params(params), m_commands(std::move(commands)) {
+    for (auto& entry : m_params->entries)
+        entry.result = -1;
+}
+
+void zelUserCommandRequest::confirm() {
+    if (m_observer)
+        m_observer->userCommandConfirm(m_params);
+}
+
+bool zelUserCommandRequest::anyPending() const {
+    for (const auto& entry : m_params->entries)
+        if (entry.result == -1)
+            return true;
+    return false;
+}
+
+void zelUserCommandRequest::process() {
+    for (std::size_t i = 0; i < m_params->entries.size() && i < 256; ++i)
+        runEntry(static_cast<zelUInt8>(i));
+    doneWhenSettled();
+}
+
+int zelUserCommandRequest::processPending(zelUInt8 index) {
+    const int result = runEntry(index);
+    doneWhenSettled();
+    return result;
+}
+
+int zelUserCommandRequest::runEntry(zelUInt8 index) {
+    auto& entry = m_params->entries[index];
+    const zelUInt32 handle = m_client.findSessionOfEs(entry.esId);
+    zelClientRTSPSession* const session = handle ? m_client.findSession(handle) : nullptr;
+    if (!session) {
+        entry.result = 1;
+        return -1;
+    }
+    if (session->isBusy()) {
+        if (session->pushWaiting(getCallId(), index) != 0) {
+            entry.result = 1;
+            return -1;
+        }
+        return 0;
+    }
+    const zelUserCommand& command = m_commands[index];
+    const bool fits = command.command == zelUserCommand::pause
+                          ? session->getState() == zelClientRTSPSession::playing
+                          : session->getState() == zelClientRTSPSession::ready;
+    if (!fits) {
+        // A sibling of the same session whose same command went through has done it for this
+        // one; a command no sibling carried out fails for all of them.
+        for (std::size_t j = 0; j < m_params->entries.size(); ++j)
+            if (j != index && m_commands[j].command == command.command &&
+                m_params->entries[j].result == 0 &&
+                m_client.findSessionOfEs(m_params->entries[j].esId) == handle) {
+                entry.result = 0;
+                return -1;
+            }
+        entry.result = 12;
+        return -1;
+    }
+    zelClientRTSPChannel* const channel = session->findChannel(entry.esId);
+    if (!channel || send(index, *session, *channel) != 0) {
+        entry.result = 12;
+        return -1;
+    }
+    return 0;
+}
+
+int zelUserCommandRequest::send(zelUInt8 index, zelClientRTSPSession& session,
+                                zelClientRTSPChannel& channel) {
+    const zelUserCommand& command = m_commands[index];
+    if (channel.transport == 2) {
+        zelRTSPMessage reply;
+        reply.setStatusLine(200, "OK");
+        reply.addHeader(std::make_unique<zelSessionHdr>("123456789"));
+        session.setBusy();
+        handleResponse(index, reply);
+        return 0;
+    }
+    const std::string url =
+        session.hasAggregateControl() ? session.aggregateUrl() : channel.controlUrl;
+    if (url.empty())
+        return -1;
+    const zelUInt32 cseq = m_client.nextCSeq(channel.connection);
+    if (cseq == 0) {
+        m_client.closeConnection(channel.connection);
+        return -1;
+    }
+    auto request = newRequestMessage(cseq, &session.getSessionId());
+    request->setRequestLine(command.command == zelUserCommand::pause ? "PAUSE" : "PLAY",
+                            url + m_client.getSuffix());
+    // Only the standard formats can start anywhere; the X-MP4 streams go on from where they stand.
+    if (command.command == zelUserCommand::play && channel.standardPayload &&
+        command.start != -1.0) {
+        auto range = std::make_unique<zelRangeHdr>();
+        zelRangeSpec spec;
+        spec.kind = rangeNpt;
+        spec.start = command.start;
+        spec.end = command.end;
+        range->getSpecs().push_back(spec);
+        request->addHeader(std::move(range));
+    }
+    if (sendMessage(channel.connection, *request) != 0) {
+        m_client.closeConnection(channel.connection);
+        if (channel.transport == 0)
+            m_client.removeRoute(channel.connection, static_cast<zelUInt8>(channel.channel));
+        return -1;
+    }
+    m_client.addPending(channel.connection, cseq, getCallId(), index);
+    m_client.addTimer(channel.connection, cseq);
+    session.setBusy();
+    return 0;
+}
+
+void zelUserCommandRequest::handleResponse(zelUInt8 index, zelRTSPMessage& response) {
+    auto& entry = m_params->entries[index];
+    const zelUInt32 handle = m_client.findSessionOfEs(entry.esId);
+    zelClientRTSPSession* const session = handle ? m_client.findSession(handle) : nullptr;
+    if (!session) {
+        entry.result = 1;
+        doneWhenSettled();
+        return;
+    }
+    session->clearBusy();
+    zelClientRTSPChannel* const channel = session->findChannel(entry.esId);
+    zelClientRTPClient& rtp = m_client.owner().rtpClient();
+    const zelUserCommand& command = m_commands[index];
+    if (!channel) {
+        entry.result = 1;
+    } else if (command.command == zelUserCommand::pause) {
+        if (response.getStatusCode() != 200 && channel->duration > 0) {
+            entry.result = 4;
+            removeRtpSide(*session, *channel);
+        } else {
+            // A live stream that cannot pause at the server still stops playing here.
+            session->pauseAll(rtp);
+            session->setState(zelClientRTSPSession::ready);
+            entry.result = 0;
+        }
+    } else if (response.getStatusCode() != 200) {
+        entry.result = 4;
+        removeRtpSide(*session, *channel);
+    } else {
+        double start = command.start != -1.0 ? command.start : -1.0;
+        double end = command.start != -1.0 ? command.end : -1.0;
+        if (const auto* range = response.findHeaderAs<zelRangeHdr>("range"))
+            if (!range->getSpecs().empty() && range->getSpecs()[0].kind == rangeNpt &&
+                range->getSpecs()[0].start != -1.0) {
+                start = range->getSpecs()[0].start;
+                end = range->getSpecs()[0].end;
+            }
+        session->playAll(rtp, response.findHeaderAs<zelRTPinfoHdr>("rtp-info"), start, end,
+                         command.start != -1.0);
+        session->setState(zelClientRTSPSession::playing);
+        entry.result = 0;
+    }
+    processWaiting(handle);
+    doneWhenSettled();
+}
+
+void zelUserCommandRequest::handleTimeout(zelUInt8 index) {
+    auto& entry = m_params->entries[index];
+    entry.result = 3;
+    const zelUInt32 handle = m_client.findSessionOfEs(entry.esId);
+    if (zelClientRTSPSession* session = handle ? m_client.findSession(handle) : nullptr) {
+        session->clearBusy();
+        processWaiting(handle);
+    }
+    doneWhenSettled();
+}
+
+zelDataUrlUserCommandRequest::zelDataUrlUserCommandRequest(zelClientRTSPClient& client,
+                                                           zelDMIFInstanceObserver* observer,
+                                                           zelDmifChannelList* params)
+    : zelDMIFRequest(client, observer), m_params(params) {
+    for (auto& entry : m_params->entries)
+        entry.result = -1;
+}
+
+void zelDataUrlUserCommandRequest::process() {
+    for (auto& entry : m_params->entries) {
+        auto* stream = dynamic_cast<zelDataUrlSession*>(m_client.findDataStream(entry.esId));
+        if (!stream) {
+            entry.result = 1;
+            continue;
+        }
+        stream->deliver();
+        entry.result = 0;
+    }
+    setDone();
+}
+
+void zelDataUrlUserCommandRequest::confirm() {
+    if (m_observer)
+        m_observer->userCommandConfirm(m_params);
+}

@@ -1,0 +1,489 @@
+#include "client2/delivery/session/zelDMIFRequest.h"
+
+#include "client2/delivery/session/zelDeliveryLocalServer.h"
+#include "client2/delivery/zelDMIFInstance.h"
+#include "common/utils/sockets.h"
+#include "common/utils/zelSockMgrService.h"
+#include "protocols/rtsp/zelRTSPDate.h"
+#include "protocols/rtsp/zelRTSPHeaders.h"
+#include "protocols/rtsp/zelRTSPListHeaders.h"
+#include "protocols/sdp/Base64Coder.h"
+#include "protocols/sdp/zelSdpDescription.h"
+#include "protocols/sdp/zelSdpParser.h"
+#include "protocols/sdp/zelUrlEscape.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <new>
+
+using zel::common::utils::inetAddress;
+using zel::common::utils::streamSocket;
+
+namespace {
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+bool containsIgnoringCase(const std::string& text, const std::string& part) {
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    return lower(text).find(lower(part)) != std::string::npos;
+}
+
+constexpr zelUInt16 defaultRtspPort = 554;
+// A local SDP file is a few kilobytes; anything past this is not one.
+constexpr std::size_t maxSdpBytes = 65535;
+
+} // namespace
+
+// ---- the request base ------------------------------------------------------------------------
+
+std::string zelDMIFRequest::hostFromUrl(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return std::string();
+    const std::size_t start = scheme + 3;
+    const std::size_t end = url.find_first_of("/:", start);
+    return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+zelUInt16 zelDMIFRequest::portFromUrl(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return 0;
+    const std::size_t end = url.find_first_of("/:", scheme + 3);
+    if (end == std::string::npos || url[end] != ':')
+        return 0;
+    zelUInt32 port = 0;
+    for (std::size_t i = end + 1;
+         i < url.size() && std::isdigit(static_cast<unsigned char>(url[i])); ++i) {
+        port = port * 10 + static_cast<zelUInt32>(url[i] - '0');
+        if (port > 65535)
+            return 0;
+    }
+    return static_cast<zelUInt16>(port);
+}
+
+int zelDMIFRequest::connect(const std::string& url, zelRTSPConnection& connection, bool& isLocal) {
+    const std::string host = hostFromUrl(url);
+    if (host.empty())
+        return -1;
+    zelUInt16 port = portFromUrl(url);
+    if (port == 0)
+        port = defaultRtspPort;
+    zelDeliveryLocalServer& server = m_client.owner().localServer();
+    isLocal = server.port() != 0 && host == server.hostName() && port == server.port();
+    connection = m_client.findConnection(host, port);
+    if (connection.isValid())
+        return 0;
+
+    zelSockMgrService* const networking = m_client.networking();
+    inetAddress remote;
+    if (!networking || remote.set(port, host.c_str()) != 0 || !remote.isValid())
+        return -1;
+    auto socket = std::make_unique<streamSocket>();
+    if (socket->connect(remote) != 0)
+        return -1;
+    inetAddress local;
+    socket->getLocalAddress(local);
+    auto* handler =
+        new (std::nothrow) zelClientRTSPHandler(m_client, std::move(socket), local, remote);
+    if (!handler)
+        return -1;
+    const zelHandlerAddress address = networking->registerHandler(handler, false);
+    if (!address.isValid()) {
+        delete handler;
+        return -1;
+    }
+    if (networking->setHandlerEvents(address, true) != 0) {
+        networking->closeHandler(address);
+        return -1;
+    }
+    connection = {address.handle, address.service};
+    m_client.addConnection(host, port, connection);
+    return 0;
+}
+
+int zelDMIFRequest::sendMessage(zelRTSPConnection connection, const zelRTSPMessage& message) {
+    zelSockMgrService* const networking = m_client.networking();
+    if (!networking)
+        return -1;
+    std::string text;
+    message.format(text);
+    auto* data = static_cast<char*>(std::malloc(text.size()));
+    auto* buffers = new (std::nothrow) zelSockBuffer[1];
+    if (!data || !buffers) {
+        std::free(data);
+        delete[] buffers;
+        return -1;
+    }
+    std::memcpy(data, text.data(), text.size());
+    buffers[0] = {data, static_cast<zelUInt32>(text.size())};
+    return networking->sendBuffers(connection.address(), buffers, 1) == 0 ? 0 : -1;
+}
+
+std::unique_ptr<zelRTSPMessage> zelDMIFRequest::newRequestMessage(zelUInt32 cseq,
+                                                                  const std::string* sessionId) {
+    auto message = std::make_unique<zelRTSPMessage>();
+    message->setVersion("RTSP/1.0");
+    message->addHeader(std::make_unique<zelCSeqHdr>(cseq));
+    if (sessionId && !sessionId->empty())
+        message->addHeader(std::make_unique<zelSessionHdr>(*sessionId));
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    zelRTSPDate date;
+    date.second = utc.tm_sec;
+    date.minute = utc.tm_min;
+    date.hour = utc.tm_hour;
+    date.day = utc.tm_mday;
+    date.month = utc.tm_mon;
+    date.year = utc.tm_year;
+    date.weekday = utc.tm_wday;
+    message->addHeader(std::make_unique<zelDateHdr>("date", date));
+    message->addHeader(std::make_unique<zelTimestampHdr>(static_cast<double>(now), -1.0));
+    message->addHeader(std::make_unique<zelUserAgentHdr>("Kemro Player 3.0.5.86 Release"));
+    return message;
+}
+
+void zelDMIFRequest::processWaiting(zelUInt32 sessionHandle) {
+    for (;;) {
+        zelClientRTSPSession* const session = m_client.findSession(sessionHandle);
+        zelUInt32 callId = 0;
+        zelUInt8 index = 0;
+        if (!session || session->popWaiting(callId, index) != 0)
+            return;
+        if (m_client.handlePending(callId, index) == 0)
+            return;
+    }
+}
+
+// ---- the request list ------------------------------------------------------------------------
+
+zelDMIFRequestList::~zelDMIFRequestList() {
+    confirmAll();
+}
+
+int zelDMIFRequestList::add(std::unique_ptr<zelDMIFRequest> request) {
+    if (!request)
+        return -1;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_requests.push_back(std::move(request));
+    return 0;
+}
+
+std::unique_ptr<zelDMIFRequest> zelDMIFRequestList::remove(zelUInt32 callId) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto it = m_requests.begin(); it != m_requests.end(); ++it)
+        if ((*it)->getCallId() == callId) {
+            std::unique_ptr<zelDMIFRequest> request = std::move(*it);
+            m_requests.erase(it);
+            return request;
+        }
+    return nullptr;
+}
+
+zelDMIFRequest* zelDMIFRequestList::find(zelUInt32 callId) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto& request : m_requests)
+        if (request->getCallId() == callId)
+            return request.get();
+    return nullptr;
+}
+
+void zelDMIFRequestList::confirmAllExcept(zelUInt32 callId) {
+    std::list<std::unique_ptr<zelDMIFRequest>> others;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto it = m_requests.begin(); it != m_requests.end();) {
+            if ((*it)->getCallId() != callId) {
+                others.push_back(std::move(*it));
+                it = m_requests.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Confirmed outside the lock: an observer may queue a new primitive from its confirm.
+    for (auto& request : others)
+        if (!request->silent)
+            request->confirm();
+}
+
+void zelDMIFRequestList::confirmAll() {
+    std::list<std::unique_ptr<zelDMIFRequest>> all;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        all.swap(m_requests);
+    }
+    for (auto& request : all)
+        if (!request->silent)
+            request->confirm();
+}
+
+// ---- service attach --------------------------------------------------------------------------
+
+zelServiceAttachRequest::zelServiceAttachRequest(zelClientRTSPClient& client,
+                                                 zelDMIFInstanceObserver* observer,
+                                                 zelDmifAttachParams* params)
+    : zelDMIFRequest(client, observer), m_params(params) {
+    static std::atomic<zelUInt32> serial{0};
+    m_params->result = 1;
+    m_params->noScene = 1;
+    m_params->serial = ++serial;
+}
+
+void zelServiceAttachRequest::confirm() {
+    if (m_observer)
+        m_observer->serviceAttachConfirm(m_params);
+}
+
+void zelServiceAttachRequest::finish(zelInt32 result) {
+    m_params->result = result;
+    m_client.forgetRedirects(m_params);
+    setDone();
+}
+
+bool zelServiceAttachRequest::readSdpDataUrl(const std::string& url, std::string& text) {
+    static const char prefix[] = "data:application/sdp;base64,";
+    if (!startsWith(url, prefix))
+        return false;
+    const std::size_t comma = url.find(',');
+    // Base64 grows by a third: a longer text cannot decode to an SDP we take.
+    if (url.size() - comma - 1 > (maxSdpBytes / 3 + 1) * 4 + 4096)
+        return false;
+    Base64Coder coder;
+    coder.decode(url.c_str() + comma + 1, static_cast<zelUInt32>(url.size() - comma - 1));
+    const zelUInt32 length = coder.getDecodedLength();
+    if (length == 0 || length > maxSdpBytes)
+        return false;
+    const char* bytes = reinterpret_cast<const char*>(coder.getDecoded());
+    text.assign(bytes, strnlen(bytes, length));
+    return true;
+}
+
+bool zelServiceAttachRequest::readLocalSdp(const std::string& url, std::string& text) {
+    if (url.size() <= 3)
+        return false;
+    std::string tail = url.substr(url.size() - 4);
+    for (char& c : tail)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (tail == ".mp4")
+        return false;
+    std::string path = url;
+    const std::size_t marker = url.find("zivevudi&path=");
+    if (startsWith(url, "rtsp://localhost") && marker != std::string::npos)
+        path = urlUnescape(url.substr(url.find('=') + 1));
+    else if (url.find("://") != std::string::npos)
+        return false; // only local files are read here; the rest is asked for
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    if (size < 2 || static_cast<std::size_t>(size) > maxSdpBytes)
+        return false;
+    file.seekg(0);
+    text.resize(static_cast<std::size_t>(size));
+    if (!file.read(&text[0], size) || text.compare(0, 2, "v=") != 0)
+        return false;
+    return true;
+}
+
+void zelServiceAttachRequest::process() {
+    const std::string url = m_params->url.getText() ? m_params->url.getText() : "";
+    std::string text;
+    const std::size_t colon = url.find(':');
+    const bool found = (colon != std::string::npos && url.compare(0, colon, "data") == 0)
+                           ? readSdpDataUrl(url, text)
+                           : readLocalSdp(url, text);
+    if (found) {
+        zelRTSPClientMessage message;
+        message.type = zelRTSPClientMessage::kind::localSdp;
+        message.callId = getCallId();
+        message.sdp = std::move(text);
+        if (m_client.postMessage(std::move(message)) == 0)
+            return;
+    }
+    zelRTSPConnection connection;
+    bool isLocal = false;
+    if (connect(url, connection, isLocal) != 0) {
+        finish(2);
+        return;
+    }
+    const zelUInt32 cseq = m_client.nextCSeq(connection);
+    if (cseq == 0) {
+        m_client.closeConnection(connection);
+        finish(1);
+        return;
+    }
+    auto describe = newRequestMessage(cseq, nullptr);
+    describe->setRequestLine("DESCRIBE", url + m_client.getSuffix());
+    auto accept = std::make_unique<zelAcceptHdr>();
+    accept->getEntries().push_back({"application", "sdp", -1.0});
+    describe->addHeader(std::move(accept));
+    if (sendMessage(connection, *describe) != 0) {
+        m_client.closeConnection(connection);
+        finish(2);
+        return;
+    }
+    m_client.addPending(connection, cseq, getCallId(), 0);
+    m_client.addTimer(connection, cseq);
+}
+
+void zelServiceAttachRequest::handleResponse(zelUInt8 /*index*/, zelRTSPMessage& response) {
+    const zelUInt16 status = response.getStatusCode();
+    if (status == 301 || status == 302) {
+        const auto* location = response.findHeaderAs<zelTextHeader>("location");
+        // Only an RTSP address is followed (anything else would be read as a local path), and
+        // only so often, so that two servers cannot send the player back and forth for ever.
+        if (!location || !startsWith(location->getText(), "rtsp://") ||
+            ++m_client.redirectCount(m_params) > maxRedirects) {
+            finish(6);
+            return;
+        }
+        m_params->url = location->getText().c_str();
+        silent = true;
+        setDone();
+        if (m_client.owner().serviceAttach(m_params, nullptr, 0) != 0) {
+            silent = false;
+            finish(6);
+        }
+        return;
+    }
+    switch (status) {
+    case 200: {
+        const zelUInt32 length = response.getContentLength();
+        if (length == 0 || !response.getBody() || response.getBodyLength() < length) {
+            finish(5);
+            return;
+        }
+        interpret(std::string(reinterpret_cast<const char*>(response.getBody()), length),
+                  &response);
+        return;
+    }
+    case 404:
+        finish(14);
+        return;
+    case 503:
+        finish(15);
+        return;
+    default:
+        finish(4);
+        return;
+    }
+}
+
+void zelServiceAttachRequest::handleTimeout(zelUInt8 /*index*/) {
+    finish(3);
+}
+
+void zelServiceAttachRequest::handleLocalSdp(const std::string& text) {
+    interpret(text, nullptr);
+}
+
+void zelServiceAttachRequest::interpret(const std::string& text, const zelRTSPMessage* response) {
+    zelSdpParser parser;
+    zelSdpSessionList sessions = parser.parse(text.data(), text.size());
+    if (sessions.empty()) {
+        finish(7);
+        return;
+    }
+    auto description = std::make_unique<zelSdpDescription>();
+    description->setSessions(std::move(sessions));
+
+    std::string base;
+    const std::string url = m_params->url.getText() ? m_params->url.getText() : "";
+    if (response) {
+        const auto* header = response->findHeaderAs<zelTextHeader>("content-base");
+        if (!header)
+            header = response->findHeaderAs<zelTextHeader>("content-location");
+        if (header) {
+            base = header->getText();
+            const auto* server = response->findHeaderAs<zelTextHeader>("server");
+            if (server && server->getText().find("Kemro/2.5") != std::string::npos)
+                base += "/";
+        } else {
+            base = url;
+        }
+    } else {
+        base = url;
+        if (base.size() >= 4)
+            base = base.substr(0, base.size() - 4) + ".mp4/";
+    }
+    description->setBaseURL(base.data(), base.size());
+
+    m_params->streams.clear();
+    for (int s = 0; s < description->getSessionCount(); ++s) {
+        for (int m = 0; m < description->getMediaCount(s); ++m) {
+            zelUInt16 esId = 0;
+            double range = 0.0;
+            zelUInt8 payloadType = 0;
+            std::string encoding;
+            zelUInt32 clockRate = 0;
+            zelUInt32 channels = 0;
+            zelInt32 mediaType = 0;
+            std::vector<zelUInt8> config;
+            if (description->getEsId(s, m, esId) != 0 ||
+                description->getMediaRange(s, m, range) != 0 ||
+                description->getMediaRtpMap(s, m, payloadType, encoding, clockRate, channels) !=
+                    0 ||
+                description->getMediaType(s, m, mediaType) != 0 ||
+                description->getMediaConfig(s, m, config) != 0 || config.empty())
+                continue;
+            zelInt32 kind = zelDmifStreamItem::other;
+            if (mediaType == sdpApplication && containsIgnoringCase(encoding, "X-MP4BIFS") &&
+                encoding.size() == 9) {
+                kind = zelDmifStreamItem::mp4Bifs;
+                m_params->noScene = 0;
+            } else if (mediaType == sdpApplication && encoding.size() == 7 &&
+                       containsIgnoringCase(encoding, "X-MP4OD")) {
+                kind = zelDmifStreamItem::mp4Od;
+                m_params->noScene = 0;
+            } else if (mediaType == sdpVideo && encoding.size() == 7 &&
+                       containsIgnoringCase(encoding, "MP4V-ES")) {
+                kind = zelDmifStreamItem::mp4vEs;
+            } else if (mediaType == sdpAudio && encoding.size() == 13 &&
+                       containsIgnoringCase(encoding, "mpeg4-generic")) {
+                kind = zelDmifStreamItem::mpeg4Generic;
+            }
+            m_params->streams.push_back(std::make_unique<zelDmifStreamItem>(
+                esId, kind, description->hasAggregateControl(s), range, config.data(),
+                static_cast<zelUInt32>(config.size())));
+        }
+    }
+    const zelUInt8* iod = nullptr;
+    zelUInt32 iodLength = 0;
+    const bool haveIod = description->getIOD(iod, iodLength) == 0 && iod && iodLength != 0;
+    std::vector<zelUInt8> iodCopy;
+    if (haveIod)
+        iodCopy.assign(iod, iod + iodLength);
+    m_client.setDescription(std::move(description));
+    if (!haveIod) {
+        finish(7);
+        return;
+    }
+    finish(m_params->setIod(iodCopy.data(), static_cast<zelUInt32>(iodCopy.size())) == 0 ? 0 : 1);
+}
+
+// ---- service detach --------------------------------------------------------------------------
+
+void zelServiceDetachRequest::process() {
+    setDone();
+    m_client.owner().detachAll(getCallId());
+    m_params->entries.clear();
+}
+
+void zelServiceDetachRequest::confirm() {
+    if (m_observer)
+        m_observer->serviceDetachConfirm(m_params);
+}

@@ -1,0 +1,439 @@
+#include "RTPClientTestSupport.h"
+
+#include "client2/delivery/rtpclient/zelClientRTPSession.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+using namespace rtpclienttest;
+using zel::common::utils::inetAddress;
+
+namespace {
+
+// The worker as a session sees it, on a clock the test moves by hand.
+class fakeHost : public zelClientRTPSessionHost {
+public:
+    fakeHost() : m_library(hooks()) {}
+
+    zelTimeValue now() override { return clock; }
+    void addTimer(zelUInt32 handle, zelTimeValue at) override { timers.emplace(at, handle); }
+    void removeTimer(zelUInt32 handle, zelTimeValue at) override {
+        const auto range = timers.equal_range(at);
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second == handle) {
+                timers.erase(it);
+                return;
+            }
+    }
+    void enterSlaveModeForGroup(zelUInt64) override {
+        for (auto* s : group)
+            s->enterSlaveMode();
+    }
+    void leaveSlaveModeForGroup(zelUInt64) override {
+        for (auto* s : group)
+            s->leaveSlaveMode();
+    }
+    zelRTPLibrary& library() override { return m_library; }
+    zelSockMgrService* networking() override { return nullptr; }
+    zelUserInterface* userInterface() override { return &ui; }
+
+    // Moves the clock to `seconds`, running every timer that falls due on the way, in order.
+    void advanceTo(double seconds) {
+        const zelTimeValue target = at(seconds);
+        while (!timers.empty() && timers.begin()->first <= target) {
+            const auto it = timers.begin();
+            clock = std::max(clock, it->first);
+            const zelUInt32 handle = it->second;
+            timers.erase(it);
+            sessions.at(handle)->onTimer();
+        }
+        clock = target;
+    }
+    static zelTimeValue at(double seconds) {
+        zelTimeValue t;
+        t.seconds = static_cast<zelInt32>(seconds);
+        t.microseconds = static_cast<zelInt32>((seconds - t.seconds) * 1e6 + 0.5);
+        t.normalize();
+        return t;
+    }
+
+    zelTimeValue clock = at(100.0);
+    std::multimap<zelTimeValue, zelUInt32> timers;
+    std::map<zelUInt32, zelClientRTPSession*> sessions;
+    std::vector<zelClientRTPSession*> group;
+    recordingUserInterface ui;
+
+private:
+    zelRTPHooks hooks() {
+        zelRTPHooks h = zelRTPSystemHooks();
+        h.timeOfDay = [this] { return clock; };
+        return h;
+    }
+    zelRTPLibrary m_library;
+};
+
+struct streamSpec {
+    const char* encoding = "MP4V-ES";
+    zelUInt8 payloadType = 96;
+    zelUInt32 clockRate = 90000;
+    // Near a known end the buffer plays out without rebuffering: the tests give each stream the
+    // end of what they feed it.
+    double streamEnd = 60.0;
+    float prebuffer = 0.25f;
+    bool localServer = true;
+    zelAUHeaderLayout layout;
+    std::vector<zelUInt8> config;
+};
+
+// One session over the RTSP connection's channels, fed by hand.
+struct fixture {
+    explicit fixture(fakeHost& host, const streamSpec& spec = streamSpec(), zelUInt32 handle = 1)
+        : host(host), session(host, handle) {
+        zelClientRTPSessionSetup setup;
+        setup.prebuffer = spec.prebuffer;
+        setup.localServer = spec.localServer;
+        zelUInt16 port = 0;
+        EXPECT_EQ(session.init(setup, port, nullptr), 0);
+        zelClientRTPFormat format;
+        format.payloadType = spec.payloadType;
+        format.encodingName = spec.encoding;
+        format.clockRate = spec.clockRate;
+        format.streamEnd = spec.streamEnd;
+        format.layout = spec.layout;
+        format.config = spec.config;
+        EXPECT_EQ(session.configure(format), 0);
+        session.setSink(&sink);
+        host.sessions[handle] = &session;
+    }
+    int receive(const rtpPacket& p) {
+        return session.packetReceived(encode(p, true), true, inetAddress(554, "127.0.0.1"));
+    }
+    fakeHost& host;
+    zelClientRTPSession session;
+    recordingSink sink;
+};
+
+rtpPacket video(zelUInt16 seq, zelUInt32 ts, bool marker = true, std::size_t size = 100) {
+    rtpPacket p;
+    p.sequence = seq;
+    p.timestamp = ts;
+    p.marker = marker;
+    p.payload = bytesOf(size, static_cast<zelUInt8>(seq));
+    return p;
+}
+
+streamSpec endingAt(double streamEnd) {
+    streamSpec spec;
+    spec.streamEnd = streamEnd;
+    return spec;
+}
+
+TEST(ClientRTPSession, PlaysTheFirstUnitOnePrebufferAfterArrivalAndTheNextByItsTimeStamp) {
+    fakeHost host;
+    fixture f(host, endingAt(0.2));
+    ASSERT_EQ(f.session.play(100, 5000, 0.0f, 60.0f, true), -1) << "nothing queued yet";
+    host.advanceTo(100.0);
+    f.receive(video(100, 5000));
+    host.advanceTo(100.01);
+    f.receive(video(101, 5000 + 9000));
+    host.advanceTo(100.2499);
+    EXPECT_EQ(f.sink.units.size(), 0u);
+    host.advanceTo(100.25);
+    ASSERT_EQ(f.sink.units.size(), 1u);
+    host.advanceTo(100.3499);
+    EXPECT_EQ(f.sink.units.size(), 1u);
+    host.advanceTo(100.35);
+    ASSERT_EQ(f.sink.units.size(), 2u);
+    EXPECT_EQ(f.sink.units[0].time.decodingTime, 0);
+    EXPECT_EQ(f.sink.units[1].time.decodingTime, 100);
+    EXPECT_EQ(f.sink.units[1].time.compositionTime, 100);
+    EXPECT_NEAR(f.sink.units[1].time.npt, 0.1, 1e-6);
+    EXPECT_EQ(f.sink.units[0].flags, 0u);
+    EXPECT_EQ(f.sink.units[1].flags, 0u);
+    EXPECT_EQ(f.sink.units[1].bytes, bytesOf(100, 101));
+}
+
+TEST(ClientRTPSession, SizesItsByteBudgetByThePrebuffer) {
+    struct Case {
+        float prebuffer;
+        zelUInt32 budget;
+    };
+    const Case cases[] = {{5.0f, 5u * 2621440u}, {1.0f, 2621440u}, {0.25f, 2621440u}};
+    for (const Case& c : cases) {
+        fakeHost host;
+        streamSpec spec;
+        spec.prebuffer = c.prebuffer;
+        spec.localServer = false;
+        fixture f(host, spec);
+        EXPECT_EQ(f.session.getByteBudget(), c.budget) << c.prebuffer;
+    }
+    // Scene and descriptor streams keep a prebuffer of their own.
+    for (bool local : {true, false}) {
+        fakeHost host;
+        streamSpec spec;
+        spec.encoding = "X-MP4BIFS";
+        spec.prebuffer = 5.0f;
+        spec.localServer = local;
+        fixture f(host, spec);
+        EXPECT_FLOAT_EQ(f.session.getPrebuffer(), local ? 0.25f : 1.0f);
+    }
+}
+
+TEST(ClientRTPSession, ShowsBufferingInWholePercentsThenClearsItOnce) {
+    fakeHost host;
+    streamSpec spec = endingAt(1.3);
+    spec.prebuffer = 1.0f;
+    fixture f(host, spec);
+    f.session.play(0, 0, 0.0f, 60.0f, true);
+    // Packets arrive as fast as they play.
+    const double arrivals[] = {100.0, 100.25, 100.5, 100.75, 101.1, 101.2};
+    zelUInt16 seq = 0;
+    for (double t : arrivals) {
+        host.advanceTo(t);
+        f.receive(video(seq++, static_cast<zelUInt32>((t - 100.0) * 90000 + 0.5)));
+    }
+    const std::vector<std::string> want = {"buffering... 0%", "buffering... 25%",
+                                           "buffering... 50%", "buffering... 75%", ""};
+    EXPECT_EQ(host.ui.statuses, want);
+    EXPECT_EQ(host.ui.values, (std::vector<zelInt32>{0, 25, 50, 75, 0}));
+}
+
+TEST(ClientRTPSession, HoldsTheGroupForADescriptorUnitWithoutItsLastPacketOverTheConnection) {
+    fakeHost host;
+    streamSpec od;
+    od.encoding = "X-MP4OD";
+    od.payloadType = 98;
+    fixture descriptors(host, od, 1);
+    fixture pictures(host, endingAt(1.05), 2);
+    host.group = {&descriptors.session, &pictures.session};
+    descriptors.session.play(0, 0, 0.0f, 60.0f, true);
+    pictures.session.play(0, 0, 0.0f, 60.0f, true);
+
+    rtpPacket first = video(0, 0, false);
+    first.payloadType = 98;
+    descriptors.receive(first);
+    pictures.receive(video(0, 0));
+    pictures.receive(video(1, 90000));
+    host.advanceTo(100.26);
+    EXPECT_EQ(descriptors.sink.units.size(), 0u);
+    EXPECT_EQ(descriptors.session.getHold(), zelClientRTPSession::hold::rebuffering);
+    EXPECT_EQ(pictures.session.getHold(), zelClientRTPSession::hold::slave);
+    EXPECT_EQ(host.ui.statuses.back(), "Rebuffering...");
+    EXPECT_EQ(host.ui.values.back(), 30);
+
+    host.advanceTo(100.5);
+    rtpPacket last = video(1, 0, true);
+    last.payloadType = 98;
+    descriptors.receive(last);
+    EXPECT_EQ(descriptors.session.getHold(), zelClientRTPSession::hold::none);
+    EXPECT_EQ(pictures.session.getHold(), zelClientRTPSession::hold::none);
+    host.advanceTo(100.51);
+    ASSERT_EQ(descriptors.sink.units.size(), 1u);
+    EXPECT_EQ(descriptors.sink.units[0].bytes.size(), 200u);
+    EXPECT_EQ(descriptors.sink.units[0].flags, 0u);
+    EXPECT_TRUE(host.ui.logged("Restarting after waiting for partial AU"));
+}
+
+TEST(ClientRTPSession, HandsSwappedPacketsOverInOrderAndIgnoresDuplicatesAndStrangers) {
+    fakeHost host;
+    fixture f(host, endingAt(0.1));
+    f.session.play(10, 0, 0.0f, 60.0f, true);
+    f.receive(video(10, 0));
+    f.receive(video(12, 6000));
+    f.receive(video(11, 3000)); // swapped with the one before
+    const zelUInt32 queued = f.session.getQueuedBytes();
+    f.receive(video(11, 3000)); // a duplicate
+    rtpPacket stranger = video(13, 9000);
+    stranger.ssrc = 0x0badf00d;
+    f.receive(stranger);
+    EXPECT_EQ(f.session.getQueuedBytes(), queued);
+    EXPECT_TRUE(host.ui.logged("different from original SSRC (0x1234abcd)"));
+    host.advanceTo(101.0);
+    ASSERT_EQ(f.sink.units.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(f.sink.units[i].bytes, bytesOf(100, static_cast<zelUInt8>(10 + i)));
+        EXPECT_EQ(f.sink.units[i].flags, 0u);
+        EXPECT_EQ(f.sink.units[i].time.decodingTime, static_cast<zelInt64>(i) * 33 + (i == 2));
+    }
+    // Played already: late.
+    EXPECT_EQ(f.receive(video(11, 3000)), -1);
+}
+
+TEST(ClientRTPSession, MeasuresTimeStampsAcrossTheWrap) {
+    fakeHost host;
+    fixture f(host, endingAt(0.3));
+    f.session.play(0, 0xffffd8f0u, 0.0f, 60.0f, true);
+    f.receive(video(0, 0xffffd8f0u));         // 10000 ticks before the wrap
+    f.receive(video(1, 0xffffd8f0u + 9000));  // still before it
+    f.receive(video(2, 0xffffd8f0u + 18000)); // past it
+    host.advanceTo(101.0);
+    ASSERT_EQ(f.sink.units.size(), 3u);
+    EXPECT_EQ(f.sink.units[1].time.decodingTime, 100);
+    EXPECT_EQ(f.sink.units[2].time.decodingTime, 200);
+}
+
+TEST(ClientRTPSession, FlagsAVideoUnitShortOfAMiddleFragmentAndTheUnitAfterALostOne) {
+    fakeHost host;
+    fixture f(host, endingAt(0.12));
+    f.session.play(0, 0, 0.0f, 60.0f, true);
+    f.receive(video(0, 0, false));
+    // 1, the middle fragment, is lost.
+    f.receive(video(2, 0, true));
+    f.receive(video(3, 3000));
+    // 4 and 5 (a whole unit) are lost.
+    f.receive(video(6, 9000));
+    host.advanceTo(101.0);
+    ASSERT_EQ(f.sink.units.size(), 3u);
+    EXPECT_EQ(f.sink.units[0].bytes.size(), 200u);
+    EXPECT_EQ(f.sink.units[0].flags, 3u);
+    EXPECT_EQ(f.sink.units[1].flags, 0u);
+    EXPECT_EQ(f.sink.units[2].flags, 3u);
+}
+
+// mpeg4-generic with 13-bit sizes and 3-bit indices, one AAC frame per packet.
+streamSpec aac() {
+    streamSpec spec;
+    spec.encoding = "mpeg4-generic";
+    spec.payloadType = 97;
+    spec.clockRate = 44100;
+    spec.layout.sizeLength = 13;
+    spec.layout.indexLength = 3;
+    spec.layout.indexDeltaLength = 3;
+    spec.config = {0x12, 0x10}; // AAC LC, 44.1 kHz, stereo: 1024 samples a frame
+    spec.streamEnd = 0.08;
+    return spec;
+}
+
+rtpPacket aacPacket(zelUInt16 seq, zelUInt32 ts, std::size_t size) {
+    rtpPacket p;
+    p.sequence = seq;
+    p.timestamp = ts;
+    p.payloadType = 97;
+    p.payload = {0x00, 0x10, static_cast<zelUInt8>(size >> 5), static_cast<zelUInt8>(size << 3)};
+    const auto body = bytesOf(size, static_cast<zelUInt8>(seq));
+    p.payload.insert(p.payload.end(), body.begin(), body.end());
+    return p;
+}
+
+TEST(ClientRTPSession, FlagsTheAudioUnitAfterALostPacketAndDropsMalformedSections) {
+    fakeHost host;
+    fixture f(host, aac());
+    f.session.play(0, 0, 0.0f, 60.0f, true);
+    f.receive(aacPacket(0, 0, 50));
+    f.receive(aacPacket(2, 2048, 60)); // 1 is lost
+    const zelUInt32 queued = f.session.getQueuedBytes();
+    rtpPacket bad = aacPacket(3, 3072, 40);
+    bad.payload[1] = 0xf0; // a header section longer than the packet
+    f.receive(bad);
+    EXPECT_EQ(f.session.getQueuedBytes(), queued);
+    EXPECT_TRUE(host.ui.logged("Malformed AU header section"));
+    EXPECT_EQ(f.session.packetReceived({'$', 0, 0, 3, 0x80, 0, 1}, true, inetAddress()), 0);
+    EXPECT_TRUE(host.ui.logged("RTP receive error"));
+    host.advanceTo(101.0);
+    ASSERT_EQ(f.sink.units.size(), 2u);
+    EXPECT_EQ(f.sink.units[0].bytes, bytesOf(50, 0));
+    EXPECT_EQ(f.sink.units[0].flags, 0u);
+    EXPECT_EQ(f.sink.units[1].bytes, bytesOf(60, 2));
+    EXPECT_EQ(f.sink.units[1].flags, 2u);
+    EXPECT_EQ(f.sink.units[1].time.compositionTime, 46); // 2048 / 44100 s
+}
+
+TEST(ClientRTPSession, HandsVisualUnitsOverInSequenceOrderWithDecodingTimesNeverAboveComposition) {
+    fakeHost host;
+    fixture f(host, endingAt(0.2));
+    f.session.play(0, 3000, 0.0f, 60.0f, true);
+    // I P B B P B B in decoding order; time stamps are composition times.
+    const zelUInt32 cts[] = {3000, 12000, 6000, 9000, 21000, 15000, 18000};
+    for (zelUInt16 i = 0; i < 7; ++i)
+        f.receive(video(i, cts[i]));
+    host.advanceTo(102.0);
+    ASSERT_EQ(f.sink.units.size(), 7u);
+    zelInt64 lastDts = -1;
+    for (std::size_t i = 0; i < 7; ++i) {
+        const auto& u = f.sink.units[i];
+        EXPECT_EQ(u.bytes, bytesOf(100, static_cast<zelUInt8>(i))) << "unit " << i;
+        EXPECT_NEAR(static_cast<double>(u.time.compositionTime), (cts[i] - 3000) / 90.0, 1.0);
+        EXPECT_LE(u.time.decodingTime, u.time.compositionTime);
+        EXPECT_GE(u.time.decodingTime, lastDts);
+        lastDts = u.time.decodingTime;
+    }
+    EXPECT_EQ(f.sink.units[1].time.decodingTime, 33); // the P decodes at the first B's time
+}
+
+TEST(ClientRTPSession, ResumesAPausedStreamOfKnownEndWhereItStoodWithoutABurst) {
+    fakeHost host;
+    fixture f(host, endingAt(1.0));
+    f.session.play(0, 0, 0.0f, 60.0f, true);
+    for (zelUInt16 i = 0; i < 10; ++i)
+        f.receive(video(i, i * 9000u));
+    host.advanceTo(100.45); // units 0, 1, 2 played at 100.25, 100.35, 100.45
+    ASSERT_EQ(f.sink.units.size(), 3u);
+    ASSERT_EQ(f.session.pause(), 0);
+    host.advanceTo(110.0);
+    EXPECT_EQ(f.sink.units.size(), 3u);
+    // The server goes on from the next unit, with its clock moved on meanwhile.
+    ASSERT_EQ(f.session.play(10, 9 * 9000u + 10 * 90000u, 0.0f, 60.0f, false), 0);
+    host.advanceTo(110.0);
+    EXPECT_EQ(f.sink.units.size(), 4u) << "the first queued unit goes at once";
+    host.advanceTo(110.05);
+    EXPECT_EQ(f.sink.units.size(), 4u) << "and the rest keep their spacing";
+    host.advanceTo(110.1);
+    EXPECT_EQ(f.sink.units.size(), 5u);
+    EXPECT_EQ(f.sink.units[4].time.decodingTime - f.sink.units[3].time.decodingTime, 100);
+}
+
+TEST(ClientRTPSession, TrimsAPausedStreamOfUnknownEndToAboutOnePrebuffer) {
+    fakeHost host;
+    streamSpec live;
+    live.streamEnd = -1.0;
+    live.prebuffer = 1.0f;
+    live.localServer = false;
+    fixture f(host, live);
+    f.session.play(0, 0, 0.0f, 0.0f, true);
+    f.receive(video(0, 0));
+    host.advanceTo(101.5);
+    ASSERT_EQ(f.session.pause(), 0);
+    for (zelUInt16 i = 1; i < 100; ++i) {
+        host.advanceTo(101.5 + i * 0.1);
+        f.receive(video(i, i * 9000u));
+    }
+    // One second at ten packets a second, and the one that tipped it over.
+    EXPECT_LE(f.session.getQueuedPackets(), 11u);
+    EXPECT_GE(f.session.getQueuedPackets(), 10u);
+}
+
+TEST(ClientRTPSession, RebuffersALiveStreamRunningDryAndGoesOnOnceThePrebufferRefills) {
+    fakeHost host;
+    streamSpec live;
+    live.streamEnd = -1.0;
+    live.prebuffer = 1.0f;
+    live.localServer = false;
+    fixture f(host, live);
+    f.session.play(0, 0, 0.0f, 0.0f, true);
+    for (zelUInt16 i = 0; i < 10; ++i)
+        f.receive(video(i, i * 9000u)); // one second at 100.0
+    host.advanceTo(101.95);
+    // Units 0 to 8 played; when the ninth fell due it would have left a tenth of a second.
+    EXPECT_EQ(f.sink.units.size(), 9u);
+    EXPECT_EQ(f.session.getHold(), zelClientRTPSession::hold::rebuffering);
+    EXPECT_EQ(host.ui.statuses.back(), "Rebuffering...");
+    for (zelUInt16 i = 10; i < 15; ++i)
+        f.receive(video(i, i * 9000u));
+    EXPECT_EQ(host.ui.statuses.back(), "rebuffering... 60%");
+    host.advanceTo(102.5);
+    for (zelUInt16 i = 15; i < 20; ++i)
+        f.receive(video(i, i * 9000u));
+    EXPECT_EQ(f.session.getHold(), zelClientRTPSession::hold::none);
+    EXPECT_TRUE(host.ui.logged("Restarting... remaining buffer="));
+    host.advanceTo(102.5);
+    ASSERT_EQ(f.sink.units.size(), 10u) << "the held unit goes at once";
+    // The hold moved the rest of the stream on by its length, 0.6 s.
+    EXPECT_EQ(f.sink.units[9].time.compositionTime, 1500);
+    host.advanceTo(102.6);
+    ASSERT_EQ(f.sink.units.size(), 11u);
+    EXPECT_EQ(f.sink.units[10].time.compositionTime, 1600);
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+#include "DeliveryTestSupport.h"
+
+#include "../rtpclient/RTPClientTestSupport.h"
+#include "client2/delivery/session/zelClientDeliverySession.h"
+#include "m4ff/zelM4FFFile.h"
+#include "protocols/sdp/zelM4FFSdpMovie.h"
+#include "protocols/sdp/zelSdpDescription.h"
+
+#include <gtest/gtest.h>
+
+using namespace deliverytest;
+
+namespace {
+
+const std::string dataDir = KEMRO_TEST_DATA_DIR;
+
+std::string sdpOf(const std::string& file) {
+    bool ok = false;
+    zelM4FFFile movieFile(dataDir + "/" + file, zelM4FFFile::openExisting, ok);
+    const zelM4FFSdpMovie movie(movieFile);
+    zelSdpDescription description;
+    description.buildFromMovie(movie, true);
+    std::string text;
+    description.getText(text);
+    return text;
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// One aggregate session of two standard streams (video ES 1, audio ES 2), as our server
+// describes mp4_sp_aac_iods.mp4.
+TEST(ChannelRequests, SetUpPlayPauseAndTearDownAnAggregateSessionOneRequestAtATime) {
+    const std::string sdp = sdpOf("server/mp4_sp_aac_iods.mp4");
+    scriptedServer* self = nullptr;
+    scriptedServer server([&](const std::string& r, int) {
+        const std::string method = methodOf(r);
+        const std::string session = "session: 12345678\r\n";
+        if (method == "DESCRIBE")
+            return response(r, 200, "OK", "content-base: " + self->url("x.mp4/") + "\r\n", sdp);
+        if (method == "PLAY")
+            return response(r, 200, "OK",
+                            session + "rtp-info: url=" + self->url("x.mp4/group1/trackid=1") +
+                                ";seq=100;rtptime=0,url=" + self->url("x.mp4/group1/trackid=2") +
+                                ";seq=200;rtptime=0\r\n");
+        return response(r, 200, "OK", session);
+    });
+    self = &server;
+    recordingObserver observer;
+    zelClientDeliveryConfig config(0.25f, 30, 10000, false);
+    zelClientDeliverySession delivery(&observer, &config);
+
+    zelDmifAttachParams attach;
+    attach.url = server.url("x.mp4").c_str();
+    ASSERT_EQ(delivery.serviceAttach(&attach, nullptr, 0), 0);
+    ASSERT_TRUE(observer.wait("attach"));
+    ASSERT_EQ(attach.result, 0);
+
+    zelDmifChannelAddParams add;
+    add.callId = 2;
+    add.entries.resize(2);
+    add.entries[0].esId = 1;
+    add.entries[0].url = server.url("x.mp4/group1/trackid=1").c_str();
+    add.entries[1].esId = 2;
+    add.entries[1].url = server.url("x.mp4/group1/trackid=2").c_str();
+    ASSERT_EQ(delivery.channelAdd(&add), 0);
+    ASSERT_TRUE(observer.wait("add"));
+    EXPECT_EQ(add.entries[0].result, 0);
+    EXPECT_EQ(add.entries[1].result, 0);
+    ASSERT_NE(add.entries[0].stream, nullptr);
+    rtpclienttest::recordingSink sink;
+    add.entries[0].stream->setSink(&sink);
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].substr(0, requests[1].find("date:")),
+              "SETUP " + server.url("x.mp4/group1/trackid=1") + " RTSP/1.0\r\ncseq: 2\r\n");
+    EXPECT_TRUE(has(requests[1], "transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"))
+        << requests[1];
+    // The second set-up waited for the first reply, and carries its session right after cseq.
+    EXPECT_EQ(requests[2].substr(0, requests[2].find("date:")),
+              "SETUP " + server.url("x.mp4/group1/trackid=2") +
+                  " RTSP/1.0\r\ncseq: 3\r\nsession: 12345678\r\n");
+    EXPECT_TRUE(has(requests[2], "interleaved=2-3"));
+
+    auto command = [&](zelUInt32 callId, const char* text) {
+        zelDmifChannelList list(callId, 0, 0, 2);
+        list.at(0)->esId = 1;
+        list.at(0)->setText(text);
+        list.at(1)->esId = 2;
+        list.at(1)->setText(text);
+        EXPECT_EQ(delivery.userCommand(&list), 0);
+        EXPECT_TRUE(observer.wait("command"));
+        return std::make_pair(list.at(0)->result, list.at(1)->result);
+    };
+    EXPECT_EQ(command(3, "PLAY"), std::make_pair(0, 0));
+    requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u) << "one PLAY for the aggregate session";
+    EXPECT_EQ(requests[3].substr(0, requests[3].find("date:")),
+              "PLAY " + server.url("x.mp4/group1") +
+                  " RTSP/1.0\r\ncseq: 4\r\nsession: 12345678\r\n");
+    EXPECT_FALSE(has(requests[3], "range:"));
+
+    // Ten video units of a tenth of a second each, interleaved on channel 0.
+    for (zelUInt16 i = 0; i < 10; ++i) {
+        rtpclienttest::rtpPacket p;
+        p.sequence = static_cast<zelUInt16>(100 + i);
+        p.timestamp = i * 1536u;
+        p.payloadType = 97;
+        p.payload = rtpclienttest::bytesOf(50, static_cast<zelUInt8>(i));
+        const auto bytes = rtpclienttest::encode(p, true);
+        server.sendRaw(std::string(bytes.begin(), bytes.end()));
+    }
+    for (int i = 0; i < 300 && sink.count() < 8; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(sink.count(), 8u);
+    {
+        std::lock_guard<std::mutex> guard(sink.lock);
+        for (std::size_t i = 0; i < sink.units.size(); ++i) {
+            EXPECT_EQ(sink.units[i].bytes, rtpclienttest::bytesOf(50, static_cast<zelUInt8>(i)));
+            EXPECT_EQ(sink.units[i].flags, 0u);
+            EXPECT_EQ(sink.units[i].time.compositionTime, static_cast<zelInt64>(i) * 100);
+        }
+    }
+
+    EXPECT_EQ(command(4, "PLAY 30"), std::make_pair(12, 12)) << "already playing";
+    EXPECT_EQ(command(5, "PAUSE"), std::make_pair(0, 0));
+    EXPECT_EQ(command(6, "PLAY 30"), std::make_pair(0, 0));
+    requests = server.requests();
+    ASSERT_EQ(requests.size(), 6u);
+    EXPECT_EQ(methodOf(requests[4]), "PAUSE");
+    EXPECT_TRUE(has(requests[5], "range: npt=30.000- \r\n")) << requests[5];
+    zelDmifChannelList stop(7, 0, 0, 2);
+    stop.at(0)->esId = 1;
+    stop.at(0)->setText("STOP");
+    stop.at(1)->esId = 2;
+    stop.at(1)->setText("STOP");
+    ASSERT_EQ(delivery.userCommand(&stop), 0);
+    ASSERT_TRUE(observer.wait("command"));
+    EXPECT_STREQ(stop.at(0)->getText(), "PAUSE");
+    EXPECT_EQ(methodOf(server.requests().back()), "PAUSE");
+
+    zelDmifChannelIdArray remove(2);
+    remove.callId = 8;
+    remove.entries[0].esId = 1;
+    remove.entries[1].esId = 2;
+    ASSERT_EQ(delivery.channelDelete(&remove), 0);
+    ASSERT_TRUE(observer.wait("delete"));
+    EXPECT_EQ(remove.entries[0].result, 0);
+    EXPECT_EQ(remove.entries[1].result, 0);
+    requests = server.requests();
+    std::size_t teardowns = 0;
+    for (const auto& r : requests)
+        teardowns += methodOf(r) == "TEARDOWN";
+    EXPECT_EQ(teardowns, 1u);
+    EXPECT_TRUE(has(requests.back(), "TEARDOWN " + server.url("x.mp4/group1") + " RTSP/1.0"));
+
+    zelDmifDetachParams detach;
+    detach.callId = 9;
+    ASSERT_EQ(delivery.serviceDetach(&detach), 0);
+    ASSERT_TRUE(observer.wait("detach"));
+}
+
+} // namespace
