@@ -15,12 +15,8 @@ public:
     // A decoded unit from the decode stage, which holds its own lock: 0, or 2 when it cannot be
     // scheduled (it went back to the pool).
     virtual int onUnit(std::unique_ptr<zelChannelUnit> unit) = 0;
-    // Moves the times of what waits to be presented by delta ms.
-    virtual void shiftTimes(zelInt64 /*delta*/) {}
-    // Whether the units carry the decoded-picture header the renderer reads (the video stage
-    // clears it when the decoder writes pictures without one and the stage writes it).
-    virtual bool formatFlag() const { return true; }
-    virtual void setFormatFlag(bool /*flag*/) {}
+    // The end of the stream: the composer is ended once what it holds has been presented.
+    virtual int endOfStream() { return 0; }
     virtual void onPlayState(zelInt32 code) = 0;
     virtual void setPresenter(bool active, void* presenter) = 0;
     virtual bool isIdle() const = 0;

@@ -16,10 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -124,6 +126,9 @@ struct StageFixture {
     }
     void useWorker() {
         group.createWorkers(1, true, zel::priority::normal);
+        // A group refuses tasks until its worker runs its loop.
+        while (!group.allRunning())
+            std::this_thread::yield();
         stage->setTaskGroup(&group);
     }
     void drive(const std::vector<zelInt32>& codes) {
@@ -140,10 +145,11 @@ struct StageFixture {
         unit->compositionTime = dts + 40;
         return unit;
     }
+    // Due at once (the scene-like kinds add 100 ms), never below 0.
     static zelInt64 now() {
         zelInt64 ms = 0;
         clockNowMs(ms);
-        return ms;
+        return std::max<zelInt64>(ms, 100);
     }
 
     DecoderLog log;

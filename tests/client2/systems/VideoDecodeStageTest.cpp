@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -174,12 +175,23 @@ zelInt64 now() {
     return ms;
 }
 
+// The engine clock starts at 0 when a session restarts it; the tests date units up to 10 s
+// back, and due times must not go below 0.
+void waitForClockPast(zelInt64 ms) {
+    while (now() < ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 struct VideoPipeline {
     explicit VideoPipeline(bool wantsHeader)
         : factory(script, registry, group), channel(nullptr, 3, factory, zelSystemEngineClock()) {
+        waitForClockPast(10500);
         script.wantsHeader = wantsHeader;
         registry.registerElement(4, 32, std::make_unique<ScriptedElement>(script));
         group.createWorkers(1, true, zel::priority::normal);
+        // A group refuses tasks until its worker runs its loop.
+        while (!group.allRunning())
+            std::this_thread::yield();
         descriptor.esId.setValue(3);
         descriptor.decoderConfig.streamType.setValue(4);
         descriptor.decoderConfig.objectTypeIndication.setValue(32);
