@@ -2,6 +2,7 @@
 
 #include "client2/decoders/bifs/zelBifsDecoder.h"
 #include "client2/decoders/video/zelVideoDSIParser.h"
+#include "client2/decoders/zelInteractionDecoder.h"
 #include "client2/decoders/zelODDecoder.h"
 #include "client2/od/zelDecoderConfigDescriptor.h"
 #include "media/video/floatingPoint/decoders/advancedSimple/zelASPVideoDecoder.h"
@@ -30,6 +31,13 @@ std::unique_ptr<zelStreamDecoder> od::factoryElement::create(
     if (!isKey(descriptor, 1, 0, 2))
         return nullptr;
     return std::make_unique<zelODDecoder>();
+}
+
+std::unique_ptr<zelStreamDecoder> interaction::factoryElement::create(
+    const zelDecoderConfigDescriptor& descriptor) const {
+    if (!isKey(descriptor, 10, 3, 3))
+        return nullptr;
+    return std::make_unique<zelInteractionDecoder>();
 }
 
 std::unique_ptr<zelStreamDecoder> video::mpeg4::factoryElement::create(

@@ -24,6 +24,15 @@ public:
 };
 } // namespace od
 
+namespace interaction {
+// (10, 3): the key manager's user-interaction stream.
+class factoryElement : public zel::decoder::factoryElement {
+public:
+    std::unique_ptr<zelStreamDecoder> create(
+        const zelDecoderConfigDescriptor& descriptor) const override;
+};
+} // namespace interaction
+
 namespace video::mpeg4 {
 // The probe of the first decoder-specific information chooses: a video object layer of version
 // 1 gets the simple (scalable) decoder, any other the advanced simple decoder. Null without a

@@ -38,6 +38,7 @@ int registerDecoderFactoryElements(factory* registry) {
     for (zelUInt32 objectType = 0; objectType <= 2; ++objectType)
         add(1, objectType, std::make_unique<od::factoryElement>());
     add(5, 64, std::make_unique<audio::mpeg4::factoryElement>());
+    add(10, 3, std::make_unique<interaction::factoryElement>());
     return all ? 1 : 0;
 }
 

@@ -3,10 +3,12 @@
 #include "client2/decoders/bifs/zelBifsDecoder.h"
 #include "client2/decoders/image/zelPNGDecoder.h"
 #include "client2/decoders/zelDecoderFactory.h"
+#include "client2/decoders/zelInteractionDecoder.h"
 #include "client2/decoders/zelODDecoder.h"
 #include "client2/od/zelEngineTimingRecord.h"
 #include "client2/systems/zelAccessUnit.h"
 #include "client2/systems/zelClientSession.h"
+#include "client2/systems/zelEngineClock.h"
 #include "client2/systems/zelEsChannel.h"
 
 zelRegistryDecodeStage::zelRegistryDecodeStage(zelEsChannel* channel, zelEngineClock& clock)
@@ -41,6 +43,11 @@ std::unique_ptr<zelStreamDecoder> zelCommandDecodeStage::createDecoder(zelUInt32
         bifs->setSession(session);
     else if (auto* od = dynamic_cast<zelODDecoder*>(decoder.get()))
         od->setCommandSink(session);
+    else if (auto* keys = dynamic_cast<zelInteractionDecoder*>(decoder.get())) {
+        keys->setSceneSource([session] { return session->getSceneRef(); });
+        zelEngineClock* clock = &m_clock;
+        keys->setClock([clock] { return clock->nowMs(); });
+    }
     return decoder;
 }
 

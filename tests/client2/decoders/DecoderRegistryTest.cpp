@@ -6,6 +6,7 @@
 #include "client2/decoders/video/zelVideoDSIParser.h"
 #include "client2/decoders/zelDecoderContext.h"
 #include "client2/decoders/zelDecoderFactory.h"
+#include "client2/decoders/zelInteractionDecoder.h"
 #include "client2/decoders/zelODDecoder.h"
 #include "client2/decoders/zelStreamDecoderProxy.h"
 #include "client2/od/zelDecoderConfigDescriptor.h"
@@ -46,7 +47,7 @@ Bytes visualConfigOf(const char* name) {
     return all;
 }
 
-enum class made { nothing, bifs, od, jpeg, png, aac, celp, simpleVideo, advancedVideo };
+enum class made { nothing, bifs, od, interaction, jpeg, png, aac, celp, simpleVideo, advancedVideo };
 
 made kindOf(const zelStreamDecoder* decoder) {
     if (!decoder)
@@ -55,6 +56,8 @@ made kindOf(const zelStreamDecoder* decoder) {
         return made::bifs;
     if (dynamic_cast<const zelODDecoder*>(decoder))
         return made::od;
+    if (dynamic_cast<const zelInteractionDecoder*>(decoder))
+        return made::interaction;
     if (dynamic_cast<const zelJpegDecoder*>(decoder))
         return made::jpeg;
     if (dynamic_cast<const zelPNGDecoder*>(decoder))
@@ -106,6 +109,8 @@ TEST(DecoderRegistry, MakesTheDecoderOfEachRegisteredKey) {
         {"below AAC", 5, 64, {0x07, 0x10}, made::nothing},
         {"above AAC", 5, 64, {0x28, 0x10}, made::nothing},
         {"audio 65 has no element", 5, 65, {0x10, 0x10}, made::nothing},
+        {"interaction", 10, 3, {}, made::interaction},
+        {"interaction 2 has no element", 10, 2, {}, made::nothing},
     };
     for (const Case& c : cases) {
         const auto descriptor = makeDescriptor(c.streamType, c.objectType, c.info);
@@ -116,9 +121,9 @@ TEST(DecoderRegistry, MakesTheDecoderOfEachRegisteredKey) {
 TEST(DecoderRegistry, RegistersEachKeyOnceAndRefusesASecondStart) {
     zel::decoder::factory registry;
     EXPECT_NE(zel::decoder::registerDecoderFactoryElements(&registry), 0);
-    EXPECT_EQ(registry.size(), 10u);
+    EXPECT_EQ(registry.size(), 11u);
     EXPECT_EQ(zel::decoder::registerDecoderFactoryElements(&registry), 0);
-    EXPECT_EQ(registry.size(), 10u);
+    EXPECT_EQ(registry.size(), 11u);
     EXPECT_EQ(kindOf(registry.createDecoder(*makeDescriptor(3, 1, {})).get()), made::bifs);
 }
 
