@@ -127,6 +127,16 @@ TEST(DecoderRegistry, RegistersEachKeyOnceAndRefusesASecondStart) {
     EXPECT_EQ(kindOf(registry.createDecoder(*makeDescriptor(3, 1, {})).get()), made::bifs);
 }
 
+TEST(DecoderContext, FillsTheProcessRegistryOnItsFirstStartOnly) {
+    zel::decoder::context* context = zel::decoder::context::instance();
+    EXPECT_NE(context->start(zel::config::params()), 0);
+    EXPECT_EQ(zel::decoder::factory::instance()->size(), 11u);
+    context->stop();
+    EXPECT_EQ(context->start(zel::config::params()), 0);
+    EXPECT_EQ(zel::decoder::factory::instance()->size(), 11u);
+    EXPECT_TRUE(zel::decoder::factory::instance()->contains(10, 3));
+}
+
 TEST(DecoderRegistry, OrdersKeysAsUnsignedNumbers) {
     class nothingElement : public zel::decoder::factoryElement {
     public:
