@@ -139,7 +139,7 @@ TEST(ImageDecodeStage, DecodesAPngSplitOverThreeUnitsWhole) {
         p.submit(Bytes(png.begin() + static_cast<long>(at),
                        png.begin() + static_cast<long>(std::min(at + step, png.size()))));
     ASSERT_TRUE(p.pictures.waitFor(3));
-    // Three pictures: the decoder outlived the first two pieces, and went with the last.
+    // Three pictures: the decoder outlived the first two units, and went with the last.
     p.factory.stage->lock();
     EXPECT_EQ(p.factory.stage->decoder(), nullptr);
     p.factory.stage->unlock();
