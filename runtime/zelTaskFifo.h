@@ -27,6 +27,8 @@ public:
     // The running task has finished: posts the next one or goes idle.
     int startNext();
     int clear();
+    // The owner saw its running task end without starting another: the next submit posts.
+    void markIdle() { m_running = false; }
     // Shifts every queued task's due time; returns how many there are.
     zelInt32 shiftDueTimes(zelInt64 delta);
     zelTask* peek() const;

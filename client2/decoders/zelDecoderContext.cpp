@@ -1,5 +1,10 @@
 #include "client2/decoders/zelDecoderContext.h"
 
+#include "client2/decoders/audio/zelAudioFactoryElement.h"
+#include "client2/decoders/image/zelImageFactoryElements.h"
+#include "client2/decoders/zelCoreFactoryElements.h"
+#include "client2/decoders/zelDecoderFactory.h"
+
 #include <memory>
 
 namespace zel::decoder {
@@ -14,9 +19,27 @@ int context::onStart(const zel::config::params&) { return registerDecoderFactory
 
 int context::onStop() { return 1; }
 
-int registerDecoderFactoryElements() {
-    // The registry and its elements join here as the decoders are wired to it.
-    return 1;
+int registerDecoderFactoryElements(factory* registry) {
+    if (!registry)
+        registry = factory::instance();
+    if (!registry)
+        return 1;
+    bool all = true;
+    auto add = [&](zelUInt32 streamType, zelUInt32 objectType,
+                   std::unique_ptr<factoryElement> element) {
+        all = registry->registerElement(streamType, objectType, std::move(element)) && all;
+    };
+    // The registration table, in its order.
+    add(4, 32, std::make_unique<video::mpeg4::factoryElement>());
+    add(4, 108, std::make_unique<image::jpeg::factoryElement>());
+    add(4, 109, std::make_unique<image::png::factoryElement>());
+    for (zelUInt32 objectType = 0; objectType <= 2; ++objectType)
+        add(3, objectType, std::make_unique<bifs::factoryElement>());
+    for (zelUInt32 objectType = 0; objectType <= 2; ++objectType)
+        add(1, objectType, std::make_unique<od::factoryElement>());
+    add(5, 64, std::make_unique<audio::mpeg4::factoryElement>());
+    add(10, 3, std::make_unique<interaction::factoryElement>());
+    return all ? 1 : 0;
 }
 
 } // namespace zel::decoder

@@ -19,8 +19,11 @@ protected:
     int onStop() override;
 };
 
-// Registers the factory elements of the decoders built so far; non-zero when every registration
-// succeeded.
-int registerDecoderFactoryElements();
+class factory;
+
+// Registers one new element per line of the registration table into the registry (the
+// process's when none is given); non-zero when every registration succeeded, and also when
+// there is no registry. A key registered already refuses its line and the result is 0.
+int registerDecoderFactoryElements(factory* registry = nullptr);
 
 } // namespace zel::decoder

@@ -4,8 +4,10 @@
 
 struct zelCompositionUnit;
 
-// The composition output of a stream, as the scene sees it. Composers implement
-// it; holders count references with retain() and release().
+// The composition output of a stream: decoded units made available to the presentation at
+// their composition times. The scene, the renderer and the audio engine hold composers (they
+// count references with retain() and release()); the visual and audio composers of the media
+// pipeline implement it, with the channel-facing operations of their own.
 class zelComposerInterface {
 public:
     virtual void retain() = 0;
@@ -28,6 +30,16 @@ public:
     // The end-of-media flag; a looping reader clears it when it restarts the stream.
     virtual bool isEnded() const { return false; }
     virtual void setEnded(bool /*ended*/) {}
+
+    // Gives a unit the composer handed out back to it (the visual composer's pool; the audio
+    // composer frees its copy).
+    virtual void releaseUnit(zelCompositionUnit* /*unit*/) {}
+    // Moves the times of what waits to be presented by delta ms.
+    virtual void shiftTimes(zelInt64 /*delta*/) {}
+    // Whether the pictures carry the decoder's own picture header (false when the video stage
+    // writes it for a decoder that does not).
+    virtual bool formatFlag() const { return true; }
+    virtual void setFormatFlag(bool /*flag*/) {}
 
 protected:
     virtual ~zelComposerInterface() = default;

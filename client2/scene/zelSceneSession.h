@@ -15,6 +15,9 @@ class zelSFNode;
 class zelPresenterHook {
 public:
     virtual void releaseNode(const zelNode* node) = 0;
+    // A picture of the active stream became current: the render thread stops waiting out its
+    // frame period.
+    virtual void wakeUp() {}
 
 protected:
     virtual ~zelPresenterHook() = default;

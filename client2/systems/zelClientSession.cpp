@@ -3,6 +3,7 @@
 #include "client2/delivery/zelDeliveryErrors.h"
 #include "client2/delivery/zelDmifRecords.h"
 #include "client2/od/zelODBlock.h"
+#include "client2/od/zelODCommands.h"
 #include "client2/od/zelObjectDescriptor.h"
 #include "client2/scene/zelCommandFrame.h"
 #include "client2/scene/zelSFNode.h"
@@ -287,6 +288,27 @@ int zelClientSession::doServiceDetach(zelInt32 value) {
         return 1;
     }
     return 0;
+}
+
+int zelClientSession::applyODCommands(std::unique_ptr<zelODCommandList> commands) {
+    int result = 0;
+    while (commands && commands->getCount() > 0) {
+        std::unique_ptr<zelBaseCommand> command = commands->removeAt(0);
+        if (!command || command->getTag() != 1)
+            continue;
+        auto& update = static_cast<zelObjectDescriptorUpdate&>(*command);
+        zelObjectDescriptorList descriptors;
+        while (update.objectDescriptors.getCount() > 0) {
+            std::unique_ptr<zelBaseDescriptor> descriptor = update.objectDescriptors.removeAt(0);
+            if (auto* base = dynamic_cast<zelObjectDescriptorBase*>(descriptor.get())) {
+                descriptor.release();
+                descriptors.emplace_back(base);
+            }
+        }
+        if (!descriptors.empty())
+            result = odUpdate(std::move(descriptors));
+    }
+    return result;
 }
 
 int zelClientSession::doODUpdate(zelObjectDescriptorList& descriptors) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client2/decoders/zelODDecoder.h"
 #include "client2/delivery/zelDMIFInstance.h"
 #include "client2/scene/zelScene.h"
 #include "client2/scene/zelSceneSession.h"
@@ -61,7 +62,8 @@ using zelObjectDescriptorList = std::vector<std::unique_ptr<zelObjectDescriptorB
 class zelClientSession : public zelRefCounted,
                          public zelDMIFInstanceObserver,
                          public zelSceneSession,
-                         public zelSceneEventSession {
+                         public zelSceneEventSession,
+                         public zelODCommandSink {
 public:
     // A root session has no parent and no user interface until setUserInterface; a child takes
     // its parent's user interface.
@@ -85,6 +87,10 @@ public:
     int serviceAttach(const char* address, zelInt32 a, zelInt32 b);
     int serviceDetach(zelInt32 value);
     int odUpdate(zelObjectDescriptorList descriptors);
+    // The commands of an object-descriptor stream's unit: each update's descriptors are queued as
+    // one object descriptor update (the other commands are not acted on yet); 0, or the queuing
+    // result.
+    int applyODCommands(std::unique_ptr<zelODCommandList> commands) override;
 
     // Task bodies.
     virtual int doAttachChildService(const zelString& address);

@@ -290,6 +290,17 @@ void zelEsChannel::checkEndOfStream() {
         listener->endOfStream(event);
 }
 
+void zelEsChannel::reportError() {
+    std::vector<zelEsConditionListener*> listeners;
+    {
+        std::lock_guard<std::mutex> guard(m_listenerMutex);
+        listeners = m_conditionListeners;
+    }
+    const zelEsEvent event{m_clock.nowMs(), this, m_playState.load()};
+    for (zelEsConditionListener* listener : listeners)
+        listener->error(event);
+}
+
 namespace {
 
 template <typename T> bool addOnce(std::vector<T*>& list, T* item) {

@@ -57,6 +57,8 @@ class zelEsConditionListener {
 public:
     virtual ~zelEsConditionListener() = default;
     virtual void endOfStream(const zelEsEvent& event) = 0;
+    // The decode stage met a request it cannot follow and decodes nothing until a stop.
+    virtual void error(const zelEsEvent& /*event*/) {}
 };
 
 // The pipeline of one elementary stream: its sync layer, decode stage, composer and pool of
@@ -108,6 +110,9 @@ public:
     zelUInt32 poolUnitSize() const;
 
     void checkEndOfStream();
+    // Tells the condition listeners that the stream stopped decoding on an error.
+    void reportError();
+    zelEngineClock& clock() const { return m_clock; }
 
     bool addConditionListener(zelEsConditionListener* listener);
     bool removeConditionListener(zelEsConditionListener* listener);

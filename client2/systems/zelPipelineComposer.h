@@ -3,11 +3,20 @@
 #include "client2/scene/zelComposerInterface.h"
 #include "runtime/zelTypes.h"
 
+#include <memory>
+
+struct zelChannelUnit;
+
 // What a channel needs of its composer beyond the scene's view of it: the play state, the
 // presenter it wakes, whether it is idle, and the end of its owner. The visual and audio
 // composers implement it.
 class zelPipelineComposer : public zelComposerInterface {
 public:
+    // A decoded unit from the decode stage, which holds its own lock: 0, or 2 when it cannot be
+    // scheduled (it went back to the pool).
+    virtual int onUnit(std::unique_ptr<zelChannelUnit> unit) = 0;
+    // The end of the stream: the composer is ended once what it holds has been presented.
+    virtual int endOfStream() { return 0; }
     virtual void onPlayState(zelInt32 code) = 0;
     virtual void setPresenter(bool active, void* presenter) = 0;
     virtual bool isIdle() const = 0;

@@ -1,6 +1,12 @@
 #include "client2/systems/zelPipelineFactory.h"
 
+#include "client2/systems/zelComposers.h"
 #include "client2/systems/zelDecodeStage.h"
+#include "client2/systems/zelDecodeStageKinds.h"
+#include "client2/systems/zelEsChannel.h"
+#include "client2/systems/zelVideoDecodeStage.h"
+
+#include <new>
 
 zelDecodeStageKind decodeStageKindFor(zelUInt32 streamType, zelUInt32 objectTypeIndication) {
     switch (streamType) {
@@ -28,7 +34,48 @@ public:
     zelPipelineComposer* createComposer(zelEsChannel&, zelUInt32) override { return nullptr; }
 };
 
+class DecodingPipelineFactory final : public zelPipelineFactory {
+public:
+    std::unique_ptr<zelDecodeStage> createDecodeStage(zelEsChannel& channel, zelUInt32 streamType,
+                                                      zelUInt32 objectType) override {
+        zelEngineClock& clock = channel.clock();
+        switch (decodeStageKindFor(streamType, objectType)) {
+        case zelDecodeStageKind::objectDescriptor:
+        case zelDecodeStageKind::scene:
+        case zelDecodeStageKind::interaction:
+            return std::unique_ptr<zelDecodeStage>(new (std::nothrow)
+                                                       zelCommandDecodeStage(&channel, clock));
+        case zelDecodeStageKind::image:
+            return std::unique_ptr<zelDecodeStage>(new (std::nothrow)
+                                                       zelImageDecodeStage(&channel, clock));
+        case zelDecodeStageKind::audio:
+            return std::unique_ptr<zelDecodeStage>(new (std::nothrow)
+                                                       zelAudioDecodeStage(&channel, clock));
+        case zelDecodeStageKind::video:
+            return std::unique_ptr<zelDecodeStage>(new (std::nothrow)
+                                                       zelVideoDecodeStage(&channel, clock));
+        case zelDecodeStageKind::none: break;
+        }
+        return nullptr;
+    }
+    zelPipelineComposer* createComposer(zelEsChannel& channel, zelUInt32 streamType) override {
+        zelComposerBase* composer = nullptr;
+        if (streamType == 4)
+            composer = new (std::nothrow) zelVisualComposer(&channel);
+        else if (streamType == 5)
+            composer = new (std::nothrow) zelAudioComposer(&channel);
+        if (composer)
+            composer->retain();
+        return composer;
+    }
+};
+
 } // namespace
+
+zelPipelineFactory& zelDecodingPipelineFactory() {
+    static DecodingPipelineFactory factory;
+    return factory;
+}
 
 zelPipelineFactory& zelEmptyPipelineFactory() {
     static EmptyPipelineFactory factory;

@@ -26,6 +26,10 @@ public:
     virtual zelPipelineComposer* createComposer(zelEsChannel& channel, zelUInt32 streamType) = 0;
 };
 
+// The decode stage kinds and the visual and audio composers, with decoders from the process's
+// decoder registry.
+zelPipelineFactory& zelDecodingPipelineFactory();
+
 // A factory that makes nothing: the session's until the decode stage kinds and composers are
 // given to it. Its channels reassemble units and drop them.
 zelPipelineFactory& zelEmptyPipelineFactory();

@@ -3,6 +3,7 @@
 #include "client2/systems/zelAccessUnit.h"
 #include "client2/systems/zelDecodeStage.h"
 #include "client2/systems/zelEngineClock.h"
+#include "client2/systems/zelEsChannel.h"
 #include "client2/systems/zelPipelineComposer.h"
 #include "client2/systems/zelPipelineFactory.h"
 
@@ -83,6 +84,10 @@ public:
     double getDuration() const override { return 0.0; }
     bool isEnded() const override { return ended.load(); }
     void setEnded(bool value) override { ended.store(value); }
+    int onUnit(std::unique_ptr<zelChannelUnit>) override {
+        unitsReceived.fetch_add(1);
+        return 0;
+    }
     void onPlayState(zelInt32 code) override { lastState.store(code); }
     void setPresenter(bool active, void*) override { this->active.store(active); }
     bool isIdle() const override { return true; }
@@ -91,6 +96,7 @@ public:
     void ownerGone() override { ownerIsGone.store(true); }
 
     std::atomic<double> mediaTime{0.0};
+    std::atomic<int> unitsReceived{0};
     std::atomic<bool> ended{false};
     std::atomic<zelInt32> lastState{1};
     std::atomic<bool> active{false};

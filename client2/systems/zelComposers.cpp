@@ -1,0 +1,449 @@
+#include "client2/systems/zelComposers.h"
+
+#include "client2/od/zelEngineTimingRecord.h"
+#include "client2/scene/zelSceneSession.h"
+#include "client2/systems/zelClientSession.h"
+#include "client2/systems/zelEsChannel.h"
+#include "runtime/zelClock.h"
+#include "runtime/zelResults.h"
+#include "runtime/zelTask.h"
+#include "runtime/zelTaskFifo.h"
+#include "runtime/zelTaskThreadPool.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr zelInt32 playing = 8;
+constexpr zelInt32 stopped = 16;
+constexpr zelInt32 paused = 32;
+constexpr zelInt32 seeking = 128;
+constexpr zelUInt32 eosPrecedence = 2;
+
+// Presents one unit (or ends the stream) when due. A cancelled task gives its unit back.
+template <typename Anchor> class composerTask : public zelTask {
+public:
+    composerTask(std::shared_ptr<Anchor> anchor, std::unique_ptr<zelChannelUnit> unit)
+        : m_anchor(std::move(anchor)), m_unit(std::move(unit)), m_endOfStream(!m_unit) {}
+
+    void shiftDueTime(zelInt64 delta) override {
+        zelTask::shiftDueTime(delta);
+        if (m_unit)
+            m_unit->time += delta;
+    }
+    void cancel() override {
+        // Under the composer lock (the queue is cleared only there).
+        if (m_anchor->composer && m_unit)
+            m_anchor->composer->releaseUnit(m_unit.release());
+    }
+    void run() override {
+        std::lock_guard<std::recursive_mutex> guard(m_anchor->mutex);
+        if (m_anchor->composer)
+            m_anchor->composer->runTask(m_unit, m_endOfStream, getStartTime(), getDueTime());
+    }
+
+private:
+    std::shared_ptr<Anchor> m_anchor;
+    std::unique_ptr<zelChannelUnit> m_unit;
+    bool m_endOfStream;
+};
+
+} // namespace
+
+// --- Common ----------------------------------------------------------------------------------
+
+zelComposerBase::zelComposerBase(zelEsChannel* channel)
+    : m_anchor(std::make_shared<anchor>()), m_channel(channel),
+      m_tasks(std::make_unique<zelTaskFifo>(10)) {
+    m_anchor->composer = this;
+}
+
+zelComposerBase::~zelComposerBase() {
+    guard lock(m_anchor->mutex);
+    m_anchor->composer = nullptr;
+}
+
+void zelComposerBase::release() {
+    if (m_refs.fetch_sub(1) == 1)
+        delete this;
+}
+
+bool zelComposerBase::isPlaying() const {
+    guard lock(m_anchor->mutex);
+    return !isEnded() && m_playState == playing;
+}
+
+double zelComposerBase::getMediaTime() const {
+    guard lock(m_anchor->mutex);
+    return m_mediaTime;
+}
+
+double zelComposerBase::getDuration() const {
+    guard lock(m_anchor->mutex);
+    return m_channel ? m_channel->duration() : 0.0;
+}
+
+zelInt32 zelComposerBase::playState() const {
+    guard lock(m_anchor->mutex);
+    return m_playState;
+}
+
+void zelComposerBase::disable() {
+    guard lock(m_anchor->mutex);
+    m_enabled = false;
+}
+
+void zelComposerBase::ownerGone() {
+    guard lock(m_anchor->mutex);
+    m_ownerAlive.store(false);
+    // Units in flight are freed from now on instead of going back to the pool.
+    m_channel = nullptr;
+}
+
+zelInt64 zelComposerBase::now() const {
+    if (m_channel)
+        return m_channel->clock().nowMs();
+    zelInt64 ms = 0;
+    clockNowMs(ms);
+    return ms;
+}
+
+void zelComposerBase::returnUnit(std::unique_ptr<zelChannelUnit> unit) {
+    if (m_channel && unit)
+        m_channel->returnUnit(std::move(unit));
+}
+
+zelTask* zelComposerBase::makeTask(std::unique_ptr<zelChannelUnit> unit, zelInt64 dueTime) {
+    auto* task = new (std::nothrow) composerTask<anchor>(m_anchor, std::move(unit));
+    if (!task)
+        return nullptr;
+    task->setDueTime(dueTime);
+    task->setGroup(m_taskGroup ? m_taskGroup : getTaskGroup(zelTaskCategoryDataPlane));
+    return task;
+}
+
+void zelComposerBase::runTask(std::unique_ptr<zelChannelUnit>& unit, bool endOfStreamTask,
+                              zelInt64 start, zelInt64 due) {
+    m_lateness = start - due;
+    if (endOfStreamTask) {
+        setEnded(true);
+        if (m_channel)
+            m_channel->stats().setPlaying(false);
+        m_tasks->startNext();
+        return;
+    }
+    presentUnit(std::move(unit));
+}
+
+void zelComposerBase::presentUnit(std::unique_ptr<zelChannelUnit> unit) {
+    if (m_playState != stopped && m_enabled) {
+        m_mediaTime = unit->mediaTime;
+        if (m_channel)
+            m_channel->checkEndOfStream();
+        if (unit->skip) {
+            if (m_channel)
+                m_channel->stats().countUnseen();
+            returnUnit(std::move(unit));
+        } else {
+            present(std::move(unit));
+        }
+    } else {
+        returnUnit(std::move(unit));
+    }
+    if (m_playState == playing || m_playState == seeking)
+        m_tasks->startNext();
+    else
+        m_tasks->markIdle();
+}
+
+// --- Visual ----------------------------------------------------------------------------------
+
+zelVisualComposer::zelVisualComposer(zelEsChannel* channel) : zelComposerBase(channel) {}
+
+zelVisualComposer::~zelVisualComposer() {
+    guard lock(m_anchor->mutex);
+    m_tasks->clear();
+    returnUnit(std::move(m_current));
+    returnUnit(std::move(m_pending));
+}
+
+void zelVisualComposer::loadOffset() {
+    guard lock(m_anchor->mutex);
+    m_offset = engineTimingRecord().visualCompositionOffset;
+}
+
+int zelVisualComposer::onUnit(std::unique_ptr<zelChannelUnit> unit) {
+    guard lock(m_anchor->mutex);
+    if (!unit)
+        return 0;
+    if (m_playState == stopped || !m_enabled) {
+        returnUnit(std::move(unit));
+        return 0;
+    }
+    unit->time += m_offset;
+    const zelInt64 due = unit->time;
+    zelTask* task = makeTask(std::move(unit), due);
+    if (!task)
+        return 2;
+    if (m_playState == paused) {
+        if (m_tasks->enqueue(task) != 0) {
+            delete task;
+            return 2;
+        }
+        m_tasks->markIdle();
+        return 0;
+    }
+    if (m_tasks->submit(task) == zel::result::outOfMemory) {
+        delete task;
+        return 2;
+    }
+    return 0;
+}
+
+void zelVisualComposer::present(std::unique_ptr<zelChannelUnit> unit) {
+    if (m_locked) {
+        giveUp(std::move(m_pending));
+        m_pending = std::move(unit);
+    } else {
+        giveUp(std::move(m_current));
+        m_current = std::move(unit);
+    }
+    if (m_channel && m_channel->isActive() && m_channel->session()) {
+        if (zelPresenterHook* presenter = m_channel->session()->getPresenter())
+            presenter->wakeUp();
+    }
+}
+
+void zelVisualComposer::giveUp(std::unique_ptr<zelChannelUnit> unit) {
+    if (!unit)
+        return;
+    if (unit->lockCount > 0) {
+        if (m_channel)
+            m_channel->stats().countComposed(unit->size > 32 ? unit->size - 32 : 0, now());
+    } else {
+        ++m_unseen;
+        if (m_channel)
+            m_channel->stats().countUnseen();
+    }
+    returnUnit(std::move(unit));
+}
+
+zelUInt32 zelVisualComposer::unseenCount() const {
+    guard lock(m_anchor->mutex);
+    return m_unseen;
+}
+
+zelInt32 zelVisualComposer::queuedCount() const {
+    guard lock(m_anchor->mutex);
+    return m_tasks->getCount();
+}
+
+zelCompositionUnit* zelVisualComposer::lockCurrent(zelUInt32) {
+    guard lock(m_anchor->mutex);
+    m_locked = true;
+    if (!m_current)
+        return nullptr;
+    ++m_current->lockCount;
+    return m_current.get();
+}
+
+void zelVisualComposer::unlockCurrent(zelUInt32) {
+    guard lock(m_anchor->mutex);
+    if (m_pending) {
+        // The renderer has drawn the current picture: it counts as composed.
+        giveUp(std::move(m_current));
+        m_current = std::move(m_pending);
+    }
+    m_locked = false;
+}
+
+void zelVisualComposer::releaseUnit(zelCompositionUnit* unit) {
+    guard lock(m_anchor->mutex);
+    std::unique_ptr<zelChannelUnit> owned(static_cast<zelChannelUnit*>(unit));
+    returnUnit(std::move(owned));
+}
+
+void zelVisualComposer::shiftTimes(zelInt64 delta) {
+    guard lock(m_anchor->mutex);
+    m_tasks->shiftDueTimes(delta);
+    // A task already running starts the next itself.
+    if (!m_tasks->isRunning() && m_playState != paused)
+        m_tasks->startNext();
+}
+
+int zelVisualComposer::endOfStream() {
+    guard lock(m_anchor->mutex);
+    zelTask* task = makeTask(nullptr, now() + m_offset);
+    if (!task)
+        return 2;
+    task->setPrecedence(eosPrecedence);
+    if (m_tasks->submit(task) == zel::result::outOfMemory) {
+        delete task;
+        return 2;
+    }
+    return 0;
+}
+
+bool zelVisualComposer::isIdle() const {
+    guard lock(m_anchor->mutex);
+    return !m_tasks->isRunning();
+}
+
+void zelVisualComposer::onPlayState(zelInt32 code) {
+    guard lock(m_anchor->mutex);
+    m_playState = code;
+    switch (code) {
+    case stopped:
+        m_tasks->clear();
+        returnUnit(std::move(m_current));
+        returnUnit(std::move(m_pending));
+        break;
+    case seeking: m_tasks->clear(); break;
+    case playing:
+        setEnded(false);
+        // Pictures queued while paused run now.
+        if (!m_tasks->isRunning())
+            m_tasks->startNext();
+        break;
+    default: break;
+    }
+}
+
+// --- Audio -----------------------------------------------------------------------------------
+
+zelAudioComposer::zelAudioComposer(zelEsChannel* channel) : zelComposerBase(channel) {}
+
+zelAudioComposer::~zelAudioComposer() {
+    guard lock(m_anchor->mutex);
+    m_tasks->clear();
+    m_copies.clear();
+    m_readers.clear();
+}
+
+void zelAudioComposer::loadOffset() {
+    guard lock(m_anchor->mutex);
+    m_offset = engineTimingRecord().audioCompositionOffset;
+}
+
+int zelAudioComposer::onUnit(std::unique_ptr<zelChannelUnit> unit) {
+    guard lock(m_anchor->mutex);
+    if (unit)
+        presentUnit(std::move(unit));
+    return 0;
+}
+
+void zelAudioComposer::present(std::unique_ptr<zelChannelUnit> unit) {
+    unit->time += m_offset;
+    std::unique_ptr<zelChannelUnit> copy(new (std::nothrow) zelChannelUnit);
+    if (copy)
+        copy->buffer.reset(new (std::nothrow) zelUInt8[unit->capacity > 0 ? unit->capacity : 1]);
+    if (!copy || !copy->buffer) {
+        returnUnit(std::move(unit));
+        return;
+    }
+    std::memcpy(copy->buffer.get(), unit->buffer.get(), unit->size);
+    copy->capacity = unit->capacity;
+    copy->data = copy->buffer.get();
+    copy->size = unit->size;
+    copy->time = unit->time;
+    copy->mediaTime = unit->mediaTime;
+    copy->sequence = unit->sequence;
+    copy->lockCount = unit->lockCount;
+    copy->skip = unit->skip;
+    if (m_channel)
+        m_channel->stats().countComposed(unit->size > 32 ? unit->size - 32 : 0, now());
+    returnUnit(std::move(unit));
+    m_copies.push_back(std::move(copy));
+    dropPassed();
+}
+
+void zelAudioComposer::dropPassed() {
+    // Without readers nobody frees the copies: those whose time has passed go.
+    if (!m_readers.empty())
+        return;
+    const zelInt64 current = now();
+    while (!m_copies.empty() && m_copies.front()->time < current &&
+           m_copies.front()->lockCount == 0)
+        m_copies.pop_front();
+}
+
+zelCompositionUnit* zelAudioComposer::lockCurrent(zelUInt32 readerId) {
+    guard lock(m_anchor->mutex);
+    size_t& position = m_readers.emplace(readerId, 0).first->second;
+    if (position >= m_copies.size())
+        return nullptr;
+    auto it = m_copies.begin();
+    std::advance(it, static_cast<long>(position));
+    ++(*it)->lockCount;
+    ++position;
+    return it->get();
+}
+
+void zelAudioComposer::unlockCurrent(zelUInt32 readerId) {
+    guard lock(m_anchor->mutex);
+    const auto reader = m_readers.find(readerId);
+    if (reader == m_readers.end())
+        return;
+    if (reader->second > 0 && reader->second <= m_copies.size()) {
+        auto it = m_copies.begin();
+        std::advance(it, static_cast<long>(reader->second - 1));
+        if ((*it)->lockCount > 0)
+            --(*it)->lockCount;
+    }
+    if (m_copies.size() < 2)
+        return;
+    // The first copy goes once the next one's time has come, no reader holds it and every
+    // reader has had it.
+    const auto second = std::next(m_copies.begin());
+    if (now() < (*second)->time || m_copies.front()->lockCount > 0)
+        return;
+    for (const auto& entry : m_readers)
+        if (entry.second == 0)
+            return;
+    dropFirst();
+}
+
+void zelAudioComposer::dropFirst() {
+    m_copies.pop_front();
+    for (auto& entry : m_readers)
+        --entry.second; // every position is past the first
+}
+
+void zelAudioComposer::releaseUnit(zelCompositionUnit* unit) {
+    guard lock(m_anchor->mutex);
+    for (auto it = m_copies.begin(); it != m_copies.end(); ++it) {
+        if (it->get() != unit)
+            continue;
+        const size_t index = static_cast<size_t>(std::distance(m_copies.begin(), it));
+        m_copies.erase(it);
+        // Readers past the removed copy keep their place in what follows it.
+        for (auto& reader : m_readers)
+            if (reader.second > index)
+                --reader.second;
+        return;
+    }
+}
+
+int zelAudioComposer::endOfStream() {
+    guard lock(m_anchor->mutex);
+    setEnded(true);
+    if (m_channel)
+        m_channel->stats().setPlaying(false);
+    m_tasks->startNext();
+    return 0;
+}
+
+size_t zelAudioComposer::copyCount() const {
+    guard lock(m_anchor->mutex);
+    return m_copies.size();
+}
+
+void zelAudioComposer::onPlayState(zelInt32 code) {
+    guard lock(m_anchor->mutex);
+    m_playState = code;
+    if (code != playing) {
+        m_tasks->clear();
+        setEnded(false);
+    }
+}

@@ -1,0 +1,154 @@
+#pragma once
+
+#include "client2/systems/zelPipelineComposer.h"
+#include "runtime/zelTypes.h"
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+
+class zelEsChannel;
+class zelTask;
+class zelTaskFifo;
+class zelTaskGroup;
+
+// What the visual and audio composers share: the reference count, the composer lock, the
+// channel (until it goes), the composition offset, the media time of the last presented unit,
+// the end flag, the play state and the composer's task queue.
+//
+// The lock is recursive (presenting a unit runs the channel's end-of-stream check, which asks
+// the composer again) and comes after the decode stage's lock and before the channel's pool
+// lock. The task queue is touched only under it. It lives apart from the composer, shared with
+// the composer's tasks, so that a task still posted when the composer goes finds it gone.
+class zelComposerBase : public zelPipelineComposer {
+public:
+    explicit zelComposerBase(zelEsChannel* channel);
+
+    void retain() override { m_refs.fetch_add(1); }
+    void release() override;
+    bool isUsable() const override { return m_ownerAlive.load(); }
+    bool isPlaying() const override;
+    double getMediaTime() const override;
+    double getDuration() const override;
+    bool isEnded() const override { return m_ended.load(); }
+    void setEnded(bool ended) override { m_ended.store(ended); }
+    bool formatFlag() const override { return m_formatFlag.load(); }
+    void setFormatFlag(bool flag) override { m_formatFlag.store(flag); }
+    void setPresenter(bool, void*) override {}
+    void disable() override;
+    void ownerGone() override;
+
+    zelInt32 playState() const;
+    zelInt32 offset() const { return m_offset; }
+    zelInt64 lateness() const { return m_lateness; }
+    // Where the composer posts its tasks; the runtime's data-plane group unless set.
+    void setTaskGroup(zelTaskGroup* group) { m_taskGroup = group; }
+
+    // Run by a composer task on its worker: presents its unit, or ends the stream without one.
+    void runTask(std::unique_ptr<zelChannelUnit>& unit, bool endOfStreamTask, zelInt64 start,
+                 zelInt64 due);
+
+protected:
+    struct anchor {
+        std::recursive_mutex mutex;
+        zelComposerBase* composer = nullptr;
+    };
+    using guard = std::lock_guard<std::recursive_mutex>;
+
+    ~zelComposerBase() override;
+
+    // Presenting one unit, under the lock: skipped, stopped and disabled units go back to the
+    // pool; the others to present.
+    void presentUnit(std::unique_ptr<zelChannelUnit> unit);
+    virtual void present(std::unique_ptr<zelChannelUnit> unit) = 0;
+    void returnUnit(std::unique_ptr<zelChannelUnit> unit);
+    // A task of this composer for the unit (null: an end-of-stream task), due at dueTime.
+    zelTask* makeTask(std::unique_ptr<zelChannelUnit> unit, zelInt64 dueTime);
+    zelInt64 now() const;
+
+    std::shared_ptr<anchor> m_anchor;
+    zelEsChannel* m_channel; // null once the owner went
+    zelInt32 m_offset = 300;
+    zelInt64 m_lateness = 0;
+    bool m_enabled = true;
+    zelInt32 m_playState = 16;
+    double m_mediaTime = 0.0;
+    std::unique_ptr<zelTaskFifo> m_tasks;
+    zelTaskGroup* m_taskGroup = nullptr;
+
+private:
+    std::atomic<zelInt32> m_refs{0};
+    std::atomic<bool> m_ownerAlive{true};
+    std::atomic<bool> m_ended{false};
+    std::atomic<bool> m_formatFlag{true};
+};
+
+// Visual streams: each picture is presented by a task on the data-plane worker at its
+// composition time plus the visual composition offset. The renderer locks the current picture
+// while it draws it; a picture that arrives meanwhile waits as the pending one (replacing, unseen,
+// any earlier pending picture) and becomes current when the renderer unlocks.
+class zelVisualComposer : public zelComposerBase {
+public:
+    explicit zelVisualComposer(zelEsChannel* channel);
+
+    int onUnit(std::unique_ptr<zelChannelUnit> unit) override;
+    zelCompositionUnit* lockCurrent(zelUInt32 readerId) override;
+    void unlockCurrent(zelUInt32 readerId) override;
+    void releaseUnit(zelCompositionUnit* unit) override;
+    void shiftTimes(zelInt64 delta) override;
+    int endOfStream() override;
+    bool isIdle() const override;
+    void loadOffset() override;
+    void onPlayState(zelInt32 code) override;
+
+    // The pictures given up without the renderer having locked them.
+    zelUInt32 unseenCount() const;
+    // Composer tasks waiting in the queue (not the one posted).
+    zelInt32 queuedCount() const;
+
+protected:
+    ~zelVisualComposer() override;
+    void present(std::unique_ptr<zelChannelUnit> unit) override;
+
+private:
+    void giveUp(std::unique_ptr<zelChannelUnit> unit);
+
+    bool m_locked = false;
+    std::unique_ptr<zelChannelUnit> m_current;
+    std::unique_ptr<zelChannelUnit> m_pending;
+    zelUInt32 m_unseen = 0;
+};
+
+// Audio streams: every decoded unit is presented at once on the decoding thread as a copy
+// stamped with its composition time plus the audio composition offset, so the pool is free
+// again at once while the audio engine's readers (each by an id of its own) read the copies in
+// order. A copy goes when every reader has read it, none holds it and the next unit's time has
+// come; without readers, copies go as their time passes, so an unread stream stays bounded.
+class zelAudioComposer : public zelComposerBase {
+public:
+    explicit zelAudioComposer(zelEsChannel* channel);
+
+    int onUnit(std::unique_ptr<zelChannelUnit> unit) override;
+    zelCompositionUnit* lockCurrent(zelUInt32 readerId) override;
+    void unlockCurrent(zelUInt32 readerId) override;
+    void releaseUnit(zelCompositionUnit* unit) override;
+    int endOfStream() override;
+    bool isIdle() const override { return true; }
+    void loadOffset() override;
+    void onPlayState(zelInt32 code) override;
+
+    size_t copyCount() const;
+
+protected:
+    ~zelAudioComposer() override;
+    void present(std::unique_ptr<zelChannelUnit> unit) override;
+
+private:
+    void dropFirst();
+    void dropPassed();
+
+    std::list<std::unique_ptr<zelChannelUnit>> m_copies;
+    std::map<zelUInt32, size_t> m_readers; // reader id to its position in the copies
+};

@@ -1,0 +1,164 @@
+#pragma once
+
+#include "client2/systems/zelDecodeStage.h"
+#include "runtime/zelTypes.h"
+
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct zelChannelUnit;
+class zelEngineClock;
+class zelEsChannel;
+class zelPipelineComposer;
+class zelStreamDecoder;
+class zelTaskFifo;
+class zelTaskGroup;
+
+// One access unit waiting for its decode task: its times (moved with the task when the sync
+// layer rebases) and the unit itself.
+struct zelDecodeJob {
+    void* task = nullptr; // the task that decodes it; identity only
+    zelInt64 decodingTime = 0;
+    zelInt64 compositionTime = 0;
+    zelUInt64 rawDecodingTime = 0;
+    zelUInt64 rawCompositionTime = 0;
+    double mediaTime = 0.0;
+    std::unique_ptr<zelAccessUnit> unit;
+    zelUInt32 unitFlags = 0;
+};
+
+// The machinery every decode stage kind shares: each access unit becomes a decode job with a
+// task due at its decoding time, run one at a time in arrival order on the worker of the
+// stream's kind; a state machine driven by the channel's play-state requests and their
+// confirmations decides whether units are queued, held or discarded, and whether a finished
+// task starts the next.
+//
+// The stage lock is recursive: a seek that finds its random-access picture completes the play
+// from inside a decode task, which comes back into handleEvent. It is the first lock of the
+// pipeline (then the composer's, then the channel's pool). The task queue is touched only under
+// it. The lock lives apart from the stage, shared with its tasks, so that a task still posted
+// when the stage is deleted finds the stage gone instead of a freed object.
+class zelDecodeStageBase : public zelDecodeStage {
+public:
+    enum class state {
+        stopped,
+        playPending,
+        playing,
+        pausePending,
+        paused,
+        stopPending,
+        seekPending,
+        seeking,
+        failure
+    };
+    enum class operation { none, stopped, seek, restart };
+    // Decode results of the kinds.
+    enum : int { done = 0, failed = 1, noFreeUnit = 3, noJob = 4, decoderError = 5 };
+
+    // The transition table: (state, event code) to (next state, operation).
+    using transitionTable = std::map<std::pair<state, zelInt32>, std::pair<state, operation>>;
+    static const transitionTable& transitions();
+
+    zelDecodeStageBase(zelEsChannel* channel, zelEngineClock& clock);
+    ~zelDecodeStageBase() override;
+
+    // zelDecodeStage.
+    int submit(std::unique_ptr<zelAccessUnit> unit) override;
+    void lock() override;
+    void unlock() override;
+    void shiftTimes(zelInt64 delta) override;
+    int handleEvent(zelInt32 code) override;
+    int configure(const zelDecoderConfigList& configs) override;
+    void unconfigure() override;
+    void outputOff() override {}
+    void outputOn() override {}
+    zelInt32 pictureArea() override { return -1; }
+    void setComposer(zelComposerInterface* composer) override;
+    zelUInt32 decoderOutputSize() const override;
+    zelInt32 streamType() const override { return static_cast<zelInt32>(m_streamType); }
+    bool isIdle() const override;
+
+    state currentState() const;
+    bool isConfigured() const { return m_configured; }
+    zelStreamDecoder* decoder() const { return m_decoder.get(); }
+    zelInt32 timeOffset() const { return m_timeOffset; }
+    zelUInt32 skip() const { return m_skip; }
+    zelInt64 lateness() const { return m_lateness; }
+    // Due times of the queued tasks, oldest first (for the stage's owner and its tests).
+    std::vector<zelInt64> queuedDueTimes() const;
+    size_t jobCount() const;
+
+    // Where the stage posts its tasks; the runtime's group of the stream's category unless set.
+    void setTaskGroup(zelTaskGroup* group) { m_taskGroup = group; }
+
+    // Frees the decoder (an image is decoded once).
+    void releaseDecoder();
+
+    // Run by a decode task on its worker.
+    void runTask(void* task, zelInt64 startTime, zelInt64 dueTime);
+
+protected:
+    // The kind's decode step for one job: one of the decode results.
+    virtual int decode(zelDecodeJob& job) = 0;
+    virtual void setSkip(zelUInt32 flag) { m_skip = flag; }
+    virtual std::unique_ptr<zelStreamDecoder> createDecoder(zelUInt32 streamType,
+                                                            zelUInt32 objectType) = 0;
+    virtual void loadTiming() = 0;
+    // After each decoded job, before the next task starts.
+    virtual void reschedule() {}
+    // A play confirmed after PlayPending.
+    virtual void restart() {}
+    virtual void shiftHeld(zelInt64) {}
+    virtual void resetOrder() {}
+    virtual bool mayDecode(zelUInt32 unitFlags) { return unitFlags == 0; }
+
+    // The per-layer arrays of one decode call, filled from the job's unit.
+    void fillLayers(const zelDecodeJob& job);
+    // Sends a decoded unit to the composer with the composition time and the job's media time.
+    void sendUnit(std::unique_ptr<zelChannelUnit> unit, zelInt64 compositionTime,
+                  double mediaTime);
+    void startNextTask();
+    zelInt64 now() const;
+
+    zelEsChannel* const m_channel;
+    zelEngineClock& m_clock;
+    zelInt32 m_timeOffset = 100;
+    std::unique_ptr<zelStreamDecoder> m_decoder;
+    std::vector<const zelUInt8*> m_layerData;
+    std::vector<zelUInt32> m_layerSizes;
+    std::vector<zelUInt32> m_layerFlags;
+    zelUInt32 m_streamType = 0;
+    zelUInt32 m_objectType = 0;
+    const zelDecoderConfigDescriptor* m_baseConfig = nullptr;
+    zelUInt32 m_unitCounter = 0;
+    zelInt64 m_lateness = 0;
+    zelPipelineComposer* m_composer = nullptr;
+    bool m_configured = true;
+    zelUInt8 m_layerCount = 0;
+    std::vector<std::vector<zelUInt8>> m_infos;
+    bool m_outputOn = true;
+    zelInt64 m_decodeStart = 0;
+    zelUInt32 m_skip = 0;
+    zelInt32 m_lastUnitType = 0;
+    zelInt32 m_schedulingSetting = 0;
+    std::unique_ptr<zelTaskFifo> m_tasks;
+    std::list<std::unique_ptr<zelDecodeJob>> m_jobs;
+
+private:
+    struct anchor;
+
+    void onUnit(std::unique_ptr<zelAccessUnit> unit);
+    int queue(std::unique_ptr<zelAccessUnit> unit, bool start);
+    void onTask(void* task);
+    void decodeJob(void* task, bool carryOn);
+    void flush();
+    void execute(operation op);
+    void enterFailure();
+
+    std::shared_ptr<anchor> m_anchor;
+    state m_state = state::stopped;
+    zelTaskGroup* m_taskGroup = nullptr;
+};

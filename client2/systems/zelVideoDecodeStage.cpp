@@ -1,0 +1,174 @@
+#include "client2/systems/zelVideoDecodeStage.h"
+
+#include "client2/decoders/zelStreamDecoderProxy.h"
+#include "client2/od/zelEngineTimingRecord.h"
+#include "client2/systems/zelAccessUnit.h"
+#include "client2/systems/zelEsChannel.h"
+#include "client2/systems/zelPipelineComposer.h"
+#include "runtime/zelTask.h"
+#include "runtime/zelTaskFifo.h"
+
+namespace {
+constexpr zelUInt32 noPicture = 2;
+constexpr zelUInt32 pictureWritten = 1;
+constexpr zelUInt32 headerSize = 32;
+// Extra pool units when the stage writes each picture's header.
+constexpr zelInt32 headerPoolExtra = 36;
+} // namespace
+
+std::unique_ptr<zelStreamDecoder> zelVideoDecodeStage::createDecoder(zelUInt32, zelUInt32) {
+    if (!m_baseConfig)
+        return nullptr;
+    return std::make_unique<zelStreamDecoderConfigProxy>(*m_baseConfig, registry());
+}
+
+void zelVideoDecodeStage::loadTiming() {
+    zelRegistryDecodeStage::loadTiming();
+    if (!m_infos.empty() && !m_infos[0].empty())
+        m_configuration.parse(m_infos[0].data(), static_cast<zelUInt32>(m_infos[0].size()));
+    m_timeOffset = engineTimingRecord().videoUnitOffset;
+    m_pullForward = engineTimingRecord().picturePullForwardDelay;
+}
+
+zelInt32 zelVideoDecodeStage::pictureArea() {
+    return static_cast<zelInt32>(m_configuration.width * m_configuration.height);
+}
+
+void zelVideoDecodeStage::outputOff() {
+    lock();
+    if (m_decoder)
+        m_decoder->outputOff();
+    m_outputOn = false;
+    unlock();
+}
+
+void zelVideoDecodeStage::outputOn() {
+    lock();
+    if (m_decoder)
+        m_decoder->outputOn();
+    m_outputOn = true;
+    unlock();
+}
+
+void zelVideoDecodeStage::shiftHeld(zelInt64 delta) {
+    m_heldTime += delta;
+    m_outputTime += delta;
+}
+
+bool zelVideoDecodeStage::mayDecode(zelUInt32 unitFlags) {
+    if (unitFlags == 0)
+        return true;
+    // A damaged unit: the decoder starts again from the next random-access picture.
+    m_lastResultFlags = 128;
+    if (m_decoder)
+        m_decoder->setDecodeMode(1);
+    m_adaptive = false;
+    return false;
+}
+
+void zelVideoDecodeStage::controlMode() {
+    if (!m_decoder)
+        return;
+    if (!m_adaptive) {
+        if (m_lastResultFlags != 4)
+            return;
+        m_decoder->setDecodeMode(3);
+        m_adaptive = true;
+    }
+    m_mode.update(m_lateness, m_lastResultFlags);
+    m_decoder->setDecodeMode(m_mode.mode);
+}
+
+int zelVideoDecodeStage::firstDecodeSetup(std::unique_ptr<zelChannelUnit>& unit) {
+    // The pool is empty until the decoder is bound: the binding call learns its output size.
+    const int bound = m_decoder->decode(m_layerCount, m_layerData.data(), m_layerSizes.data(),
+                                        nullptr, nullptr, m_layerFlags.data());
+    if (bound != 0)
+        return bound;
+    if (m_decoder->getOutputSize() == 0)
+        return failed;
+    m_writesHeader = m_decoder->wantsPictureHeader();
+    m_channel->fillPool(m_writesHeader ? headerPoolExtra : 0);
+    if (m_composer)
+        m_composer->setFormatFlag(!m_writesHeader);
+    m_firstDecodeDone = true;
+    unit = m_channel->takeUnit();
+    return unit ? done : failed;
+}
+
+int zelVideoDecodeStage::decode(zelDecodeJob& job) {
+    if (!m_decoder || !m_channel)
+        return decoderError;
+    controlMode();
+    fillLayers(job);
+    const zelUInt64 stamp = job.unit ? job.unit->rawCompositionTime : job.rawCompositionTime;
+    m_decoder->setStamp(static_cast<zelUInt32>(stamp), static_cast<zelUInt32>(stamp >> 32));
+
+    std::unique_ptr<zelChannelUnit> unit = m_channel->takeUnit();
+    if (!unit) {
+        if (m_firstDecodeDone) {
+            m_channel->stats().countSkipped();
+            return failed;
+        }
+        const int setup = firstDecodeSetup(unit);
+        if (setup != done)
+            return setup;
+    }
+
+    // The decoder writes the picture behind the header when the stage writes the header.
+    const zelUInt32 headerBytes = m_writesHeader ? headerSize : 0;
+    if (unit->capacity < headerBytes) {
+        m_channel->returnUnit(std::move(unit));
+        return failed;
+    }
+    zelUInt32 size = unit->capacity - headerBytes;
+    const zelUInt32 flags = static_cast<zelUInt32>(
+        m_decoder->decode(m_layerCount, m_layerData.data(), m_layerSizes.data(),
+                          unit->buffer.get() + headerBytes, &size, m_layerFlags.data()));
+    m_channel->stats().countDecoded(m_layerSizes.empty() ? 0 : m_layerSizes[0], m_decodeStart);
+    if (flags & noPicture) {
+        m_channel->returnUnit(std::move(unit));
+        m_lastResultFlags = flags & ~noPicture;
+        m_channel->stats().countSkipped();
+        return failed;
+    }
+    m_lastResultFlags = flags & ~pictureWritten;
+
+    if (m_firstPicture) {
+        m_heldTime = m_outputTime = job.compositionTime;
+        m_heldMediaTime = m_outputMediaTime = job.mediaTime;
+        m_firstPicture = false;
+    } else if (job.compositionTime >= m_heldTime) {
+        m_outputTime = m_heldTime;
+        m_outputMediaTime = m_heldMediaTime;
+        m_heldTime = job.compositionTime;
+        m_heldMediaTime = job.mediaTime;
+    } else {
+        // Decoded out of display order: shown at its own time, the held picture keeps its.
+        m_outputTime = job.compositionTime;
+        m_outputMediaTime = job.mediaTime;
+    }
+    if (!m_outputOn) {
+        m_channel->returnUnit(std::move(unit));
+        return done;
+    }
+    unit->size = size + headerBytes;
+    if (m_writesHeader)
+        m_configuration.writePictureHeader(unit->buffer.get());
+    sendUnit(std::move(unit), m_outputTime, m_outputMediaTime);
+    return done;
+}
+
+void zelVideoDecodeStage::reschedule() {
+    zelTask* next = m_tasks->peek();
+    if (!next || !m_decoder)
+        return;
+    for (const auto& job : m_jobs) {
+        if (job->task != next)
+            continue;
+        if ((job->unitFlags & 1) == 0 && job->unit &&
+            m_decoder->peekAccessUnitType(job->unit->data.get(), job->unit->used) == 1)
+            next->setDueTime(now() + m_pullForward);
+        return;
+    }
+}

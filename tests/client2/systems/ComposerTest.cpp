@@ -1,0 +1,235 @@
+// The visual composer's current and pending pictures and its play states, and the audio
+// composer's readers and bounds.
+
+#include "support/PipelineDoubles.h"
+
+#include "client2/systems/zelComposers.h"
+#include "client2/systems/zelEsChannel.h"
+#include "runtime/zelClock.h"
+#include "runtime/zelTaskGroup.h"
+#include "runtime/zelThread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace {
+
+zelInt64 now() {
+    zelInt64 ms = 0;
+    clockNowMs(ms);
+    return ms;
+}
+
+std::unique_ptr<zelChannelUnit> makeUnit(zelUInt32 sequence, zelInt64 time, bool skip = false) {
+    auto unit = std::make_unique<zelChannelUnit>();
+    unit->buffer.reset(new zelUInt8[64]());
+    unit->buffer[0] = static_cast<zelUInt8>(sequence);
+    unit->capacity = 64;
+    unit->size = 64;
+    unit->data = unit->buffer.get();
+    unit->sequence = sequence;
+    unit->time = time;
+    unit->skip = skip;
+    return unit;
+}
+
+// Waits (without a time limit of the test's own) until the condition holds; false after 20 s.
+bool eventually(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+struct VisualFixture {
+    VisualFixture() : channel(nullptr, 1, zelEmptyPipelineFactory(), zelSystemEngineClock()) {
+        group.createWorkers(1, true, zel::priority::normal);
+        // A group refuses tasks until its worker runs its loop.
+        while (!group.allRunning())
+            std::this_thread::yield();
+        composer = new zelVisualComposer(&channel);
+        composer->retain();
+        composer->setTaskGroup(&group);
+        composer->loadOffset();
+    }
+    ~VisualFixture() {
+        composer->onPlayState(16);
+        EXPECT_TRUE(eventually([&] { return composer->isIdle(); }));
+        group.stopWorkers();
+        composer->ownerGone();
+        composer->release();
+    }
+    // Due at once: the composition time is the offset in the past.
+    void send(zelUInt32 sequence, bool skip = false) {
+        composer->onUnit(
+            makeUnit(sequence, std::max<zelInt64>(now() - composer->offset() - 1, 0), skip));
+    }
+    int currentSequence() {
+        zelCompositionUnit* unit = composer->lockCurrent(0);
+        const int sequence = unit ? static_cast<zelChannelUnit*>(unit)->sequence : -1;
+        composer->unlockCurrent(0);
+        return sequence;
+    }
+    bool idle() { return composer->isIdle(); }
+
+    zelEsChannel channel;
+    zelTaskGroup group;
+    zelVisualComposer* composer = nullptr;
+};
+
+// Locks the current picture once it is the one with that sequence; the renderer then holds it.
+bool lockWhenCurrent(zelVisualComposer& composer, zelUInt32 sequence) {
+    return eventually([&] {
+        zelCompositionUnit* unit = composer.lockCurrent(0);
+        if (unit && static_cast<zelChannelUnit*>(unit)->sequence == sequence)
+            return true;
+        composer.unlockCurrent(0);
+        return false;
+    });
+}
+
+TEST(VisualComposer, KeepsTheLatestPictureWaitingWhileTheRendererHoldsTheCurrent) {
+    VisualFixture f;
+    f.composer->onPlayState(8);
+    f.send(1);
+    ASSERT_TRUE(lockWhenCurrent(*f.composer, 1));
+    f.send(2);
+    ASSERT_TRUE(eventually([&] { return f.idle(); }));
+    f.send(3); // replaces 2, which the renderer never saw
+    ASSERT_TRUE(eventually([&] { return f.idle(); }));
+    EXPECT_EQ(f.composer->unseenCount(), 1u);
+    zelCompositionUnit* still = f.composer->lockCurrent(0);
+    ASSERT_NE(still, nullptr);
+    EXPECT_EQ(static_cast<zelChannelUnit*>(still)->sequence, 1u);
+    f.composer->unlockCurrent(0); // the renderer is done: the pending picture becomes current
+    EXPECT_EQ(f.currentSequence(), 3);
+    EXPECT_EQ(f.composer->unseenCount(), 1u); // 1 was drawn, so it counts as composed
+    EXPECT_EQ(f.channel.stats().unitsUnseen(), 1u);
+}
+
+TEST(VisualComposer, QueuesWhilePausedAndPresentsOnPlay) {
+    VisualFixture f;
+    f.composer->onPlayState(32);
+    f.send(1);
+    f.send(2);
+    EXPECT_EQ(f.composer->queuedCount(), 2);
+    EXPECT_TRUE(f.idle());
+    EXPECT_EQ(f.currentSequence(), -1);
+    f.composer->onPlayState(8);
+    EXPECT_TRUE(eventually([&] { return f.currentSequence() == 2; }));
+    EXPECT_EQ(f.composer->queuedCount(), 0);
+}
+
+TEST(VisualComposer, ClearsItsQueueOnSeekAndReturnsSkippedPicturesUnseen) {
+    VisualFixture f;
+    f.composer->onPlayState(32);
+    f.send(1);
+    f.send(2);
+    f.composer->onPlayState(128);
+    EXPECT_EQ(f.composer->queuedCount(), 0);
+    f.send(3, true); // decoded before the first random-access picture after the seek
+    ASSERT_TRUE(eventually([&] { return f.idle(); }));
+    EXPECT_EQ(f.currentSequence(), -1);
+    f.send(4);
+    EXPECT_TRUE(eventually([&] { return f.currentSequence() == 4; }));
+}
+
+TEST(VisualComposer, GivesUpNothingWhenStoppedOrDisabled) {
+    VisualFixture f;
+    f.composer->onPlayState(8);
+    f.send(1);
+    ASSERT_TRUE(eventually([&] { return f.currentSequence() == 1; }));
+    f.composer->onPlayState(16);
+    EXPECT_EQ(f.currentSequence(), -1);
+    f.send(2);
+    EXPECT_EQ(f.composer->queuedCount(), 0);
+    EXPECT_TRUE(f.idle());
+}
+
+struct AudioFixture {
+    AudioFixture() : channel(nullptr, 1, zelEmptyPipelineFactory(), clock) {
+        composer = new zelAudioComposer(&channel);
+        composer->retain();
+        composer->loadOffset();
+        composer->onPlayState(8);
+    }
+    ~AudioFixture() {
+        composer->ownerGone();
+        composer->release();
+    }
+    void send(zelUInt32 sequence, zelInt64 time) { composer->onUnit(makeUnit(sequence, time)); }
+    // What the reader gets next, and it is done with it at once; -1 for nothing.
+    int read(zelUInt32 reader) {
+        zelCompositionUnit* unit = composer->lockCurrent(reader);
+        const int sequence = unit ? static_cast<int>(static_cast<zelChannelUnit*>(unit)->sequence) : -1;
+        composer->unlockCurrent(reader);
+        return sequence;
+    }
+
+    ManualClock clock{100000};
+    zelEsChannel channel;
+    zelAudioComposer* composer = nullptr;
+};
+
+TEST(AudioComposer, GivesTwoReadersEveryUnitOnce) {
+    AudioFixture f;
+    std::map<zelUInt32, std::vector<int>> got;
+    f.composer->lockCurrent(1); // both readers are known before the first unit
+    f.composer->unlockCurrent(1);
+    f.composer->lockCurrent(2);
+    f.composer->unlockCurrent(2);
+    for (zelUInt32 i = 0; i < 6; ++i) {
+        f.send(i, f.clock.nowMs() - 400 + 20 * i); // all due already
+        // Reader 1 keeps up; reader 2 reads in bursts.
+        got[1].push_back(f.read(1));
+        if (i % 3 == 2)
+            for (int sequence; (sequence = f.read(2)) >= 0;)
+                got[2].push_back(sequence);
+    }
+    const std::vector<int> all = {0, 1, 2, 3, 4, 5};
+    EXPECT_EQ(got[1], all);
+    EXPECT_EQ(got[2], all);
+    EXPECT_EQ(f.read(1), -1);
+}
+
+TEST(AudioComposer, StampsUnitsWithTheOffsetAndKeepsThemUntilTheNextIsDue) {
+    AudioFixture f;
+    const zelInt64 t = f.clock.nowMs();
+    f.composer->lockCurrent(1);
+    f.composer->unlockCurrent(1);
+    f.send(0, t);
+    f.send(1, t + 20);
+    zelCompositionUnit* first = f.composer->lockCurrent(1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->time, t + 300);
+    f.composer->unlockCurrent(1);
+    EXPECT_EQ(f.composer->copyCount(), 2u); // the second's time has not come
+    f.clock.set(t + 320);
+    f.read(1);
+    EXPECT_EQ(f.composer->copyCount(), 1u);
+}
+
+TEST(AudioComposer, StaysBoundedWithoutReaders) {
+    AudioFixture f;
+    size_t most = 0;
+    // 60 s of 25 ms units that nobody reads.
+    for (zelUInt32 i = 0; i < 2400; ++i) {
+        f.send(i, f.clock.nowMs());
+        f.clock.advance(25);
+        most = std::max(most, f.composer->copyCount());
+    }
+    // What has not reached its time (the 300 ms offset) and little more.
+    EXPECT_LE(most, 14u);
+    EXPECT_GE(most, 12u);
+}
+
+} // namespace

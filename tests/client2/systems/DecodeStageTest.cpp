@@ -1,0 +1,305 @@
+// The decode stage's state machine and queue: which units it keeps, when their tasks are due,
+// and that it decodes only when the play state lets it.
+
+#include "support/PipelineDoubles.h"
+
+#include "client2/decoders/zelDecoderFactory.h"
+#include "client2/decoders/zelStreamDecoder.h"
+#include "client2/od/zelDecoderConfigDescriptor.h"
+#include "client2/systems/zelDecodeStageBase.h"
+#include "client2/systems/zelDecodeStageKinds.h"
+#include "client2/systems/zelEsChannel.h"
+#include "client2/systems/zelVideoDecodeStage.h"
+#include "runtime/zelClock.h"
+#include "runtime/zelTaskGroup.h"
+#include "runtime/zelThread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using state = zelDecodeStageBase::state;
+
+// Counts what reaches it; decode waits can be awaited.
+struct DecoderLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> events;
+    int decodes = 0;
+    int configResult = 0;
+
+    bool waitForDecodes(int count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return decodes >= count; });
+    }
+    int decodeCount() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return decodes;
+    }
+};
+
+class LoggingDecoder : public zelStreamDecoder {
+public:
+    explicit LoggingDecoder(DecoderLog& log) : m_log(log) {}
+    int init(zelUInt8) override { return 0; }
+    int release() override { return 0; }
+    int setDecoderConfig(zelUInt8, const zelUInt8* const*, const zelUInt32*) override {
+        return m_log.configResult;
+    }
+    int decode(zelUInt8, const zelUInt8* const*, const zelUInt32*, zelUInt8*, zelUInt32*,
+               const zelUInt32*) override {
+        std::lock_guard<std::mutex> guard(m_log.mutex);
+        ++m_log.decodes;
+        m_log.changed.notify_all();
+        return 0;
+    }
+    void setOptionA(bool) override {}
+    void setOptionB(bool) override {}
+    int setOutputSize(zelUInt32) override { return 0; }
+    zelUInt32 getOutputSize() override { return 64; }
+    const char* getName() override { return "logging"; }
+    void handleEvent(int code) override {
+        std::lock_guard<std::mutex> guard(m_log.mutex);
+        m_log.events.push_back(code);
+    }
+
+private:
+    DecoderLog& m_log;
+};
+
+class LoggingElement : public zel::decoder::factoryElement {
+public:
+    explicit LoggingElement(DecoderLog& log) : m_log(log) {}
+    std::unique_ptr<zelStreamDecoder> create(const zelDecoderConfigDescriptor&) const override {
+        return std::make_unique<LoggingDecoder>(m_log);
+    }
+
+private:
+    DecoderLog& m_log;
+};
+
+struct ConditionRecorder : zelEsConditionListener {
+    void endOfStream(const zelEsEvent&) override {}
+    void error(const zelEsEvent&) override { ++errors; }
+    int errors = 0;
+};
+
+// One stage of a kind over a channel, with a registry that makes logging decoders and, when
+// asked, a worker of its own for its tasks.
+struct StageFixture {
+    StageFixture(zelUInt32 streamType, zelUInt32 objectType)
+        : channel(nullptr, 1, zelEmptyPipelineFactory(), zelSystemEngineClock()) {
+        descriptor.streamType.setValue(streamType);
+        descriptor.objectTypeIndication.setValue(objectType);
+        auto dsi = std::make_unique<zelDecoderSpecificInfo>();
+        const zelUInt8 bytes[] = {0x10, 0x20};
+        dsi->data.assign(bytes, 2);
+        descriptor.decoderSpecificInfo.append(std::move(dsi));
+        registry.registerElement(streamType, objectType, std::make_unique<LoggingElement>(log));
+        switch (streamType) {
+        case 5: stage = std::make_unique<zelAudioDecodeStage>(&channel, zelSystemEngineClock()); break;
+        case 4:
+            if (objectType == 32)
+                stage = std::make_unique<zelVideoDecodeStage>(&channel, zelSystemEngineClock());
+            else
+                stage = std::make_unique<zelImageDecodeStage>(&channel, zelSystemEngineClock());
+            break;
+        default:
+            stage = std::make_unique<zelCommandDecodeStage>(&channel, zelSystemEngineClock());
+        }
+        stage->setRegistry(&registry);
+        channel.addConditionListener(&conditions);
+    }
+    int configure() {
+        zelDecoderConfigList list;
+        list.count = 1;
+        list.configs[0] = &descriptor;
+        return stage->configure(list);
+    }
+    void useWorker() {
+        group.createWorkers(1, true, zel::priority::normal);
+        // A group refuses tasks until its worker runs its loop.
+        while (!group.allRunning())
+            std::this_thread::yield();
+        stage->setTaskGroup(&group);
+    }
+    void drive(const std::vector<zelInt32>& codes) {
+        for (zelInt32 code : codes)
+            stage->handleEvent(code);
+    }
+    // A complete unit whose decoding time is dts (engine ms).
+    static std::unique_ptr<zelAccessUnit> unitAt(zelInt64 dts) {
+        auto unit = std::make_unique<zelAccessUnit>();
+        unit->capacity = 4;
+        unit->used = 4;
+        unit->data.reset(new zelUInt8[4]{1, 2, 3, 4});
+        unit->decodingTime = dts;
+        unit->compositionTime = dts + 40;
+        return unit;
+    }
+    // Due at once (the scene-like kinds add 100 ms), never below 0.
+    static zelInt64 now() {
+        zelInt64 ms = 0;
+        clockNowMs(ms);
+        return std::max<zelInt64>(ms, 100);
+    }
+
+    DecoderLog log;
+    zel::decoder::factory registry;
+    zelDecoderConfigDescriptor descriptor;
+    zelEsChannel channel;
+    ConditionRecorder conditions;
+    zelTaskGroup group;
+    std::unique_ptr<zelRegistryDecodeStage> stage;
+};
+
+// How each state is reached from Stopped.
+std::vector<zelInt32> pathTo(state s) {
+    switch (s) {
+    case state::stopped: return {};
+    case state::playPending: return {8};
+    case state::playing: return {8, 8};
+    case state::pausePending: return {8, 8, 32};
+    case state::paused: return {8, 8, 32, 32};
+    case state::stopPending: return {8, 8, 16};
+    case state::seekPending: return {128};
+    case state::seeking: return {128, 128};
+    case state::failure: return {8, 32};
+    }
+    return {};
+}
+
+TEST(DecodeStage, FollowsEveryTransitionOfItsTableAndNoOther) {
+    struct Case {
+        state from;
+        zelInt32 code;
+        state to;
+    };
+    const Case cases[] = {
+        {state::stopped, 8, state::playPending},       {state::stopped, 128, state::seekPending},
+        {state::playPending, 8, state::playing},       {state::playPending, 32, state::failure},
+        {state::playPending, 128, state::failure},     {state::playPending, 16, state::failure},
+        {state::playing, 32, state::pausePending},     {state::playing, 128, state::seekPending},
+        {state::playing, 16, state::stopPending},      {state::pausePending, 32, state::paused},
+        {state::pausePending, 8, state::failure},      {state::pausePending, 128, state::failure},
+        {state::pausePending, 16, state::failure},     {state::paused, 8, state::playPending},
+        {state::paused, 16, state::stopPending},       {state::paused, 128, state::seekPending},
+        {state::stopPending, 16, state::stopped},      {state::stopPending, 32, state::failure},
+        {state::stopPending, 8, state::failure},       {state::stopPending, 128, state::failure},
+        {state::seekPending, 8, state::seeking},       {state::seekPending, 128, state::seeking},
+        {state::seekPending, 32, state::failure},      {state::seekPending, 16, state::failure},
+        {state::seeking, 8, state::playing},           {state::seeking, 16, state::stopPending},
+        // The way out of Failure.
+        {state::failure, 16, state::stopped},
+    };
+    EXPECT_EQ(zelDecodeStageBase::transitions().size(), std::size(cases));
+
+    const state all[] = {state::stopped,     state::playPending, state::playing,
+                         state::pausePending, state::paused,     state::stopPending,
+                         state::seekPending, state::seeking,     state::failure};
+    for (state from : all) {
+        for (zelInt32 code : {8, 16, 32, 128}) {
+            state expected = from; // no entry: the state stays
+            for (const Case& c : cases)
+                if (c.from == from && c.code == code)
+                    expected = c.to;
+            StageFixture f(3, 1);
+            ASSERT_EQ(f.configure(), 0);
+            f.drive(pathTo(from));
+            ASSERT_EQ(f.stage->currentState(), from);
+            const size_t eventsBefore = f.log.events.size();
+            const int errorsBefore = f.conditions.errors;
+            f.stage->handleEvent(code);
+            EXPECT_EQ(f.stage->currentState(), expected)
+                << "from " << static_cast<int>(from) << " on " << code;
+            // The decoder hears every event, whether the state changed or not.
+            ASSERT_EQ(f.log.events.size(), eventsBefore + 1);
+            EXPECT_EQ(f.log.events.back(), code);
+            // Entering Failure is reported once, to the channel's condition listeners.
+            const bool entered = expected == state::failure && from != state::failure;
+            EXPECT_EQ(f.conditions.errors - errorsBefore, entered ? 1 : 0)
+                << "from " << static_cast<int>(from) << " on " << code;
+        }
+    }
+}
+
+TEST(DecodeStage, LeavesFailureOnStopAndPlaysAgain) {
+    StageFixture f(3, 1);
+    f.useWorker();
+    ASSERT_EQ(f.configure(), 0);
+    f.drive({8, 32});
+    ASSERT_EQ(f.stage->currentState(), state::failure);
+    f.stage->submit(StageFixture::unitAt(StageFixture::now() - 100));
+    EXPECT_EQ(f.stage->jobCount(), 0u);
+    f.drive({16, 8, 8});
+    ASSERT_EQ(f.stage->currentState(), state::playing);
+    f.stage->submit(StageFixture::unitAt(StageFixture::now() - 100));
+    EXPECT_TRUE(f.log.waitForDecodes(1));
+}
+
+TEST(DecodeStage, FreesUnitsWhileStoppedAndHoldsThemUntilAPlayIsConfirmed) {
+    StageFixture f(3, 1);
+    f.useWorker();
+    ASSERT_EQ(f.configure(), 0);
+    f.stage->submit(StageFixture::unitAt(StageFixture::now() - 100));
+    EXPECT_EQ(f.stage->jobCount(), 0u);
+
+    f.drive({8});
+    f.stage->submit(StageFixture::unitAt(StageFixture::now() - 100));
+    EXPECT_EQ(f.stage->jobCount(), 1u);
+    EXPECT_EQ(f.log.decodeCount(), 0);
+    f.drive({8}); // the confirmation: the held task starts
+    EXPECT_TRUE(f.log.waitForDecodes(1));
+}
+
+TEST(DecodeStage, DuesSceneLikeTasksAHundredMillisecondsLateAndMediaOnTime) {
+    struct Case {
+        zelUInt32 streamType;
+        zelUInt32 objectType;
+        zelInt64 delay;
+    };
+    const Case cases[] = {{3, 1, 100},  {1, 1, 100}, {4, 108, 100}, {10, 3, 100},
+                          {5, 64, 0},   {4, 32, 0}};
+    for (const Case& c : cases) {
+        StageFixture f(c.streamType, c.objectType);
+        ASSERT_EQ(f.configure(), 0) << c.streamType;
+        f.drive({8}); // held, never posted
+        f.stage->submit(StageFixture::unitAt(5000));
+        f.stage->submit(StageFixture::unitAt(5040));
+        const std::vector<zelInt64> expected = {5000 + c.delay, 5040 + c.delay};
+        EXPECT_EQ(f.stage->queuedDueTimes(), expected) << c.streamType << "/" << c.objectType;
+        // A rebase moves every queued task by exactly the delta.
+        f.stage->lock();
+        f.stage->shiftTimes(250);
+        f.stage->unlock();
+        const std::vector<zelInt64> shifted = {5250 + c.delay, 5290 + c.delay};
+        EXPECT_EQ(f.stage->queuedDueTimes(), shifted) << c.streamType << "/" << c.objectType;
+    }
+}
+
+TEST(DecodeStage, DiscardsEveryUnitWhenTheDecoderRefusesItsConfiguration) {
+    // 1 says the stream cannot be decoded; 14 (an image decoder without its configuration) is a
+    // failure as well: neither may leave the stage decoding.
+    for (int refusal : {1, 14}) {
+        StageFixture f(3, 1);
+        f.log.configResult = refusal;
+        f.useWorker();
+        f.configure();
+        EXPECT_FALSE(f.stage->isConfigured()) << refusal;
+        f.drive({8, 8});
+        f.stage->submit(StageFixture::unitAt(StageFixture::now() - 100));
+        EXPECT_EQ(f.stage->jobCount(), 0u);
+        EXPECT_EQ(f.log.decodeCount(), 0);
+        EXPECT_STREQ(f.channel.stats().decoderName(), "logging");
+    }
+}
+
+} // namespace
