@@ -53,6 +53,7 @@ const std::string fixtures[] = {
     "h263_gob.h263",             "mp4v_loaded_matrix.m4v",       "mp4v_asp_bf2.m4v",
     "mp4v_asp_qpel_bf2.m4v",     "mp4v_asp_xvid_gmc.m4v",        "mp4v_asp_qpel_200x120.m4v",
     "mp4v_asp_xvid_gmc_200x120.m4v", "mp4v_asp_datapart.m4v",    "mp4v_asp_order.m4v",
+    "mp4v_sp_datapart_bf2.m4v",
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, KernelBuilds, testing::ValuesIn(fixtures),
