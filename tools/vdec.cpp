@@ -33,13 +33,6 @@ void keepDiagnostic(int code, int, const char*) {
     lastDiagnostic = code;
 }
 
-const char* refusalOf(zelScalableVideoDecoder&) {
-    return nullptr;
-}
-const char* refusalOf(zelASPVideoDecoder& decoder) {
-    return decoder.refusal();
-}
-
 template <typename Decoder>
 int decodeWith(const char* path, const std::vector<zelUInt8>& stream,
                const zel::vdec::visualStream& es, std::FILE* out, bool md5) {
@@ -52,7 +45,7 @@ int decodeWith(const char* path, const std::vector<zelUInt8>& stream,
     const bool configured = decoder.setDecoderConfig(1, &config, &configSize) == 0;
     zel::vdec::setDiagnosticHook(previous);
     if (!configured) {
-        const char* why = refusalOf(decoder);
+        const char* why = decoder.refusal();
         return failWith("\"%s\": the stream's configuration cannot be decoded: %s (%d)", path,
                         why ? why : "refused", lastDiagnostic);
     }
@@ -95,7 +88,7 @@ int decodeWith(const char* path, const std::vector<zelUInt8>& stream,
             heldType = type;
     }
     zelUInt32 outSize = static_cast<zelUInt32>(picture.size());
-    if (decoder.flush(picture.data(), &outSize) & zel::vdec::result::pictureWritten)
+    if (decoder.drain(picture.data(), &outSize) & zel::vdec::result::pictureWritten)
         emit(heldType, outSize);
     decoder.release();
     if (index == 0)
