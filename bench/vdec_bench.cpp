@@ -1,7 +1,8 @@
 // Decode speed of the visual decoders (not run by CTest):
 //   cmake -DKEMRO_BUILD_BENCHMARKS=ON ... && build/release/vdec_bench
 // BM_DecodeStream decodes the file KEMRO_BENCH_STREAM names with the decoder its headers ask
-// for; bench/vdec_vs_ffmpeg.sh runs it next to ffmpeg on 720p streams and prints the ratio.
+// for (short-header streams the simple one); bench/vdec_vs_ffmpeg.sh runs it next to ffmpeg on
+// 720p streams and prints the ratio.
 #include "media/video/floatingPoint/decoders/advancedSimple/zelASPVideoDecoder.h"
 #include "media/video/floatingPoint/decoders/advancedSimple/zelASPvol.h"
 #include "media/video/floatingPoint/decoders/common/zelIDCT.h"
@@ -71,8 +72,9 @@ void BM_DecodeStream(benchmark::State& state) {
     std::vector<zelUInt8> stream;
     zel::vdec::readWholeFile(path, stream);
     const auto es = zel::vdec::splitVisualStream(stream.data(), stream.size());
-    const int version =
-        zel::vdec::aspLayerVersion(es.config.data(), static_cast<zelUInt32>(es.config.size()));
+    const int version = es.shortHeader ? 1
+                                       : zel::vdec::aspLayerVersion(
+                                             es.config.data(), static_cast<zelUInt32>(es.config.size()));
     if (version > 1)
         decodeFile<zelASPVideoDecoder>(state, path);
     else
