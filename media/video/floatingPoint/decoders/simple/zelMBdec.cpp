@@ -164,10 +164,14 @@ bool decodeEscape(zelBitReader& reader, const zelVlcTableSet& t, const zelVlcTab
 // A cursor over a reader's data for the coefficient loop: the position in bits kept in a
 // register and windows loaded eight bytes at a time, past the end of the data as zeros. It
 // hands its position back to the reader around the rare reads that use the reader, and when
-// it goes out of scope.
+// it goes out of scope. It keeps its own copies of the data's address and size, so that the
+// loop's byte stores (which may alias anything) do not make it reload them from the reader.
 class bitCursor {
 public:
-    explicit bitCursor(zelBitReader& reader) : m_reader(reader) { reload(); }
+    explicit bitCursor(zelBitReader& reader)
+        : m_reader(reader), m_data(reader.data), m_size(reader.size) {
+        reload();
+    }
     ~bitCursor() { sync(); }
     bitCursor(const bitCursor&) = delete;
     bitCursor& operator=(const bitCursor&) = delete;
@@ -175,12 +179,12 @@ public:
     zelUInt32 peek32() const {
         const zelUInt64 byte = m_position >> 3;
         zelUInt64 window = 0;
-        if (byte + 8 <= m_reader.size) {
-            std::memcpy(&window, m_reader.data + byte, 8);
+        if (byte + 8 <= m_size) {
+            std::memcpy(&window, m_data + byte, 8);
             window = __builtin_bswap64(window);
         } else {
             for (zelUInt64 i = 0; i < 8; ++i)
-                window = (window << 8) | (byte + i < m_reader.size ? m_reader.data[byte + i] : 0u);
+                window = (window << 8) | (byte + i < m_size ? m_data[byte + i] : 0u);
         }
         return static_cast<zelUInt32>((window << (m_position & 7)) >> 32);
     }
@@ -201,6 +205,8 @@ public:
 
 private:
     zelBitReader& m_reader;
+    const zelUInt8* m_data;
+    zelUInt64 m_size;
     zelUInt64 m_position = 0;
 };
 
@@ -209,9 +215,10 @@ bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, boo
     const zelVlcTable& table = intra ? t.tcoefIntra : t.tcoefInter;
     const zelTcoefEvent* events = intra ? t.intraEvents : t.interEvents;
     const int which = intra ? 1 : 0;
-    const zelUInt32* fast = t.tcoefFast[which];
+    const zelUInt16* fast = t.tcoefFast[which];
     bitCursor cursor(reader);
-    placedCount = 0;
+    // Counted here and stored once: the loop's byte stores could alias the caller's count.
+    int count = 0;
     for (;;) {
         // Most events are a code and its sign bit, both within one window.
         const zelUInt32 window = cursor.peek32();
@@ -219,12 +226,13 @@ bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, boo
         const int length = static_cast<int>(code & 15);
         if (length == 0) {
             ZEL_VDEC_REPORT(diag::vlcMiss);
+            placedCount = count;
             return false;
         }
         int last;
         int run;
         int level;
-        if (!(code & zelVlcTableSet::tcoefFastEscape)) {
+        if (code >> 11) {
             last = static_cast<int>((code >> 4) & 1);
             run = static_cast<int>((code >> 5) & 63);
             level = static_cast<int>(code >> 11);
@@ -237,21 +245,28 @@ bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, boo
             const bool ok =
                 decodeEscape(reader, t, table, events, which, shortHeader, last, run, level);
             cursor.reload();
-            if (!ok)
+            if (!ok) {
+                placedCount = count;
                 return false;
+            }
         }
         pos += run;
         if (pos > 63) {
             ZEL_VDEC_REPORT(diag::syntaxError);
+            placedCount = count;
             return false;
         }
-        levels[scan[pos]] = level;
-        placed[placedCount++] = scan[pos];
+        const int at = scan[pos];
+        levels[at] = level;
+        placed[count++] = static_cast<zelUInt8>(at);
         ++pos;
-        if (last)
+        if (last) {
+            placedCount = count;
             return true;
+        }
         if (pos > 63) {
             ZEL_VDEC_REPORT(diag::syntaxError);
+            placedCount = count;
             return false;
         }
     }
