@@ -557,25 +557,29 @@ void reconstructInter(vopState& s, int mbIndex, int mx, int my, const zelInt16* 
     const zelMotionVector* v = &L.vectors[mbIndex * 9];
     const int chromaWidth = L.codedWidth() / 2;
     const int chromaHeight = L.codedHeight() / 2;
-    alignas(16) zelUInt8 predY[256];
-    alignas(16) zelUInt8 predCb[64];
-    alignas(16) zelUInt8 predCr[64];
+    // The prediction goes straight into the picture and the residual is added there; only
+    // overlapped compensation, which blends five predictions, needs a block of its own.
+    alignas(16) zelUInt8 overlappedY[256];
+    zelUInt8* predY = y;
+    int predStride = ls;
     if (info.mcsel) {
         globalMotionLuma(L.warping, ref.y, ls, L.codedWidth(), L.codedHeight(), 16 * mx, 16 * my,
-                         L.roundingType, predY, 16);
+                         L.roundingType, y, ls);
         globalMotionChroma(L.warping, ref.cb, cs, chromaWidth, chromaHeight, 8 * mx, 8 * my,
-                           L.roundingType, predCb, 8);
+                           L.roundingType, cb, cs);
         globalMotionChroma(L.warping, ref.cr, cs, chromaWidth, chromaHeight, 8 * mx, 8 * my,
-                           L.roundingType, predCr, 8);
+                           L.roundingType, cr, cs);
     } else {
         if (s.overlapped) {
+            predY = overlappedY;
+            predStride = 16;
             predictOverlapped(s, mbIndex, mx, my, predY);
         } else if (info.fourVectors) {
             for (int b = 0; b < 4; ++b)
-                predictLuma(s, predY + 8 * (b >> 1) * 16 + 8 * (b & 1), 16, 16 * mx + 8 * (b & 1),
+                predictLuma(s, y + 8 * (b >> 1) * ls + 8 * (b & 1), ls, 16 * mx + 8 * (b & 1),
                             16 * my + 8 * (b >> 1), v[b + 1], 8);
         } else {
-            predictLuma(s, predY, 16, 16 * mx, 16 * my, v[0], 16);
+            predictLuma(s, y, ls, 16 * mx, 16 * my, v[0], 16);
         }
         // Chroma vectors come from half-sample luma vectors: quarter-sample ones are halved.
         const int q = L.quarterSample ? 2 : 1;
@@ -588,27 +592,23 @@ void reconstructInter(vopState& s, int mbIndex, int mx, int my, const zelInt16* 
             cvx = chromaFromLuma(v[0].x / q);
             cvy = chromaFromLuma(v[0].y / q);
         }
-        predictBlock(predCb, 8, ref.cb, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth,
+        predictBlock(cb, cs, ref.cb, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth,
                      chromaHeight, L.roundingType);
-        predictBlock(predCr, 8, ref.cr, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth,
+        predictBlock(cr, cs, ref.cr, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth,
                      chromaHeight, L.roundingType);
     }
     for (int b = 0; b < 4; ++b) {
-        const int off = 8 * (b >> 1) * 16 + 8 * (b & 1);
+        const zelUInt8* p = predY + 8 * (b >> 1) * predStride + 8 * (b & 1);
         zelUInt8* d = y + 8 * (b >> 1) * ls + 8 * (b & 1);
         if (residual && info.coded[b])
-            addResidual(d, ls, predY + off, 16, residual + off, 16, 8);
-        else
-            copyBlock(d, ls, predY + off, 16, 8);
+            addResidual(d, ls, p, predStride, residual + 8 * (b >> 1) * 16 + 8 * (b & 1), 16, 8);
+        else if (p != d)
+            copyBlock(d, ls, p, predStride, 8);
     }
     if (residual && info.coded[4])
-        addResidual(cb, cs, predCb, 8, residual + 256, 8, 8);
-    else
-        copyBlock(cb, cs, predCb, 8, 8);
+        addResidual(cb, cs, cb, cs, residual + 256, 8, 8);
     if (residual && info.coded[5])
-        addResidual(cr, cs, predCr, 8, residual + 320, 8, 8);
-    else
-        copyBlock(cr, cs, predCr, 8, 8);
+        addResidual(cr, cs, cr, cs, residual + 320, 8, 8);
 }
 
 // Reconstructs the macroblock that waited for its right neighbour's vectors.
