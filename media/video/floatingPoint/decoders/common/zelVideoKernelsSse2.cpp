@@ -49,21 +49,25 @@ void halfBlock(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, in
         return;
     }
     const __m128i bias = _mm_set1_epi16(static_cast<short>(2 - rounding));
+    // Sums of horizontal neighbours as words; eight-wide blocks have no high half.
     auto sumPair = [&](const zelUInt8* p, __m128i& lo, __m128i& hi) {
         const __m128i a = loadLine<n>(p);
         const __m128i b = loadLine<n>(p + 1);
         lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-        hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+        if constexpr (n == 16)
+            hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
     };
     __m128i topLo;
-    __m128i topHi;
+    __m128i topHi = zero;
     sumPair(src, topLo, topHi);
     for (int r = 0; r < n; ++r) {
         __m128i botLo;
-        __m128i botHi;
+        __m128i botHi = zero;
         sumPair(src + (r + 1) * stride, botLo, botHi);
         const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(topLo, botLo), bias), 2);
-        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(topHi, botHi), bias), 2);
+        __m128i hi = lo;
+        if constexpr (n == 16)
+            hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(topHi, botHi), bias), 2);
         storeLine<n>(dst + r * dstStride, _mm_packus_epi16(lo, hi));
         topLo = botLo;
         topHi = botHi;
@@ -241,6 +245,31 @@ void addBidirectional(zelUInt8* dst, int dstStride, const zelUInt8* forward,
                       const zelUInt8* backward, int predStride, const zelInt16* residual,
                       int residualStride, int size) {
     const __m128i zero = _mm_setzero_si128();
+    if (size == 8) {
+        // Two rows a step: row r in the low half of each vector, row r + 1 in the high half.
+        auto twoRows = [&](const zelUInt8* p) {
+            return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + predStride)));
+        };
+        for (int r = 0; r < 8; r += 2) {
+            __m128i value = _mm_avg_epu8(twoRows(forward + r * predStride),
+                                         twoRows(backward + r * predStride));
+            if (residual) {
+                const zelInt16* e = residual + r * residualStride;
+                const __m128i low = _mm_adds_epi16(
+                    _mm_unpacklo_epi8(value, zero),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(e)));
+                const __m128i high = _mm_adds_epi16(
+                    _mm_unpackhi_epi8(value, zero),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + residualStride)));
+                value = _mm_packus_epi16(low, high);
+            }
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * dstStride), value);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (r + 1) * dstStride),
+                             _mm_srli_si128(value, 8));
+        }
+        return;
+    }
     for (int r = 0; r < size; ++r) {
         const zelUInt8* f = forward + r * predStride;
         const zelUInt8* b = backward + r * predStride;
