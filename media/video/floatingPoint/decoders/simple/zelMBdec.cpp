@@ -161,11 +161,13 @@ bool decodeEscape(zelBitReader& reader, const zelVlcTableSet& t, const zelVlcTab
     return true;
 }
 
-// A cursor over a reader's data for the coefficient loop: the position in bits kept in a
-// register and windows loaded eight bytes at a time, past the end of the data as zeros. It
-// hands its position back to the reader around the rare reads that use the reader, and when
-// it goes out of scope. It keeps its own copies of the data's address and size, so that the
-// loop's byte stores (which may alias anything) do not make it reload them from the reader.
+// A cursor over a reader's data for the coefficient loop: the next bits held in a 64-bit cache
+// in a register and refilled eight bytes at a time (past the end of the data as zeros) when
+// fewer than 32 remain, so that the loop's chain from one code to the next is a shift and a
+// table read rather than a memory load. It hands its position back to the reader around the
+// rare reads that use the reader, and when it goes out of scope. It keeps its own copies of the
+// data's address and size, so that the loop's byte stores (which may alias anything) do not
+// make it reload them from the reader.
 class bitCursor {
 public:
     explicit bitCursor(zelBitReader& reader)
@@ -176,21 +178,20 @@ public:
     bitCursor(const bitCursor&) = delete;
     bitCursor& operator=(const bitCursor&) = delete;
 
-    zelUInt32 peek32() const {
-        const zelUInt64 byte = m_position >> 3;
-        zelUInt64 window = 0;
-        if (byte + 8 <= m_size) {
-            std::memcpy(&window, m_data + byte, 8);
-            window = __builtin_bswap64(window);
-        } else {
-            for (zelUInt64 i = 0; i < 8; ++i)
-                window = (window << 8) | (byte + i < m_size ? m_data[byte + i] : 0u);
-        }
-        return static_cast<zelUInt32>((window << (m_position & 7)) >> 32);
+    // The next 32 bits, the first the most significant.
+    zelUInt32 peek32() {
+        if (m_cached < 32)
+            refill();
+        return static_cast<zelUInt32>(m_cache >> 32);
     }
-    void skip(int n) { m_position += static_cast<zelUInt64>(n); }
+    // Consumes n bits (at most 32) after a peek.
+    void skip(int n) {
+        m_cache <<= n;
+        m_cached -= n;
+        m_position += static_cast<zelUInt64>(n);
+    }
     void sync() {
-        const zelUInt64 end = static_cast<zelUInt64>(m_reader.size) * 8;
+        const zelUInt64 end = static_cast<zelUInt64>(m_size) * 8;
         if (m_position > end) {
             m_reader.bytePos = m_reader.size;
             m_reader.bitOffset = 0;
@@ -201,13 +202,33 @@ public:
             m_reader.bitOffset = static_cast<zelUInt32>(m_position & 7);
         }
     }
-    void reload() { m_position = bitPosition(m_reader); }
+    void reload() {
+        m_position = bitPosition(m_reader);
+        refill();
+    }
 
 private:
+    void refill() {
+        const zelUInt64 byte = m_position >> 3;
+        zelUInt64 window = 0;
+        if (byte + 8 <= m_size) {
+            std::memcpy(&window, m_data + byte, 8);
+            window = __builtin_bswap64(window);
+        } else {
+            for (zelUInt64 i = 0; i < 8; ++i)
+                window = (window << 8) | (byte + i < m_size ? m_data[byte + i] : 0u);
+        }
+        const int offset = static_cast<int>(m_position & 7);
+        m_cache = window << offset;
+        m_cached = 64 - offset;
+    }
+
     zelBitReader& m_reader;
     const zelUInt8* m_data;
     zelUInt64 m_size;
     zelUInt64 m_position = 0;
+    zelUInt64 m_cache = 0;
+    int m_cached = 0;
 };
 
 bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, bool shortHeader,
