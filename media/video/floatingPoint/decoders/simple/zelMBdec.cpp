@@ -297,6 +297,28 @@ int saturate(int value) {
     return clip3(value, -2048, 2047);
 }
 
+// divRound by a multiplication for the divisors of DC and AC prediction (scalers and
+// quantisers, at most 1024): with m = floor(2^32 / b) + 1, (n * m) >> 32 is n / b exactly for
+// every n below 2^32 / b, which covers every n < 2^21. Larger values divide.
+struct reciprocalTable {
+    zelUInt64 m[1025];
+    reciprocalTable() {
+        m[0] = 0;
+        for (int b = 1; b <= 1024; ++b)
+            m[b] = (zelUInt64{1} << 32) / static_cast<zelUInt64>(b) + 1;
+    }
+};
+
+const reciprocalTable reciprocals;
+
+inline int divRoundFast(int a, int b) {
+    const zelUInt32 n = static_cast<zelUInt32>(std::abs(a) + b / 2);
+    if (b < 1 || b > 1024 || n >= (1u << 21))
+        return divRound(a, b);
+    const int q = static_cast<int>((n * reciprocals.m[b]) >> 32);
+    return a >= 0 ? q : -q;
+}
+
 // Inverse quantisation of an inter (or intra AC) level by the second (H.263) method.
 inline int dequantH263(int level, int qp) {
     if (level == 0)
@@ -375,8 +397,11 @@ bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8*
     else if (info.acPred && !shortHeader)
         scan = direction == 1 ? tables::alternateVerticalScan : tables::alternateHorizontalScan;
 
+    // Read at the positions the events write, and at the first row and column (prediction
+    // and the stored predictors), which start at zero.
     int levels[64];
-    std::memset(levels, 0, sizeof(levels));
+    for (int i = 0; i < 8; ++i)
+        levels[i] = levels[8 * i] = 0;
     int start = 0;
     bool ok = true;
     if (shortHeader) {
@@ -409,12 +434,13 @@ bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8*
 
     if (!shortHeader) {
         const int predictedDc = predictor ? predictor[0] : (1 << (L.bitsPerPixel + 2));
-        levels[0] = saturate(levels[0] + divRound(predictedDc, scaler));
+        levels[0] = saturate(levels[0] + divRoundFast(predictedDc, scaler));
         if (info.acPred && predictor) {
             for (int i = 1; i < 8; ++i) {
                 const int pos = direction == 1 ? i * 8 : i;
                 const int stored = predictor[direction == 1 ? 7 + i : i];
-                const int add = predictorQp == qp ? stored : divRound(stored * predictorQp, qp);
+                const int add =
+                    predictorQp == qp ? stored : divRoundFast(stored * predictorQp, qp);
                 levels[pos] = saturate(levels[pos] + add);
                 present |= zelUInt64{1} << pos;
             }
