@@ -231,15 +231,17 @@ private:
     int m_cached = 0;
 };
 
-bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, bool shortHeader,
-                  const zelUInt8* scan, int pos, int* levels, zelUInt8* placed, int& placedCount) {
+// Reads the coefficient events of one block from scan position pos on, handing each to
+// sink(raster position, level); false when the bitstream is broken (the events before the
+// break have been handed over).
+template <typename Sink>
+bool decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
+                      bool shortHeader, const zelUInt8* scan, int pos, Sink&& sink) {
     const zelVlcTable& table = intra ? t.tcoefIntra : t.tcoefInter;
     const zelTcoefEvent* events = intra ? t.intraEvents : t.interEvents;
     const int which = intra ? 1 : 0;
     const zelUInt16* fast = t.tcoefFast[which];
     bitCursor cursor(reader);
-    // Counted here and stored once: the loop's byte stores could alias the caller's count.
-    int count = 0;
     for (;;) {
         // Most events are a code and its sign bit, both within one window.
         const zelUInt32 window = cursor.peek32();
@@ -247,7 +249,6 @@ bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, boo
         const int length = static_cast<int>(code & 15);
         if (length == 0) {
             ZEL_VDEC_REPORT(diag::vlcMiss);
-            placedCount = count;
             return false;
         }
         int last;
@@ -266,31 +267,38 @@ bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, boo
             const bool ok =
                 decodeEscape(reader, t, table, events, which, shortHeader, last, run, level);
             cursor.reload();
-            if (!ok) {
-                placedCount = count;
+            if (!ok)
                 return false;
-            }
         }
         pos += run;
         if (pos > 63) {
             ZEL_VDEC_REPORT(diag::syntaxError);
-            placedCount = count;
             return false;
         }
-        const int at = scan[pos];
-        levels[at] = level;
-        placed[count++] = static_cast<zelUInt8>(at);
+        sink(scan[pos], level);
         ++pos;
-        if (last) {
-            placedCount = count;
+        if (last)
             return true;
-        }
         if (pos > 63) {
             ZEL_VDEC_REPORT(diag::syntaxError);
-            placedCount = count;
             return false;
         }
     }
+}
+
+// The events into levels (raster order, written only where an event lands), with the raster
+// positions written listed in placed (placedCount of them).
+bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, bool shortHeader,
+                  const zelUInt8* scan, int pos, int* levels, zelUInt8* placed, int& placedCount) {
+    // Counted here and stored once: the byte stores could alias the caller's count.
+    int count = 0;
+    const bool ok = decodeEventsWith(reader, t, intra, shortHeader, scan, pos,
+                                     [&](int at, int level) {
+                                         levels[at] = level;
+                                         placed[count++] = static_cast<zelUInt8>(at);
+                                     });
+    placedCount = count;
+    return ok;
 }
 
 int saturate(int value) {
@@ -815,29 +823,27 @@ bool decodeInterTexture(const zelMacroblockInfo& info, zelInt16* residual, zelBi
     for (int b = 0; b < 6; ++b) {
         if (!info.coded[b])
             continue;
-        int levels[64]; // read only where an event placed a level
-        zelUInt8 placed[64];
-        int placedCount = 0;
-        if (!decodeEvents(reader, t, false, layer.shortHeader != 0, scan, 0, levels, placed,
-                          placedCount))
-            return false;
-        alignas(16) zelInt16 coefficients[64];
+        // Each event's level is inverse quantised as it is read, straight into the block.
+        alignas(32) zelInt16 coefficients[64];
         std::memset(coefficients, 0, sizeof(coefficients));
+        bool ok;
         if (layer.quantType && !layer.shortHeader) {
-            for (int k = 0; k < placedCount; ++k) {
-                const int i = placed[k];
-                const int l = levels[i];
+            const zelUInt8* matrix = layer.nonIntraMatrix;
+            ok = decodeEventsWith(reader, t, false, false, scan, 0, [&](int i, int l) {
                 const int sign = (l > 0) - (l < 0);
-                coefficients[i] = static_cast<zelInt16>(
-                    saturate((2 * l + sign) * layer.nonIntraMatrix[i] * qp / 16));
-            }
-            mismatchControl(coefficients);
+                coefficients[i] =
+                    static_cast<zelInt16>(saturate((2 * l + sign) * matrix[i] * qp / 16));
+            });
+            if (ok)
+                mismatchControl(coefficients);
         } else {
-            for (int k = 0; k < placedCount; ++k) {
-                const int i = placed[k];
-                coefficients[i] = static_cast<zelInt16>(dequantH263(levels[i], qp));
-            }
+            ok = decodeEventsWith(reader, t, false, layer.shortHeader != 0, scan, 0,
+                                  [&](int i, int l) {
+                                      coefficients[i] = static_cast<zelInt16>(dequantH263(l, qp));
+                                  });
         }
+        if (!ok)
+            return false;
         zelInt16* out =
             b < 4 ? residual + 8 * (b >> 1) * 16 + 8 * (b & 1) : residual + 256 + 64 * (b - 4);
         inverseDctInter(coefficients, out, b < 4 ? 16 : 8);
