@@ -255,17 +255,20 @@ kernelLevel detectLevel() {
     return kernelLevel::portable;
 }
 
-// Function-local, so that a decoder made by another library's static initialiser finds the
-// choice made.
-std::atomic<const videoKernels*>& activeTable() {
-    static std::atomic<const videoKernels*> table{tableOf(bestKernelLevel())};
-    return table;
-}
+// Constant-initialised to the portable build, which computes the same samples as the others, so
+// that a decoder running before this file's initialiser (from another static initialiser) is
+// still right; the initialiser then picks the best build. No guard on the per-block path.
+std::atomic<const videoKernels*> activeTable{&portableTable};
+
+[[maybe_unused]] const bool chosen = [] {
+    activeTable.store(tableOf(bestKernelLevel()), std::memory_order_relaxed);
+    return true;
+}();
 
 } // namespace
 
 const videoKernels& kernels() {
-    return *activeTable().load(std::memory_order_relaxed);
+    return *activeTable.load(std::memory_order_relaxed);
 }
 
 kernelLevel bestKernelLevel() {
@@ -276,7 +279,7 @@ kernelLevel bestKernelLevel() {
 kernelLevel useKernels(kernelLevel level) {
     if (static_cast<int>(level) > static_cast<int>(bestKernelLevel()))
         level = bestKernelLevel();
-    activeTable().store(tableOf(level), std::memory_order_relaxed);
+    activeTable.store(tableOf(level), std::memory_order_relaxed);
     return level;
 }
 
