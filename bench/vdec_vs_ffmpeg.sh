@@ -6,12 +6,13 @@
 #   asp-gmc    advanced simple with global motion compensation (libxvid)
 #   h263       short header; baseline H.263 has no 720p picture format, so 704x576
 #
-# Decoder work only: ours is vdec_bench decoding the stream in process (median of 5); ffmpeg's
-# is `ffmpeg -threads 1 -stream_loop 4 -i S -f null -` (five passes) less the same command on a
-# one-picture stream of the same kind (its start-up), divided by five (medians of 5 runs each).
-# Then the whole process, start-up and output included: `kemrotool vdec S /dev/null` against
-# `ffmpeg -threads 1 -i S -f null -` on 30-second streams (medians of 5). Every figure is
-# processor time (user + system), which a busy machine disturbs far less than wall time.
+# Decoder work only: ours is vdec_bench decoding the stream in process; ffmpeg's is
+# `ffmpeg -threads 1 -stream_loop 4 -i S -f null -` (five passes) less the same command on a
+# one-picture stream of the same kind (its start-up), divided by five. Then the whole process,
+# start-up and output included: `kemrotool vdec S /dev/null` against
+# `ffmpeg -threads 1 -i S -f null -` on 30-second streams. Each figure is the median of five
+# rounds in which the programs take turns, and is processor time (user + system), which a busy
+# machine disturbs far less than wall time.
 #
 #   bench/vdec_vs_ffmpeg.sh [BUILD_DIR]
 #
@@ -48,15 +49,20 @@ make() {
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-# Processor time (user + system, all threads) in milliseconds of the command, median of 5. Not
+# Processor time (user + system, all threads) in milliseconds of one run of the command. Not
 # wall time: on a shared machine that measures the neighbours as much as the program.
-timed() {
-    for _ in 1 2 3 4 5; do
-        /usr/bin/time -f '%U %S' -o "$work/time" "$@" >/dev/null 2>&1
-        awk '{ printf "%d\n", ($1 + $2) * 1000 }' "$work/time"
-    done | median
+cpuTime() {
+    /usr/bin/time -f '%U %S' -o "$work/time" "$@" >/dev/null 2>&1
+    awk '{ printf "%d\n", ($1 + $2) * 1000 }' "$work/time"
+}
+# Our decoder's processor time for one pass of the stream, in process.
+ourPass() {
+    KEMRO_BENCH_STREAM=$1 "$bench" --benchmark_filter='^BM_DecodeStream' \
+        --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
+        awk -F, '/BM_DecodeStream/ { printf "%d\n", $4 }'
 }
 
+# The programs take turns, five rounds, so that both see the same load; medians of each.
 kinds=(sp-4mv asp-qpel asp-gmc h263)
 echo "decoder work, 10 s streams (ms per pass of the stream)"
 printf '%-10s %10s %10s %10s %7s\n' stream ours ffmpeg start-up ratio
@@ -64,13 +70,15 @@ for kind in "${kinds[@]}"; do
     make "$kind.10s" 10
     make "$kind.one" 1 1
     stream=$work/$kind.10s
-    ours=$(KEMRO_BENCH_STREAM=$stream "$bench" --benchmark_filter='^BM_DecodeStream' \
-        --benchmark_repetitions=5 --benchmark_format=csv 2>/dev/null |
-        awk -F, '/_median/ { print $4 }')
     loop=(ffmpeg -nostdin -threads 1 -stream_loop 4 -i)
-    five=$(timed "${loop[@]}" "$stream" -f null -)
-    startup=$(timed "${loop[@]}" "$work/$kind.one" -f null -)
-    awk -v n="$kind" -v o="$ours" -v f="$five" -v s="$startup" 'BEGIN {
+    : >"$work/ours" && : >"$work/five" && : >"$work/startup"
+    for _ in 1 2 3 4 5; do
+        ourPass "$stream" >>"$work/ours"
+        cpuTime "${loop[@]}" "$stream" -f null - >>"$work/five"
+        cpuTime "${loop[@]}" "$work/$kind.one" -f null - >>"$work/startup"
+    done
+    awk -v n="$kind" -v o="$(median <"$work/ours")" -v f="$(median <"$work/five")" \
+        -v s="$(median <"$work/startup")" 'BEGIN {
         t = (f - s) / 5
         printf "%-10s %10.1f %10.1f %10.1f %6.2fx\n", n, o, t, s, o / t
     }'
@@ -81,8 +89,13 @@ printf '%-10s %10s %10s %7s\n' stream kemrotool ffmpeg ratio
 for kind in "${kinds[@]}"; do
     make "$kind.30s" 30
     stream=$work/$kind.30s
-    ours=$(timed "$tool" vdec "$stream" /dev/null)
-    theirs=$(timed ffmpeg -nostdin -threads 1 -i "$stream" -f null -)
+    : >"$work/ours" && : >"$work/theirs"
+    for _ in 1 2 3 4 5; do
+        cpuTime "$tool" vdec "$stream" /dev/null >>"$work/ours"
+        cpuTime ffmpeg -nostdin -threads 1 -i "$stream" -f null - >>"$work/theirs"
+    done
+    ours=$(median <"$work/ours")
+    theirs=$(median <"$work/theirs")
     awk -v n="$kind" -v o="$ours" -v t="$theirs" 'BEGIN {
         printf "%-10s %10.1f %10.1f %6.2fx\n", n, o, t, o / t
     }'
