@@ -5,6 +5,7 @@
 #include "client2/PRESENTATION/zelWidget.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 #include "client2/gre/zelDirect3D.h"
+#include "client2/gre/zelYuvConvert.h"
 
 #include <benchmark/benchmark.h>
 
@@ -139,6 +140,29 @@ void drawLitTexturedTriangles(benchmark::State& state) {
 }
 
 } // namespace
+
+// One 720p picture into a 32-bit surface: the engine's converter, and its pixel-by-pixel
+// reference for the ratio.
+template <bool vector> void convertYuv720p(benchmark::State& state) {
+    std::vector<zelUInt8> y(1280 * 720), u(640 * 360), v(640 * 360);
+    for (size_t i = 0; i < y.size(); ++i)
+        y[i] = static_cast<zelUInt8>(i * 7);
+    for (size_t i = 0; i < u.size(); ++i) {
+        u[i] = static_cast<zelUInt8>(i * 3);
+        v[i] = static_cast<zelUInt8>(i * 5);
+    }
+    const zelYuvPlanes planes{y.data(), u.data(), v.data(), 1280, 640, 640};
+    std::vector<zelUInt8> out(1280 * 720 * 4);
+    for (auto _ : state) {
+        if (vector)
+            zelYuv420ToBgra(planes, 1280, 720, out.data(), 1280 * 4);
+        else
+            zel::gre::yuv::toBgraScalar(planes, 1280, 720, out.data(), 1280 * 4);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(convertYuv720p<true>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(convertYuv720p<false>)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(drawLitTexturedTriangles)->Unit(benchmark::kMillisecond)->UseRealTime();
 

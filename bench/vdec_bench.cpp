@@ -1,11 +1,11 @@
 // Decode speed of the visual decoders (not run by CTest):
 //   cmake -DKEMRO_BUILD_BENCHMARKS=ON ... && build/release/vdec_bench
 // BM_DecodeStream decodes the file KEMRO_BENCH_STREAM names with the decoder its headers ask
-// for; bench/vdec_vs_ffmpeg.sh runs it next to ffmpeg on 720p streams and prints the ratio.
+// for (short-header streams the simple one); bench/vdec_vs_ffmpeg.sh runs it next to ffmpeg on
+// 720p streams and prints the ratio.
 #include "media/video/floatingPoint/decoders/advancedSimple/zelASPVideoDecoder.h"
 #include "media/video/floatingPoint/decoders/advancedSimple/zelASPvol.h"
 #include "media/video/floatingPoint/decoders/common/zelIDCT.h"
-#include "media/video/floatingPoint/decoders/common/zelYuvToRgb.h"
 #include "media/video/floatingPoint/decoders/simple/zelScalableVideoDecoder.h"
 #include "media/video/floatingPoint/decoders/simple/zelVisualStream.h"
 
@@ -71,8 +71,9 @@ void BM_DecodeStream(benchmark::State& state) {
     std::vector<zelUInt8> stream;
     zel::vdec::readWholeFile(path, stream);
     const auto es = zel::vdec::splitVisualStream(stream.data(), stream.size());
-    const int version =
-        zel::vdec::aspLayerVersion(es.config.data(), static_cast<zelUInt32>(es.config.size()));
+    const int version = es.shortHeader ? 1
+                                       : zel::vdec::aspLayerVersion(
+                                             es.config.data(), static_cast<zelUInt32>(es.config.size()));
     if (version > 1)
         decodeFile<zelASPVideoDecoder>(state, path);
     else
@@ -90,16 +91,6 @@ void BM_InverseDct(benchmark::State& state) {
     }
 }
 
-void BM_YuvToBgra320x240(benchmark::State& state) {
-    std::vector<zelUInt8> y(320 * 240, 100), u(160 * 120, 90), v(160 * 120, 160);
-    std::vector<zelUInt8> out(320 * 240 * 4);
-    const zelYuv420Picture picture{y.data(), u.data(), v.data(), 320, 160, 320, 240};
-    for (auto _ : state) {
-        convertYuv420ToRgb(picture, zelRgbLayout::bgra32, out.data(), 320 * 4);
-        benchmark::DoNotOptimize(out.data());
-    }
-}
-
 } // namespace
 
 BENCHMARK(BM_Decode320x240)->Unit(benchmark::kMillisecond);
@@ -107,5 +98,4 @@ BENCHMARK(BM_Decode176x144)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeAsp320x240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InverseDct);
-BENCHMARK(BM_YuvToBgra320x240)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

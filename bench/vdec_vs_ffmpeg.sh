@@ -1,43 +1,102 @@
 #!/usr/bin/env bash
-# Decoding speed of the visual decoders next to ffmpeg's, on two 10-second 720p streams made
-# here and thrown away afterwards: a simple-profile one (simple decoder) and an advanced simple
-# one with B-VOPs and quarter-sample motion (advanced simple decoder). For each it prints the
-# median decoding time of vdec_bench, that of `ffmpeg -threads 1 -i STREAM -f null -` (its
-# -benchmark real time) and their ratio.
+# Decoding speed of the visual decoders next to ffmpeg's, like with like, on 720p streams made
+# here from ffmpeg's mandelbrot source at 4 Mb/s and thrown away afterwards:
+#   sp-4mv     simple profile with four vectors per macroblock (simple decoder)
+#   asp-qpel   advanced simple, quarter-sample motion and two B-VOPs (advanced simple decoder)
+#   asp-gmc    advanced simple with global motion compensation (libxvid)
+#   h263       short header; baseline H.263 has no 720p picture format, so 704x576
+#
+# Decoder work only: ours is vdec_bench decoding the stream in process; ffmpeg's is
+# `ffmpeg -threads 1 -stream_loop 4 -i S -f null -` (five passes) less the same command on a
+# one-picture stream of the same kind (its start-up), divided by five. Then the whole process,
+# start-up and output included: `kemrotool vdec S /dev/null` against
+# `ffmpeg -threads 1 -i S -f null -` on 30-second streams. Each figure is the median of five
+# rounds in which the programs take turns, and is processor time (user + system), which a busy
+# machine disturbs far less than wall time.
 #
 #   bench/vdec_vs_ffmpeg.sh [BUILD_DIR]
 #
-# BUILD_DIR (default build/release) must be configured with -DKEMRO_BUILD_BENCHMARKS=ON.
+# BUILD_DIR (default build/release) must be configured with -DKEMRO_BUILD_BENCHMARKS=ON and
+# have vdec_bench and kemrotool built. A ratio is ours / ffmpeg's: below 1 we are faster.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$top/build/release}
 bench=$build/vdec_bench
-[ -x "$bench" ] || {
-    echo "no $bench: configure with -DKEMRO_BUILD_BENCHMARKS=ON and build vdec_bench" >&2
-    exit 1
-}
+tool=$build/kemrotool
+for program in "$bench" "$tool"; do
+    [ -x "$program" ] || {
+        echo "no $program: configure with -DKEMRO_BUILD_BENCHMARKS=ON, build vdec_bench kemrotool" >&2
+        exit 1
+    }
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-source=(-f lavfi -i testsrc2=size=1280x720:rate=25 -t 10)
-ffmpeg -nostdin -v error "${source[@]}" -c:v mpeg4 -qscale:v 4 -bf 0 -f m4v "$work/simple.m4v"
-ffmpeg -nostdin -v error "${source[@]}" -c:v mpeg4 -vtag xvid -qscale:v 4 -bf 2 -flags +qpel \
-    -f m4v "$work/asp.m4v"
+# make NAME SECONDS [PICTURES]: the stream of that kind into $work/NAME.
+make() {
+    local name=$1 seconds=$2 limit=()
+    [ $# -gt 2 ] && limit=(-frames:v "$3")
+    local size=1280x720 codec=(-c:v mpeg4 -b:v 4M) format=m4v
+    case ${name%%.*} in
+    sp-4mv) codec+=(-bf 0 -flags +mv4) ;;
+    asp-qpel) codec+=(-vtag xvid -bf 2 -flags +qpel+mv4) ;;
+    asp-gmc) codec=(-c:v libxvid -b:v 4M -gmc 1 -bf 0) ;;
+    h263) size=704x576 codec=(-c:v h263 -b:v 4M) format=h263 ;;
+    esac
+    ffmpeg -nostdin -v error -y -f lavfi -i "mandelbrot=size=$size:rate=25" -t "$seconds" \
+        "${limit[@]}" "${codec[@]}" -f "$format" "$work/$name"
+}
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# Processor time (user + system, all threads) in milliseconds of one run of the command. Not
+# wall time: on a shared machine that measures the neighbours as much as the program.
+cpuTime() {
+    /usr/bin/time -f '%U %S' -o "$work/time" "$@" >/dev/null 2>&1
+    awk '{ printf "%d\n", ($1 + $2) * 1000 }' "$work/time"
+}
+# Our decoder's processor time for one pass of the stream, in process.
+ourPass() {
+    KEMRO_BENCH_STREAM=$1 "$bench" --benchmark_filter='^BM_DecodeStream' \
+        --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
+        awk -F, '/BM_DecodeStream/ { printf "%d\n", $4 }'
+}
 
-printf '%-28s %10s %10s %7s\n' stream "ours (ms)" "ffmpeg" ratio
-for name in simple asp; do
-    stream=$work/$name.m4v
-    ours=$(KEMRO_BENCH_STREAM=$stream "$bench" --benchmark_filter='^BM_DecodeStream' \
-        --benchmark_repetitions=5 --benchmark_format=csv 2>/dev/null |
-        awk -F, '/_median/ { print $3 }')
-    theirs=$(for _ in 1 2 3 4 5; do
-        ffmpeg -nostdin -benchmark -threads 1 -i "$stream" -f null - 2>&1 |
-            sed -n 's/.*rtime=\([0-9.]*\)s.*/\1/p'
-    done | median)
-    awk -v n="$name" -v o="$ours" -v t="$theirs" 'BEGIN {
-        printf "%-28s %10.1f %10.1f %6.2fx\n", n " 1280x720 250 pictures", o, t * 1000, o / (t * 1000)
+# The programs take turns, five rounds, so that both see the same load; medians of each.
+kinds=(sp-4mv asp-qpel asp-gmc h263)
+echo "decoder work, 10 s streams (ms per pass of the stream)"
+printf '%-10s %10s %10s %10s %7s\n' stream ours ffmpeg start-up ratio
+for kind in "${kinds[@]}"; do
+    make "$kind.10s" 10
+    make "$kind.one" 1 1
+    stream=$work/$kind.10s
+    loop=(ffmpeg -nostdin -threads 1 -stream_loop 4 -i)
+    : >"$work/ours" && : >"$work/five" && : >"$work/startup"
+    for _ in 1 2 3 4 5; do
+        ourPass "$stream" >>"$work/ours"
+        cpuTime "${loop[@]}" "$stream" -f null - >>"$work/five"
+        cpuTime "${loop[@]}" "$work/$kind.one" -f null - >>"$work/startup"
+    done
+    awk -v n="$kind" -v o="$(median <"$work/ours")" -v f="$(median <"$work/five")" \
+        -v s="$(median <"$work/startup")" 'BEGIN {
+        t = (f - s) / 5
+        printf "%-10s %10.1f %10.1f %10.1f %6.2fx\n", n, o, t, s, o / t
+    }'
+done
+
+echo "whole process, 30 s streams (ms)"
+printf '%-10s %10s %10s %7s\n' stream kemrotool ffmpeg ratio
+for kind in "${kinds[@]}"; do
+    make "$kind.30s" 30
+    stream=$work/$kind.30s
+    : >"$work/ours" && : >"$work/theirs"
+    for _ in 1 2 3 4 5; do
+        cpuTime "$tool" vdec "$stream" /dev/null >>"$work/ours"
+        cpuTime ffmpeg -nostdin -threads 1 -i "$stream" -f null - >>"$work/theirs"
+    done
+    ours=$(median <"$work/ours")
+    theirs=$(median <"$work/theirs")
+    awk -v n="$kind" -v o="$ours" -v t="$theirs" 'BEGIN {
+        printf "%-10s %10.1f %10.1f %6.2fx\n", n, o, t, o / t
     }'
 done

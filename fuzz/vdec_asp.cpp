@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 decoder.handleEvent(zel::decoder::event::stop);
         }
         zelUInt32 used = static_cast<zelUInt32>(buffer.size());
-        decoder.flush(buffer.data(), &used);
+        decoder.drain(buffer.data(), &used);
     }
     decoder.release();
     return 0;

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             decoder.decode(1, &p, &n, buffer.data(), &used, nullptr);
         }
         zelUInt32 used = static_cast<zelUInt32>(buffer.size());
-        decoder.flush(buffer.data(), &used);
+        decoder.drain(buffer.data(), &used);
     }
     decoder.release();
     return 0;

@@ -269,7 +269,7 @@ bool decodeTrack(zelM4FFFile& file, zelUInt32 trackId, const zelUInt8* config, z
         }
     }
     zelUInt32 outSize = static_cast<zelUInt32>(picture.size());
-    if (decoder.flush(picture.data(), &outSize) & zel::vdec::result::pictureWritten)
+    if (decoder.drain(picture.data(), &outSize) & zel::vdec::result::pictureWritten)
         emit(heldType, outSize, heldCts);
     decoder.release();
     std::printf("video:   %d access units in, %d pictures out\n", units, index);

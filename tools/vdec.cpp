@@ -1,5 +1,6 @@
-// `kemrotool vdec FILE.m4v [OUT.yuv]`: decodes an MPEG-4 visual elementary stream (or a raw
-// short-header stream) and lists its pictures; optionally writes them as raw YUV 4:2:0. Layers
+// `kemrotool vdec [--md5] FILE.m4v [OUT.yuv]`: decodes an MPEG-4 visual elementary stream (or a
+// raw short-header stream) and lists its pictures (index, type, size, and with --md5 the MD5 of
+// the planar samples); optionally writes them as raw YUV 4:2:0. Layers
 // of version 1 go to the simple decoder, all others to the advanced simple one, as the decoder
 // factory chooses.
 
@@ -32,16 +33,9 @@ void keepDiagnostic(int code, int, const char*) {
     lastDiagnostic = code;
 }
 
-const char* refusalOf(zelScalableVideoDecoder&) {
-    return nullptr;
-}
-const char* refusalOf(zelASPVideoDecoder& decoder) {
-    return decoder.refusal();
-}
-
 template <typename Decoder>
 int decodeWith(const char* path, const std::vector<zelUInt8>& stream,
-               const zel::vdec::visualStream& es, std::FILE* out) {
+               const zel::vdec::visualStream& es, std::FILE* out, bool md5) {
     Decoder decoder;
     decoder.init(1);
     const zelUInt8* config = es.config.data();
@@ -51,7 +45,7 @@ int decodeWith(const char* path, const std::vector<zelUInt8>& stream,
     const bool configured = decoder.setDecoderConfig(1, &config, &configSize) == 0;
     zel::vdec::setDiagnosticHook(previous);
     if (!configured) {
-        const char* why = refusalOf(decoder);
+        const char* why = decoder.refusal();
         return failWith("\"%s\": the stream's configuration cannot be decoded: %s (%d)", path,
                         why ? why : "refused", lastDiagnostic);
     }
@@ -63,8 +57,13 @@ int decodeWith(const char* path, const std::vector<zelUInt8>& stream,
     auto emit = [&](int bits, zelUInt32 size) {
         const zelUInt8* yuv = picture.data() + zel::vdec::pictureHeaderSize;
         const zelUInt32 bytes = size - zel::vdec::pictureHeaderSize;
-        std::printf("%d %s %dx%d %s\n", index++, typeName(bits), decoder.baseLayer()->width,
-                    decoder.baseLayer()->height, zelMd5Hex(yuv, bytes).c_str());
+        // Hashing costs more than decoding, so the list carries it only on request.
+        if (md5)
+            std::printf("%d %s %dx%d %s\n", index++, typeName(bits), decoder.baseLayer()->width,
+                        decoder.baseLayer()->height, zelMd5Hex(yuv, bytes).c_str());
+        else
+            std::printf("%d %s %dx%d\n", index++, typeName(bits), decoder.baseLayer()->width,
+                        decoder.baseLayer()->height);
         if (out)
             std::fwrite(yuv, 1, bytes, out);
     };
@@ -89,7 +88,7 @@ int decodeWith(const char* path, const std::vector<zelUInt8>& stream,
             heldType = type;
     }
     zelUInt32 outSize = static_cast<zelUInt32>(picture.size());
-    if (decoder.flush(picture.data(), &outSize) & zel::vdec::result::pictureWritten)
+    if (decoder.drain(picture.data(), &outSize) & zel::vdec::result::pictureWritten)
         emit(heldType, outSize);
     decoder.release();
     if (index == 0)
@@ -98,8 +97,14 @@ int decodeWith(const char* path, const std::vector<zelUInt8>& stream,
 }
 
 int runVdec(int argc, char** argv) {
+    bool md5 = false;
+    if (argc >= 2 && std::strcmp(argv[1], "--md5") == 0) {
+        md5 = true;
+        --argc;
+        ++argv;
+    }
     if (argc < 2 || argc > 3)
-        return failWith("usage: kemrotool vdec FILE.m4v [OUT.yuv]");
+        return failWith("usage: kemrotool vdec [--md5] FILE.m4v [OUT.yuv]");
     std::vector<zelUInt8> stream;
     if (!zel::vdec::readWholeFile(argv[1], stream))
         return failWith("cannot read \"%s\"", argv[1]);
@@ -117,14 +122,14 @@ int runVdec(int argc, char** argv) {
                             : zel::vdec::aspLayerVersion(es.config.data(),
                                                          static_cast<zelUInt32>(es.config.size()));
     const int status = version == 1 || version == 0
-                           ? decodeWith<zelScalableVideoDecoder>(argv[1], stream, es, out)
-                           : decodeWith<zelASPVideoDecoder>(argv[1], stream, es, out);
+                           ? decodeWith<zelScalableVideoDecoder>(argv[1], stream, es, out, md5)
+                           : decodeWith<zelASPVideoDecoder>(argv[1], stream, es, out, md5);
     if (out && std::fclose(out) != 0)
         return failWith("cannot write \"%s\"", argv[2]);
     return status;
 }
 
-const kemroCommandRegistrar registrar({"vdec", "FILE.m4v [OUT.yuv]",
+const kemroCommandRegistrar registrar({"vdec", "[--md5] FILE.m4v [OUT.yuv]",
                                        "decode an MPEG-4 visual stream, list its pictures",
                                        runVdec});
 

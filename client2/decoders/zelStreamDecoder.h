@@ -44,6 +44,10 @@ public:
     // 1 intra, 2 predicted, 3 bidirectional, 0 any other coding type.
     virtual int peekAccessUnitType(const zelUInt8* /*data*/, zelUInt32 /*size*/) { return 1; }
     virtual void reservedHook() {}
+    // Writes the picture a decoder still holds when its stream ends (decoders that output each
+    // picture one unit late hold the last one) as decode would, and returns decode's result
+    // bits. A decoder that holds nothing back writes nothing and returns 0.
+    virtual int drain(zelUInt8* /*output*/, zelUInt32* /*outputSize*/) { return 0; }
 };
 
 // Play-state event codes handed to handleEvent.

@@ -41,6 +41,10 @@ TEST(StreamDecoder, BaseOperationsAnswerAsTheInterfaceSays) {
     base.outputOn();
     base.setOptionC(true);
     base.reservedHook();
+    // A decoder that holds no picture back has nothing to drain.
+    zelUInt8 out[4] = {};
+    zelUInt32 outSize = sizeof(out);
+    EXPECT_EQ(base.drain(out, &outSize), 0);
     EXPECT_EQ(base.setOutputSize(38048), 0);
     EXPECT_EQ(base.getOutputSize(), 38048u);
     EXPECT_STREQ(base.getName(), "minimal");

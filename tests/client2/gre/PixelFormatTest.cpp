@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace {
@@ -284,4 +285,38 @@ TEST(YuvConvert, ConvertsEvenRegionsOnly) {
     EXPECT_EQ(out[8], 7);
     EXPECT_EQ(out[12 + 4], 100);
     EXPECT_EQ(out[12 + 8], 7);
+}
+
+// The vector conversion gives the pixel-by-pixel one's results to the bit, for every layout,
+// on random samples (extremes included) and widths that leave a remainder after the vector
+// steps; the surface bytes past the region stay untouched.
+TEST(YuvConvert, VectorConversionEqualsThePixelByPixelOne) {
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> sample(0, 255);
+    struct Layout {
+        void (*fast)(const zelYuvPlanes&, zelInt32, zelInt32, zelUInt8*, zelInt32);
+        void (*reference)(const zelYuvPlanes&, zelInt32, zelInt32, zelUInt8*, zelInt32);
+        int bytes;
+    };
+    const Layout layouts[] = {{zelYuv420ToBgra, zel::gre::yuv::toBgraScalar, 4},
+                              {zelYuv420ToBgr, zel::gre::yuv::toBgrScalar, 3},
+                              {zelYuv420To565, zel::gre::yuv::to565Scalar, 2}};
+    for (const int width : {16, 34, 66, 110}) {
+        const int height = 6;
+        std::vector<zelUInt8> y(static_cast<size_t>(width * height));
+        std::vector<zelUInt8> u(static_cast<size_t>(width / 2 * height / 2));
+        std::vector<zelUInt8> v(u.size());
+        for (auto* plane : {&y, &u, &v})
+            for (auto& s : *plane)
+                s = static_cast<zelUInt8>(random() % 4 == 0 ? (random() & 1) * 255 : sample(random));
+        const zelYuvPlanes planes{y.data(), u.data(), v.data(), width, width / 2, width / 2};
+        for (const Layout& layout : layouts) {
+            const int pitch = width * layout.bytes + 8;
+            std::vector<zelUInt8> fast(static_cast<size_t>(pitch * height), 0x5A);
+            std::vector<zelUInt8> reference(fast.size(), 0x5A);
+            layout.fast(planes, width, height, fast.data(), pitch);
+            layout.reference(planes, width, height, reference.data(), pitch);
+            ASSERT_EQ(fast, reference) << "width " << width << ", " << layout.bytes << " bytes";
+        }
+    }
 }

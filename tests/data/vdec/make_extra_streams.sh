@@ -22,3 +22,5 @@ ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=15 -t 0.6 -c:v mpeg4 -
     -bf 2 -flags +qpel -data_partitioning 1 -ps 300 -b:v 150k -f m4v mp4v_asp_datapart.m4v
 ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=15 -frames:v 5 -c:v mpeg4 \
     -profile:v 15 -bf 1 -g 100 -b:v 100k -f m4v mp4v_asp_order.m4v
+ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -t 1.2 -c:v mpeg4 -bf 2 \
+    -data_partitioning 1 -g 12 -qscale:v 4 -f m4v mp4v_sp_datapart_bf2.m4v

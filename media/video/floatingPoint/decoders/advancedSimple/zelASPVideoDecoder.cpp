@@ -69,8 +69,8 @@ bool zelASPVideoDecoder::copyOut(const zelFrameStore& store, bool bidirectional,
     copyPicture(store, w, h, output + pictureHeaderSize);
     *outputSize = pictureBytes(w, h);
     // Each picture is filtered with its own quantisers, which its store keeps.
-    if (m_postFilter == postFilter::eightTap ||
-        (m_postFilter == postFilter::selective && bidirectional))
+    const postFilter filter = postFilterMode();
+    if (filter == postFilter::eightTap || (filter == postFilter::selective && bidirectional))
         deblockTenPixel(w, h, quantisersOf(store, *m_layer), output + pictureHeaderSize);
     return true;
 }
@@ -120,9 +120,12 @@ int zelASPVideoDecoder::decode(zelUInt8 layerCount, const zelUInt8* const* units
     if (isB) {
         written = copyOut(layer.bPicture, true, output, outputSize);
     } else if (type == vopI && m_firstPicturePending) {
-        if (m_outputEnabled && outputFits(m_layer.get(), output, outputSize)) {
-            writeBlackPicture(output, layer.width, layer.height, m_outputFormat);
-            *outputSize = pictureBytes(layer.width, layer.height);
+        if (m_outputEnabled) {
+            written = outputFits(m_layer.get(), output, outputSize);
+            if (written) {
+                writeBlackPicture(output, layer.width, layer.height, m_outputFormat);
+                *outputSize = pictureBytes(layer.width, layer.height);
+            }
         }
         m_firstPicturePending = false;
     } else if (m_holdsReference) {
@@ -135,7 +138,7 @@ int zelASPVideoDecoder::decode(zelUInt8 layerCount, const zelUInt8* const* units
     return typeBits | (written ? result::pictureWritten : result::noPicture);
 }
 
-int zelASPVideoDecoder::flush(zelUInt8* output, zelUInt32* outputSize) {
+int zelASPVideoDecoder::drain(zelUInt8* output, zelUInt32* outputSize) {
     if (!m_configured || !m_layer || !m_holdsReference)
         return result::noPicture;
     m_holdsReference = false;

@@ -27,10 +27,7 @@ public:
 
     // Writes the reference picture the decoder still holds (the last one of a stream, which
     // decode never outputs); the result bits of decode.
-    int flush(zelUInt8* output, zelUInt32* outputSize);
-
-    // Why the last configuration was refused; null after a successful one.
-    const char* refusal() const { return m_refusal; }
+    int drain(zelUInt8* output, zelUInt32* outputSize) override;
 
     const zelVideoLayer* baseLayer() const { return m_layer.get(); }
 
@@ -39,5 +36,4 @@ private:
                  zelUInt32* outputSize);
 
     std::unique_ptr<zelVideoLayer> m_layer;
-    const char* m_refusal = nullptr;
 };

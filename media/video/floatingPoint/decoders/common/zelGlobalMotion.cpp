@@ -56,16 +56,26 @@ inline int warpedSample(const zelUInt8* plane, int stride, int width, int height
     return ((s - ry) * top + ry * bottom + (1 << (2 * rho - 1)) - rounding) >> (2 * rho);
 }
 
+// The warping steps from sample to sample by additions: each row starts from its left end and
+// each sample adds stepX, which gives exactly origin + stepX * x + stepY * y without a
+// multiplication per sample.
 void warpBlock(const zelWarp& wx, const zelWarp& wy, int shift, int rho, const zelUInt8* plane,
                int stride, int width, int height, int x, int y, int size, int rounding,
                zelUInt8* dst, int dstStride) {
+    zelInt64 rowX = wx.origin + wx.stepX * x + wx.stepY * y;
+    zelInt64 rowY = wy.origin + wy.stepX * x + wy.stepY * y;
     for (int j = 0; j < size; ++j) {
+        zelInt64 sumX = rowX;
+        zelInt64 sumY = rowY;
+        zelUInt8* d = dst + j * dstStride;
         for (int i = 0; i < size; ++i) {
-            const zelInt64 fx = wx.at(x + i, y + j, shift);
-            const zelInt64 fy = wy.at(x + i, y + j, shift);
-            dst[j * dstStride + i] = static_cast<zelUInt8>(
-                warpedSample(plane, stride, width, height, fx, fy, rho, rounding));
+            d[i] = static_cast<zelUInt8>(warpedSample(plane, stride, width, height, sumX >> shift,
+                                                      sumY >> shift, rho, rounding));
+            sumX += wx.stepX;
+            sumY += wy.stepX;
         }
+        rowX += wx.stepY;
+        rowY += wy.stepY;
     }
 }
 
@@ -210,12 +220,25 @@ void globalMotionVector(const zelGlobalMotion& gmc, int x, int y, bool quarterSa
         const zelInt64 s = zelInt64{1} << rho;
         zelInt64 sumX = 0;
         zelInt64 sumY = 0;
+        const zelWarp& wx = gmc.lumaX;
+        const zelWarp& wy = gmc.lumaY;
+        zelInt64 rowX = wx.origin + wx.stepX * x + wx.stepY * y;
+        zelInt64 rowY = wy.origin + wy.stepX * x + wy.stepY * y;
         for (int j = 0; j < 16; ++j) {
+            zelInt64 atX = rowX;
+            zelInt64 atY = rowY;
             for (int i = 0; i < 16; ++i) {
-                sumX += gmc.lumaX.at(x + i, y + j, gmc.lumaShift) - s * (x + i);
-                sumY += gmc.lumaY.at(x + i, y + j, gmc.lumaShift) - s * (y + j);
+                sumX += atX >> gmc.lumaShift;
+                sumY += atY >> gmc.lumaShift;
+                atX += wx.stepX;
+                atY += wy.stepX;
             }
+            rowX += wx.stepY;
+            rowY += wy.stepY;
         }
+        // The positions' own part, s * (x + i) and s * (y + j) summed over the block.
+        sumX -= s * 16 * (16 * zelInt64{x} + 120);
+        sumY -= s * 16 * (16 * zelInt64{y} + 120);
         const zelInt64 divisor = zelInt64{1} << (gmc.accuracy + (quarterSample ? 7 : 8));
         mx = divRound64(sumX, divisor);
         my = divRound64(sumY, divisor);

@@ -27,8 +27,9 @@ void inverseDctInter(const zelInt16* coefficients, zelInt16* destination, int st
 namespace zel::vdec::idct {
 
 // The transform itself: 64 coefficients in, 64 samples out, each rounded to the nearest
-// integer (halves upward) and saturated to 16 bits. transform picks the fastest variant the
-// build offers; the scalar one is the portable reference of the same arithmetic.
+// integer (halves upward) and saturated to 16 bits. transform runs the kernels in use (single
+// precision, identical in every build); transformScalar computes in double precision, the
+// reference the accuracy tests hold the kernels to.
 void transform(const zelInt16* in, zelInt16* out);
 void transformScalar(const zelInt16* in, zelInt16* out);
 

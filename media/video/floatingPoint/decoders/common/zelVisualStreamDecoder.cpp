@@ -2,6 +2,10 @@
 
 #include "media/video/floatingPoint/decoders/common/zelVlcTable.h"
 
+#include "config/params.h"
+
+#include <string>
+
 #include <cstdio>
 #include <cstring>
 
@@ -65,6 +69,37 @@ bool processorHasSse() {
 
 zelVisualStreamDecoder::zelVisualStreamDecoder() : m_sse(processorHasSse()) {}
 
+zelVisualStreamDecoder::~zelVisualStreamDecoder() {
+    listenToParameters(nullptr);
+}
+
+void zelVisualStreamDecoder::listenToParameters(zel::config::params* tree) {
+    if (m_parameters)
+        m_parameters->removeListener(&m_listener);
+    m_parameters = tree;
+    if (!tree)
+        return;
+    tree->addListener(&m_listener);
+    m_listener.apply(*tree);
+}
+
+void zelVisualStreamDecoder::parameterListener::apply(const zel::config::params& tree) {
+    std::string text;
+    if (tree.get(postFilterPath, text))
+        m_owner.setPostFilter(text.c_str());
+}
+
+void zelVisualStreamDecoder::parameterListener::afterSet(const zel::config::paramEvent& event) {
+    if (event.tree && event.path == postFilterPath)
+        apply(*event.tree);
+}
+
+void zelVisualStreamDecoder::parameterListener::afterCopy(const zel::config::paramEvent& event) {
+    // A whole-tree copy names no path; a subtree copy names its destination.
+    if (event.tree && (event.path.empty() || event.path == postFilterPath))
+        apply(*event.tree);
+}
+
 void zelVisualStreamDecoder::reset() {
     m_decodeMode = 3;
     m_seenIntra = m_seenPredicted = false;
@@ -120,7 +155,11 @@ int zelVisualStreamDecoder::setOutputFormat(zelUInt8 code) {
 }
 
 bool zelVisualStreamDecoder::setPostFilter(const char* text) {
-    return postFilterFromText(text, m_postFilter);
+    postFilter mode = postFilterMode();
+    if (!postFilterFromText(text, mode))
+        return false;
+    setPostFilter(mode);
+    return true;
 }
 
 bool zelVisualStreamDecoder::outputFits(const zelVideoLayer* layer, const zelUInt8* output,

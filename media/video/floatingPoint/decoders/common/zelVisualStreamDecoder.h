@@ -2,8 +2,15 @@
 
 #include "client2/decoders/video/zelPictureHeader.h"
 #include "client2/decoders/zelStreamDecoder.h"
+#include "config/paramListener.h"
 #include "media/video/floatingPoint/decoders/common/zelVideoLayer.h"
 #include "runtime/zelTypes.h"
+
+#include <atomic>
+
+namespace zel::config {
+class params;
+}
 
 namespace zel::vdec {
 
@@ -46,15 +53,18 @@ void writeBlackPicture(zelUInt8* output, int width, int height, zelUInt8 format)
 // "deblockSelective"); false, and the mode untouched, for any other text.
 bool postFilterFromText(const char* text, postFilter& mode);
 
+// The parameter that selects the post filter of every visual decoder.
+constexpr const char* postFilterPath = "/visual/mpeg4/postFilter";
+
 } // namespace zel::vdec
 
 // What the visual stream decoders share: output size, format and switch, decode mode, the
-// stop event, the post filter setting, the name and the play state that a reset clears. The
-// derived decoders add no virtual operations, so their slots stay those of zelStreamDecoder
-// followed by setOutputFormat.
+// stop event, the post filter setting and its parameter listener, the name, the reason of a
+// refused configuration and the play state that a reset clears. The derived decoders add no
+// virtual operations, so their slots stay those of zelStreamDecoder followed by setOutputFormat.
 class zelVisualStreamDecoder : public zelStreamDecoder {
 public:
-    ~zelVisualStreamDecoder() override = default;
+    ~zelVisualStreamDecoder() override;
 
     void setOptionA(bool value) override { m_optionA = value; }
     void setOptionB(bool value) override { m_optionB = value; }
@@ -68,10 +78,25 @@ public:
     // Sets the format code written into every picture header.
     virtual int setOutputFormat(zelUInt8 code);
 
-    void setPostFilter(zel::vdec::postFilter mode) { m_postFilter = mode; }
+    // The post filter may change while another thread decodes: the next picture written uses
+    // the new mode.
+    void setPostFilter(zel::vdec::postFilter mode) {
+        m_postFilter.store(mode, std::memory_order_relaxed);
+    }
     // Applies a parameter text; false (mode unchanged) for a text that names no mode.
     bool setPostFilter(const char* text);
-    zel::vdec::postFilter postFilterMode() const { return m_postFilter; }
+    zel::vdec::postFilter postFilterMode() const {
+        return m_postFilter.load(std::memory_order_relaxed);
+    }
+
+    // Follows the post filter parameter (zel::vdec::postFilterPath) of tree, the decoder
+    // context's configuration: applies its value now and again on every change of it, until
+    // another tree (or null) is given or the decoder is destroyed. The tree must outlive the
+    // listening. A value that is absent, not a text or names no mode leaves the mode unchanged.
+    void listenToParameters(zel::config::params* tree);
+
+    // Why the last configuration was refused, in words; null after a successful one.
+    const char* refusal() const { return m_refusal; }
 
     int width() const { return m_width; }
     int height() const { return m_height; }
@@ -79,6 +104,8 @@ public:
 
 protected:
     zelVisualStreamDecoder();
+    zelVisualStreamDecoder(const zelVisualStreamDecoder&) = delete;
+    zelVisualStreamDecoder& operator=(const zelVisualStreamDecoder&) = delete;
 
     // Clears the play state, geometry and output settings.
     void reset();
@@ -105,11 +132,28 @@ protected:
     bool m_seenPredicted = false;
     bool m_holdsReference = false; // a decoded reference picture has not been output yet
     int m_lastCodingType = -1;
-    zel::vdec::postFilter m_postFilter = zel::vdec::postFilter::off;
+    std::atomic<zel::vdec::postFilter> m_postFilter{zel::vdec::postFilter::off};
+    const char* m_refusal = nullptr;
     zelUInt8 m_outputFormat = zel::vdec::formatYuv420;
     bool m_configured = false;
     zelUInt32 m_outputSize = zel::vdec::pictureHeaderSize;
     int m_width = 0;
     int m_height = 0;
     char m_name[80] = {};
+
+private:
+    // Applies the post filter parameter whenever a change of the tree sets or copies it.
+    class parameterListener : public zel::config::paramListener {
+    public:
+        explicit parameterListener(zelVisualStreamDecoder& owner) : m_owner(owner) {}
+        void afterSet(const zel::config::paramEvent& event) override;
+        void afterCopy(const zel::config::paramEvent& event) override;
+        void apply(const zel::config::params& tree);
+
+    private:
+        zelVisualStreamDecoder& m_owner;
+    };
+
+    parameterListener m_listener{*this};
+    zel::config::params* m_parameters = nullptr;
 };

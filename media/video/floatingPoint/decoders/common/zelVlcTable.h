@@ -91,10 +91,10 @@ struct zelVlcTableSet {
 
     // Every TCOEF code is at most 12 bits long: [table][the next 12 bits] gives the code there
     // in one lookup, packed as length (bits 0-3, 0 when no code matches), last (bit 4), run
-    // (bits 5-10), level (bits 11-15), and the escape code as tcoefFastEscape.
+    // (bits 5-10), level (bits 11-15); the escape code has level 0, which no event has. Two
+    // bytes an entry keep both tables (16 KB) in the first-level cache.
     static constexpr int tcoefFastBits = 12;
-    static constexpr zelUInt32 tcoefFastEscape = 1u << 16;
-    zelUInt32 tcoefFast[2][1 << tcoefFastBits];
+    zelUInt16 tcoefFast[2][1 << tcoefFastBits];
 
     bool complete = false;
 };

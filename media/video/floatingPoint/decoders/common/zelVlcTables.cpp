@@ -320,13 +320,13 @@ zelVlcTableSet* buildTables() {
             const int index = table.peek(i << (32 - zelVlcTableSet::tcoefFastBits), length);
             zelUInt32 packed = 0;
             if (length > 0 && index == zelVlcTableSet::tcoefEscape) {
-                packed = zelVlcTableSet::tcoefFastEscape | static_cast<zelUInt32>(length);
+                packed = static_cast<zelUInt32>(length);
             } else if (length > 0) {
                 const zelTcoefEvent& e = events[index];
                 packed = static_cast<zelUInt32>(length) | (zelUInt32{e.last} << 4) |
                          (zelUInt32{e.run} << 5) | (zelUInt32{e.level} << 11);
             }
-            set.tcoefFast[which][i] = packed;
+            set.tcoefFast[which][i] = static_cast<zelUInt16>(packed);
         }
     }
     set.complete = ok;

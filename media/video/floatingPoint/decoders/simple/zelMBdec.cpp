@@ -161,32 +161,37 @@ bool decodeEscape(zelBitReader& reader, const zelVlcTableSet& t, const zelVlcTab
     return true;
 }
 
-// A cursor over a reader's data for the coefficient loop: the position in bits kept in a
-// register and windows loaded eight bytes at a time, past the end of the data as zeros. It
-// hands its position back to the reader around the rare reads that use the reader, and when
-// it goes out of scope.
+// A cursor over a reader's data for the coefficient loop: the next bits held in a 64-bit cache
+// in a register and refilled eight bytes at a time (past the end of the data as zeros) when
+// fewer than 32 remain, so that the loop's chain from one code to the next is a shift and a
+// table read rather than a memory load. It hands its position back to the reader around the
+// rare reads that use the reader, and when it goes out of scope. It keeps its own copies of the
+// data's address and size, so that the loop's byte stores (which may alias anything) do not
+// make it reload them from the reader.
 class bitCursor {
 public:
-    explicit bitCursor(zelBitReader& reader) : m_reader(reader) { reload(); }
+    explicit bitCursor(zelBitReader& reader)
+        : m_reader(reader), m_data(reader.data), m_size(reader.size) {
+        reload();
+    }
     ~bitCursor() { sync(); }
     bitCursor(const bitCursor&) = delete;
     bitCursor& operator=(const bitCursor&) = delete;
 
-    zelUInt32 peek32() const {
-        const zelUInt64 byte = m_position >> 3;
-        zelUInt64 window = 0;
-        if (byte + 8 <= m_reader.size) {
-            std::memcpy(&window, m_reader.data + byte, 8);
-            window = __builtin_bswap64(window);
-        } else {
-            for (zelUInt64 i = 0; i < 8; ++i)
-                window = (window << 8) | (byte + i < m_reader.size ? m_reader.data[byte + i] : 0u);
-        }
-        return static_cast<zelUInt32>((window << (m_position & 7)) >> 32);
+    // The next 32 bits, the first the most significant.
+    zelUInt32 peek32() {
+        if (m_cached < 32)
+            refill();
+        return static_cast<zelUInt32>(m_cache >> 32);
     }
-    void skip(int n) { m_position += static_cast<zelUInt64>(n); }
+    // Consumes n bits (at most 32) after a peek.
+    void skip(int n) {
+        m_cache <<= n;
+        m_cached -= n;
+        m_position += static_cast<zelUInt64>(n);
+    }
     void sync() {
-        const zelUInt64 end = static_cast<zelUInt64>(m_reader.size) * 8;
+        const zelUInt64 end = static_cast<zelUInt64>(m_size) * 8;
         if (m_position > end) {
             m_reader.bytePos = m_reader.size;
             m_reader.bitOffset = 0;
@@ -197,21 +202,46 @@ public:
             m_reader.bitOffset = static_cast<zelUInt32>(m_position & 7);
         }
     }
-    void reload() { m_position = bitPosition(m_reader); }
+    void reload() {
+        m_position = bitPosition(m_reader);
+        refill();
+    }
 
 private:
+    void refill() {
+        const zelUInt64 byte = m_position >> 3;
+        zelUInt64 window = 0;
+        if (byte + 8 <= m_size) {
+            std::memcpy(&window, m_data + byte, 8);
+            window = __builtin_bswap64(window);
+        } else {
+            for (zelUInt64 i = 0; i < 8; ++i)
+                window = (window << 8) | (byte + i < m_size ? m_data[byte + i] : 0u);
+        }
+        const int offset = static_cast<int>(m_position & 7);
+        m_cache = window << offset;
+        m_cached = 64 - offset;
+    }
+
     zelBitReader& m_reader;
+    const zelUInt8* m_data;
+    zelUInt64 m_size;
     zelUInt64 m_position = 0;
+    zelUInt64 m_cache = 0;
+    int m_cached = 0;
 };
 
-bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, bool shortHeader,
-                  const zelUInt8* scan, int pos, int* levels, zelUInt8* placed, int& placedCount) {
+// Reads the coefficient events of one block from scan position pos on, handing each to
+// sink(raster position, level); false when the bitstream is broken (the events before the
+// break have been handed over).
+template <typename Sink>
+bool decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
+                      bool shortHeader, const zelUInt8* scan, int pos, Sink&& sink) {
     const zelVlcTable& table = intra ? t.tcoefIntra : t.tcoefInter;
     const zelTcoefEvent* events = intra ? t.intraEvents : t.interEvents;
     const int which = intra ? 1 : 0;
-    const zelUInt32* fast = t.tcoefFast[which];
+    const zelUInt16* fast = t.tcoefFast[which];
     bitCursor cursor(reader);
-    placedCount = 0;
     for (;;) {
         // Most events are a code and its sign bit, both within one window.
         const zelUInt32 window = cursor.peek32();
@@ -224,7 +254,7 @@ bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, boo
         int last;
         int run;
         int level;
-        if (!(code & zelVlcTableSet::tcoefFastEscape)) {
+        if (code >> 11) {
             last = static_cast<int>((code >> 4) & 1);
             run = static_cast<int>((code >> 5) & 63);
             level = static_cast<int>(code >> 11);
@@ -245,8 +275,7 @@ bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, boo
             ZEL_VDEC_REPORT(diag::syntaxError);
             return false;
         }
-        levels[scan[pos]] = level;
-        placed[placedCount++] = scan[pos];
+        sink(scan[pos], level);
         ++pos;
         if (last)
             return true;
@@ -257,8 +286,45 @@ bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, boo
     }
 }
 
+// The events into levels (raster order, written only where an event lands), with the raster
+// positions written listed in placed (placedCount of them).
+bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, bool shortHeader,
+                  const zelUInt8* scan, int pos, int* levels, zelUInt8* placed, int& placedCount) {
+    // Counted here and stored once: the byte stores could alias the caller's count.
+    int count = 0;
+    const bool ok = decodeEventsWith(reader, t, intra, shortHeader, scan, pos,
+                                     [&](int at, int level) {
+                                         levels[at] = level;
+                                         placed[count++] = static_cast<zelUInt8>(at);
+                                     });
+    placedCount = count;
+    return ok;
+}
+
 int saturate(int value) {
     return clip3(value, -2048, 2047);
+}
+
+// divRound by a multiplication for the divisors of DC and AC prediction (scalers and
+// quantisers, at most 1024): with m = floor(2^32 / b) + 1, (n * m) >> 32 is n / b exactly for
+// every n below 2^32 / b, which covers every n < 2^21. Larger values divide.
+struct reciprocalTable {
+    zelUInt64 m[1025];
+    reciprocalTable() {
+        m[0] = 0;
+        for (int b = 1; b <= 1024; ++b)
+            m[b] = (zelUInt64{1} << 32) / static_cast<zelUInt64>(b) + 1;
+    }
+};
+
+const reciprocalTable reciprocals;
+
+inline int divRoundFast(int a, int b) {
+    const zelUInt32 n = static_cast<zelUInt32>(std::abs(a) + b / 2);
+    if (b < 1 || b > 1024 || n >= (1u << 21))
+        return divRound(a, b);
+    const int q = static_cast<int>((n * reciprocals.m[b]) >> 32);
+    return a >= 0 ? q : -q;
 }
 
 // Inverse quantisation of an inter (or intra AC) level by the second (H.263) method.
@@ -339,8 +405,11 @@ bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8*
     else if (info.acPred && !shortHeader)
         scan = direction == 1 ? tables::alternateVerticalScan : tables::alternateHorizontalScan;
 
+    // Read at the positions the events write, and at the first row and column (prediction
+    // and the stored predictors), which start at zero.
     int levels[64];
-    std::memset(levels, 0, sizeof(levels));
+    for (int i = 0; i < 8; ++i)
+        levels[i] = levels[8 * i] = 0;
     int start = 0;
     bool ok = true;
     if (shortHeader) {
@@ -373,12 +442,13 @@ bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8*
 
     if (!shortHeader) {
         const int predictedDc = predictor ? predictor[0] : (1 << (L.bitsPerPixel + 2));
-        levels[0] = saturate(levels[0] + divRound(predictedDc, scaler));
+        levels[0] = saturate(levels[0] + divRoundFast(predictedDc, scaler));
         if (info.acPred && predictor) {
             for (int i = 1; i < 8; ++i) {
                 const int pos = direction == 1 ? i * 8 : i;
                 const int stored = predictor[direction == 1 ? 7 + i : i];
-                const int add = predictorQp == qp ? stored : divRound(stored * predictorQp, qp);
+                const int add =
+                    predictorQp == qp ? stored : divRoundFast(stored * predictorQp, qp);
                 levels[pos] = saturate(levels[pos] + add);
                 present |= zelUInt64{1} << pos;
             }
@@ -542,25 +612,29 @@ void reconstructInter(vopState& s, int mbIndex, int mx, int my, const zelInt16* 
     const zelMotionVector* v = &L.vectors[mbIndex * 9];
     const int chromaWidth = L.codedWidth() / 2;
     const int chromaHeight = L.codedHeight() / 2;
-    alignas(16) zelUInt8 predY[256];
-    alignas(16) zelUInt8 predCb[64];
-    alignas(16) zelUInt8 predCr[64];
+    // The prediction goes straight into the picture and the residual is added there; only
+    // overlapped compensation, which blends five predictions, needs a block of its own.
+    alignas(16) zelUInt8 overlappedY[256];
+    zelUInt8* predY = y;
+    int predStride = ls;
     if (info.mcsel) {
         globalMotionLuma(L.warping, ref.y, ls, L.codedWidth(), L.codedHeight(), 16 * mx, 16 * my,
-                         L.roundingType, predY, 16);
+                         L.roundingType, y, ls);
         globalMotionChroma(L.warping, ref.cb, cs, chromaWidth, chromaHeight, 8 * mx, 8 * my,
-                           L.roundingType, predCb, 8);
+                           L.roundingType, cb, cs);
         globalMotionChroma(L.warping, ref.cr, cs, chromaWidth, chromaHeight, 8 * mx, 8 * my,
-                           L.roundingType, predCr, 8);
+                           L.roundingType, cr, cs);
     } else {
         if (s.overlapped) {
+            predY = overlappedY;
+            predStride = 16;
             predictOverlapped(s, mbIndex, mx, my, predY);
         } else if (info.fourVectors) {
             for (int b = 0; b < 4; ++b)
-                predictLuma(s, predY + 8 * (b >> 1) * 16 + 8 * (b & 1), 16, 16 * mx + 8 * (b & 1),
+                predictLuma(s, y + 8 * (b >> 1) * ls + 8 * (b & 1), ls, 16 * mx + 8 * (b & 1),
                             16 * my + 8 * (b >> 1), v[b + 1], 8);
         } else {
-            predictLuma(s, predY, 16, 16 * mx, 16 * my, v[0], 16);
+            predictLuma(s, y, ls, 16 * mx, 16 * my, v[0], 16);
         }
         // Chroma vectors come from half-sample luma vectors: quarter-sample ones are halved.
         const int q = L.quarterSample ? 2 : 1;
@@ -573,27 +647,23 @@ void reconstructInter(vopState& s, int mbIndex, int mx, int my, const zelInt16* 
             cvx = chromaFromLuma(v[0].x / q);
             cvy = chromaFromLuma(v[0].y / q);
         }
-        predictBlock(predCb, 8, ref.cb, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth,
+        predictBlock(cb, cs, ref.cb, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth,
                      chromaHeight, L.roundingType);
-        predictBlock(predCr, 8, ref.cr, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth,
+        predictBlock(cr, cs, ref.cr, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth,
                      chromaHeight, L.roundingType);
     }
     for (int b = 0; b < 4; ++b) {
-        const int off = 8 * (b >> 1) * 16 + 8 * (b & 1);
+        const zelUInt8* p = predY + 8 * (b >> 1) * predStride + 8 * (b & 1);
         zelUInt8* d = y + 8 * (b >> 1) * ls + 8 * (b & 1);
         if (residual && info.coded[b])
-            addResidual(d, ls, predY + off, 16, residual + off, 16, 8);
-        else
-            copyBlock(d, ls, predY + off, 16, 8);
+            addResidual(d, ls, p, predStride, residual + 8 * (b >> 1) * 16 + 8 * (b & 1), 16, 8);
+        else if (p != d)
+            copyBlock(d, ls, p, predStride, 8);
     }
     if (residual && info.coded[4])
-        addResidual(cb, cs, predCb, 8, residual + 256, 8, 8);
-    else
-        copyBlock(cb, cs, predCb, 8, 8);
+        addResidual(cb, cs, cb, cs, residual + 256, 8, 8);
     if (residual && info.coded[5])
-        addResidual(cr, cs, predCr, 8, residual + 320, 8, 8);
-    else
-        copyBlock(cr, cs, predCr, 8, 8);
+        addResidual(cr, cs, cr, cs, residual + 320, 8, 8);
 }
 
 // Reconstructs the macroblock that waited for its right neighbour's vectors.
@@ -753,29 +823,27 @@ bool decodeInterTexture(const zelMacroblockInfo& info, zelInt16* residual, zelBi
     for (int b = 0; b < 6; ++b) {
         if (!info.coded[b])
             continue;
-        int levels[64]; // read only where an event placed a level
-        zelUInt8 placed[64];
-        int placedCount = 0;
-        if (!decodeEvents(reader, t, false, layer.shortHeader != 0, scan, 0, levels, placed,
-                          placedCount))
-            return false;
-        alignas(16) zelInt16 coefficients[64];
+        // Each event's level is inverse quantised as it is read, straight into the block.
+        alignas(32) zelInt16 coefficients[64];
         std::memset(coefficients, 0, sizeof(coefficients));
+        bool ok;
         if (layer.quantType && !layer.shortHeader) {
-            for (int k = 0; k < placedCount; ++k) {
-                const int i = placed[k];
-                const int l = levels[i];
+            const zelUInt8* matrix = layer.nonIntraMatrix;
+            ok = decodeEventsWith(reader, t, false, false, scan, 0, [&](int i, int l) {
                 const int sign = (l > 0) - (l < 0);
-                coefficients[i] = static_cast<zelInt16>(
-                    saturate((2 * l + sign) * layer.nonIntraMatrix[i] * qp / 16));
-            }
-            mismatchControl(coefficients);
+                coefficients[i] =
+                    static_cast<zelInt16>(saturate((2 * l + sign) * matrix[i] * qp / 16));
+            });
+            if (ok)
+                mismatchControl(coefficients);
         } else {
-            for (int k = 0; k < placedCount; ++k) {
-                const int i = placed[k];
-                coefficients[i] = static_cast<zelInt16>(dequantH263(levels[i], qp));
-            }
+            ok = decodeEventsWith(reader, t, false, layer.shortHeader != 0, scan, 0,
+                                  [&](int i, int l) {
+                                      coefficients[i] = static_cast<zelInt16>(dequantH263(l, qp));
+                                  });
         }
+        if (!ok)
+            return false;
         zelInt16* out =
             b < 4 ? residual + 8 * (b >> 1) * 16 + 8 * (b & 1) : residual + 256 + 64 * (b - 4);
         inverseDctInter(coefficients, out, b < 4 ? 16 : 8);

@@ -31,7 +31,9 @@ int zelScalableVideoDecoder::release() {
 
 int zelScalableVideoDecoder::setDecoderConfig(zelUInt8 layerCount, const zelUInt8* const* infos,
                                               const zelUInt32* sizes) {
+    m_refusal = nullptr;
     if (!infos || !sizes || !infos[0] || layerCount == 0) {
+        m_refusal = "no decoder configuration";
         m_configured = false;
         return 1;
     }
@@ -40,6 +42,14 @@ int zelScalableVideoDecoder::setDecoderConfig(zelUInt8 layerCount, const zelUInt
     if (!configureLayer(infos[0], sizes[0], *m_layers[0]) || m_layers[0]->scalability) {
         if (m_layers[0]->scalability)
             ZEL_VDEC_REPORT(diag::unsupportedTool);
+        // A layer of version 1 may be interlaced too; whichever decoder the probe picked, the
+        // refusal names the tool.
+        if (m_layers[0]->interlaced)
+            m_refusal = "interlaced video is not decoded";
+        else if (m_layers[0]->scalability)
+            m_refusal = "a scalable base layer is not decoded";
+        else
+            m_refusal = "the video object layer cannot be decoded";
         releaseLayer(*m_layers[0]);
         m_layers[0].reset();
         m_configured = false;
@@ -82,12 +92,13 @@ int zelScalableVideoDecoder::peekAccessUnitType(const zelUInt8* data, zelUInt32 
     return accessUnitType(type);
 }
 
-void zelScalableVideoDecoder::writeBlack(zelUInt8* output, zelUInt32* outputSize) {
+bool zelScalableVideoDecoder::writeBlack(zelUInt8* output, zelUInt32* outputSize) {
     const zelVideoLayer& base = *m_layers[0];
     if (!outputFits(m_layers[0].get(), output, outputSize))
-        return;
+        return false;
     writeBlackPicture(output, base.width, base.height, m_outputFormat);
     *outputSize = pictureBytes(base.width, base.height);
+    return true;
 }
 
 bool zelScalableVideoDecoder::copyOut(const zelFrameStore& store, zelUInt8* output,
@@ -102,9 +113,10 @@ bool zelScalableVideoDecoder::copyOut(const zelFrameStore& store, zelUInt8* outp
     writePictureHeader(output, w, h, m_outputFormat);
     copyPicture(store, w, h, output + pictureHeaderSize);
     *outputSize = pictureBytes(w, h);
-    if (m_postFilter == postFilter::eightTap)
+    const postFilter filter = postFilterMode();
+    if (filter == postFilter::eightTap)
         deblockTenPixel(w, h, quantisersOf(store, base), output + pictureHeaderSize);
-    else if (m_postFilter == postFilter::fourTap)
+    else if (filter == postFilter::fourTap)
         deblockFourPixel(w, h, quantisersOf(store, base), output + pictureHeaderSize);
     return true;
 }
@@ -160,7 +172,7 @@ int zelScalableVideoDecoder::decode(zelUInt8 layerCount, const zelUInt8* const* 
         written = copyOut(base.bPicture, output, outputSize);
     } else if (typeBits == result::intraVop && m_firstPicturePending) {
         if (m_outputEnabled)
-            writeBlack(output, outputSize);
+            written = writeBlack(output, outputSize);
         m_firstPicturePending = false;
     } else if (m_holdsReference) {
         written = copyOut(base.previousReference, output, outputSize);
@@ -172,7 +184,7 @@ int zelScalableVideoDecoder::decode(zelUInt8 layerCount, const zelUInt8* const* 
     return typeBits | (written ? result::pictureWritten : result::noPicture);
 }
 
-int zelScalableVideoDecoder::flush(zelUInt8* output, zelUInt32* outputSize) {
+int zelScalableVideoDecoder::drain(zelUInt8* output, zelUInt32* outputSize) {
     if (!m_configured || !m_layers[0] || !m_holdsReference)
         return result::noPicture;
     m_holdsReference = false;

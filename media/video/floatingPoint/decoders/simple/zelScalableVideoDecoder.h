@@ -25,13 +25,13 @@ public:
 
     // Writes the reference picture the decoder still holds (the last one of a stream, which
     // decode never outputs); the result bits of decode.
-    int flush(zelUInt8* output, zelUInt32* outputSize);
+    int drain(zelUInt8* output, zelUInt32* outputSize) override;
 
     const zelVideoLayer* baseLayer() const { return m_layers[0].get(); }
 
 private:
     bool copyOut(const zelFrameStore& store, zelUInt8* output, zelUInt32* outputSize);
-    void writeBlack(zelUInt8* output, zelUInt32* outputSize);
+    bool writeBlack(zelUInt8* output, zelUInt32* outputSize);
 
     std::unique_ptr<zelVideoLayer> m_layers[2];
     bool m_spatial = false;

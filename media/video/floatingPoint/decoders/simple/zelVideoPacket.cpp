@@ -6,6 +6,8 @@
 #include "media/video/floatingPoint/decoders/simple/zelMBdec.h"
 #include "media/video/floatingPoint/decoders/simple/zelVopState.h"
 
+#include <algorithm>
+
 namespace zel::vdec {
 
 namespace {
@@ -105,6 +107,9 @@ int decodePartitionedPacket(vopState& s, int first) {
         setCodedBlockFlags(info, cbpc, 0);
         info.cbpc = cbpc; // kept until the second partition brings cbpy
         if (!s.predicted) {
+            // An intra macroblock has zero vectors, which direct-mode B-VOPs after this VOP
+            // read; without the reset they would see those of an older picture.
+            std::fill_n(&L.vectors[static_cast<size_t>(mbIndex) * 9], 9, zelMotionVector{});
             if (hasDquant(info))
                 applyDquant(s, info, static_cast<int>(getBits(s.reader, 2)));
             s.firstOfPacket = false;

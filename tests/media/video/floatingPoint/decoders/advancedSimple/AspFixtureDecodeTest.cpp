@@ -19,7 +19,8 @@ TEST_P(AspFixtureDecode, EveryPictureMatchesTheReferenceDecode) {
 
 // B-VOPs (bf2), quarter-sample motion (qpel), global motion compensation with three warping
 // points and not-coded placeholder VOPs (xvid), sizes that are not whole macroblocks (where
-// prediction reads the reference beyond the picture), video packets with data partitioning.
+// prediction reads the reference beyond the picture), video packets with data partitioning
+// (with direct-mode B-VOPs after partitioned I-VOPs, which must see zero vectors there).
 const fixtureStream fixtures[] = {
     {"mp4v_asp_bf2.m4v", 320, 240},
     {"mp4v_asp_qpel_bf2.m4v", 320, 240},
@@ -28,6 +29,7 @@ const fixtureStream fixtures[] = {
     {"mp4v_asp_xvid_gmc_200x120.m4v", 200, 120},
     {"mp4v_asp_datapart.m4v", 176, 144},
     {"mp4v_asp_order.m4v", 176, 144},
+    {"mp4v_sp_datapart_bf2.m4v", 176, 144},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, AspFixtureDecode, testing::ValuesIn(fixtures),
@@ -59,7 +61,7 @@ TEST(AspVideoDecoder, RefusesTheInterlacedStreamAtConfiguration) {
     zelUInt32 used = static_cast<zelUInt32>(buffer.size());
     EXPECT_EQ(decoder.decode(1, &unit, &unitSize, buffer.data(), &used, nullptr),
               zel::vdec::result::noPicture);
-    EXPECT_EQ(decoder.flush(buffer.data(), &used), zel::vdec::result::noPicture);
+    EXPECT_EQ(decoder.drain(buffer.data(), &used), zel::vdec::result::noPicture);
     decoder.release();
 }
 

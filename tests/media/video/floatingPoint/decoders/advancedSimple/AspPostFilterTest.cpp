@@ -47,7 +47,7 @@ std::vector<call> decodeOrderStream(postFilter mode) {
              (bits & result::bidirectionalVop) ? layer.bPicture : layer.previousReference);
     }
     zelUInt32 used = static_cast<zelUInt32>(buffer.size());
-    const int bits = decoder.flush(buffer.data(), &used);
+    const int bits = decoder.drain(buffer.data(), &used);
     keep(bits, used, decoder.baseLayer()->currentReference);
     decoder.release();
     return calls;

@@ -1,5 +1,6 @@
 #include "AspTestSupport.h"
 
+#include "config/params.h"
 #include "media/video/floatingPoint/decoders/advancedSimple/zelASPvol.h"
 #include "media/video/floatingPoint/decoders/common/zelVideoDiag.h"
 #include "media/video/floatingPoint/decoders/simple/zelVideoDecoder.h"
@@ -101,22 +102,46 @@ TEST(AspVideoDecoder, GlobalMotionVopsArePredictedAndPlaceholdersShowNothing) {
     EXPECT_EQ(placeholders, 10);
 }
 
-TEST(AspVideoDecoder, FlushWritesTheLastReferenceOnce) {
+// The pipeline drains a stream through the stream decoder interface.
+TEST(AspVideoDecoder, DrainWritesTheLastReferenceOnce) {
     aspDecoder d("mp4v_asp_order.m4v");
     for (size_t i = 0; i < 5; ++i)
         d.decodeUnit(i);
+    zelStreamDecoder& generic = d.decoder;
     zelUInt32 used = static_cast<zelUInt32>(d.buffer.size());
-    EXPECT_EQ(d.decoder.flush(d.buffer.data(), &used), result::pictureWritten);
+    EXPECT_EQ(generic.drain(d.buffer.data(), &used), result::pictureWritten);
     EXPECT_EQ(used, 38048u);
     used = static_cast<zelUInt32>(d.buffer.size());
-    EXPECT_EQ(d.decoder.flush(d.buffer.data(), &used), result::noPicture);
+    EXPECT_EQ(generic.drain(d.buffer.data(), &used), result::noPicture);
     // After a reset the next intra VOP starts the output with a black picture again.
     d.decoder.handleEvent(zel::decoder::event::stop);
     EXPECT_EQ(d.decodeUnit(0), result::intraVop | result::pictureWritten);
     EXPECT_EQ(d.buffer[32], 0);
     used = static_cast<zelUInt32>(d.buffer.size());
-    EXPECT_EQ(d.decoder.flush(d.buffer.data(), &used), result::pictureWritten);
+    EXPECT_EQ(d.decoder.drain(d.buffer.data(), &used), result::pictureWritten);
     EXPECT_NE(d.buffer[32 + 176 * 72 + 88], 0);
+}
+
+TEST(AspVideoDecoder, TooSmallOutputOnTheFirstIntraPictureIsNoPicture) {
+    aspDecoder d("mp4v_asp_order.m4v");
+    const auto unit = d.s.unit(0);
+    const zelUInt8* p = unit.data();
+    const zelUInt32 n = static_cast<zelUInt32>(unit.size());
+    zelUInt32 small = 1000;
+    EXPECT_EQ(d.decoder.decode(1, &p, &n, d.buffer.data(), &small, nullptr),
+              result::intraVop | result::noPicture);
+    EXPECT_EQ(small, 1000u);
+    EXPECT_EQ(d.buffer[32], 0xAA);
+}
+
+TEST(AspVideoDecoder, FollowsThePostFilterParameterOfItsTree) {
+    zel::config::params tree;
+    tree.set(postFilterPath, "deblockSelective");
+    aspDecoder d("mp4v_asp_order.m4v");
+    d.decoder.listenToParameters(&tree);
+    EXPECT_EQ(d.decoder.postFilterMode(), postFilter::selective);
+    tree.set(postFilterPath, "deblockEightTap");
+    EXPECT_EQ(d.decoder.postFilterMode(), postFilter::eightTap);
 }
 
 TEST(AspVideoDecoder, OutputOffLeavesTheBufferAlone) {
@@ -186,9 +211,9 @@ TEST(AspVideoDecoder, MacroblockTypeStuffingIsSkippedInIntraAndPredictedVops) {
     EXPECT_EQ(plain.decodeBytes(predicted), stuffed.decodeBytes(predictedStuffed));
     EXPECT_EQ(plain.buffer, stuffed.buffer); // the intra picture
     zelUInt32 used = static_cast<zelUInt32>(plain.buffer.size());
-    EXPECT_EQ(plain.decoder.flush(plain.buffer.data(), &used), result::pictureWritten);
+    EXPECT_EQ(plain.decoder.drain(plain.buffer.data(), &used), result::pictureWritten);
     used = static_cast<zelUInt32>(stuffed.buffer.size());
-    EXPECT_EQ(stuffed.decoder.flush(stuffed.buffer.data(), &used), result::pictureWritten);
+    EXPECT_EQ(stuffed.decoder.drain(stuffed.buffer.data(), &used), result::pictureWritten);
     EXPECT_EQ(plain.buffer, stuffed.buffer); // the predicted picture
 }
 
@@ -284,7 +309,7 @@ void decodeDamaged(const asptest::splitStream& s, const std::vector<zelUInt8>& d
         }
     }
     zelUInt32 used = static_cast<zelUInt32>(buffer.size());
-    decoder.flush(buffer.data(), &used);
+    decoder.drain(buffer.data(), &used);
     decoder.release();
 }
 

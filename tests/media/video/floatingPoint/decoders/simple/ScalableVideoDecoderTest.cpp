@@ -1,5 +1,6 @@
 #include "VdecTestSupport.h"
 
+#include "config/params.h"
 #include "media/video/floatingPoint/decoders/common/zelVideoDiag.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,99 @@ TEST_F(decoderWithStream, TooSmallOutputBufferGetsNoPicture) {
               result::predictedVop | result::noPicture);
     EXPECT_EQ(small, 1000u);
     EXPECT_EQ(buffer[0], 0xAA);
+}
+
+TEST_F(decoderWithStream, TooSmallOutputOnTheFirstIntraPictureIsNoPicture) {
+    const zelUInt8* p = stream.data() + es.units[0].offset;
+    const zelUInt32 n = es.units[0].size;
+    zelUInt32 small = 1000;
+    std::memset(buffer.data(), 0xAA, buffer.size());
+    EXPECT_EQ(decoder.decode(1, &p, &n, buffer.data(), &small, nullptr),
+              result::intraVop | result::noPicture);
+    EXPECT_EQ(small, 1000u);
+    EXPECT_EQ(buffer[32], 0xAA);
+    // The black picture is lost, not postponed: the next picture is the decoded intra one.
+    EXPECT_EQ(decodeUnit(1), result::predictedVop | result::pictureWritten);
+    const auto all = vdectest::decodeStream(stream.data(), stream.size());
+    EXPECT_EQ(0, std::memcmp(buffer.data() + 32, all.pictures[0].data(), 38016));
+}
+
+// The pipeline ends a stream through the stream decoder interface: the reference picture held
+// back comes out once, then nothing.
+TEST_F(decoderWithStream, DrainThroughTheInterfaceWritesTheHeldPictureOnce) {
+    zelStreamDecoder& generic = decoder;
+    used = static_cast<zelUInt32>(buffer.size());
+    EXPECT_EQ(generic.drain(buffer.data(), &used), result::noPicture);
+    for (size_t i = 0; i < es.units.size(); ++i)
+        decodeUnit(i);
+    used = static_cast<zelUInt32>(buffer.size());
+    EXPECT_EQ(generic.drain(buffer.data(), &used), result::pictureWritten);
+    EXPECT_EQ(used, 38048u);
+    const auto all = vdectest::decodeStream(stream.data(), stream.size());
+    EXPECT_EQ(0, std::memcmp(buffer.data() + 32, all.pictures.back().data(), 38016));
+    used = static_cast<zelUInt32>(buffer.size());
+    EXPECT_EQ(generic.drain(buffer.data(), &used), result::noPicture);
+}
+
+// The decoder context's configuration selects the post filter, before and while decoding.
+TEST_F(decoderWithStream, FollowsThePostFilterParameterOfItsTree) {
+    zel::config::params tree;
+    tree.set(postFilterPath, "deblockFourTap");
+    decoder.listenToParameters(&tree);
+    EXPECT_EQ(decoder.postFilterMode(), postFilter::fourTap);
+    decodeUnit(0);
+    tree.set(postFilterPath, "deblockEightTap");
+    EXPECT_EQ(decoder.postFilterMode(), postFilter::eightTap);
+    // Texts that name no mode, other types and other paths leave the mode alone.
+    tree.set(postFilterPath, "deblockSoftly");
+    tree.set(postFilterPath, 2);
+    tree.set("/visual/mpeg4/other", "deblockOff");
+    EXPECT_EQ(decoder.postFilterMode(), postFilter::eightTap);
+    zel::config::params replacement;
+    replacement.set(postFilterPath, "deblockOff");
+    tree = replacement;
+    EXPECT_EQ(decoder.postFilterMode(), postFilter::off);
+    // The filter reaches the pictures decoded after the change.
+    tree.set(postFilterPath, "deblockEightTap");
+    EXPECT_EQ(decodeUnit(1) & result::pictureWritten, result::pictureWritten);
+    const auto filtered =
+        vdectest::decodeStream(stream.data(), stream.size(), postFilter::eightTap);
+    EXPECT_EQ(0, std::memcmp(buffer.data() + 32, filtered.pictures[0].data(), 38016));
+    // Once it listens elsewhere, the old tree changes nothing.
+    decoder.listenToParameters(nullptr);
+    tree.set(postFilterPath, "deblockOff");
+    EXPECT_EQ(decoder.postFilterMode(), postFilter::eightTap);
+}
+
+TEST(ScalableVideoDecoder, StopsListeningWhenDestroyed) {
+    zel::config::params tree;
+    {
+        zelScalableVideoDecoder decoder;
+        decoder.listenToParameters(&tree);
+    }
+    EXPECT_TRUE(tree.set(postFilterPath, "deblockEightTap")); // no listener left to call
+}
+
+// An interlaced layer of version 1 reaches this decoder, not the advanced simple one; it is
+// refused in words that name the tool.
+TEST(ScalableVideoDecoder, RefusesAnInterlacedLayerNamingInterlacing) {
+    vdectest::volFields fields;
+    fields.interlaced = 1;
+    const auto config = vdectest::makeConfig(fields);
+    zelScalableVideoDecoder decoder;
+    decoder.init(1);
+    const zelUInt8* p = config.data();
+    const zelUInt32 n = static_cast<zelUInt32>(config.size());
+    EXPECT_EQ(decoder.setDecoderConfig(1, &p, &n), 1);
+    ASSERT_NE(decoder.refusal(), nullptr);
+    EXPECT_NE(std::strstr(decoder.refusal(), "interlaced"), nullptr);
+    fields.interlaced = 0;
+    const auto plain = vdectest::makeConfig(fields);
+    p = plain.data();
+    const zelUInt32 m = static_cast<zelUInt32>(plain.size());
+    EXPECT_EQ(decoder.setDecoderConfig(1, &p, &m), 0);
+    EXPECT_EQ(decoder.refusal(), nullptr);
+    decoder.release();
 }
 
 TEST_F(decoderWithStream, StopEventRestartsWithABlackPicture) {

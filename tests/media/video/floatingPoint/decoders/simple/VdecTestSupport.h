@@ -87,7 +87,7 @@ decodedStream decodeStream(const zelUInt8* data, size_t size,
         keep(used);
     }
     zelUInt32 used = static_cast<zelUInt32>(buffer.size());
-    if (decoder.flush(buffer.data(), &used) & zel::vdec::result::pictureWritten)
+    if (decoder.drain(buffer.data(), &used) & zel::vdec::result::pictureWritten)
         keep(used);
     decoder.release();
     return result;
