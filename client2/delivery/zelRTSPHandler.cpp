@@ -1,0 +1,355 @@
+#include "client2/delivery/zelRTSPHandler.h"
+
+#include "common/utils/sockets.h"
+#include "protocols/rtsp/zelRTSPHeaders.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+using zel::common::utils::inetAddress;
+using zel::common::utils::streamSocket;
+
+namespace {
+
+constexpr zelUInt32 framePrefix = 4;
+
+// The end of a head: the length up to and including the first "\r\n\r\n",
+// else "\n\r\n", else "\n\n"; 0 when none is there yet.
+zelUInt32 findHeadEnd(const char* text, zelUInt32 length) {
+    const char* end = text + length;
+    const char* found = std::search(text, end, "\r\n\r\n", "\r\n\r\n" + 4);
+    if (found != end)
+        return static_cast<zelUInt32>(found - text) + 4;
+    found = std::search(text, end, "\n\r\n", "\n\r\n" + 3);
+    if (found != end)
+        return static_cast<zelUInt32>(found - text) + 3;
+    found = std::search(text, end, "\n\n", "\n\n" + 2);
+    if (found != end)
+        return static_cast<zelUInt32>(found - text) + 2;
+    return 0;
+}
+
+bool wouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+} // namespace
+
+zelRTSPHandler::zelRTSPHandler(streamSocket* socket, bool owned, const inetAddress& first,
+                               const inetAddress& second, bool clientSide)
+    : zelSockHandler(typeStream), m_first(first), m_second(second), m_clientSide(clientSide),
+      m_socket(socket), m_parser(std::make_unique<zelRTSPParser>()) {
+    if (owned)
+        m_ownedSocket.reset(socket);
+    m_peerHost = getPeerAddress().getIpText();
+    if (!m_socket)
+        return;
+    setNonBlocking(true);
+    if (m_clientSide) {
+        setLinger(true);
+        setReceiveBufferSize(65535);
+    } else {
+        setLinger(false);
+        setSendBufferSize(65535);
+        setReuseAddress(true);
+    }
+    readSocketOptions();
+}
+
+zelRTSPHandler::~zelRTSPHandler() {
+    for (sendEntry& entry : m_sendQueue)
+        freeSockBuffers(entry.buffers, entry.count);
+}
+
+int zelRTSPHandler::getHandle() const {
+    return m_socket ? m_socket->getHandle() : -1;
+}
+
+zelInt8 zelRTSPHandler::handleInput(zelUInt32& received) {
+    received = 0;
+    if (m_closing || !m_socket)
+        return 0;
+    const bool collecting = m_state == parseState::body || m_state == parseState::frame;
+    void* target = collecting ? static_cast<void*>(m_item.data() + m_itemFill)
+                              : static_cast<void*>(m_inline + m_fill);
+    const std::size_t room = collecting ? m_item.size() - m_itemFill : headLimit - m_fill;
+    const long got = room > 0 ? m_socket->receive(target, room) : 0;
+    if (got < 0 && wouldBlock(errno))
+        return 1;
+    if (got <= 0) {
+        bool close = true;
+        handleError(nullptr, errorConnectionLost, close);
+        return -1;
+    }
+    received = static_cast<zelUInt32>(got);
+    m_bytesReceived += received;
+    if (collecting) {
+        m_itemFill += received;
+        if (m_itemFill < m_item.size())
+            return 1;
+        if (m_state == parseState::frame) {
+            deliverFrame();
+        } else {
+            std::unique_ptr<zelRTSPMessage> message = std::move(m_pending);
+            const auto length = static_cast<zelUInt32>(m_item.size());
+            auto* body = static_cast<zelUInt8*>(std::malloc(length));
+            if (body)
+                std::memcpy(body, m_item.data(), length);
+            std::vector<zelUInt8>().swap(m_item);
+            m_state = parseState::itemStart;
+            message->setBody(body, body ? length : 0);
+            const zelInt8 result = dispatch(std::move(message));
+            if (m_closing)
+                return result;
+        }
+    } else {
+        m_fill += received;
+    }
+    return processBuffered();
+}
+
+zelInt8 zelRTSPHandler::processBuffered() {
+    while (m_fill > 0) {
+        if (m_inline[0] == '$') {
+            if (m_fill < framePrefix)
+                return 1; // the prefix completes in the inline buffer
+            const auto* bytes = reinterpret_cast<const zelUInt8*>(m_inline);
+            m_framePayload = static_cast<zelUInt32>(bytes[2]) << 8 | bytes[3];
+            const zelUInt32 length = m_framePayload + framePrefix;
+            const zelUInt32 taken = std::min(length, m_fill);
+            m_item.assign(bytes, bytes + taken);
+            m_item.resize(length);
+            m_itemFill = taken;
+            consume(taken);
+            if (m_itemFill < length) {
+                m_state = parseState::frame;
+                return 1;
+            }
+            deliverFrame();
+            continue;
+        }
+        bool more = true;
+        const zelInt8 result = readHead(more);
+        if (!more || m_closing)
+            return result;
+    }
+    m_state = parseState::itemStart;
+    return 1;
+}
+
+zelInt8 zelRTSPHandler::readHead(bool& more) {
+    m_state = parseState::head;
+    m_inline[m_fill] = '\0';
+    const zelUInt32 headLength = findHeadEnd(m_inline, m_fill);
+    if (headLength == 0) {
+        more = false;
+        if (m_fill < headLimit)
+            return 1;
+        // No end within the limit: what can be read of it goes up with the error.
+        bool ok = false;
+        auto message = m_parser->parse(m_inline, m_inline + headLimit, &ok);
+        m_parser = std::make_unique<zelRTSPParser>();
+        m_errorCode = errorTooLarge;
+        message->setRemoteAddress(m_peerHost);
+        consume(headLimit);
+        return dispatch(std::move(message));
+    }
+
+    bool ok = false;
+    auto message = m_parser->parse(m_inline, m_inline + headLength, &ok);
+    if (!ok) {
+        m_parser = std::make_unique<zelRTSPParser>();
+        m_errorCode = errorBadMessage;
+    } else {
+        m_errorCode = validateMessage(*message);
+    }
+    message->setRemoteAddress(m_peerHost);
+    consume(headLength);
+
+    const zelUInt32 contentLength = ok ? message->getContentLength() : 0;
+    // A body above the limit is refused before a byte of it is kept.
+    if (contentLength == 0 || contentLength > bodyLimit) {
+        m_state = parseState::itemStart;
+        const zelInt8 result = dispatch(std::move(message));
+        more = !m_closing;
+        return result;
+    }
+    const zelUInt32 taken = std::min(contentLength, m_fill);
+    m_item.assign(m_inline, m_inline + taken);
+    m_item.resize(contentLength);
+    m_itemFill = taken;
+    consume(taken);
+    if (m_itemFill < contentLength) {
+        m_pending = std::move(message);
+        m_state = parseState::body;
+        more = false;
+        return 1;
+    }
+    message->copyBody(m_item.data(), contentLength);
+    std::vector<zelUInt8>().swap(m_item);
+    m_state = parseState::itemStart;
+    const zelInt8 result = dispatch(std::move(message));
+    more = !m_closing;
+    return result;
+}
+
+void zelRTSPHandler::deliverFrame() {
+    std::vector<zelUInt8> frame;
+    frame.swap(m_item);
+    m_itemFill = 0;
+    m_state = parseState::itemStart;
+    handleInterleaved(std::move(frame), m_framePayload);
+}
+
+void zelRTSPHandler::consume(zelUInt32 bytes) {
+    bytes = std::min(bytes, m_fill);
+    std::memmove(m_inline, m_inline + bytes, m_fill - bytes);
+    m_fill -= bytes;
+}
+
+zelInt8 zelRTSPHandler::dispatch(std::unique_ptr<zelRTSPMessage> message) {
+    const bool asksClose = message && message->isConnectionClose();
+    const zelUInt8 code = m_errorCode;
+    m_errorCode = 0;
+    if (code != 0) {
+        bool close = false;
+        std::unique_ptr<zelRTSPMessage> reply = handleError(std::move(message), code, close);
+        std::string text;
+        if (reply)
+            reply->format(text);
+        reply.reset();
+        m_closing = m_closing || close || asksClose;
+        if (!text.empty() && !(m_clientSide && m_closing)) {
+            // Queued before the close is final, so that the reply still goes out.
+            m_sendWhileClosing = m_closing;
+            queueReply(text);
+        } else if (!m_clientSide && asksClose) {
+            m_sendWhileClosing = true;
+        }
+    } else {
+        if (asksClose) {
+            m_closing = true;
+            if (!m_clientSide)
+                m_sendWhileClosing = true;
+        }
+        handleMessage(std::move(message));
+    }
+    if (m_closing) {
+        // Nothing left to write and nothing more accepted: the connection ends now.
+        if (m_sendQueue.empty() && !m_sendWhileClosing)
+            return -1;
+        return 0;
+    }
+    return 1;
+}
+
+void zelRTSPHandler::queueReply(const std::string& text) {
+    auto* data = static_cast<char*>(std::malloc(text.size()));
+    if (!data)
+        return;
+    std::memcpy(data, text.data(), text.size());
+    auto* buffers = new zelSockBuffer[1];
+    buffers[0] = {data, static_cast<zelUInt32>(text.size())};
+    // On the handler's own thread: queue directly and ask to be told when writable.
+    if (send(buffers, 1, buffers[0].length))
+        setEventMask(getEventMask() | writeEvent);
+    else
+        freeSockBuffers(buffers, 1);
+}
+
+bool zelRTSPHandler::announcesClose(const zelSockBuffer& buffer) {
+    const char* text = static_cast<const char*>(buffer.data);
+    const zelUInt32 length = buffer.length;
+    if (!text || length == 0 || text[0] == '$')
+        return false;
+    const char* end = text + length;
+    const char* headEnd = std::search(text, end, "\r\n\r\n", "\r\n\r\n" + 4);
+    static const char key[] = "\r\nconnection: ";
+    const char* found = std::search(text, headEnd, key, key + sizeof key - 1);
+    if (found == headEnd)
+        return false;
+    const char* value = found + sizeof key - 1;
+    const char* lineEnd = std::search(value, end, "\r\n", "\r\n" + 2);
+    static const char close[] = "close";
+    return std::search(value, lineEnd, close, close + 5) != lineEnd;
+}
+
+bool zelRTSPHandler::send(zelSockBuffer* buffers, zelUInt32 count, zelUInt32 total) {
+    if (!buffers || count == 0)
+        return false;
+    if (m_closing) {
+        if (!m_sendWhileClosing)
+            return false;
+        if (announcesClose(buffers[count - 1]))
+            m_sendWhileClosing = false;
+    } else if (m_queuedBytes + total > getSendLimit()) {
+        return false;
+    }
+    m_sendQueue.push_back({buffers, count});
+    m_queuedBytes += total;
+    return true;
+}
+
+zelInt8 zelRTSPHandler::handleOutput(zelUInt32& sent) {
+    sent = 0;
+    while (!m_sendQueue.empty()) {
+        sendEntry& entry = m_sendQueue.front();
+        if (m_sendIndex >= entry.count) {
+            freeSockBuffers(entry.buffers, entry.count);
+            m_sendQueue.pop_front();
+            m_sendIndex = 0;
+            m_sendOffset = 0;
+            continue;
+        }
+        zelSockBuffer& buffer = entry.buffers[m_sendIndex];
+        const bool oversized = getSocketType() == typeDatagram && getMaxDatagramSize() > 0 &&
+                               buffer.length > static_cast<zelUInt32>(getMaxDatagramSize());
+        if (!oversized && m_sendOffset < buffer.length) {
+            const long wrote =
+                sendSocket(getHandle(), static_cast<const char*>(buffer.data) + m_sendOffset,
+                           buffer.length - m_sendOffset, 0);
+            if (wrote < 0) {
+                if (wouldBlock(errno))
+                    return 1;
+                bool close = true;
+                handleError(nullptr, errorConnectionLost, close);
+                return -1;
+            }
+            sent += static_cast<zelUInt32>(wrote);
+            m_bytesSent += static_cast<zelUInt64>(wrote);
+            m_sendOffset += static_cast<zelUInt32>(wrote);
+            if (m_sendOffset < buffer.length)
+                return 1;
+        }
+        m_queuedBytes -= std::min<zelUInt64>(m_queuedBytes, buffer.length);
+        std::free(buffer.data);
+        buffer.data = nullptr;
+        buffer.length = 0;
+        ++m_sendIndex;
+        m_sendOffset = 0;
+    }
+    if (m_closing && !m_sendWhileClosing)
+        return -1;
+    return 0;
+}
+
+zelUInt8 zelRTSPHandler::validateMessage(zelRTSPMessage& message) {
+    const auto* cseq = message.findHeaderAs<zelCSeqHdr>("cseq");
+    if (!cseq)
+        return errorBadMessage;
+    // Clients may skip numbers; a server takes any CSeq above the last one.
+    if (!m_clientSide && cseq->getValue() <= m_lastCSeq)
+        return errorBadMessage;
+    m_lastCSeq = cseq->getValue();
+    std::string version;
+    message.getVersion(version);
+    if (version != "RTSP/1.0")
+        return errorVersion;
+    if (message.getKind() == (m_clientSide ? 1 : 0))
+        return errorBadMessage;
+    if (message.getContentLength() > bodyLimit)
+        return errorTooLarge;
+    return 0;
+}
