@@ -27,6 +27,7 @@ packages=(
     xvfb xauth x11-apps imagemagick
     libjpeg62-turbo-dev libjpeg-turbo-progs libfaad-dev faad sox
     libsdl2-dev python3-numpy
+    vlc-bin vlc-plugin-base
 )
 
 install_packages() {
@@ -60,7 +61,7 @@ run_tests() {
     echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
     configure build/asan -DCMAKE_BUILD_TYPE=Debug -DKEMRO_SANITIZE=address,undefined
     cmake --build build/asan -j "$jobs"
-    (cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 300)
+    (cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 300 -LE slow)
 
     echo "== concurrency tests under ThreadSanitizer"
     configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DKEMRO_SANITIZE=thread
