@@ -1,6 +1,7 @@
 #include "server/zelClientRTSPServer.h"
 
 #include "common/utils/zelSockMgrService.h"
+#include "config/params.h"
 #include "platform/rtp/zelRTPPort.h"
 #include "runtime/log/zelLogService.h"
 #include "runtime/zelClock.h"
@@ -33,6 +34,25 @@ bool recoverableAcceptError(int error) {
 }
 
 } // namespace
+
+void zelMediaServerSettings::read(const zel::config::params& configuration) {
+    std::string text;
+    if (configuration.get("/mediaServer/bindAddress", text) && !text.empty())
+        bindAddress = text;
+    unsigned int count = 0;
+    if (configuration.get("/mediaServer/maxConnections", count) && count > 0)
+        maxConnections = count;
+}
+
+zelClientRTSPServer& globalClientRTSPServer::instance() {
+    static zelClientRTSPServer server;
+    static const bool registered = [] {
+        zel::kemroserver::misc::mediaServerBase::setInstance(&server);
+        return true;
+    }();
+    static_cast<void>(registered);
+    return server;
+}
 
 zelRTSPAcceptHandler::zelRTSPAcceptHandler(zelUInt16 port, const std::string& bindAddress,
                                            zelSockMgrService* networking,

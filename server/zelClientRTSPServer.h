@@ -16,6 +16,9 @@ class zelSockMgrService;
 namespace zel::mediaSvc {
 class mediaManager;
 }
+namespace zel::config {
+class params;
+}
 
 // Where the server listens and what it serves; read by create() and start().
 struct zelMediaServerSettings {
@@ -30,6 +33,10 @@ struct zelMediaServerSettings {
     // files registered with allowFile.
     std::string rootFolder;
     zelUInt32 maxConnections = 1000;
+
+    // The settings the terminal configuration holds ("/mediaServer/bindAddress",
+    // "/mediaServer/maxConnections"); absent ones keep their defaults.
+    void read(const zel::config::params& configuration);
 };
 
 // The listening socket: accepts each connection into a server RTSP handler
@@ -94,7 +101,7 @@ public:
     zelUInt16 getPort() const { return m_port; }
     const std::string& getHostName() const { return m_hostName; }
 
-    // The port a draw from the server's generator gives: 49152..65534.
+    // The port a draw from the server's private generator gives: 49152..65534.
     static zelUInt16 portOfDraw(int r) { return static_cast<zelUInt16>(firstPort + r % 16383); }
 
 private:
@@ -109,4 +116,10 @@ private:
     zelMediaServerServices m_services;
     zelUInt16 m_port = 0;
     std::string m_hostName = "localhost";
+};
+
+// The process's one server, made at first use and registered as the media server instance.
+class globalClientRTSPServer {
+public:
+    static zelClientRTSPServer& instance();
 };

@@ -2,6 +2,7 @@
 
 #include "common/utils/sockets.h"
 #include "common/utils/zelSocketApi.h"
+#include "config/params.h"
 #include "server/zelRTSPMgrService.h"
 
 #include <gtest/gtest.h>
@@ -153,4 +154,23 @@ TEST_F(ClientRTSPServerFixture, StartsAgainAfterAStop) {
     EXPECT_NE(server->getPort(), 0);
     auto client = connect();
     EXPECT_EQ(options(*client).rfind("RTSP/1.0 200", 0), 0u);
+}
+
+TEST(ClientRTSPServer, TakesItsAddressAndCapFromTheTerminalConfiguration) {
+    zel::config::params configuration;
+    zelMediaServerSettings settings;
+    settings.read(configuration);
+    EXPECT_EQ(settings.bindAddress, "127.0.0.1");
+    EXPECT_EQ(settings.maxConnections, 1000u);
+    configuration.set("/mediaServer/bindAddress", std::string("0.0.0.0"));
+    configuration.set("/mediaServer/maxConnections", 5u);
+    settings.read(configuration);
+    EXPECT_EQ(settings.bindAddress, "0.0.0.0");
+    EXPECT_EQ(settings.maxConnections, 5u);
+}
+
+TEST(ClientRTSPServer, IsTheProcessMediaServer) {
+    zelClientRTSPServer& server = globalClientRTSPServer::instance();
+    EXPECT_EQ(zel::kemroserver::misc::mediaServerBase::instance(), &server);
+    EXPECT_EQ(&globalClientRTSPServer::instance(), &server);
 }
