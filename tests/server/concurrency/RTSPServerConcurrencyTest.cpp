@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +74,15 @@ private:
     bool m_ok = false;
 };
 
+// The id of an answer's session header (std::regex keeps a locale cache that races).
+std::string sessionOf(const std::string& head) {
+    const std::size_t at = head.find("session: ");
+    if (at == std::string::npos)
+        return std::string();
+    const std::size_t end = head.find_first_of(";\r", at + 9);
+    return head.substr(at + 9, end - at - 9);
+}
+
 } // namespace
 
 TEST(RTSPServerConcurrency, SessionsComeAndGoWhileOthersPlayAndTheServerStops) {
@@ -98,7 +106,6 @@ TEST(RTSPServerConcurrency, SessionsComeAndGoWhileOthersPlayAndTheServerStops) {
                     ++failures;
                     return;
                 }
-                std::smatch match;
                 std::string session;
                 for (int track = 0; track < 2; ++track) {
                     const std::string control = track == 0 ? "/group1/trackid=2" : "/group1/trackid=1";
@@ -108,11 +115,11 @@ TEST(RTSPServerConcurrency, SessionsComeAndGoWhileOthersPlayAndTheServerStops) {
                     if (!session.empty())
                         headers += "Session: " + session + "\r\n";
                     if (c.request("SETUP", url + control, headers, &head) != 200 ||
-                        !std::regex_search(head, match, std::regex("session: ([^;\\r]+)"))) {
+                        sessionOf(head).empty()) {
                         ++failures;
                         return;
                     }
-                    session = match[1];
+                    session = sessionOf(head);
                 }
                 const std::string id = "Session: " + session + "\r\n";
                 const bool ok = c.request("PLAY", url, id) == 200 &&
