@@ -30,6 +30,7 @@ packages=(
     libmozjs-102-dev
     qt6-base-dev libagg-dev
     uuid-dev
+    vlc-bin vlc-plugin-base
 )
 
 install_packages() {
@@ -63,7 +64,7 @@ run_tests() {
     echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
     configure build/asan -DCMAKE_BUILD_TYPE=Debug -DKEMRO_SANITIZE=address,undefined
     cmake --build build/asan -j "$jobs"
-    (cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 300)
+    (cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 300 -LE slow)
 
     echo "== concurrency tests under ThreadSanitizer"
     configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DKEMRO_SANITIZE=thread

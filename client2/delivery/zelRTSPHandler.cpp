@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 using zel::common::utils::inetAddress;
 using zel::common::utils::streamSocket;
@@ -15,17 +16,22 @@ namespace {
 
 constexpr zelUInt32 framePrefix = 4;
 
+// The first place of the needle in [begin, end), or end.
+const char* searchFor(const char* begin, const char* end, std::string_view needle) {
+    return std::search(begin, end, needle.begin(), needle.end());
+}
+
 // The end of a head: the length up to and including the first "\r\n\r\n",
 // else "\n\r\n", else "\n\n"; 0 when none is there yet.
 zelUInt32 findHeadEnd(const char* text, zelUInt32 length) {
     const char* end = text + length;
-    const char* found = std::search(text, end, "\r\n\r\n", "\r\n\r\n" + 4);
+    const char* found = searchFor(text, end, "\r\n\r\n");
     if (found != end)
         return static_cast<zelUInt32>(found - text) + 4;
-    found = std::search(text, end, "\n\r\n", "\n\r\n" + 3);
+    found = searchFor(text, end, "\n\r\n");
     if (found != end)
         return static_cast<zelUInt32>(found - text) + 3;
-    found = std::search(text, end, "\n\n", "\n\n" + 2);
+    found = searchFor(text, end, "\n\n");
     if (found != end)
         return static_cast<zelUInt32>(found - text) + 2;
     return 0;
@@ -265,15 +271,14 @@ bool zelRTSPHandler::announcesClose(const zelSockBuffer& buffer) {
     if (!text || length == 0 || text[0] == '$')
         return false;
     const char* end = text + length;
-    const char* headEnd = std::search(text, end, "\r\n\r\n", "\r\n\r\n" + 4);
-    static const char key[] = "\r\nconnection: ";
-    const char* found = std::search(text, headEnd, key, key + sizeof key - 1);
+    const char* headEnd = searchFor(text, end, "\r\n\r\n");
+    constexpr std::string_view key = "\r\nconnection: ";
+    const char* found = searchFor(text, headEnd, key);
     if (found == headEnd)
         return false;
-    const char* value = found + sizeof key - 1;
-    const char* lineEnd = std::search(value, end, "\r\n", "\r\n" + 2);
-    static const char close[] = "close";
-    return std::search(value, lineEnd, close, close + 5) != lineEnd;
+    const char* value = found + key.size();
+    const char* lineEnd = searchFor(value, end, "\r\n");
+    return searchFor(value, lineEnd, "close") != lineEnd;
 }
 
 bool zelRTSPHandler::send(zelSockBuffer* buffers, zelUInt32 count, zelUInt32 total) {

@@ -1,0 +1,339 @@
+// rtsp_load: many concurrent interleaved RTSP sessions against `kemrotool serve`.
+//
+// usage: rtsp_load KEMROTOOL FOLDER FILE SESSIONS SECONDS
+//
+// Starts the server over FOLDER, measures its idle CPU and memory for 3 s, then opens SESSIONS
+// connections that each DESCRIBE, SETUP both tracks of FILE interleaved and PLAY, and reads
+// them for SECONDS. Every RTP sequence number is checked per stream, and each session sends an
+// RTCP receiver report every 5 s as a client would. It prints the packets lost, each session's
+// rate against the file's, and the server's CPU (% of one core) and resident memory per
+// session next to its idle cost. Exit status 1 when a packet was lost or a session fell behind.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using clockType = std::chrono::steady_clock;
+
+struct stream {
+    bool seen = false;
+    unsigned lastSeq = 0;
+    unsigned long long packets = 0;
+    unsigned long long lost = 0;
+};
+
+struct session {
+    int fd = -1;
+    std::string in;
+    int cseq = 0;
+    std::string id;
+    bool playing = false;
+    unsigned long long bytes = 0;
+    stream streams[4];
+    clockType::time_point lastReport;
+};
+
+double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::atof(field.c_str());
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double residentMegabytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+bool sendAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads until one response has come, passing interleaved frames by; the response's head.
+std::string response(session& s) {
+    char buffer[65536];
+    for (;;) {
+        while (!s.in.empty() && s.in[0] == '$' && s.in.size() >= 4) {
+            const std::size_t length = (static_cast<unsigned char>(s.in[2]) << 8) |
+                                       static_cast<unsigned char>(s.in[3]);
+            if (s.in.size() < 4 + length)
+                break;
+            s.in.erase(0, 4 + length);
+        }
+        const std::size_t end = s.in.find("\r\n\r\n");
+        if (!s.in.empty() && s.in[0] != '$' && end != std::string::npos) {
+            std::string head = s.in.substr(0, end);
+            std::size_t length = 0;
+            const std::size_t at = head.find("content-length: ");
+            if (at != std::string::npos)
+                length = std::strtoul(head.c_str() + at + 16, nullptr, 10);
+            while (s.in.size() < end + 4 + length) {
+                const ssize_t n = ::recv(s.fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    return std::string();
+                s.in.append(buffer, static_cast<std::size_t>(n));
+            }
+            head = s.in.substr(0, end + 4 + length);
+            s.in.erase(0, end + 4 + length);
+            return head;
+        }
+        const ssize_t n = ::recv(s.fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return std::string();
+        s.in.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::string request(session& s, const std::string& method, const std::string& uri,
+                    const std::string& headers = "") {
+    std::ostringstream text;
+    text << method << " " << uri << " RTSP/1.0\r\nCSeq: " << ++s.cseq << "\r\n" << headers
+         << "\r\n";
+    if (!sendAll(s.fd, text.str()))
+        return std::string();
+    return response(s);
+}
+
+bool open(session& s, int port, const std::string& url) {
+    s.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return false;
+    const std::string described = request(s, "DESCRIBE", url);
+    std::vector<std::string> tracks;
+    const std::regex control("a=control:(group\\d+/trackid=\\d+)");
+    for (auto it = std::sregex_iterator(described.begin(), described.end(), control);
+         it != std::sregex_iterator(); ++it)
+        tracks.push_back((*it)[1]);
+    if (tracks.empty() || tracks.size() > 2)
+        return false;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        std::string headers = "Transport: RTP/AVP/TCP;unicast;interleaved=" +
+                              std::to_string(2 * i) + "-" + std::to_string(2 * i + 1) + "\r\n";
+        if (!s.id.empty())
+            headers += "Session: " + s.id + "\r\n";
+        const std::string answer = request(s, "SETUP", url + "/" + tracks[i], headers);
+        std::smatch match;
+        if (!std::regex_search(answer, match, std::regex("session: ([^;\\r]+)")))
+            return false;
+        s.id = match[1];
+    }
+    const std::string played = request(s, "PLAY", url, "Session: " + s.id + "\r\n");
+    s.playing = played.rfind("RTSP/1.0 200", 0) == 0;
+    s.lastReport = clockType::now();
+    return s.playing;
+}
+
+// Takes every complete frame out of the buffer, checking RTP sequence numbers.
+void consume(session& s) {
+    std::size_t at = 0;
+    while (s.in.size() - at >= 4 && s.in[at] == '$') {
+        const auto channel = static_cast<unsigned char>(s.in[at + 1]);
+        const std::size_t length = (static_cast<unsigned char>(s.in[at + 2]) << 8) |
+                                   static_cast<unsigned char>(s.in[at + 3]);
+        if (s.in.size() - at < 4 + length)
+            break;
+        if ((channel & 1) == 0 && channel < 4 && length >= 12) {
+            stream& st = s.streams[channel];
+            const unsigned seq = (static_cast<unsigned char>(s.in[at + 6]) << 8) |
+                                 static_cast<unsigned char>(s.in[at + 7]);
+            if (st.seen)
+                st.lost += (seq - st.lastSeq - 1) & 0xffff;
+            st.seen = true;
+            st.lastSeq = seq;
+            ++st.packets;
+        }
+        at += 4 + length;
+    }
+    if (at < s.in.size() && s.in[at] != '$') {
+        // A response (there are none while playing): skip to the next frame.
+        const std::size_t next = s.in.find('$', at);
+        at = next == std::string::npos ? s.in.size() : next;
+    }
+    s.in.erase(0, at);
+}
+
+void receiverReport(session& s, unsigned ssrc) {
+    std::string frame;
+    for (int channel = 1; channel <= 3; channel += 2) {
+        const unsigned char report[] = {0x80, 201, 0, 1, static_cast<unsigned char>(ssrc >> 24),
+                                        static_cast<unsigned char>(ssrc >> 16),
+                                        static_cast<unsigned char>(ssrc >> 8),
+                                        static_cast<unsigned char>(ssrc)};
+        frame += '$';
+        frame += static_cast<char>(channel);
+        frame += '\0';
+        frame += static_cast<char>(sizeof report);
+        frame.append(reinterpret_cast<const char*>(report), sizeof report);
+    }
+    sendAll(s.fd, frame);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: rtsp_load KEMROTOOL FOLDER FILE SESSIONS SECONDS\n");
+        return 2;
+    }
+    const std::string tool = argv[1];
+    const std::string folder = argv[2];
+    const std::string file = argv[3];
+    const int count = std::atoi(argv[4]);
+    const double seconds = std::atof(argv[5]);
+    signal(SIGPIPE, SIG_IGN);
+
+    struct stat info {};
+    if (::stat((folder + "/" + file).c_str(), &info) != 0) {
+        std::fprintf(stderr, "rtsp_load: no %s/%s\n", folder.c_str(), file.c_str());
+        return 2;
+    }
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return 2;
+    const pid_t server = fork();
+    if (server == 0) {
+        dup2(pipeFds[1], 1);
+        close(pipeFds[0]);
+        execl(tool.c_str(), tool.c_str(), "serve", folder.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    char line[512] = {};
+    ssize_t got = 0;
+    while (got < static_cast<ssize_t>(sizeof line) - 1) {
+        const ssize_t n = read(pipeFds[0], line + got, 1);
+        if (n <= 0 || line[got] == '\n')
+            break;
+        got += n;
+    }
+    int port = 0;
+    if (std::sscanf(line, "serve rtsp://%*[0-9.]:%d/", &port) != 1) {
+        std::fprintf(stderr, "rtsp_load: server did not start: %s\n", line);
+        kill(server, SIGTERM);
+        return 2;
+    }
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/" + file;
+
+    const double idleCpu0 = cpuSeconds(server);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double idleCpu = (cpuSeconds(server) - idleCpu0) / 3.0 * 100.0;
+    const double idleRss = residentMegabytes(server);
+
+    std::vector<session> sessions(static_cast<std::size_t>(count));
+    int opened = 0;
+    for (session& s : sessions)
+        opened += open(s, port, url) ? 1 : 0;
+    const auto begun = clockType::now();
+    const double cpu0 = cpuSeconds(server);
+    std::vector<pollfd> fds(sessions.size());
+    char buffer[65536];
+    while (std::chrono::duration<double>(clockType::now() - begun).count() < seconds) {
+        for (std::size_t i = 0; i < sessions.size(); ++i)
+            fds[i] = {sessions[i].fd, POLLIN, 0};
+        if (poll(fds.data(), fds.size(), 100) < 0)
+            break;
+        const auto now = clockType::now();
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            session& s = sessions[i];
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t n = ::recv(s.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0) {
+                    s.bytes += static_cast<unsigned long long>(n);
+                    s.in.append(buffer, static_cast<std::size_t>(n));
+                    consume(s);
+                }
+            }
+            if (now - s.lastReport >= std::chrono::seconds(5)) {
+                receiverReport(s, 0x1000u + static_cast<unsigned>(i));
+                s.lastReport = now;
+            }
+        }
+    }
+    const double elapsed = std::chrono::duration<double>(clockType::now() - begun).count();
+    const double cpu = (cpuSeconds(server) - cpu0) / elapsed * 100.0;
+    const double rss = residentMegabytes(server);
+
+    unsigned long long lost = 0;
+    unsigned long long packets = 0;
+    double slowest = 1e30;
+    double fastest = 0;
+    for (session& s : sessions) {
+        for (const stream& st : s.streams) {
+            lost += st.lost;
+            packets += st.packets;
+        }
+        const double rate = static_cast<double>(s.bytes) * 8.0 / elapsed / 1000.0;
+        slowest = std::min(slowest, rate);
+        fastest = std::max(fastest, rate);
+    }
+    // The file's own rate, media bytes over its duration (from its size; the header is small).
+    std::string probe = "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + folder +
+                        "/" + file + "'";
+    double duration = 0;
+    if (FILE* p = popen(probe.c_str(), "r")) {
+        if (std::fscanf(p, "%lf", &duration) != 1)
+            duration = 0;
+        pclose(p);
+    }
+    const double fileRate = duration > 0 ? static_cast<double>(info.st_size) * 8.0 / duration / 1000.0
+                                         : 0;
+    std::printf("sessions %d of %d playing, %.1f s\n", opened, count, elapsed);
+    std::printf("packets %llu, lost %llu\n", packets, lost);
+    std::printf("rate per session %.0f-%.0f kbit/s on the wire, file %.0f kbit/s, slowest/file %.3f\n",
+                slowest, fastest, fileRate, fileRate > 0 ? slowest / fileRate : 0.0);
+    std::printf("server idle: %.2f%% of a core, %.1f MB\n", idleCpu, idleRss);
+    std::printf("server loaded: %.2f%% of a core, %.1f MB\n", cpu, rss);
+    std::printf("per session: %.3f%% of a core, %.3f MB\n", (cpu - idleCpu) / count,
+                (rss - idleRss) / count);
+
+    for (session& s : sessions) {
+        request(s, "TEARDOWN", url, "Session: " + s.id + "\r\n");
+        close(s.fd);
+    }
+    kill(server, SIGTERM);
+    int status = 0;
+    waitpid(server, &status, 0);
+    // Interleaved framing adds a little; a session below 90% of the file's rate fell behind.
+    const bool behind = fileRate > 0 && slowest < 0.9 * fileRate;
+    return (opened == count && lost == 0 && !behind) ? 0 : 1;
+}

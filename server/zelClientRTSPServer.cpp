@@ -1,0 +1,225 @@
+#include "server/zelClientRTSPServer.h"
+
+#include "common/utils/zelSockMgrService.h"
+#include "config/params.h"
+#include "platform/rtp/zelRTPPort.h"
+#include "runtime/log/zelLogService.h"
+#include "runtime/zelClock.h"
+#include "server/mediaSvc/mediaManager.h"
+#include "server/zelRTPMgrService.h"
+#include "server/zelRTSPMgrService.h"
+#include "server/zelServerLog.h"
+#include "server/zelSvrRTSPHandler.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <sys/socket.h>
+#include <thread>
+
+using zel::common::utils::inetAddress;
+using zel::common::utils::streamSocket;
+
+namespace {
+
+constexpr zelUInt32 serverSendLimit = 10485760;
+constexpr zelUInt16 serverPacketSize = 1460;
+
+// Failures after which the listener is still sound: the connection went away
+// before it was taken, a signal came, or descriptors ran out for a moment.
+bool recoverableAcceptError(int error) {
+    return error == ECONNABORTED || error == EINTR || error == EAGAIN || error == EWOULDBLOCK ||
+           error == EPROTO || error == EMFILE || error == ENFILE;
+}
+
+} // namespace
+
+void zelMediaServerSettings::read(const zel::config::params& configuration) {
+    std::string text;
+    if (configuration.get("/mediaServer/bindAddress", text) && !text.empty())
+        bindAddress = text;
+    unsigned int count = 0;
+    if (configuration.get("/mediaServer/maxConnections", count) && count > 0)
+        maxConnections = count;
+}
+
+zelClientRTSPServer& globalClientRTSPServer::instance() {
+    static zelClientRTSPServer server;
+    static const bool registered = [] {
+        zel::kemroserver::misc::mediaServerBase::setInstance(&server);
+        return true;
+    }();
+    static_cast<void>(registered);
+    return server;
+}
+
+zelRTSPAcceptHandler::zelRTSPAcceptHandler(zelUInt16 port, const std::string& bindAddress,
+                                           zelSockMgrService* networking,
+                                           zelRTSPMgrService* manager, zelUInt32 maxConnections)
+    : zelSockHandler(typeStream), m_port(port), m_address(port, bindAddress.c_str()),
+      m_networking(networking), m_manager(manager), m_maxConnections(maxConnections) {}
+
+int zelRTSPAcceptHandler::open() {
+    m_socket.bind(m_address);
+    m_socket.listen(SOMAXCONN);
+    inetAddress bound;
+    if (m_socket.getLocalAddress(bound) != 0 || bound.getPort() != m_port || !m_socket.isOpen())
+        return -1;
+    setNonBlocking(true);
+    readSocketOptions();
+    return 0;
+}
+
+zelInt8 zelRTSPAcceptHandler::handleInput(zelUInt32& received) {
+    received = 0;
+    auto accepted = std::make_unique<streamSocket>();
+    inetAddress peer;
+    if (m_socket.accept(*accepted, &peer) != 0) {
+        const int error = errno;
+        ++m_acceptFailures;
+        if (!recoverableAcceptError(error)) {
+            zelServerLog("accept failed (%s): the listener closes", std::strerror(error));
+            return -1;
+        }
+        if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) {
+            zelServerLog("accept failed (%s): still listening", std::strerror(error));
+            // Out of descriptors the listener stays readable: give the system a moment.
+            if (error == EMFILE || error == ENFILE)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 1;
+    }
+    if (m_manager && m_manager->connectionCount().load() >= m_maxConnections) {
+        ++m_refusedOverCap;
+        return 1; // the accepted socket closes as it goes
+    }
+    auto* handler = new zelSvrRTSPHandler(accepted.release(), peer, m_address, m_manager);
+    const zelHandlerAddress address = m_networking->registerHandler(handler, false);
+    if (!address.isValid()) {
+        delete handler;
+        return 1;
+    }
+    m_networking->setHandlerEvents(address, true);
+    return 1;
+}
+
+zelInt8 zelRTSPAcceptHandler::handleOutput(zelUInt32& sent) {
+    sent = 0;
+    return 0;
+}
+
+zelClientRTSPServer::zelClientRTSPServer(zelMediaServerSettings settings)
+    : m_settings(std::move(settings)) {}
+
+zelClientRTSPServer::~zelClientRTSPServer() {
+    stop();
+    deleteServices();
+}
+
+bool zelClientRTSPServer::create(int /*unused*/) {
+    zelSockHandler::setSendLimit(serverSendLimit);
+    m_logService = std::make_unique<zelLogService>();
+    m_mediaManager = std::make_unique<zel::mediaSvc::mediaManager>(m_settings.baseDirectory, 2,
+                                                                   zelTimeValue{0, 500000});
+    m_rtpManager = std::make_unique<zelRTPMgrService>(1, 0);
+    m_rtspManager = std::make_unique<zelRTSPMgrService>(1, 0);
+    m_networking = std::make_unique<zelSockMgrService>(5, 0);
+    if (!m_settings.rootFolder.empty())
+        m_mediaManager->setRootFolder(m_settings.rootFolder);
+
+    m_services = zelMediaServerServices();
+    m_services.networking = m_networking.get();
+    m_services.mediaManager = m_mediaManager.get();
+    m_services.rtpManager = m_rtpManager.get();
+    m_services.rtspManager = m_rtspManager.get();
+    m_services.bindAddress = m_settings.bindAddress;
+    m_rtspManager->setServices(m_services);
+    return true;
+}
+
+bool zelClientRTSPServer::configureLogs() {
+    m_services.maxPacketSize = serverPacketSize;
+    if (m_rtspManager)
+        m_rtspManager->setServices(m_services);
+    if (!m_logService)
+        return false;
+    zelLogChannelConfig off;
+    off.enabled = false;
+    return m_logService->configureChannel(zelLogService::errorChannel, off) &&
+           m_logService->configureChannel(zelLogService::accessChannel, off);
+}
+
+bool zelClientRTSPServer::start() {
+    if (!m_networking || !configureLogs())
+        return false;
+    if (m_mediaManager->open() != 0 || m_rtpManager->start(nullptr) != 0 ||
+        m_rtspManager->start(nullptr) != 0 || m_networking->start(nullptr) != 0) {
+        stop();
+        return false;
+    }
+    zelRTPRandom generator;
+    generator.seed(static_cast<zelUInt32>(std::time(nullptr)));
+    std::unique_ptr<zelRTSPAcceptHandler> listener;
+    const int attempts = m_settings.port != 0 ? 1 : portAttempts;
+    for (int attempt = 0; attempt < attempts && !listener; ++attempt) {
+        const zelUInt16 port =
+            m_settings.port != 0 ? m_settings.port : portOfDraw(generator.next());
+        listener = std::make_unique<zelRTSPAcceptHandler>(port, m_settings.bindAddress,
+                                                          m_networking.get(), m_rtspManager.get(),
+                                                          m_settings.maxConnections);
+        if (listener->open() != 0)
+            listener.reset();
+    }
+    if (!listener) {
+        stop();
+        return false;
+    }
+    const zelUInt16 port = listener->getPort();
+    zelRTSPAcceptHandler* raw = listener.get();
+    const zelHandlerAddress address = m_networking->registerHandler(raw, true);
+    if (!address.isValid()) {
+        stop();
+        return false;
+    }
+    listener.release(); // the networking service's now
+    m_listener = raw;
+    m_listenerAddress = address;
+    m_networking->setHandlerEvents(address, true);
+    m_port = port;
+    return true;
+}
+
+void zelClientRTSPServer::closeConnection(zelHandlerAddress address,
+                                          zelSockMgrService* networking) {
+    if (!networking || !address.isValid() || networking->closeHandler(address) != 0)
+        return;
+    while (networking->isHandleValid(address))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+bool zelClientRTSPServer::stop() {
+    if (m_networking && m_listener)
+        closeConnection(m_listenerAddress, m_networking.get());
+    m_listener = nullptr;
+    m_listenerAddress = zelHandlerAddress{0, 0};
+    if (m_networking)
+        m_networking->shutdown();
+    if (m_rtspManager)
+        m_rtspManager->shutdown();
+    if (m_rtpManager)
+        m_rtpManager->shutdown();
+    if (m_mediaManager)
+        m_mediaManager->shutdown();
+    m_port = 0;
+    return true;
+}
+
+void zelClientRTSPServer::deleteServices() {
+    m_networking.reset();
+    m_rtspManager.reset();
+    m_rtpManager.reset();
+    m_mediaManager.reset();
+    m_logService.reset();
+    m_services = zelMediaServerServices();
+}

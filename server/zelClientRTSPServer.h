@@ -1,0 +1,125 @@
+#pragma once
+
+#include "common/utils/inetAddress.h"
+#include "common/utils/sockets.h"
+#include "server/mediaServerBase.h"
+#include "server/zelMediaServerServices.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+class zelLogService;
+class zelRTPMgrService;
+class zelRTSPMgrService;
+class zelSockMgrService;
+namespace zel::mediaSvc {
+class mediaManager;
+}
+namespace zel::config {
+class params;
+}
+
+// Where the server listens and what it serves; read by create() and start().
+struct zelMediaServerSettings {
+    // Every socket of the server binds here: only this machine can reach it
+    // unless a wider address is set on purpose.
+    std::string bindAddress = "127.0.0.1";
+    // 0 draws a port from 49152..65534.
+    zelUInt16 port = 0;
+    // Requests name files relative to this folder, with a "/" at its end.
+    std::string baseDirectory;
+    // The folder whose regular files requests may name; empty allows only the
+    // files registered with allowFile.
+    std::string rootFolder;
+    zelUInt32 maxConnections = 1000;
+
+    // The settings the terminal configuration holds ("/mediaServer/bindAddress",
+    // "/mediaServer/maxConnections"); absent ones keep their defaults.
+    void read(const zel::config::params& configuration);
+};
+
+// The listening socket: accepts each connection into a server RTSP handler
+// on a shared socket thread. A failed accept that the system may recover from
+// (a connection aborted, out of descriptors, interrupted) is logged and the
+// listener goes on; connections beyond the cap are closed as they come.
+class zelRTSPAcceptHandler : public zelSockHandler {
+public:
+    zelRTSPAcceptHandler(zelUInt16 port, const std::string& bindAddress,
+                         zelSockMgrService* networking, zelRTSPMgrService* manager,
+                         zelUInt32 maxConnections);
+
+    // Binds and listens; 0 when the address could be read back.
+    int open();
+    zelUInt16 getPort() const { return m_port; }
+
+    int getHandle() const override { return m_socket.getHandle(); }
+    zelInt8 handleInput(zelUInt32& received) override;
+    zelInt8 handleOutput(zelUInt32& sent) override;
+
+    zelUInt32 getAcceptFailures() const { return m_acceptFailures.load(); }
+    zelUInt32 getRefusedOverCap() const { return m_refusedOverCap.load(); }
+
+private:
+    zelUInt16 m_port;
+    zel::common::utils::inetAddress m_address;
+    zel::common::utils::streamSocket m_socket;
+    zelSockMgrService* const m_networking;
+    zelRTSPMgrService* const m_manager;
+    const zelUInt32 m_maxConnections;
+    std::atomic<zelUInt32> m_acceptFailures{0};
+    std::atomic<zelUInt32> m_refusedOverCap{0};
+};
+
+// The in-process RTSP/RTP server: the media manager, the RTP and RTSP
+// managers, the networking service with five shared socket threads, the log
+// service (never started: no log files), and the listener. It is also the
+// directory through which the server's parts find each other.
+class zelClientRTSPServer : public zel::kemroserver::misc::mediaServerBase {
+public:
+    static constexpr int portAttempts = 1000;
+    static constexpr zelUInt16 firstPort = 49152;
+
+    explicit zelClientRTSPServer(zelMediaServerSettings settings = {});
+    ~zelClientRTSPServer() override;
+
+    bool create(int unused) override;
+    bool start() override;
+    bool stop() override;
+    void deleteServices() override;
+    bool configureLogs() override;
+    void closeConnection(zelHandlerAddress address, zelSockMgrService* networking) override;
+
+    zelMediaServerSettings& settings() { return m_settings; }
+    // The services as the server's parts see them (empty before create).
+    const zelMediaServerServices& services() const { return m_services; }
+    zel::mediaSvc::mediaManager* mediaManager() const { return m_mediaManager.get(); }
+    zelRTSPMgrService* rtspManager() const { return m_rtspManager.get(); }
+    zelRTPMgrService* rtpManager() const { return m_rtpManager.get(); }
+    zelSockMgrService* networking() const { return m_networking.get(); }
+    zelRTSPAcceptHandler* listener() const { return m_listener; }
+    zelUInt16 getPort() const { return m_port; }
+    const std::string& getHostName() const { return m_hostName; }
+
+    // The port a draw from the server's private generator gives: 49152..65534.
+    static zelUInt16 portOfDraw(int r) { return static_cast<zelUInt16>(firstPort + r % 16383); }
+
+private:
+    zelMediaServerSettings m_settings;
+    zelHandlerAddress m_listenerAddress{0, 0};
+    zelRTSPAcceptHandler* m_listener = nullptr; // owned by the networking service
+    std::unique_ptr<zelLogService> m_logService;
+    std::unique_ptr<zel::mediaSvc::mediaManager> m_mediaManager;
+    std::unique_ptr<zelRTPMgrService> m_rtpManager;
+    std::unique_ptr<zelRTSPMgrService> m_rtspManager;
+    std::unique_ptr<zelSockMgrService> m_networking;
+    zelMediaServerServices m_services;
+    zelUInt16 m_port = 0;
+    std::string m_hostName = "localhost";
+};
+
+// The process's one server, made at first use and registered as the media server instance.
+class globalClientRTSPServer {
+public:
+    static zelClientRTSPServer& instance();
+};

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "common/utils/zelServiceMgr.h"
+#include "common/utils/zelSockHandler.h"
+#include "runtime/zelMutex.h"
+#include "server/zelMediaServerServices.h"
+#include "server/zelRTSPService.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+class zelRTSPMessage;
+
+// The RTSP side of the server ("Control Service"): owns the RTSP service
+// workers, picks the worker of each request the connections pass on, keeps
+// which RTP session each interleaved channel of a connection feeds (so that
+// a client's RTCP on it reaches that session), and forwards the RTP side's
+// end-of-stream notices to the worker that owns the RTSP session.
+class zelRTSPMgrService : public zelServiceMgr<zelRTSPService>, public zelRTSPSideEvents {
+public:
+    zelRTSPMgrService(zelUInt8 workers, zelUInt8 identifier);
+    ~zelRTSPMgrService() override;
+
+    // The services the workers and connections use; set before start.
+    void setServices(const zelMediaServerServices& services);
+    zelMediaServerServices getServices();
+
+    int stop(int flags) override;
+
+    // Takes the request over: true when a worker queued it. Otherwise it is
+    // answered 454 (also while the manager is stopped) and freed.
+    bool dispatchRequest(zelHandlerAddress connection, std::unique_ptr<zelRTSPMessage> request);
+    // A client's RTCP on an interleaved channel (the RTP channel's odd
+    // partner): true when an RTP session took it.
+    bool routeInterleavedRtcp(zelHandlerAddress connection, zelUInt8 channel,
+                              std::vector<zelUInt8> packet);
+    void addInterleavedChannel(zelHandlerAddress connection, zelUInt8 channel,
+                               zelRTPSessionAddress session);
+    void removeInterleavedChannel(zelHandlerAddress connection, zelInt32 channel) override;
+    bool endOfStream(zelUInt32 sessionKey, zelUInt32 workerNumber) override;
+    void clearChannels();
+    std::size_t getChannelCount();
+
+    // Open connections, counted by the connections themselves, against the cap.
+    std::atomic<zelUInt32>& connectionCount() { return m_connections; }
+
+private:
+    using channelKey = std::tuple<zelInt32, zelInt32, zelUInt8>;
+    // The worker index for the request, or -1 for 454.
+    int chooseWorker(const zelRTSPMessage& request, zel::mediaSvc::mediaManager* media);
+    void refuse(zelHandlerAddress connection, const zelRTSPMessage& request);
+
+    zelMutexObj m_managerLock; // guards the channel map and the services
+    std::map<channelKey, zelRTPSessionAddress> m_channels;
+    zelMediaServerServices m_directory;
+    std::atomic<zelUInt32> m_connections{0};
+};

@@ -1,0 +1,245 @@
+#include "server/zelRTSPServerSession.h"
+
+#include "protocols/rtsp/zelRTSPListHeaders.h"
+#include "protocols/rtsp/zelRTSPMessage.h"
+#include "protocols/rtsp/zelRTSPStatusTable.h"
+#include "protocols/rtsp/zelRangeTime.h"
+#include "common/utils/zelSockMgrService.h"
+#include "server/mediaSvc/mediaManager.h"
+#include "server/zelRTPMgrService.h"
+#include "server/zelServerLog.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+// The RTP sessions that have reported themselves gone.
+class zelRTSPServerSession::waiters : public zelRTPStreamOwner {
+public:
+    void streamGone(zelRTPSessionAddress address) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_gone.insert(address);
+        m_changed.notify_all();
+    }
+    bool waitFor(zelRTPSessionAddress address, int milliseconds) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                                  [&] { return m_gone.count(address) != 0; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::set<zelRTPSessionAddress> m_gone;
+};
+
+zelRTSPServerSession::zelRTSPServerSession(const zelMediaServerServices& services,
+                                           const std::string& url, zelUInt32 link,
+                                           zelUInt32 timeoutSeconds, zelHandlerAddress connection,
+                                           const std::string& peerHost)
+    : m_services(services), m_url(url), m_presentationUrl(url.substr(0, url.rfind("/group"))),
+      m_link(link), m_timeoutSeconds(timeoutSeconds),
+      m_connection(connection), m_peerHost(peerHost), m_waiters(std::make_unique<waiters>()) {
+    rearm();
+}
+
+zelRTSPServerSession::~zelRTSPServerSession() {
+    for (const stream& s : m_streams) {
+        bool gone = false;
+        if (m_services.rtpManager && m_services.rtpManager->remove(s.address) == 0)
+            gone = m_waiters->waitFor(s.address, streamGoneWaitMs);
+        if (m_services.mediaManager)
+            m_services.mediaManager->releaseLink(m_link);
+        if (!gone) {
+            // The RTP side did not answer in time (or could not be asked): the
+            // waiters stay behind for a late report instead of being freed under it.
+            zelServerLog("RTSP session %s: stream %d/%d not gone after %d ms, left behind",
+                         m_idText.c_str(), s.address.service, s.address.handle,
+                         streamGoneWaitMs);
+            m_keepWaiters = true;
+        }
+    }
+    // A late report from an RTP session must find its owner: kept for good then.
+    if (m_keepWaiters)
+        static_cast<void>(m_waiters.release());
+}
+
+void zelRTSPServerSession::setSessionId(zelUInt64 id) {
+    m_id = id;
+    m_idText = std::to_string(id);
+}
+
+zelRTPStreamOwner* zelRTSPServerSession::streamOwner() {
+    return m_waiters.get();
+}
+
+zelTimeValue zelRTSPServerSession::rearm() {
+    m_due = m_services.now();
+    m_due.seconds += static_cast<zelInt32>(m_timeoutSeconds);
+    return m_due;
+}
+
+zelTimeValue zelRTSPServerSession::addStream(zelRTPSessionAddress address,
+                                             zelRTPSession* session, zelUInt32 clientKey,
+                                             zelUInt32 destination, zelUInt32& workerLoad) {
+    if (m_state == state::created)
+        m_state = state::ready;
+    stream s{address, session, {}};
+    s.clients[clientKey] = destination;
+    m_streams.push_back(std::move(s));
+    workerLoad += session->bandwidth();
+    m_bandwidth += session->bandwidth();
+    return rearm();
+}
+
+bool zelRTSPServerSession::hasTrack(zelUInt32 track) const {
+    return std::any_of(m_streams.begin(), m_streams.end(),
+                       [&](const stream& s) { return s.session->trackNumber() == track; });
+}
+
+void zelRTSPServerSession::discardStream(zelRTPSessionAddress address) {
+    if (!m_services.rtpManager || m_services.rtpManager->remove(address) != 0 ||
+        !m_waiters->waitFor(address, streamGoneWaitMs)) {
+        zelServerLog("RTSP session %s: stream %d/%d not gone after %d ms, left behind",
+                     m_idText.c_str(), address.service, address.handle, streamGoneWaitMs);
+        m_keepWaiters = true;
+    }
+}
+
+bool zelRTSPServerSession::acceptsAggregate(const std::string& uri) const {
+    return uri == m_url || uri == m_presentationUrl;
+}
+
+bool zelRTSPServerSession::admits(zelHandlerAddress connection, const std::string& peerHost) {
+    if (connection.handle == m_connection.handle && connection.service == m_connection.service)
+        return true;
+    if (peerHost != m_peerHost || !m_services.networking ||
+        m_services.networking->isHandleValid(m_connection))
+        return false;
+    m_connection = connection;
+    return true;
+}
+
+zelUInt8 zelRTSPServerSession::checkRange(const zelRTSPMessage& request, bool isPause) const {
+    const auto* range = request.findHeaderAs<zelRangeHdr>("range");
+    if (!range)
+        return 0;
+    if (isPause || range->getSpecs().size() != 1 || range->getTime() >= 0)
+        return zel::rtspStatus::notImplemented;
+    const zelRangeSpec& spec = range->getSpecs().front();
+    if (spec.start < 0)
+        return zel::rtspStatus::invalidRange;
+    if (spec.kind != rangeNpt && spec.kind != rangeSmpte)
+        return zel::rtspStatus::notImplemented;
+    return 0;
+}
+
+zelTimeValue zelRTSPServerSession::play(const zelRTSPMessage& request, zelRTSPMessage& response,
+                                        zelUInt8& status) {
+    status = 0;
+    const auto* rangeHeader = request.findHeaderAs<zelRangeHdr>("range");
+    if (m_state == state::playing) {
+        // A file already playing: nothing changes, and a new range is not taken.
+        if (rangeHeader)
+            status = zel::rtspStatus::notImplemented;
+        return rearm();
+    }
+    status = checkRange(request, false);
+    if (status != 0)
+        return m_due;
+
+    zelRTPRange asked;
+    if (rangeHeader) {
+        const zelRangeSpec& spec = rangeHeader->getSpecs().front();
+        asked.unit = spec.kind;
+        asked.start = spec.start;
+        asked.end = spec.end;
+    }
+    zelRTPRange computed = asked;
+    computed.start = -1.0;
+    computed.end = -1.0;
+    auto info = std::make_unique<zelRTPinfoHdr>();
+    for (const stream& s : m_streams) {
+        const double start = s.session->startTimeFor(asked.start);
+        const double end = s.session->endTimeFor(asked.end);
+        if (start >= 0 && (computed.start < 0 || start < computed.start))
+            computed.start = start;
+        computed.end = std::max(computed.end, end);
+        zelRTPInfoEntry entry;
+        entry.url = s.session->url().substr(0, zelRTSPMessage::maxTextLength);
+        zelUInt16 sequence = 0;
+        zelUInt32 rtpTime = 0;
+        s.session->rtpInfo(sequence, rtpTime);
+        entry.seq = sequence;
+        entry.rtptime = rtpTime;
+        info->getEntries().push_back(std::move(entry));
+    }
+    response.addHeader(std::move(info));
+
+    zelRTPRange sent = computed;
+    if (!m_playedBefore || rangeHeader) {
+        m_playRange = computed;
+    } else {
+        // Resuming: from where the streams stand, to the end asked before.
+        sent.start = -1.0;
+        sent.end = m_playRange.end;
+        computed.end = m_playRange.end;
+    }
+    if (computed.start > 0 || computed.end > 0) {
+        auto range = std::make_unique<zelRangeHdr>();
+        range->getSpecs().push_back(
+            {static_cast<zelUInt8>(computed.unit), std::max(computed.start, 0.0), computed.end});
+        response.addHeader(std::move(range));
+    }
+
+    m_playedBefore = true;
+    const zelTimeValue now = m_services.now();
+    for (const stream& s : m_streams) {
+        s.session->takeRtcp();
+        s.session->setStartReference(now);
+        if (m_services.rtpManager)
+            m_services.rtpManager->play(s.address, sent);
+    }
+    m_keptAlive = false;
+    m_state = state::playing;
+    return rearm();
+}
+
+zelTimeValue zelRTSPServerSession::pause(const zelRTSPMessage& request, zelUInt8& status) {
+    status = 0;
+    if (m_state != state::playing)
+        return rearm();
+    status = checkRange(request, true);
+    if (status != 0)
+        return m_due;
+    for (const stream& s : m_streams) {
+        s.session->takeRtcp();
+        if (m_services.rtpManager)
+            m_services.rtpManager->pause(s.address);
+    }
+    m_keptAlive = false;
+    m_state = state::ready;
+    return rearm();
+}
+
+bool zelRTSPServerSession::checkActivity(zelTimeValue& due) {
+    bool active = m_keptAlive;
+    m_keptAlive = false;
+    for (const stream& s : m_streams)
+        active = s.session->takeRtcp() || active;
+    if (!active)
+        return false;
+    due = rearm();
+    return true;
+}
+
+void zelRTSPServerSession::updatePlayState() {
+    if (m_state != state::playing)
+        return;
+    const bool allIdle = std::all_of(m_streams.begin(), m_streams.end(),
+                                     [](const stream& s) { return s.session->idle(); });
+    if (allIdle)
+        m_state = state::ready;
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "common/utils/zelSockHandler.h"
+#include "runtime/zelMutex.h"
+#include "runtime/zelTimeValue.h"
+#include "server/zelMediaServerServices.h"
+#include "server/zelRTPSession.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class zelRTSPMessage;
+class zelThreadSignal;
+
+// One RTSP session of the server: the streams one presentation's SETUPs made
+// under one session id, its play state and range, and the time-out that ends
+// it when its client has gone silent. The RTSP service worker that owns it
+// calls everything on its own thread but streamGone, which the RTP threads
+// call as they delete the session's RTP sessions.
+//
+// A session belongs to the connection whose SETUP made it: other connections
+// may not drive it. Once that connection has closed, a new one from the same
+// peer address may take it over, as a client that reconnects would.
+class zelRTSPServerSession {
+public:
+    enum class state : zelUInt8 { created = 0, ready = 1, playing = 2 };
+    // How long deleting waits for each RTP session to be gone before it gives up (logged).
+    static constexpr int streamGoneWaitMs = 5000;
+
+    zelRTSPServerSession(const zelMediaServerServices& services, const std::string& url,
+                         zelUInt32 link, zelUInt32 timeoutSeconds, zelHandlerAddress connection,
+                         const std::string& peerHost);
+    ~zelRTSPServerSession();
+    zelRTSPServerSession(const zelRTSPServerSession&) = delete;
+    zelRTSPServerSession& operator=(const zelRTSPServerSession&) = delete;
+
+    void setSessionId(zelUInt64 id);
+    const std::string& getIdText() const { return m_idText; }
+    zelUInt64 getId() const { return m_id; }
+
+    // The owner the new stream's RTP session reports its end to.
+    zelRTPStreamOwner* streamOwner();
+    // Adds a stream whose RTP session lives on an RTP worker; the time-out is
+    // re-armed and its due time returned.
+    zelTimeValue addStream(zelRTPSessionAddress address, zelRTPSession* session,
+                           zelUInt32 clientKey, zelUInt32 destination, zelUInt32& workerLoad);
+    bool hasTrack(zelUInt32 track) const;
+    // Removes an RTP session that never became a stream and waits until it is gone.
+    void discardStream(zelRTPSessionAddress address);
+
+    // Each returns the time-out's due time; `status` is 0 or a status index.
+    zelTimeValue play(const zelRTSPMessage& request, zelRTSPMessage& response, zelUInt8& status);
+    zelTimeValue pause(const zelRTSPMessage& request, zelUInt8& status);
+
+    // A request that carried this session's id on its connection: counts as
+    // the client's sign of life, as its RTCP does.
+    void keepAlive() { m_keptAlive = true; }
+    // True (with the next due time) when the session lives on.
+    bool checkActivity(zelTimeValue& due);
+    // Back to ready once every stream has stopped at its end.
+    void updatePlayState();
+
+    // True when a request from this connection and peer may drive the
+    // session; a session whose connection has closed moves to a new
+    // connection of its peer.
+    bool admits(zelHandlerAddress connection, const std::string& peerHost);
+
+    bool isMultiStream() const { return m_streams.size() > 1; }
+    // Aggregate control: the URL of the SETUP that made the session up to its
+    // track, or the presentation's URL, which clients use when the description
+    // names no session-level control.
+    bool acceptsAggregate(const std::string& uri) const;
+    const std::string& getUrl() const { return m_url; }
+    zelUInt32 getTimeoutSeconds() const { return m_timeoutSeconds; }
+    zelTimeValue getDue() const { return m_due; }
+    state getState() const { return m_state; }
+    zelUInt32 getBandwidth() const { return m_bandwidth; }
+
+private:
+    struct stream {
+        zelRTPSessionAddress address;
+        zelRTPSession* session;
+        std::map<zelUInt32, zelUInt32> clients; // client key to destination
+    };
+    class waiters;
+
+    zelTimeValue rearm();
+    zelUInt8 checkRange(const zelRTSPMessage& request, bool isPause) const;
+
+    const zelMediaServerServices m_services;
+    const std::string m_url;
+    const std::string m_presentationUrl;
+    const zelUInt32 m_link;
+    const zelUInt32 m_timeoutSeconds;
+    zelHandlerAddress m_connection;
+    const std::string m_peerHost;
+    zelUInt64 m_id = 0;
+    std::string m_idText;
+    zelUInt32 m_bandwidth = 0;
+    zelRTPRange m_playRange;
+    state m_state = state::created;
+    zelTimeValue m_due;
+    bool m_playedBefore = false;
+    bool m_keptAlive = false;
+    std::vector<stream> m_streams;
+    // Outlives the session when an RTP session is not gone in time, so that
+    // its late report finds something to report to.
+    std::unique_ptr<waiters> m_waiters;
+    bool m_keepWaiters = false;
+};

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "common/utils/messageBlock.h"
+#include "common/utils/zelHandleTable.h"
+#include "common/utils/zelService.h"
+#include "common/utils/zelSockHandler.h"
+#include "protocols/rtsp/zelRTSPMessage.h"
+#include "protocols/rtsp/zelTransportHdr.h"
+#include "runtime/zelRef.h"
+#include "runtime/zelTimeValue.h"
+#include "server/mediaSvc/trackReader.h"
+#include "server/zelMediaServerServices.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+class zelRTSPMgrService;
+class zelRTSPServerSession;
+class zelSockMgrService;
+
+// A message of the RTSP service's queue: a request with the connection that
+// gets its answer, a session event from the RTP side, or quit.
+class zelRTSPServiceMessage : public zel::common::utils::messageBlock {
+public:
+    zelRTSPServiceMessage() : messageBlock(nullptr, 0) {}
+
+    zelHandlerAddress connection;
+    std::unique_ptr<zelRTSPMessage> request;
+    zelInt32 eventSession = -1;
+    zelInt32 eventValue = -1;
+    bool quit = false;
+};
+
+// The request processor of the server ("RTSPSvc"): owns the RTSP sessions and
+// answers OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN and GET_PARAMETER
+// that the connections pass on, one at a time on its own thread. It also
+// keeps one timer per session and ends sessions whose client has gone silent.
+// Media is paced by the RTP side; this thread only starts, pauses and ends it.
+class zelRTSPService : public zelService {
+public:
+    static constexpr zelUInt32 sessionTimeoutSeconds = 60;
+    static constexpr zelUInt32 maxSessions = 32767;
+
+    zelRTSPService(zelUInt8 number, zelUInt8 identifier, bool dedicated,
+                   zelRTSPMgrService* manager);
+    ~zelRTSPService() override;
+
+    int start(void* argument) override;
+    // On the ending thread: drops queued messages and ends every session.
+    int stop(int flags) override;
+    int svc() override;
+    int shutdown() override;
+
+    // Each takes the request over: 0 once queued, -1 when refused (the request is deleted then).
+    int postRequest(zelHandlerAddress connection, std::unique_ptr<zelRTSPMessage> request);
+    bool postSessionEvent(zelInt32 session, zelInt32 value);
+
+    zelUInt8 getNumber() const { return m_number; }
+    zelUInt32 sessionCount() const { return m_sessionCount.load(); }
+
+    // A response to the request with the common headers: cseq (the request's,
+    // else lastCSeq + 1), connection close when asked, date, server, timestamp.
+    static std::unique_ptr<zelRTSPMessage> makeResponse(const zelRTSPMessage& request,
+                                                        zelUInt32 lastCSeq);
+    // Formats and hands the response to the connection; the networking
+    // service's result, 0 when there was nothing to send.
+    static int sendResponse(zelSockMgrService* networking, zelHandlerAddress connection,
+                            zelRTSPMessage& response);
+
+    // "C<client>S<number>" or a bare number; false when no non-zero number is there.
+    static bool parseSessionId(const std::string& text, std::string& client, zelUInt64& number);
+
+private:
+    struct sessionEntry {
+        std::shared_ptr<zelRTSPServerSession> session;
+        std::multimap<zelTimeValue, zelUInt32>::iterator timer;
+    };
+
+    void handleRequest(zelHandlerAddress connection, zelRTSPMessage& request);
+    void handleOptions(zelHandlerAddress connection, zelRTSPMessage& request,
+                       zelRTSPMessage& response);
+    void handleDescribe(zelRTSPMessage& request, zelRTSPMessage& response);
+    void handleSetup(zelHandlerAddress connection, zelRTSPMessage& request,
+                     zelRTSPMessage& response);
+    void handlePlayPause(zelHandlerAddress connection, zelRTSPMessage& request,
+                         zelRTSPMessage& response, bool isPlay);
+    void handleTeardown(zelHandlerAddress connection, zelRTSPMessage& request,
+                        zelRTSPMessage& response);
+    zelUInt8 setupStream(zelHandlerAddress connection, const std::string& peerHost,
+                         const std::string& trackUrl, const std::string& baseUrl,
+                         std::string& sessionId, zelTransportSpec& transport, zelUInt32 link,
+                         zelUInt32 track, zelRef<zel::mediaSvc::trackReader>& reader,
+                         zelUInt32& timeout);
+    // The session the request's session header names when the request may drive it.
+    sessionEntry* findAdmitted(zelHandlerAddress connection, const zelRTSPMessage& request,
+                               zelUInt32& handle);
+    void setTimer(zelUInt32 handle, sessionEntry& entry, zelTimeValue due);
+    void endSession(zelUInt32 handle);
+    void endEverySession();
+    void runDueTimer();
+
+    const zelUInt8 m_number;
+    zelRTSPMgrService* const m_manager;
+    zelMediaServerServices m_services; // taken from the manager at start
+
+    // The service thread's own.
+    zelHandleTable<sessionEntry> m_sessions;
+    std::multimap<zelTimeValue, zelUInt32> m_timers;
+    zelUInt32 m_clientCounter = 0;
+    std::atomic<zelUInt32> m_sessionCount{0};
+};

@@ -1,0 +1,141 @@
+#include "server/zelSvrRTSPHandler.h"
+
+#include "common/utils/sockets.h"
+#include "protocols/rtsp/zelRTSPHeaders.h"
+#include "protocols/rtsp/zelRTSPListHeaders.h"
+#include "protocols/rtsp/zelRTSPStatusTable.h"
+#include "protocols/rtsp/zelTransportHdr.h"
+#include "server/zelRTSPMgrService.h"
+#include "server/zelRTSPService.h"
+
+#include <strings.h>
+
+using zel::common::utils::inetAddress;
+using zel::common::utils::streamSocket;
+
+namespace {
+
+// Requests may not carry these: they belong to responses or to entities.
+const char* const responseOnlyHeaders[] = {
+    "allow",       "expires",          "last-modified",    "location",     "proxy-authenticate",
+    "public",      "retry-after",      "rtp-info",         "server",       "unsupported",
+    "vary",        "www-authenticate", "content-base",     "content-encoding",
+    "content-language", "content-length", "content-location", "content-type",
+};
+
+// The message keeps the parameter methods under their short names.
+const char* const refusedMethods[] = {"ANNOUNCE", "RECORD", "REDIRECT", "SET_PARAM"};
+
+constexpr zelUInt8 statusMethodNotAllowed = 16;         // 405
+constexpr zelUInt8 statusNotAcceptable = 17;            // 406
+constexpr zelUInt8 statusHeaderNotValid = 31;           // 456
+constexpr zelUInt8 statusDestinationUnreachable = 37;   // 462
+constexpr zelUInt8 statusOptionNotSupported = 44;       // 551
+
+} // namespace
+
+zelSvrRTSPHandler::zelSvrRTSPHandler(streamSocket* socket, const inetAddress& peer,
+                                     const inetAddress& listening, zelRTSPMgrService* manager)
+    : zelRTSPHandler(socket, true, peer, listening, false), m_manager(manager) {
+    if (m_manager)
+        ++m_manager->connectionCount();
+}
+
+zelSvrRTSPHandler::~zelSvrRTSPHandler() {
+    if (m_manager)
+        --m_manager->connectionCount();
+}
+
+zelUInt8 zelSvrRTSPHandler::validateMessage(zelRTSPMessage& message) {
+    const zelUInt8 base = zelRTSPHandler::validateMessage(message);
+    if (base != 0)
+        return base;
+    std::string method;
+    message.getMethod(method);
+    for (const char* refused : refusedMethods)
+        if (method == refused)
+            return zel::rtspStatus::notImplemented;
+    // A keep-alive may carry a body, which is read and ignored.
+    const bool getParameter = method == "GET_PARAM";
+    for (const char* name : responseOnlyHeaders) {
+        if (getParameter && (std::string(name) == "content-length" ||
+                             std::string(name) == "content-type"))
+            continue;
+        if (message.findHeader(name))
+            return statusHeaderNotValid;
+    }
+    if (message.findHeader("require"))
+        return statusOptionNotSupported;
+    std::string uri;
+    message.getURI(uri);
+    // OPTIONS names the server ("*") or a resource; both get the same answer.
+    if (method != "OPTIONS" && uri == "*")
+        return statusMethodNotAllowed;
+    if (message.findHeader("accept-encoding"))
+        return statusNotAcceptable;
+    if ((method == "PLAY" || method == "PAUSE" || method == "TEARDOWN") &&
+        !message.findHeader("session"))
+        return zel::rtspStatus::sessionNotFound;
+    if (auto* transport = message.findHeaderAs<zelTransportHdr>("transport")) {
+        // Media goes only to the client that asked for it: a destination is
+        // compared as a number with the peer's address, never looked up.
+        for (zelTransportSpec& spec : transport->getSpecs()) {
+            if (spec.multicast) {
+                if (spec.destination.empty())
+                    return statusDestinationUnreachable;
+            } else if (spec.destination.empty()) {
+                if (spec.clientPortFirst != -1)
+                    spec.destination = getPeerHost();
+            } else if (strcasecmp(spec.destination.c_str(), getPeerHost().c_str()) != 0) {
+                return statusDestinationUnreachable;
+            }
+        }
+    }
+    return 0;
+}
+
+void zelSvrRTSPHandler::handleMessage(std::unique_ptr<zelRTSPMessage> message) {
+    std::string& uri = message->startLine().uri;
+    while (!uri.empty() && uri.back() == '/')
+        uri.pop_back();
+    if (m_manager)
+        m_manager->dispatchRequest(getAddress(), std::move(message));
+}
+
+void zelSvrRTSPHandler::handleInterleaved(std::vector<zelUInt8> frame, zelUInt32 payloadLength) {
+    if (frame.size() < 4 || !m_manager)
+        return;
+    const zelUInt8 channel = frame[1];
+    // Even channels would be RTP from the client, which nothing here receives.
+    if ((channel & 1) == 0)
+        return;
+    std::vector<zelUInt8> packet(frame.begin() + 4, frame.begin() + 4 + payloadLength);
+    m_manager->routeInterleavedRtcp(getAddress(), channel, std::move(packet));
+}
+
+std::unique_ptr<zelRTSPMessage> zelSvrRTSPHandler::handleError(
+    std::unique_ptr<zelRTSPMessage> message, zelUInt8 code, bool& close) {
+    close = true;
+    if (code == errorConnectionLost || !message)
+        return nullptr;
+    auto response = zelRTSPService::makeResponse(*message, getLastCSeq());
+    response->setStatus(code);
+    if (code == statusOptionNotSupported) {
+        if (const auto* require = message->findHeaderAs<zelStrListHdr>("require"))
+            response->addHeader(
+                std::make_unique<zelStrListHdr>("unsupported", require->getWords()));
+    } else if (code == statusMethodNotAllowed) {
+        std::string uri;
+        message->getURI(uri);
+        response->addHeader(std::make_unique<zelStrListHdr>(
+            "allow", uri == "*" ? zelStrList{"OPTIONS"}
+                                : zelStrList{"DESCRIBE", "SETUP", "PLAY", "PAUSE", "TEARDOWN"}));
+    }
+    if (!message->isConnectionClose()) {
+        if (code == errorTooLarge)
+            response->addHeader(std::make_unique<zelStrListHdr>("connection", zelStrList{"close"}));
+        else
+            close = false;
+    }
+    return response;
+}

@@ -1,0 +1,514 @@
+#!/usr/bin/env python3
+"""Talks to `kemrotool serve` over raw sockets on 127.0.0.1 and checks its answers byte for byte,
+then plays its files with ffprobe and ffmpeg over TCP and UDP.
+
+usage: rtsp_server_check.py KEMROTOOL FIXTURE.mp4 [unittest arguments]
+
+Each test starts a fresh server over a temporary folder that holds a 10 s MPEG-4 visual + AAC
+file made here with ffmpeg ("test.mp4") and the fixture ("fixture.mp4").
+"""
+
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+TOOL = None
+FIXTURE = None
+WORK = None
+
+SERVER = "Kemro/3.0.5.86 Kemro Server/3.0.5.86 (Release)"
+DATE = r"[A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT"
+
+
+def make_media(folder):
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=25",
+                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "10",
+                    "-c:v", "mpeg4", "-bf", "0", "-c:a", "aac",
+                    # The player's MP4 reader starts from the initial object descriptor.
+                    "-skip_iods", "0", "-y", os.path.join(folder, "test.mp4")], check=True)
+    shutil.copy(FIXTURE, os.path.join(folder, "fixture.mp4"))
+    os.mkdir(os.path.join(folder, "sub"))
+    os.mkfifo(os.path.join(folder, "fifo.mp4"))
+    outside = os.path.join(os.path.dirname(folder), os.path.basename(folder) + "-outside.mp4")
+    shutil.copy(FIXTURE, outside)
+    os.symlink(outside, os.path.join(folder, "escape.mp4"))
+
+
+class Server:
+    def __init__(self, *arguments):
+        self.process = subprocess.Popen([TOOL, "serve", WORK] + list(arguments),
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        match = re.match(r"serve rtsp://([0-9.]+):(\d+)/ (.*)$", line)
+        if not match:
+            self.process.kill()
+            raise RuntimeError("no listening line: %r %s" % (line, self.process.stderr.read()))
+        self.host, self.port = match.group(1), int(match.group(2))
+        self.base = "rtsp://127.0.0.1:%d/" % self.port
+
+    def url(self, name):
+        return self.base + name
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            out, err = self.process.communicate(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise
+        return self.process.returncode, out, err
+
+
+class Connection:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.buffer = b""
+        self.cseq = 0
+        self.frames = {}
+
+    def send(self, data):
+        self.sock.sendall(data.encode() if isinstance(data, str) else data)
+
+    def fill(self, count):
+        while len(self.buffer) < count:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError("connection closed")
+            self.buffer += chunk
+
+    def skip_frames(self):
+        """Takes the interleaved frames in front of the next response, counted per channel."""
+        while True:
+            self.fill(1)
+            if self.buffer[:1] != b"$":
+                return
+            self.fill(4)
+            length = int.from_bytes(self.buffer[2:4], "big")
+            self.fill(4 + length)
+            channel = self.buffer[1]
+            self.frames[channel] = self.frames.get(channel, 0) + 1
+            self.buffer = self.buffer[4 + length:]
+
+    def response(self):
+        """One response: (status, [(name, value)...], body, raw head)."""
+        self.skip_frames()
+        while b"\r\n\r\n" not in self.buffer:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError("connection closed")
+            self.buffer += chunk
+        head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
+        head = head.decode()
+        lines = head.split("\r\n")
+        status = int(lines[0].split(" ")[1])
+        headers = [tuple(line.split(": ", 1)) for line in lines[1:]]
+        length = int(dict(headers).get("content-length", "0"))
+        while len(self.buffer) < length:
+            self.buffer += self.sock.recv(65536)
+        body, self.buffer = self.buffer[:length], self.buffer[length:]
+        return status, headers, body, head
+
+    def request(self, method, uri, *headers, cseq=None):
+        self.cseq = cseq if cseq is not None else self.cseq + 1
+        text = "%s %s RTSP/1.0\r\nCSeq: %d\r\n" % (method, uri, self.cseq)
+        text += "".join(h + "\r\n" for h in headers) + "\r\n"
+        self.send(text)
+        return self.response()
+
+    def closed(self):
+        self.sock.settimeout(5)
+        try:
+            while True:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    return True
+                self.buffer += chunk
+        except (ConnectionResetError, socket.timeout):
+            return False
+
+    def close(self):
+        self.sock.close()
+
+
+def value(headers, name):
+    for key, text in headers:
+        if key == name:
+            return text
+    return None
+
+
+class ServerCase(unittest.TestCase):
+    def setUp(self):
+        self.server = Server()
+        self.connections = []
+
+    def tearDown(self):
+        for c in self.connections:
+            c.close()
+        code, _, err = self.server.stop()
+        self.assertEqual(code, 0, err)
+
+    def connect(self):
+        c = Connection(self.server.port)
+        self.connections.append(c)
+        return c
+
+    def setup_both(self, c, transport="RTP/AVP/TCP;unicast;interleaved=%d-%d"):
+        """SETUP of both tracks of test.mp4; the session id and the transports answered."""
+        status, headers, body, _ = c.request("DESCRIBE", self.server.url("test.mp4"))
+        self.assertEqual(status, 200)
+        tracks = re.findall(r"a=control:(group\d+/trackid=\d+)", body.decode())
+        self.assertEqual(len(tracks), 2)
+        session = None
+        answered = []
+        for i, track in enumerate(tracks):
+            first = 2 * i + (6000 if "client_port" in transport else 0)
+            spec = transport % (first, first + 1) if "%d" in transport else transport
+            extra = ["Transport: " + spec] + (["Session: " + session] if session else [])
+            status, headers, _, _ = c.request("SETUP", self.server.url("test.mp4/" + track), *extra)
+            self.assertEqual(status, 200)
+            session = value(headers, "session").split(";")[0]
+            answered.append(value(headers, "transport"))
+        return session, tracks, answered
+
+
+class ExactAnswers(ServerCase):
+    def test_options_answers_with_the_common_headers_and_public(self):
+        c = self.connect()
+        c.send("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n")
+        _, _, _, head = c.response()
+        self.assertRegex(head + "\r\n\r\n",
+                         r"^RTSP/1\.0 200 OK\r\ncseq: 1\r\ndate: " + DATE + r"\r\nserver: " +
+                         re.escape(SERVER) +
+                         r"\r\npublic: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN\r\n\r\n$")
+
+    def test_options_with_a_url_gets_the_same_answer(self):
+        c = self.connect()
+        status, headers, _, _ = c.request("OPTIONS", self.server.url("test.mp4"))
+        self.assertEqual(status, 200)
+        self.assertEqual(value(headers, "public"),
+                         "OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN")
+
+    def test_timestamp_and_connection_close_take_their_places(self):
+        c = self.connect()
+        status, headers, _, _ = c.request("OPTIONS", "*", "Timestamp: 12.5", "Connection: close")
+        self.assertEqual(status, 200)
+        self.assertEqual([h[0] for h in headers],
+                         ["cseq", "connection", "date", "server", "timestamp", "public"])
+        self.assertEqual(value(headers, "connection"), "close")
+        self.assertRegex(value(headers, "timestamp"), r"^12\.500 0\.\d{3}$")
+        self.assertTrue(c.closed())
+
+    def test_csequence_may_skip_numbers_and_is_echoed(self):
+        c = self.connect()
+        for cseq in (1, 5, 77):
+            status, headers, _, _ = c.request("OPTIONS", "*", cseq=cseq)
+            self.assertEqual((status, value(headers, "cseq")), (200, str(cseq)))
+        status, headers, _, _ = c.request("OPTIONS", "*", cseq=77)
+        self.assertEqual((status, value(headers, "cseq")), (400, "77"))
+
+    def test_refusals(self):
+        url = self.server.url("test.mp4")
+        cases = [
+            ("RECORD %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % url, 501, {}),
+            ("ANNOUNCE %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % url, 501, {}),
+            ("DESCRIBE %s RTSP/1.0\r\nCSeq: 1\r\nRequire: funky\r\n\r\n" % url, 551,
+             {"unsupported": "funky"}),
+            ("DESCRIBE %s RTSP/1.0\r\nCSeq: 1\r\nContent-Type: text/plain\r\n\r\n" % url, 456, {}),
+            ("DESCRIBE * RTSP/1.0\r\nCSeq: 1\r\n\r\n", 405, {"allow": "OPTIONS"}),
+            ("PLAY %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % url, 454, {}),
+            ("DESCRIBE %s RTSP/1.0\r\nCSeq: 1\r\nAccept-Encoding: gzip\r\n\r\n" % url, 406, {}),
+            ("DESCRIBE %s RTSP/1.0\r\nCSeq: 1\r\nAccept: text/html\r\n\r\n" % url, 406, {}),
+            ("OPTIONS * RTSP/1.1\r\nCSeq: 1\r\n\r\n", 505, {}),
+            ("PLAY %s RTSP/1.0\r\nCSeq: 1\r\nSession: 12345\r\n\r\n" % url, 454, {}),
+        ]
+        for text, status, expected in cases:
+            with self.subTest(text=text.split("\r\n")[0]):
+                c = self.connect()
+                c.send(text)
+                got, headers, _, _ = c.response()
+                self.assertEqual(got, status)
+                self.assertEqual(value(headers, "cseq"), "1")
+                for name, want in expected.items():
+                    self.assertEqual(value(headers, name), want)
+                # The connection stays usable.
+                self.assertEqual(c.request("OPTIONS", "*", cseq=2)[0], 200)
+
+    def test_oversized_requests_get_413_and_the_connection_closes(self):
+        cases = [
+            "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\nX-Pad: " + "a" * 4100,
+            "DESCRIBE %s RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 70000\r\n\r\n"
+            % self.server.url("test.mp4"),
+            "DESCRIBE %s RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 4000000000\r\n\r\n"
+            % self.server.url("test.mp4"),
+        ]
+        for text in cases:
+            with self.subTest(text=text[:60]):
+                c = self.connect()
+                c.send(text)
+                status, headers, _, _ = c.response()
+                self.assertEqual(status, 413)
+                self.assertEqual(value(headers, "connection"), "close")
+                self.assertTrue(c.closed())
+
+    def test_describe_answers_in_order_with_a_description_that_parses(self):
+        c = self.connect()
+        status, headers, body, _ = c.request("DESCRIBE", self.server.url("test.mp4"),
+                                             "Accept: text/html, application/sdp")
+        self.assertEqual(status, 200)
+        self.assertEqual([h[0] for h in headers],
+                         ["cseq", "date", "server", "content-base", "content-length",
+                          "content-language", "content-type"])
+        self.assertEqual(value(headers, "content-base"), self.server.url("test.mp4/"))
+        self.assertEqual(value(headers, "content-language"), "en-US")
+        self.assertEqual(value(headers, "content-type"), "application/sdp")
+        self.assertEqual(int(value(headers, "content-length")), len(body))
+        sdp = os.path.join(WORK, "..", os.path.basename(WORK) + "-answer.sdp")
+        with open(sdp, "wb") as f:
+            f.write(body)
+        parsed = subprocess.run([TOOL, "sdp", "--parse", sdp], capture_output=True, text=True)
+        self.assertEqual(parsed.returncode, 0, parsed.stderr)
+
+    def test_anything_but_a_regular_file_under_the_root_is_not_found(self):
+        names = ["missing.mp4", "../" + os.path.basename(WORK) + "-outside.mp4",
+                 "%2e%2e/" + os.path.basename(WORK) + "-outside.mp4", "escape.mp4", "fifo.mp4",
+                 "sub", "..%2f..%2f..%2fdev%2fzero", "http://127.0.0.1/x.mp4",
+                 "zivevudi&path=/etc/passwd", "zivevudi&path=/dev/zero"]
+        c = self.connect()
+        for name in names:
+            with self.subTest(name=name):
+                self.assertEqual(c.request("DESCRIBE", self.server.url(name))[0], 404)
+        self.assertEqual(c.request("DESCRIBE", self.server.url("fixture.mp4"))[0], 200)
+
+
+class Sessions(ServerCase):
+    def test_first_setup_gets_the_first_id_and_the_next_gets_it_back(self):
+        c = self.connect()
+        session, tracks, transports = self.setup_both(c)
+        self.assertEqual(session, "C1S4295065598")
+        self.assertEqual(transports, ["RTP/AVP/TCP;unicast;interleaved=0-1",
+                                      "RTP/AVP/TCP;unicast;interleaved=2-3"])
+
+    def test_session_header_carries_the_timeout_once(self):
+        c = self.connect()
+        c.request("DESCRIBE", self.server.url("test.mp4"))
+        status, headers, _, _ = c.request(
+            "SETUP", self.server.url("test.mp4/group1/trackid=1"),
+            "Transport: RTP/AVP/TCP;unicast;interleaved=0-1")
+        self.assertEqual(value(headers, "session"), "C1S4295065598;timeout=60")
+        status, headers, _, _ = c.request(
+            "SETUP", self.server.url("test.mp4/group1/trackid=2"),
+            "Transport: RTP/AVP/TCP;unicast;interleaved=2-3", "Session: C1S4295065598")
+        self.assertEqual(value(headers, "session"), "C1S4295065598;timeout=60")
+
+    def test_setup_refusals(self):
+        track = self.server.url("test.mp4/group1/trackid=1")
+        cases = [
+            (self.server.url("test.mp4/group1/trackid=0"),
+             "RTP/AVP/TCP;unicast;interleaved=0-1", 400),
+            (self.server.url("test.mp4/trackid=1"), "RTP/AVP/TCP;unicast;interleaved=0-1", 400),
+            (track, "RTP/AVP;multicast;destination=232.1.1.1;port=5000-5001", 461),
+            (track, "RTP/AVP/TCP;unicast;interleaved=0-1;mode=\"RECORD\"", 451),
+            (track, "RTP/AVP/TCP;unicast;client_port=5000-5001", 400),
+            (track, "RTP/AVP;unicast;client_port=5000-5001;destination=10.0.0.1", 462),
+            (track, "RTP/AVP;unicast;client_port=5000-5001;destination=localhost", 462),
+        ]
+        for uri, transport, status in cases:
+            with self.subTest(uri=uri, transport=transport):
+                c = self.connect()
+                self.assertEqual(c.request("SETUP", uri, "Transport: " + transport)[0], status)
+
+    def test_udp_server_ports_are_even_pairs_in_range(self):
+        c = self.connect()
+        _, _, transports = self.setup_both(c, "RTP/AVP;unicast;client_port=%d-%d")
+        for transport in transports:
+            match = re.search(r"server_port=(\d+)-(\d+)", transport)
+            self.assertIsNotNone(match, transport)
+            first, second = int(match.group(1)), int(match.group(2))
+            self.assertEqual((first % 2, second), (0, first + 1))
+            self.assertTrue(8000 <= first <= 40766, first)
+            self.assertIn("client_port=", transport)
+
+    def test_play_answers_rtp_info_and_range_then_teardown_ends_the_session(self):
+        c = self.connect()
+        session, tracks, _ = self.setup_both(c)
+        status, headers, _, _ = c.request("PLAY", self.server.url("test.mp4"),
+                                          "Session: " + session)
+        self.assertEqual(status, 200)
+        self.assertEqual(value(headers, "session"), session)
+        info = value(headers, "rtp-info").split(",")
+        self.assertEqual(len(info), 2)
+        for entry, track in zip(info, tracks):
+            self.assertRegex(entry, r"^url=" + re.escape(self.server.url("test.mp4/" + track)) +
+                             r";seq=\d+;rtptime=\d+$")
+        match = re.match(r"^npt=0\.000-(\d+\.\d+)$", value(headers, "range"))
+        self.assertIsNotNone(match, value(headers, "range"))
+        self.assertAlmostEqual(float(match.group(1)), 10.0, delta=0.1)
+        status, _, _, _ = c.request("TEARDOWN", self.server.url("test.mp4"), "Session: " + session)
+        self.assertEqual(status, 200)
+        self.assertEqual(c.request("PLAY", self.server.url("test.mp4"),
+                                   "Session: " + session)[0], 454)
+
+    def test_play_range_refusals(self):
+        c = self.connect()
+        session, _, _ = self.setup_both(c)
+        url = self.server.url("test.mp4")
+        cases = [("Range: npt=-5", 457), ("Range: clock=20200101T000000Z-", 501),
+                 ("Range: npt=1-2, npt=3-4", 501)]
+        for header, status in cases:
+            with self.subTest(header=header):
+                self.assertEqual(c.request("PLAY", url, "Session: " + session, header)[0], status)
+        self.assertEqual(c.request("PLAY", url, "Session: " + session)[0], 200)
+        self.assertEqual(c.request("PLAY", url, "Session: " + session, "Range: npt=2-")[0], 501)
+        self.assertEqual(c.request("PAUSE", url, "Session: " + session, "Range: npt=2-")[0], 501)
+        self.assertEqual(c.request("PAUSE", url, "Session: " + session)[0], 200)
+
+    def test_aggregate_control_takes_the_setup_base_and_the_presentation_only(self):
+        c = self.connect()
+        session, tracks, _ = self.setup_both(c)
+        base = self.server.url("test.mp4/" + tracks[0].split("/")[0])
+        self.assertEqual(c.request("PLAY", self.server.url("test.mp4/" + tracks[0]),
+                                   "Session: " + session)[0], 460)
+        self.assertEqual(c.request("PLAY", base, "Session: " + session)[0], 200)
+        self.assertEqual(c.request("PAUSE", self.server.url("test.mp4/"),
+                                   "Session: " + session)[0], 200)
+
+    def test_a_session_answers_only_on_its_connection(self):
+        c = self.connect()
+        session, _, _ = self.setup_both(c)
+        other = self.connect()
+        url = self.server.url("test.mp4")
+        for method in ("PLAY", "PAUSE", "TEARDOWN"):
+            with self.subTest(method=method):
+                self.assertEqual(other.request(method, url, "Session: " + session)[0], 454)
+        self.assertEqual(other.request(
+            "SETUP", self.server.url("test.mp4/group1/trackid=1"),
+            "Transport: RTP/AVP/TCP;unicast;interleaved=4-5", "Session: " + session)[0], 454)
+        self.assertEqual(c.request("PLAY", url, "Session: " + session)[0], 200)
+
+    def test_a_reconnecting_client_takes_its_session_over(self):
+        c = self.connect()
+        session, _, _ = self.setup_both(c)
+        c.close()
+        self.connections.remove(c)
+        time.sleep(0.3)
+        again = self.connect()
+        self.assertEqual(again.request("PLAY", self.server.url("test.mp4"),
+                                       "Session: " + session)[0], 200)
+
+    def test_a_second_setup_of_a_track_is_refused(self):
+        c = self.connect()
+        session, tracks, _ = self.setup_both(c)
+        status = c.request("SETUP", self.server.url("test.mp4/" + tracks[0]),
+                           "Transport: RTP/AVP/TCP;unicast;interleaved=4-5",
+                           "Session: " + session)[0]
+        self.assertEqual(status, 455)
+        self.assertEqual(c.request("TEARDOWN", self.server.url("test.mp4"),
+                                   "Session: " + session)[0], 200)
+
+    def test_keep_alives_are_answered(self):
+        c = self.connect()
+        session, _, _ = self.setup_both(c)
+        url = self.server.url("test.mp4")
+        self.assertEqual(c.request("OPTIONS", url, "Session: " + session)[0], 200)
+        c.send("GET_PARAMETER %s RTSP/1.0\r\nCSeq: %d\r\nSession: %s\r\nContent-Type: "
+               "text/parameters\r\nContent-Length: 5\r\n\r\nping\n" % (url, c.cseq + 1, session))
+        c.cseq += 1
+        self.assertEqual(c.response()[0], 200)
+
+    def test_nothing_listens_beyond_loopback(self):
+        listening = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True).stdout
+        ours = [line for line in listening.splitlines()
+                if line.split()[3].endswith(":%d" % self.server.port)]
+        self.assertEqual(len(ours), 1, listening)
+        self.assertEqual(ours[0].split()[3], "127.0.0.1:%d" % self.server.port)
+
+
+def frame_hashes(framemd5, media):
+    """The MD5 of every packet of one media type, in order."""
+    kinds = {}
+    hashes = []
+    for line in framemd5.splitlines():
+        if line.startswith("#media_type"):
+            parts = line.split()
+            kinds[parts[1].rstrip(":")] = parts[2]
+        elif line and not line.startswith("#"):
+            fields = [f.strip() for f in line.split(",")]
+            if kinds.get(fields[0]) == media:
+                hashes.append(fields[5])
+    return hashes
+
+
+def play_frames(server, url, transport, video_frames):
+    """Plays the URL with ffmpeg until all but the last video frame have come, then stops the
+    server. The server sends nothing at the end of a file, and ffmpeg's MPEG-4 visual parser
+    hands a frame on only when the next one starts or the stream ends: the closed connection
+    ends it and releases the last frame."""
+    process = subprocess.Popen(["ffmpeg", "-v", "error", "-rtsp_transport", transport, "-i", url,
+                                "-c", "copy", "-flush_packets", "1", "-f", "framemd5", "-"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    lines = []
+    reader = threading.Thread(target=lambda: lines.extend(iter(process.stdout.readline, "")))
+    reader.start()
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and len(frame_hashes("".join(lines), "video")) < video_frames - 1:
+        time.sleep(0.2)
+    time.sleep(1.0)
+    code, _, err = server.stop()
+    try:
+        process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.terminate()
+        process.wait(timeout=20)
+    reader.join()
+    errors = process.stderr.read()
+    process.stdout.close()
+    process.stderr.close()
+    return "".join(lines), errors + err
+
+
+class Players(ServerCase):
+    def test_ffprobe_sees_both_streams_over_tcp(self):
+        probe = subprocess.run(["ffprobe", "-v", "error", "-rtsp_transport", "tcp",
+                                "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                                self.server.url("test.mp4")],
+                               capture_output=True, text=True, timeout=60)
+        self.assertEqual(sorted(probe.stdout.split()), ["aac", "mpeg4"], probe.stderr)
+
+    def test_ffmpeg_gets_every_video_frame_with_its_sample_both_ways(self):
+        for name, frames in (("test.mp4", 250), ("fixture.mp4", 45)):
+            reference = subprocess.run(["ffmpeg", "-v", "error", "-i", os.path.join(WORK, name),
+                                        "-c", "copy", "-f", "framemd5", "-"],
+                                       capture_output=True, text=True, check=True).stdout
+            want = frame_hashes(reference, "video")
+            self.assertEqual(len(want), frames)
+            for transport in ("tcp", "udp"):
+                with self.subTest(name=name, transport=transport):
+                    server = Server()
+                    got, err = play_frames(server, server.url(name), transport, frames)
+                    self.assertEqual(frame_hashes(got, "video"), want, err)
+
+
+def main():
+    global TOOL, FIXTURE, WORK
+    TOOL, FIXTURE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    top = tempfile.mkdtemp(prefix="kemro-serve-")
+    WORK = os.path.join(top, "media")
+    os.mkdir(WORK)
+    try:
+        make_media(WORK)
+        program = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], exit=False, verbosity=2)
+        return 0 if program.result.wasSuccessful() else 1
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,75 @@
+// kemrotool serve: runs the in-process media server alone over a folder.
+
+#include "tools/kemrotool.h"
+
+#include "server/zelClientRTSPServer.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+std::atomic<bool> stopAsked{false};
+
+void askStop(int) {
+    stopAsked.store(true);
+}
+
+int runServe(int argc, char** argv) {
+    if (argc < 2)
+        return failWith("serve: FOLDER is missing");
+    zelMediaServerSettings settings;
+    std::string folder = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+            const long port = std::strtol(argv[++i], nullptr, 10);
+            if (port <= 0 || port > 65535)
+                return failWith("serve: bad port \"%s\"", argv[i]);
+            settings.port = static_cast<zelUInt16>(port);
+        } else if (std::strcmp(argv[i], "--bind") == 0 && i + 1 < argc) {
+            settings.bindAddress = argv[++i];
+        } else {
+            return failWith("serve: unknown argument \"%s\"", argv[i]);
+        }
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return failWith("serve: \"%s\" is not a folder", folder.c_str());
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    settings.baseDirectory = folder + "/";
+    settings.rootFolder = folder;
+
+    zelClientRTSPServer server(settings);
+    server.create(0);
+    if (!server.start())
+        return failWith("serve: cannot listen on %s", settings.bindAddress.c_str());
+
+    struct sigaction action {};
+    action.sa_handler = askStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    std::printf("serve rtsp://%s:%u/ %s\n", settings.bindAddress.c_str(), server.getPort(),
+                folder.c_str());
+    std::fflush(stdout);
+    while (!stopAsked.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server.stop();
+    server.deleteServices();
+    std::printf("stopped\n");
+    return 0;
+}
+
+const kemroCommandRegistrar registrar({"serve", "FOLDER [--port N] [--bind ADDR]",
+                                       "serve a folder's MP4 files over RTSP", runServe});
+
+} // namespace
