@@ -87,6 +87,8 @@ TEST_F(PresenterThread, DrawsAtOnceWhenAVisualComposerPresentsAPicture) {
 
 TEST_F(PresenterThread, StopsWhileAnotherThreadResizesAndSwitchesModes) {
     ASSERT_EQ(presenter->start(), 0);
+    // The thread has drawn before the storm begins, however loaded the machine is.
+    ASSERT_TRUE(waitForTicks(1, std::chrono::seconds(10)));
     for (int i = 0; i < 20; ++i) {
         presenter->resize(160 + i, 120);
         if (i % 5 == 0) {
