@@ -1,6 +1,8 @@
 #include "client2/delivery/rtpclient/zelClientRTPClient.h"
 
 #include <chrono>
+#include <future>
+#include <vector>
 
 zelClientRTPClient::zelClientRTPClient(zelUInt8 workers, zelSockMgrService* networking,
                                        zelClientDeliveryConfig* config)
@@ -129,10 +131,19 @@ int zelClientRTPClient::deliverPacket(zelUInt64 reference, std::vector<zelUInt8>
 }
 
 void zelClientRTPClient::resetAll() {
+    // The sessions are gone before the caller goes on (a detach is confirmed only then), so that
+    // none still feeds a sink its owner is about to drop. The wait is bounded like a destroy's;
+    // a worker reached late still ends only the sessions that exist now.
+    std::vector<std::future<void>> pending;
     for (std::size_t number = 1; number <= getServiceCount(); ++number)
-        if (auto worker = getService(static_cast<int>(number))) {
-            zelClientRTPMessage message;
-            message.type = zelClientRTPMessage::kind::reset;
-            worker->post(std::move(message));
+        if (auto worker = getService(static_cast<int>(number)); worker && worker->isStarted()) {
+            auto done = std::make_shared<std::promise<void>>();
+            std::future<void> future = done->get_future();
+            if (worker->postReset(std::move(done)) == 0 && !worker->onThisThread())
+                pending.push_back(std::move(future));
         }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(destroyWaitMs);
+    for (auto& future : pending)
+        future.wait_until(deadline);
 }

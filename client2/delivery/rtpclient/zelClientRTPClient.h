@@ -41,7 +41,7 @@ public:
     // An interleaved packet from the RTSP connection, still behind its '$' prefix.
     int deliverPacket(zelUInt64 reference, std::vector<zelUInt8> packet, bool isRtp,
                       const zel::common::utils::inetAddress& sender);
-    // Every worker deletes all its sessions.
+    // Every worker deletes all the sessions it holds now; waits (at most destroyWaitMs) for them.
     void resetAll();
 
     zelRTPLibrary& library() { return m_library; }

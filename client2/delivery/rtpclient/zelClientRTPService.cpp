@@ -44,10 +44,48 @@ void zelClientRTPService::removeAll() {
             ended.push_back(std::move(session));
         m_sessions.eraseRange(m_sessions.begin(), m_sessions.end());
         m_groups.clear();
+        m_createdAs.clear();
     }
     ended.clear();
     m_timers.clear();
     m_timerCount = 0;
+}
+
+void zelClientRTPService::removeCreatedUpTo(zelUInt64 last) {
+    std::vector<std::shared_ptr<zelClientRTPSession>> ended;
+    std::vector<zelUInt32> handles;
+    {
+        zelMutexGuard guard(m_tableLock);
+        for (auto it = m_createdAs.begin(); it != m_createdAs.end();) {
+            if (it->second > last) {
+                ++it;
+                continue;
+            }
+            const auto found = m_sessions.find(it->first);
+            if (found != m_sessions.end()) {
+                ended.push_back(std::move(*found));
+                m_sessions.erase(found);
+            }
+            handles.push_back(it->first);
+            it = m_createdAs.erase(it);
+        }
+        for (auto group = m_groups.begin(); group != m_groups.end();) {
+            auto& list = group->second;
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [&](zelUInt32 h) {
+                                          return std::find(handles.begin(), handles.end(), h) !=
+                                                 handles.end();
+                                      }),
+                       list.end());
+            group = list.empty() ? m_groups.erase(group) : std::next(group);
+        }
+    }
+    ended.clear();
+    for (auto it = m_timers.begin(); it != m_timers.end();)
+        it = std::find(handles.begin(), handles.end(), it->second) != handles.end()
+                 ? m_timers.erase(it)
+                 : std::next(it);
+    m_timerCount = static_cast<zelUInt32>(m_timers.size());
 }
 
 bool zelClientRTPService::onThisThread() const {
@@ -71,6 +109,7 @@ zelUInt32 zelClientRTPService::createSession(const zelClientRTPSessionSetup& set
         return none;
     }
     *inserted.first = std::move(session);
+    m_createdAs[inserted.second] = ++m_created;
     return inserted.second;
 }
 
@@ -97,6 +136,17 @@ int zelClientRTPService::post(zelClientRTPMessage message) {
         return -1;
     }
     return 0;
+}
+
+int zelClientRTPService::postReset(std::shared_ptr<std::promise<void>> done) {
+    zelClientRTPMessage message;
+    message.type = zelClientRTPMessage::kind::reset;
+    message.done = std::move(done);
+    {
+        zelMutexGuard guard(m_tableLock);
+        message.createdUpTo = m_created;
+    }
+    return post(std::move(message));
 }
 
 int zelClientRTPService::postPacket(zelUInt32 handle, std::vector<zelUInt8> packet, bool isRtp,
@@ -141,7 +191,9 @@ void zelClientRTPService::handle(zelClientRTPMessage& message, bool& quit) {
         return;
     }
     if (message.type == kind::reset) {
-        removeAll();
+        removeCreatedUpTo(message.createdUpTo);
+        if (message.done)
+            message.done->set_value();
         return;
     }
     if (message.type == kind::destroy) {
@@ -194,6 +246,7 @@ void zelClientRTPService::destroySession(zelUInt32 handle, zelUInt64 group) {
             return;
         ended = std::move(*it);
         m_sessions.erase(it);
+        m_createdAs.erase(handle);
     }
     ended.reset();
     for (auto it = m_timers.begin(); it != m_timers.end();)

@@ -43,7 +43,8 @@ struct zelClientRTPMessage {
     zelFloat32 nptStart = 0.0f;               // play
     zelFloat32 nptEnd = 0.0f;                 // play
     bool newSegment = false;                  // play
-    std::shared_ptr<std::promise<void>> done; // destroy: set once the session is gone
+    zelUInt64 createdUpTo = 0;                // reset: the last session it ends
+    std::shared_ptr<std::promise<void>> done; // destroy, reset: set once the sessions are gone
 };
 
 class zelClientRTPServiceMessage : public zel::common::utils::messageBlock {
@@ -83,6 +84,10 @@ public:
     std::shared_ptr<zelClientRTPSession> findSession(zelUInt32 handle);
     // 0 once queued; -1 when the queue refused it.
     int post(zelClientRTPMessage message);
+    // Queues the end of every session created so far, but of none created after this call: a
+    // reset the worker comes to late must not take the sessions of the next presentation.
+    // `done` (may be null) is set once they are gone.
+    int postReset(std::shared_ptr<std::promise<void>> done);
     int postPacket(zelUInt32 handle, std::vector<zelUInt8> packet, bool isRtp,
                    const zel::common::utils::inetAddress& sender) override;
 
@@ -106,12 +111,16 @@ private:
     void runDueTimers();
     void destroySession(zelUInt32 handle, zelUInt64 group);
     void removeAll();
+    void removeCreatedUpTo(zelUInt64 last);
 
     const zelUInt8 m_number;
     zelClientRTPClient* const m_owner;
     zelMutexObj m_tableLock; // the handle table and the groups
     zelHandleTable<std::shared_ptr<zelClientRTPSession>> m_sessions;
     std::map<zelUInt64, std::vector<zelUInt32>> m_groups;
+    // Each session's place in the order of creation, counted by m_created.
+    std::map<zelUInt32, zelUInt64> m_createdAs;
+    zelUInt64 m_created = 0;
     std::multimap<zelTimeValue, zelUInt32> m_timers;
     std::atomic<zelUInt32> m_timerCount{0};
     std::atomic<std::thread::id> m_thread{};
