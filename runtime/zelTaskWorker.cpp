@@ -11,6 +11,13 @@ zelTaskWorker::~zelTaskWorker() {
     // object until its entry returns.
     while (!isFinished())
         sleepMs(1);
+    // Tasks still waiting when the worker stopped never run; those the heap owns are freed
+    // with what they hold instead of being lost.
+    zelTask* task = nullptr;
+    while (m_heap.pop(task) == zel::taskResult::ok) {
+        if (task->getAutoDelete())
+            delete task;
+    }
 }
 
 int zelTaskWorker::init(zelTaskGroup* group) {
