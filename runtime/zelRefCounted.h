@@ -41,7 +41,17 @@ protected:
     zelRefCounted() = default;
     virtual ~zelRefCounted() = default;
 
+    // The destructor is virtual, so this frees the whole object even where this base is not
+    // the first; GCC's optimiser, speculating on the call, takes that offset for a pointer
+    // into the middle of an allocation.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
     virtual void lastReferenceReleased() { delete this; }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 private:
     mutable std::atomic<zelInt32> m_refCount{0};
