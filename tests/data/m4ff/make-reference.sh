@@ -25,10 +25,6 @@ ffmpeg -y -hide_banner -loglevel error -f lavfi -i testsrc=size=64x48:rate=10 \
 ffmpeg -y -hide_banner -loglevel error -f lavfi -i testsrc=size=64x48:rate=10 -t 1 \
     -c:v mpeg4 -bf 2 -g 5 -movflags +negative_cts_offsets -skip_iods 0 -fflags +bitexact \
     "$here/ctts_negative.mp4"
-# An H.263 track ("s263", no ES descriptor) beside AAC; the MP4 muxer refuses H.263.
-ffmpeg -y -hide_banner -loglevel error -f lavfi -i testsrc=size=176x144:rate=10 \
-    -f lavfi -i sine=frequency=440:sample_rate=8000 -t 0.5 -c:v h263 -g 5 -c:a aac -b:a 16k \
-    -skip_iods 0 -fflags +bitexact -map_metadata -1 -f 3gp "$here/h263_aac.3gp"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
