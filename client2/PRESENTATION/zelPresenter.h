@@ -56,6 +56,8 @@ public:
     void setRootInline(zelInline* root) { m_rootInline = root; }
     zelInline* getRootInline() const { return m_rootInline; }
     zelGraphicsEngine* getGraphicsEngine() const { return m_engine; }
+    // Held by every frame and by size, mode and device changes.
+    zelMutex& getLock() { return m_lock; }
     zelRenderMaps* getRenderMaps() { return &m_renderMaps; }
     zelDisplayVisitor* getDisplayVisitor() const { return m_visitor.get(); }
 

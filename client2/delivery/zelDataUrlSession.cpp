@@ -24,11 +24,10 @@ zelDataUrlSession::~zelDataUrlSession() {
 }
 
 int zelDataUrlSession::deliver() {
-    zelSlInputSession* const sink = getSink();
-    if (sink == nullptr || !m_buffer)
+    if (getSink() == nullptr || !m_buffer)
         return 1;
     const zelDeliveryTimeRecord time{};
     const zelUInt32 length = m_length;
     m_length = 0;
-    return sink->onPacket(std::move(m_buffer), length, time, 0);
+    return zelDeliveryStream::deliver(std::move(m_buffer), length, time, 0);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "runtime/zelRef.h"
+#include "runtime/zelRefCounted.h"
 #include "runtime/zelTypes.h"
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 
 // The times the delivery gives with one unit, on the stream's own play-out time line.
 struct zelDeliveryTimeRecord {
@@ -33,15 +35,55 @@ protected:
     virtual ~zelSlInputSession() = default;
 };
 
+// The slot between a delivery stream and its sink. The stream and the channel that sets the sink
+// each hold it, so either may go first: the channel clears the sink through it even after the
+// stream is gone, and a unit being handed over keeps the sink until the call returns, so clearing
+// the sink also waits out a delivery in progress.
+class zelDeliverySinkLink : public zelRefCounted {
+public:
+    void setSink(zelSlInputSession* sink) {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        m_sink = sink;
+    }
+    zelSlInputSession* getSink() const {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        return m_sink;
+    }
+    // The sink's onPacket, or 1 when there is no sink.
+    int deliver(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size,
+                const zelDeliveryTimeRecord& time, zelUInt32 errorFlags) {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_sink == nullptr)
+            return 1;
+        return m_sink->onPacket(std::move(buffer), size, time, errorFlags);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    zelSlInputSession* m_sink = nullptr;
+};
+
 // One elementary stream as the delivery gives it: a source of units for a sink the client
 // session sets after a channel add. The stream does not own its sink; the sink may be set on
 // one thread while the delivery hands units over on another.
 class zelDeliveryStream {
 public:
-    virtual ~zelDeliveryStream() { m_sink.store(nullptr); }
-    virtual void setSink(zelSlInputSession* sink) { m_sink.store(sink); }
-    zelSlInputSession* getSink() const { return m_sink.load(); }
+    zelDeliveryStream() : m_link(zelMakeRef<zelDeliverySinkLink>()) {}
+    virtual ~zelDeliveryStream() { m_link->setSink(nullptr); }
+    zelDeliveryStream(const zelDeliveryStream&) = delete;
+    zelDeliveryStream& operator=(const zelDeliveryStream&) = delete;
+
+    virtual void setSink(zelSlInputSession* sink) { m_link->setSink(sink); }
+    zelSlInputSession* getSink() const { return m_link->getSink(); }
+    // Hands one unit to the sink; 1 when there is none.
+    int deliver(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size,
+                const zelDeliveryTimeRecord& time, zelUInt32 errorFlags) {
+        return m_link->deliver(std::move(buffer), size, time, errorFlags);
+    }
+    // What a sink's owner keeps to clear the sink whenever it goes, whether or not the stream
+    // still exists.
+    const zelRef<zelDeliverySinkLink>& sinkLink() const { return m_link; }
 
 private:
-    std::atomic<zelSlInputSession*> m_sink{nullptr};
+    const zelRef<zelDeliverySinkLink> m_link;
 };

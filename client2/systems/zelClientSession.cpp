@@ -758,6 +758,13 @@ void zelClientSession::resetStatistics() {
 
 void zelClientSession::restart() {}
 
+void zelClientSession::updateTime(zelInt64 milliseconds) {
+    if (const zelRef<zelScene> scene = getSceneRef())
+        scene->updateTime(milliseconds);
+    for (const zelRef<zelClientSession>& child : getChildren())
+        child->updateTime(milliseconds);
+}
+
 zelRef<zelClientSession> zelClientSession::createChildSession(zelClientSession* parent) {
     return zelRef<zelClientSession>(new (std::nothrow) zelClientSession(parent));
 }

@@ -104,6 +104,9 @@ public:
     virtual void childServiceAttached(zelClientSession* child, bool ok);
     // A detached child is finished: unlisted and shut down.
     virtual void removeChildSession(zelClientSession* child);
+    // The per-tick time update of this session's scene, then of every child's, on the render
+    // thread inside its frame.
+    void updateTime(zelInt64 milliseconds);
     virtual void pause();
     virtual void resume();
     // Reads the initial object descriptor's id and queues the descriptor as an update; 1 without one.

@@ -25,8 +25,8 @@ zelEsChannel::zelEsChannel(zelClientSession* session, zelInt32 deliveryChannelId
 
 zelEsChannel::~zelEsChannel() {
     // The delivery stops handing units over before the sync layer goes.
-    if (m_deliveryStream)
-        m_deliveryStream->setSink(nullptr);
+    if (m_deliveryLink)
+        m_deliveryLink->setSink(nullptr);
     if (m_syncLayer)
         m_syncLayer->setDecodeStage(nullptr);
     m_syncLayer.reset();
@@ -71,8 +71,8 @@ int zelEsChannel::setup() {
     // An interaction stream's clock is its key manager's; without one it has none.
     if (m_streamType != 10)
         m_syncLayer->setOCR(usesOtherClock(), ocrEsId());
-    if (m_deliveryStream)
-        m_deliveryStream->setSink(m_syncLayer.get());
+    if (m_deliveryLink)
+        m_deliveryLink->setSink(m_syncLayer.get());
 
     if (m_dependsOn == 0 || m_streamType == 3 || m_streamType == 1) {
         m_configs = zelDecoderConfigList{};

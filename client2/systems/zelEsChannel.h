@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client2/delivery/zelDeliveryStream.h"
 #include "client2/scene/zelCompositionUnit.h"
 #include "client2/systems/zelChannelStats.h"
 #include "client2/systems/zelDecodeStage.h"
@@ -12,7 +13,6 @@
 #include <vector>
 
 class zelClientSession;
-class zelDeliveryStream;
 class zelES_Descriptor;
 class zelEsChannel;
 class zelPipelineComposer;
@@ -87,7 +87,10 @@ public:
     zelUInt16 esId() const { return m_esId; }
     // The stream's descriptor (its object descriptor keeps it) and the delivery's information.
     void setDescriptor(zelES_Descriptor* descriptor, const zelEsChannelInfo* info);
-    void setDeliveryStream(zelDeliveryStream* stream) { m_deliveryStream = stream; }
+    // The channel keeps only the stream's sink link: the delivery may end the stream first.
+    void setDeliveryStream(zelDeliveryStream* stream) {
+        m_deliveryLink = stream != nullptr ? stream->sinkLink() : zelRef<zelDeliverySinkLink>();
+    }
     // 0; 109 without a decode stage for the stream; 20006 when memory runs out.
     int setup();
 
@@ -158,7 +161,7 @@ private:
     zelEngineClock& m_clock;
     zelUInt16 m_esId = 0;
     zelES_Descriptor* m_descriptor = nullptr;
-    zelDeliveryStream* m_deliveryStream = nullptr;
+    zelRef<zelDeliverySinkLink> m_deliveryLink;
     zelUInt16 m_dependsOn = 0;
     zelUInt32 m_objectType = 0;
     zelUInt32 m_streamType = 0;

@@ -29,14 +29,25 @@ int zelAudioOutputDevice_sdl::open(const zelAREFormat& format, Fill fill, void* 
         m_error = "only 16-bit output is supported";
         return zel::are::deviceUnavailable;
     }
+    m_fill = fill;
+    m_context = context;
+    if (openWith(format))
+        return 0;
+    // A machine without sound hardware still plays, silently and at a device's pace, unless the
+    // user chose the driver.
+    if (SDL_getenv("SDL_AUDIODRIVER") != nullptr)
+        return zel::are::deviceUnavailable;
+    SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
+    return openWith(format) ? 0 : zel::are::deviceUnavailable;
+}
+
+bool zelAudioOutputDevice_sdl::openWith(const zelAREFormat& format) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         m_error = SDL_GetError();
         quitAudio();
-        return zel::are::deviceUnavailable;
+        return false;
     }
     m_subsystem = true;
-    m_fill = fill;
-    m_context = context;
     SDL_AudioSpec wanted{};
     wanted.freq = int(format.rate);
     wanted.format = AUDIO_S16LSB;
@@ -51,11 +62,11 @@ int zelAudioOutputDevice_sdl::open(const zelAREFormat& format, Fill fill, void* 
         m_error = SDL_GetError();
         quitAudio();
         m_subsystem = false;
-        return zel::are::deviceUnavailable;
+        return false;
     }
     m_heldBytes = obtained.size;
     SDL_PauseAudioDevice(m_device, 0);
-    return 0;
+    return true;
 }
 
 void zelAudioOutputDevice_sdl::close() {

@@ -22,6 +22,8 @@ public:
     void threadEnding() override { SDL_TLSCleanup(); }
 
 private:
+    // Initialises the subsystem with the driver of the moment and opens its default device.
+    bool openWith(const zelAREFormat& format);
     static void SDLCALL callback(void* self, Uint8* stream, int length);
 
     SDL_AudioDeviceID m_device = 0;

@@ -715,9 +715,8 @@ void zelClientRTPSession::deliver(unitView& unit, zelTimeValue /*now*/) {
             drop(m_primary, it);
     }
 
-    zelSlInputSession* const sink = getSink();
-    if (sink && buffer)
-        sink->onPacket(std::move(buffer), static_cast<zelUInt32>(total), time, flags);
+    if (buffer)
+        zelDeliveryStream::deliver(std::move(buffer), static_cast<zelUInt32>(total), time, flags);
 }
 
 void zelClientRTPSession::startHold(zelTimeValue now, bool partial) {

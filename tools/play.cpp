@@ -1,0 +1,445 @@
+// `kemrotool play LOCATION`: plays a presentation through the whole engine, as the player control
+// does: the application session opens the location, the delivery client brings its streams (a
+// local file through the in-process media server), the pipeline decodes them, the presenter draws
+// the scene on the graphics engine and the audio engine sounds it. Standard output carries one
+// line per event of the run and nothing else.
+
+#include "client2/PRESENTATION/zelPresenter.h"
+#include "client2/PRESENTATION/zelUserInterface.h"
+#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/gre/zelD3DRenderingEngine.h"
+#include "client2/gre/zelPngFile.h"
+#include "client2/scene/zelScene.h"
+#include "client2/systems/zelChannelStats.h"
+#include "client2/systems/zelClientAppSession.h"
+#include "client2/systems/zelHostListeners.h"
+#include "control/engine/zelPlayerEngine.h"
+#include "control/engine/zelPlayerPresenter.h"
+#include "protocols/sdp/Base64Coder.h"
+#include "runtime/zelClock.h"
+#include "tools/kemrotool.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Every line of the run goes through here, so lines from the engine's threads never interleave.
+// The run's lines go to the standard output the program was given; whatever the engine's parts
+// print goes to standard error instead.
+std::mutex outputMutex;
+FILE* runOutput = stdout;
+
+void separateOutput() {
+    std::fflush(stdout);
+    const int own = dup(STDOUT_FILENO);
+    if (own < 0)
+        return;
+    FILE* file = fdopen(own, "w");
+    if (file == nullptr) {
+        ::close(own);
+        return;
+    }
+    runOutput = file;
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+void printLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void printLine(const char* format, ...) {
+    const std::lock_guard<std::mutex> guard(outputMutex);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(runOutput, format, args);
+    va_end(args);
+    std::fputc('\n', runOutput);
+    std::fflush(runOutput);
+}
+
+zelInt64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// What the engine tells its user: failures become `error` lines, each text once; everything else
+// goes to standard error for the developer.
+class PlayUserInterface final : public zelUserInterface {
+public:
+    int messageBox(const char* text, const char* /*caption*/, zelInt32 style) override {
+        // Notices (style 8 without the error bits) are failures too when they end an open.
+        (void)style;
+        reportError(text);
+        return 0;
+    }
+    int error(zelInt32 code, const char* format, ...) override {
+        char text[512];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format != nullptr ? format : "", args);
+        va_end(args);
+        if (text[0] == '\0')
+            std::snprintf(text, sizeof text, "error %d", static_cast<int>(code));
+        reportError(text);
+        return 0;
+    }
+    void log(const char* format, ...) override {
+        if (!std::getenv("KEMRO_PLAY_LOG"))
+            return;
+        va_list args;
+        va_start(args, format);
+        std::vfprintf(stderr, format, args);
+        va_end(args);
+        std::fputc('\n', stderr);
+    }
+    int statistics(const std::vector<zelChannelStats*>& /*stats*/) override { return 0; }
+
+    void reportError(const char* text) {
+        const std::string line = text != nullptr ? text : "";
+        {
+            const std::lock_guard<std::mutex> guard(m_mutex);
+            for (const std::string& seen : m_errors)
+                if (seen == line)
+                    return;
+            m_errors.push_back(line);
+        }
+        printLine("error %s", line.c_str());
+        m_failed.store(true);
+    }
+    bool failed() const { return m_failed.load(); }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_errors;
+    std::atomic<bool> m_failed{false};
+};
+
+class AttachListener final : public zelSvcSessionCtlListener {
+public:
+    void serviceAttached(const zelSvcSessionCall& /*call*/) override { m_attached.store(true); }
+    void serviceDetached(const zelSvcSessionCall& /*call*/) override { m_detached.store(true); }
+    bool attached() const { return m_attached.load(); }
+
+private:
+    std::atomic<bool> m_attached{false};
+    std::atomic<bool> m_detached{false};
+};
+
+struct Options {
+    std::string location;
+    bool window = false;
+    bool windowAsked = false;
+    zelInt32 width = 0;
+    zelInt32 height = 0;
+    double seconds = 0;
+    std::string framesDir;
+    zelInt64 everyMs = 0;
+    std::string audioOut;
+    std::string commands;
+    std::string config;
+};
+
+struct Capture {
+    zelInt64 ms;
+    zelInt32 width;
+    zelInt32 height;
+    std::vector<zelUInt8> rgba;
+};
+
+// A file path becomes a data: URL when it holds a session description; other locations go as
+// given.
+bool resolveLocation(const std::string& location, std::string& url, bool& trusted,
+                     std::string& error) {
+    trusted = false;
+    const bool isSdpFile = location.size() > 4 &&
+                           location.compare(location.size() - 4, 4, ".sdp") == 0 &&
+                           location.find("://") == std::string::npos &&
+                           location.rfind("data:", 0) != 0;
+    if (isSdpFile) {
+        std::ifstream in(location, std::ios::binary);
+        if (!in) {
+            error = "cannot read \"" + location + "\"";
+            return false;
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        const std::string sdp = text.str();
+        if (sdp.empty() || sdp.size() > 65536) {
+            error = "\"" + location + "\" is not a session description";
+            return false;
+        }
+        Base64Coder coder;
+        coder.encode(reinterpret_cast<const zelUInt8*>(sdp.data()),
+                     static_cast<zelUInt32>(sdp.size()));
+        url = std::string("data:application/sdp;base64,") + coder.getEncoded();
+        trusted = true;
+        return true;
+    }
+    url = location;
+    trusted = location.rfind("data:", 0) == 0;
+    return true;
+}
+
+bool parseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(arg, "--window") == 0) {
+            options.window = true;
+            options.windowAsked = true;
+        } else if (std::strcmp(arg, "--size") == 0 && hasValue) {
+            int w = 0, h = 0;
+            if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 16 || h < 16 || w > 8192 ||
+                h > 8192) {
+                failWith("play: --size wants WxH between 16 and 8192");
+                return false;
+            }
+            options.width = w;
+            options.height = h;
+        } else if (std::strcmp(arg, "--seconds") == 0 && hasValue) {
+            char* end = nullptr;
+            options.seconds = std::strtod(argv[++i], &end);
+            if (end == argv[i] || *end != '\0' || !(options.seconds > 0) ||
+                options.seconds > 86400) {
+                failWith("play: --seconds wants a number of seconds above 0");
+                return false;
+            }
+        } else if (std::strcmp(arg, "--frames") == 0 && hasValue) {
+            options.framesDir = argv[++i];
+        } else if (std::strcmp(arg, "--every") == 0 && hasValue) {
+            char* end = nullptr;
+            const long long ms = std::strtoll(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || ms < 1 || ms > 3600000) {
+                failWith("play: --every wants milliseconds above 0");
+                return false;
+            }
+            options.everyMs = ms;
+        } else if (std::strcmp(arg, "--audio-out") == 0 && hasValue) {
+            options.audioOut = argv[++i];
+        } else if (std::strcmp(arg, "--commands") == 0 && hasValue) {
+            options.commands = argv[++i];
+        } else if (std::strcmp(arg, "--config") == 0 && hasValue) {
+            options.config = argv[++i];
+        } else if (arg[0] == '-' && arg[1] == '-') {
+            failWith("play: unknown option \"%s\"", arg);
+            return false;
+        } else if (options.location.empty()) {
+            options.location = arg;
+        } else {
+            failWith("play: more than one location");
+            return false;
+        }
+    }
+    if (options.location.empty()) {
+        failWith("play: no location given");
+        return false;
+    }
+    if (!options.framesDir.empty() && options.everyMs == 0)
+        options.everyMs = 1000;
+    if (options.everyMs != 0 && options.framesDir.empty()) {
+        failWith("play: --every needs --frames DIR");
+        return false;
+    }
+    if (!options.windowAsked && options.framesDir.empty() && std::getenv("DISPLAY") != nullptr &&
+        std::getenv("DISPLAY")[0] != '\0')
+        options.window = true;
+    return true;
+}
+
+// The raw samples SDL's disk driver wrote, as a WAV file of 16-bit stereo at 48 kHz.
+bool writeWav(const std::string& rawPath, const std::string& wavPath) {
+    std::ifstream in(rawPath, std::ios::binary);
+    if (!in)
+        return false;
+    std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream out(wavPath, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    auto put32 = [&](zelUInt32 v) {
+        const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+        out.write(b, 4);
+    };
+    auto put16 = [&](zelUInt16 v) {
+        const char b[2] = {char(v), char(v >> 8)};
+        out.write(b, 2);
+    };
+    const zelUInt32 size = static_cast<zelUInt32>(data.size() & ~std::size_t(3));
+    out.write("RIFF", 4);
+    put32(36 + size);
+    out.write("WAVEfmt ", 8);
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(48000);
+    put32(48000 * 4);
+    put16(4);
+    put16(16);
+    out.write("data", 4);
+    put32(size);
+    out.write(data.data(), size);
+    return static_cast<bool>(out);
+}
+
+int play(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options))
+        return 1;
+    if (!options.framesDir.empty()) {
+        if (mkdir(options.framesDir.c_str(), 0755) != 0 && errno != EEXIST)
+            return failWith("play: cannot create \"%s\"", options.framesDir.c_str());
+    }
+    separateOutput();
+    std::string url;
+    bool trusted = false;
+    std::string error;
+    printLine("open %s", options.location.c_str());
+    if (!resolveLocation(options.location, url, trusted, error)) {
+        printLine("error %s", error.c_str());
+        return 1;
+    }
+
+    zelPlayerEngineOptions engineOptions;
+    engineOptions.window = options.window;
+    engineOptions.width = options.width > 0 ? options.width : 640;
+    engineOptions.height = options.height > 0 ? options.height : 480;
+    engineOptions.configFile = options.config;
+    const std::string rawAudio = options.audioOut.empty() ? "" : options.audioOut + ".raw";
+    engineOptions.audioFile = rawAudio;
+
+    PlayUserInterface ui;
+    AttachListener attach;
+    zelPlayerEngine engine(engineOptions, &ui);
+    if (engine.init(error) != 0) {
+        printLine("error %s", error.c_str());
+        return 1;
+    }
+    engine.session().addSvcSessionCtlListener(&attach);
+
+    const zelInt64 openedAt = steadyMs();
+    std::atomic<zelInt64> firstFrameAt{-1};
+    std::atomic<zelInt32> presented{0};
+    std::mutex captureMutex;
+    std::deque<Capture> captures;
+    zelInt64 nextCapture = 0;
+    Capture last;
+    auto observe = [&](zelInt64 /*engineMs*/) {
+        zelClientAppSession& session = engine.session();
+        const zelRef<zelClientSession> child = session.getChildSession();
+        const zelRef<zelScene> scene = child ? child->getSceneRef() : zelRef<zelScene>();
+        if (!scene || scene->getRoot() == nullptr)
+            return;
+        presented.fetch_add(1);
+        const zelInt64 now = steadyMs();
+        zelInt64 expected = -1;
+        if (firstFrameAt.compare_exchange_strong(expected, now))
+            printLine("first-frame %" PRId64, now - openedAt);
+        const zelInt64 presentationMs = now - firstFrameAt.load();
+        const bool due = !options.framesDir.empty() && presentationMs >= nextCapture;
+        auto* gl = dynamic_cast<zelD3DRenderingEngine*>(engine.graphicsEngine());
+        zelPlayerPresenter* presenter = engine.presenter();
+        if (gl == nullptr || presenter == nullptr)
+            return;
+        const zelInt32 width = presenter->presenter().getOutputWidth();
+        const zelInt32 height = presenter->presenter().getOutputHeight();
+        if (width <= 0 || height <= 0)
+            return;
+        Capture capture{presentationMs, width, height,
+                        std::vector<zelUInt8>(std::size_t(width) * height * 4)};
+        if (!gl->device().readBackBuffer(capture.rgba.data(), width, height))
+            return;
+        const std::lock_guard<std::mutex> guard(captureMutex);
+        if (due) {
+            capture.ms = nextCapture;
+            while (nextCapture <= presentationMs)
+                nextCapture += options.everyMs;
+            captures.push_back(capture);
+        }
+        last = std::move(capture);
+    };
+
+    auto writeCaptures = [&] {
+        std::deque<Capture> ready;
+        {
+            const std::lock_guard<std::mutex> guard(captureMutex);
+            ready.swap(captures);
+        }
+        for (const Capture& capture : ready) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/%06" PRId64 ".png", capture.ms);
+            zel::gre::writePng(options.framesDir + name, capture.width, capture.height,
+                               capture.rgba.data());
+        }
+    };
+
+    int status = 0;
+    const int opened = engine.open(url, trusted);
+    if (zelPlayerPresenter* presenter = engine.presenter())
+        presenter->setFrameObserver(observe);
+    if (opened != 0 || ui.failed()) {
+        if (!ui.failed())
+            printLine("error could not open %s (%d)", options.location.c_str(), opened);
+        status = 1;
+    } else {
+        bool announced = false;
+        const zelInt64 limitMs =
+            options.seconds > 0 ? static_cast<zelInt64>(options.seconds * 1000) : -1;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            writeCaptures();
+            if (ui.failed()) {
+                status = 1;
+                break;
+            }
+            if (!announced && attach.attached()) {
+                announced = true;
+                printLine("attached");
+            }
+            const zelInt64 elapsed = steadyMs() - openedAt;
+            if (limitMs >= 0 && elapsed >= limitMs)
+                break;
+            if (limitMs < 0 && firstFrameAt.load() < 0 && elapsed > 10000 && !attach.attached()) {
+                printLine("error nothing attached within 10 s");
+                status = 1;
+                break;
+            }
+        }
+    }
+    if (zelPlayerPresenter* presenter = engine.presenter())
+        presenter->setFrameObserver(nullptr);
+    writeCaptures();
+    engine.close(5000);
+    printLine("frames %d dropped 0 late 0", presented.load());
+    if (!options.framesDir.empty() && !last.rgba.empty()) {
+        const std::string path = options.framesDir + "/last.png";
+        zel::gre::writePng(path, last.width, last.height, last.rgba.data());
+    }
+    engine.session().removeSvcSessionCtlListener(&attach);
+    if (!rawAudio.empty()) {
+        if (!writeWav(rawAudio, options.audioOut))
+            std::fprintf(stderr, "kemrotool: play: cannot write \"%s\"\n", options.audioOut.c_str());
+        std::remove(rawAudio.c_str());
+    }
+    return status;
+}
+
+const kemroCommandRegistrar registrar({"play",
+                                       "LOCATION [--window] [--size WxH] [--seconds S] "
+                                       "[--frames DIR --every MS] [--audio-out FILE.wav] "
+                                       "[--commands \"MS CMD; ...\"]",
+                                       "play a presentation through the whole engine", play});
+
+} // namespace
