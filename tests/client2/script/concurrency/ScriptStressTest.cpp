@@ -113,8 +113,17 @@ TEST(ScriptStress, EventsFromTwoThreadsWhileTheSceneIsDeletedAndRebuilt) {
     zelRef<zelScene> current = buildScene();
     std::atomic<int> sendersDone{0};
     std::atomic<int> delivered{0};
+    std::atomic<int> rounds{0};
+    // A round of deletion and rebuilding after every 100 events; the senders wait for it
+    // when they are 50 events ahead, so that every scene sees events and the rounds go on to
+    // the end whatever the scheduling.
+    constexpr int eventsPerRound = 100;
     auto sender = [&](const char* eventIn, double offset) {
         for (int sent = 0; sent < 1000;) {
+            if (delivered.load() >= eventsPerRound * (rounds.load() + 1) + 50) {
+                std::this_thread::yield();
+                continue;
+            }
             if (sendToRelay(current, eventIn, sent + 1, offset + sent)) {
                 ++sent;
                 ++delivered;
@@ -124,13 +133,12 @@ TEST(ScriptStress, EventsFromTwoThreadsWhileTheSceneIsDeletedAndRebuilt) {
         }
         ++sendersDone;
     };
-    int rounds = 0;
     std::thread rebuilder([&] {
         while (sendersDone.load() < 2) {
-            // Some traffic between two rounds, so that each scene sees events.
-            const int mark = delivered.load();
-            while (delivered.load() < mark + 50 && sendersDone.load() < 2)
+            if (delivered.load() < eventsPerRound * (rounds.load() + 1)) {
                 std::this_thread::yield();
+                continue;
+            }
             {
                 // What a NodeDelete of the relay does.
                 const zelMutexGuard lock(getSceneGraphLock());
@@ -157,7 +165,7 @@ TEST(ScriptStress, EventsFromTwoThreadsWhileTheSceneIsDeletedAndRebuilt) {
     control.join();
     rebuilder.join();
     EXPECT_EQ(delivered.load(), 2000);
-    EXPECT_GT(rounds, 1);
+    EXPECT_GE(rounds.load(), 2000 / eventsPerRound - 1);
     const zelMutexGuard lock(getSceneGraphLock());
     current.reset();
 }
