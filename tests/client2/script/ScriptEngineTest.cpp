@@ -179,3 +179,27 @@ TEST(ScriptEngine, ScriptObjectIsASmallReadOnlyNumber) {
             "  n = (scriptObject === before && before > 0 && before < 1000000) ? 1 : 2; }");
     EXPECT_EQ(n.getValue(), 1);
 }
+
+TEST(ScriptEngine, DeepRecursionAndAHeapHogFailTheirCallButNotTheProcessOrTheNode) {
+    HandBuiltScript s;
+    auto& deep = s.eventIn<zelSFFloat>("deep");
+    auto& hog = s.eventIn<zelSFFloat>("hog");
+    auto& n = s.eventOut<zelSFInt32>("n");
+    s.start("function down(x) { return down(x + 1) + 1; }"
+            "function deep(v, t) { n = 1; down(0); n = 2; }"
+            "function hog(v, t) { n = 3; var a = [];"
+            "  for (;;) a.push(new Array(1 << 20).fill(v)); }");
+    s.send(deep, 1.0f, 1.0);
+    EXPECT_EQ(n.getValue(), 1);
+    {
+        // The elements live outside the engine's collected heap: the memory budget stops
+        // the call, long before its time limit would.
+        const SendLog log;
+        s.send(hog, 1.0f, 2.0);
+        EXPECT_EQ(n.getValue(), 3);
+        EXPECT_EQ(log.lines, std::vector<std::string>{"n"}) << "sent, and nothing stopped";
+    }
+    // Neither stopped the node: the next call runs.
+    s.send(deep, 1.0f, 3.0);
+    EXPECT_EQ(n.getValue(), 1);
+}
