@@ -2,7 +2,7 @@
 # Runs the scripted test scenes with `kemrotool scene FILE --run --at T` and checks the fields
 # the scripts drive in the scene as it stands at T (script_control: one cycleTime event each
 # 500 ms; script_basic: a 3 s loop moving a dot along a curve). script_basic's stream carries no
-# DEF names: N0 is DOT, N2 DOT_MAT and N3 MSG of the scene's text form.
+# DEF names: N0 is DOT, N2 DOT_MAT and N3 MSG of the scene's text form, N5 its Script.
 #
 #   scripts/check-script-scenes.sh KEMROTOOL
 set -uo pipefail
@@ -55,6 +55,15 @@ expect script_basic.mp4 750 N0 translation "9.9997 75" 0.001
 expect script_basic.mp4 750 N2 transparency 0.390625
 expect script_basic.mp4 1500 N0 translation "-70 -5.0006" 0.001
 expect script_basic.mp4 1500 N2 transparency 0.5625
+
+# The run's lines name a Script node as the dump does: N5 is the script of script_basic.
+line=$("$tool" scene "$data/script_basic.mp4" --run --at 0 | grep -m1 'text_changed')
+if [ "$line" = '# 0 N5.text_changed ["ready"]' ]; then
+    echo "ok   script_basic.mp4 at 0: $line"
+else
+    echo "FAIL script_basic.mp4 at 0: '$line', expected '# 0 N5.text_changed [\"ready\"]'"
+    failures=$((failures + 1))
+fi
 
 [ "$failures" -eq 0 ] || { echo "$failures checks failed"; exit 1; }
 echo "all checks passed"

@@ -14,6 +14,7 @@
 #include "client2/scene/nodes/zelNodes.h"
 #include "client2/scene/zelFieldText.h"
 #include "client2/scene/zelRoute.h"
+#include "client2/scene/zelSFNode.h"
 #include "client2/scene/zelScene.h"
 #include "m4ff/zelM4FFESDescriptor.h"
 #include "m4ff/zelM4FFFile.h"
@@ -188,18 +189,31 @@ int dumpScene(const char* path, zelInt64 atMs, bool trace) {
     return 0;
 }
 
+// A Script node as the dump names it: its DEF name, else N and the node ID of its defining
+// holder (the node's parent), which a stream without names gives it.
+std::string scriptLabel(const zelScript& node) {
+    zelInt32 nodeId = -1;
+    const zelField* parent = node.getParent();
+    if (parent && parent->getTypeCode() == zel::fieldType::SFNode) {
+        const auto* holder = static_cast<const zelSFNode*>(parent);
+        if (holder->isUse())
+            holder = holder->getDefiningHolder();
+        nodeId = holder->getNodeId();
+    }
+    return zel::bifs::nodeLabel(&node, nodeId);
+}
+
 // Prints what scripts send while the scene runs: "# <ms> <node>.<eventOut> <value>".
 class ScriptPrinter : public zelScriptObserver {
 public:
     zelInt64 now = 0;
     void eventOutSent(const zelScript& node, const zelField& eventOut) override {
-        std::printf("# %lld %s.%s %s\n", static_cast<long long>(now),
-                    zel::bifs::nodeLabel(&node, -1).c_str(), eventOut.getName(),
-                    zel::text::formatFieldValue(eventOut).c_str());
+        std::printf("# %lld %s.%s %s\n", static_cast<long long>(now), scriptLabel(node).c_str(),
+                    eventOut.getName(), zel::text::formatFieldValue(eventOut).c_str());
     }
     void scriptStopped(const zelScript& node, const char* reason) override {
         std::printf("# %lld script %s stopped: %s\n", static_cast<long long>(now),
-                    zel::bifs::nodeLabel(&node, -1).c_str(), reason);
+                    scriptLabel(node).c_str(), reason);
     }
 };
 

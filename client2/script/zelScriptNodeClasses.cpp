@@ -54,11 +54,14 @@ bool nodeFits(zelUInt8 ndt, zelInt32 nodeType) {
     return false;
 }
 
-// The node's field that property index stands for, or null.
+// The node's field that property index stands for, or null. A view follows its holder, so
+// after a scene command put a node of another type there the class no longer describes the
+// node's fields: the view then fails like one whose holder is gone.
 zelField* propertyField(const zelScriptClass& cls, zelScriptView& view, zelInt32 index) {
     zelSFNode* holder = view.holder();
     zelNode* node = holder ? holder->getNode() : nullptr;
-    if (!node || index < 0 || index >= static_cast<zelInt32>(cls.fieldIndex.size()))
+    if (!node || node->getNodeType() != cls.nodeType || index < 0 ||
+        index >= static_cast<zelInt32>(cls.fieldIndex.size()))
         return nullptr;
     return node->getField(cls.fieldIndex[static_cast<std::size_t>(index)]);
 }
@@ -154,9 +157,8 @@ void setElements(JSContext* cx, zelField& field, JS::HandleValue value) {
     auto& list = static_cast<zelMFType&>(field);
     const zelFieldWatch watch(&field);
     JS::RootedValue element(cx);
-    for (uint32_t i = 0; i < length && watch.isAlive() &&
-                         static_cast<zelInt32>(i) < list.getCount();
-         ++i) {
+    for (uint32_t i = 0;
+         i < length && watch.isAlive() && static_cast<zelInt32>(i) < list.getCount(); ++i) {
         if (!JS_GetElement(cx, array, i, &element)) {
             JS_ClearPendingException(cx);
             return;
@@ -172,8 +174,8 @@ void setElements(JSContext* cx, zelField& field, JS::HandleValue value) {
             zelCopyUrlInto(list, *static_cast<zelMFUrl&>(list).getElement(at),
                            static_cast<zelSFUrl&>(*given));
         else if (field.getTypeCode() == code::MFNode && given->getTypeCode() == code::SFNode)
-            zelPutNode(*static_cast<zelMFNode&>(list).getHolder(at),
-                       static_cast<zelSFNode*>(given), &list);
+            zelPutNode(*static_cast<zelMFNode&>(list).getHolder(at), static_cast<zelSFNode*>(given),
+                       &list);
     }
 }
 
@@ -263,8 +265,8 @@ void setProperty(JSContext* cx, zelField& field, JS::HandleValue value) {
         std::vector<float> values;
         if (!readNumbers(cx, value, values, [](double v) { return static_cast<float>(v); }))
             return;
-        static_cast<zelMFFloat&>(field).setValuesNoRoute(values.data(),
-                                                         static_cast<zelInt32>(values.size()), true);
+        static_cast<zelMFFloat&>(field).setValuesNoRoute(
+            values.data(), static_cast<zelInt32>(values.size()), true);
         return;
     }
     case code::MFInt32: {
@@ -328,7 +330,8 @@ bool nodeConstruct(JSContext* cx, unsigned argc, JS::Value* vp) {
         return false;
     zelRef<zelSFNode> holder = zelMakeRef<zelSFNode>();
     holder->setNode(node);
-    JSObject* object = zelNewScriptObject(cx, *cls, std::make_unique<zelScriptView>(std::move(holder)));
+    JSObject* object =
+        zelNewScriptObject(cx, *cls, std::make_unique<zelScriptView>(std::move(holder)));
     if (!object)
         return false;
     args.rval().setObject(*object);
@@ -403,7 +406,8 @@ void zelAddNodeClasses(std::vector<std::unique_ptr<zelScriptClass>>& classes) {
                     continue; // loop is left out
                 cls->fieldIndex.push_back(i);
                 if (cls->properties.size() < maxListedProperties)
-                    cls->properties.emplace_back(rows ? rows[i].name : node->getField(i)->getName());
+                    cls->properties.emplace_back(rows ? rows[i].name
+                                                      : node->getField(i)->getName());
             }
         } else {
             cls->name = zel::nodeType::name(type);

@@ -11,6 +11,20 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KEMRO_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KEMRO_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#ifdef KEMRO_SANITIZER_ALLOCATOR
+// The sanitizers' allocator, which takes malloc's place, counts for itself (GCC installs no
+// header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -26,6 +40,20 @@ std::atomic<bool> g_collectAfterCalls{false};
 thread_local zelScriptRuntime* t_runtime = nullptr;
 
 void shutDownAtExit();
+
+// How often the waiting side looks at a running call: often enough that a call allocating
+// as fast as it can is stopped not far past its memory budget.
+constexpr auto watchInterval = std::chrono::milliseconds(10);
+
+// The bytes the process's allocator has handed out and not taken back.
+std::size_t heapInUse() {
+#ifdef KEMRO_SANITIZER_ALLOCATOR
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
 
 bool initEngineOnce() {
     static const bool ok = [] {
@@ -193,15 +221,15 @@ void zelScriptRuntime::run(const std::function<void()>& work) {
     m_job = &work;
     m_jobDone = false;
     m_wake.notify_all();
-    // The waiting side is the watchdog: past the innermost call's deadline it
-    // asks the engine to interrupt, and asks again until the call has ended.
+    // The waiting side is the watchdog: while a call runs it has the engine
+    // interrupt it at short intervals, and the interrupt ends the call once it is
+    // past its deadline or its memory budget.
     while (!m_jobDone) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        auto until = std::chrono::steady_clock::now() + watchInterval;
         if (!m_calls.empty() && m_calls.back()->m_deadline < until)
             until = m_calls.back()->m_deadline;
         m_done.wait_until(lock, until);
-        if (!m_jobDone && !m_calls.empty() &&
-            std::chrono::steady_clock::now() >= m_calls.back()->m_deadline)
+        if (!m_jobDone && !m_calls.empty())
             JS_RequestInterruptCallback(m_context);
     }
     m_job = nullptr;
@@ -211,7 +239,8 @@ void zelScriptRuntime::run(const std::function<void()>& work) {
 }
 
 zelScriptRuntime::Call::Call(zelScriptRuntime& runtime)
-    : m_runtime(runtime), m_deadline(std::chrono::steady_clock::now() + getCallLimit()) {
+    : m_runtime(runtime), m_deadline(std::chrono::steady_clock::now() + getCallLimit()),
+      m_heapAtStart(heapInUse()) {
     const std::lock_guard<std::mutex> lock(m_runtime.m_mutex);
     m_runtime.m_calls.push_back(this);
 }
@@ -227,11 +256,21 @@ bool zelScriptRuntime::interruptCallback(JSContext* cx) {
     if (runtime->m_calls.empty())
         return true;
     Call* call = runtime->m_calls.back();
-    if (std::chrono::steady_clock::now() < call->m_deadline)
-        return true;
     // Returning false ends the script without an exception it could catch.
-    call->m_expired = true;
-    return false;
+    if (std::chrono::steady_clock::now() >= call->m_deadline) {
+        call->m_expired = true;
+        return false;
+    }
+    // The memory since the outermost call of the job began: scripts an eventOut
+    // reached inline share the budget of the call that reached them.
+    const std::size_t start = runtime->m_calls.front()->m_heapAtStart;
+    const std::size_t now = heapInUse();
+    if (now > start && now - start > heapLimitBytes) {
+        call->m_overHeap = true;
+        runtime->m_collectNow = true;
+        return false;
+    }
+    return true;
 }
 
 void zelScriptRuntime::queueRelease(zelScriptView* view) {
@@ -256,7 +295,10 @@ void zelScriptRuntime::drainReleases() {
 }
 
 void zelScriptRuntime::afterCall() {
-    if (g_collectAfterCalls.load())
+    // What a call stopped for its memory left behind goes at once.
+    const bool collect = g_collectAfterCalls.load() || m_collectNow;
+    m_collectNow = false;
+    if (collect)
         JS_GC(m_context);
     else
         JS_MaybeGC(m_context);

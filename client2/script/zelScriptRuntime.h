@@ -23,7 +23,10 @@ struct zelScriptView;
 // The first engine object starts the thread and the context, the last ends
 // them. A watchdog on the waiting side interrupts a call that runs past its
 // limit; the context's heap limit and native stack quota make hogs and deep
-// recursion fail their call rather than the process.
+// recursion fail their call rather than the process. The engine's heap limit
+// covers only its collected heap, not the malloc'd element and string storage
+// of its objects, so the watchdog also has the running call checked against
+// the memory the process gained since the call began.
 class zelScriptRuntime {
 public:
     static constexpr std::size_t heapLimitBytes = 64u << 20;
@@ -60,12 +63,16 @@ public:
         Call(const Call&) = delete;
         Call& operator=(const Call&) = delete;
         bool expired() const { return m_expired; }
+        // Whether the call was ended for the memory it took.
+        bool overHeap() const { return m_overHeap; }
 
     private:
         friend class zelScriptRuntime;
         zelScriptRuntime& m_runtime;
         std::chrono::steady_clock::time_point m_deadline;
+        std::size_t m_heapAtStart = 0;
         bool m_expired = false;
+        bool m_overHeap = false;
     };
 
     // From a finalizer: the view is deleted on the script thread at the end of
@@ -96,6 +103,8 @@ private:
     bool m_ready = false;
     bool m_startFailed = false;
     std::vector<Call*> m_calls; // innermost last; guarded by m_mutex
+    // A call was ended for its memory: collect after the job (script thread only).
+    bool m_collectNow = false;
 
     std::mutex m_releaseMutex;
     std::vector<zelScriptView*> m_releases;

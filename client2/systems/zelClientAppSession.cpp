@@ -5,6 +5,7 @@
 #include "client2/delivery/zelDMIFInstance.h"
 #include "client2/gre/zelGraphicsEngine.h"
 #include "client2/scene/zelScene.h"
+#include "client2/script/zelSMScriptObject.h"
 #include "client2/systems/zelDeliveryLayerFactory.h"
 #include "client2/systems/zelEvent.h"
 #include "client2/systems/zelHostListeners.h"
@@ -168,6 +169,9 @@ int zelClientAppSession::startEngines() {
         setSessionPresenter(m_presenterObject.get());
     }
 
+    // Scenes decoded from here on run their Script nodes; without an engine they would stay
+    // unstarted.
+    installScriptEngine();
     if (!getSceneRef()) {
         const int result = createRootScene();
         if (result != 0)

@@ -1,5 +1,7 @@
 #include "AppSessionFixture.h"
 
+#include "client2/scene/zelScript.h"
+
 using namespace systemstest;
 
 namespace {
@@ -81,6 +83,20 @@ TEST_F(AppSessionTest, AStartedSessionHasItsPresenterRootSceneAndOpenAudio) {
     EXPECT_EQ(bench.widget.shown.load(), 1);
     EXPECT_EQ(bench.terminal.starts, 1);
     EXPECT_EQ(bench.guide->opened, 1);
+}
+
+TEST_F(AppSessionTest, AStartedSessionRunsTheScriptsOfItsScenes) {
+    // Nothing else installs an engine in this program: before the start a Script node stays
+    // unstarted, after it the node's script runs.
+    zelRef<zelScript> before(new zelScript());
+    before->appendSource("function initialize() {}");
+    before->start();
+    EXPECT_FALSE(before->isStarted());
+    ASSERT_EQ(session->open("file:///movies/a.mp4"), 0);
+    zelRef<zelScript> after(new zelScript());
+    after->appendSource("function initialize() {}");
+    after->start();
+    EXPECT_TRUE(after->isStarted());
 }
 
 TEST(AppSessionWorkers, AWorkerStartTimeOutAlertsOnceAndStillStartsTheRenderThread) {
