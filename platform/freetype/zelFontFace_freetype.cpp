@@ -266,6 +266,12 @@ private:
 
 } // namespace
 
+// fontconfig loses a buffer while it parses its configuration, once a process; the leak checker
+// of sanitised builds is told so here. Weak, so a program with suppressions of its own keeps them.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 std::unique_ptr<zelFontFace> createFontFace(const zelFontDescription& description) {
     auto face = std::make_unique<FreeTypeFace>();
     if (!face->open(description)) {
