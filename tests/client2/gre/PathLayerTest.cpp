@@ -250,3 +250,30 @@ TEST_F(PathLayer, DoesNotCompositeInAFrameWithoutPaths) {
     const zelTestPicture picture = endFrame();
     EXPECT_EQ(redAt(picture, 70, 70), 0);
 }
+
+TEST_F(PathLayer, SkipsPointsThatAreNoNumbersAndClipsPointsFarAway) {
+    usePaint(true, true, 1);
+    zelPath broken;
+    broken.moveTo(10, 10);
+    broken.lineTo(std::nan(""), 50);
+    broken.lineTo(50, 10);
+    zelPath huge;
+    huge.moveTo(-1e30, -1e30);
+    huge.lineTo(1e30, -1e30);
+    huge.lineTo(1e30, 1e30);
+    huge.lineTo(-1e30, 1e30);
+    zelPath cut; // a curve short of its end point
+    cut.moveTo(0, 0);
+    cut.addVertex(100, 0, pathCurve4);
+    cut.addVertex(100, 100, pathCurve4);
+    zelTestPicture picture;
+    for (int frame = 0; frame < 2; ++frame) {
+        beginFrame();
+        engine->drawPath(broken);
+        engine->drawPath(cut);
+        engine->drawPath(huge);
+        picture = endFrame();
+    }
+    EXPECT_EQ(redAt(picture, 128, 128), 255);
+    EXPECT_EQ(redAt(picture, 0, 255), 255);
+}
