@@ -4,9 +4,9 @@
 #include "client2/PRESENTATION/zelWidget.h"
 #include "client2/gre/zelD3DDisplayList.h"
 #include "client2/gre/zelD3DFont.h"
-#include "client2/gre/zelPathRasterizer.h"
 #include "client2/gre/zelDirect3D.h"
 #include "client2/gre/zelMatrixMath.h"
+#include "client2/gre/zelPathRasterizer.h"
 #include "client2/gre/zelVideoPort.h"
 #include "runtime/zelThreadSignal.h"
 

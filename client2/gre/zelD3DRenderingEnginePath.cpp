@@ -73,8 +73,7 @@ bool zelD3DRenderingEngine::notePathDrawn(const zelPath& path, zelUInt32 color,
     if (mode != greModelView) {
         setMatrixMode(mode);
     }
-    getViewport(current.viewport[0], current.viewport[1], current.viewport[2],
-                current.viewport[3]);
+    getViewport(current.viewport[0], current.viewport[1], current.viewport[2], current.viewport[3]);
     current.color = color;
     current.fillMode = m_attributes.path.fillMode == 2 ? 2 : 0;
     current.fillOnly = m_attributes.path.fillOnly != 0 ? 1 : 0;
@@ -116,8 +115,8 @@ void zelD3DRenderingEngine::drawPath(const zelPath& path) {
     const zelUInt8 alpha = colorByte(diffuse.a);
     const zelRasterColor fill{colorByte(diffuse.r), colorByte(diffuse.g), colorByte(diffuse.b),
                               alpha};
-    const zelRasterColor outline{colorByte(line.v[0]), colorByte(line.v[1]),
-                                 colorByte(line.v[2]), alpha};
+    const zelRasterColor outline{colorByte(line.v[0]), colorByte(line.v[1]), colorByte(line.v[2]),
+                                 alpha};
     if (notePathDrawn(path, packed(filled ? fill : outline), packed(outline))) {
         m_layerChanged = true;
     }

@@ -146,8 +146,8 @@ zelFont* zelD3DRenderingEngine::createFont(const zelFontDescription& description
         zelD3DGlyph& glyph = record->glyphs[code];
         zelFloat32 advanceX = 0;
         zelFloat32 advanceY = 0;
-        const bool drawn = face->glyph(static_cast<zelUInt32>(code), glyph.outline, advanceX,
-                                       advanceY);
+        const bool drawn =
+            face->glyph(static_cast<zelUInt32>(code), glyph.outline, advanceX, advanceY);
         glyph.advanceX = advanceX;
         glyph.advanceY = advanceY;
         // A narrow space, as the text of the scenes was laid out with.

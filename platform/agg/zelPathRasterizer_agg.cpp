@@ -90,7 +90,7 @@ private:
                 for (zelUInt32 k = 0; k < points && i + k < end; ++k) {
                     const zelPath::Vertex& p = path.vertex(i + k);
                     m_contour.vertices().add_vertex(bounded(p.x), bounded(p.y),
-                                         whole ? command : unsigned(pathLineTo));
+                                                    whole ? command : unsigned(pathLineTo));
                 }
                 i += points - 1;
                 continue;

@@ -21,8 +21,7 @@ namespace {
 const int weights[15] = {0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 200, 400, 600, 800, 900};
 
 // Generic family names of the engine's family codes 1 to 5.
-const char* const families[6] = {nullptr, "serif", "sans-serif", "monospace", "cursive",
-                                 "fantasy"};
+const char* const families[6] = {nullptr, "serif", "sans-serif", "monospace", "cursive", "fantasy"};
 
 // The character height Windows gives a logical font asking for none.
 constexpr int defaultCharacterHeight = 12;
