@@ -48,7 +48,7 @@ LAYERS = [
                            "client2/PRESENTATION/zelWidget.h",
                            "client2/PRESENTATION/zelWidgetHost.h",
                            "client2/PRESENTATION/zelAudioRenderer.h",
-                           "client2/gre/zelGraphicsEngine.h"]),
+                           "client2/gre/zelGraphicsEngine.h", "client2/gre/zelPath.h"]),
     ("scene", ["client2/scene"]),
     # Scripts of Script nodes run on the scene and check node data types against the BIFS node
     # code lists.
@@ -64,10 +64,11 @@ LAYERS = [
     ("test support", ["tests"]),
 ]
 
-# System headers only the platform layers may include: window systems and graphics APIs.
+# System headers only the platform layers may include: window systems, graphics APIs and the
+# font system.
 PLATFORM_SYSTEM_HEADER = re.compile(
     r"^(EGL/|GL/|GLES\d*/|GLX/|X11/|xcb/|wayland-|SDL|Q[A-Z]\w*$|Qt\w*/|windows\.h$|d3d|ddraw\.h$"
-    r"|dsound\.h$|vulkan/)",
+    r"|dsound\.h$|vulkan/|ft2build\.h$|freetype/|fontconfig/)",
     re.IGNORECASE,
 )
 

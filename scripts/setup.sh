@@ -29,6 +29,7 @@ packages=(
     libsdl2-dev python3-numpy
     libmozjs-102-dev
     qt6-base-dev libagg-dev
+    libfreetype-dev libfontconfig-dev fonts-dejavu-core
     uuid-dev
     vlc-bin vlc-plugin-base
 )

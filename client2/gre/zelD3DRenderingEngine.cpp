@@ -3,8 +3,10 @@
 #include "client2/PRESENTATION/zelUserInterface.h"
 #include "client2/PRESENTATION/zelWidget.h"
 #include "client2/gre/zelD3DDisplayList.h"
+#include "client2/gre/zelD3DFont.h"
 #include "client2/gre/zelDirect3D.h"
 #include "client2/gre/zelMatrixMath.h"
+#include "client2/gre/zelPathRasterizer.h"
 #include "client2/gre/zelVideoPort.h"
 #include "runtime/zelThreadSignal.h"
 
@@ -206,6 +208,10 @@ void zelD3DRenderingEngine::release() {
             buffer->surface.reset();
         }
     }
+    // Glyph pictures went with the textures; kerning goes too, so fonts are made again.
+    for (auto& font : m_fonts) {
+        font.second->kerning.clear();
+    }
     deleteAllDisplayLists();
     if (m_videoPort != nullptr) {
         m_videoPort->destroy(m_device.get());
@@ -293,15 +299,7 @@ bool zelD3DRenderingEngine::startScene() {
 }
 
 bool zelD3DRenderingEngine::finishScene() {
-    if (m_pathDrawn) {
-        m_pathDrawn = false;
-    }
-    if (m_layerChanged && !m_layerCleared) {
-        m_layerCleared = true;
-        m_layerChanged = false;
-    } else {
-        m_layerCleared = false;
-    }
+    endPathFrame();
     if (!m_device->backBufferLost()) {
         m_device->setContentLost(false);
     }

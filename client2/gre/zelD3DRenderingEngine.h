@@ -7,10 +7,17 @@
 #include "client2/gre/zelIdTable.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class zelD3DDisplayList;
+class zelD3DFont;
+class zelFontFace;
+class zelPathRasterizer;
+struct zelD3DGlyph;
+struct zelRasterColor;
 class zelThreadSignal;
 class zelVideoPort;
 
@@ -182,6 +189,17 @@ public:
     bool finishScene() override;
     void frameMarker(zelInt32) override {}
 
+    zelFont* createFont(const zelFontDescription& description, const zelMFString& strings,
+                        zelInt32* widths) override;
+    void deleteFont(zelFont* font) override;
+    void setFont(zelFont* font) override;
+    void drawText(zelFloat32 x, zelFloat32 y, const char* text, zelFloat32 scale) override;
+    // The kerning of the pair (previous, character) in the current font, in pixels.
+    zelFloat32 getKerning(zelInt32 character, zelInt32 previous);
+
+    void drawPath(const zelPath& path) override;
+    void flushPathCache() override;
+
     zelInt32 genDisplayList() override;
     void deleteDisplayList(zelInt32 id) override;
     zelInt32 callDisplayList(zelInt32 id) override;
@@ -204,6 +222,10 @@ public:
     zelFloat32 textureVScale() const { return m_textureVScale; }
     const zelD3DDisplayList* displayList(zelInt32 id) const;
     bool alignmentOffset(zelFloat32& dx, zelFloat32& dy);
+    // The font record behind a font this engine made and has not deleted; null otherwise.
+    const zelD3DFont* font(const zelFont* font) const;
+    // How many paths were rasterised into the path layer since the engine was made.
+    zelUInt64 pathsRasterised() const { return m_pathsRasterised; }
 
     static constexpr zelInt32 maxAttributeDepth = 20;
     static constexpr zelInt32 lightCount = 10;
@@ -212,7 +234,7 @@ public:
 private:
     struct CurrentGroup {
         zelDeviceMaterial material;
-        void* font = nullptr;
+        zelFont* font = nullptr;
     };
     struct FogGroup {
         bool enabled = false;
@@ -223,7 +245,7 @@ private:
         zelUInt32 mode = fogLinear;
     };
     struct FontGroup {
-        zelUInt8 description[92] = {};
+        zelFontDescription description;
     };
     struct LineGroup {
         zelFloat32 width = 1.0f;
@@ -341,6 +363,36 @@ private:
     void drawList(zelD3DDisplayList& list);
     void deleteAllDisplayLists();
 
+    // Text.
+    zelD3DFont* currentFont();
+    void makeGlyphPicture(zelD3DGlyph& glyph, zelFontFace& face, const zelUInt8 color[3]);
+    void deleteFontRecord(zelD3DFont* font);
+
+    // The path layer.
+    struct PathCacheEntry {
+        zelFloat32 projection[16];
+        zelFloat32 modelView[16];
+        zelFloat32 viewport[4];
+        zelUInt32 color = 0;
+        // How it is painted: filled or outlined, fill only, the outline's colour and width.
+        zelInt32 fillMode = 0;
+        zelInt32 fillOnly = 0;
+        zelUInt32 outlineColor = 0;
+        zelFloat32 lineWidth = 0;
+        bool drawn = false;
+    };
+    // A path by its identity and by how often it was drawn before in the same frame, so that a
+    // path drawn twice under two transforms keeps two entries.
+    using PathKey = std::pair<zelUInt64, zelUInt32>;
+    bool ensurePathLayer();
+    bool notePathDrawn(const zelPath& path, zelUInt32 color, zelUInt32 outlineColor);
+    void rasterisePath(const zelPath& path, const zelRasterColor& fill,
+                       const zelRasterColor& outline);
+    void compositePathLayer();
+    void clearPathLayer();
+    void uploadPathLayer();
+    void endPathFrame();
+
     std::unique_ptr<zelDirect3D> m_device;
     zelInt32 m_error = 0;
     zelUserInterface* m_log = nullptr;
@@ -359,9 +411,19 @@ private:
     zelIdTable m_pixelBuffers;
     zelIdTable m_displayLists;
     std::unique_ptr<zelVideoPort> m_videoPort;
+    std::map<const zelFont*, std::unique_ptr<zelD3DFont>> m_fonts;
     bool m_pathDrawn = false;
     bool m_layerCleared = true;
     bool m_layerChanged = false;
+    zelInt32 m_layerTexture = 0;
+    zelInt32 m_layerWidth = 0;
+    zelInt32 m_layerHeight = 0;
+    std::vector<zelUInt8> m_layerPixels; // B, G, R, A rows, top first
+    bool m_layerDirty = false;
+    std::unique_ptr<zelPathRasterizer> m_pathRasterizer;
+    std::map<PathKey, PathCacheEntry> m_pathCache;
+    std::map<zelUInt64, zelUInt32> m_pathDrawCounts; // this frame's, by path identity
+    zelUInt64 m_pathsRasterised = 0;
     zelFloat32 m_alignX = 0;
     zelFloat32 m_alignY = 0;
     bool m_alignmentValid = false;

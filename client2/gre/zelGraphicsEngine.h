@@ -4,6 +4,8 @@
 
 class zelWidget;
 class zelUserInterface;
+class zelMFString;
+class zelPath;
 struct zelImage;
 struct zelVertexArrays;
 
@@ -81,6 +83,37 @@ struct zelLight {
     zelFloat32 falloff = 0;
     zelFloat32 innerAngle = 0;
     zelFloat32 outerAngle = 0;
+};
+
+// What createFont asks the platform's font system for, in the terms of a Windows logical font.
+// The codes are the engine's own: weight 0 (any) and 1 to 9 in hundreds, 10 to 14 the named
+// weights 200, 400, 600, 800, 900; family 0 (the system's default), 1 serif, 2 sans-serif,
+// 3 monospace, 4 script, 5 decorative. A positive height asks for the cell (ascent plus descent),
+// a negative one for the character (em) height, in pixels. The escapement turns the baseline
+// anticlockwise in tenths of a degree. A face name, when given, is looked for before the family.
+struct zelFontDescription {
+    zelInt32 height = 0;
+    zelInt32 width = 0;
+    zelInt32 escapement = 0;
+    zelInt32 orientation = 0;
+    zelInt32 weight = 0;
+    zelUInt8 italic = 0;
+    zelUInt8 underline = 0;
+    zelUInt8 strikeOut = 0;
+    zelInt32 charSet = 0;
+    zelInt32 outPrecision = 0;
+    zelInt32 clipPrecision = 0;
+    zelInt32 quality = 0;
+    zelInt32 pitch = 0;
+    zelInt32 family = 0;
+    char faceName[32] = {};
+};
+
+// A font the engine made: glyphs of the character codes 0 to 127 in the text colour of the
+// moment it was made. Callers hold it between createFont and deleteFont and look no further.
+class zelFont {
+public:
+    virtual ~zelFont() = default;
 };
 
 // The immediate-mode renderer the presentation draws every frame through. Matrices are 16 floats
@@ -228,6 +261,22 @@ public:
     virtual bool startScene() = 0;
     virtual bool finishScene() = 0;
     virtual void frameMarker(zelInt32 flag) = 0;
+
+    // Text. createFont writes the width in pixels of each of the strings into widths (one entry
+    // per string) and returns null when the drawing surface is lost. drawText draws with the
+    // current font, its baseline starting at (x, y) in model units, glyphs scaled by scale;
+    // character codes above 127 are skipped.
+    virtual zelFont* createFont(const zelFontDescription& description, const zelMFString& strings,
+                                zelInt32* widths) = 0;
+    virtual void deleteFont(zelFont* font) = 0;
+    virtual void setFont(zelFont* font) = 0;
+    virtual void drawText(zelFloat32 x, zelFloat32 y, const char* text, zelFloat32 scale) = 0;
+
+    // 2-D paths, rasterised with anti-aliasing into a layer that finishScene blends over the
+    // frame. The layer is kept between frames and rasterised again only after a path changed,
+    // moved, appeared or went; flushPathCache forgets every path, so all count as new.
+    virtual void drawPath(const zelPath& path) = 0;
+    virtual void flushPathCache() = 0;
 
     // Display lists.
     virtual zelInt32 genDisplayList() = 0;

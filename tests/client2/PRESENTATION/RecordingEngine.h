@@ -3,11 +3,15 @@
 #include "client2/PRESENTATION/zelGeometry.h"
 #include "client2/PRESENTATION/zelWidget.h"
 #include "client2/gre/zelGraphicsEngine.h"
+#include "client2/gre/zelPath.h"
+#include "client2/scene/zelMFTypes.h"
 
 #include <atomic>
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -52,6 +56,12 @@ public:
     std::set<zelInt32> livePixelBuffers() const { return locked(m_pixelBuffers); }
     std::set<zelInt32> liveVideoPorts() const { return locked(m_videoPorts); }
     std::set<zelInt32> liveDisplayLists() const { return locked(m_displayLists); }
+    size_t liveFonts() const {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        return m_fonts.size();
+    }
+    // The width createFont reports for a string: this many units per character.
+    static constexpr zelInt32 widthPerCharacter = 10;
     zelMatrix4f currentMatrix() const {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         return stack().back();
@@ -571,7 +581,40 @@ public:
         return 0;
     }
 
+    // Fonts are records of their own; the call shows the description's height, escapement,
+    // weight, italic flag and family.
+    zelFont* createFont(const zelFontDescription& d, const zelMFString& strings,
+                        zelInt32* widths) override {
+        log("createFont", d.height, d.escapement, d.weight, int(d.italic), d.family);
+        for (zelInt32 i = 0; i < strings.getCount(); ++i) {
+            const char* text = strings.getText(i);
+            widths[i] = text != nullptr
+                            ? widthPerCharacter * static_cast<zelInt32>(std::string(text).size())
+                            : 0;
+        }
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        auto font = std::make_unique<zelFont>();
+        zelFont* const made = font.get();
+        m_fonts[made] = std::move(font);
+        return made;
+    }
+    void deleteFont(zelFont* font) override {
+        log("deleteFont");
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_fonts.erase(font);
+    }
+    void setFont(zelFont* font) override { log("setFont", font != nullptr ? 1 : 0); }
+    void drawText(zelFloat32 x, zelFloat32 y, const char* text, zelFloat32 scale) override {
+        log("drawText", x, y, text != nullptr ? text : "", scale);
+    }
+    void drawPath(const zelPath& path) override {
+        log("drawPath", path.count(), path.contourCount());
+    }
+    void flushPathCache() override { log("flushPathCache"); }
+
 private:
+    std::map<zelFont*, std::unique_ptr<zelFont>> m_fonts;
+
     struct Attributes {
         zelUInt32 mask = 0;
         zelFloat32 viewport[4] = {0, 0, 0, 0};
