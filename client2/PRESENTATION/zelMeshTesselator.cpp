@@ -1,22 +1,801 @@
 #include "client2/PRESENTATION/zelMeshTesselator.h"
 
-struct zelMeshTesselator::Work {};
+#include "client2/PRESENTATION/zelTriangulation.h"
+#include "client2/scene/nodes/zelNodes.h"
+#include "runtime/zelTraceRegistry.h"
 
-zelMeshTesselator::zelMeshTesselator() { reset(); }
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <string>
+
+namespace {
+
+constexpr zelFloat32 kHuge = 3.4028235e38f;
+constexpr zelFloat32 kTinySquare = 9.9999997e-06f;
+// Crease angle when the node brings no normals: generated normals are summed across every
+// face that shares a vertex (within the summing rule).
+constexpr zelFloat32 kSmoothCrease = 6.0f;
+// A concave face with more corners than this is fanned instead: the triangulation's cavity
+// search is quadratic in the corner count.
+constexpr zelInt32 kMaxTriangulatedCorners = 2048;
+// Trace mask bit of the tesselator's warnings (faces skipped, triangulations that failed).
+constexpr zelUInt32 kTraceWarnings = 0x01;
+
+constexpr zelInt32 kIndexedFaceSet = 47;
+constexpr zelInt32 kIndexedFaceSet2D = 48;
+constexpr zelInt32 kIndexedLineSet = 49;
+constexpr zelInt32 kIndexedLineSet2D = 50;
+constexpr zelInt32 kColor = 17;
+constexpr zelInt32 kCoordinate = 23;
+constexpr zelInt32 kCoordinate2D = 24;
+constexpr zelInt32 kNormal = 62;
+constexpr zelInt32 kTextureCoordinate = 89;
+
+// An index no array holds: a per-corner list ended before the corner asked for it.
+constexpr zelInt32 kMissing = -2;
+
+// The values of a property node, or nothing when the holder is empty, holds a node of another
+// type, or the node has no value.
+struct Values {
+    const zelFloat32* data = nullptr;
+    zelInt32 count = 0;
+    zelInt32 components = 0;
+
+    bool present() const { return data != nullptr && count > 0; }
+    bool holds(zelInt32 index) const { return present() && index >= 0 && index < count; }
+    const zelFloat32* at(zelInt32 index) const {
+        return data + static_cast<std::size_t>(index) * static_cast<std::size_t>(components);
+    }
+};
+
+Values valuesOf(const zelSFNode& holder, zelInt32 typeCode) {
+    Values values;
+    zelNode* node = holder.getNode();
+    if (!node || node->getNodeType() != typeCode) {
+        return values;
+    }
+    const zelMFFloat* list = nullptr;
+    switch (typeCode) {
+    case kColor:
+        list = &static_cast<zelColor*>(node)->color;
+        break;
+    case kCoordinate:
+        list = &static_cast<zelCoordinate*>(node)->point;
+        break;
+    case kCoordinate2D:
+        list = &static_cast<zelCoordinate2D*>(node)->point;
+        break;
+    case kNormal:
+        list = &static_cast<zelNormal*>(node)->vector;
+        break;
+    case kTextureCoordinate:
+        list = &static_cast<zelTextureCoordinate*>(node)->point;
+        break;
+    default:
+        return values;
+    }
+    if (list->getCount() > 0 && list->getValues() != nullptr) {
+        values.data = list->getValues();
+        values.count = list->getCount();
+        values.components = list->getComponents();
+    }
+    return values;
+}
+
+// An index list as read: empty lists stand for "the corner's own coordinate" or "the face's
+// own number".
+struct IndexList {
+    const zelInt32* data = nullptr;
+    zelInt32 count = 0;
+
+    explicit IndexList(const zelMFInt32* list = nullptr) {
+        if (list && list->getCount() > 0) {
+            data = list->getValues();
+            count = list->getCount();
+        }
+    }
+    bool empty() const { return count == 0; }
+    // Entry k, or `own` for an empty list; kMissing past the end of a shorter list.
+    zelInt32 entry(zelInt32 k, zelInt32 own) const {
+        if (empty()) {
+            return own;
+        }
+        return k < count ? data[k] : kMissing;
+    }
+};
+
+// The events of a node's own index list after the tesselator rewrote it.
+void announce(zelMFInt32& field, bool propagate) {
+    field.setChanged(true);
+    const zelInt32 kind = field.getKind();
+    if (kind == zel::fieldKind::eventIn || kind == zel::fieldKind::exposedField) {
+        if (zelField* parent = field.getParent()) {
+            parent->handleEvent(&field);
+        }
+    }
+    if (propagate && (kind == zel::fieldKind::eventOut || kind == zel::fieldKind::exposedField)) {
+        field.propagateEvent();
+    }
+}
+
+// Rewrites the list as 0, 1, ..., n - 1, -1 without events.
+void storeSequence(zelMFInt32& field, zelInt32 n) {
+    while (field.getCount() > 0) {
+        field.removeValue(-1);
+    }
+    field.reserve(n + 1);
+    for (zelInt32 i = 0; i < n; ++i) {
+        field.storeAppend(i);
+    }
+    field.storeAppend(-1);
+}
+
+bool isSequence(const zelMFInt32& field) {
+    const zelInt32 n = field.getCount();
+    if (n == 0 || field.getValue(n - 1) != -1) {
+        return false;
+    }
+    for (zelInt32 i = 0; i + 1 < n; ++i) {
+        if (field.getValue(i) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void normalize3(zelFloat32* v) {
+    const zelFloat32 square = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    if (square > kTinySquare) {
+        const zelFloat32 length = std::sqrt(square);
+        v[0] /= length;
+        v[1] /= length;
+        v[2] /= length;
+    }
+}
+
+// Texture coordinates from a normal, laid out as an unfolded cube: four columns of width
+// 0.25 and three rows of height 0.33.
+void cubeTexCoord(const zelFloat32* n, zelFloat32* uv) {
+    const zelFloat32 a = 0.1768034f;
+    const zelFloat32 b = 0.23338048f;
+    const zelFloat32 x = n[0], y = n[1], z = n[2];
+    const zelFloat32 ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+    if (ax >= ay && ax >= az) {
+        uv[0] = x > 0 ? 0.5f + (z + 0.707f) * a : 0.25f - (z + 0.707f) * a;
+        uv[1] = 0.66f - (y + 0.707f) * b;
+    } else if (ay > ax && ay >= az) {
+        uv[0] = 0.25f + (x + 0.707f) * a;
+        uv[1] = y > 0 ? 0.33f - (z + 0.707f) * b : 0.66f + (z + 0.707f) * b;
+    } else {
+        uv[0] = z > 0 ? 0.25f + (x + 0.707f) * a : 1.0f - (x + 0.707f) * a;
+        uv[1] = 0.66f - (y + 0.707f) * b;
+    }
+}
+
+} // namespace
+
+// What one node's tesselation works with between tesselateNode and finalize.
+struct zelMeshTesselator::Work {
+    zelInt32 type = 0;
+    bool faces = false;
+    bool planar = false;
+    Values points, colors, normals, texCoords;
+    IndexList coordIndex, colorIndex, normalIndex, texCoordIndex;
+    bool ccw = true;
+    bool colorPerVertex = true;
+    bool normalPerVertex = true;
+    bool convex = true;
+    zelFloat32 crease = kSmoothCrease;
+
+    // Per coordIndex entry: the vertex the corner uses (-1 at separators), and whether the
+    // corner is drawn: its indices all select values that exist, and so do its face's.
+    std::vector<zelInt32> working;
+    std::vector<zelUInt8> cornerOk;
+    // Per group: first entry, end (the -1 or the list's end), and whether it is drawn.
+    struct Group {
+        zelInt32 begin;
+        zelInt32 end;
+        bool ok;
+    };
+    std::vector<Group> groups;
+    zelInt32 vertexCount = 0;
+    zelVertexArraySet* set = nullptr;
+
+    // Whether per-corner or per-face properties are read, as the node's flags and property
+    // nodes decide.
+    bool perVertexColors() const { return colors.present() && colorPerVertex; }
+    bool perFaceColors() const { return colors.present() && !colorPerVertex; }
+    bool perVertexNormals() const { return type == kIndexedFaceSet && normals.present() && normalPerVertex; }
+    bool perFaceNormals() const { return type == kIndexedFaceSet && normals.present() && !normalPerVertex; }
+    bool givenTexCoords() const { return faces && texCoords.present(); }
+
+    zelInt32 coord(zelInt32 k) const { return coordIndex.data[k]; }
+    zelInt32 colorOf(zelInt32 k) const { return colorIndex.entry(k, coord(k)); }
+    zelInt32 normalOf(zelInt32 k) const { return normalIndex.entry(k, coord(k)); }
+    zelInt32 texOf(zelInt32 k) const { return texCoordIndex.entry(k, coord(k)); }
+    zelInt32 faceColor(zelInt32 g) const { return colorIndex.entry(g, g); }
+    zelInt32 faceNormal(zelInt32 g) const { return normalIndex.entry(g, g); }
+};
+
+zelMeshTesselator::zelMeshTesselator() {
+    setTraceMask(getTraceRegistry()->getMask("zelMeshTesselator"));
+    reset();
+}
+
 zelMeshTesselator::~zelMeshTesselator() = default;
+
 void zelMeshTesselator::reset() {
     m_work.reset();
+    m_sets.clear();
+    m_extraVertices.clear();
+    m_skipped = 0;
+    m_bounds.min.set(kHuge);
+    m_bounds.max.set(-kHuge);
     m_boundsValid = false;
 }
-void zelMeshTesselator::tesselateNode(zelNode*) {}
-void zelMeshTesselator::buildIndexedFaceSet(zelIndexedFaceSet*) {}
-void zelMeshTesselator::buildIndexedFaceSet2D(zelIndexedFaceSet2D*) {}
-void zelMeshTesselator::buildIndexedLineSet(zelIndexedLineSet*) {}
-void zelMeshTesselator::buildIndexedLineSet2D(zelIndexedLineSet2D*) {}
-int zelMeshTesselator::finalize(zelFloat32, zelFloat32) { return 0; }
-zelBounds zelMeshTesselator::getBounds() { return m_bounds; }
-void zelMeshTesselator::build(zelNode*, Work&) {}
-void zelMeshTesselator::finalizeWork(zelFloat32, zelFloat32) {}
-bool zelMeshTesselator::lineSet2DIndexGenerated(const zelIndexedLineSet2D*, const zelMFInt32&) {
+
+void zelMeshTesselator::forgetNode(const zelNode* node) {
+    m_generatedLineSets.erase(node);
+}
+
+void zelMeshTesselator::tesselateNode(zelNode* node) {
+    if (!node) {
+        return;
+    }
+    try {
+        dispatch(node);
+    } catch (const std::bad_alloc&) {
+        // The node draws nothing this time; the display visitor tries again next frame.
+        m_work.reset();
+        m_sets.clear();
+        m_extraVertices.clear();
+        trace("out of memory");
+    }
+}
+
+void zelMeshTesselator::dispatch(zelNode* node) {
+    switch (node->getNodeType()) {
+    case kIndexedFaceSet:
+        buildIndexedFaceSet(static_cast<zelIndexedFaceSet*>(node));
+        break;
+    case kIndexedFaceSet2D:
+        buildIndexedFaceSet2D(static_cast<zelIndexedFaceSet2D*>(node));
+        break;
+    case kIndexedLineSet:
+        buildIndexedLineSet(static_cast<zelIndexedLineSet*>(node));
+        break;
+    case kIndexedLineSet2D:
+        buildIndexedLineSet2D(static_cast<zelIndexedLineSet2D*>(node));
+        break;
+    default:
+        break;
+    }
+}
+
+void zelMeshTesselator::trace(const std::string& text) {
+    if (isTraceOn(this, kTraceWarnings)) {
+        getTraceRegistry()->getStream(this).print("zelMeshTesselator: ").print(text.c_str()).print("\n");
+    }
+}
+
+bool zelMeshTesselator::makeWellFormed(zelMFInt32& coordIndex, zelInt32 pointCount) {
+    const zelInt32 n = coordIndex.getCount();
+    if (n == 0) {
+        // One face or polyline through every point, in order. Nothing listens along routes
+        // for an index list the author never gave.
+        storeSequence(coordIndex, pointCount);
+        announce(coordIndex, false);
+        return true;
+    }
+    if (coordIndex.getValue(n - 1) != -1) {
+        coordIndex.storeAppend(-1);
+        if (coordIndex.getCount() != n + 1) {
+            return false; // out of memory: the list stays unterminated, the walk ends at its end
+        }
+        announce(coordIndex, true);
+    }
+    return true;
+}
+
+void zelMeshTesselator::buildIndexedFaceSet(zelIndexedFaceSet* node) {
+    auto work = std::make_unique<Work>();
+    work->type = kIndexedFaceSet;
+    work->faces = true;
+    work->points = valuesOf(node->coord, kCoordinate);
+    if (!work->points.present()) {
+        return;
+    }
+    makeWellFormed(node->coordIndex, work->points.count);
+    work->colors = valuesOf(node->color, kColor);
+    work->normals = valuesOf(node->normal, kNormal);
+    work->texCoords = valuesOf(node->texCoord, kTextureCoordinate);
+    work->coordIndex = IndexList(&node->coordIndex);
+    work->colorIndex = IndexList(&node->colorIndex);
+    work->normalIndex = IndexList(&node->normalIndex);
+    work->texCoordIndex = IndexList(&node->texCoordIndex);
+    work->ccw = node->ccw.getValue();
+    work->colorPerVertex = node->colorPerVertex.getValue();
+    work->normalPerVertex = node->normalPerVertex.getValue();
+    work->convex = node->convex.getValue();
+    work->crease = work->normals.present() ? node->creaseAngle.getValue() : kSmoothCrease;
+    build(*work);
+    m_work = std::move(work);
+}
+
+void zelMeshTesselator::buildIndexedFaceSet2D(zelIndexedFaceSet2D* node) {
+    auto work = std::make_unique<Work>();
+    work->type = kIndexedFaceSet2D;
+    work->faces = true;
+    work->planar = true;
+    work->points = valuesOf(node->coord, kCoordinate2D);
+    if (!work->points.present()) {
+        return;
+    }
+    makeWellFormed(node->coordIndex, work->points.count);
+    work->colors = valuesOf(node->color, kColor);
+    work->texCoords = valuesOf(node->texCoord, kTextureCoordinate);
+    work->coordIndex = IndexList(&node->coordIndex);
+    work->colorIndex = IndexList(&node->colorIndex);
+    work->texCoordIndex = IndexList(&node->texCoordIndex);
+    work->colorPerVertex = node->colorPerVertex.getValue();
+    work->convex = node->convex.getValue();
+    build(*work);
+    m_work = std::move(work);
+}
+
+void zelMeshTesselator::buildIndexedLineSet(zelIndexedLineSet* node) {
+    auto work = std::make_unique<Work>();
+    work->type = kIndexedLineSet;
+    work->points = valuesOf(node->coord, kCoordinate);
+    if (!work->points.present()) {
+        return;
+    }
+    makeWellFormed(node->coordIndex, work->points.count);
+    work->colors = valuesOf(node->color, kColor);
+    work->coordIndex = IndexList(&node->coordIndex);
+    work->colorIndex = IndexList(&node->colorIndex);
+    work->colorPerVertex = node->colorPerVertex.getValue();
+    build(*work);
+    m_work = std::move(work);
+}
+
+bool zelMeshTesselator::lineSet2DIndexGenerated(const zelIndexedLineSet2D* node,
+                                                const zelMFInt32& coordIndex) {
+    const auto it = m_generatedLineSets.find(node);
+    if (it == m_generatedLineSets.end()) {
+        return false;
+    }
+    // Still the list written last time? Otherwise an author has replaced it (or another node
+    // now lives where a forgotten one did), and its indices are kept from now on.
+    if (coordIndex.getCount() == it->second && isSequence(coordIndex)) {
+        return true;
+    }
+    m_generatedLineSets.erase(it);
     return false;
+}
+
+void zelMeshTesselator::buildIndexedLineSet2D(zelIndexedLineSet2D* node) {
+    auto work = std::make_unique<Work>();
+    work->type = kIndexedLineSet2D;
+    work->points = valuesOf(node->coord, kCoordinate2D);
+    if (!work->points.present()) {
+        return;
+    }
+    // A line set whose coordIndex was empty draws one polyline through all its points, also
+    // after points are added or removed; one whose author gave indices keeps them. Each node
+    // is judged by itself.
+    zelMFInt32& coordIndex = node->coordIndex;
+    const bool generated = lineSet2DIndexGenerated(node, coordIndex);
+    if (coordIndex.getCount() == 0 || generated) {
+        if (!generated || coordIndex.getCount() != work->points.count + 1) {
+            storeSequence(coordIndex, work->points.count);
+            announce(coordIndex, false);
+        }
+        try {
+            m_generatedLineSets[node] = coordIndex.getCount();
+        } catch (const std::bad_alloc&) {
+            // Without the record the list is simply kept as it now is.
+        }
+    } else {
+        makeWellFormed(coordIndex, work->points.count);
+    }
+    work->colors = valuesOf(node->color, kColor);
+    work->coordIndex = IndexList(&coordIndex);
+    work->colorIndex = IndexList(&node->colorIndex);
+    work->colorPerVertex = node->colorPerVertex.getValue();
+    build(*work);
+    m_work = std::move(work);
+}
+
+void zelMeshTesselator::build(Work& work) {
+    const zelInt32 entries = work.coordIndex.count;
+    const zelInt32 points = work.points.count;
+    work.working.assign(static_cast<std::size_t>(entries), -1);
+    work.cornerOk.assign(static_cast<std::size_t>(entries), 0);
+
+    // Groups, and which corners and groups can be drawn without reading past an array.
+    zelInt32 begin = 0;
+    for (zelInt32 k = 0; k <= entries; ++k) {
+        if (k < entries && work.coord(k) != -1) {
+            const zelInt32 c = work.coord(k);
+            bool ok = c >= 0 && c < points;
+            if (ok && work.perVertexColors()) {
+                ok = work.colors.holds(work.colorOf(k));
+            }
+            if (ok && work.perVertexNormals()) {
+                ok = work.normals.holds(work.normalOf(k));
+            }
+            if (ok && work.givenTexCoords()) {
+                ok = work.texCoords.holds(work.texOf(k));
+            }
+            work.cornerOk[std::size_t(k)] = ok ? 1 : 0;
+            continue;
+        }
+        if (k == entries && begin == entries) {
+            break; // the list ended with its -1: no group after it
+        }
+        const zelInt32 g = static_cast<zelInt32>(work.groups.size());
+        bool ok = true;
+        if (work.perFaceColors()) {
+            ok = work.colors.holds(work.faceColor(g));
+        }
+        if (ok && work.perFaceNormals()) {
+            ok = work.normals.holds(work.faceNormal(g));
+        }
+        if (ok && work.faces) {
+            for (zelInt32 i = begin; i < k; ++i) {
+                ok = ok && work.cornerOk[std::size_t(i)] != 0;
+            }
+        }
+        if (!ok && (work.faces ? k - begin >= 3 : k - begin >= 2)) {
+            ++m_skipped;
+        }
+        work.groups.push_back(Work::Group{begin, k, ok});
+        begin = k + 1;
+    }
+
+    // Vertex splitting: a corner that needs another colour, normal or texture point than the
+    // first corner of its coordinate gets a vertex of its own.
+    std::vector<zelInt32> first(static_cast<std::size_t>(points), -1);
+    work.vertexCount = points;
+    for (const Work::Group& group : work.groups) {
+        if (!group.ok) {
+            continue;
+        }
+        for (zelInt32 k = group.begin; k < group.end; ++k) {
+            if (!work.cornerOk[std::size_t(k)]) {
+                continue;
+            }
+            const zelInt32 c = work.coord(k);
+            zelInt32& f = first[std::size_t(c)];
+            if (f < 0) {
+                f = k;
+                work.working[std::size_t(k)] = c;
+                continue;
+            }
+            bool split = false;
+            if (work.perFaceColors()) {
+                split = true;
+            } else if (work.perVertexColors()) {
+                const zelInt32 a = work.colorOf(k), b = work.colorOf(f);
+                split = a != b && !std::equal(work.colors.at(a), work.colors.at(a) + 3,
+                                              work.colors.at(b));
+            }
+            if (!split && work.perVertexNormals()) {
+                const zelInt32 a = work.normalOf(k), b = work.normalOf(f);
+                if (a != b) {
+                    const zelFloat32* na = work.normals.at(a);
+                    const zelFloat32* nb = work.normals.at(b);
+                    const zelFloat32 angle =
+                        std::acos(na[0] * nb[0] + na[1] * nb[1] + na[2] * nb[2]);
+                    split = angle > work.crease; // an undefined angle (NaN) does not split
+                }
+            }
+            if (!split && work.givenTexCoords()) {
+                const zelInt32 a = work.texOf(k), b = work.texOf(f);
+                split = a != b && (work.texCoords.at(a)[0] != work.texCoords.at(b)[0] ||
+                                   work.texCoords.at(a)[1] != work.texCoords.at(b)[1]);
+            }
+            if (split) {
+                work.working[std::size_t(k)] = work.vertexCount++;
+                m_extraVertices.push_back(c);
+            } else {
+                work.working[std::size_t(k)] = c;
+            }
+        }
+    }
+
+    // The set. An array that cannot be allocated stays empty; the set is still made.
+    std::unique_ptr<zelVertexArraySet> set(new (std::nothrow) zelVertexArraySet(work.faces ? 1 : 0));
+    if (!set) {
+        return;
+    }
+    const zelUInt32 vertices = static_cast<zelUInt32>(work.vertexCount);
+    switch (work.type) {
+    case kIndexedFaceSet:
+        set->setFlags(0x4B);
+        break;
+    case kIndexedFaceSet2D:
+        set->setFlags(work.colors.present() ? 0x53 : 0x43);
+        break;
+    case kIndexedLineSet2D:
+        set->setFlags(work.colors.present() ? 0x13 : 0x03);
+        break;
+    default:
+        set->setFlags(0x03);
+        break;
+    }
+    set->setPrimitiveType(work.faces ? 3 : 1);
+    set->setIndexed(true);
+    if (set->positions().allocate(3 * vertices)) {
+        zelFloat32* out = set->positions().data();
+        const zelInt32 dims = work.points.components;
+        const auto copyPoint = [&](zelInt32 point, zelFloat32* to) {
+            const zelFloat32* p = work.points.at(point);
+            to[0] = p[0];
+            to[1] = p[1];
+            to[2] = dims >= 3 ? p[2] : 0.0f;
+        };
+        for (zelInt32 i = 0; i < points; ++i) {
+            copyPoint(i, out + 3 * std::size_t(i));
+        }
+        for (std::size_t e = 0; e < m_extraVertices.size(); ++e) {
+            copyPoint(m_extraVertices[e], out + 3 * (std::size_t(points) + e));
+        }
+    }
+    if (work.type == kIndexedFaceSet) {
+        set->normals().allocate(3 * vertices);
+    }
+    if (work.colors.present()) {
+        set->colors().setComponents(3);
+        set->colors().allocate(3 * vertices);
+    }
+    if (work.faces) {
+        set->texCoords(0).allocate(2 * vertices);
+    }
+
+    // Primitives.
+    std::vector<zelUInt32> indices;
+    std::vector<zelFloat32> polygon;
+    std::vector<zelInt32> triangles;
+    const zelFloat32* positions = set->positions().data();
+    for (const Work::Group& group : work.groups) {
+        const zelInt32 n = group.end - group.begin;
+        if (!group.ok) {
+            continue;
+        }
+        const auto vertex = [&](zelInt32 i) {
+            return static_cast<zelUInt32>(work.working[std::size_t(group.begin + i)]);
+        };
+        if (!work.faces) {
+            for (zelInt32 i = 0; i + 1 < n; ++i) {
+                if (!work.cornerOk[std::size_t(group.begin + i)] ||
+                    !work.cornerOk[std::size_t(group.begin + i + 1)]) {
+                    ++m_skipped;
+                    continue;
+                }
+                indices.push_back(vertex(i));
+                indices.push_back(vertex(i + 1));
+            }
+            continue;
+        }
+        if (n < 3) {
+            continue;
+        }
+        const bool fan = !work.planar || work.convex || n == 3 || positions == nullptr ||
+                         n > kMaxTriangulatedCorners;
+        if (fan) {
+            if (work.planar && !work.convex && n > kMaxTriangulatedCorners) {
+                trace("a concave face of " + std::to_string(n) + " corners is fanned");
+            }
+            for (zelInt32 i = 1; i + 1 < n; ++i) {
+                indices.insert(indices.end(), {vertex(0), vertex(i), vertex(i + 1)});
+            }
+            continue;
+        }
+        polygon.clear();
+        for (zelInt32 i = 0; i < n; ++i) {
+            const zelFloat32* p = positions + 3 * std::size_t(vertex(i));
+            polygon.push_back(p[0]);
+            polygon.push_back(p[1]);
+        }
+        triangles.clear();
+        std::vector<std::string> messages;
+        if (!zelTriangulation::triangulatePolygon(n, polygon.data(), triangles, &messages)) {
+            trace("a concave face of " + std::to_string(n) + " corners could not be triangulated");
+        }
+        for (const std::string& message : messages) {
+            trace(message);
+        }
+        for (const zelInt32 corner : triangles) {
+            indices.push_back(vertex(corner));
+        }
+    }
+    if (m_skipped > 0) {
+        trace(std::to_string(m_skipped) + (work.faces ? " faces" : " segments") +
+              " skipped for indices outside their arrays");
+    }
+    if (!indices.empty() && set->indices().allocate(static_cast<zelUInt32>(indices.size()))) {
+        std::copy(indices.begin(), indices.end(), set->indices().data());
+    }
+    work.set = set.get();
+    m_sets.push_back(std::move(set));
+}
+
+int zelMeshTesselator::finalize(zelFloat32 sx, zelFloat32 sy) {
+    if (!m_work || !m_work->set) {
+        return 0;
+    }
+    try {
+        finalizeWork(sx, sy);
+    } catch (const std::bad_alloc&) {
+        trace("out of memory while filling colours, normals and texture coordinates");
+    }
+    return 0;
+}
+
+void zelMeshTesselator::finalizeWork(zelFloat32 sx, zelFloat32 sy) {
+    Work& work = *m_work;
+    zelVertexArraySet& set = *work.set;
+    const std::size_t vertices = static_cast<std::size_t>(work.vertexCount);
+    const auto has = [vertices](zelVertexArray_zelFloat32& array, std::size_t per) {
+        return array.data() != nullptr && array.count() >= per * vertices;
+    };
+
+    // Colours.
+    if (work.colors.present() && has(set.colors(), 3)) {
+        zelFloat32* out = set.colors().data();
+        for (std::size_t g = 0; g < work.groups.size(); ++g) {
+            const Work::Group& group = work.groups[g];
+            if (!group.ok) {
+                continue;
+            }
+            for (zelInt32 k = group.begin; k < group.end; ++k) {
+                if (!work.cornerOk[std::size_t(k)]) {
+                    continue;
+                }
+                const zelFloat32* c = work.colorPerVertex
+                                          ? work.colors.at(work.colorOf(k))
+                                          : work.colors.at(work.faceColor(static_cast<zelInt32>(g)));
+                std::copy(c, c + 3, out + 3 * std::size_t(work.working[std::size_t(k)]));
+            }
+        }
+    }
+
+    // Normals.
+    if (work.type == kIndexedFaceSet && has(set.normals(), 3)) {
+        zelFloat32* out = set.normals().data();
+        const zelFloat32* positions = set.positions().data();
+        std::vector<zelUInt8> marks(vertices, 0);
+        // Adds a face's normal to a vertex unless it bends away by the crease angle or more;
+        // the test reads the unnormalised sum, so a sum already longer than 1 takes nothing
+        // more (the arc cosine is undefined).
+        const auto sum = [&](zelInt32 v, const zelFloat32* n) {
+            zelFloat32* s = out + 3 * std::size_t(v);
+            zelUInt8& mark = marks[std::size_t(v)];
+            if (mark == 0) {
+                std::copy(n, n + 3, s);
+                mark = 1;
+                return;
+            }
+            const zelFloat32 angle = std::acos(s[0] * n[0] + s[1] * n[1] + s[2] * n[2]);
+            if (angle < work.crease) {
+                s[0] += n[0];
+                s[1] += n[1];
+                s[2] += n[2];
+                mark = 2;
+            }
+        };
+        for (std::size_t g = 0; g < work.groups.size(); ++g) {
+            const Work::Group& group = work.groups[g];
+            if (!group.ok) {
+                continue;
+            }
+            const zelInt32 n = group.end - group.begin;
+            if (work.perVertexNormals()) {
+                for (zelInt32 k = group.begin; k < group.end; ++k) {
+                    const zelFloat32* given = work.normals.at(work.normalOf(k));
+                    std::copy(given, given + 3, out + 3 * std::size_t(work.working[std::size_t(k)]));
+                }
+                continue;
+            }
+            zelFloat32 face[3];
+            if (work.perFaceNormals()) {
+                const zelFloat32* given = work.normals.at(work.faceNormal(static_cast<zelInt32>(g)));
+                std::copy(given, given + 3, face);
+            } else {
+                if (n < 3 || positions == nullptr) {
+                    continue;
+                }
+                const zelFloat32* p0 = positions + 3 * std::size_t(work.working[std::size_t(group.begin)]);
+                const zelFloat32* p1 = positions + 3 * std::size_t(work.working[std::size_t(group.begin + 1)]);
+                const zelFloat32* p2 = positions + 3 * std::size_t(work.working[std::size_t(group.begin + 2)]);
+                const zelFloat32 u[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+                const zelFloat32 w[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+                const zelFloat32 sign = work.ccw ? 1.0f : -1.0f;
+                face[0] = sign * (u[1] * w[2] - u[2] * w[1]);
+                face[1] = sign * (u[2] * w[0] - u[0] * w[2]);
+                face[2] = sign * (u[0] * w[1] - u[1] * w[0]);
+                normalize3(face);
+            }
+            for (zelInt32 k = group.begin; k < group.end; ++k) {
+                sum(work.working[std::size_t(k)], face);
+            }
+        }
+        if (!work.perVertexNormals()) {
+            for (std::size_t v = 0; v < vertices; ++v) {
+                if (marks[v] == 2) {
+                    normalize3(out + 3 * v);
+                }
+            }
+        }
+    }
+
+    // Texture coordinates.
+    if (work.faces && has(set.texCoords(0), 2)) {
+        zelFloat32* out = set.texCoords(0).data();
+        const zelFloat32* normals = has(set.normals(), 3) ? set.normals().data() : nullptr;
+        // A 2-D face set without its own texture points maps the texture onto its points'
+        // box: u along the longer side from 0 to 1, v in the same units.
+        zelFloat32 x0 = 0, y0 = 0, side = 0;
+        if (work.planar && !work.texCoords.present()) {
+            zelFloat32 x1 = -kHuge, y1 = -kHuge;
+            x0 = y0 = kHuge;
+            for (zelInt32 i = 0; i < work.points.count; ++i) {
+                const zelFloat32* p = work.points.at(i);
+                x0 = std::min(x0, p[0]);
+                y0 = std::min(y0, p[1]);
+                x1 = std::max(x1, p[0]);
+                y1 = std::max(y1, p[1]);
+            }
+            side = std::max(x1 - x0, y1 - y0);
+        }
+        for (const Work::Group& group : work.groups) {
+            if (!group.ok) {
+                continue;
+            }
+            for (zelInt32 k = group.begin; k < group.end; ++k) {
+                const zelInt32 v = work.working[std::size_t(k)];
+                zelFloat32* uv = out + 2 * std::size_t(v);
+                if (work.texCoords.present()) {
+                    const zelFloat32* t = work.texCoords.at(work.texOf(k));
+                    uv[0] = sx * t[0];
+                    uv[1] = sy * t[1];
+                } else if (!work.planar) {
+                    if (normals) {
+                        cubeTexCoord(normals + 3 * std::size_t(v), uv);
+                    }
+                } else if (side > 0) {
+                    const zelFloat32* p = work.points.at(work.coord(k));
+                    uv[0] = sx * (p[0] - x0) / side;
+                    uv[1] = sy * (p[1] - y0) / side;
+                }
+            }
+        }
+    }
+}
+
+zelBounds zelMeshTesselator::getBounds() {
+    if (!m_boundsValid && m_work && m_work->points.present()) {
+        const Work& work = *m_work;
+        zelBounds b;
+        b.min.set(kHuge);
+        b.max.set(-kHuge);
+        for (zelInt32 i = 0; i < work.points.count; ++i) {
+            const zelFloat32* p = work.points.at(i);
+            b.min.x = std::min(b.min.x, p[0]);
+            b.max.x = std::max(b.max.x, p[0]);
+            b.min.y = std::min(b.min.y, p[1]);
+            b.max.y = std::max(b.max.y, p[1]);
+            if (work.type != kIndexedFaceSet2D) {
+                const zelFloat32 z = work.points.components >= 3 ? p[2] : 0.0f;
+                b.min.z = std::min(b.min.z, z);
+                b.max.z = std::max(b.max.z, z);
+            }
+        }
+        m_bounds = b;
+        m_boundsValid = true;
+    }
+    return m_bounds;
 }
