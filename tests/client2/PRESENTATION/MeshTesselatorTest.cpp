@@ -1,10 +1,13 @@
 #include "client2/PRESENTATION/zelMeshTesselator.h"
 
 #include "client2/scene/nodes/zelNodes.h"
+#include "runtime/zelTraceRegistry.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -230,6 +233,70 @@ TEST(MeshTesselator, CornersWithOtherTexturePointsGetVerticesOfTheirOwn) {
     EXPECT_EQ(r.texCoord(6)[0], 0.0f);
     EXPECT_EQ(r.texCoord(1)[0], 0.5f); // (1, 0) scaled by (0.5, 0.25)
     EXPECT_EQ(r.texCoord(4)[1], 0.25f);
+}
+
+TEST(MeshTesselator, GivenNormalsSplitACornerOnlyBeyondTheCreaseAngle) {
+    struct Case {
+        zelFloat32 crease;
+        std::size_t extra;
+    };
+    // Coordinates 1 and 2 are used with normal (0, 0, 1) and then with (1, 0, 0): a right
+    // angle, 1.5708.
+    const Case cases[] = {{0.5f, 2}, {1.5f, 2}, {1.6f, 0}, {3.0f, 0}};
+    for (const Case& c : cases) {
+        Held<zelIndexedFaceSet> ifs;
+        setPoints3(ifs.node->coord, {0, 0, 0, 1, 0, 0, 1, 1, 0, 2, 0, 0});
+        setFloats(attach<zelNormal>(ifs.node->normal)->vector, {0, 0, 1, 1, 0, 0});
+        setInts(ifs.node->coordIndex, {0, 1, 2, -1, 1, 3, 2, -1});
+        setInts(ifs.node->normalIndex, {0, 0, 0, -1, 1, 1, 1, -1});
+        ifs.node->creaseAngle.setValue(c.crease);
+        Result r = tesselate(ifs.node);
+        EXPECT_EQ(r.extra.size(), c.extra) << c.crease;
+        // Split, the first use keeps the first normal and the copy has its own; unsplit, the
+        // vertex shows the normal of its last corner.
+        if (c.extra != 0) {
+            EXPECT_EQ(r.extra, (std::vector<zelInt32>{1, 2}));
+            EXPECT_EQ(r.normal(1)[2], 1.0f);
+            EXPECT_EQ(r.normal(4)[0], 1.0f);
+        } else {
+            EXPECT_EQ(r.normal(1)[0], 1.0f);
+        }
+    }
+}
+
+TEST(MeshTesselator, ReportsToTheTraceAndNeverToStandardOutput) {
+    char path[] = "/tmp/meshTraceXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::FILE* sink = fdopen(fd, "w+");
+    getTraceRegistry()->redirectForTesting(sink, sink);
+    getTraceRegistry()->setMask("zelMeshTesselator", 0x01);
+    testing::internal::CaptureStdout();
+    {
+        // A concave face whose boundary crosses itself cannot keep all its edges; a face with
+        // an index past its points is skipped.
+        Held<zelIndexedFaceSet2D> bowTie;
+        setPoints2(bowTie.node->coord, {0, 0, 2, 2, 2, 0, 0, 2, 1, -1});
+        setInts(bowTie.node->coordIndex, {0, 1, 2, 3, 4, -1, 0, 1, 9, -1});
+        bowTie.node->convex.setValue(false);
+        zelMeshTesselator tesselator;
+        tesselate(tesselator, bowTie.node);
+        EXPECT_EQ(tesselator.getSkippedPrimitiveCount(), 1);
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    getTraceRegistry()->resetForTesting();
+    std::fflush(sink);
+    std::rewind(sink);
+    std::string traced;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, sink)) {
+        traced += buffer;
+    }
+    std::fclose(sink);
+    std::remove(path);
+    EXPECT_EQ(printed, "");
+    EXPECT_NE(traced.find("zelMeshTesselator: "), std::string::npos) << traced;
+    EXPECT_NE(traced.find("1 faces skipped"), std::string::npos) << traced;
 }
 
 TEST(MeshTesselator, LineSetsAreSegmentsAnd3DSetsDoNotAnnounceColours) {
