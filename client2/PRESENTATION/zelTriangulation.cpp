@@ -115,8 +115,8 @@ struct zelTriangulation::Store {
         } else {
             if (last >= capacity) {
                 const std::int64_t bound = upperBound();
-                const std::int64_t grown =
-                    std::min<std::int64_t>(std::max<std::int64_t>(2 * std::int64_t(capacity), 1), bound);
+                const std::int64_t grown = std::min<std::int64_t>(
+                    std::max<std::int64_t>(2 * std::int64_t(capacity), 1), bound);
                 if (grown <= last) {
                     return 0;
                 }
@@ -269,8 +269,7 @@ zelInt32 zelTriangulation::delaunay() {
         const double far = (3 * 2 - 1) * kBoundingScale;
         work[std::size_t(n)] = Point{far * sideX, -kBoundingScale * sideY};
         work[std::size_t(n) + 1] = Point{-kBoundingScale * sideX, far * sideY};
-        work[std::size_t(n) + 2] =
-            Point{-kBoundingScale * sideX, -kBoundingScale * sideY};
+        work[std::size_t(n) + 2] = Point{-kBoundingScale * sideX, -kBoundingScale * sideY};
 
         // 2! x (n + 50 x 2!) simplices; a step that needs more fails.
         const std::size_t capacity = 2 * (static_cast<std::size_t>(n) + 100);
@@ -314,10 +313,11 @@ zelInt32 zelTriangulation::delaunay() {
                                                               {simplex.v[0], simplex.v[1]}};
                 for (const auto& facet : own) {
                     // A facet two cavity simplices share is inside the cavity: it cancels.
-                    const auto shared = std::find_if(facets.begin(), facets.end(), [&](const auto& f) {
-                        return (f.first == facet.first && f.second == facet.second) ||
-                               (f.first == facet.second && f.second == facet.first);
-                    });
+                    const auto shared =
+                        std::find_if(facets.begin(), facets.end(), [&](const auto& f) {
+                            return (f.first == facet.first && f.second == facet.second) ||
+                                   (f.first == facet.second && f.second == facet.first);
+                        });
                     if (shared != facets.end()) {
                         *shared = facets.back();
                         facets.pop_back();
@@ -535,8 +535,7 @@ void zelTriangulation::restoreDelaunay(const std::vector<zelInt32>& around) {
 bool zelTriangulation::constrainEdge(zelInt32 a, zelInt32 b) {
     const zelInt32 n = static_cast<zelInt32>(m_points.size() / 2);
     if (a < 0 || b < 0 || a >= n || b >= n || a == b) {
-        addMessage("constrainEdge: no edge from " + std::to_string(a) + " to " +
-                   std::to_string(b));
+        addMessage("constrainEdge: no edge from " + std::to_string(a) + " to " + std::to_string(b));
         return false;
     }
     try {
@@ -560,7 +559,8 @@ bool zelTriangulation::constrainEdge(zelInt32 a, zelInt32 b) {
         // whose new diagonal still crosses a - b, goes back to the end of the queue.
         std::deque<std::pair<zelInt32, zelInt32>> queue(crossed.begin(), crossed.end());
         std::vector<zelInt32> made;
-        std::int64_t budget = 10 * std::int64_t(std::max(store.last, 1)) + 10 * std::int64_t(queue.size());
+        std::int64_t budget =
+            10 * std::int64_t(std::max(store.last, 1)) + 10 * std::int64_t(queue.size());
         while (!queue.empty()) {
             if (budget-- <= 0) {
                 addMessage("constrainEdge: too many flips, unable to constrain the edge");
@@ -586,7 +586,8 @@ bool zelTriangulation::constrainEdge(zelInt32 a, zelInt32 b) {
             // The new diagonal joins the apexes: corner 0 and corner 2 of the first new one.
             const zelInt32 r = store.triangles[std::size_t(pair[0])].c[0];
             const zelInt32 s = store.triangles[std::size_t(pair[0])].c[2];
-            if (r != a && r != b && s != a && s != b && (orient(a, b, r) > 0) != (orient(a, b, s) > 0) &&
+            if (r != a && r != b && s != a && s != b &&
+                (orient(a, b, r) > 0) != (orient(a, b, s) > 0) &&
                 (orient(r, s, a) > 0) != (orient(r, s, b) > 0)) {
                 queue.emplace_back(r, s);
             }

@@ -64,8 +64,7 @@ public:
     // Delaunay, every edge (k, k + 1 mod n) constrained, outside removed. Appends the
     // triangles, counter-clockwise in the given (x, y) coordinates, as index triples into the
     // corners. False (and nothing appended) when the triangulation failed.
-    static bool triangulatePolygon(zelInt32 count, const zelFloat32* xy,
-                                   std::vector<zelInt32>& out,
+    static bool triangulatePolygon(zelInt32 count, const zelFloat32* xy, std::vector<zelInt32>& out,
                                    std::vector<std::string>* messages = nullptr);
 
 private:

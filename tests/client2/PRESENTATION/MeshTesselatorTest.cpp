@@ -7,8 +7,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -149,7 +149,8 @@ TEST(MeshTesselator, ConcaveFace2DIsTriangulatedAndAConvexOneFanned) {
     for (std::size_t t = 0; t < tris.size(); t += 3) {
         const auto p = [&](std::size_t i, int c) { return double(points[2 * tris[t + i] + c]); };
         const double a = ((p(1, 0) - p(0, 0)) * (p(2, 1) - p(0, 1)) -
-                          (p(1, 1) - p(0, 1)) * (p(2, 0) - p(0, 0))) / 2;
+                          (p(1, 1) - p(0, 1)) * (p(2, 0) - p(0, 0))) /
+                         2;
         EXPECT_GT(a, 0) << "triangle " << t / 3;
         area += a;
         for (std::size_t i = 0; i < 3; ++i) {
@@ -390,20 +391,62 @@ TEST(MeshTesselator, SkipsFacesAndSegmentsThatIndexOutsideTheirArrays) {
         std::vector<zelInt32> colorIndex;
         bool colorPerVertex;
         std::vector<zelInt32> texCoordIndex; // into two texture points
-        Indices expected; // in coordinates
+        Indices expected;                    // in coordinates
     };
     // Four points.
     const Case cases[] = {
         {"coordinate out of range", {0, 1, 2, -1, 0, 2, 9, -1}, false, {}, true, {}, {0, 1, 2}},
         {"negative coordinate", {0, 1, -5, -1, 0, 2, 3, -1}, false, {}, true, {}, {0, 2, 3}},
-        {"colour list shorter than coordIndex", {0, 1, 2, -1, 1, 2, 3, -1}, true, {0, 1, 0, -1, 1}, true, {}, {0, 1, 2}},
-        {"colour index out of range", {0, 1, 2, -1, 1, 2, 3, -1}, true, {0, 1, 0, -1, 1, 7, 0, -1}, true, {}, {0, 1, 2}},
+        {"colour list shorter than coordIndex",
+         {0, 1, 2, -1, 1, 2, 3, -1},
+         true,
+         {0, 1, 0, -1, 1},
+         true,
+         {},
+         {0, 1, 2}},
+        {"colour index out of range",
+         {0, 1, 2, -1, 1, 2, 3, -1},
+         true,
+         {0, 1, 0, -1, 1, 7, 0, -1},
+         true,
+         {},
+         {0, 1, 2}},
         {"colour of a coordinate without one", {0, 1, 2, -1, 0, 1, -1}, true, {}, true, {}, {}},
-        {"colour per face out of range", {0, 1, 2, -1, 1, 2, 3, -1}, true, {1, 2}, false, {}, {0, 1, 2}},
-        {"colour per face list too short", {0, 1, 2, -1, 1, 2, 3, -1}, true, {1}, false, {}, {0, 1, 2}},
-        {"colour per face by face number", {0, 1, 2, -1, 1, 2, 3, -1, 0, 2, 3, -1}, true, {}, false, {}, {0, 1, 2, 1, 2, 3}},
-        {"texture index out of range", {0, 1, 2, -1, 1, 2, 3, -1}, false, {}, true, {0, 1, 0, -1, 0, 1, 2, -1}, {0, 1, 2}},
-        {"texture list shorter", {0, 1, 2, -1, 1, 2, 3, -1}, false, {}, true, {0, 1, 0, -1}, {0, 1, 2}},
+        {"colour per face out of range",
+         {0, 1, 2, -1, 1, 2, 3, -1},
+         true,
+         {1, 2},
+         false,
+         {},
+         {0, 1, 2}},
+        {"colour per face list too short",
+         {0, 1, 2, -1, 1, 2, 3, -1},
+         true,
+         {1},
+         false,
+         {},
+         {0, 1, 2}},
+        {"colour per face by face number",
+         {0, 1, 2, -1, 1, 2, 3, -1, 0, 2, 3, -1},
+         true,
+         {},
+         false,
+         {},
+         {0, 1, 2, 1, 2, 3}},
+        {"texture index out of range",
+         {0, 1, 2, -1, 1, 2, 3, -1},
+         false,
+         {},
+         true,
+         {0, 1, 0, -1, 0, 1, 2, -1},
+         {0, 1, 2}},
+        {"texture list shorter",
+         {0, 1, 2, -1, 1, 2, 3, -1},
+         false,
+         {},
+         true,
+         {0, 1, 0, -1},
+         {0, 1, 2}},
     };
     for (const Case& c : cases) {
         Held<zelIndexedFaceSet> ifs;
@@ -469,11 +512,16 @@ TEST(MeshTesselator, SurvivesHostileIndexLists) {
         case 0: {
             auto* n = new zelIndexedFaceSet();
             holder.setValue(n);
-            if (pick(5)) setPoints3(n->coord, floats(3 * points + pick(3)));
-            if (pick(2)) setColors(n->color, floats(3 * pick(4)));
-            if (pick(2)) setFloats(attach<zelNormal>(n->normal)->vector, floats(3 * pick(4)));
-            if (pick(2)) setFloats(attach<zelTextureCoordinate>(n->texCoord)->point, floats(2 * pick(4)));
-            if (!pick(6)) attach<zelColor>(n->normal); // a node of the wrong type
+            if (pick(5))
+                setPoints3(n->coord, floats(3 * points + pick(3)));
+            if (pick(2))
+                setColors(n->color, floats(3 * pick(4)));
+            if (pick(2))
+                setFloats(attach<zelNormal>(n->normal)->vector, floats(3 * pick(4)));
+            if (pick(2))
+                setFloats(attach<zelTextureCoordinate>(n->texCoord)->point, floats(2 * pick(4)));
+            if (!pick(6))
+                attach<zelColor>(n->normal); // a node of the wrong type
             setInts(n->coordIndex, indexList());
             setInts(n->colorIndex, indexList());
             setInts(n->normalIndex, indexList());
@@ -487,9 +535,12 @@ TEST(MeshTesselator, SurvivesHostileIndexLists) {
         case 1: {
             auto* n = new zelIndexedFaceSet2D();
             holder.setValue(n);
-            if (pick(5)) setPoints2(n->coord, floats(2 * points + pick(2)));
-            if (pick(2)) setColors(n->color, floats(3 * pick(4)));
-            if (pick(2)) setFloats(attach<zelTextureCoordinate>(n->texCoord)->point, floats(2 * pick(4)));
+            if (pick(5))
+                setPoints2(n->coord, floats(2 * points + pick(2)));
+            if (pick(2))
+                setColors(n->color, floats(3 * pick(4)));
+            if (pick(2))
+                setFloats(attach<zelTextureCoordinate>(n->texCoord)->point, floats(2 * pick(4)));
             setInts(n->coordIndex, indexList());
             setInts(n->colorIndex, indexList());
             setInts(n->texCoordIndex, indexList());
@@ -500,8 +551,10 @@ TEST(MeshTesselator, SurvivesHostileIndexLists) {
         case 2: {
             auto* n = new zelIndexedLineSet();
             holder.setValue(n);
-            if (pick(5)) setPoints3(n->coord, floats(3 * points));
-            if (pick(2)) setColors(n->color, floats(3 * pick(4)));
+            if (pick(5))
+                setPoints3(n->coord, floats(3 * points));
+            if (pick(2))
+                setColors(n->color, floats(3 * pick(4)));
             setInts(n->coordIndex, indexList());
             setInts(n->colorIndex, indexList());
             n->colorPerVertex.setValue(pick(2));
@@ -510,9 +563,12 @@ TEST(MeshTesselator, SurvivesHostileIndexLists) {
         default: {
             auto* n = new zelIndexedLineSet2D();
             holder.setValue(n);
-            if (pick(5)) setPoints2(n->coord, floats(2 * points));
-            if (pick(2)) setColors(n->color, floats(3 * pick(4)));
-            if (pick(2)) setInts(n->coordIndex, indexList());
+            if (pick(5))
+                setPoints2(n->coord, floats(2 * points));
+            if (pick(2))
+                setColors(n->color, floats(3 * pick(4)));
+            if (pick(2))
+                setInts(n->coordIndex, indexList());
             setInts(n->colorIndex, indexList());
             n->colorPerVertex.setValue(pick(2));
             break;

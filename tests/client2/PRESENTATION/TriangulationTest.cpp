@@ -186,7 +186,8 @@ std::vector<zelFloat32> randomStarPolygon(std::mt19937& random, int n) {
     std::uniform_real_distribution<float> radius(0.05f, 1.0f);
     std::vector<zelFloat32> xy;
     for (int i = 0; i < n; ++i) {
-        const float a = (static_cast<float>(i) + jitter(random)) * 6.2831853f / static_cast<float>(std::max(n, 4));
+        const float a = (static_cast<float>(i) + jitter(random)) * 6.2831853f /
+                        static_cast<float>(std::max(n, 4));
         const float r = radius(random);
         xy.push_back(r * std::cos(a));
         xy.push_back(r * std::sin(a));
@@ -215,12 +216,24 @@ TEST(Triangulation, HostilePointsNeverCrash) {
         std::vector<zelFloat32> xy;
         for (int i = 0; i < 2 * n; ++i) {
             switch (pick(random)) {
-            case 0: xy.push_back(0.0f); break;
-            case 1: xy.push_back(1.0f); break;
-            case 2: xy.push_back(NAN); break;
-            case 3: xy.push_back(3.0e38f); break;
-            case 4: xy.push_back(1e-30f); break;
-            default: xy.push_back(static_cast<float>(random() % 7)); break;
+            case 0:
+                xy.push_back(0.0f);
+                break;
+            case 1:
+                xy.push_back(1.0f);
+                break;
+            case 2:
+                xy.push_back(NAN);
+                break;
+            case 3:
+                xy.push_back(3.0e38f);
+                break;
+            case 4:
+                xy.push_back(1e-30f);
+                break;
+            default:
+                xy.push_back(static_cast<float>(random() % 7));
+                break;
             }
         }
         std::vector<zelInt32> out;
