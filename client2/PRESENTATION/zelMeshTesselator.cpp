@@ -1,5 +1,6 @@
 #include "client2/PRESENTATION/zelMeshTesselator.h"
 
+#include "client2/PRESENTATION/zelMeshTesselatorWork.h"
 #include "client2/PRESENTATION/zelTriangulation.h"
 #include "client2/scene/nodes/zelNodes.h"
 #include "runtime/zelTraceRegistry.h"
@@ -9,45 +10,9 @@
 #include <new>
 #include <string>
 
+using namespace zel::mesh;
+
 namespace {
-
-constexpr zelFloat32 kHuge = 3.4028235e38f;
-constexpr zelFloat32 kTinySquare = 9.9999997e-06f;
-// Crease angle when the node brings no normals: generated normals are summed across every
-// face that shares a vertex (within the summing rule).
-constexpr zelFloat32 kSmoothCrease = 6.0f;
-// A concave face with more corners than this is fanned instead: the triangulation's cavity
-// search is quadratic in the corner count.
-constexpr zelInt32 kMaxTriangulatedCorners = 2048;
-// Trace mask bit of the tesselator's warnings (faces skipped, triangulations that failed).
-constexpr zelUInt32 kTraceWarnings = 0x01;
-
-constexpr zelInt32 kIndexedFaceSet = 47;
-constexpr zelInt32 kIndexedFaceSet2D = 48;
-constexpr zelInt32 kIndexedLineSet = 49;
-constexpr zelInt32 kIndexedLineSet2D = 50;
-constexpr zelInt32 kColor = 17;
-constexpr zelInt32 kCoordinate = 23;
-constexpr zelInt32 kCoordinate2D = 24;
-constexpr zelInt32 kNormal = 62;
-constexpr zelInt32 kTextureCoordinate = 89;
-
-// An index no array holds: a per-corner list ended before the corner asked for it.
-constexpr zelInt32 kMissing = -2;
-
-// The values of a property node, or nothing when the holder is empty, holds a node of another
-// type, or the node has no value.
-struct Values {
-    const zelFloat32* data = nullptr;
-    zelInt32 count = 0;
-    zelInt32 components = 0;
-
-    bool present() const { return data != nullptr && count > 0; }
-    bool holds(zelInt32 index) const { return present() && index >= 0 && index < count; }
-    const zelFloat32* at(zelInt32 index) const {
-        return data + static_cast<std::size_t>(index) * static_cast<std::size_t>(components);
-    }
-};
 
 Values valuesOf(const zelSFNode& holder, zelInt32 typeCode) {
     Values values;
@@ -82,28 +47,6 @@ Values valuesOf(const zelSFNode& holder, zelInt32 typeCode) {
     }
     return values;
 }
-
-// An index list as read: empty lists stand for "the corner's own coordinate" or "the face's
-// own number".
-struct IndexList {
-    const zelInt32* data = nullptr;
-    zelInt32 count = 0;
-
-    explicit IndexList(const zelMFInt32* list = nullptr) {
-        if (list && list->getCount() > 0) {
-            data = list->getValues();
-            count = list->getCount();
-        }
-    }
-    bool empty() const { return count == 0; }
-    // Entry k, or `own` for an empty list; kMissing past the end of a shorter list.
-    zelInt32 entry(zelInt32 k, zelInt32 own) const {
-        if (empty()) {
-            return own;
-        }
-        return k < count ? data[k] : kMissing;
-    }
-};
 
 // The events of a node's own index list after the tesselator rewrote it.
 void announce(zelMFInt32& field, bool propagate) {
@@ -143,80 +86,7 @@ bool isSequence(const zelMFInt32& field) {
     }
     return true;
 }
-
-void normalize3(zelFloat32* v) {
-    const zelFloat32 square = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-    if (square > kTinySquare) {
-        const zelFloat32 length = std::sqrt(square);
-        v[0] /= length;
-        v[1] /= length;
-        v[2] /= length;
-    }
-}
-
-// Texture coordinates from a normal, laid out as an unfolded cube: four columns of width
-// 0.25 and three rows of height 0.33.
-void cubeTexCoord(const zelFloat32* n, zelFloat32* uv) {
-    const zelFloat32 a = 0.1768034f;
-    const zelFloat32 b = 0.23338048f;
-    const zelFloat32 x = n[0], y = n[1], z = n[2];
-    const zelFloat32 ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
-    if (ax >= ay && ax >= az) {
-        uv[0] = x > 0 ? 0.5f + (z + 0.707f) * a : 0.25f - (z + 0.707f) * a;
-        uv[1] = 0.66f - (y + 0.707f) * b;
-    } else if (ay > ax && ay >= az) {
-        uv[0] = 0.25f + (x + 0.707f) * a;
-        uv[1] = y > 0 ? 0.33f - (z + 0.707f) * b : 0.66f + (z + 0.707f) * b;
-    } else {
-        uv[0] = z > 0 ? 0.25f + (x + 0.707f) * a : 1.0f - (x + 0.707f) * a;
-        uv[1] = 0.66f - (y + 0.707f) * b;
-    }
-}
-
 } // namespace
-
-// What one node's tesselation works with between tesselateNode and finalize.
-struct zelMeshTesselator::Work {
-    zelInt32 type = 0;
-    bool faces = false;
-    bool planar = false;
-    Values points, colors, normals, texCoords;
-    IndexList coordIndex, colorIndex, normalIndex, texCoordIndex;
-    bool ccw = true;
-    bool colorPerVertex = true;
-    bool normalPerVertex = true;
-    bool convex = true;
-    zelFloat32 crease = kSmoothCrease;
-
-    // Per coordIndex entry: the vertex the corner uses (-1 at separators), and whether the
-    // corner is drawn: its indices all select values that exist, and so do its face's.
-    std::vector<zelInt32> working;
-    std::vector<zelUInt8> cornerOk;
-    // Per group: first entry, end (the -1 or the list's end), and whether it is drawn.
-    struct Group {
-        zelInt32 begin;
-        zelInt32 end;
-        bool ok;
-    };
-    std::vector<Group> groups;
-    zelInt32 vertexCount = 0;
-    zelVertexArraySet* set = nullptr;
-
-    // Whether per-corner or per-face properties are read, as the node's flags and property
-    // nodes decide.
-    bool perVertexColors() const { return colors.present() && colorPerVertex; }
-    bool perFaceColors() const { return colors.present() && !colorPerVertex; }
-    bool perVertexNormals() const { return type == kIndexedFaceSet && normals.present() && normalPerVertex; }
-    bool perFaceNormals() const { return type == kIndexedFaceSet && normals.present() && !normalPerVertex; }
-    bool givenTexCoords() const { return faces && texCoords.present(); }
-
-    zelInt32 coord(zelInt32 k) const { return coordIndex.data[k]; }
-    zelInt32 colorOf(zelInt32 k) const { return colorIndex.entry(k, coord(k)); }
-    zelInt32 normalOf(zelInt32 k) const { return normalIndex.entry(k, coord(k)); }
-    zelInt32 texOf(zelInt32 k) const { return texCoordIndex.entry(k, coord(k)); }
-    zelInt32 faceColor(zelInt32 g) const { return colorIndex.entry(g, g); }
-    zelInt32 faceNormal(zelInt32 g) const { return normalIndex.entry(g, g); }
-};
 
 zelMeshTesselator::zelMeshTesselator() {
     setTraceMask(getTraceRegistry()->getMask("zelMeshTesselator"));
@@ -275,7 +145,11 @@ void zelMeshTesselator::dispatch(zelNode* node) {
 
 void zelMeshTesselator::trace(const std::string& text) {
     if (isTraceOn(this, kTraceWarnings)) {
-        getTraceRegistry()->getStream(this).print("zelMeshTesselator: ").print(text.c_str()).print("\n");
+        getTraceRegistry()
+            ->getStream(this)
+            .print("zelMeshTesselator: ")
+            .print(text.c_str())
+            .print("\n");
     }
 }
 
@@ -479,8 +353,8 @@ void zelMeshTesselator::build(Work& work) {
                 split = true;
             } else if (work.perVertexColors()) {
                 const zelInt32 a = work.colorOf(k), b = work.colorOf(f);
-                split = a != b && !std::equal(work.colors.at(a), work.colors.at(a) + 3,
-                                              work.colors.at(b));
+                split = a != b &&
+                        !std::equal(work.colors.at(a), work.colors.at(a) + 3, work.colors.at(b));
             }
             if (!split && work.perVertexNormals()) {
                 const zelInt32 a = work.normalOf(k), b = work.normalOf(f);
@@ -507,7 +381,8 @@ void zelMeshTesselator::build(Work& work) {
     }
 
     // The set. An array that cannot be allocated stays empty; the set is still made.
-    std::unique_ptr<zelVertexArraySet> set(new (std::nothrow) zelVertexArraySet(work.faces ? 1 : 0));
+    std::unique_ptr<zelVertexArraySet> set(new (std::nothrow)
+                                               zelVertexArraySet(work.faces ? 1 : 0));
     if (!set) {
         return;
     }
@@ -621,181 +496,4 @@ void zelMeshTesselator::build(Work& work) {
     }
     work.set = set.get();
     m_sets.push_back(std::move(set));
-}
-
-int zelMeshTesselator::finalize(zelFloat32 sx, zelFloat32 sy) {
-    if (!m_work || !m_work->set) {
-        return 0;
-    }
-    try {
-        finalizeWork(sx, sy);
-    } catch (const std::bad_alloc&) {
-        trace("out of memory while filling colours, normals and texture coordinates");
-    }
-    return 0;
-}
-
-void zelMeshTesselator::finalizeWork(zelFloat32 sx, zelFloat32 sy) {
-    Work& work = *m_work;
-    zelVertexArraySet& set = *work.set;
-    const std::size_t vertices = static_cast<std::size_t>(work.vertexCount);
-    const auto has = [vertices](zelVertexArray_zelFloat32& array, std::size_t per) {
-        return array.data() != nullptr && array.count() >= per * vertices;
-    };
-
-    // Colours.
-    if (work.colors.present() && has(set.colors(), 3)) {
-        zelFloat32* out = set.colors().data();
-        for (std::size_t g = 0; g < work.groups.size(); ++g) {
-            const Work::Group& group = work.groups[g];
-            if (!group.ok) {
-                continue;
-            }
-            for (zelInt32 k = group.begin; k < group.end; ++k) {
-                if (!work.cornerOk[std::size_t(k)]) {
-                    continue;
-                }
-                const zelFloat32* c = work.colorPerVertex
-                                          ? work.colors.at(work.colorOf(k))
-                                          : work.colors.at(work.faceColor(static_cast<zelInt32>(g)));
-                std::copy(c, c + 3, out + 3 * std::size_t(work.working[std::size_t(k)]));
-            }
-        }
-    }
-
-    // Normals.
-    if (work.type == kIndexedFaceSet && has(set.normals(), 3)) {
-        zelFloat32* out = set.normals().data();
-        const zelFloat32* positions = set.positions().data();
-        std::vector<zelUInt8> marks(vertices, 0);
-        // Adds a face's normal to a vertex unless it bends away by the crease angle or more;
-        // the test reads the unnormalised sum, so a sum already longer than 1 takes nothing
-        // more (the arc cosine is undefined).
-        const auto sum = [&](zelInt32 v, const zelFloat32* n) {
-            zelFloat32* s = out + 3 * std::size_t(v);
-            zelUInt8& mark = marks[std::size_t(v)];
-            if (mark == 0) {
-                std::copy(n, n + 3, s);
-                mark = 1;
-                return;
-            }
-            const zelFloat32 angle = std::acos(s[0] * n[0] + s[1] * n[1] + s[2] * n[2]);
-            if (angle < work.crease) {
-                s[0] += n[0];
-                s[1] += n[1];
-                s[2] += n[2];
-                mark = 2;
-            }
-        };
-        for (std::size_t g = 0; g < work.groups.size(); ++g) {
-            const Work::Group& group = work.groups[g];
-            if (!group.ok) {
-                continue;
-            }
-            const zelInt32 n = group.end - group.begin;
-            if (work.perVertexNormals()) {
-                for (zelInt32 k = group.begin; k < group.end; ++k) {
-                    const zelFloat32* given = work.normals.at(work.normalOf(k));
-                    std::copy(given, given + 3, out + 3 * std::size_t(work.working[std::size_t(k)]));
-                }
-                continue;
-            }
-            zelFloat32 face[3];
-            if (work.perFaceNormals()) {
-                const zelFloat32* given = work.normals.at(work.faceNormal(static_cast<zelInt32>(g)));
-                std::copy(given, given + 3, face);
-            } else {
-                if (n < 3 || positions == nullptr) {
-                    continue;
-                }
-                const zelFloat32* p0 = positions + 3 * std::size_t(work.working[std::size_t(group.begin)]);
-                const zelFloat32* p1 = positions + 3 * std::size_t(work.working[std::size_t(group.begin + 1)]);
-                const zelFloat32* p2 = positions + 3 * std::size_t(work.working[std::size_t(group.begin + 2)]);
-                const zelFloat32 u[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
-                const zelFloat32 w[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-                const zelFloat32 sign = work.ccw ? 1.0f : -1.0f;
-                face[0] = sign * (u[1] * w[2] - u[2] * w[1]);
-                face[1] = sign * (u[2] * w[0] - u[0] * w[2]);
-                face[2] = sign * (u[0] * w[1] - u[1] * w[0]);
-                normalize3(face);
-            }
-            for (zelInt32 k = group.begin; k < group.end; ++k) {
-                sum(work.working[std::size_t(k)], face);
-            }
-        }
-        if (!work.perVertexNormals()) {
-            for (std::size_t v = 0; v < vertices; ++v) {
-                if (marks[v] == 2) {
-                    normalize3(out + 3 * v);
-                }
-            }
-        }
-    }
-
-    // Texture coordinates.
-    if (work.faces && has(set.texCoords(0), 2)) {
-        zelFloat32* out = set.texCoords(0).data();
-        const zelFloat32* normals = has(set.normals(), 3) ? set.normals().data() : nullptr;
-        // A 2-D face set without its own texture points maps the texture onto its points'
-        // box: u along the longer side from 0 to 1, v in the same units.
-        zelFloat32 x0 = 0, y0 = 0, side = 0;
-        if (work.planar && !work.texCoords.present()) {
-            zelFloat32 x1 = -kHuge, y1 = -kHuge;
-            x0 = y0 = kHuge;
-            for (zelInt32 i = 0; i < work.points.count; ++i) {
-                const zelFloat32* p = work.points.at(i);
-                x0 = std::min(x0, p[0]);
-                y0 = std::min(y0, p[1]);
-                x1 = std::max(x1, p[0]);
-                y1 = std::max(y1, p[1]);
-            }
-            side = std::max(x1 - x0, y1 - y0);
-        }
-        for (const Work::Group& group : work.groups) {
-            if (!group.ok) {
-                continue;
-            }
-            for (zelInt32 k = group.begin; k < group.end; ++k) {
-                const zelInt32 v = work.working[std::size_t(k)];
-                zelFloat32* uv = out + 2 * std::size_t(v);
-                if (work.texCoords.present()) {
-                    const zelFloat32* t = work.texCoords.at(work.texOf(k));
-                    uv[0] = sx * t[0];
-                    uv[1] = sy * t[1];
-                } else if (!work.planar) {
-                    if (normals) {
-                        cubeTexCoord(normals + 3 * std::size_t(v), uv);
-                    }
-                } else if (side > 0) {
-                    const zelFloat32* p = work.points.at(work.coord(k));
-                    uv[0] = sx * (p[0] - x0) / side;
-                    uv[1] = sy * (p[1] - y0) / side;
-                }
-            }
-        }
-    }
-}
-
-zelBounds zelMeshTesselator::getBounds() {
-    if (!m_boundsValid && m_work && m_work->points.present()) {
-        const Work& work = *m_work;
-        zelBounds b;
-        b.min.set(kHuge);
-        b.max.set(-kHuge);
-        for (zelInt32 i = 0; i < work.points.count; ++i) {
-            const zelFloat32* p = work.points.at(i);
-            b.min.x = std::min(b.min.x, p[0]);
-            b.max.x = std::max(b.max.x, p[0]);
-            b.min.y = std::min(b.min.y, p[1]);
-            b.max.y = std::max(b.max.y, p[1]);
-            if (work.type != kIndexedFaceSet2D) {
-                const zelFloat32 z = work.points.components >= 3 ? p[2] : 0.0f;
-                b.min.z = std::min(b.min.z, z);
-                b.max.z = std::max(b.max.z, z);
-            }
-        }
-        m_bounds = b;
-        m_boundsValid = true;
-    }
-    return m_bounds;
 }
