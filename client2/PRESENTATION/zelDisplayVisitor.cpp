@@ -13,6 +13,7 @@ constexpr int kNoRenderMaps = 230002;
 zelDisplayVisitor::zelDisplayVisitor()
     : m_defaultMaterial2D(zelMakeRef<zelMaterial2D>()),
       m_defaultMaterial(zelMakeRef<zelMaterial>()) {
+    m_buckets.push_back(std::make_unique<zelDepthBucketSet>());
     m_defaultMaterial2D->filled.setValueNoRoute(true);
 }
 
