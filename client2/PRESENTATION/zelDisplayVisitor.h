@@ -12,6 +12,7 @@
 class zelBindableSet;
 class zelComposerInterface;
 class zelMeshCache;
+class zelMeshTesselator;
 class zelVertexArraySet;
 class zelWidget;
 struct zelCompositionUnit;
@@ -82,6 +83,8 @@ public:
     // Subdivision of circles, cylinders and spheres.
     zelInt32 getSlices() const { return m_slices; }
     zelInt32 getStacks() const { return m_stacks; }
+    // Geometry nodes tesselated since construction (a replayed display list costs none).
+    zelInt32 getTesselationCount() const { return m_tesselations; }
     // Shapes the transparency pass has pending in the innermost layer.
     bool hasDeferredShapes() const { return !m_buckets.empty() && !m_buckets.back()->isEmpty(); }
 
@@ -114,6 +117,9 @@ public:
     int visit(zelIndexedFaceSet2D* node) override;
     int visit(zelIndexedLineSet* node) override;
     int visit(zelIndexedLineSet2D* node) override;
+
+    // Lights (directional; point and spot lights are not drawn yet).
+    int visit(zelDirectionalLight* node) override;
 
     // Pictures.
     int visit(zelImageTexture* node) override;
@@ -184,6 +190,9 @@ private:
     static bool tesselateCircle(zelDisplayVisitor& self, zelNode* node, zelMeshCache& cache);
     static bool tesselateMesh(zelDisplayVisitor& self, zelNode* node, zelMeshCache& cache);
 
+    // The node's engine light index, given on first use (zelDisplayVisitorLights.cpp).
+    zelInt32 lightIndex(zelNode* node);
+
     // Pictures (zelDisplayVisitorTextures.cpp).
     void mediaTexture(zelNode* node, zelInt32 objectId, bool repeatS, bool repeatT);
     void videoPortPicture(zelNode* node, zelComposerInterface* composer);
@@ -199,6 +208,9 @@ private:
     zelInt32 m_lightCounter = 0;
     bool m_transparencyPass = false;
     std::vector<std::unique_ptr<zelDepthBucketSet>> m_buckets;
+    std::unique_ptr<zelMeshTesselator> m_tesselator;
+    // Geometry nodes tesselated since construction.
+    zelInt32 m_tesselations = 0;
     zelInt32 m_slices = 16;
     zelInt32 m_stacks = 16;
     zelFloat32 m_near = 1.0f;
@@ -219,4 +231,6 @@ private:
     bool m_fixedDisplaySize = false;
     bool m_viewportClipped = false;
     bool m_sceneHasSize = false;
+    // The nested layer being set up has a background field of its own.
+    bool m_layerHasBackground = false;
 };

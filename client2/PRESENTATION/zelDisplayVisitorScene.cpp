@@ -87,7 +87,9 @@ void zelDisplayVisitor::applyBackground2D(zelBindableSet* set, bool boundOnly) {
     if (stacks == nullptr) {
         return;
     }
-    if (boundOnly && stacks->background2D.isEmpty()) {
+    // The stack's default holds the layer's own background field (the bindable visitor copies
+    // it there), so a nested layer naming a background shows it without a bind.
+    if (boundOnly && stacks->background2D.isEmpty() && !m_layerHasBackground) {
         return;
     }
     auto* background = static_cast<zelBackground2D*>(stacks->background2D.inForce());
@@ -465,7 +467,9 @@ int zelDisplayVisitor::visit(zelLayer2D* node) {
             m_engine->pushMatrix();
             m_engine->loadIdentity();
             buckets().setDepthRange(m_far);
+            m_layerHasBackground = node->background.getNode() != nullptr;
             applyBackground2D(set, true);
+            m_layerHasBackground = false;
             storeCamera(node);
             m_engine->enter2DMode();
             m_3d = false;
