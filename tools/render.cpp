@@ -355,11 +355,20 @@ int runRender(int argc, char** argv) {
     if (input == nullptr || output == nullptr || atMs < 0) {
         return failWith("usage: kemrotool render %s", usage);
     }
+    // An output that cannot be written fails before anything is decoded; the probe leaves no
+    // file behind.
+    std::FILE* existing = std::fopen(output, "rb");
+    if (existing != nullptr) {
+        std::fclose(existing);
+    }
     std::FILE* probe = std::fopen(output, "ab");
     if (probe == nullptr) {
         return failWith("render: cannot write \"%s\"", output);
     }
     std::fclose(probe);
+    if (existing == nullptr) {
+        std::remove(output);
+    }
 
     std::map<zelUInt32, Track> tracks;
     std::string error;
