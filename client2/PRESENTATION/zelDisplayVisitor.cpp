@@ -1,5 +1,6 @@
 #include "client2/PRESENTATION/zelDisplayVisitor.h"
 
+#include "client2/PRESENTATION/zelMeshTesselator.h"
 #include "client2/PRESENTATION/zelWidget.h"
 #include "client2/gre/zelGraphicsEngine.h"
 #include "client2/scene/nodes/zelNodes.h"
@@ -11,7 +12,8 @@ constexpr int kNoRenderMaps = 230002;
 }
 
 zelDisplayVisitor::zelDisplayVisitor()
-    : m_defaultMaterial2D(zelMakeRef<zelMaterial2D>()),
+    : m_tesselator(std::make_unique<zelMeshTesselator>()),
+      m_defaultMaterial2D(zelMakeRef<zelMaterial2D>()),
       m_defaultMaterial(zelMakeRef<zelMaterial>()) {
     m_buckets.push_back(std::make_unique<zelDepthBucketSet>());
     m_defaultMaterial2D->filled.setValueNoRoute(true);

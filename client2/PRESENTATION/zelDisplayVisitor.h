@@ -163,6 +163,15 @@ private:
     // Sets the engine viewport to the layer's rectangle; false when it is empty.
     bool layerViewport(zelNode* layer, bool top, zelFloat32 width, zelFloat32 height);
     void projection2D();
+    // A nested layer's siblings are placed in the parent's rectangle: saved before the layer,
+    // restored after it.
+    struct LayerRectangle {
+        zelFloat32 viewport[4];
+        zelFloat32 clip[4];
+        bool clipped;
+    };
+    LayerRectangle saveLayerRectangle() const;
+    void restoreLayerRectangle(const LayerRectangle& saved);
     void drawOrdered(zelOrderedGroup* node);
     void transparencyPass();
     void pushBuckets();

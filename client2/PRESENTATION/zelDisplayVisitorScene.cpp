@@ -71,7 +71,7 @@ void zelDisplayVisitor::applyBackground(zelBindableSet* set, bool boundOnly) {
     if (stacks == nullptr) {
         return;
     }
-    if (boundOnly && stacks->background.isEmpty()) {
+    if (boundOnly && stacks->background.isEmpty() && !m_layerHasBackground) {
         return;
     }
     auto* background = static_cast<zelBackground*>(stacks->background.inForce());
@@ -231,6 +231,20 @@ bool zelDisplayVisitor::layerViewport(zelNode* layer, bool top, zelFloat32 width
     m_engine->setViewport(m_clipViewport[0], m_clipViewport[1], m_clipViewport[2],
                           m_clipViewport[3]);
     return true;
+}
+
+zelDisplayVisitor::LayerRectangle zelDisplayVisitor::saveLayerRectangle() const {
+    LayerRectangle saved;
+    std::copy(std::begin(m_viewport2D), std::end(m_viewport2D), saved.viewport);
+    std::copy(std::begin(m_clipViewport), std::end(m_clipViewport), saved.clip);
+    saved.clipped = m_viewportClipped;
+    return saved;
+}
+
+void zelDisplayVisitor::restoreLayerRectangle(const LayerRectangle& saved) {
+    std::copy(std::begin(saved.viewport), std::end(saved.viewport), m_viewport2D);
+    std::copy(std::begin(saved.clip), std::end(saved.clip), m_clipViewport);
+    m_viewportClipped = saved.clipped;
 }
 
 void zelDisplayVisitor::projection2D() {
@@ -400,6 +414,7 @@ int zelDisplayVisitor::visit(zelLayer3D* node) {
         m_engine->enter2DMode();
     } else {
         m_engine->pushAttributes(greAttribViewport);
+        const LayerRectangle parent = saveLayerRectangle();
         layerViewport(node, false, size[0], size[1]);
         m_3d = true;
         m_engine->enter3DMode();
@@ -410,7 +425,9 @@ int zelDisplayVisitor::visit(zelLayer3D* node) {
         m_engine->setMatrixMode(greModelView);
         m_engine->pushMatrix();
         m_engine->loadIdentity();
+        m_layerHasBackground = node->background.getNode() != nullptr;
         applyBackground(set, true);
+        m_layerHasBackground = false;
         applyViewpoint(set);
         storeCamera(node);
         visitChildren(node);
@@ -419,6 +436,7 @@ int zelDisplayVisitor::visit(zelLayer3D* node) {
         m_engine->popMatrix();
         m_engine->setMatrixMode(greModelView);
         m_engine->popMatrix();
+        restoreLayerRectangle(parent);
         m_engine->popAttributes(greAttribViewport);
         m_engine->enter2DMode();
         m_3d = false;
@@ -452,12 +470,7 @@ int zelDisplayVisitor::visit(zelLayer2D* node) {
         }
     } else {
         m_engine->pushAttributes(greAttribViewport);
-        // The parent's rectangle, for the layers after this one.
-        zelFloat32 parent[4];
-        zelFloat32 parentClip[4];
-        const bool parentClipped = m_viewportClipped;
-        std::copy(std::begin(m_viewport2D), std::end(m_viewport2D), parent);
-        std::copy(std::begin(m_clipViewport), std::end(m_clipViewport), parentClip);
+        const LayerRectangle parent = saveLayerRectangle();
         if (layerViewport(node, false, size[0], size[1])) {
             m_engine->setMatrixMode(greProjection);
             m_engine->pushMatrix();
@@ -480,9 +493,7 @@ int zelDisplayVisitor::visit(zelLayer2D* node) {
             m_engine->setMatrixMode(greModelView);
             m_engine->popMatrix();
         }
-        std::copy(parent, parent + 4, m_viewport2D);
-        std::copy(parentClip, parentClip + 4, m_clipViewport);
-        m_viewportClipped = parentClipped;
+        restoreLayerRectangle(parent);
         m_engine->popAttributes(greAttribViewport);
     }
     popBuckets();

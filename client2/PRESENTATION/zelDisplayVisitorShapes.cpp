@@ -246,7 +246,7 @@ void zelDisplayVisitor::compileSets(zelMeshCache& cache, bool indexed) {
         const zelInt32 list = m_engine->genDisplayList();
         cache.displayLists.push_back(list);
         const zelVertexArrays& arrays = set->arrays();
-        if (indexed) {
+        if (indexed || set->isIndexed()) {
             m_engine->drawElements(list, arrays, set->indices().data(), set->indices().count());
         } else {
             m_engine->drawArrays(list, arrays);
@@ -284,9 +284,14 @@ void zelDisplayVisitor::drawCached(zelNode* node, bool rebuild, bool indexed,
     auto made = std::make_unique<zelMeshCache>();
     made->textureScale[0] = m_shape.textureScale[0];
     made->textureScale[1] = m_shape.textureScale[1];
+    ++m_tesselations;
     if (!tesselate(*this, node, *made) || made->sets.empty()) {
         return;
     }
+    // Tesselating may write well-formed indices back into the node: that is no change to
+    // rebuild for.
+    node->setAllChanged(false);
+    clearIndexedSetMarks(node);
     zelMeshCache* stored = made.get();
     m_renderMaps->meshCaches.put(node, std::move(made));
     compileSets(*stored, indexed);
@@ -311,6 +316,9 @@ bool zelDisplayVisitor::indexedSetChanged(zelNode* node) const {
 
 void zelDisplayVisitor::clearIndexedSetMarks(zelNode* node) {
     for (zelInt32 i = 0; i < node->getFieldCount(); ++i) {
+        if (zelField* field = node->getField(i)) {
+            field->setChanged(false);
+        }
         if (auto* holder = dynamic_cast<zelSFNode*>(node->getField(i))) {
             clearNodeMarks(*holder);
         }

@@ -304,6 +304,26 @@ TEST_F(DisplayVisitorOnRecordingEngine, KeepsTheScaleOfANestedLayerCutByItsParen
     EXPECT_EQ(calls("drawTexturedRect").size(), 1u);
 }
 
+TEST_F(DisplayVisitorOnRecordingEngine, PlacesALayerInItsParentsRectangleAfterASiblingLayer) {
+    open(480, 360);
+    TestScene<zelOrderedGroup> scene;
+    scene.scene()->setPixelGeometry(true, 480, 360);
+    auto* left = scene.add(new zelTransform2D());
+    left->translation.setValue(-120, 80);
+    auto* first = scene.add(new zelLayer3D(), left->getChildren());
+    first->size.setValue(200, 160);
+    auto* right = scene.add(new zelTransform2D());
+    right->translation.setValue(120, 80);
+    auto* second = scene.add(new zelLayer2D(), right->getChildren());
+    second->size.setValue(200, 160);
+    show(scene);
+    frame();
+    const auto viewports = calls("setViewport");
+    ASSERT_EQ(viewports.size(), 3u);
+    EXPECT_EQ(viewports[1], "setViewport 20 180 200 160");
+    EXPECT_EQ(viewports[2], "setViewport 260 180 200 160");
+}
+
 // A textured Rectangle on a composer's picture.
 class TexturedRectangle : public DisplayVisitorOnRecordingEngine {
 protected:
