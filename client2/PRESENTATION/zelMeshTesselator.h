@@ -3,6 +3,8 @@
 #include "client2/PRESENTATION/zelTesselator.h"
 #include "runtime/zelObject.h"
 
+#include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -55,14 +57,22 @@ public:
     zelBounds getBounds() override;
     bool boundsValid() const { return m_boundsValid; }
 
+    // Drops what is remembered about a node that goes away (see lineSet2DIndexGenerated).
+    void forgetNode(const zelNode* node);
+
     // Faces or segments dropped by the last node for holding an index outside its array.
     zelInt32 getSkippedPrimitiveCount() const { return m_skipped; }
 
 private:
     struct Work;
-    // The shared body of the four builders.
-    void build(zelNode* node, Work& work);
+    // The shared body of the four builders: groups, splitting, the set and its indices.
+    void dispatch(zelNode* node);
+    void build(Work& work);
     void finalizeWork(zelFloat32 sx, zelFloat32 sy);
+    // An empty list becomes 0 .. pointCount - 1, -1; a missing final -1 is appended. Both are
+    // written into the node with the events its kind asks for.
+    bool makeWellFormed(zelMFInt32& coordIndex, zelInt32 pointCount);
+    void trace(const std::string& text);
     // An IndexedLineSet2D whose coordIndex this tesselator generated keeps it generated (from
     // the current point count) until an author replaces it; decided for each node by itself.
     bool lineSet2DIndexGenerated(const zelIndexedLineSet2D* node, const zelMFInt32& coordIndex);

@@ -75,8 +75,7 @@ zelQuadricTesselator::zelQuadricTesselator(zelInt32 sections, zelInt32 slices,
 zelCircleTesselator::zelCircleTesselator(zelFloat32 radius, zelInt32 slices, zelInt32 sections)
     : zelQuadricTesselator(sections, slices, radius, 0, false, false) {}
 
-zelCircleTesselator::zelCircleTesselator(const zelCircle& node, zelInt32 slices,
-                                         zelInt32 sections)
+zelCircleTesselator::zelCircleTesselator(const zelCircle& node, zelInt32 slices, zelInt32 sections)
     : zelCircleTesselator(node.radius.getValue(), slices, sections) {}
 
 int zelCircleTesselator::tesselate() {
@@ -106,8 +105,8 @@ zelCylinderTesselator::zelCylinderTesselator(zelFloat32 height, zelFloat32 radiu
 
 zelCylinderTesselator::zelCylinderTesselator(const zelCylinder& node, zelInt32 slices,
                                              zelInt32 sections)
-    : zelCylinderTesselator(node.height.getValue(), node.radius.getValue(),
-                            node.bottom.getValue(), node.top.getValue(), slices, sections) {}
+    : zelCylinderTesselator(node.height.getValue(), node.radius.getValue(), node.bottom.getValue(),
+                            node.top.getValue(), slices, sections) {}
 
 int zelCylinderTesselator::tesselate() {
     const zelInt32 n = m_sections;
@@ -127,12 +126,16 @@ int zelCylinderTesselator::tesselate() {
         if (!set) {
             return 0;
         }
-        const zelFloat32 yBottom = -h / 2 + static_cast<zelFloat32>(i) * h / static_cast<zelFloat32>(n);
-        const zelFloat32 yTop = -h / 2 + static_cast<zelFloat32>(i + 1) * h / static_cast<zelFloat32>(n);
-        const zelFloat32 rBottom =
-            bottomRadius + (topRadius - bottomRadius) * static_cast<zelFloat32>(i) / static_cast<zelFloat32>(n);
-        const zelFloat32 rTop =
-            bottomRadius + (topRadius - bottomRadius) * static_cast<zelFloat32>(i + 1) / static_cast<zelFloat32>(n);
+        const zelFloat32 yBottom =
+            -h / 2 + static_cast<zelFloat32>(i) * h / static_cast<zelFloat32>(n);
+        const zelFloat32 yTop =
+            -h / 2 + static_cast<zelFloat32>(i + 1) * h / static_cast<zelFloat32>(n);
+        const zelFloat32 rBottom = bottomRadius + (topRadius - bottomRadius) *
+                                                      static_cast<zelFloat32>(i) /
+                                                      static_cast<zelFloat32>(n);
+        const zelFloat32 rTop = bottomRadius + (topRadius - bottomRadius) *
+                                                   static_cast<zelFloat32>(i + 1) /
+                                                   static_cast<zelFloat32>(n);
         const zelFloat32 vBottom = static_cast<zelFloat32>(i) / static_cast<zelFloat32>(n);
         const zelFloat32 vTop = static_cast<zelFloat32>(i + 1) / static_cast<zelFloat32>(n);
         VertexWriter out(*set);
@@ -160,7 +163,8 @@ int zelCylinderTesselator::tesselate() {
                 return false;
             }
             const zelFloat32 inner = static_cast<zelFloat32>(k) * r / static_cast<zelFloat32>(n);
-            const zelFloat32 outer = static_cast<zelFloat32>(k + 1) * r / static_cast<zelFloat32>(n);
+            const zelFloat32 outer =
+                static_cast<zelFloat32>(k + 1) * r / static_cast<zelFloat32>(n);
             VertexWriter out(*set);
             for (zelInt32 walked = 0; walked <= s; ++walked) {
                 const zelInt32 j = bottom ? s - walked : walked;
@@ -274,12 +278,12 @@ std::unique_ptr<zelVertexArraySet> tesselateBox(const zelFloat32 size[3], bool f
         zelInt8 normal[3];
     };
     static const Face faces[6] = {
-        {{{1, 1, 1}, {-1, 1, 1}, {-1, -1, 1}, {1, -1, 1}}, {0, 0, 1}},         // front
-        {{{1, -1, 1}, {1, -1, -1}, {1, 1, -1}, {1, 1, 1}}, {1, 0, 0}},         // right
-        {{{1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, -1}}, {0, 0, -1}},    // back
-        {{{-1, 1, -1}, {-1, -1, -1}, {-1, -1, 1}, {-1, 1, 1}}, {-1, 0, 0}},    // left
-        {{{-1, 1, 1}, {-1, 1, -1}, {1, 1, -1}, {1, 1, 1}}, {0, 1, 0}},         // top
-        {{{-1, -1, 1}, {1, -1, 1}, {1, -1, -1}, {-1, -1, -1}}, {0, -1, 0}},    // bottom
+        {{{1, 1, 1}, {-1, 1, 1}, {-1, -1, 1}, {1, -1, 1}}, {0, 0, 1}},      // front
+        {{{1, -1, 1}, {1, -1, -1}, {1, 1, -1}, {1, 1, 1}}, {1, 0, 0}},      // right
+        {{{1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, -1}}, {0, 0, -1}}, // back
+        {{{-1, 1, -1}, {-1, -1, -1}, {-1, -1, 1}, {-1, 1, 1}}, {-1, 0, 0}}, // left
+        {{{-1, 1, 1}, {-1, 1, -1}, {1, 1, -1}, {1, 1, 1}}, {0, 1, 0}},      // top
+        {{{-1, -1, 1}, {1, -1, 1}, {1, -1, -1}, {-1, -1, -1}}, {0, -1, 0}}, // bottom
     };
     // Texture corners stay 0.01 inside the picture, so that filtering never blends in the
     // texture's border.
@@ -299,8 +303,7 @@ std::unique_ptr<zelVertexArraySet> tesselateBox(const zelFloat32 size[3], bool f
             const zelInt8* sign = faces[f].corners[c];
             const zelInt8* n = faces[f].normal;
             const zelInt32 v = 4 * f + c;
-            out.add(sign[0] * hx, sign[1] * hy, sign[2] * hz, n[0], n[1], n[2], uv[v][0],
-                    uv[v][1]);
+            out.add(sign[0] * hx, sign[1] * hy, sign[2] * hz, n[0], n[1], n[2], uv[v][0], uv[v][1]);
         }
     }
     static const zelUInt32 triangles[36] = {0,  2,  3,  0,  1,  2,  6,  4,  5,  6,  7,  4,

@@ -64,8 +64,7 @@ public:
 class zelSphereTesselator : public zelQuadricTesselator {
 public:
     zelSphereTesselator(zelFloat32 radius, zelInt32 slices = 16, zelInt32 stacks = 16);
-    explicit zelSphereTesselator(const zelSphere& node, zelInt32 slices = 16,
-                                 zelInt32 stacks = 16);
+    explicit zelSphereTesselator(const zelSphere& node, zelInt32 slices = 16, zelInt32 stacks = 16);
     int tesselate() override;
 };
 

@@ -2,7 +2,9 @@
 
 #include "runtime/zelTypes.h"
 
+#include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // Triangulates one simple polygon with its boundary kept: the Delaunay triangulation of the
@@ -46,7 +48,8 @@ public:
 
     // The highest triangle index in use (0 with none).
     zelInt32 lastTriangle() const;
-    // Whether the triangle of that index is deleted (or out of range).
+    // Whether the triangle of that index is deleted, out of range, or not part of the result:
+    // one with a corner of the bounding triangle, or flat (three points on a line).
     bool isDeleted(zelInt32 index) const;
     // Origin, destination and apex of the edge-facet 8 x index + version; false for a deleted
     // or unknown triangle.
@@ -61,17 +64,38 @@ public:
     // Delaunay, every edge (k, k + 1 mod n) constrained, outside removed. Appends the
     // triangles, counter-clockwise in the given (x, y) coordinates, as index triples into the
     // corners. False (and nothing appended) when the triangulation failed.
-    static bool triangulatePolygon(zelInt32 count, const zelFloat32* xy,
-                                   std::vector<zelInt32>& out,
+    static bool triangulatePolygon(zelInt32 count, const zelFloat32* xy, std::vector<zelInt32>& out,
                                    std::vector<std::string>* messages = nullptr);
 
 private:
     struct Store;
     void addMessage(std::string text);
+    // A triangle with a corner of the bounding triangle, or flat on the given points.
+    bool isHidden(const zelInt32* corners) const;
+    double workX(zelInt32 i) const { return m_work[2 * static_cast<std::size_t>(i)]; }
+    double workY(zelInt32 i) const { return m_work[2 * static_cast<std::size_t>(i) + 1]; }
+    // > 0 when point r lies to the left of p -> q (working coordinates).
+    double orient(zelInt32 p, zelInt32 q, zelInt32 r) const;
+    // Flips the edge e of triangle t with the triangle across it; false when the two do not
+    // form a strictly convex quadrilateral or the store cannot take the new pair.
+    bool flip(zelInt32 t, zelInt32 e, zelInt32* made);
+    bool isConstrained(zelInt32 a, zelInt32 b) const;
+    // The edges the segment a -> b crosses, in order from a, as directed edges of the
+    // triangles ahead of a. False when the segment runs into a vertex or out of the store.
+    bool crossedEdges(zelInt32 a, zelInt32 b, std::vector<std::pair<zelInt32, zelInt32>>& out);
+    // Lawson flips around the given triangles until no unconstrained edge has the opposite
+    // corner of its neighbour inside its circumcircle.
+    void restoreDelaunay(const std::vector<zelInt32>& around);
 
     zelInt32 m_dimension;
     std::vector<zelFloat32> m_points; // (x, -y) pairs
+    // The points as the Delaunay step moved them into general position; every later test
+    // uses them, so that all decisions agree with the triangulation they act on.
+    std::vector<double> m_work;
+    // Twice the area below which a triangle counts as flat.
+    double m_flat = 0;
     std::vector<std::pair<zelInt32, zelInt32>> m_constraints;
+    std::unordered_set<std::uint64_t> m_constraintSet; // (smaller, larger) pairs
     Store* m_store = nullptr;
     std::vector<std::string> m_messages;
 };

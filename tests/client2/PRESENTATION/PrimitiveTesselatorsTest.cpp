@@ -47,7 +47,8 @@ TEST(PrimitiveTesselators, CylinderBuildsSideStripsThenTheCapsItDraws) {
         bool bottom, top;
         zelInt32 sets;
     };
-    const Case cases[] = {{false, true, 32}, {true, false, 32}, {false, false, 16}, {true, true, 48}};
+    const Case cases[] = {
+        {false, true, 32}, {true, false, 32}, {false, false, 16}, {true, true, 48}};
     for (const Case& c : cases) {
         zelCylinderTesselator cylinder(2.0f, 1.0f, c.bottom, c.top);
         ASSERT_EQ(cylinder.tesselate(), 0);
