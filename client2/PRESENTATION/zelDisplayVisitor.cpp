@@ -137,7 +137,10 @@ void zelDisplayVisitor::requestOutputSize(zelInline* root) {
     }
     zelFloat32 x, y, vw, vh;
     m_engine->getViewport(x, y, vw, vh);
-    if (width != static_cast<zelInt32>(vw) || height != static_cast<zelInt32>(vh)) {
+    // A widget that already has the size waits for the engine to follow it: no second request.
+    const bool widgetHasSize = w->clientWidth() == width && w->clientHeight() == height;
+    if (!widgetHasSize &&
+        (width != static_cast<zelInt32>(vw) || height != static_cast<zelInt32>(vh))) {
         w->resize(width, height);
     }
 }
