@@ -435,6 +435,52 @@ TEST_F(TexturedRectangle, DrawsAVideoPortBitmapAtItsPixelWidthInMeterMetrics) {
     EXPECT_TRUE(calls("setTexture").empty());
 }
 
+TEST_F(TexturedRectangle, PutsAnOpaqueBitmapPictureInAPixelBufferAndOneWithAlphaInATexture) {
+    struct Case {
+        zelUInt8 code; // 1 R G B, 2 A R G B
+        bool engineSaysAlpha;
+        bool pixelBuffer;
+        bool transparent;
+    };
+    const Case cases[] = {{1, false, true, false}, {2, true, false, true}};
+    open(400, 300);
+    for (const Case& c : cases) {
+        TestScene<zelOrderedGroup> bitmapScene;
+        auto* shape = bitmapScene.add(new zelShape());
+        bitmapScene.set(shape->geometry, new zelBitmap());
+        auto* look = bitmapScene.set(shape->appearance, new zelAppearance());
+        bitmapScene.set(look->texture, textureNode<zelImageTexture>());
+        session.media[5] = &composer;
+        engine.pixelBuffersHaveAlpha = c.engineSaysAlpha;
+        engine.texturesHaveAlpha = c.engineSaysAlpha;
+        composer.show(picture(16, 8, c.code), 40);
+        show(bitmapScene);
+        frame();
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(calls("drawPixelBuffer").size(), c.pixelBuffer ? 1u : 0u);
+        EXPECT_EQ(calls("drawTexturedRect").size(), c.pixelBuffer ? 0u : 1u);
+        // A picture with alpha is blended in traversal order.
+        EXPECT_EQ(calls("enable 2").size(), c.transparent ? 1u : 0u);
+    }
+}
+
+TEST_F(DisplayVisitorOnRecordingEngine, DrawsNothingOfAFullyTransparentRectangle) {
+    open(320, 240);
+    TestScene<zelOrderedGroup> scene;
+    auto* shape = scene.add(new zelShape());
+    auto* rect = scene.set(shape->geometry, new zelRectangle());
+    rect->size.setValue(1, 1);
+    auto* look = scene.set(shape->appearance, new zelAppearance());
+    auto* material = scene.set(look->material, new zelMaterial2D());
+    material->transparency.setValue(1.0f);
+    show(scene);
+    frame();
+    EXPECT_TRUE(calls("drawTexturedRect").empty());
+    material->transparency.setValue(0.9f);
+    frame();
+    EXPECT_EQ(calls("drawTexturedRect").size(), 1u);
+}
+
 TEST_F(DisplayVisitorOnRecordingEngine, ReplaysDisplayListsAndRebuildsThemWithoutTesselatingAgain) {
     open(320, 240);
     TestScene<zelGroup> scene;
