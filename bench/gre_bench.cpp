@@ -19,10 +19,28 @@ namespace {
 constexpr zelInt32 width = 640;
 constexpr zelInt32 height = 480;
 
-// The shared wavy grid: 10,000 triangles with normals and texture coordinates.
+// The shared wavy grid (10,000 triangles with normals and texture coordinates) as the engine's
+// vertex arrays.
 void buildMesh(zelVertexArrays& arrays, std::vector<zelUInt32>& indices) {
     static zelVertexArray_zelFloat32 texCoords;
-    bench::buildWavyGrid(arrays, texCoords, indices);
+    const bench::wavyGrid grid = bench::buildWavyGrid();
+    const auto vertices = static_cast<zelUInt32>(grid.positions.size() / 3);
+    arrays.flags = zelVertexArraysNormals | zelVertexArraysTexCoords;
+    arrays.primitiveType = 3;
+    arrays.coordinates.allocate(vertices * 3);
+    arrays.normals.allocate(vertices * 3);
+    texCoords.setComponents(2);
+    texCoords.allocate(vertices * 2);
+    arrays.texCoordSets = &texCoords;
+    arrays.texCoordSetCount = 1;
+    for (zelUInt32 i = 0; i < vertices * 3; ++i) {
+        arrays.coordinates[i] = grid.positions[i];
+        arrays.normals[i] = grid.normals[i];
+    }
+    for (zelUInt32 i = 0; i < vertices * 2; ++i) {
+        texCoords[i] = grid.texCoords[i];
+    }
+    indices.assign(grid.indices.begin(), grid.indices.end());
 }
 
 void drawLitTexturedTriangles(benchmark::State& state) {

@@ -5,6 +5,7 @@
 
 #include "client2/PRESENTATION/zelImage.h"
 #include "client2/PRESENTATION/zelPresenter.h"
+#include "client2/PRESENTATION/zelVertexArray.h"
 #include "client2/PRESENTATION/zelWidget.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 #include "client2/gre/zelDirect3D.h"
@@ -29,9 +30,16 @@ constexpr zelInt32 width = 640;
 constexpr zelInt32 height = 480;
 constexpr int checkerSide = 64;
 
-// Seconds per frame of each way of drawing, for the ratio printed at the end.
+// Seconds per frame of each way of drawing, the best of the repetitions (the first pays for
+// the rasteriser's warm-up), for the ratio printed at the end.
 double rawFrameSeconds = 0;
 double presenterFrameSeconds = 0;
+
+void keepBest(double& best, double seconds) {
+    if (seconds > 0 && (best == 0 || seconds < best)) {
+        best = seconds;
+    }
+}
 
 std::vector<zelUInt8> checker() {
     std::vector<zelUInt8> rgb(checkerSide * checkerSide * 3);
@@ -42,6 +50,28 @@ std::vector<zelUInt8> checker() {
         rgb[static_cast<size_t>(i * 3 + 2)] = on ? 120 : 160;
     }
     return rgb;
+}
+
+// The grid as the engine draws it raw.
+void toVertexArrays(const bench::wavyGrid& grid, zelVertexArrays& arrays,
+                    zelVertexArray_zelFloat32& texCoords, std::vector<zelUInt32>& indices) {
+    const auto vertices = static_cast<zelUInt32>(grid.positions.size() / 3);
+    arrays.flags = zelVertexArraysNormals | zelVertexArraysTexCoords;
+    arrays.primitiveType = 3;
+    arrays.coordinates.allocate(vertices * 3);
+    arrays.normals.allocate(vertices * 3);
+    texCoords.setComponents(2);
+    texCoords.allocate(vertices * 2);
+    arrays.texCoordSets = &texCoords;
+    arrays.texCoordSetCount = 1;
+    for (zelUInt32 i = 0; i < vertices * 3; ++i) {
+        arrays.coordinates[i] = grid.positions[i];
+        arrays.normals[i] = grid.normals[i];
+    }
+    for (zelUInt32 i = 0; i < vertices * 2; ++i) {
+        texCoords[i] = grid.texCoords[i];
+    }
+    indices.assign(grid.indices.begin(), grid.indices.end());
 }
 
 // Runs the frames, waiting for the rasteriser after each (one pixel read back), and returns the
@@ -91,7 +121,7 @@ void rawEngine(benchmark::State& state) {
     zelVertexArrays arrays;
     zelVertexArray_zelFloat32 texCoords;
     std::vector<zelUInt32> indices;
-    bench::buildWavyGrid(arrays, texCoords, indices);
+    toVertexArrays(bench::buildWavyGrid(), arrays, texCoords, indices);
     const zelInt32 list = engine.genDisplayList();
     zelLight light;
     light.direction[0] = -0.3f;
@@ -101,7 +131,7 @@ void rawEngine(benchmark::State& state) {
     material.shininess = 0.3f;
     material.specular[0] = material.specular[1] = material.specular[2] = 0.6f;
     bool compiled = false;
-    rawFrameSeconds = runFrames(state, engine, [&] {
+    keepBest(rawFrameSeconds, runFrames(state, engine, [&] {
         engine.startScene();
         engine.clear(greClearColor | greClearDepth);
         engine.setMatrixMode(greProjection);
@@ -127,7 +157,7 @@ void rawEngine(benchmark::State& state) {
         }
         engine.finishScene();
         engine.present();
-    });
+    }));
 }
 
 // The checker picture held current, as a visual composer holds a decoded picture.
@@ -219,19 +249,18 @@ zelRef<zelScene> buildScene(BenchSession& session) {
     url.setObjectIdNoRoute(5);
     texture->url.insertValue(-1, &url);
 
-    zelVertexArrays arrays;
-    zelVertexArray_zelFloat32 texCoords;
-    std::vector<zelUInt32> indices;
-    bench::buildWavyGrid(arrays, texCoords, indices);
+    bench::wavyGrid grid = bench::buildWavyGrid();
     auto* faces = place(*scene, shape->geometry, new zelIndexedFaceSet());
     auto* coord = place(*scene, faces->coord, new zelCoordinate());
-    coord->point.setValues(arrays.coordinates.data(),
-                           static_cast<zelInt32>(arrays.coordinates.count()), true);
+    coord->point.setValues(grid.positions.data(), static_cast<zelInt32>(grid.positions.size()),
+                           true);
     auto* normal = place(*scene, faces->normal, new zelNormal());
-    normal->vector.setValues(arrays.normals.data(), static_cast<zelInt32>(arrays.normals.count()),
+    normal->vector.setValues(grid.normals.data(), static_cast<zelInt32>(grid.normals.size()),
                              true);
     auto* points = place(*scene, faces->texCoord, new zelTextureCoordinate());
-    points->point.setValues(texCoords.data(), static_cast<zelInt32>(texCoords.count()), true);
+    points->point.setValues(grid.texCoords.data(), static_cast<zelInt32>(grid.texCoords.size()),
+                            true);
+    const std::vector<std::uint32_t>& indices = grid.indices;
     for (std::size_t i = 0; i < indices.size(); i += 3) {
         for (std::size_t k = 0; k < 3; ++k) {
             zelSFInt32 index;
@@ -266,13 +295,14 @@ void presenterScene(benchmark::State& state) {
         makeRootInline(*root, rootInline);
         setRootInlineObjectId(rootInline, 1);
         presenter.setRootInline(static_cast<zelInline*>(rootInline));
-        presenterFrameSeconds = runFrames(state, engine, [&] { presenter.renderFrame(); });
+        keepBest(presenterFrameSeconds,
+                 runFrames(state, engine, [&] { presenter.renderFrame(); }));
         presenter.setRootInline(nullptr);
     }
 }
 
-BENCHMARK(rawEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(presenterScene)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(rawEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(presenterScene)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
 } // namespace
 
