@@ -132,32 +132,32 @@ void rawEngine(benchmark::State& state) {
     material.specular[0] = material.specular[1] = material.specular[2] = 0.6f;
     bool compiled = false;
     keepBest(rawFrameSeconds, runFrames(state, engine, [&] {
-        engine.startScene();
-        engine.clear(greClearColor | greClearDepth);
-        engine.setMatrixMode(greProjection);
-        engine.loadIdentity();
-        engine.perspective(0.9f, 4.0f / 3.0f, 1.0f, 2000.0f);
-        engine.setMatrixMode(greModelView);
-        engine.loadIdentity();
-        engine.enter3DMode();
-        engine.enable(greLighting | greTexturing);
-        engine.setLight(0, light);
-        engine.enableLight(0);
-        engine.setMaterial(material);
-        engine.bindTexture(texture, 0);
-        engine.setTextureEnvMode(0, 0);
-        engine.translate(0, 0, -4);
-        engine.rotate(-0.4f, 1, 0, 0);
-        if (!compiled) {
-            engine.drawElements(list, arrays, indices.data(),
-                                static_cast<zelUInt32>(indices.size()));
-            compiled = true;
-        } else {
-            engine.callDisplayList(list);
-        }
-        engine.finishScene();
-        engine.present();
-    }));
+                 engine.startScene();
+                 engine.clear(greClearColor | greClearDepth);
+                 engine.setMatrixMode(greProjection);
+                 engine.loadIdentity();
+                 engine.perspective(0.9f, 4.0f / 3.0f, 1.0f, 2000.0f);
+                 engine.setMatrixMode(greModelView);
+                 engine.loadIdentity();
+                 engine.enter3DMode();
+                 engine.enable(greLighting | greTexturing);
+                 engine.setLight(0, light);
+                 engine.enableLight(0);
+                 engine.setMaterial(material);
+                 engine.bindTexture(texture, 0);
+                 engine.setTextureEnvMode(0, 0);
+                 engine.translate(0, 0, -4);
+                 engine.rotate(-0.4f, 1, 0, 0);
+                 if (!compiled) {
+                     engine.drawElements(list, arrays, indices.data(),
+                                         static_cast<zelUInt32>(indices.size()));
+                     compiled = true;
+                 } else {
+                     engine.callDisplayList(list);
+                 }
+                 engine.finishScene();
+                 engine.present();
+             }));
 }
 
 // The checker picture held current, as a visual composer holds a decoded picture.
@@ -255,8 +255,7 @@ zelRef<zelScene> buildScene(BenchSession& session) {
     coord->point.setValues(grid.positions.data(), static_cast<zelInt32>(grid.positions.size()),
                            true);
     auto* normal = place(*scene, faces->normal, new zelNormal());
-    normal->vector.setValues(grid.normals.data(), static_cast<zelInt32>(grid.normals.size()),
-                             true);
+    normal->vector.setValues(grid.normals.data(), static_cast<zelInt32>(grid.normals.size()), true);
     auto* points = place(*scene, faces->texCoord, new zelTextureCoordinate());
     points->point.setValues(grid.texCoords.data(), static_cast<zelInt32>(grid.texCoords.size()),
                             true);
@@ -295,8 +294,7 @@ void presenterScene(benchmark::State& state) {
         makeRootInline(*root, rootInline);
         setRootInlineObjectId(rootInline, 1);
         presenter.setRootInline(static_cast<zelInline*>(rootInline));
-        keepBest(presenterFrameSeconds,
-                 runFrames(state, engine, [&] { presenter.renderFrame(); }));
+        keepBest(presenterFrameSeconds, runFrames(state, engine, [&] { presenter.renderFrame(); }));
         presenter.setRootInline(nullptr);
     }
 }

@@ -11,9 +11,9 @@
 namespace bench {
 
 struct wavyGrid {
-    std::vector<float> positions; // x y z a vertex
-    std::vector<float> normals;   // x y z a vertex
-    std::vector<float> texCoords; // s t a vertex
+    std::vector<float> positions;       // x y z a vertex
+    std::vector<float> normals;         // x y z a vertex
+    std::vector<float> texCoords;       // s t a vertex
     std::vector<std::uint32_t> indices; // a triangle list
 };
 
@@ -31,8 +31,8 @@ inline wavyGrid buildWavyGrid() {
             const float dy = 0.4f * std::sin(3 * x) * std::sin(2 * y);
             const float length = std::sqrt(dx * dx + dy * dy + 1);
             grid.normals.insert(grid.normals.end(), {dx / length, dy / length, 1 / length});
-            grid.texCoords.insert(grid.texCoords.end(), {static_cast<float>(c) / columns,
-                                                         static_cast<float>(r) / rows});
+            grid.texCoords.insert(grid.texCoords.end(),
+                                  {static_cast<float>(c) / columns, static_cast<float>(r) / rows});
         }
     }
     for (int r = 0; r < rows; ++r) {

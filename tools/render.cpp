@@ -86,8 +86,8 @@ bool readTracks(const char* path, std::map<zelUInt32, Track>& tracks, std::strin
             if (status != zelM4FFReadOk) {
                 break;
             }
-            track.samples.push_back(
-                {static_cast<zelInt64>(cts * 1000 / timeScale), std::vector<zelUInt8>(data, data + size)});
+            track.samples.push_back({static_cast<zelInt64>(cts * 1000 / timeScale),
+                                     std::vector<zelUInt8>(data, data + size)});
         }
     }
     return true;
@@ -207,8 +207,8 @@ std::vector<zelUInt8> decodePicture(const NamedStream& named, const Track& track
     }
     if (video && emitted <= wanted) {
         zelUInt32 used = static_cast<zelUInt32>(output.size());
-        if (!output.empty() && (decoder->drain(output.data(), &used) &
-                                zel::vdec::result::pictureWritten)) {
+        if (!output.empty() &&
+            (decoder->drain(output.data(), &used) & zel::vdec::result::pictureWritten)) {
             picture.assign(output.begin(), output.begin() + used);
         }
     }
@@ -274,7 +274,8 @@ void applyObjectDescriptors(const Sample& sample, RenderSession& session) {
     const zelODReadOutcome outcome = zel::od::readCommands(
         sample.bytes.data(), static_cast<zelUInt32>(sample.bytes.size()), commands);
     if (outcome.result != zel::od::ok) {
-        std::fprintf(stderr, "render: warning: an object descriptor unit at %lld ms is unreadable\n",
+        std::fprintf(stderr,
+                     "render: warning: an object descriptor unit at %lld ms is unreadable\n",
                      static_cast<long long>(sample.ms));
     }
     for (int i = 0; i < commands.getCount(); ++i) {
@@ -467,7 +468,8 @@ int runRender(int argc, char** argv) {
         presenter.renderFrame();
     }
     const zelInt32 engineError = engine.getLastError();
-    std::vector<zelUInt8> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    std::vector<zelUInt8> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                               4);
     const bool read = engine.device().readBackBuffer(rgba.data(), width, height);
     const int pictures = session.heldPictures();
 
@@ -488,8 +490,7 @@ int runRender(int argc, char** argv) {
     return 0;
 }
 
-const kemroCommandRegistrar registrar({"render", usage,
-                                       "draw a presentation at a time off screen into a PNG",
-                                       runRender});
+const kemroCommandRegistrar
+    registrar({"render", usage, "draw a presentation at a time off screen into a PNG", runRender});
 
 } // namespace

@@ -205,8 +205,7 @@ private:
     // Pictures (zelDisplayVisitorTextures.cpp).
     void mediaTexture(zelNode* node, zelInt32 objectId, bool repeatS, bool repeatT);
     void videoPortPicture(zelNode* node, zelComposerInterface* composer);
-    void texturePicture(zelNode* node, zelComposerInterface* composer, bool repeatS,
-                        bool repeatT);
+    void texturePicture(zelNode* node, zelComposerInterface* composer, bool repeatS, bool repeatT);
     // Uploads the unit's picture (or the stopped stream's placeholder) for the node; false when
     // its format cannot be drawn.
     bool upload(zelNode* node, zelTextureHandle* handle, const zelCompositionUnit* unit,

@@ -193,8 +193,8 @@ bool zelDisplayVisitor::layerViewport(zelNode* layer, bool top, zelFloat32 width
             m_engine->getMatrix(projection);
             m_engine->setMatrixMode(greModelView);
             zelFloat32 x0, y0, x1, y1;
-            m_engine->projectToWindow(-width / 2, -height / 2, modelView, projection,
-                                      m_viewport2D, x0, y0);
+            m_engine->projectToWindow(-width / 2, -height / 2, modelView, projection, m_viewport2D,
+                                      x0, y0);
             m_engine->projectToWindow(width / 2, height / 2, modelView, projection, m_viewport2D,
                                       x1, y1);
             x = std::min(x0, x1);
@@ -223,8 +223,8 @@ bool zelDisplayVisitor::layerViewport(zelNode* layer, bool top, zelFloat32 width
     m_clipViewport[1] = y0;
     m_clipViewport[2] = x1 - x0;
     m_clipViewport[3] = y1 - y0;
-    m_viewportClipped = x0 != x || y0 != y || m_clipViewport[2] != width ||
-                        m_clipViewport[3] != height;
+    m_viewportClipped =
+        x0 != x || y0 != y || m_clipViewport[2] != width || m_clipViewport[3] != height;
     if (m_clipViewport[2] <= 0 || m_clipViewport[3] <= 0) {
         return false;
     }

@@ -260,9 +260,9 @@ void zelDisplayVisitor::drawCached(zelNode* node, bool rebuild, bool indexed,
         return;
     }
     zelMeshCache* cache = m_renderMaps->meshCaches.get(node);
-    const bool scaleChanged = cache != nullptr &&
-                              (cache->textureScale[0] != m_shape.textureScale[0] ||
-                               cache->textureScale[1] != m_shape.textureScale[1]);
+    const bool scaleChanged =
+        cache != nullptr && (cache->textureScale[0] != m_shape.textureScale[0] ||
+                             cache->textureScale[1] != m_shape.textureScale[1]);
     if (node->isChanged() || rebuild || scaleChanged) {
         m_renderMaps->releaseNodeResources(node, m_engine, m_audio);
         node->setAllChanged(false);
@@ -388,8 +388,7 @@ int zelDisplayVisitor::visit(zelRectangle* node) {
             const zelFloat32 coords[8] = {0, sy, 0, 0, sx, sy, sx, 0};
             std::memcpy(texCoords, coords, sizeof texCoords);
         }
-        m_engine->drawTexturedRect(-size[0] / 2, -size[1] / 2, size[0] / 2, size[1] / 2,
-                                   texCoords);
+        m_engine->drawTexturedRect(-size[0] / 2, -size[1] / 2, size[0] / 2, size[1] / 2, texCoords);
     }
     if (blended) {
         m_engine->disable(greBlend | greDither);

@@ -78,8 +78,7 @@ bool zelDisplayVisitor::tesselateCircle(zelDisplayVisitor& self, zelNode* node,
     return takeQuadric(tesselator, cache);
 }
 
-bool zelDisplayVisitor::tesselateMesh(zelDisplayVisitor& self, zelNode* node,
-                                      zelMeshCache& cache) {
+bool zelDisplayVisitor::tesselateMesh(zelDisplayVisitor& self, zelNode* node, zelMeshCache& cache) {
     zelMeshTesselator& tesselator = *self.m_tesselator;
     tesselator.reset();
     tesselator.tesselateNode(node);

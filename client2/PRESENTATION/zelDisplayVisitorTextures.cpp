@@ -120,7 +120,8 @@ const zelUInt8 kPlaceholder[2 * 2 * 3] = {};
 } // namespace
 
 bool zelDisplayVisitor::geometryIsBitmap() const {
-    const zelNode* geometry = m_shape.shape != nullptr ? m_shape.shape->geometry.getNode() : nullptr;
+    const zelNode* geometry =
+        m_shape.shape != nullptr ? m_shape.shape->geometry.getNode() : nullptr;
     return geometry != nullptr && geometry->getNodeType() == zelBitmap::kTypeCode;
 }
 
@@ -142,8 +143,7 @@ int zelDisplayVisitor::visit(zelMovieTexture* node) {
     return 0;
 }
 
-void zelDisplayVisitor::mediaTexture(zelNode* node, zelInt32 objectId, bool repeatS,
-                                     bool repeatT) {
+void zelDisplayVisitor::mediaTexture(zelNode* node, zelInt32 objectId, bool repeatS, bool repeatT) {
     zelComposerInterface* composer = nullptr;
     if (objectId != -1 && node->getScene() != nullptr) {
         composer = node->getScene()->getMediaObject(objectId);
@@ -286,8 +286,8 @@ bool zelDisplayVisitor::upload(zelNode* node, zelTextureHandle* handle,
     return true;
 }
 
-void zelDisplayVisitor::texturePicture(zelNode* node, zelComposerInterface* composer,
-                                       bool repeatS, bool repeatT) {
+void zelDisplayVisitor::texturePicture(zelNode* node, zelComposerInterface* composer, bool repeatS,
+                                       bool repeatT) {
     m_shape.videoPort = -1;
     m_shape.videoPortInUse = false;
     const LockedUnit unit(composer);
@@ -354,9 +354,9 @@ void zelDisplayVisitor::texturePicture(zelNode* node, zelComposerInterface* comp
     m_shape.textureHeight = height;
     m_shape.textureScale[0] =
         fittedWidth > 0 ? static_cast<zelFloat32>(width) / static_cast<zelFloat32>(fittedWidth) : 0;
-    m_shape.textureScale[1] = fittedHeight > 0 ? static_cast<zelFloat32>(height) /
-                                                     static_cast<zelFloat32>(fittedHeight)
-                                               : 0;
+    m_shape.textureScale[1] =
+        fittedHeight > 0 ? static_cast<zelFloat32>(height) / static_cast<zelFloat32>(fittedHeight)
+                         : 0;
     if (needed && !upload(node, handle, unit.get(), placeholder, composer)) {
         m_engine->disable(greTexturing);
         m_shape.textureWidth = 0;
@@ -379,14 +379,14 @@ int zelDisplayVisitor::visit(zelPixelTexture* node) {
         m_pixelTextureHandles.remove(node, m_engine);
         node->setAllChanged(false);
     }
-    static const zelInt32 formats[] = {-1, kEngineGrey, kEngineGreyAlpha, kEngineRGB,
-                                       kEngineRGBA};
+    static const zelInt32 formats[] = {-1, kEngineGrey, kEngineGreyAlpha, kEngineRGB, kEngineRGBA};
     const zelInt32 components = node->image.getComponents();
     const zelInt32 width = node->image.getWidth();
     const zelInt32 height = node->image.getHeight();
     const zelInt32 format = components >= 1 && components <= 4 ? formats[components] : -1;
     if (format < 0 || width <= 0 || height <= 0 || node->image.getPixels() == nullptr ||
-        node->image.getByteCount() < static_cast<std::size_t>(pictureBytes(format, width, height))) {
+        node->image.getByteCount() <
+            static_cast<std::size_t>(pictureBytes(format, width, height))) {
         m_engine->disable(greTexturing);
         return 0;
     }
@@ -482,8 +482,7 @@ int zelDisplayVisitor::visit(zelBitmap* node) {
         zelFloat32 width, height;
         sizeOf(width, height);
         pushTranslationOnly();
-        m_engine->placeVideoPort(m_shape.videoPort, -width / 2, -height / 2, width / 2,
-                                 height / 2);
+        m_engine->placeVideoPort(m_shape.videoPort, -width / 2, -height / 2, width / 2, height / 2);
         m_engine->popMatrix();
         return 0;
     }

@@ -26,9 +26,9 @@ public:
     // Scripted answers.
     std::atomic<int> initFailures{0}; // the next n initialisations fail; -1 for ever
     std::atomic<int> startSceneFailures{0};
-    std::deque<bool> lostOnPresent;     // front answers first, then not lost
-    std::atomic<int> frameDelayMs{0};   // how long a scene start takes (on the test clock)
-    std::function<void()> onStartScene; // runs inside startScene, when set
+    std::deque<bool> lostOnPresent;              // front answers first, then not lost
+    std::atomic<int> frameDelayMs{0};            // how long a scene start takes (on the test clock)
+    std::function<void()> onStartScene;          // runs inside startScene, when set
     std::atomic<bool> powerOfTwoTextures{false}; // fitTextureSize rounds sides up to powers of 2
     std::atomic<bool> texturesHaveAlpha{true};
     std::atomic<bool> pixelBuffersHaveAlpha{true};

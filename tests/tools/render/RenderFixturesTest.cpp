@@ -59,8 +59,7 @@ TEST(RenderFixtures, ShowsTheStillPictureAsDjpegDecodesItAndTheVideoPictureDueAs
         const double luma = f[y * fw + x];
         const double u = f[fw * fh + (y / 2) * (fw / 2) + x / 2] - 128.0;
         const double v = f[fw * fh + fw * fh / 4 + (y / 2) * (fw / 2) + x / 2] - 128.0;
-        const double values[3] = {luma + 1.140 * v, luma - 0.394 * u - 0.581 * v,
-                                  luma + 2.032 * u};
+        const double values[3] = {luma + 1.140 * v, luma - 0.394 * u - 0.581 * v, luma + 2.032 * u};
         for (int i = 0; i < 3; ++i) {
             out[i] = static_cast<int>(std::lround(std::fmin(255.0, std::fmax(0.0, values[i]))));
         }
@@ -110,8 +109,7 @@ TEST(RenderFixtures, FailsWithOneLineWhenItCannotRender) {
         {"negative time", kData + "/m4ff/shapes2d.mp4 --at -5 " + kOut + "/x.png", "bad time"},
         {"unwritable output", kData + "/m4ff/shapes2d.mp4 --at 0 /no/such/folder/x.png",
          "cannot write"},
-        {"bad size", kData + "/m4ff/shapes2d.mp4 --at 0 " + kOut + "/x.png --size 0x9",
-         "bad size"},
+        {"bad size", kData + "/m4ff/shapes2d.mp4 --at 0 " + kOut + "/x.png --size 0x9", "bad size"},
     };
     for (const Case& c : cases) {
         const ToolRun result = run(std::string(KEMROTOOL) + " render " + c.arguments);
@@ -125,10 +123,9 @@ TEST(RenderFixtures, FailsWithOneLineWhenItCannotRender) {
 TEST(RenderFixtures, PrintsOneLineWithSizeTimeUnitsAndPictures) {
     const std::string png = kOut + "/line.png";
     const ToolRun result = run(std::string(KEMROTOOL) + " render " + kData +
-                           "/m4ff/media_video_audio.mp4 --at 1000 " + png + " --size 200x100");
+                               "/m4ff/media_video_audio.mp4 --at 1000 " + png + " --size 200x100");
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out,
-              "render: 400x300 at 1000 ms, 1 scene units, 2 pictures -> " + png + "\n");
+    EXPECT_EQ(result.out, "render: 400x300 at 1000 ms, 1 scene units, 2 pictures -> " + png + "\n");
 }
 
 } // namespace

@@ -21,7 +21,6 @@
 
 namespace render_test {
 
-
 inline const std::string kData = KEMRO_TEST_DATA_DIR;
 inline const std::string kOut = KEMRO_RENDER_OUT;
 
@@ -40,7 +39,8 @@ inline ToolRun run(const std::string& command) {
     mkdir(kOut.c_str(), 0755);
     // CTest runs the cases as processes side by side: each run has files of its own.
     static int runs = 0;
-    const std::string stem = kOut + "/run-" + std::to_string(getpid()) + "-" + std::to_string(runs++);
+    const std::string stem =
+        kOut + "/run-" + std::to_string(getpid()) + "-" + std::to_string(runs++);
     const std::string out = stem + ".out";
     const std::string err = stem + ".err";
     const int status = std::system((command + " >" + out + " 2>" + err).c_str());
@@ -85,7 +85,7 @@ inline Image readPng(const std::string& path) {
 inline Image render(const std::string& file, long ms, const std::string& extra = "") {
     const std::string png = kOut + "/" + file + "-" + std::to_string(ms) + ".png";
     const ToolRun result = run(std::string(KEMROTOOL) + " render " + kData + "/m4ff/" + file +
-                           ".mp4 --at " + std::to_string(ms) + " " + png + " " + extra);
+                               ".mp4 --at " + std::to_string(ms) + " " + png + " " + extra);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     // Streams no decoder takes are passed over with a warning; nothing else may be said.
     std::istringstream lines(result.err);
@@ -95,7 +95,8 @@ inline Image render(const std::string& file, long ms, const std::string& extra =
     return result.exitCode == 0 ? readPng(png) : Image();
 }
 
-inline ::testing::AssertionResult near(const unsigned char* pixel, int r, int g, int b, int tolerance) {
+inline ::testing::AssertionResult near(const unsigned char* pixel, int r, int g, int b,
+                                       int tolerance) {
     const int got[3] = {pixel[0], pixel[1], pixel[2]};
     const int want[3] = {r, g, b};
     for (int i = 0; i < 3; ++i) {

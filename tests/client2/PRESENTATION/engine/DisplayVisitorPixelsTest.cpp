@@ -50,9 +50,9 @@ protected:
             std::abs(p[2] - b) <= tolerance) {
             return ::testing::AssertionSuccess();
         }
-        return ::testing::AssertionFailure() << "(" << int(p[0]) << ", " << int(p[1]) << ", "
-                                             << int(p[2]) << ") is not within " << tolerance
-                                             << " of (" << r << ", " << g << ", " << b << ")";
+        return ::testing::AssertionFailure()
+               << "(" << int(p[0]) << ", " << int(p[1]) << ", " << int(p[2]) << ") is not within "
+               << tolerance << " of (" << r << ", " << g << ", " << b << ")";
     }
 
     template <typename Root, typename Geometry>
