@@ -41,7 +41,8 @@ void cubeTexCoord(const zelFloat32* n, zelFloat32* uv) {
 } // namespace
 
 int zelMeshTesselator::finalize(zelFloat32 sx, zelFloat32 sy) {
-    if (!m_work || !m_work->set) {
+    // Only into the set still held: one already taken belongs to its caller.
+    if (!m_work || !m_work->set || m_sets.empty() || m_sets.back().get() != m_work->set) {
         return 0;
     }
     try {

@@ -380,7 +380,12 @@ void zelMeshTesselator::build(Work& work) {
         }
     }
 
-    // The set. An array that cannot be allocated stays empty; the set is still made.
+    // The set. An array that cannot be allocated stays empty; the set is still made. Three
+    // floats a vertex must stay countable in the arrays' 32-bit counts.
+    if (work.vertexCount > static_cast<zelInt32>(0xFFFFFFFFu / 3)) {
+        trace("too many vertices: " + std::to_string(work.vertexCount));
+        return;
+    }
     std::unique_ptr<zelVertexArraySet> set(new (std::nothrow)
                                                zelVertexArraySet(work.faces ? 1 : 0));
     if (!set) {

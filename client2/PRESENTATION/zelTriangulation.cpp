@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <new>
 #include <random>
 #include <unordered_map>
@@ -180,9 +181,7 @@ struct zelTriangulation::Store {
 
 zelTriangulation::zelTriangulation(zelInt32 dimension) : m_dimension(dimension) {}
 
-zelTriangulation::~zelTriangulation() {
-    delete m_store;
-}
+zelTriangulation::~zelTriangulation() = default;
 
 void zelTriangulation::addMessage(std::string text) {
     try {
@@ -193,8 +192,7 @@ void zelTriangulation::addMessage(std::string text) {
 }
 
 bool zelTriangulation::setPoints(zelInt32 count, const zelFloat32* xy) {
-    delete m_store;
-    m_store = nullptr;
+    m_store.reset();
     m_points.clear();
     m_work.clear();
     m_constraints.clear();
@@ -218,8 +216,7 @@ bool zelTriangulation::setPoints(zelInt32 count, const zelFloat32* xy) {
 }
 
 zelInt32 zelTriangulation::delaunay() {
-    delete m_store;
-    m_store = nullptr;
+    m_store.reset();
     if (m_points.empty()) {
         return noPoints;
     }
@@ -245,7 +242,7 @@ zelInt32 zelTriangulation::delaunay() {
             maxY = std::max(maxY, p.y);
         }
         const double extent = std::max(maxX - minX, maxY - minY);
-        m_store = new Store();
+        m_store = std::make_unique<Store>();
         m_store->vertexRange = n + 3;
         if (extent <= 0 || !std::isfinite(extent)) {
             return built; // every point in one place: nothing to triangulate
@@ -328,15 +325,13 @@ zelInt32 zelTriangulation::delaunay() {
             }
             if (facets.empty()) {
                 addMessage("delaunay: point " + std::to_string(i) + " lies in no circumcircle");
-                delete m_store;
-                m_store = nullptr;
+                m_store.reset();
                 return failed;
             }
             for (const auto& facet : facets) {
                 if (!addSimplex(facet.first, facet.second, i)) {
                     addMessage("delaunay: simplex store full at point " + std::to_string(i));
-                    delete m_store;
-                    m_store = nullptr;
+                    m_store.reset();
                     return failed;
                 }
             }
@@ -373,15 +368,13 @@ zelInt32 zelTriangulation::delaunay() {
             if (m_store->make(out[3 * std::size_t(t)], out[3 * std::size_t(t) + 1],
                               out[3 * std::size_t(t) + 2]) == 0) {
                 addMessage("delaunay: two triangles share a directed edge");
-                delete m_store;
-                m_store = nullptr;
+                m_store.reset();
                 return failed;
             }
         }
         return built;
     } catch (const std::bad_alloc&) {
-        delete m_store;
-        m_store = nullptr;
+        m_store.reset();
         addMessage("delaunay: out of memory for " + std::to_string(n) + " points");
         return failed;
     }
@@ -648,7 +641,7 @@ void zelTriangulation::removeOutside() {
             return;
         }
         // A new store of the live triangles, renumbered from 1 in their old order.
-        Store* compact = new Store();
+        auto compact = std::make_unique<Store>();
         compact->vertexRange = store.vertexRange;
         compact->capacity = store.liveCount;
         compact->triangles.resize(static_cast<std::size_t>(store.liveCount) + 1);
@@ -658,8 +651,7 @@ void zelTriangulation::removeOutside() {
                 compact->make(tri.c[0], tri.c[1], tri.c[2]);
             }
         }
-        delete m_store;
-        m_store = compact;
+        m_store = std::move(compact);
     } catch (const std::bad_alloc&) {
         addMessage("removeOutside: out of memory");
     }

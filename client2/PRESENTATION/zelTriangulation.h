@@ -3,6 +3,7 @@
 #include "runtime/zelTypes.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -14,7 +15,10 @@
 //
 // Triangles are kept as records of three corners whose version-0 edge-facet is 8 x index
 // (index 1 .. lastTriangle()); every live record is counter-clockwise in the working
-// coordinates (x, -y) in which points are stored.
+// coordinates (x, -y) in which points are stored. Until removeOutside, the store also holds
+// the triangles that reach the corners of the bounding triangle: they fill the points' hull,
+// so that a boundary edge along the hull can always be flipped in, but they never count as
+// results (isDeleted).
 //
 // Nothing here ends the process or prints: a step that runs out of memory or past its stores'
 // capacity fails and leaves no triangles, an edge that cannot be forced in is skipped, and
@@ -96,6 +100,6 @@ private:
     double m_flat = 0;
     std::vector<std::pair<zelInt32, zelInt32>> m_constraints;
     std::unordered_set<std::uint64_t> m_constraintSet; // (smaller, larger) pairs
-    Store* m_store = nullptr;
+    std::unique_ptr<Store> m_store;
     std::vector<std::string> m_messages;
 };

@@ -356,6 +356,18 @@ TEST(MeshTesselator, NodesWithoutPointsProduceNoSet) {
     EXPECT_TRUE(tesselate(nullptr).sets.empty());
 }
 
+TEST(MeshTesselator, FinalizingAfterTheSetWasTakenLeavesItAlone) {
+    Held<zelIndexedFaceSet> ifs;
+    setPoints3(ifs.node->coord, {0, 0, 0, 1, 0, 0, 0, 1, 0});
+    zelMeshTesselator tesselator;
+    tesselator.reset();
+    tesselator.tesselateNode(ifs.node);
+    zelTesselator::Sets taken = tesselator.takeVertexArraySets();
+    taken.clear();
+    EXPECT_EQ(tesselator.finalize(1, 1), 0);
+    EXPECT_EQ(tesselator.getSetCount(), 0);
+}
+
 TEST(MeshTesselator, EmptyLineSet2DIndicesAreRegeneratedForThatNodeOnly) {
     zelMeshTesselator tesselator;
     Held<zelIndexedLineSet2D> generated;

@@ -75,11 +75,32 @@ TEST(Triangulation, ShapesGiveTheirTriangleCounts) {
         {"L-shaped hexagon", {0, 0, 2, 0, 2, 1, 1, 1, 1, 2, 0, 2}, 4},
         {"L-shaped hexagon, clockwise", {0, 2, 1, 2, 1, 1, 2, 1, 2, 0, 0, 0}, 4},
         {"concave pentagon", {0, 0, 4, 0, 4, 4, 2, 1, 0, 4}, 3},
+        // Faces drawn in small units are not taken for flat.
+        {"concave pentagon a thousandth of a unit wide",
+         {0, 0, 0.001f, 0, 0.001f, 0.001f, 0.0005f, 0.00025f, 0, 0.001f},
+         3},
+        {"concave pentagon far from the origin",
+         {1e6f, 1e6f, 1e6f + 4, 1e6f, 1e6f + 4, 1e6f + 4, 1e6f + 2, 1e6f + 1, 1e6f, 1e6f + 4},
+         3},
     };
     for (const Case& c : cases) {
         const std::vector<zelInt32> tris = triangulate(c.xy);
         EXPECT_EQ(tris.size() / 3, c.triangles) << c.name;
         expectTriangulates(c.xy, tris, c.name);
+    }
+}
+
+TEST(Triangulation, CoCircularPolygonsWithLargeCavitiesTriangulate) {
+    // Every corner of a regular polygon lies on one circle, so inserting one reopens nearly
+    // every triangle made so far.
+    for (const int n : {16, 64, 256}) {
+        std::vector<zelFloat32> xy;
+        for (int i = 0; i < n; ++i) {
+            const double a = 6.283185307179586 * i / n;
+            xy.push_back(static_cast<zelFloat32>(100 * std::cos(a)));
+            xy.push_back(static_cast<zelFloat32>(100 * std::sin(a)));
+        }
+        expectTriangulates(xy, triangulate(xy), std::to_string(n) + "-gon");
     }
 }
 
