@@ -79,6 +79,10 @@ void zelDisplayVisitor::releaseTextureHandles(const void* node) {
     m_pixelTextureHandles.remove(node, m_engine);
 }
 
+void zelDisplayVisitor::forgetNode(const zelNode* node) {
+    m_tesselator->forgetNode(node);
+}
+
 zelWidget* zelDisplayVisitor::widget() const {
     return m_engine != nullptr ? m_engine->getWidget() : nullptr;
 }

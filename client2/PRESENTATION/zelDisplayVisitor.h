@@ -58,6 +58,9 @@ public:
     void releaseTextureHandles();
     // Takes one node's texture handles out of both maps, deleting them in the engine.
     void releaseTextureHandles(const void* node);
+    // Drops what the visitor remembers of a destroyed node beside the render maps (the mesh
+    // tesselator's record of a line set's generated indices).
+    void forgetNode(const zelNode* node);
 
     void setUseOverlay(bool on) { m_useOverlay = on; }
     bool getUseOverlay() const { return m_useOverlay; }
