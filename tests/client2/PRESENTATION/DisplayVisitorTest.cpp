@@ -499,6 +499,32 @@ TEST_F(DisplayVisitorOnRecordingEngine, ReplaysDisplayListsAndRebuildsThemWithou
     EXPECT_EQ(presenter->getDisplayVisitor()->getTesselationCount(), tesselated);
 }
 
+TEST_F(DisplayVisitorOnRecordingEngine, TesselatesAFaceSetAgainOnlyWhenItOrItsPointsChange) {
+    open(320, 240);
+    TestScene<zelGroup> scene;
+    auto* faces = new zelIndexedFaceSet();
+    shapeWith(scene, faces);
+    auto* coord = scene.set(faces->coord, new zelCoordinate());
+    float square[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    coord->point.setValues(square, 12, true);
+    show(scene);
+    frame();
+    const zelDisplayVisitor& visitor = *presenter->getDisplayVisitor();
+    const zelInt32 first = visitor.getTesselationCount();
+    ASSERT_EQ(calls("drawElements").size(), 1u);
+    // The tesselator wrote the generated coordIndex back: no change to rebuild for.
+    frame();
+    EXPECT_EQ(visitor.getTesselationCount(), first);
+    EXPECT_EQ(calls("callDisplayList").size(), 1u);
+    float moved[] = {0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 2, 0};
+    coord->point.setValues(moved, 12, true);
+    frame();
+    EXPECT_EQ(visitor.getTesselationCount(), first + 1);
+    EXPECT_EQ(calls("drawElements").size(), 1u);
+    frame();
+    EXPECT_EQ(visitor.getTesselationCount(), first + 1);
+}
+
 TEST_F(DisplayVisitorOnRecordingEngine, DefersATransparentBoxUntilTheOpaqueOnesAreDrawn) {
     open(320, 240);
     TestScene<zelGroup> scene;
