@@ -8,7 +8,9 @@ namespace {
 
 using namespace render_test;
 
-TEST(RenderFixtures, DrawsTheTwoDimensionalShapesInTheirDeclaredColours) {
+class RenderFixtures : public RenderTest {};
+
+TEST_F(RenderFixtures, DrawsTheTwoDimensionalShapesInTheirDeclaredColours) {
     const Image image = render("shapes2d", 0);
     ASSERT_FALSE(image.empty());
     ASSERT_EQ(image.width, 320); // the scene's own size, not the default 640 x 480
@@ -19,7 +21,7 @@ TEST(RenderFixtures, DrawsTheTwoDimensionalShapesInTheirDeclaredColours) {
     EXPECT_TRUE(near(image.at(260, 70), 112, 142, 224, 4)) << "blended blue rectangle";
 }
 
-TEST(RenderFixtures, ShowsTheStillPictureAsDjpegDecodesItAndTheVideoPictureDueAsFfmpegDoes) {
+TEST_F(RenderFixtures, ShowsTheStillPictureAsDjpegDecodesItAndTheVideoPictureDueAsFfmpegDoes) {
     const Image image = render("media_video_audio", 1000);
     ASSERT_FALSE(image.empty());
     ASSERT_EQ(image.width, 400);
@@ -74,7 +76,7 @@ TEST(RenderFixtures, ShowsTheStillPictureAsDjpegDecodesItAndTheVideoPictureDueAs
     }
 }
 
-TEST(RenderFixtures, ClearsToTheFirstSkyColourAndLightsTheRedBox) {
+TEST_F(RenderFixtures, ClearsToTheFirstSkyColourAndLightsTheRedBox) {
     const Image image = render("primitives3d", 0);
     ASSERT_FALSE(image.empty());
     ASSERT_EQ(image.width, 640);
@@ -86,7 +88,7 @@ TEST(RenderFixtures, ClearsToTheFirstSkyColourAndLightsTheRedBox) {
     EXPECT_GT(box[0], 60);
 }
 
-TEST(RenderFixtures, DrawsTheOrderedGroupInItsOrderNotItsChildren) {
+TEST_F(RenderFixtures, DrawsTheOrderedGroupInItsOrderNotItsChildren) {
     // At 500 ms the sliding circle (order 1) lies under the half-transparent orange rectangle
     // (order 3, the first child): the rectangle is drawn last, over the circle.
     const Image image = render("quant2d", 500);
@@ -96,7 +98,7 @@ TEST(RenderFixtures, DrawsTheOrderedGroupInItsOrderNotItsChildren) {
     EXPECT_TRUE(near(overlap, 177, 126, 40, 6));
 }
 
-TEST(RenderFixtures, FailsWithOneLineWhenItCannotRender) {
+TEST_F(RenderFixtures, FailsWithOneLineWhenItCannotRender) {
     struct Case {
         const char* name;
         std::string arguments;
@@ -120,7 +122,7 @@ TEST(RenderFixtures, FailsWithOneLineWhenItCannotRender) {
     }
 }
 
-TEST(RenderFixtures, PrintsOneLineWithSizeTimeUnitsAndPictures) {
+TEST_F(RenderFixtures, PrintsOneLineWithSizeTimeUnitsAndPictures) {
     const std::string png = kOut + "/line.png";
     const ToolRun result = run(std::string(KEMROTOOL) + " render " + kData +
                                "/m4ff/media_video_audio.mp4 --at 1000 " + png + " --size 200x100");

@@ -115,4 +115,24 @@ inline std::string peer(const std::string& command) {
     return result.exitCode == 0 ? result.out : std::string();
 }
 
+// Whether the machine has an off-screen display to draw on (the tool says so when it has none).
+inline bool canDraw() {
+    static const bool can = [] {
+        const ToolRun probe = run(std::string(KEMROTOOL) + " render " + kData +
+                                  "/m4ff/shapes2d.mp4 --at 0 " + kOut + "/probe.png");
+        return probe.err.find("no off-screen display") == std::string::npos;
+    }();
+    return can;
+}
+
+// The render tests skip where nothing can be drawn, as the engine's own off-screen tests do.
+class RenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!canDraw()) {
+            GTEST_SKIP() << "no EGL display for off-screen drawing";
+        }
+    }
+};
+
 } // namespace render_test

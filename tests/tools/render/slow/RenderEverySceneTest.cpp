@@ -7,9 +7,11 @@ namespace {
 
 using namespace render_test;
 
+class RenderFixtures : public RenderTest {};
+
 // Every scene file renders at several times: exit code 0, nothing on standard error (no
 // engine error, no warning), a picture of the size printed.
-TEST(RenderFixtures, RendersEverySceneFileAtSeveralTimes) {
+TEST_F(RenderFixtures, RendersEverySceneFileAtSeveralTimes) {
     const char* files[] = {"audio_nodes",
                            "commands_nodes",
                            "commands_routes",
