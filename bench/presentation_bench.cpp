@@ -295,6 +295,14 @@ void presenterScene(benchmark::State& state) {
         setRootInlineObjectId(rootInline, 1);
         presenter.setRootInline(static_cast<zelInline*>(rootInline));
         keepBest(presenterFrameSeconds, runFrames(state, engine, [&] { presenter.renderFrame(); }));
+        // What the tesselator made of the grid's 5,151 shared vertices.
+        zelUInt32 vertices = 0;
+        presenter.getRenderMaps()->meshCaches.forEach([&](zelMeshCache& cache) {
+            for (const auto& set : cache.sets) {
+                vertices += set->positions().vertexCount();
+            }
+        });
+        state.counters["vertices"] = static_cast<double>(vertices);
         presenter.setRootInline(nullptr);
     }
 }
