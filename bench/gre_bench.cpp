@@ -7,6 +7,8 @@
 #include "client2/gre/zelDirect3D.h"
 #include "client2/gre/zelYuvConvert.h"
 
+#include "wavyGrid.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -17,46 +19,28 @@ namespace {
 constexpr zelInt32 width = 640;
 constexpr zelInt32 height = 480;
 
-// A wavy grid of 100 x 50 quads: 10,000 triangles with normals and texture coordinates.
+// The shared wavy grid (10,000 triangles with normals and texture coordinates) as the engine's
+// vertex arrays.
 void buildMesh(zelVertexArrays& arrays, std::vector<zelUInt32>& indices) {
-    const int columns = 100;
-    const int rows = 50;
-    const zelUInt32 vertices = static_cast<zelUInt32>((columns + 1) * (rows + 1));
+    static zelVertexArray_zelFloat32 texCoords;
+    const bench::wavyGrid grid = bench::buildWavyGrid();
+    const auto vertices = static_cast<zelUInt32>(grid.positions.size() / 3);
     arrays.flags = zelVertexArraysNormals | zelVertexArraysTexCoords;
     arrays.primitiveType = 3;
     arrays.coordinates.allocate(vertices * 3);
     arrays.normals.allocate(vertices * 3);
-    static zelVertexArray_zelFloat32 texCoords;
     texCoords.setComponents(2);
     texCoords.allocate(vertices * 2);
     arrays.texCoordSets = &texCoords;
     arrays.texCoordSetCount = 1;
-    for (int r = 0; r <= rows; ++r) {
-        for (int c = 0; c <= columns; ++c) {
-            const zelUInt32 i = static_cast<zelUInt32>(r * (columns + 1) + c);
-            const float x = -2.0f + 4.0f * static_cast<float>(c) / columns;
-            const float y = -1.5f + 3.0f * static_cast<float>(r) / rows;
-            const float z = 0.2f * std::sin(3 * x) * std::cos(2 * y);
-            arrays.coordinates[i * 3] = x;
-            arrays.coordinates[i * 3 + 1] = y;
-            arrays.coordinates[i * 3 + 2] = z;
-            const float dx = -0.6f * std::cos(3 * x) * std::cos(2 * y);
-            const float dy = 0.4f * std::sin(3 * x) * std::sin(2 * y);
-            const float length = std::sqrt(dx * dx + dy * dy + 1);
-            arrays.normals[i * 3] = dx / length;
-            arrays.normals[i * 3 + 1] = dy / length;
-            arrays.normals[i * 3 + 2] = 1 / length;
-            texCoords[i * 2] = static_cast<float>(c) / columns;
-            texCoords[i * 2 + 1] = static_cast<float>(r) / rows;
-        }
+    for (zelUInt32 i = 0; i < vertices * 3; ++i) {
+        arrays.coordinates[i] = grid.positions[i];
+        arrays.normals[i] = grid.normals[i];
     }
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < columns; ++c) {
-            const zelUInt32 a = static_cast<zelUInt32>(r * (columns + 1) + c);
-            const zelUInt32 b = a + static_cast<zelUInt32>(columns + 1);
-            indices.insert(indices.end(), {a, a + 1, b, b, a + 1, b + 1});
-        }
+    for (zelUInt32 i = 0; i < vertices * 2; ++i) {
+        texCoords[i] = grid.texCoords[i];
     }
+    indices.assign(grid.indices.begin(), grid.indices.end());
 }
 
 void drawLitTexturedTriangles(benchmark::State& state) {

@@ -379,5 +379,6 @@ void zelPresenter::releaseNode(const zelNode* node) {
     // handles go from the engine too.
     if (m_visitor) {
         m_visitor->releaseTextureHandles(node);
+        m_visitor->forgetNode(node);
     }
 }
