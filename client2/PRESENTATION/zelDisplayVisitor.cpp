@@ -1,5 +1,6 @@
 #include "client2/PRESENTATION/zelDisplayVisitor.h"
 
+#include "client2/PRESENTATION/zelMeshTesselator.h"
 #include "client2/PRESENTATION/zelWidget.h"
 #include "client2/gre/zelGraphicsEngine.h"
 #include "client2/scene/nodes/zelNodes.h"
@@ -11,8 +12,10 @@ constexpr int kNoRenderMaps = 230002;
 }
 
 zelDisplayVisitor::zelDisplayVisitor()
-    : m_defaultMaterial2D(zelMakeRef<zelMaterial2D>()),
+    : m_tesselator(std::make_unique<zelMeshTesselator>()),
+      m_defaultMaterial2D(zelMakeRef<zelMaterial2D>()),
       m_defaultMaterial(zelMakeRef<zelMaterial>()) {
+    m_buckets.push_back(std::make_unique<zelDepthBucketSet>());
     m_defaultMaterial2D->filled.setValueNoRoute(true);
 }
 
@@ -134,7 +137,10 @@ void zelDisplayVisitor::requestOutputSize(zelInline* root) {
     }
     zelFloat32 x, y, vw, vh;
     m_engine->getViewport(x, y, vw, vh);
-    if (width != static_cast<zelInt32>(vw) || height != static_cast<zelInt32>(vh)) {
+    // A widget that already has the size waits for the engine to follow it: no second request.
+    const bool widgetHasSize = w->clientWidth() == width && w->clientHeight() == height;
+    if (!widgetHasSize &&
+        (width != static_cast<zelInt32>(vw) || height != static_cast<zelInt32>(vh))) {
         w->resize(width, height);
     }
 }

@@ -1,19 +1,38 @@
 #pragma once
 
+#include "client2/PRESENTATION/zelBindables.h"
+#include "client2/PRESENTATION/zelDepthBucketSet.h"
 #include "client2/PRESENTATION/zelRenderVisitorBase.h"
 #include "client2/PRESENTATION/zelTextureHandleMap.h"
 #include "runtime/zelRef.h"
 
-class zelInline;
-class zelMaterial;
-class zelMaterial2D;
+#include <memory>
+#include <vector>
+
+class zelBindableSet;
+class zelComposerInterface;
+class zelMeshCache;
+class zelMeshTesselator;
+class zelVertexArraySet;
 class zelWidget;
+struct zelCompositionUnit;
 
 // The traversal that draws a scene through the graphics engine, once per frame: beginFrame, the
-// root Inline accepts it, endFrame. This part holds the frame operations, the render-state reset
-// and the output-size rules; the node visits that draw come with the drawing code.
+// root Inline accepts it, endFrame.
+//
+// The first Group, OrderedGroup, Layer2D or Layer3D reached at the top of a scene sets it up
+// (2-D or 3-D mode, viewport, projection, background, viewpoint and the camera record picking
+// reads back); grouping nodes below it only draw their children. Shapes set the engine's
+// material and texture from their Appearance, then draw their geometry from display lists built
+// once from the tesselated vertex-array sets. Transparent 3-D geometry is deferred to the
+// transparency pass of its layer, which draws it far to near after every opaque shape. Node
+// types without a visit here draw nothing (their subtrees neither).
+//
+// Runs on the render thread only, inside the presenter's frame.
 class zelDisplayVisitor : public zelRenderVisitorBase {
 public:
+    using zelRenderVisitorBase::visit;
+
     zelDisplayVisitor();
     ~zelDisplayVisitor() override;
 
@@ -61,13 +80,152 @@ public:
     zelMaterial* getDefaultMaterial() const { return m_defaultMaterial.get(); }
     zelMaterial2D* getDefaultMaterial2D() const { return m_defaultMaterial2D.get(); }
     zelInt32 getLightCounter() const { return m_lightCounter; }
+    // Subdivision of circles, cylinders and spheres.
+    zelInt32 getSlices() const { return m_slices; }
+    zelInt32 getStacks() const { return m_stacks; }
+    // Geometry nodes tesselated since construction (a replayed display list costs none).
+    zelInt32 getTesselationCount() const { return m_tesselations; }
+    // Shapes the transparency pass has pending in the innermost layer.
+    bool hasDeferredShapes() const { return !m_buckets.empty() && !m_buckets.back()->isEmpty(); }
+
+    // Scene entry and set-up, grouping and transforms.
+    int visit(zelInline* node) override;
+    int visit(zelGroup* node) override;
+    int visit(zelOrderedGroup* node) override;
+    int visit(zelLayer2D* node) override;
+    int visit(zelLayer3D* node) override;
+    int visit(zelAnchor* node) override;
+    int visit(zelSwitch* node) override;
+    int visit(zelTransform* node) override;
+    int visit(zelTransform2D* node) override;
+
+    // Shapes and appearance.
+    int visit(zelShape* node) override;
+    int visit(zelAppearance* node) override;
+    int visit(zelMaterial* node) override;
+    int visit(zelMaterial2D* node) override;
+    int visit(zelLineProperties* node) override;
+    int visit(zelTextureTransform* node) override;
+
+    // Geometry.
+    int visit(zelBox* node) override;
+    int visit(zelSphere* node) override;
+    int visit(zelCylinder* node) override;
+    int visit(zelCircle* node) override;
+    int visit(zelRectangle* node) override;
+    int visit(zelIndexedFaceSet* node) override;
+    int visit(zelIndexedFaceSet2D* node) override;
+    int visit(zelIndexedLineSet* node) override;
+    int visit(zelIndexedLineSet2D* node) override;
+
+    // Lights (directional; point and spot lights are not drawn yet).
+    int visit(zelDirectionalLight* node) override;
+
+    // Pictures.
+    int visit(zelImageTexture* node) override;
+    int visit(zelMovieTexture* node) override;
+    int visit(zelPixelTexture* node) override;
+    int visit(zelBitmap* node) override;
 
 private:
+    // The drawing state of the Shape being drawn, reset by each Shape.
+    struct ShapeState {
+        zelShape* shape = nullptr;
+        zelInt32 textureWidth = 0;
+        zelInt32 textureHeight = 0;
+        zelFloat32 textureScale[2] = {0, 0};
+        zelInt32 picture = 0;
+        zelInt32 videoPort = -1;
+        bool videoPortInUse = false;
+        bool pictureBound = false;
+        bool pictureIsTexture = false;
+        bool transparent = false;
+        bool textureTransformed = false;
+        bool filled = false;
+        bool materialChanged = false;
+        bool invisible = false;
+        // The Appearance modulates a texture with its Material: the engine's record takes
+        // white as diffuse colour, the node keeps its own.
+        bool whiteDiffuse = false;
+    };
+
     // The pixel size the Inline's scene declares; false when it declares none.
     bool declaredSize(zelInline* root, zelInt32& width, zelInt32& height) const;
     zelWidget* widget() const;
 
+    // Scene set-up (zelDisplayVisitorScene.cpp).
+    zelBindableSet* bindableSetOf(zelNode* node) const;
+    bool declaresSize(const zelNode* node) const;
+    void applyBackground(zelBindableSet* set, bool boundOnly);
+    void applyBackground2D(zelBindableSet* set, bool boundOnly);
+    void applyViewpoint(zelBindableSet* set);
+    void storeCamera(zelNode* node);
+    // Sets the engine viewport to the layer's rectangle; false when it is empty.
+    bool layerViewport(zelNode* layer, bool top, zelFloat32 width, zelFloat32 height);
+    void projection2D();
+    // A nested layer's siblings are placed in the parent's rectangle: saved before the layer,
+    // restored after it.
+    struct LayerRectangle {
+        zelFloat32 viewport[4];
+        zelFloat32 clip[4];
+        bool clipped;
+    };
+    LayerRectangle saveLayerRectangle() const;
+    void restoreLayerRectangle(const LayerRectangle& saved);
+    void drawOrdered(zelOrderedGroup* node);
+    void transparencyPass();
+    void pushBuckets();
+    void popBuckets();
+    zelDepthBucketSet& buckets() { return *m_buckets.back(); }
+    // Adds the current shape under the current model-view matrix to the transparency pass.
+    void deferShape(zelFloat32 x = 0, zelFloat32 y = 0, zelFloat32 z = 0);
+
+    // Geometry (zelDisplayVisitorShapes.cpp).
+    // What a cached geometry is tesselated by: fills sets, bounds and extra vertices; false when
+    // the tesselation produced nothing.
+    using Tesselate = bool (*)(zelDisplayVisitor& self, zelNode* node, zelMeshCache& cache);
+    // Rebuilds when asked (or when the texture scale changed), then draws the node's mesh cache
+    // from display lists, tesselating only when there is no cache.
+    void drawCached(zelNode* node, bool rebuild, bool indexed, bool callWhenInvisible,
+                    Tesselate tesselate);
+    void compileSets(zelMeshCache& cache, bool indexed);
+    bool indexedSetChanged(zelNode* node) const;
+    void clearIndexedSetMarks(zelNode* node);
+    bool deferTransparent(zelNode* node);
+    // The tesselators (zelDisplayVisitorTesselation.cpp).
+    static bool tesselateBox(zelDisplayVisitor& self, zelNode* node, zelMeshCache& cache);
+    static bool tesselateSphere(zelDisplayVisitor& self, zelNode* node, zelMeshCache& cache);
+    static bool tesselateCylinder(zelDisplayVisitor& self, zelNode* node, zelMeshCache& cache);
+    static bool tesselateCircle(zelDisplayVisitor& self, zelNode* node, zelMeshCache& cache);
+    static bool tesselateMesh(zelDisplayVisitor& self, zelNode* node, zelMeshCache& cache);
+
+    // The node's engine light index, given on first use (zelDisplayVisitorLights.cpp).
+    zelInt32 lightIndex(zelNode* node);
+
+    // Pictures (zelDisplayVisitorTextures.cpp).
+    void mediaTexture(zelNode* node, zelInt32 objectId, bool repeatS, bool repeatT);
+    void videoPortPicture(zelNode* node, zelComposerInterface* composer);
+    void texturePicture(zelNode* node, zelComposerInterface* composer, bool repeatS,
+                        bool repeatT);
+    // Uploads the unit's picture (or the stopped stream's placeholder) for the node; false when
+    // its format cannot be drawn.
+    bool upload(zelNode* node, zelTextureHandle* handle, const zelCompositionUnit* unit,
+                bool placeholder, zelComposerInterface* composer);
+    void bindPicture(zelInt32 id, zelUInt8 kind, bool repeatS, bool repeatT);
+    bool geometryIsBitmap() const;
+
     zelInt32 m_lightCounter = 0;
+    bool m_transparencyPass = false;
+    std::vector<std::unique_ptr<zelDepthBucketSet>> m_buckets;
+    std::unique_ptr<zelMeshTesselator> m_tesselator;
+    // Geometry nodes tesselated since construction.
+    zelInt32 m_tesselations = 0;
+    zelInt32 m_slices = 16;
+    zelInt32 m_stacks = 16;
+    zelFloat32 m_near = 1.0f;
+    zelFloat32 m_far = 2000.0f;
+    ShapeState m_shape;
+    zelBindableVisitor m_bindables;
     zelTextureHandleMap m_textureHandles;
     zelPixelTextureHandleMap m_pixelTextureHandles;
     // Counted like any node, since whoever is handed a default may retain and release it.
@@ -76,8 +234,12 @@ private:
     zelInt32 m_fixedWidth = -1;
     zelInt32 m_fixedHeight = -1;
     zelFloat32 m_viewport2D[4] = {0, 0, 0, 0};
+    // The engine viewport the current layer was clipped to.
+    zelFloat32 m_clipViewport[4] = {0, 0, 0, 0};
     bool m_useOverlay = false;
     bool m_fixedDisplaySize = false;
     bool m_viewportClipped = false;
     bool m_sceneHasSize = false;
+    // The nested layer being set up has a background field of its own.
+    bool m_layerHasBackground = false;
 };

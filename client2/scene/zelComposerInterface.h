@@ -40,6 +40,12 @@ public:
     // writes it for a decoder that does not).
     virtual bool formatFlag() const { return true; }
     virtual void setFormatFlag(bool /*flag*/) {}
+    // Whether the stream is stopped: the renderer shows a placeholder instead of its last
+    // picture. A composer that cannot tell says it plays.
+    virtual bool isStopped() const { return false; }
+    // Whether the composer's elementary-stream channel is the one its media object presents now
+    // (the overlay is offered only to that one).
+    virtual bool isChannelActive() const { return true; }
 
 protected:
     virtual ~zelComposerInterface() = default;

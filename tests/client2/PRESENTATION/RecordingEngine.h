@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client2/PRESENTATION/zelGeometry.h"
+#include "client2/PRESENTATION/zelImage.h"
 #include "client2/PRESENTATION/zelWidget.h"
 #include "client2/gre/zelGraphicsEngine.h"
 
@@ -28,6 +29,9 @@ public:
     std::deque<bool> lostOnPresent;     // front answers first, then not lost
     std::atomic<int> frameDelayMs{0};   // how long a scene start takes (on the test clock)
     std::function<void()> onStartScene; // runs inside startScene, when set
+    std::atomic<bool> powerOfTwoTextures{false}; // fitTextureSize rounds sides up to powers of 2
+    std::atomic<bool> texturesHaveAlpha{true};
+    std::atomic<bool> pixelBuffersHaveAlpha{true};
 
     std::vector<std::string> calls() const {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -55,6 +59,33 @@ public:
     zelMatrix4f currentMatrix() const {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         return stack().back();
+    }
+    // A picture handed to setTexture or setPixelBuffer (the pixels are not kept).
+    struct Upload {
+        zelInt32 id;
+        zelInt32 format;
+        zelInt32 width;
+        zelInt32 height;
+        bool pixelBuffer;
+    };
+    std::vector<Upload> uploads() const {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        return m_uploads;
+    }
+    // The texture coordinates of the last drawTexturedRect.
+    std::vector<zelFloat32> lastTexCoords() const {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        return m_texCoords;
+    }
+    // The material records in the order they were set.
+    std::vector<zelEngineMaterial> materials() const {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        return m_materials;
+    }
+    // Forgets every display list, as a reset device does, keeping everything else.
+    void loseDisplayLists() {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_displayLists.clear();
     }
     zelInt32 width() const { return m_width; }
     zelInt32 height() const { return m_height; }
@@ -429,8 +460,9 @@ public:
         return true;
     }
     bool setMaterial(const zelEngineMaterial& material) override {
-        (void)material;
         log("setMaterial");
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_materials.push_back(material);
         return true;
     }
     bool setFogColor(zelFloat32 r, zelFloat32 g, zelFloat32 b, zelFloat32 a) override {
@@ -476,8 +508,9 @@ public:
     void disable(zelUInt32 bits) override { log("disable", bits); }
     void setTexture(zelInt32 id, const zelImage& image, zelInt32 unused1,
                     zelInt32 unused2) override {
-        (void)image;
         log("setTexture", id, unused1, unused2);
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_uploads.push_back(Upload{id, image.format, image.width, image.height, false});
     }
     void bindTexture(zelInt32 id, zelInt32 unit) override { log("bindTexture", id, unit); }
     void unbindTexture(zelInt32 id, zelInt32 unit) override { log("unbindTexture", id, unit); }
@@ -497,22 +530,33 @@ public:
     }
     bool textureHasAlpha(zelInt32 id) override {
         log("textureHasAlpha", id);
-        return true;
+        return texturesHaveAlpha.load();
     }
     bool fitTextureSize(zelInt32 width, zelInt32 height, zelInt32& fittedWidth,
                         zelInt32& fittedHeight) override {
-        (void)fittedWidth;
-        (void)fittedHeight;
         log("fitTextureSize", width, height);
-        return true;
+        if (!powerOfTwoTextures.load()) {
+            return true;
+        }
+        auto fit = [](zelInt32 side) {
+            zelInt32 fitted = 1;
+            while (fitted < side) {
+                fitted *= 2;
+            }
+            return fitted;
+        };
+        fittedWidth = fit(width);
+        fittedHeight = fit(height);
+        return false;
     }
     void setPixelBuffer(zelInt32 id, const zelImage& image, bool overlay) override {
-        (void)image;
         log("setPixelBuffer", id, overlay);
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_uploads.push_back(Upload{id, image.format, image.width, image.height, true});
     }
     bool pixelBufferHasAlpha(zelInt32 id) override {
         log("pixelBufferHasAlpha", id);
-        return true;
+        return pixelBuffersHaveAlpha.load();
     }
     zelInt32 getVideoPortCount() override {
         log("getVideoPortCount");
@@ -551,8 +595,9 @@ public:
     }
     void drawTexturedRect(zelFloat32 x0, zelFloat32 y0, zelFloat32 x1, zelFloat32 y1,
                           const zelFloat32 texCoords[8]) override {
-        (void)texCoords;
         log("drawTexturedRect", x0, y0, x1, y1);
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_texCoords.assign(texCoords, texCoords + 8);
     }
     void drawRect(zelFloat32 x0, zelFloat32 y0, zelFloat32 x1, zelFloat32 y1) override {
         log("drawRect", x0, y0, x1, y1);
@@ -661,4 +706,7 @@ private:
     zelInt32 m_error = 0;
     zelInt32 m_nextId = 0;
     std::set<zelInt32> m_textures, m_pixelBuffers, m_videoPorts, m_displayLists;
+    std::vector<zelEngineMaterial> m_materials;
+    std::vector<Upload> m_uploads;
+    std::vector<zelFloat32> m_texCoords;
 };

@@ -1,0 +1,134 @@
+// `kemrotool render` on the project's scene files: pixels of the frames it writes, checked
+// against the colours the scenes declare and against djpeg's and ffmpeg's decodes of the
+// pictures they show.
+
+#include "RenderTool.h"
+
+namespace {
+
+using namespace render_test;
+
+TEST(RenderFixtures, DrawsTheTwoDimensionalShapesInTheirDeclaredColours) {
+    const Image image = render("shapes2d", 0);
+    ASSERT_FALSE(image.empty());
+    ASSERT_EQ(image.width, 320); // the scene's own size, not the default 640 x 480
+    ASSERT_EQ(image.height, 240);
+    EXPECT_TRUE(near(image.at(2, 2), 242, 242, 216, 2)) << "background";
+    EXPECT_TRUE(near(image.at(60, 70), 229, 25, 25, 2)) << "red rectangle";
+    // Blue (0.1, 0.3, 0.9) at transparency 0.4 over the background.
+    EXPECT_TRUE(near(image.at(260, 70), 112, 142, 224, 4)) << "blended blue rectangle";
+}
+
+TEST(RenderFixtures, ShowsTheStillPictureAsDjpegDecodesItAndTheVideoPictureDueAsFfmpegDoes) {
+    const Image image = render("media_video_audio", 1000);
+    ASSERT_FALSE(image.empty());
+    ASSERT_EQ(image.width, 400);
+    const std::string ppm = peer("djpeg -pnm " + kData + "/image/jpeg_baseline_420.jpg");
+    if (ppm.empty()) {
+        GTEST_SKIP() << "djpeg is not available";
+    }
+    // P6, width, height, 255, then the pixels.
+    std::istringstream header(ppm);
+    std::string magic;
+    int jw = 0, jh = 0, maxValue = 0;
+    header >> magic >> jw >> jh >> maxValue;
+    const size_t start = ppm.size() - static_cast<size_t>(jw) * jh * 3;
+    ASSERT_EQ(jw, 160);
+    // The 160 x 120 Rectangle at (110, 60) about the centre of the 400 x 300 scene.
+    const int texels[][2] = {{10, 10}, {50, 60}, {80, 30}, {120, 100}, {150, 110}, {40, 90}};
+    for (const auto& t : texels) {
+        const auto* want =
+            reinterpret_cast<const unsigned char*>(ppm.data() + start + (t[1] * jw + t[0]) * 3);
+        EXPECT_TRUE(near(image.at(230 + t[0], 30 + t[1]), want[0], want[1], want[2], 3))
+            << "texel " << t[0] << ", " << t[1];
+    }
+
+    // The picture due at 1000 ms is the sixteenth at 15 per second; ffmpeg's decode, turned
+    // to RGB with the engine's BT.601 weights, is the reference.
+    const std::string yuv = peer("ffmpeg -v error -i " + kData +
+                                 "/m4ff/media_video_audio.mp4 -map 0:v:0 -frames:v 16 -f rawvideo "
+                                 "-pix_fmt yuv420p -");
+    if (yuv.empty()) {
+        GTEST_SKIP() << "ffmpeg is not available";
+    }
+    const int fw = 176, fh = 144;
+    const size_t frameBytes = fw * fh * 3 / 2;
+    ASSERT_EQ(yuv.size(), 16 * frameBytes);
+    const auto* f = reinterpret_cast<const unsigned char*>(yuv.data()) + 15 * frameBytes;
+    auto rgb = [&](int x, int y, int out[3]) {
+        const double luma = f[y * fw + x];
+        const double u = f[fw * fh + (y / 2) * (fw / 2) + x / 2] - 128.0;
+        const double v = f[fw * fh + fw * fh / 4 + (y / 2) * (fw / 2) + x / 2] - 128.0;
+        const double values[3] = {luma + 1.140 * v, luma - 0.394 * u - 0.581 * v,
+                                  luma + 2.032 * u};
+        for (int i = 0; i < 3; ++i) {
+            out[i] = static_cast<int>(std::lround(std::fmin(255.0, std::fmax(0.0, values[i]))));
+        }
+    };
+    // The 176 x 144 Bitmap at (-90, 40) about the centre.
+    const int samples[][2] = {{10, 10}, {50, 60}, {80, 30}, {120, 100}, {150, 110}, {170, 140}};
+    for (const auto& s : samples) {
+        int want[3];
+        rgb(s[0], s[1], want);
+        EXPECT_TRUE(near(image.at(22 + s[0], 38 + s[1]), want[0], want[1], want[2], 6))
+            << "video pixel " << s[0] << ", " << s[1];
+    }
+}
+
+TEST(RenderFixtures, ClearsToTheFirstSkyColourAndLightsTheRedBox) {
+    const Image image = render("primitives3d", 0);
+    ASSERT_FALSE(image.empty());
+    ASSERT_EQ(image.width, 640);
+    EXPECT_TRUE(near(image.at(3, 3), 12, 12, 76, 1));
+    // The Box left of centre, lit by the scene's directional lights.
+    const unsigned char* box = image.at(105, 255);
+    EXPECT_GT(box[0], 2 * box[1]);
+    EXPECT_GT(box[0], 2 * box[2]);
+    EXPECT_GT(box[0], 60);
+}
+
+TEST(RenderFixtures, DrawsTheOrderedGroupInItsOrderNotItsChildren) {
+    // At 500 ms the sliding circle (order 1) lies under the half-transparent orange rectangle
+    // (order 3, the first child): the rectangle is drawn last, over the circle.
+    const Image image = render("quant2d", 500);
+    ASSERT_FALSE(image.empty());
+    const unsigned char* overlap = image.at(163, 138);
+    // Orange (0.90, 0.45, 0.10) at alpha 0.74 over green (0.10, 0.61, 0.32).
+    EXPECT_TRUE(near(overlap, 177, 126, 40, 6));
+}
+
+TEST(RenderFixtures, FailsWithOneLineWhenItCannotRender) {
+    struct Case {
+        const char* name;
+        std::string arguments;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no scene stream", kData + "/m4ff/mp4_sp_aac_iods.mp4 --at 0 " + kOut + "/x.png",
+         "no scene stream"},
+        {"bad time", kData + "/m4ff/shapes2d.mp4 --at soon " + kOut + "/x.png", "bad time"},
+        {"negative time", kData + "/m4ff/shapes2d.mp4 --at -5 " + kOut + "/x.png", "bad time"},
+        {"unwritable output", kData + "/m4ff/shapes2d.mp4 --at 0 /no/such/folder/x.png",
+         "cannot write"},
+        {"bad size", kData + "/m4ff/shapes2d.mp4 --at 0 " + kOut + "/x.png --size 0x9",
+         "bad size"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun result = run(std::string(KEMROTOOL) + " render " + c.arguments);
+        EXPECT_EQ(result.exitCode, 1) << c.name;
+        EXPECT_EQ(result.out, "") << c.name;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << c.name << ": " << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << c.name << ": " << result.err;
+    }
+}
+
+TEST(RenderFixtures, PrintsOneLineWithSizeTimeUnitsAndPictures) {
+    const std::string png = kOut + "/line.png";
+    const ToolRun result = run(std::string(KEMROTOOL) + " render " + kData +
+                           "/m4ff/media_video_audio.mp4 --at 1000 " + png + " --size 200x100");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "render: 400x300 at 1000 ms, 1 scene units, 2 pictures -> " + png + "\n");
+}
+
+} // namespace
