@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client2/systems/zelClientSession.h"
+#include "client2/systems/zelKeyManager.h"
 #include "client2/systems/zelSessionServices.h"
 #include "config/params.h"
 #include "runtime/zelString.h"
@@ -44,6 +45,7 @@ public:
     // Restarts the engine clock at zero before an attach, when no child session is left whose
     // tasks wait on the old time line; the control tasks still queued move with it.
     void restart() override;
+    zelKeyManager* getKeyManager() override { return &m_keyManager; }
 
     void showWidget();
     void hideWidget();
@@ -103,6 +105,7 @@ private:
     zelPointerInput* getPointerInput() const { return m_pointerInput.get(); }
 
     std::unique_ptr<zelPointerInput> m_pointerInput;
+    zelKeyManager m_keyManager{this};
     zelWidget* m_widget = nullptr;
     zelString m_url;
     bool m_enginesStarted = false;

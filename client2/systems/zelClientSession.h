@@ -24,6 +24,7 @@ class zelChannelStats;
 class zelCommandFrame;
 class zelControlCommandTask;
 class zelInitialObjectDescriptor;
+class zelKeyManager;
 class zelObjectDescriptorBase;
 class zelODUpdateMessage;
 class zelPipelineFactory;
@@ -121,6 +122,8 @@ public:
     virtual void restart();
     // A new session with that parent (the application session adds its delivery session).
     virtual zelRef<zelClientSession> createChildSession(zelClientSession* parent);
+    // The keyboard's way into the scene; only the application session has one.
+    virtual zelKeyManager* getKeyManager() { return nullptr; }
 
     void addChildSession(const zelRef<zelClientSession>& child);
     // Takes the child out of the list without ending it; false when it is not there.

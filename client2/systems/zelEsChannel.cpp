@@ -3,6 +3,8 @@
 #include "client2/delivery/zelDeliveryStream.h"
 #include "client2/od/zelES_Descriptor.h"
 #include "client2/od/zelEngineTimingRecord.h"
+#include "client2/systems/zelClientSession.h"
+#include "client2/systems/zelKeyManager.h"
 #include "client2/systems/zelPipelineComposer.h"
 #include "client2/systems/zelPipelineFactory.h"
 #include "client2/systems/zelSyncLayer.h"
@@ -24,6 +26,9 @@ zelEsChannel::zelEsChannel(zelClientSession* session, zelInt32 deliveryChannelId
       m_clock(clock) {}
 
 zelEsChannel::~zelEsChannel() {
+    // Keys stop entering the sync layer before it goes.
+    if (m_keyManager)
+        m_keyManager->forgetChannel(this);
     // The delivery stops handing units over before the sync layer goes.
     if (m_deliveryLink)
         m_deliveryLink->setSink(nullptr);
@@ -69,7 +74,9 @@ int zelEsChannel::setup() {
     m_syncLayer->setSLConfig(&m_descriptor->slConfig);
     m_syncLayer->setUnitLimit(config.bufferSizeDB.getValue());
     // An interaction stream's clock is its key manager's; without one it has none.
-    if (m_streamType != 10)
+    if (m_streamType == 10)
+        registerWithKeyManager();
+    else
         m_syncLayer->setOCR(usesOtherClock(), ocrEsId());
     if (m_deliveryLink)
         m_deliveryLink->setSink(m_syncLayer.get());
@@ -98,6 +105,19 @@ int zelEsChannel::setup() {
     m_stage->setComposer(m_composer);
     m_stats.setObjectType(m_objectType);
     return 0;
+}
+
+void zelEsChannel::registerWithKeyManager() {
+    // The keys come from the application session, the root of the session tree.
+    zelClientSession* root = m_session;
+    while (root != nullptr && root->getParent() != nullptr)
+        root = root->getParent();
+    if (root == nullptr)
+        return;
+    if (zelKeyManager* keys = root->getKeyManager()) {
+        keys->setChannel(this);
+        m_keyManager = keys;
+    }
 }
 
 // --- Play state ------------------------------------------------------------------------------

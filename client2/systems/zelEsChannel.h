@@ -14,6 +14,7 @@
 
 class zelClientSession;
 class zelES_Descriptor;
+class zelKeyManager;
 class zelEsChannel;
 class zelPipelineComposer;
 class zelPipelineFactory;
@@ -153,6 +154,7 @@ public:
 
 private:
     void notifyState(zelInt32 code, zelInt32 previous);
+    void registerWithKeyManager();
     bool growPool();
 
     zelClientSession* const m_session;
@@ -172,6 +174,7 @@ private:
     std::unique_ptr<zelDecodeStage> m_stage;
     zelPipelineComposer* m_composer = nullptr; // one reference
     zelEsChannel* m_clockReference = nullptr;
+    zelKeyManager* m_keyManager = nullptr; // the one this interaction channel registered with
     zelChannelStats m_stats;
 
     std::atomic<zelInt32> m_playState{initial};

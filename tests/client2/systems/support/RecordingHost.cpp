@@ -152,14 +152,20 @@ void RecordingPresenter::resize(zelInt32 width, zelInt32 height) {
 void RecordingPresenter::enterFullScreenMode() {
     m_fullScreen = true;
     note("enterFullScreenMode");
+    if (duringModeSwitch)
+        duringModeSwitch();
 }
 void RecordingPresenter::enterWindowedMode() {
     m_fullScreen = false;
     note("enterWindowedMode");
+    if (duringModeSwitch)
+        duringModeSwitch();
 }
 void RecordingPresenter::toggleFullScreen() {
     m_fullScreen = !m_fullScreen;
     note("toggleFullScreen");
+    if (duringModeSwitch)
+        duringModeSwitch();
 }
 void RecordingPresenter::resetRenderState() {
     if (!m_lock.heldByCaller())

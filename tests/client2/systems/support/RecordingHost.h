@@ -104,6 +104,8 @@ public:
 
     // The result init gives.
     int initResult = 0;
+    // Runs inside each full-screen or windowed switch, when set.
+    std::function<void()> duringModeSwitch;
     std::vector<std::string> calls() const;
     int count(const std::string& call) const;
     // Render-state resets made without the presenter lock held by the calling thread.

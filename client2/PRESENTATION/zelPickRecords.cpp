@@ -1,0 +1,143 @@
+#include "client2/PRESENTATION/zelPickRecords.h"
+
+void zelHit::reset() {
+    point = zelVec3f();
+    geometry = nullptr;
+    box = zelAxisBox();
+    boxValid = false;
+    kind = zelGeometryNone;
+    transformPath.clear();
+    groupPath.clear();
+    projection.setIdentity();
+    camera = nullptr;
+    viewport = zelCamera::Viewport();
+    drawOrder = 0;
+}
+
+zelHitList::zelHitList() {
+    m_hits.reserve(4);
+    m_spares.reserve(4);
+    for (int i = 0; i < 4; ++i)
+        m_spares.push_back(std::make_unique<zelHit>());
+}
+
+std::unique_ptr<zelHit> zelHitList::takeSpare() {
+    if (m_spares.empty())
+        return std::make_unique<zelHit>();
+    std::unique_ptr<zelHit> hit = std::move(m_spares.back());
+    m_spares.pop_back();
+    hit->reset();
+    return hit;
+}
+
+void zelHitList::giveBack(std::unique_ptr<zelHit> hit, bool limited) {
+    if (!hit || (limited && m_spares.size() >= zelPickPoolMaxSpares))
+        return;
+    m_spares.push_back(std::move(hit));
+}
+
+void zelHitList::insertOrdered(std::unique_ptr<zelHit> hit) {
+    std::size_t i = 0;
+    for (; i < m_hits.size(); ++i) {
+        const zelHit& other = *m_hits[i];
+        if (other.drawOrder < hit->drawOrder ||
+            (other.drawOrder == hit->drawOrder && !(other.point.z > hit->point.z)))
+            break;
+    }
+    m_hits.insert(m_hits.begin() + static_cast<std::ptrdiff_t>(i), std::move(hit));
+}
+
+void zelHitList::recycleAll() {
+    for (std::unique_ptr<zelHit>& hit : m_hits)
+        m_spares.push_back(std::move(hit));
+    m_hits.clear();
+}
+
+std::unique_ptr<zelHit> zelHitList::takeFirst() {
+    if (m_hits.empty())
+        return nullptr;
+    std::unique_ptr<zelHit> first = std::move(m_hits.front());
+    m_hits.erase(m_hits.begin());
+    return first;
+}
+
+zelSensorSet::zelSensorSet(std::size_t spares) {
+    m_records.reserve(spares);
+    m_spares.reserve(spares);
+    for (std::size_t i = 0; i < spares; ++i)
+        m_spares.push_back(std::make_unique<zelSensorRecord>());
+}
+
+zelSensorRecord& zelSensorSet::add(zelNode* sensor, zelSensorKind kind, zelInt32 level) {
+    std::unique_ptr<zelSensorRecord> record;
+    if (m_spares.empty()) {
+        record = std::make_unique<zelSensorRecord>();
+    } else {
+        record = std::move(m_spares.back());
+        m_spares.pop_back();
+        record->reset();
+    }
+    record->sensor = sensor;
+    record->kind = kind;
+    record->level = level;
+    m_records.push_back(std::move(record));
+    return *m_records.back();
+}
+
+void zelSensorSet::removeAt(std::size_t i) {
+    if (i >= m_records.size())
+        return;
+    std::unique_ptr<zelSensorRecord> record = std::move(m_records[i]);
+    m_records.erase(m_records.begin() + static_cast<std::ptrdiff_t>(i));
+    if (m_spares.size() < zelPickPoolMaxSpares)
+        m_spares.push_back(std::move(record));
+}
+
+void zelSensorSet::clear() {
+    while (!m_records.empty())
+        removeAt(m_records.size() - 1);
+}
+
+void zelSensorSet::removeFinished() {
+    for (std::size_t i = 0; i < m_records.size();) {
+        if (m_records[i]->finished)
+            removeAt(i);
+        else
+            ++i;
+    }
+}
+
+zelPickPathPool::zelPickPathPool() {
+    m_spares.reserve(4);
+    for (int i = 0; i < 4; ++i)
+        m_spares.push_back(std::make_unique<zelPickPath>());
+}
+
+std::unique_ptr<zelPickPath> zelPickPathPool::take() {
+    if (m_spares.empty())
+        return std::make_unique<zelPickPath>();
+    std::unique_ptr<zelPickPath> path = std::move(m_spares.back());
+    m_spares.pop_back();
+    path->sensors.clear();
+    return path;
+}
+
+void zelPickPathPool::giveBack(std::unique_ptr<zelPickPath> path) {
+    if (!path)
+        return;
+    path->sensors.clear();
+    if (path->hit) {
+        if (path->hitList)
+            path->hitList->giveBack(std::move(path->hit), true);
+        path->hit.reset();
+    }
+    path->hitList = nullptr;
+    if (m_spares.size() < zelPickPoolMaxSpares)
+        m_spares.push_back(std::move(path));
+}
+
+void copyNodePath(zelPList& target, const zelPList& source) {
+    target.clear();
+    for (zelInt32 i = 0; i < source.count(); ++i)
+        target.push(source.get(i));
+}

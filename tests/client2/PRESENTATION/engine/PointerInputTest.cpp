@@ -1,0 +1,406 @@
+// Pointer events through the pointer-input manager on the real engine: which sensors an event
+// reaches, the order of their eventOuts, the cursor, Anchor activation and the pools.
+
+#include "PickingBench.h"
+
+#include "client2/PRESENTATION/zelPointerInputManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Records what an Anchor would open instead of starting anything.
+class RecordingLauncher : public zelUrlLauncher {
+public:
+    int open(const char* url) override {
+        urls.emplace_back(url);
+        return 0;
+    }
+    std::vector<std::string> urls;
+};
+
+using Lines = std::vector<std::string>;
+
+class PointerInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!bench.ok)
+            GTEST_SKIP() << "no EGL display for off-screen drawing";
+        ASSERT_EQ(manager.createGrabber(&launcher), 0);
+        manager.getGrabber()->setOutputListener(&recorder);
+        manager.enable();
+    }
+
+    template <typename Root> void show(TestScene<Root>& scene) { bench.root = scene.root(); }
+
+    // An event at a point of the root camera's scene.
+    zelEvent event(zelEvent::Kind kind, zelFloat32 x, zelFloat32 y, bool buttonDown,
+                   zelFloat32 z = 0) {
+        zelFloat32 px = 0;
+        zelFloat32 py = 0;
+        bench.pixelOf(*camera, x, y, z, px, py);
+        zelEvent e;
+        e.setKind(kind);
+        e.setPosition(static_cast<zelInt32>(std::lround(px)),
+                      static_cast<zelInt32>(std::lround(py)));
+        e.setButtonDown(buttonDown);
+        e.setDispatch(true);
+        return e;
+    }
+    Lines send(const zelEvent& e) {
+        manager.dispatchPointerEvent(e);
+        return recorder.take();
+    }
+    Lines press(zelFloat32 x, zelFloat32 y, zelFloat32 z = 0) {
+        return send(event(zelEvent::buttonDown, x, y, true, z));
+    }
+    Lines drag(zelFloat32 x, zelFloat32 y, zelFloat32 z = 0) {
+        return send(event(zelEvent::move, x, y, true, z));
+    }
+    Lines releaseAt(zelFloat32 x, zelFloat32 y, zelFloat32 z = 0) {
+        return send(event(zelEvent::buttonUp, x, y, false, z));
+    }
+    Lines hover(zelFloat32 x, zelFloat32 y, zelFloat32 z = 0) {
+        return send(event(zelEvent::move, x, y, false, z));
+    }
+    // The sensors of the running grab, by name.
+    std::vector<std::string> grabbed() {
+        std::vector<std::string> names;
+        if (zelPickPath* set = manager.getGrabber()->getActiveSet())
+            for (std::size_t i = 0; i < set->sensors.count(); ++i)
+                names.emplace_back(set->sensors.at(i).sensor->getName());
+        return names;
+    }
+
+    PickingBench bench;
+    RecordingLauncher launcher;
+    EventOutRecorder recorder;
+    zelPointerInputManager manager{bench};
+    const zelCamera* camera = nullptr;
+};
+
+// A 2-D scene: a Transform2D holding the sensors under test and a 40 x 40 rectangle "R"
+// around the origin, and a second 40 x 40 rectangle "OTHER" at (60, 0) with its own
+// TouchSensor "TS2".
+class TwoD : public PointerInput {
+protected:
+    void SetUp() override {
+        PointerInput::SetUp();
+        if (IsSkipped())
+            return;
+        group = scene.add(new zelTransform2D());
+        auto* other = scene.add(new zelTransform2D());
+        other->translation.storeValue(60, 0);
+        named<zelTouchSensor>(scene, "TS2", other->getChildren());
+        shapeWith<zelRectangle>(scene, other->getChildren(), "OTHER")->size.storeValue(40, 40);
+        camera = &bench.camera2D(scene.root());
+        show(scene);
+    }
+    void addGeometry() {
+        shapeWith<zelRectangle>(scene, group->getChildren(), "R")->size.storeValue(40, 40);
+    }
+
+    TestScene<zelOrderedGroup> scene;
+    zelTransform2D* group = nullptr;
+};
+
+// --- Sensor search -------------------------------------------------------------------------
+
+TEST_F(TwoD, RecordsOnlyTheNearestLevelsSensors) {
+    auto* outer = scene.add(new zelGroup(), group->getChildren());
+    named<zelTouchSensor>(scene, "OUTER", group->getChildren());
+    auto* inner = scene.add(new zelTransform2D(), outer->getChildren());
+    named<zelTouchSensor>(scene, "INNER", inner->getChildren());
+    named<zelPlaneSensor2D>(scene, "PLANE", inner->getChildren());
+    shapeWith<zelRectangle>(scene, inner->getChildren(), "R")->size.storeValue(40, 40);
+    press(0, 0);
+    EXPECT_EQ(grabbed(), (std::vector<std::string>{"INNER", "PLANE"}));
+}
+
+TEST_F(TwoD, NeverRecordsADisabledTouchSensor) {
+    named<zelTouchSensor>(scene, "TS", group->getChildren())->enabled.storeValue(false);
+    addGeometry();
+    EXPECT_TRUE(press(0, 0).empty());
+    EXPECT_FALSE(manager.getGrabber()->isGrabbing());
+    EXPECT_TRUE(hover(0, 0).empty());
+    EXPECT_EQ(manager.getCursorKind(), 0);
+}
+
+TEST_F(TwoD, RecordsAPlaneSensorOnAPressButNotOnAHover) {
+    named<zelPlaneSensor2D>(scene, "PS", group->getChildren());
+    addGeometry();
+    EXPECT_TRUE(hover(0, 0).empty());
+    EXPECT_FALSE(manager.getGrabber()->isGrabbing());
+    EXPECT_EQ(manager.getCursorKind(), 0);
+    EXPECT_EQ(press(0, 0), Lines{"PS.isActive TRUE"});
+    EXPECT_EQ(grabbed(), std::vector<std::string>{"PS"});
+}
+
+TEST_F(TwoD, RecordsAnAnchorAboveTheGeometryWithTheSensorsAmongItsChildren) {
+    auto* anchor = named<zelAnchor>(scene, "A", group->getChildren());
+    named<zelTouchSensor>(scene, "TS", anchor->getChildren());
+    shapeWith<zelRectangle>(scene, anchor->getChildren(), "R")->size.storeValue(40, 40);
+    press(0, 0);
+    EXPECT_EQ(grabbed(), (std::vector<std::string>{"A", "TS"}));
+}
+
+// --- TouchSensor ---------------------------------------------------------------------------
+
+TEST_F(TwoD, SendsATouchSensorsPressAndReleaseInOrder) {
+    named<zelTouchSensor>(scene, "TS", group->getChildren());
+    addGeometry();
+    EXPECT_EQ(press(5, 10),
+              (Lines{"TS.hitPoint_changed 5 10 0", "TS.isActive TRUE", "TS.isOver TRUE"}));
+    EXPECT_EQ(manager.getCursorKind(), 1);
+    EXPECT_EQ(releaseAt(5, 10), (Lines{"TS.touchTime", "TS.isActive FALSE"}));
+}
+
+TEST_F(TwoD, KeepsIsOverThroughADragOffTheGeometryAndStillTouchesOnTheRelease) {
+    named<zelTouchSensor>(scene, "TS", group->getChildren());
+    addGeometry();
+    press(0, 0);
+    // A drag never picks: off the geometry the grab still counts the pointer as over.
+    EXPECT_TRUE(drag(0, 50).empty());
+    EXPECT_TRUE(drag(0, 55).empty());
+    EXPECT_EQ(releaseAt(0, 55), (Lines{"TS.isOver FALSE", "TS.touchTime", "TS.isActive FALSE"}));
+    EXPECT_FALSE(manager.getGrabber()->isGrabbing());
+    EXPECT_EQ(manager.getCursorKind(), 0);
+}
+
+TEST_F(TwoD, SetsTheHandOnceWhileHoveringAndTheArrowOnceOnLeaving) {
+    named<zelTouchSensor>(scene, "TS", group->getChildren());
+    addGeometry();
+    EXPECT_EQ(hover(0, 0), Lines{"TS.isOver TRUE"});
+    EXPECT_TRUE(hover(5, 0).empty());
+    EXPECT_TRUE(hover(10, 5).empty());
+    EXPECT_EQ(manager.getCursorKind(), 1);
+    EXPECT_EQ(hover(0, 50), Lines{"TS.isOver FALSE"});
+    EXPECT_TRUE(hover(0, 55).empty());
+    EXPECT_EQ(manager.getCursorKind(), 0);
+    EXPECT_EQ(bench.widget.cursors, (std::vector<zelInt32>{1, 0}));
+    EXPECT_FALSE(manager.getGrabber()->isGrabbing());
+}
+
+// --- PlaneSensor ---------------------------------------------------------------------------
+
+TEST_F(TwoD, TracksAPlaneSensorFromItsOffsetWithAutoOffset) {
+    named<zelPlaneSensor>(scene, "PS", group->getChildren());
+    addGeometry();
+    EXPECT_EQ(press(0, 0), Lines{"PS.isActive TRUE"});
+    EXPECT_EQ(drag(10, 5), (Lines{"PS.trackPoint_changed 10 5 0", "PS.translation_changed 10 5 0"}));
+    EXPECT_EQ(drag(12, 6), (Lines{"PS.trackPoint_changed 12 6 0", "PS.translation_changed 12 6 0"}));
+    EXPECT_EQ(releaseAt(12, 6), (Lines{"PS.offset 12 6 0", "PS.isActive FALSE"}));
+    EXPECT_FALSE(manager.getGrabber()->isGrabbing());
+    // The next drag starts from the offset.
+    EXPECT_EQ(press(0, 0), Lines{"PS.isActive TRUE"});
+    EXPECT_EQ(drag(3, 0), (Lines{"PS.trackPoint_changed 3 0 0", "PS.translation_changed 15 6 0"}));
+}
+
+TEST_F(TwoD, SendsTheBareDifferenceWithoutAutoOffset) {
+    named<zelPlaneSensor>(scene, "PS", group->getChildren())->autoOffset.storeValue(false);
+    addGeometry();
+    press(0, 0);
+    EXPECT_EQ(drag(10, 5), (Lines{"PS.trackPoint_changed 10 5 0", "PS.translation_changed 10 5 0"}));
+    EXPECT_EQ(releaseAt(10, 5), Lines{"PS.isActive FALSE"});
+    press(0, 0);
+    EXPECT_EQ(drag(3, 0), (Lines{"PS.trackPoint_changed 3 0 0", "PS.translation_changed 3 0 0"}));
+}
+
+TEST_F(TwoD, DragsWithThePointerWhereTheDrawingAreaIsScaledAndOffset) {
+    // Picks and drags both map widget pixels into the drawing area: the translation is the
+    // pointer's travel in the scene, not the widget's pixels.
+    bench.engine->offsetX = 40;
+    bench.engine->offsetY = 30;
+    bench.engine->scale = 2;
+    named<zelPlaneSensor>(scene, "PS", group->getChildren());
+    addGeometry();
+    EXPECT_EQ(press(-5, 5), Lines{"PS.isActive TRUE"});
+    EXPECT_EQ(drag(5, 0), (Lines{"PS.trackPoint_changed 5 0 0", "PS.translation_changed 10 -5 0"}));
+}
+
+TEST_F(TwoD, TracksAPlaneSensor2DInThePlane) {
+    named<zelPlaneSensor2D>(scene, "PS", group->getChildren());
+    addGeometry();
+    press(-5, 0);
+    EXPECT_EQ(drag(5, -5), (Lines{"PS.trackPoint_changed 5 -5", "PS.translation_changed 10 -5"}));
+}
+
+TEST_F(TwoD, SendsNothingWhenPressingSphereProximityOrVisibilitySensors) {
+    named<zelSphereSensor>(scene, "SPHERE", group->getChildren());
+    named<zelProximitySensor>(scene, "PROX", group->getChildren());
+    named<zelProximitySensor2D>(scene, "PROX2D", group->getChildren());
+    named<zelVisibilitySensor>(scene, "VIS", group->getChildren());
+    addGeometry();
+    EXPECT_TRUE(press(0, 0).empty());
+    EXPECT_EQ(grabbed().size(), 4u);
+    EXPECT_TRUE(drag(5, 5).empty());
+    EXPECT_TRUE(releaseAt(5, 5).empty());
+}
+
+// A 3-D scene seen from (0, 0, 5): a PlaneSensor "PS" beside a unit box, both in a Transform
+// turned by a quarter about y, so that the sensor's plane contains the viewing rays.
+class ThreeD : public PointerInput {
+protected:
+    void SetUp() override {
+        PointerInput::SetUp();
+        if (IsSkipped())
+            return;
+        turned = scene.add(new zelTransform());
+        turned->rotation.setValueArray(quarterAboutY);
+        named<zelPlaneSensor>(scene, "PS", turned->getChildren());
+        shapeWith<zelBox>(scene, turned->getChildren(), "BOX");
+        camera = &bench.camera3D(scene.root());
+        show(scene);
+    }
+    static constexpr float quarterAboutY[4] = {0, 1, 0, 1.5707964f};
+    TestScene<zelGroup> scene;
+    zelTransform* turned = nullptr;
+};
+
+TEST_F(ThreeD, SendsNothingForADragRayParallelToTheSensorPlane) {
+    EXPECT_EQ(press(0, 0, 1), Lines{"PS.isActive TRUE"});
+    EXPECT_TRUE(drag(0.3f, 0.2f, 1).empty());
+    EXPECT_EQ(releaseAt(0.3f, 0.2f, 1), (Lines{"PS.offset 0 0 0", "PS.isActive FALSE"}));
+}
+
+TEST_F(ThreeD, TracksADragInThePlaneFacingTheEye) {
+    const float none[4] = {0, 1, 0, 0};
+    turned->rotation.setValueArray(none);
+    EXPECT_EQ(press(0, 0, 1), Lines{"PS.isActive TRUE"});
+    // The track point lies on the box's front face, one unit nearer the eye.
+    const Lines lines = drag(0.5f, 0, 1);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "PS.translation_changed 0.5 0 0");
+}
+
+// --- The manager ---------------------------------------------------------------------------
+
+TEST_F(TwoD, IgnoresAnEventWhoseDispatchFlagIsClear) {
+    named<zelTouchSensor>(scene, "TS", group->getChildren());
+    addGeometry();
+    zelEvent e = event(zelEvent::move, 0, 0, false);
+    e.setDispatch(false);
+    EXPECT_TRUE(send(e).empty());
+    EXPECT_FALSE(manager.getGrabber()->isGrabbing());
+    EXPECT_TRUE(bench.widget.cursors.empty());
+    // With the cursor at the hand, a clear flag leaves it there too.
+    hover(0, 0);
+    e = event(zelEvent::move, 0, 50, false);
+    e.setDispatch(false);
+    EXPECT_TRUE(send(e).empty());
+    EXPECT_EQ(manager.getCursorKind(), 1);
+}
+
+TEST_F(TwoD, StartsNothingOnAPressOnEmptySpace) {
+    named<zelTouchSensor>(scene, "TS", group->getChildren());
+    addGeometry();
+    EXPECT_TRUE(press(0, 50).empty());
+    EXPECT_FALSE(manager.getGrabber()->isGrabbing());
+    EXPECT_TRUE(bench.widget.cursors.empty());
+}
+
+TEST_F(TwoD, ShowsTheArrowOverGeometryGovernedOnlyByAPlaneSensor) {
+    named<zelPlaneSensor>(scene, "PS", group->getChildren());
+    addGeometry();
+    hover(60, 0); // over the other rectangle's TouchSensor first
+    EXPECT_EQ(manager.getCursorKind(), 1);
+    recorder.take();
+    hover(0, 0);
+    EXPECT_EQ(manager.getCursorKind(), 0);
+    EXPECT_FALSE(manager.getGrabber()->isGrabbing());
+}
+
+TEST_F(TwoD, EndsEveryRecordAndStartsNoGrabOnAReleaseOverAnotherNode) {
+    named<zelTouchSensor>(scene, "TS", group->getChildren());
+    addGeometry();
+    press(0, 0);
+    drag(60, 0);
+    EXPECT_EQ(releaseAt(60, 0), (Lines{"TS.isOver FALSE", "TS.touchTime", "TS.isActive FALSE"}));
+    EXPECT_FALSE(manager.getGrabber()->isGrabbing());
+    EXPECT_EQ(manager.getGrabber()->getActiveSet(), nullptr);
+}
+
+TEST_F(TwoD, IgnoresEventsWhileDisabledAndShowsTheArrowOnDisabling) {
+    named<zelTouchSensor>(scene, "TS", group->getChildren());
+    addGeometry();
+    hover(0, 0);
+    EXPECT_EQ(manager.getCursorKind(), 1);
+    manager.disable();
+    manager.releaseGrab();
+    EXPECT_EQ(manager.getCursorKind(), 0);
+    recorder.take();
+    EXPECT_TRUE(press(0, 0).empty());
+    EXPECT_TRUE(hover(5, 5).empty());
+    EXPECT_FALSE(manager.getGrabber()->isGrabbing());
+    manager.enable();
+    EXPECT_FALSE(press(0, 0).empty());
+}
+
+// --- Anchors -------------------------------------------------------------------------------
+
+TEST_F(TwoD, OpensOnlyWebAndMailAnchorsInWindowedMode) {
+    struct Case {
+        const char* url;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"http://h/a", true},
+        {"mailto:x@y", true},
+        {"file:run.sh", false},
+        {"file:a.exe", false},
+        {"file:///home/u/.local/share/applications/x.desktop", false},
+        {"https://h/", false},
+        {"ftp://h/", false},
+        {"http://h/a\x01" "b", false},
+        {"http://h/a b", false},
+        {"http", false},
+        {"mail", false},
+        {"", false},
+    };
+    auto* anchor = named<zelAnchor>(scene, "A", group->getChildren());
+    shapeWith<zelRectangle>(scene, anchor->getChildren(), "R")->size.storeValue(40, 40);
+    ASSERT_TRUE(zel::text::parseFieldValue(anchor->url, "[\"\"]"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const zelSFUrl url(c.url);
+        ASSERT_TRUE(anchor->url.replaceValue(0, &url));
+        const char* stored = anchor->url.getElement(0)->getUrl().getText();
+        ASSERT_STREQ(stored ? stored : "", c.url);
+        launcher.urls.clear();
+        press(0, 0);
+        releaseAt(0, 0);
+        if (c.opens)
+            EXPECT_EQ(launcher.urls, std::vector<std::string>{c.url}); // once, as one argument
+        else
+            EXPECT_TRUE(launcher.urls.empty());
+    }
+}
+
+TEST_F(TwoD, OpensNoAnchorInFullScreen) {
+    auto* anchor = named<zelAnchor>(scene, "A", group->getChildren());
+    shapeWith<zelRectangle>(scene, anchor->getChildren(), "R")->size.storeValue(40, 40);
+    ASSERT_TRUE(zel::text::parseFieldValue(anchor->url, "[\"http://h/a\"]"));
+    if (!bench.engine->init(&bench.widget, PickingBench::width, PickingBench::height, true) ||
+        !bench.engine->isFullScreen())
+        GTEST_SKIP() << "the device offers no full-screen mode off screen";
+    press(0, 0);
+    EXPECT_TRUE(launcher.urls.empty());
+}
+
+TEST(AnchorUrls, NeverReachAShell) {
+    // What the desktop launcher refuses before anything starts; what it accepts goes on as one
+    // argument of a program started without a shell, so ";" and "$(" are plain characters.
+    EXPECT_TRUE(isAnchorUrlAllowed("http://h/a;rm"));
+    EXPECT_TRUE(isAnchorUrlAllowed("http://h/$(id)"));
+    EXPECT_FALSE(isAnchorUrlAllowed("http://h/a; rm -rf ~"));
+    EXPECT_FALSE(isAnchorUrlAllowed("http://h/a\nb"));
+    EXPECT_FALSE(isAnchorUrlAllowed("http://h/a\x7f"));
+    EXPECT_FALSE(isAnchorUrlAllowed("HTTP://h/"));
+    EXPECT_FALSE(isAnchorUrlAllowed(nullptr));
+}
+
+} // namespace
