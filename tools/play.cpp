@@ -432,6 +432,17 @@ int play(int argc, char** argv) {
                 announced = true;
                 printLine("attached");
             }
+            // The control follows its window's size changes, the scene's own among them; so
+            // does the tool, for its window or its off-screen surface.
+            if (zelWidget* widget = engine.widget()) {
+                zelPlayerPresenter* presenter = engine.presenter();
+                const zelInt32 width = widget->clientWidth();
+                const zelInt32 height = widget->clientHeight();
+                if (presenter != nullptr && width > 0 && height > 0 &&
+                    (width != presenter->presenter().getOutputWidth() ||
+                     height != presenter->presenter().getOutputHeight()))
+                    engine.session().resize(width, height);
+            }
             const zelInt64 elapsed = steadyMs() - openedAt;
             if (limitMs >= 0 && elapsed >= limitMs)
                 break;
