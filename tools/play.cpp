@@ -116,6 +116,11 @@ public:
                 continue;
             dropped += channel->unitsSkipped() + channel->unitsOversize();
             late += channel->unitsUnseen();
+            if (std::getenv("KEMRO_PLAY_LOG"))
+                std::fprintf(stderr, "channel es %u %s decoded %llu composed %llu\n",
+                             unsigned(channel->esId()), channel->kindName(),
+                             static_cast<unsigned long long>(channel->unitsDecoded()),
+                             static_cast<unsigned long long>(channel->unitsComposed()));
         }
         m_dropped.store(dropped);
         m_late.store(late);
