@@ -13,6 +13,7 @@
 #include "runtime/zelThreadSignal.h"
 
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -84,6 +85,7 @@ int zelPresenter::init() {
     }
     m_visitor->resetRenderState();
     clearToBlack();
+    releaseEngineThread();
     m_wakeUp.reset(createThreadSignal());
     if (m_wakeUp) {
         m_wakeUp->create(false, false);
@@ -134,6 +136,7 @@ unsigned zelPresenter::frameLoop(void* argument) {
         return 0;
     }
     auto* self = static_cast<zelPresenter*>(argument);
+    self->m_renderThreadId.store(std::this_thread::get_id());
     const zelInt64 period = static_cast<zelInt64>(1000u / self->m_frameRate);
     self->m_running.store(true);
     zelInt64 wait = period;
@@ -200,6 +203,12 @@ void zelPresenter::releaseGraphics() {
     }
 }
 
+void zelPresenter::releaseEngineThread() {
+    if (m_engine != nullptr) {
+        m_engine->releaseThread();
+    }
+}
+
 void zelPresenter::clearToBlack() {
     if (m_engine != nullptr) {
         m_engine->setClearColor(0, 0, 0, 1.0f);
@@ -221,6 +230,7 @@ void zelPresenter::resize(zelInt32 width, zelInt32 height) {
             m_visitor->resetRenderState();
         }
         clearToBlack();
+        releaseEngineThread();
     }
     m_outputWidth = width;
     m_outputHeight = height;
@@ -273,6 +283,7 @@ void zelPresenter::resetDevice() {
         m_visitor->resetRenderState();
     }
     clearToBlack();
+    releaseEngineThread();
 }
 
 void zelPresenter::enterFullScreenMode() {
@@ -292,6 +303,7 @@ void zelPresenter::enterFullScreenMode() {
         m_visitor->resetRenderState();
     }
     clearToBlack();
+    releaseEngineThread();
     if (m_audio != nullptr) {
         m_audio->resynchronize(0);
     }
@@ -322,6 +334,7 @@ void zelPresenter::enterWindowedMode() {
         m_visitor->resetRenderState();
     }
     clearToBlack();
+    releaseEngineThread();
     if (m_audio != nullptr) {
         m_audio->resynchronize(0);
     }
@@ -342,6 +355,7 @@ void zelPresenter::resetRenderState() {
         m_visitor->resetRenderState();
     }
     clearToBlack();
+    releaseEngineThread();
 }
 
 void zelPresenter::resetViewportState() {
@@ -380,5 +394,8 @@ void zelPresenter::releaseNode(const zelNode* node) {
     if (m_visitor) {
         m_visitor->releaseTextureHandles(node);
         m_visitor->forgetNode(node);
+    }
+    if (std::this_thread::get_id() != m_renderThreadId.load()) {
+        releaseEngineThread();
     }
 }

@@ -743,6 +743,17 @@ void zelClientSession::collectStatistics(std::vector<zelChannelStats*>& stats, z
                                          zelInt32 b) {
     if (isClosing())
         return;
+    withStreamObjects([&](zelStreamObjectManager&) {
+        for (const std::unique_ptr<zelStreamObject>& object : m_streamObjects) {
+            for (zelEsChannel* channel : object->channels()) {
+                zelChannelStats& channelStats = channel->stats();
+                channelStats.computeRates();
+                const zelUInt32 type = channel->objectTypeIndication();
+                if (type == 0x20 || type == 0x40)
+                    stats.push_back(&channelStats);
+            }
+        }
+    });
     for (const zelRef<zelClientSession>& child : getChildren())
         child->collectStatistics(stats, a, b);
 }
@@ -752,6 +763,11 @@ void zelClientSession::showStatistics(zelInt32, zelInt32) {}
 void zelClientSession::resetStatistics() {
     if (isClosing())
         return;
+    withStreamObjects([&](zelStreamObjectManager&) {
+        for (const std::unique_ptr<zelStreamObject>& object : m_streamObjects)
+            for (zelEsChannel* channel : object->channels())
+                channel->stats().reset();
+    });
     for (const zelRef<zelClientSession>& child : getChildren())
         child->resetStatistics();
 }

@@ -140,6 +140,15 @@ TEST_F(SessionODUpdateTest, MakesTheStreamObjectsAndChannelsOfARealPresentation)
             EXPECT_EQ(dependent->clockReference(), audio);
     });
 
+    // The statistics list the visual and audio channels, not the scene, OD or image ones.
+    std::vector<zelChannelStats*> stats;
+    session->collectStatistics(stats, 0, 0);
+    std::vector<zelUInt16> listed;
+    for (const zelChannelStats* channelStats : stats)
+        listed.push_back(channelStats->esId());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<zelUInt16>{3, 4}));
+
     // ADTS frames through the delivery's stream, on the delivery's thread, reach the stage.
     FakeDeliverySession* fake = delivery->sessions().back();
     const auto frames = cutAdtsFrames(readFileBytes(std::string(KEMRO_TEST_DATA_DIR) +
