@@ -12,7 +12,7 @@
 #include "client2/systems/zelControlTasks.h"
 #include "client2/systems/zelHostListeners.h"
 #include "client2/systems/zelODUpdateMessage.h"
-#include "client2/systems/zelOdCommandListener.h"
+#include "client2/systems/zelHostListeners.h"
 #include "client2/systems/zelPipelineFactory.h"
 #include "client2/systems/zelSceneEvent.h"
 #include "client2/systems/zelSessionMessage.h"
@@ -327,7 +327,7 @@ int zelClientSession::doODUpdate(zelObjectDescriptorList& descriptors) {
         const zelMutexGuard guard(m_controlMutex);
         m_descriptorsOutstanding += static_cast<zelInt32>(descriptors.size());
     }
-    notifyOdListeners(OdNotification::updateStarting);
+    notifyOdListeners(OdEvent::updateStarting, 0);
     for (auto& descriptor : descriptors)
         handleObjectDescriptor(std::move(descriptor));
     descriptors.clear();
@@ -343,24 +343,26 @@ void zelClientSession::objectDescriptorDone() {
     }
     if (!last)
         return;
-    notifyOdListeners(OdNotification::channelsReady);
+    notifyOdListeners(OdEvent::channelsReady, 0);
     initialStreamControl();
     finishControlTask();
 }
 
-void zelClientSession::notifyOdListeners(OdNotification which) {
+void zelClientSession::notifyOdListeners(OdEvent event, zelUInt16 objectDescriptorId) {
+    // Held through the calls: a removal waits until they are over.
     const std::lock_guard<std::recursive_mutex> calling(m_odNotifyMutex);
     std::vector<zelOdCommandListener*> listeners;
     {
         const zelMutexGuard guard(m_listenerMutex);
-        listeners = m_odListeners;
+        listeners = m_odListeners; // a listener may remove itself
     }
-    const zelOdCommandCall call{nowMs(), this};
+    const zelOdCommandCall call{nowMs(), this, objectDescriptorId};
     for (zelOdCommandListener* listener : listeners) {
-        if (which == OdNotification::updateStarting)
-            listener->updateStarting(call);
-        else
-            listener->channelsReady(call);
+        switch (event) {
+        case OdEvent::updateStarting: listener->updateStarting(call); break;
+        case OdEvent::objectRemoved: listener->objectRemoved(call); break;
+        case OdEvent::channelsReady: listener->channelsReady(call); break;
+        }
     }
 }
 

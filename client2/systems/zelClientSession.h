@@ -231,8 +231,8 @@ private:
     // One object descriptor of the running update is dealt with; the last finishes the task.
     void objectDescriptorDone();
     void releaseStreamObjects();
-    enum class OdNotification { updateStarting, channelsReady };
-    void notifyOdListeners(OdNotification which);
+    enum class OdEvent { updateStarting, objectRemoved, channelsReady };
+    void notifyOdListeners(OdEvent event, zelUInt16 objectDescriptorId);
 
     std::atomic<zelUserInterface*> m_ui{nullptr};
     zelClientSession* const m_parent;
@@ -270,8 +270,8 @@ private:
 
     mutable zelMutexObj m_listenerMutex;
     std::vector<zelSceneCommandListener*> m_sceneListeners;
-    std::map<zelInt32, bool> m_autoStart;
     std::vector<zelOdCommandListener*> m_odListeners;
+    std::map<zelInt32, bool> m_autoStart;
     std::recursive_mutex m_odNotifyMutex; // held while the listeners are called
 
     std::unique_ptr<zelStreamControl> m_streamControl;

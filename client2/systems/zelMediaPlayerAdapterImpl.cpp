@@ -418,24 +418,24 @@ void zelMediaPlayerAdapterImpl::dropChannels() {
 
 // --- Notifications -----------------------------------------------------------------------------
 
-void zelMediaPlayerAdapterImpl::objectsRemoved(const zelOdCommandCall& call) {
+void zelMediaPlayerAdapterImpl::objectRemoved(const zelOdCommandCall& call) {
     dropChannels();
     notifyCondition(2, call.time, onCondition);
 }
 
 void zelMediaPlayerAdapterImpl::updateStarting(const zelOdCommandCall& call) {
-    objectsRemoved(call);
+    objectRemoved(call);
 }
 
-void zelMediaPlayerAdapterImpl::objectAdded(const zelOdCommandCall&) {
+void zelMediaPlayerAdapterImpl::rechoose() {
     // Channels chosen before stay registered nowhere, whatever is chosen now.
     detachFromChannels();
     if (chooseMainChannels())
         attachToChannels();
 }
 
-void zelMediaPlayerAdapterImpl::channelsReady(const zelOdCommandCall& call) {
-    objectAdded(call);
+void zelMediaPlayerAdapterImpl::channelsReady(const zelOdCommandCall&) {
+    rechoose();
     // Before the session's initial stream control: the main object is left for the control to
     // start.
     zelUInt32 mainObject = 0;

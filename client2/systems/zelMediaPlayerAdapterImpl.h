@@ -2,7 +2,7 @@
 
 #include "client2/systems/zelEsChannel.h"
 #include "client2/systems/zelMediaPlayerAdapter.h"
-#include "client2/systems/zelOdCommandListener.h"
+#include "client2/systems/zelHostListeners.h"
 #include "runtime/zelRef.h"
 
 #include <limits>
@@ -66,8 +66,7 @@ public:
     void stopped(const zelEsEvent& event) override;
 
     // The session's notifications.
-    void objectsRemoved(const zelOdCommandCall& call) override;
-    void objectAdded(const zelOdCommandCall& call) override;
+    void objectRemoved(const zelOdCommandCall& call) override;
     void updateStarting(const zelOdCommandCall& call) override;
     void channelsReady(const zelOdCommandCall& call) override;
 
@@ -92,6 +91,8 @@ private:
     // Runs call with the main channel under the stream-table lock: 1 when there is none.
     template <typename Call> int withMainChannel(Call call);
     bool chooseMainChannels();
+    // Lets go of the channels it followed and chooses them again.
+    void rechoose();
     void attachToChannels();
     void detachFromChannels();
     void dropChannels();
