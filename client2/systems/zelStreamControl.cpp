@@ -13,7 +13,6 @@
 #include "client2/PRESENTATION/zelWidget.h"
 #include "runtime/zelClock.h"
 
-#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <new>

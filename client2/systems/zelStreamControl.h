@@ -49,10 +49,11 @@ public:
     zelStreamControl(const zelStreamControl&) = delete;
     zelStreamControl& operator=(const zelStreamControl&) = delete;
 
-    // Task bodies (the caller marked the task started). holdsTask: the running control task
-    // waits for the command's confirm; when nothing went out the caller finishes it. The result
-    // is that of the send (0 when nothing was to be sent; the initial stream control gives 1
-    // then).
+    // Task bodies (the caller marked the task started). holding tells whether the running
+    // control task now waits for the confirm of the command that went out (the confirm finishes
+    // it); otherwise the caller finishes it. holdsTask false: the command is sent outside a
+    // waiting task. The result is that of the send (0 when nothing was to be sent; the initial
+    // stream control gives 1 then).
     int runRequest(const zelStreamControlRequest& request, bool& holding);
     int runList(const zelStreamControlList& requests, bool& holding);
     int runInitial(bool holdsTask, bool& holding);
