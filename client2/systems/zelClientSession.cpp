@@ -12,10 +12,13 @@
 #include "client2/systems/zelControlTasks.h"
 #include "client2/systems/zelHostListeners.h"
 #include "client2/systems/zelODUpdateMessage.h"
+#include "client2/systems/zelHostListeners.h"
 #include "client2/systems/zelPipelineFactory.h"
 #include "client2/systems/zelSceneEvent.h"
 #include "client2/systems/zelSessionMessage.h"
 #include "client2/systems/zelSessionServices.h"
+#include "client2/systems/zelStreamControl.h"
+#include "client2/systems/zelStreamControlTasks.h"
 #include "client2/systems/zelStreamObject.h"
 #include "runtime/zelClock.h"
 #include "runtime/zelResults.h"
@@ -56,7 +59,8 @@ int postOnControlPlane(std::unique_ptr<zelTask> task, zelInt64 due) {
 } // namespace
 
 zelClientSession::zelClientSession(zelClientSession* parent)
-    : m_parent(parent), m_ownLink(std::make_shared<ParentLink>()) {
+    : m_parent(parent), m_ownLink(std::make_shared<ParentLink>()),
+      m_streamControl(std::make_unique<zelStreamControl>(*this)) {
     m_ownLink->parent = this;
     if (parent != nullptr) {
         m_parentLink = parent->m_ownLink;
@@ -136,6 +140,7 @@ void zelClientSession::shutdown() {
     // Its destructor confirms what it still holds, here: those confirms find the session dying
     // and only free their records.
     m_delivery.reset();
+    m_streamControl->clear();
     {
         const zelMutexGuard guard(m_messageMutex);
         m_pending.clear();
@@ -322,6 +327,7 @@ int zelClientSession::doODUpdate(zelObjectDescriptorList& descriptors) {
         const zelMutexGuard guard(m_controlMutex);
         m_descriptorsOutstanding += static_cast<zelInt32>(descriptors.size());
     }
+    notifyOdListeners(OdEvent::updateStarting, 0);
     for (auto& descriptor : descriptors)
         handleObjectDescriptor(std::move(descriptor));
     descriptors.clear();
@@ -335,8 +341,29 @@ void zelClientSession::objectDescriptorDone() {
         if (m_descriptorsOutstanding > 0 && --m_descriptorsOutstanding == 0)
             last = true;
     }
-    if (last)
-        finishControlTask();
+    if (!last)
+        return;
+    notifyOdListeners(OdEvent::channelsReady, 0);
+    initialStreamControl();
+    finishControlTask();
+}
+
+void zelClientSession::notifyOdListeners(OdEvent event, zelUInt16 objectDescriptorId) {
+    // Held through the calls: a removal waits until they are over.
+    const std::lock_guard<std::recursive_mutex> calling(m_odNotifyMutex);
+    std::vector<zelOdCommandListener*> listeners;
+    {
+        const zelMutexGuard guard(m_listenerMutex);
+        listeners = m_odListeners; // a listener may remove itself
+    }
+    const zelOdCommandCall call{nowMs(), this, objectDescriptorId};
+    for (zelOdCommandListener* listener : listeners) {
+        switch (event) {
+        case OdEvent::updateStarting: listener->updateStarting(call); break;
+        case OdEvent::objectRemoved: listener->objectRemoved(call); break;
+        case OdEvent::channelsReady: listener->channelsReady(call); break;
+        }
+    }
 }
 
 namespace {
@@ -472,8 +499,12 @@ int zelClientSession::doBIFSCommand(zelCommandFrame* frame) {
     m_sceneEvents.dispatch(std::move(event));
     if (zelRef<zelScene> scene = getSceneRef()) {
         scene->startScripts();
-        if (scene->isStreamControlPending())
+        if (scene->isStreamControlPending()) {
+            // Outside a waiting task: the frame's task ends without waiting for the confirm.
+            bool holding = false;
+            result = m_streamControl->runInitial(false, holding);
             scene->clearStreamControlPending();
+        }
     } else {
         result = 1;
     }
@@ -655,11 +686,7 @@ int zelClientSession::channelDeleteConfirm(zelDmifChannelIdArray* params) {
 }
 
 int zelClientSession::userCommandConfirm(zelDmifChannelList* params) {
-    zelSessionMessage* message = params != nullptr ? takePending(params->callId) : nullptr;
-    if (message == nullptr)
-        return 1;
-    deleteMessage(message);
-    return 0;
+    return m_streamControl->confirm(params);
 }
 
 void zelClientSession::postDeleteTask(zelInt64 delayMs) {
@@ -829,6 +856,30 @@ void zelClientSession::disableAutoStart(zelInt32 objectId) {
     m_autoStart[objectId] = false;
 }
 
+bool zelClientSession::addOdCommandListener(zelOdCommandListener* listener) {
+    const zelMutexGuard guard(m_listenerMutex);
+    if (listener == nullptr ||
+        std::find(m_odListeners.begin(), m_odListeners.end(), listener) != m_odListeners.end())
+        return false;
+    m_odListeners.push_back(listener);
+    return true;
+}
+
+bool zelClientSession::removeOdCommandListener(zelOdCommandListener* listener) {
+    bool removed = false;
+    {
+        const zelMutexGuard guard(m_listenerMutex);
+        const auto at = std::find(m_odListeners.begin(), m_odListeners.end(), listener);
+        if (at != m_odListeners.end()) {
+            m_odListeners.erase(at);
+            removed = true;
+        }
+    }
+    // A call that copied the list before the removal ends first.
+    const std::lock_guard<std::recursive_mutex> waitOut(m_odNotifyMutex);
+    return removed;
+}
+
 bool zelClientSession::isAutoStart(zelInt32 objectId) const {
     const zelMutexGuard guard(m_listenerMutex);
     const auto at = m_autoStart.find(objectId);
@@ -837,12 +888,51 @@ bool zelClientSession::isAutoStart(zelInt32 objectId) const {
 
 // --- Scene services --------------------------------------------------------------------------
 
-int zelClientSession::streamControlList(std::unique_ptr<zelStreamControlList>) {
-    // Stream control reaches the delivery with the stream objects.
-    return 0;
+int zelClientSession::streamControlList(std::unique_ptr<zelStreamControlList> requests) {
+    if (!requests)
+        return 0;
+    return queueControlTask(std::unique_ptr<zelControlCommandTask>(
+        new (std::nothrow) zelStreamControlTask(this, std::move(requests))));
 }
 
-int zelClientSession::streamControl(const zelStreamControlRequest&) { return 0; }
+int zelClientSession::streamControl(const zelStreamControlRequest& request) {
+    return queueControlTask(std::unique_ptr<zelControlCommandTask>(
+        new (std::nothrow) zelStreamControlTask(this, request)));
+}
+
+int zelClientSession::initialStreamControl() {
+    return queueControlTask(std::unique_ptr<zelControlCommandTask>(
+        new (std::nothrow) zelInitialStreamControlTask(this)));
+}
+
+int zelClientSession::doStreamControl(const zelStreamControlRequest& request) {
+    markControlTaskStarted();
+    bool holding = false;
+    const int result = m_streamControl->runRequest(request, holding);
+    // A command that went out holds the queue until its confirm, which finishes the task.
+    if (!holding)
+        finishControlTask();
+    return result;
+}
+
+int zelClientSession::doStreamControlList(zelStreamControlList& requests) {
+    markControlTaskStarted();
+    bool holding = false;
+    const int result = m_streamControl->runList(requests, holding);
+    requests.clear();
+    if (!holding)
+        finishControlTask();
+    return result;
+}
+
+int zelClientSession::doInitialStreamControl() {
+    markControlTaskStarted();
+    bool holding = false;
+    const int result = m_streamControl->runInitial(true, holding);
+    if (!holding)
+        finishControlTask();
+    return result;
+}
 
 zelComposerInterface* zelClientSession::findMediaObject(zelInt32) { return nullptr; }
 
@@ -856,6 +946,8 @@ zelSFNode* zelClientSession::findChildSceneRoot(zelInt32 objectId) {
     return nullptr;
 }
 
-int zelClientSession::handleServerCommand(const char*) { return 1; }
+int zelClientSession::handleServerCommand(const char* text) {
+    return m_streamControl->serverCommand(text);
+}
 
 zelPresenterHook* zelClientSession::getPresenter() { return getSessionPresenter(); }

@@ -27,7 +27,9 @@ class zelInitialObjectDescriptor;
 class zelKeyManager;
 class zelObjectDescriptorBase;
 class zelODUpdateMessage;
+class zelOdCommandListener;
 class zelPipelineFactory;
+class zelStreamControl;
 class zelStreamObject;
 class zelScene;
 class zelSceneCommandListener;
@@ -100,6 +102,12 @@ public:
     virtual int doServiceDetach(zelInt32 value);
     virtual int doODUpdate(zelObjectDescriptorList& descriptors);
     virtual int doBIFSCommand(zelCommandFrame* frame);
+    // Stream control (the queue stays held until the confirm of what they sent).
+    virtual int doStreamControl(const zelStreamControlRequest& request);
+    virtual int doStreamControlList(zelStreamControlList& requests);
+    virtual int doInitialStreamControl();
+    // Queues the initial stream control of the objects not started yet.
+    int initialStreamControl();
 
     // A child's service attach has completed (the application session acts on it).
     virtual void childServiceAttached(zelClientSession* child, bool ok);
@@ -149,6 +157,10 @@ public:
     zelSceneSession* getSceneSession() override { return this; }
     bool addSceneCommandListener(zelSceneCommandListener* listener);
     bool removeSceneCommandListener(zelSceneCommandListener* listener);
+    // Object descriptor listeners, kept once each; a removal waits out a call in progress on
+    // another thread.
+    bool addOdCommandListener(zelOdCommandListener* listener);
+    bool removeOdCommandListener(zelOdCommandListener* listener);
     void disableAutoStart(zelInt32 objectId);
     bool isAutoStart(zelInt32 objectId) const;
 
@@ -189,6 +201,8 @@ public:
     std::vector<zelStreamObject*> getStreamObjects();
     // The channel delete of a detach: per stream object with channels, their ES ids.
     std::vector<std::vector<zelUInt16>> listChannelsToDelete();
+    // Plays, pauses, stops and seeks the stream objects through the delivery.
+    zelStreamControl& getStreamControl() { return *m_streamControl; }
     // Runs call with the stream object manager under the stream-table lock.
     template <typename Call> void withStreamObjects(Call call);
     void postDeleteTask(zelInt64 delayMs);
@@ -223,6 +237,8 @@ private:
     // One object descriptor of the running update is dealt with; the last finishes the task.
     void objectDescriptorDone();
     void releaseStreamObjects();
+    enum class OdEvent { updateStarting, objectRemoved, channelsReady };
+    void notifyOdListeners(OdEvent event, zelUInt16 objectDescriptorId);
 
     std::atomic<zelUserInterface*> m_ui{nullptr};
     zelClientSession* const m_parent;
@@ -260,7 +276,11 @@ private:
 
     mutable zelMutexObj m_listenerMutex;
     std::vector<zelSceneCommandListener*> m_sceneListeners;
+    std::vector<zelOdCommandListener*> m_odListeners;
     std::map<zelInt32, bool> m_autoStart;
+    std::recursive_mutex m_odNotifyMutex; // held while the listeners are called
+
+    std::unique_ptr<zelStreamControl> m_streamControl;
 
     // Tasks of this session running now, and whether it is ending: shutdown waits for them.
     mutable std::mutex m_taskMutex;

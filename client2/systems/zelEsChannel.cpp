@@ -123,6 +123,7 @@ void zelEsChannel::registerWithKeyManager() {
 // --- Play state ------------------------------------------------------------------------------
 
 void zelEsChannel::notifyState(zelInt32 code, zelInt32 previous) {
+    const std::lock_guard<std::recursive_mutex> calling(m_notifyMutex);
     std::vector<zelEsStateListener*> listeners;
     {
         std::lock_guard<std::mutex> guard(m_listenerMutex);
@@ -152,6 +153,12 @@ int zelEsChannel::requestPlayState(zelInt32 code, zelInt64 time) {
     if (m_stage)
         m_stage->handleEvent(code);
     return 0;
+}
+
+void zelEsChannel::cancelRequest() {
+    // The stage keeps its pending state (it has no way back but a stop); the channel takes the
+    // next request instead of refusing every one for a confirm that never comes.
+    m_requestPending.store(false);
 }
 
 int zelEsChannel::completePlay() {
@@ -300,6 +307,7 @@ void zelEsChannel::checkEndOfStream() {
     m_composer->setEnded(true);
     m_stats.reset();
     m_stats.setPlaying(false);
+    const std::lock_guard<std::recursive_mutex> calling(m_notifyMutex);
     std::vector<zelEsConditionListener*> listeners;
     {
         std::lock_guard<std::mutex> guard(m_listenerMutex);
@@ -311,6 +319,7 @@ void zelEsChannel::checkEndOfStream() {
 }
 
 void zelEsChannel::reportError() {
+    const std::lock_guard<std::recursive_mutex> calling(m_notifyMutex);
     std::vector<zelEsConditionListener*> listeners;
     {
         std::lock_guard<std::mutex> guard(m_listenerMutex);
@@ -346,8 +355,14 @@ bool zelEsChannel::addConditionListener(zelEsConditionListener* listener) {
 }
 
 bool zelEsChannel::removeConditionListener(zelEsConditionListener* listener) {
-    std::lock_guard<std::mutex> guard(m_listenerMutex);
-    return removeKeepingOrder(m_conditionListeners, listener);
+    bool removed = false;
+    {
+        std::lock_guard<std::mutex> guard(m_listenerMutex);
+        removed = removeKeepingOrder(m_conditionListeners, listener);
+    }
+    // A call that copied the list before the removal ends first.
+    const std::lock_guard<std::recursive_mutex> waitOut(m_notifyMutex);
+    return removed;
 }
 
 bool zelEsChannel::addStateListener(zelEsStateListener* listener) {
@@ -356,8 +371,13 @@ bool zelEsChannel::addStateListener(zelEsStateListener* listener) {
 }
 
 bool zelEsChannel::removeStateListener(zelEsStateListener* listener) {
-    std::lock_guard<std::mutex> guard(m_listenerMutex);
-    return removeKeepingOrder(m_stateListeners, listener);
+    bool removed = false;
+    {
+        std::lock_guard<std::mutex> guard(m_listenerMutex);
+        removed = removeKeepingOrder(m_stateListeners, listener);
+    }
+    const std::lock_guard<std::recursive_mutex> waitOut(m_notifyMutex);
+    return removed;
 }
 
 // --- Output and accessors --------------------------------------------------------------------

@@ -85,8 +85,9 @@ protected:
         EXPECT_EQ(session->open("file:///media/media_video_audio.mp4"), 0);
         EXPECT_TRUE(waitUntil([this] {
             zelRef<zelClientSession> child = session->getChildSession();
+            // The attach, the initial object descriptor's update and its initial stream control.
             return child && child->getStreamObjects().size() == 1 &&
-                   child->getCompletedTaskCount() >= 2;
+                   child->getCompletedTaskCount() >= 3;
         }));
         return session->getChildSession();
     }
@@ -194,7 +195,8 @@ TEST_F(SessionODUpdateTest, CountsDescriptorsThatMakeNoRequestAsConfirmed) {
     list.push_back(descriptorOf(static_cast<zelUInt16>(child->getObjectDescriptorId()), 42, 5));
     const zelInt32 done = child->getCompletedTaskCount();
     ASSERT_EQ(child->odUpdate(std::move(list)), 0);
-    ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() > done; }));
+    // Each update is followed by its initial stream control.
+    ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() >= done + 2; }));
     EXPECT_EQ(delivery->requests(RequestKind::channelAdd).size(), 1u);
     // The object whose id came again left the manager.
     EXPECT_EQ(child->findStreamObject(static_cast<zelUInt16>(child->getObjectDescriptorId())),
@@ -207,14 +209,14 @@ TEST_F(SessionODUpdateTest, CountsDescriptorsThatMakeNoRequestAsConfirmed) {
     zelObjectDescriptorList refused;
     refused.push_back(descriptorOf(50, 50, 5));
     ASSERT_EQ(child->odUpdate(std::move(refused)), 0);
-    ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() > done + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() >= done + 4; }));
     Answer failing;
     failing.error = 3;
     delivery->setAnswer(RequestKind::channelAdd, failing);
     zelObjectDescriptorList failed;
     failed.push_back(descriptorOf(51, 51, 4));
     ASSERT_EQ(child->odUpdate(std::move(failed)), 0);
-    ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() > done + 2; }));
+    ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() >= done + 6; }));
     EXPECT_EQ(child->findStreamObject(50), nullptr);
     EXPECT_EQ(child->findStreamObject(51), nullptr);
 }
