@@ -61,6 +61,7 @@ zelClientSession::zelClientSession(zelClientSession* parent)
     if (parent != nullptr) {
         m_parentLink = parent->m_ownLink;
         m_ui.store(parent->getUserInterface());
+        m_pipelineFactory.store(parent->m_pipelineFactory.load());
     }
 }
 
@@ -374,9 +375,8 @@ void zelClientSession::handleObjectDescriptor(std::unique_ptr<zelObjectDescripto
         objectDescriptorDone();
         return;
     }
-    zelPipelineFactory* factory = m_pipelineFactory.load();
-    std::unique_ptr<zelStreamObject> object(new (std::nothrow) zelStreamObject(
-        this, std::move(descriptor), factory ? *factory : zelEmptyPipelineFactory()));
+    std::unique_ptr<zelStreamObject> object(
+        new (std::nothrow) zelStreamObject(this, std::move(descriptor), getPipelineFactory()));
     std::unique_ptr<zelODUpdateMessage> owned(
         object ? new (std::nothrow) zelODUpdateMessage(this, std::move(object)) : nullptr);
     if (!owned) {
@@ -420,6 +420,11 @@ void zelClientSession::completeChannelAdd(zelODUpdateMessage* message) {
 
 void zelClientSession::setPipelineFactory(zelPipelineFactory* factory) {
     m_pipelineFactory.store(factory);
+}
+
+zelPipelineFactory& zelClientSession::getPipelineFactory() const {
+    zelPipelineFactory* factory = m_pipelineFactory.load();
+    return factory ? *factory : zelDecodingPipelineFactory();
 }
 
 zelStreamObject* zelClientSession::findStreamObject(zelUInt16 objectDescriptorId) {

@@ -176,9 +176,11 @@ public:
     void completeServiceAttach(zelServiceAttachMessage* message);
     void completeChannelAdd(zelODUpdateMessage* message);
 
-    // Stream objects. The factory makes the channels' decode stages and composers (none by
-    // default); it outlives the session.
+    // Stream objects. The factory makes the channels' decode stages and composers: a child
+    // starts with its parent's, a root with the decoding pipeline (the real stage kinds and
+    // composers). A factory outlives the sessions that use it.
     void setPipelineFactory(zelPipelineFactory* factory);
+    zelPipelineFactory& getPipelineFactory() const;
     zelStreamObject* findStreamObject(zelUInt16 objectDescriptorId);
     std::vector<zelStreamObject*> getStreamObjects();
     // The channel delete of a detach: per stream object with channels, their ES ids.

@@ -7,6 +7,7 @@
 #include "PipelineDoubles.h"
 
 #include "client2/od/zelODCommands.h"
+#include "client2/systems/zelDecodeStageKinds.h"
 #include "client2/systems/zelEsChannel.h"
 #include "client2/systems/zelStreamObject.h"
 #include "client2/systems/zelStreamObjectManager.h"
@@ -173,6 +174,31 @@ TEST_F(SessionODUpdateTest, MakesTheStreamObjectsAndChannelsOfARealPresentation)
     EXPECT_EQ(deleted, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
     ASSERT_EQ(delivery->requests(RequestKind::serviceDetach).size(), 1u);
     EXPECT_GT(delivery->requests(RequestKind::serviceDetach)[0].callId, deletes.back().callId);
+}
+
+TEST_F(SessionODUpdateTest, GivesChildChannelsTheRealStagesUnlessTheApplicationHasAnotherFactory) {
+    struct Case {
+        bool stubbed;
+    };
+    const Case cases[] = {{false}, {true}};
+    for (const Case& c : cases) {
+        if (c.stubbed)
+            session->setPipelineFactory(&factory);
+        zelRef<zelClientSession> child = attachPresentation();
+        ASSERT_TRUE(child);
+        zelStreamObject* root = child->findStreamObject(
+            static_cast<zelUInt16>(child->getObjectDescriptorId()));
+        ASSERT_NE(root, nullptr);
+        for (const zelUInt16 esId : {1, 2}) {
+            zelEsChannel* channel = root->findChannel(esId);
+            ASSERT_NE(channel, nullptr);
+            zelDecodeStage* stage = channel->decodeStage();
+            EXPECT_EQ(dynamic_cast<RecordingDecodeStage*>(stage) != nullptr, c.stubbed) << esId;
+            EXPECT_EQ(dynamic_cast<zelCommandDecodeStage*>(stage) != nullptr, !c.stubbed) << esId;
+        }
+        session->close(false);
+        ASSERT_TRUE(waitUntil([&] { return !attached() && session->isFinished(); }));
+    }
 }
 
 TEST_F(SessionODUpdateTest, CountsDescriptorsThatMakeNoRequestAsConfirmed) {
