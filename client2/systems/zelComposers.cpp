@@ -146,6 +146,7 @@ void zelComposerBase::presentUnit(std::unique_ptr<zelChannelUnit> unit) {
                 m_channel->stats().countUnseen();
             returnUnit(std::move(unit));
         } else {
+            m_presented.fetch_add(1);
             present(std::move(unit));
         }
     } else {

@@ -263,8 +263,14 @@ void zelDecodeStageBase::decodeJob(void* task, bool carryOn) {
     }
     if (m_configured && job) {
         m_decodeStart = now();
-        if (mayDecode(job->unitFlags))
-            decode(*job);
+        if (mayDecode(job->unitFlags) && decode(*job) == done)
+            m_decoded.fetch_add(1);
+        if (!m_nameKnown && m_decoder && m_channel) {
+            if (const char* name = m_decoder->getName()) {
+                m_channel->stats().setDecoderName(name);
+                m_nameKnown = true;
+            }
+        }
         m_lastUnitType = 0;
         if (job->unit && m_decoder)
             m_lastUnitType = m_decoder->peekAccessUnitType(job->unit->data.get(),

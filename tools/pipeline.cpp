@@ -1,0 +1,173 @@
+// `kemrotool pipeline FILE.mp4 [--ms N]`: plays an MP4 file through a client session on the file
+// delivery (no network, no server) with the process's decoders, for N ms (by default the file's
+// duration and 1 s more). A renderer stand-in locks and unlocks each visual stream's current
+// picture every 66 ms. Every channel is played as soon as it is set up. Then it prints
+//   iod od <id>
+//   es <id> oti 0x<oti> <KIND> "<decoder>" units <n> decoded <n> presented <n> eos <0|1>
+// one line per channel in ES id order: units handed over by the delivery, units its decoder
+// decoded in full, units presented without the skip flag, and whether the stream reported its end.
+
+#include "tools/kemrotool.h"
+
+#include "client2/delivery/file/zelFileDeliverySession.h"
+#include "client2/systems/zelClientContext.h"
+#include "client2/systems/zelClientSession.h"
+#include "client2/systems/zelComposers.h"
+#include "client2/systems/zelDecodeStageBase.h"
+#include "client2/systems/zelEsChannel.h"
+#include "client2/systems/zelStreamObject.h"
+#include "config/params.h"
+#include "m4ff/zelM4FFFile.h"
+#include "runtime/zelRef.h"
+#include "runtime/zelTaskThreadPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+std::vector<zelEsChannel*> channelsOf(zelClientSession& session) {
+    std::vector<zelEsChannel*> all;
+    for (zelStreamObject* object : session.getStreamObjects())
+        for (zelEsChannel* channel : object->channels())
+            all.push_back(channel);
+    return all;
+}
+
+// What the stream control of a player does once it exists: each channel is asked to play, the
+// delivery starts its flow, and the play is confirmed.
+void playNewChannels(zelClientSession& session, zelFileDeliverySession& delivery,
+                     std::vector<zelEsChannel*>& started) {
+    for (zelEsChannel* channel : channelsOf(session)) {
+        if (std::find(started.begin(), started.end(), channel) != started.end())
+            continue;
+        started.push_back(channel);
+        const zelInt64 now = channel->clock().nowMs();
+        channel->requestPlayState(zelEsChannel::playing, now);
+        channel->confirmPlayState(zelEsChannel::playing, now);
+        delivery.play(channel->esId(), 0.0);
+    }
+}
+
+int runPipeline(int argc, char** argv) {
+    if (argc < 2)
+        return failWith("usage: kemrotool pipeline FILE.mp4 [--ms N]");
+    const std::string path = argv[1];
+    long long runMs = -1;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--ms") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            runMs = std::strtoll(argv[++i], &end, 10);
+            if (*end != '\0' || runMs < 0)
+                return failWith("--ms takes a number of milliseconds, not \"%s\"", argv[i]);
+        } else {
+            return failWith("unknown option \"%s\"", argv[i]);
+        }
+    }
+    {
+        bool ok = false;
+        zelM4FFFile file(path, zelM4FFFile::openExisting, ok);
+        if (!ok)
+            return failWith("%s: %s", path.c_str(), file.getError().c_str());
+        if (runMs < 0)
+            runMs = file.getTimeScale() != 0
+                        ? static_cast<long long>(file.getDuration() * 1000 / file.getTimeScale()) +
+                              1000
+                        : 1000;
+    }
+
+    if (startTaskThreads(playerTaskThreadConfig()) != 0)
+        return failWith("the task workers could not be started");
+    const zel::config::params settings;
+    zel::cl::context::instance()->start(settings);
+
+    int result = 0;
+    {
+        zelRef<zelClientSession> session = zelMakeRef<zelClientSession>(nullptr);
+        auto owned = std::make_unique<zelFileDeliverySession>(session.get());
+        zelFileDeliverySession& delivery = *owned;
+        session->setDeliverySession(std::move(owned));
+        session->serviceAttach(("file://" + path).c_str(), 0, 0);
+        const auto attachDeadline = clock_type::now() + std::chrono::seconds(10);
+        while (session->getCompletedTaskCount() < 1 && clock_type::now() < attachDeadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (session->processInitialObjectDescriptor() != 0) {
+            result = failWith("%s: the file delivery could not attach it", path.c_str());
+        } else {
+            std::atomic<bool> rendering{true};
+            std::vector<zelEsChannel*> started;
+            std::mutex startedMutex;
+            // Locks and unlocks the current picture of every visual stream, as a display at
+            // 15 frames a second would.
+            std::thread renderer([&] {
+                while (rendering.load()) {
+                    std::vector<zelEsChannel*> channels;
+                    {
+                        const std::lock_guard<std::mutex> guard(startedMutex);
+                        channels = started;
+                    }
+                    for (zelEsChannel* channel : channels) {
+                        if (zelPipelineComposer* composer = channel->composer();
+                            composer && channel->streamType() == 4) {
+                            composer->lockCurrent(1);
+                            composer->unlockCurrent(1);
+                        }
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(66));
+                }
+            });
+            const auto end = clock_type::now() + std::chrono::milliseconds(runMs);
+            while (clock_type::now() < end) {
+                {
+                    const std::lock_guard<std::mutex> guard(startedMutex);
+                    playNewChannels(*session, delivery, started);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            rendering.store(false);
+            renderer.join();
+
+            std::printf("iod od %d\n", session->getObjectDescriptorId());
+            std::vector<zelEsChannel*> channels = channelsOf(*session);
+            std::sort(channels.begin(), channels.end(),
+                      [](const zelEsChannel* a, const zelEsChannel* b) {
+                          return a->esId() < b->esId();
+                      });
+            for (zelEsChannel* channel : channels) {
+                zelChannelStats& stats = channel->stats();
+                const auto* composer = dynamic_cast<const zelComposerBase*>(channel->composer());
+                const auto* stage = dynamic_cast<const zelDecodeStageBase*>(channel->decodeStage());
+                std::printf("es %u oti 0x%02X %s \"%s\" units %llu decoded %llu presented %u "
+                            "eos %d\n",
+                            channel->esId(), channel->objectTypeIndication(), stats.kindName(),
+                            stats.decoderName(),
+                            static_cast<unsigned long long>(delivery.unitsSent(channel->esId())),
+                            static_cast<unsigned long long>(stage ? stage->decodedCount() : 0),
+                            composer ? composer->presentedCount() : 0u,
+                            composer && composer->isEnded() ? 1 : 0);
+            }
+        }
+        session->shutdown();
+    }
+    zel::cl::context::instance()->stop();
+    stopTaskThreads();
+    return result;
+}
+
+const kemroCommandRegistrar registrar({"pipeline", "FILE.mp4 [--ms N]",
+                                       "play a file through the sessions and decoders, then "
+                                       "count each channel's units",
+                                       runPipeline});
+
+} // namespace
