@@ -9,6 +9,7 @@
 #include "client2/scene/zelSFNode.h"
 #include "client2/scene/zelScene.h"
 #include "client2/PRESENTATION/zelUserInterface.h"
+#include "client2/systems/zelChannelDeleteMessage.h"
 #include "client2/systems/zelControlTasks.h"
 #include "client2/systems/zelHostListeners.h"
 #include "client2/systems/zelODUpdateMessage.h"
@@ -295,19 +296,13 @@ int zelClientSession::applyODCommands(std::unique_ptr<zelODCommandList> commands
     int result = 0;
     while (commands && commands->getCount() > 0) {
         std::unique_ptr<zelBaseCommand> command = commands->removeAt(0);
-        if (!command || command->getTag() != 1)
+        if (!command)
             continue;
-        auto& update = static_cast<zelObjectDescriptorUpdate&>(*command);
-        zelObjectDescriptorList descriptors;
-        while (update.objectDescriptors.getCount() > 0) {
-            std::unique_ptr<zelBaseDescriptor> descriptor = update.objectDescriptors.removeAt(0);
-            if (auto* base = dynamic_cast<zelObjectDescriptorBase*>(descriptor.get())) {
-                descriptor.release();
-                descriptors.emplace_back(base);
-            }
-        }
-        if (!descriptors.empty())
-            result = odUpdate(std::move(descriptors));
+        const int queued = queueODCommand(*command);
+        if (queued < 0)
+            break; // a kind of command this session does not know ends the walk
+        if (queued != 0)
+            result = queued;
     }
     return result;
 }
@@ -318,11 +313,9 @@ int zelClientSession::doODUpdate(zelObjectDescriptorList& descriptors) {
         finishControlTask();
         return 0;
     }
-    {
-        // Counted in full first: a confirm may come back before the last descriptor is sent.
-        const zelMutexGuard guard(m_controlMutex);
-        m_descriptorsOutstanding += static_cast<zelInt32>(descriptors.size());
-    }
+    // Counted in full first: a confirm may come back before the last descriptor is sent.
+    expectRequests(static_cast<zelInt32>(descriptors.size()));
+    notifyOdListeners(OdEvent::updateStarting, 0);
     for (auto& descriptor : descriptors)
         handleObjectDescriptor(std::move(descriptor));
     descriptors.clear();
@@ -336,8 +329,10 @@ void zelClientSession::objectDescriptorDone() {
         if (m_descriptorsOutstanding > 0 && --m_descriptorsOutstanding == 0)
             last = true;
     }
-    if (last)
-        finishControlTask();
+    if (!last)
+        return;
+    notifyOdListeners(OdEvent::channelsReady, 0);
+    finishControlTask();
 }
 
 namespace {
@@ -410,7 +405,10 @@ void zelClientSession::completeChannelAdd(zelODUpdateMessage* message) {
         });
         object->attachChannels(params);
         withStreamObjects([&](zelStreamObjectManager& manager) {
-            m_streamObjects.push_back(message->takeObject());
+            if (std::unique_ptr<zelStreamObject> added = message->takeObject())
+                m_streamObjects.push_back(std::move(added));
+            else
+                manager.removeObject(object); // filed again with its new channels
             manager.addObject(object);
         });
     }
@@ -641,6 +639,10 @@ int zelClientSession::channelDeleteConfirm(zelDmifChannelIdArray* params) {
     zelSessionMessage* message = params != nullptr ? takePending(params->callId) : nullptr;
     if (message == nullptr)
         return 1;
+    if (message->getKind() == zelSessionMessage::channelDelete && !isDying()) {
+        completeChannelDelete(static_cast<zelChannelDeleteMessage*>(message));
+        return 0;
+    }
     if (message->getKind() != zelSessionMessage::serviceDetach || isDying()) {
         deleteMessage(message);
         return 0;
