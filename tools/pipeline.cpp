@@ -78,8 +78,13 @@ int runPipeline(int argc, char** argv) {
     {
         bool ok = false;
         zelM4FFFile file(path, zelM4FFFile::openExisting, ok);
-        if (!ok)
-            return failWith("%s: %s", path.c_str(), file.getError().c_str());
+        if (!ok) {
+            // The reason for a file that cannot be opened names it already.
+            const std::string& reason = file.getError();
+            if (reason.find(path) != std::string::npos)
+                return failWith("%s", reason.c_str());
+            return failWith("%s: %s", path.c_str(), reason.c_str());
+        }
         if (runMs < 0)
             runMs = file.getTimeScale() != 0
                         ? static_cast<long long>(file.getDuration() * 1000 / file.getTimeScale()) +
