@@ -4,7 +4,8 @@
 // picture every 66 ms. Every channel is played as soon as it is set up. Then it prints
 //   iod od <id>
 //   es <id> oti 0x<oti> <KIND> "<decoder>" units <n> decoded <n> presented <n> eos <0|1>
-// one line per channel in ES id order: units handed over by the delivery, units its decoder
+// one line per channel still there at the end (object descriptor removes end channels while
+// the file plays), in ES id order: units handed over by the delivery, units its decoder
 // decoded in full, units presented without the skip flag, and whether the stream reported its end.
 
 #include "tools/kemrotool.h"
@@ -18,7 +19,9 @@
 #include "client2/systems/zelStreamObject.h"
 #include "config/params.h"
 #include "m4ff/zelM4FFFile.h"
+#include "runtime/zelClock.h"
 #include "runtime/zelRef.h"
+#include "runtime/zelTask.h"
 #include "runtime/zelTaskThreadPool.h"
 
 #include <algorithm>
@@ -27,7 +30,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -45,20 +50,86 @@ std::vector<zelEsChannel*> channelsOf(zelClientSession& session) {
     return all;
 }
 
-// What the stream control of a player does once it exists: each channel is asked to play, the
-// delivery starts its flow, and the play is confirmed.
-void playNewChannels(zelClientSession& session, zelFileDeliverySession& delivery,
-                     std::vector<zelEsChannel*>& started) {
+// Runs a call on the control-plane worker and waits for it: there the session's objects and
+// channels cannot go while the call looks at them (object descriptor removes run there too).
+class controlCall : public zelTask {
+public:
+    controlCall(std::function<void()> call, std::shared_ptr<std::promise<void>> done)
+        : m_call(std::move(call)), m_done(std::move(done)) {}
+    void run() override {
+        m_call();
+        m_done->set_value();
+    }
+    static void runAndWait(std::function<void()> call) {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> ran = done->get_future();
+        auto* task = new controlCall(std::move(call), done);
+        task->setGroup(getTaskGroup(zelTaskCategoryControlPlane));
+        zelInt64 now = 0;
+        clockNowMs(now);
+        task->setDueTime(now);
+        if (task->post() != 0) {
+            delete task;
+            return;
+        }
+        ran.wait();
+    }
+
+private:
+    std::function<void()> m_call;
+    std::shared_ptr<std::promise<void>> m_done;
+};
+
+// What the stream control of a player does once it exists: each new channel is asked to play,
+// the play is confirmed and the delivery starts its flow.
+void playNewChannels(zelClientSession& session, zelFileDeliverySession& delivery) {
     for (zelEsChannel* channel : channelsOf(session)) {
-        if (std::find(started.begin(), started.end(), channel) != started.end())
+        if (channel->playState() != zelEsChannel::initial || channel->isRequestPending())
             continue;
-        started.push_back(channel);
         const zelInt64 now = channel->clock().nowMs();
         channel->requestPlayState(zelEsChannel::playing, now);
         channel->confirmPlayState(zelEsChannel::playing, now);
         delivery.play(channel->esId(), 0.0);
     }
 }
+
+// The composers of the visual streams, each held while the renderer stand-in may draw it.
+class pictureSources {
+public:
+    ~pictureSources() { replace({}); }
+    // On the control worker: the visual composers of the session's channels now.
+    void refresh(zelClientSession& session) {
+        std::vector<zelPipelineComposer*> now;
+        for (zelEsChannel* channel : channelsOf(session)) {
+            zelPipelineComposer* composer = channel->composer();
+            if (composer && channel->streamType() == 4) {
+                composer->retain();
+                now.push_back(composer);
+            }
+        }
+        replace(std::move(now));
+    }
+    // Locks and unlocks each current picture, as a display drawing a frame does.
+    void drawFrame() {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        for (zelPipelineComposer* composer : m_composers) {
+            composer->lockCurrent(1);
+            composer->unlockCurrent(1);
+        }
+    }
+
+private:
+    void replace(std::vector<zelPipelineComposer*> composers) {
+        {
+            const std::lock_guard<std::mutex> guard(m_mutex);
+            m_composers.swap(composers);
+        }
+        for (zelPipelineComposer* composer : composers)
+            composer->release();
+    }
+    std::mutex m_mutex;
+    std::vector<zelPipelineComposer*> m_composers;
+};
 
 int runPipeline(int argc, char** argv) {
     if (argc < 2)
@@ -111,57 +182,52 @@ int runPipeline(int argc, char** argv) {
             result = failWith("%s: the file delivery could not attach it", path.c_str());
         } else {
             std::atomic<bool> rendering{true};
-            std::vector<zelEsChannel*> started;
-            std::mutex startedMutex;
-            // Locks and unlocks the current picture of every visual stream, as a display at
-            // 15 frames a second would.
+            pictureSources pictures;
+            // 15 frames a second.
             std::thread renderer([&] {
                 while (rendering.load()) {
-                    std::vector<zelEsChannel*> channels;
-                    {
-                        const std::lock_guard<std::mutex> guard(startedMutex);
-                        channels = started;
-                    }
-                    for (zelEsChannel* channel : channels) {
-                        if (zelPipelineComposer* composer = channel->composer();
-                            composer && channel->streamType() == 4) {
-                            composer->lockCurrent(1);
-                            composer->unlockCurrent(1);
-                        }
-                    }
+                    pictures.drawFrame();
                     std::this_thread::sleep_for(std::chrono::milliseconds(66));
                 }
             });
             const auto end = clock_type::now() + std::chrono::milliseconds(runMs);
             while (clock_type::now() < end) {
-                {
-                    const std::lock_guard<std::mutex> guard(startedMutex);
-                    playNewChannels(*session, delivery, started);
-                }
+                controlCall::runAndWait([&] {
+                    playNewChannels(*session, delivery);
+                    pictures.refresh(*session);
+                });
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             rendering.store(false);
             renderer.join();
 
-            std::printf("iod od %d\n", session->getObjectDescriptorId());
-            std::vector<zelEsChannel*> channels = channelsOf(*session);
-            std::sort(channels.begin(), channels.end(),
-                      [](const zelEsChannel* a, const zelEsChannel* b) {
-                          return a->esId() < b->esId();
-                      });
-            for (zelEsChannel* channel : channels) {
-                zelChannelStats& stats = channel->stats();
-                const auto* composer = dynamic_cast<const zelComposerBase*>(channel->composer());
-                const auto* stage = dynamic_cast<const zelDecodeStageBase*>(channel->decodeStage());
-                std::printf("es %u oti 0x%02X %s \"%s\" units %llu decoded %llu presented %u "
-                            "eos %d\n",
-                            channel->esId(), channel->objectTypeIndication(), stats.kindName(),
-                            stats.decoderName(),
-                            static_cast<unsigned long long>(delivery.unitsSent(channel->esId())),
-                            static_cast<unsigned long long>(stage ? stage->decodedCount() : 0),
-                            composer ? composer->presentedCount() : 0u,
-                            composer && composer->isEnded() ? 1 : 0);
-            }
+            std::string report = "iod od " + std::to_string(session->getObjectDescriptorId()) + "\n";
+            controlCall::runAndWait([&] {
+                std::vector<zelEsChannel*> channels = channelsOf(*session);
+                std::sort(channels.begin(), channels.end(),
+                          [](const zelEsChannel* a, const zelEsChannel* b) {
+                              return a->esId() < b->esId();
+                          });
+                for (zelEsChannel* channel : channels) {
+                    zelChannelStats& stats = channel->stats();
+                    const auto* composer =
+                        dynamic_cast<const zelComposerBase*>(channel->composer());
+                    const auto* stage =
+                        dynamic_cast<const zelDecodeStageBase*>(channel->decodeStage());
+                    char line[256];
+                    std::snprintf(
+                        line, sizeof line,
+                        "es %u oti 0x%02X %s \"%s\" units %llu decoded %llu presented %u eos %d\n",
+                        channel->esId(), channel->objectTypeIndication(), stats.kindName(),
+                        stats.decoderName(),
+                        static_cast<unsigned long long>(delivery.unitsSent(channel->esId())),
+                        static_cast<unsigned long long>(stage ? stage->decodedCount() : 0),
+                        composer ? composer->presentedCount() : 0u,
+                        composer && composer->isEnded() ? 1 : 0);
+                    report += line;
+                }
+            });
+            std::fputs(report.c_str(), stdout);
         }
         session->shutdown();
     }
