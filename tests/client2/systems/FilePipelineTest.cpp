@@ -4,6 +4,7 @@
 // samples directly, and the end of each stream.
 
 #include "AppSessionFixture.h"
+#include "PipelineDoubles.h"
 
 #include "client2/decoders/bifs/zelBtWriter.h"
 #include "client2/decoders/bifs/zelSceneDump.h"
@@ -16,6 +17,7 @@
 #include "client2/systems/zelComposers.h"
 #include "client2/systems/zelDecodeStageKinds.h"
 #include "client2/systems/zelDeliveryLayerFactory.h"
+#include "client2/systems/zelHostListeners.h"
 #include "client2/systems/zelEsChannel.h"
 #include "client2/systems/zelPipelineFactory.h"
 #include "client2/systems/zelStreamObject.h"
@@ -38,6 +40,7 @@ using namespace systemstest;
 namespace {
 
 const std::string mediaFile = std::string(KEMRO_TEST_DATA_DIR) + "/m4ff/media_video_audio.mp4";
+const std::string changingFile = std::string(KEMRO_TEST_DATA_DIR) + "/m4ff/od_esd_update.mp4";
 
 // What a composer presented: when it was due, how late it ran, and the picture's samples.
 struct Presented {
@@ -261,7 +264,8 @@ protected:
     }
 
     // What a player's stream control does: every channel set up is asked to play, its flow
-    // starts and the play is confirmed. Runs until the condition holds or the time is up.
+    // starts and the play is confirmed; on the control worker, where object descriptor commands
+    // end channels too. Runs until the condition holds or the time is up.
     bool playUntil(zelClientSession& child, const std::function<bool()>& condition,
                    std::chrono::milliseconds limit) {
         auto* delivery = dynamic_cast<zelFileDeliverySession*>(child.getDeliverySession());
@@ -269,16 +273,19 @@ protected:
             return false;
         return waitUntil(
             [&] {
-                for (zelEsChannel* channel : channels(child)) {
-                    if (std::find(started.begin(), started.end(), channel) != started.end())
-                        continue;
-                    started.push_back(channel);
-                    channel->addConditionListener(&ends);
-                    const zelInt64 now = channel->clock().nowMs();
-                    channel->requestPlayState(zelEsChannel::playing, now);
-                    channel->confirmPlayState(zelEsChannel::playing, now);
-                    delivery->play(channel->esId(), 0.0);
-                }
+                runOnControlWorker([&] {
+                    for (zelEsChannel* channel : channels(child)) {
+                        if (channel->playState() != zelEsChannel::initial ||
+                            channel->isRequestPending())
+                            continue;
+                        seen.insert(channel->esId());
+                        channel->addConditionListener(&ends);
+                        const zelInt64 now = channel->clock().nowMs();
+                        channel->requestPlayState(zelEsChannel::playing, now);
+                        channel->confirmPlayState(zelEsChannel::playing, now);
+                        delivery->play(channel->esId(), 0.0);
+                    }
+                });
                 return condition();
             },
             limit);
@@ -294,7 +301,7 @@ protected:
     SessionBench bench;
     RecordingPipelineFactory factory;
     EndListener ends;
-    std::vector<zelEsChannel*> started;
+    std::set<zelUInt16> seen; // the ES ids of every channel played
     zelRef<zelClientAppSession> session;
 };
 
@@ -400,6 +407,59 @@ TEST_F(FilePipelineTest, PlaysThePresentationThroughItsStagesAndComposersAtTheir
     EXPECT_EQ(count[4], 1);
     for (const auto& entry : count)
         EXPECT_EQ(entry.second, 1) << entry.first;
+}
+
+// The objects removed, in order.
+class RemovalListener : public zelOdCommandListener {
+public:
+    void objectRemoved(const zelOdCommandCall& call) override {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        m_removed.push_back(call.objectDescriptorId);
+    }
+    void updateStarting(const zelOdCommandCall&) override {}
+    void channelsReady(const zelOdCommandCall&) override {}
+    std::vector<zelUInt16> removed() {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        return m_removed;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<zelUInt16> m_removed;
+};
+
+TEST_F(FilePipelineTest, FollowsTheObjectDescriptorCommandsOfAPresentationAsItPlays) {
+    ASSERT_EQ(session->open(("file://" + changingFile).c_str()), 0);
+    ASSERT_TRUE(waitUntil([this] { return static_cast<bool>(session->getChildSession()); },
+                          std::chrono::seconds(10)));
+    zelRef<zelClientSession> child = session->getChildSession();
+    RemovalListener removals;
+    child->addOdCommandListener(&removals);
+
+    // 0 s: objects 10 (ES 3), 20 (ES 4) and 30 (ES 5); 1 s: ES 6 added to object 20, which
+    // refuses a second audio stream; 1.5 s: object 40 (ES 7); 2 s: ES 4 removed; 2.5 s: object
+    // 30 removed, object 50 (ES 8) and a URL-only object 60 added; 3 s: objects 10 and 40
+    // removed, ES 6 removed from 20.
+    const std::vector<zelUInt16> removed = {30, 10, 40};
+    ASSERT_TRUE(playUntil(*child, [&] { return removals.removed().size() >= 3; },
+                          std::chrono::seconds(30)));
+    EXPECT_EQ(removals.removed(), removed);
+    std::set<zelUInt16> left;
+    bool objectStays = false;
+    // The last command's task ends once its channel deletes were confirmed.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            left.clear();
+            runOnControlWorker([&] {
+                for (zelEsChannel* c : channels(*child))
+                    left.insert(c->esId());
+                objectStays = child->findStreamObject(20) != nullptr;
+            });
+            return left == std::set<zelUInt16>{1, 2, 8};
+        },
+        std::chrono::seconds(10)));
+    EXPECT_TRUE(objectStays); // without streams now, but not removed
+    EXPECT_EQ(seen, (std::set<zelUInt16>{1, 2, 3, 4, 5, 7, 8}));
 }
 
 } // namespace

@@ -14,15 +14,9 @@
 #include "client2/systems/zelStreamObject.h"
 #include "m4ff/zelM4FFFile.h"
 #include "runtime/zelClock.h"
-#include "runtime/zelTask.h"
-#include "runtime/zelTaskThreadPool.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <functional>
-#include <future>
-#include <mutex>
 #include <thread>
 
 using namespace systemstest;
@@ -36,34 +30,6 @@ zelInt64 engineNow() {
     clockNowMs(now);
     return now;
 }
-
-// Runs a call on the control-plane worker and waits until it ran.
-class ControlCall : public zelTask {
-public:
-    ControlCall(std::function<void()> call, std::shared_ptr<std::promise<void>> done)
-        : m_call(std::move(call)), m_done(std::move(done)) {}
-    void run() override {
-        m_call();
-        m_done->set_value();
-    }
-
-    static bool runOnControlWorker(std::function<void()> call) {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> ran = done->get_future();
-        auto* task = new ControlCall(std::move(call), done);
-        task->setGroup(getTaskGroup(zelTaskCategoryControlPlane));
-        task->setDueTime(engineNow());
-        if (task->post() != 0) {
-            delete task;
-            return false;
-        }
-        return ran.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    }
-
-private:
-    std::function<void()> m_call;
-    std::shared_ptr<std::promise<void>> m_done;
-};
 
 std::vector<zelUInt8> deliveredIod() {
     bool ok = false;
@@ -92,7 +58,7 @@ TEST_F(AppSessionTest, ChannelTakesTheDeliveryThreadsUnitsWhileTheControlWorkerC
     FakeDeliverySession* fake = delivery->sessions().back();
     FakeDeliveryStream* stream = fake->getStream(1);
     ASSERT_NE(stream, nullptr);
-    ASSERT_TRUE(ControlCall::runOnControlWorker([channel] {
+    ASSERT_TRUE(runOnControlWorker([channel] {
         channel->requestPlayState(8, engineNow());
         channel->confirmPlayState(8, engineNow());
     }));
@@ -138,9 +104,9 @@ TEST_F(AppSessionTest, ChannelTakesTheDeliveryThreadsUnitsWhileTheControlWorkerC
         const zelInt32 code = playStateCycle[i % 6];
         bool requested = false;
         bool confirmed = false;
-        ASSERT_TRUE(ControlCall::runOnControlWorker(
+        ASSERT_TRUE(runOnControlWorker(
             [&] { requested = channel->requestPlayState(code, engineNow()) == 0; }));
-        ASSERT_TRUE(ControlCall::runOnControlWorker(
+        ASSERT_TRUE(runOnControlWorker(
             [&] { confirmed = channel->confirmPlayState(code, engineNow()) == 0; }));
         ASSERT_TRUE(requested && confirmed) << i;
     }
@@ -196,7 +162,7 @@ TEST_F(FileSessionTest, PlaysWithARendererAnAudioReaderAndTheControlWorkerChangi
                     if (std::find(started.begin(), started.end(), channel) != started.end())
                         continue;
                     started.push_back(channel);
-                    EXPECT_TRUE(ControlCall::runOnControlWorker([channel, files] {
+                    EXPECT_TRUE(runOnControlWorker([channel, files] {
                         channel->requestPlayState(8, engineNow());
                         channel->confirmPlayState(8, engineNow());
                         files->play(channel->esId(), 0.0);
@@ -237,7 +203,7 @@ TEST_F(FileSessionTest, PlaysWithARendererAnAudioReaderAndTheControlWorkerChangi
     for (int i = 0; i < 30; ++i) {
         const zelInt32 code = playStateCycle[i % 6];
         for (zelEsChannel* channel : {video, audio}) {
-            ASSERT_TRUE(ControlCall::runOnControlWorker([channel, code] {
+            ASSERT_TRUE(runOnControlWorker([channel, code] {
                 if (channel->requestPlayState(code, engineNow()) == 0)
                     channel->confirmPlayState(code, engineNow());
             }));
