@@ -106,13 +106,18 @@ zelDecodeStageBase::zelDecodeStageBase(zelEsChannel* channel, zelEngineClock& cl
 }
 
 zelDecodeStageBase::~zelDecodeStageBase() {
+    retire();
+    std::lock_guard<std::recursive_mutex> guard(m_anchor->mutex);
+    if (m_decoder)
+        m_decoder->release();
+}
+
+void zelDecodeStageBase::retire() {
     std::lock_guard<std::recursive_mutex> guard(m_anchor->mutex);
     // A task already posted finds the stage gone; queued ones are cancelled and deleted.
     m_anchor->stage = nullptr;
     m_tasks->clear();
     m_jobs.clear();
-    if (m_decoder)
-        m_decoder->release();
 }
 
 void zelDecodeStageBase::lock() { m_anchor->mutex.lock(); }

@@ -81,6 +81,7 @@ public:
     zelUInt32 decoderOutputSize() const override;
     zelInt32 streamType() const override { return static_cast<zelInt32>(m_streamType); }
     bool isIdle() const override;
+    void retire() override;
 
     state currentState() const;
     bool isConfigured() const { return m_configured; }

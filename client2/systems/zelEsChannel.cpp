@@ -24,9 +24,12 @@ zelEsChannel::zelEsChannel(zelClientSession* session, zelInt32 deliveryChannelId
       m_clock(clock) {}
 
 zelEsChannel::~zelEsChannel() {
-    // The delivery stops handing units over before the sync layer goes.
+    // The delivery stops handing units over before the sync layer goes, and the stage's tasks
+    // stop (a running one ends first, still seeing the whole channel) before anything goes.
     if (m_deliveryStream)
         m_deliveryStream->setSink(nullptr);
+    if (m_stage)
+        m_stage->retire();
     if (m_syncLayer)
         m_syncLayer->setDecodeStage(nullptr);
     m_syncLayer.reset();
