@@ -231,6 +231,25 @@ std::vector<std::string> picturesDecodedDirectly(const zelDecoderConfigDescripto
     return pictures;
 }
 
+// The objects removed, in order.
+class RemovalListener : public zelOdCommandListener {
+public:
+    void objectRemoved(const zelOdCommandCall& call) override {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        m_removed.push_back(call.objectDescriptorId);
+    }
+    void updateStarting(const zelOdCommandCall&) override {}
+    void channelsReady(const zelOdCommandCall&) override {}
+    std::vector<zelUInt16> removed() {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        return m_removed;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<zelUInt16> m_removed;
+};
+
 class FilePipelineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -300,7 +319,9 @@ protected:
 
     SessionBench bench;
     RecordingPipelineFactory factory;
+    // Members: the session may still call them until it has finished, after the test body.
     EndListener ends;
+    RemovalListener removals;
     std::set<zelUInt16> seen; // the ES ids of every channel played
     zelRef<zelClientAppSession> session;
 };
@@ -409,31 +430,11 @@ TEST_F(FilePipelineTest, PlaysThePresentationThroughItsStagesAndComposersAtTheir
         EXPECT_EQ(entry.second, 1) << entry.first;
 }
 
-// The objects removed, in order.
-class RemovalListener : public zelOdCommandListener {
-public:
-    void objectRemoved(const zelOdCommandCall& call) override {
-        const std::lock_guard<std::mutex> guard(m_mutex);
-        m_removed.push_back(call.objectDescriptorId);
-    }
-    void updateStarting(const zelOdCommandCall&) override {}
-    void channelsReady(const zelOdCommandCall&) override {}
-    std::vector<zelUInt16> removed() {
-        const std::lock_guard<std::mutex> guard(m_mutex);
-        return m_removed;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<zelUInt16> m_removed;
-};
-
 TEST_F(FilePipelineTest, FollowsTheObjectDescriptorCommandsOfAPresentationAsItPlays) {
     ASSERT_EQ(session->open(("file://" + changingFile).c_str()), 0);
     ASSERT_TRUE(waitUntil([this] { return static_cast<bool>(session->getChildSession()); },
                           std::chrono::seconds(10)));
     zelRef<zelClientSession> child = session->getChildSession();
-    RemovalListener removals;
     child->addOdCommandListener(&removals);
 
     // 0 s: objects 10 (ES 3), 20 (ES 4) and 30 (ES 5); 1 s: ES 6 added to object 20, which
