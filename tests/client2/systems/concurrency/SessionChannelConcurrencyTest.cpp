@@ -16,6 +16,8 @@
 #include "runtime/zelClock.h"
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <cstring>
 #include <thread>
 
@@ -24,6 +26,7 @@ using namespace systemstest;
 namespace {
 
 const std::string mediaFile = std::string(KEMRO_TEST_DATA_DIR) + "/m4ff/media_video_audio.mp4";
+const std::string changingFile = std::string(KEMRO_TEST_DATA_DIR) + "/m4ff/od_esd_update.mp4";
 
 zelInt64 engineNow() {
     zelInt64 now = 0;
@@ -214,6 +217,95 @@ TEST_F(FileSessionTest, PlaysWithARendererAnAudioReaderAndTheControlWorkerChangi
     renderer.join();
     reader.join();
     EXPECT_GT(frames.load(), 0);
+}
+
+// The composers of one kind of stream, each held (counted) while a reader thread may use it.
+class HeldComposers {
+public:
+    ~HeldComposers() { replace({}); }
+    void replace(std::vector<zelPipelineComposer*> composers) {
+        {
+            const std::lock_guard<std::mutex> guard(m_mutex);
+            m_composers.swap(composers);
+        }
+        for (zelPipelineComposer* composer : composers)
+            composer->release();
+    }
+    // Reads the current unit of each, as a renderer or the audio engine does.
+    int readAll(zelUInt32 readerId) {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        int read = 0;
+        for (zelPipelineComposer* composer : m_composers) {
+            if (composer->lockCurrent(readerId))
+                ++read;
+            composer->unlockCurrent(readerId);
+        }
+        return read;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<zelPipelineComposer*> m_composers;
+};
+
+TEST_F(FileSessionTest, ReadsTheComposersOfObjectsThatComeAndGoByObjectDescriptorCommands) {
+    ASSERT_EQ(session->open(("file://" + changingFile).c_str()), 0);
+    ASSERT_TRUE(waitUntil([this] { return static_cast<bool>(session->getChildSession()); },
+                          std::chrono::seconds(10)));
+    zelRef<zelClientSession> child = session->getChildSession();
+    auto* files = dynamic_cast<zelFileDeliverySession*>(child->getDeliverySession());
+    ASSERT_NE(files, nullptr);
+
+    HeldComposers pictures;
+    HeldComposers sound;
+    std::atomic<bool> stop{false};
+    std::thread renderer([&] {
+        while (!stop.load()) {
+            pictures.readAll(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    std::thread reader([&] {
+        while (!stop.load()) {
+            sound.readAll(7);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // On the control worker, where the commands end channels: play the new channels and hand
+    // the readers the composers there are now.
+    std::set<zelUInt16> left;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(runOnControlWorker([&] {
+            std::vector<zelPipelineComposer*> visual;
+            std::vector<zelPipelineComposer*> audio;
+            left.clear();
+            for (zelStreamObject* object : child->getStreamObjects())
+                for (zelEsChannel* channel : object->channels()) {
+                    left.insert(channel->esId());
+                    if (channel->playState() == zelEsChannel::initial &&
+                        !channel->isRequestPending()) {
+                        channel->requestPlayState(8, engineNow());
+                        channel->confirmPlayState(8, engineNow());
+                        files->play(channel->esId(), 0.0);
+                    }
+                    if (zelPipelineComposer* composer = channel->composer()) {
+                        composer->retain();
+                        (channel->streamType() == 5 ? audio : visual).push_back(composer);
+                    }
+                }
+            pictures.replace(std::move(visual));
+            sound.replace(std::move(audio));
+        }));
+        // The last commands come at 3 s: the scene, the descriptors and the last image stay.
+        if (files->isAtEnd(2) && left == std::set<zelUInt16>{1, 2, 8})
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop.store(true);
+    renderer.join();
+    reader.join();
+    EXPECT_EQ(left, (std::set<zelUInt16>{1, 2, 8}));
 }
 
 } // namespace
