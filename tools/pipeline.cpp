@@ -32,8 +32,8 @@
 #include <cstring>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,10 +157,10 @@ int runPipeline(int argc, char** argv) {
             return failWith("%s: %s", path.c_str(), reason.c_str());
         }
         if (runMs < 0)
-            runMs = file.getTimeScale() != 0
-                        ? static_cast<long long>(file.getDuration() * 1000 / file.getTimeScale()) +
-                              1000
-                        : 1000;
+            runMs =
+                file.getTimeScale() != 0
+                    ? static_cast<long long>(file.getDuration() * 1000 / file.getTimeScale()) + 1000
+                    : 1000;
     }
 
     if (startTaskThreads(playerTaskThreadConfig()) != 0)
@@ -201,7 +201,8 @@ int runPipeline(int argc, char** argv) {
             rendering.store(false);
             renderer.join();
 
-            std::string report = "iod od " + std::to_string(session->getObjectDescriptorId()) + "\n";
+            std::string report =
+                "iod od " + std::to_string(session->getObjectDescriptorId()) + "\n";
             controlCall::runAndWait([&] {
                 std::vector<zelEsChannel*> channels = channelsOf(*session);
                 std::sort(channels.begin(), channels.end(),

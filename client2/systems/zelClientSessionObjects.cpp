@@ -77,8 +77,10 @@ int zelClientSession::queueODCommand(zelBaseCommand& command) {
                                   std::move(ids));
     }
     case 5:
-    case 6: return 0; // IPMP: no protection tools here
-    default: return -1;
+    case 6:
+        return 0; // IPMP: no protection tools here
+    default:
+        return -1;
     }
 }
 
@@ -139,8 +141,7 @@ int zelClientSession::doESDescriptorUpdate(zelUInt16 objectDescriptorId,
     object->appendEsDescriptors(std::move(descriptors));
     descriptors.clear();
     expectRequests(1);
-    std::unique_ptr<zelODUpdateMessage> owned(new (std::nothrow)
-                                                  zelODUpdateMessage(this, object));
+    std::unique_ptr<zelODUpdateMessage> owned(new (std::nothrow) zelODUpdateMessage(this, object));
     if (!owned) {
         objectDescriptorDone();
         return zel::result::outOfMemory;
@@ -219,8 +220,8 @@ void zelClientSession::completeChannelDelete(zelChannelDeleteMessage* message) {
     objectDescriptorDone();
 }
 
-std::vector<std::unique_ptr<zelStreamObject>> zelClientSession::takeStreamObjects(
-    zelUInt16 objectDescriptorId) {
+std::vector<std::unique_ptr<zelStreamObject>>
+zelClientSession::takeStreamObjects(zelUInt16 objectDescriptorId) {
     std::vector<std::unique_ptr<zelStreamObject>> taken;
     withStreamObjects([&](zelStreamObjectManager& manager) {
         for (auto at = m_streamObjects.begin(); at != m_streamObjects.end();) {
@@ -243,17 +244,15 @@ void zelClientSession::forgetClockReferences(const std::vector<zelEsChannel*>& g
     withStreamObjects([&](zelStreamObjectManager&) {
         for (const auto& object : m_streamObjects)
             for (zelEsChannel* channel : object->channels())
-                if (std::find(going.begin(), going.end(), channel->clockReference()) !=
-                    going.end())
+                if (std::find(going.begin(), going.end(), channel->clockReference()) != going.end())
                     channel->setClockReference(nullptr);
     });
 }
 
 zelStreamObject* zelClientSession::findListedObject(zelUInt16 objectDescriptorId) {
     zelStreamObject* found = nullptr;
-    withStreamObjects([&](zelStreamObjectManager& manager) {
-        found = manager.findObject(objectDescriptorId);
-    });
+    withStreamObjects(
+        [&](zelStreamObjectManager& manager) { found = manager.findObject(objectDescriptorId); });
     return found;
 }
 
@@ -286,9 +285,15 @@ void zelClientSession::notifyOdListeners(OdEvent event, zelUInt16 objectDescript
     const zelOdCommandCall call{nowMs(), this, objectDescriptorId};
     for (zelOdCommandListener* listener : listeners) {
         switch (event) {
-        case OdEvent::updateStarting: listener->updateStarting(call); break;
-        case OdEvent::objectRemoved: listener->objectRemoved(call); break;
-        case OdEvent::channelsReady: listener->channelsReady(call); break;
+        case OdEvent::updateStarting:
+            listener->updateStarting(call);
+            break;
+        case OdEvent::objectRemoved:
+            listener->objectRemoved(call);
+            break;
+        case OdEvent::channelsReady:
+            listener->channelsReady(call);
+            break;
         }
     }
 }

@@ -33,13 +33,16 @@ zelInt32 streamKindOf(const zelM4FFDecoderConfigDescriptor* config) {
     if (config == nullptr)
         return zelDmifStreamItem::other;
     switch (config->getStreamType()) {
-    case 1: return zelDmifStreamItem::mp4Od;
-    case 3: return zelDmifStreamItem::mp4Bifs;
+    case 1:
+        return zelDmifStreamItem::mp4Od;
+    case 3:
+        return zelDmifStreamItem::mp4Bifs;
     case 4:
         if (config->getObjectTypeIndication() == 32)
             return zelDmifStreamItem::mp4vEs;
         return zelDmifStreamItem::mpeg4Generic;
-    default: return zelDmifStreamItem::mpeg4Generic;
+    default:
+        return zelDmifStreamItem::mpeg4Generic;
     }
 }
 
@@ -145,8 +148,7 @@ zelFileDeliverySession::~zelFileDeliverySession() {
 
 std::string zelFileDeliverySession::pathOf(const std::string& address) {
     const std::string scheme = "file://";
-    return address.compare(0, scheme.size(), scheme) == 0 ? address.substr(scheme.size())
-                                                          : address;
+    return address.compare(0, scheme.size(), scheme) == 0 ? address.substr(scheme.size()) : address;
 }
 
 int zelFileDeliverySession::accept(job work) {
@@ -196,8 +198,8 @@ void zelFileDeliverySession::confirmAttach(zelDmifAttachParams* params) {
                 const double duration =
                     scale != 0 ? double(reader.getTrackDuration()) / scale : -1.0;
                 auto item = std::unique_ptr<zelDmifStreamItem>(new (std::nothrow) zelDmifStreamItem(
-                    entry.trackId, streamKindOf(reader.getDecoderConfigAt(0)), 0, duration,
-                    nullptr, 0));
+                    entry.trackId, streamKindOf(reader.getDecoderConfigAt(0)), 0, duration, nullptr,
+                    0));
                 if (item)
                     params->streams.push_back(std::move(item));
             }
@@ -302,10 +304,17 @@ void zelFileDeliverySession::confirmUserCommand(zelDmifChannelList* params) {
         const command parsed = parseCommand(entry.getText());
         int result = 1;
         switch (parsed.what) {
-        case command::word::play: result = play(entry.esId, parsed.from); break;
-        case command::word::pause: result = pause(entry.esId); break;
-        case command::word::stop: result = stop(entry.esId); break;
-        case command::word::other: break;
+        case command::word::play:
+            result = play(entry.esId, parsed.from);
+            break;
+        case command::word::pause:
+            result = pause(entry.esId);
+            break;
+        case command::word::stop:
+            result = stop(entry.esId);
+            break;
+        case command::word::other:
+            break;
         }
         entry.result = result == 0 ? zel::delivery::success : zel::delivery::playPauseFailed;
     }

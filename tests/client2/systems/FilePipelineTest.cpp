@@ -17,16 +17,16 @@
 #include "client2/systems/zelComposers.h"
 #include "client2/systems/zelDecodeStageKinds.h"
 #include "client2/systems/zelDeliveryLayerFactory.h"
-#include "client2/systems/zelHostListeners.h"
 #include "client2/systems/zelEsChannel.h"
+#include "client2/systems/zelHostListeners.h"
 #include "client2/systems/zelPipelineFactory.h"
 #include "client2/systems/zelStreamObject.h"
 #include "client2/systems/zelSyncLayer.h"
 #include "client2/systems/zelVideoDecodeStage.h"
 #include "m4ff/zelM4FFESDescriptor.h"
 #include "m4ff/zelM4FFFile.h"
-#include "m4ff/zelM4FFTrackReader.h"
 #include "m4ff/zelM4FFObjectDescriptors.h"
+#include "m4ff/zelM4FFTrackReader.h"
 #include "media/video/floatingPoint/decoders/common/zelVisualStreamDecoder.h"
 #include "runtime/zelMd5.h"
 
@@ -354,8 +354,8 @@ TEST_F(FilePipelineTest, PlaysThePresentationThroughItsStagesAndComposersAtTheir
         zelUInt16 esId;
         bool video, audio, image;
     };
-    const Expected expected[] = {{3, true, false, false}, {4, false, true, false},
-                                 {5, false, false, true}};
+    const Expected expected[] = {
+        {3, true, false, false}, {4, false, true, false}, {5, false, false, true}};
     for (const Expected& e : expected) {
         zelEsChannel* c = channel(*child, e.esId);
         ASSERT_NE(c, nullptr) << e.esId;
@@ -398,8 +398,7 @@ TEST_F(FilePipelineTest, PlaysThePresentationThroughItsStagesAndComposersAtTheir
     std::vector<std::string> shown;
     for (const Presented& p : pictures)
         shown.push_back(p.md5);
-    EXPECT_EQ(shown,
-              picturesDecodedDirectly(videoChannel->descriptor()->decoderConfig, video));
+    EXPECT_EQ(shown, picturesDecodedDirectly(videoChannel->descriptor()->decoderConfig, video));
 
     // Audio units carry their composition time + 300 ms.
     zelEsChannel* audioChannel = channel(*child, 4);
@@ -442,8 +441,8 @@ TEST_F(FilePipelineTest, FollowsTheObjectDescriptorCommandsOfAPresentationAsItPl
     // 30 removed, object 50 (ES 8) and a URL-only object 60 added; 3 s: objects 10 and 40
     // removed, ES 6 removed from 20.
     const std::vector<zelUInt16> removed = {30, 10, 40};
-    ASSERT_TRUE(playUntil(*child, [&] { return removals.removed().size() >= 3; },
-                          std::chrono::seconds(30)));
+    ASSERT_TRUE(playUntil(
+        *child, [&] { return removals.removed().size() >= 3; }, std::chrono::seconds(30)));
     EXPECT_EQ(removals.removed(), removed);
     std::set<zelUInt16> left;
     bool objectStays = false;

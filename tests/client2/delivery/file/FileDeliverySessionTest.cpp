@@ -79,8 +79,8 @@ public:
         EXPECT_EQ(errorFlags, 0u);
         EXPECT_EQ(time.flags, 0u); // complete units
         const std::lock_guard<std::mutex> guard(m_mutex);
-        m_units.push_back({zelMd5Hex(buffer.get(), size), time.decodingTime,
-                           time.compositionTime, time.npt, steadyMs()});
+        m_units.push_back({zelMd5Hex(buffer.get(), size), time.decodingTime, time.compositionTime,
+                           time.npt, steadyMs()});
         m_signal.notify_all();
         return 0;
     }

@@ -16,9 +16,9 @@
 #include "runtime/zelClock.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <set>
-#include <cstring>
 #include <thread>
 
 using namespace systemstest;
