@@ -9,6 +9,7 @@
 #include "client2/scene/zelSFNode.h"
 #include "client2/scene/zelScene.h"
 #include "client2/PRESENTATION/zelUserInterface.h"
+#include "client2/systems/zelChannelDeleteMessage.h"
 #include "client2/systems/zelControlTasks.h"
 #include "client2/systems/zelHostListeners.h"
 #include "client2/systems/zelODUpdateMessage.h"
@@ -65,6 +66,7 @@ zelClientSession::zelClientSession(zelClientSession* parent)
     if (parent != nullptr) {
         m_parentLink = parent->m_ownLink;
         m_ui.store(parent->getUserInterface());
+        m_pipelineFactory.store(parent->m_pipelineFactory.load());
     }
 }
 
@@ -299,19 +301,13 @@ int zelClientSession::applyODCommands(std::unique_ptr<zelODCommandList> commands
     int result = 0;
     while (commands && commands->getCount() > 0) {
         std::unique_ptr<zelBaseCommand> command = commands->removeAt(0);
-        if (!command || command->getTag() != 1)
+        if (!command)
             continue;
-        auto& update = static_cast<zelObjectDescriptorUpdate&>(*command);
-        zelObjectDescriptorList descriptors;
-        while (update.objectDescriptors.getCount() > 0) {
-            std::unique_ptr<zelBaseDescriptor> descriptor = update.objectDescriptors.removeAt(0);
-            if (auto* base = dynamic_cast<zelObjectDescriptorBase*>(descriptor.get())) {
-                descriptor.release();
-                descriptors.emplace_back(base);
-            }
-        }
-        if (!descriptors.empty())
-            result = odUpdate(std::move(descriptors));
+        const int queued = queueODCommand(*command);
+        if (queued < 0)
+            break; // a kind of command this session does not know ends the walk
+        if (queued != 0)
+            result = queued;
     }
     return result;
 }
@@ -322,11 +318,8 @@ int zelClientSession::doODUpdate(zelObjectDescriptorList& descriptors) {
         finishControlTask();
         return 0;
     }
-    {
-        // Counted in full first: a confirm may come back before the last descriptor is sent.
-        const zelMutexGuard guard(m_controlMutex);
-        m_descriptorsOutstanding += static_cast<zelInt32>(descriptors.size());
-    }
+    // Counted in full first: a confirm may come back before the last descriptor is sent.
+    expectRequests(static_cast<zelInt32>(descriptors.size()));
     notifyOdListeners(OdEvent::updateStarting, 0);
     for (auto& descriptor : descriptors)
         handleObjectDescriptor(std::move(descriptor));
@@ -346,24 +339,6 @@ void zelClientSession::objectDescriptorDone() {
     notifyOdListeners(OdEvent::channelsReady, 0);
     initialStreamControl();
     finishControlTask();
-}
-
-void zelClientSession::notifyOdListeners(OdEvent event, zelUInt16 objectDescriptorId) {
-    // Held through the calls: a removal waits until they are over.
-    const std::lock_guard<std::recursive_mutex> calling(m_odNotifyMutex);
-    std::vector<zelOdCommandListener*> listeners;
-    {
-        const zelMutexGuard guard(m_listenerMutex);
-        listeners = m_odListeners; // a listener may remove itself
-    }
-    const zelOdCommandCall call{nowMs(), this, objectDescriptorId};
-    for (zelOdCommandListener* listener : listeners) {
-        switch (event) {
-        case OdEvent::updateStarting: listener->updateStarting(call); break;
-        case OdEvent::objectRemoved: listener->objectRemoved(call); break;
-        case OdEvent::channelsReady: listener->channelsReady(call); break;
-        }
-    }
 }
 
 namespace {
@@ -401,9 +376,8 @@ void zelClientSession::handleObjectDescriptor(std::unique_ptr<zelObjectDescripto
         objectDescriptorDone();
         return;
     }
-    zelPipelineFactory* factory = m_pipelineFactory.load();
-    std::unique_ptr<zelStreamObject> object(new (std::nothrow) zelStreamObject(
-        this, std::move(descriptor), factory ? *factory : zelEmptyPipelineFactory()));
+    std::unique_ptr<zelStreamObject> object(
+        new (std::nothrow) zelStreamObject(this, std::move(descriptor), getPipelineFactory()));
     std::unique_ptr<zelODUpdateMessage> owned(
         object ? new (std::nothrow) zelODUpdateMessage(this, std::move(object)) : nullptr);
     if (!owned) {
@@ -437,7 +411,10 @@ void zelClientSession::completeChannelAdd(zelODUpdateMessage* message) {
         });
         object->attachChannels(params);
         withStreamObjects([&](zelStreamObjectManager& manager) {
-            m_streamObjects.push_back(message->takeObject());
+            if (std::unique_ptr<zelStreamObject> added = message->takeObject())
+                m_streamObjects.push_back(std::move(added));
+            else
+                manager.removeObject(object); // filed again with its new channels
             manager.addObject(object);
         });
     }
@@ -447,6 +424,11 @@ void zelClientSession::completeChannelAdd(zelODUpdateMessage* message) {
 
 void zelClientSession::setPipelineFactory(zelPipelineFactory* factory) {
     m_pipelineFactory.store(factory);
+}
+
+zelPipelineFactory& zelClientSession::getPipelineFactory() const {
+    zelPipelineFactory* factory = m_pipelineFactory.load();
+    return factory ? *factory : zelDecodingPipelineFactory();
 }
 
 zelStreamObject* zelClientSession::findStreamObject(zelUInt16 objectDescriptorId) {
@@ -667,6 +649,10 @@ int zelClientSession::channelDeleteConfirm(zelDmifChannelIdArray* params) {
     zelSessionMessage* message = params != nullptr ? takePending(params->callId) : nullptr;
     if (message == nullptr)
         return 1;
+    if (message->getKind() == zelSessionMessage::channelDelete && !isDying()) {
+        completeChannelDelete(static_cast<zelChannelDeleteMessage*>(message));
+        return 0;
+    }
     if (message->getKind() != zelSessionMessage::serviceDetach || isDying()) {
         deleteMessage(message);
         return 0;
@@ -854,30 +840,6 @@ bool zelClientSession::removeSceneCommandListener(zelSceneCommandListener* liste
 void zelClientSession::disableAutoStart(zelInt32 objectId) {
     const zelMutexGuard guard(m_listenerMutex);
     m_autoStart[objectId] = false;
-}
-
-bool zelClientSession::addOdCommandListener(zelOdCommandListener* listener) {
-    const zelMutexGuard guard(m_listenerMutex);
-    if (listener == nullptr ||
-        std::find(m_odListeners.begin(), m_odListeners.end(), listener) != m_odListeners.end())
-        return false;
-    m_odListeners.push_back(listener);
-    return true;
-}
-
-bool zelClientSession::removeOdCommandListener(zelOdCommandListener* listener) {
-    bool removed = false;
-    {
-        const zelMutexGuard guard(m_listenerMutex);
-        const auto at = std::find(m_odListeners.begin(), m_odListeners.end(), listener);
-        if (at != m_odListeners.end()) {
-            m_odListeners.erase(at);
-            removed = true;
-        }
-    }
-    // A call that copied the list before the removal ends first.
-    const std::lock_guard<std::recursive_mutex> waitOut(m_odNotifyMutex);
-    return removed;
 }
 
 bool zelClientSession::isAutoStart(zelInt32 objectId) const {

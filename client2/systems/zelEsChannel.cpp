@@ -29,9 +29,12 @@ zelEsChannel::~zelEsChannel() {
     // Keys stop entering the sync layer before it goes.
     if (m_keyManager)
         m_keyManager->forgetChannel(this);
-    // The delivery stops handing units over before the sync layer goes.
+    // The delivery stops handing units over before the sync layer goes, and the stage's tasks
+    // stop (a running one ends first, still seeing the whole channel) before anything goes.
     if (m_deliveryLink)
         m_deliveryLink->setSink(nullptr);
+    if (m_stage)
+        m_stage->retire();
     if (m_syncLayer)
         m_syncLayer->setDecodeStage(nullptr);
     m_syncLayer.reset();
