@@ -13,7 +13,9 @@
 #include "m4ff/zelM4FFBufferInputStream.h"
 #include "m4ff/zelM4FFESDescriptor.h"
 #include "m4ff/zelM4FFObjectDescriptors.h"
+#include "config/params.h"
 #include "runtime/zelMd5.h"
+#include "server/terminal/zelTerminalDelivery.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -140,6 +142,8 @@ int runRtspDump(int argc, char** argv) {
         }
     }
 
+    // Local files go through the in-process server with its default settings (loopback only).
+    zel::terminal::installDelivery(zel::config::params());
     zelClientDeliveryConfig config(5.0f, 30, 10000, false);
     if (udp)
         config.setTransportType(2);
