@@ -15,7 +15,7 @@ namespace {
 constexpr zelUInt8 fallbackSocketThreads = 5;
 
 bool reachableAsLocalhost(const std::string& address) {
-    return address.empty() || address == "0.0.0.0" || address.compare(0, 4, "127.") == 0;
+    return address.empty() || address == "0.0.0.0" || address == "127.0.0.1";
 }
 
 } // namespace

@@ -25,7 +25,7 @@ public:
     int start() override;
     void stop() override;
     zelSockMgrService* networking() override;
-    // "localhost" while the server listens on loopback or on every address, else the address
+    // "localhost" while the server listens on 127.0.0.1 or on every address, else the address
     // it listens on, which is then the only one that reaches it.
     std::string hostName() const override;
     zelUInt16 port() const override;
