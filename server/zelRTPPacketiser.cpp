@@ -167,9 +167,12 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
     };
 
     // The range ends with the unit composed at its end (an exact sample time): an aggregated
-    // packet closes with it, so that the units after it are not sent.
+    // packet closes with it, so that the units after it are not sent. A range to the track's
+    // end runs to its last unit in decoding order instead: with B-VOPs the last composed one
+    // is followed by those composed before it.
     const auto endsRange = [this](const unit& u) {
-        return static_cast<double>(u.compositionTime) / m_timeScale == m_range.end;
+        return m_range.end < m_endTime &&
+               static_cast<double>(u.compositionTime) / m_timeScale == m_range.end;
     };
     bool ended = false;
     bool rangeEnded = false;
@@ -289,7 +292,5 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
     }
     stopAt(now);
     tellEndOfStream();
-    if (m_range.end == m_endTime)
-        rewind();
     return 0;
 }
