@@ -12,8 +12,10 @@ to the sync flag, the composition time that of the sample less the stream's firs
 
 Then the same file once more through a data:application/sdp URL holding the server's description,
 its control URLs made absolute: the units must be the same and the server must see no DESCRIBE (a
-proxy between them records the requests). And --play-range 2-4 must give, per stream, one run of
-consecutive samples from the one playing at 2 s to the last one composed by 4 s.
+proxy between them records the requests). And --play-range 1-2 must give, per media stream, one
+run of consecutive samples as above, starting at most 0.2 s after 1 s (at the sample playing then,
+or a later one where the range rules move it) and reaching 2 s (or the end of the file) within a
+sample, not stopping short of it.
 """
 
 import base64
@@ -70,7 +72,10 @@ def dump(url, *options):
     return run, streams
 
 
-def compare(label, run, streams, tracks):
+RANGE = (1.0, 2.0)
+
+
+def compare(label, run, streams, tracks, ranged=False):
     failures = []
     if run.returncode != 0:
         return ["%s: exit %d: %s" % (label, run.returncode, run.stderr.strip())]
@@ -82,6 +87,27 @@ def compare(label, run, streams, tracks):
             failures.append("%s: es %d is no track of the file" % (label, es))
             continue
         want = track["units"]
+        if ranged:
+            if len(want) < 3:
+                continue  # scene and object descriptor streams come whole from the IOD
+            starts = [i for i, w in enumerate(want) if w[1] == units[0]["md5"]]
+            if not starts:
+                failures.append("%s: es %d starts with no sample of the file" % (label, es))
+                continue
+            start = starts[0]
+            scale = track["timescale"]
+            times = sorted(w[3] for w in want)
+            run_want = want[start:start + len(units)]
+            first_time = want[start][3] / scale
+            last_time = max(w[3] for w in run_want) / scale
+            step = max(b - a for a, b in zip(times, times[1:])) / scale
+            reaches = min(RANGE[1], times[-1] / scale)
+            if not RANGE[0] - step <= first_time <= RANGE[0] + 0.2:
+                failures.append("%s: es %d starts at %.3f s" % (label, es, first_time))
+            if not reaches - step - 0.001 <= last_time <= RANGE[1] + step:
+                failures.append("%s: es %d ends at %.3f s (the range %s, the file %.3f s)" % (
+                    label, es, last_time, RANGE, times[-1] / scale))
+            want = run_want
         if len(units) != len(want):
             failures.append("%s: es %d: %d units, the file has %d" % (label, es, len(units),
                                                                       len(want)))
@@ -208,10 +234,15 @@ def main():
                                         ("udp", (url, "--udp"))):
                         jobs.append((name, label, pool.submit(dump, *args)))
                 jobs.append((FILES[0], "data: URL", pool.submit(dump, data_url)))
+                for name in FILES:
+                    path = os.path.join(folder, os.path.basename(name))
+                    jobs.append((name, "range", pool.submit(
+                        dump, path, "--play-range", "%g-%g" % RANGE)))
                 tracks = {name: samples_of(os.path.join(DATA, name)) for name in FILES}
                 for name, label, job in jobs:
                     run, streams = job.result()
-                    failures += compare("%s %s" % (name, label), run, streams, tracks[name])
+                    failures += compare("%s %s" % (name, label), run, streams, tracks[name],
+                                        label == "range")
                     print("%s %s: %s" % (name, label, ", ".join(
                         "es %d %d units" % (es, len(u)) for es, u in sorted(streams.items()))))
             if "DESCRIBE" in relay.methods or "SETUP" not in relay.methods:
