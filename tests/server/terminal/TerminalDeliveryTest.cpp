@@ -1,7 +1,7 @@
 #include "server/terminal/zelTerminalDelivery.h"
 
+#include "TerminalDeliverySupport.h"
 #include "client2/delivery/session/zelClientDeliverySession.h"
-#include "client2/delivery/zelDeliveryStream.h"
 #include "client2/systems/zelDeliveryLayerFactory.h"
 #include "config/params.h"
 #include "server/terminal/zelTerminalContext.h"
@@ -15,66 +15,19 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 
 namespace fs = std::filesystem;
 
+using namespace terminalDeliveryTest;
+
 namespace {
 
 const std::string dataDir = KEMRO_TEST_DATA_DIR;
 const std::string movie = dataDir + "/server/mp4_sp_aac_iods.mp4";
-
-// Waits for each confirmation in turn.
-class waitingObserver : public zelDMIFInstanceObserver {
-public:
-    int channelAddConfirm(zelDmifChannelAddParams*) override { return note(); }
-    int channelDeleteConfirm(zelDmifChannelIdArray*) override { return note(); }
-    int serviceAttachConfirm(zelDmifAttachParams*) override { return note(); }
-    int serviceDetachConfirm(zelDmifDetachParams*) override { return note(); }
-    int userCommandConfirm(zelDmifChannelList*) override { return note(); }
-    bool wait() {
-        std::unique_lock<std::mutex> lock(m_lock);
-        if (!m_signal.wait_for(lock, std::chrono::seconds(20), [this] { return m_count > 0; }))
-            return false;
-        --m_count;
-        return true;
-    }
-
-private:
-    int note() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        ++m_count;
-        m_signal.notify_all();
-        return 0;
-    }
-    std::mutex m_lock;
-    std::condition_variable m_signal;
-    int m_count = 0;
-};
-
-// Counts the units of each stream.
-class countingSink : public zelSlInputSession {
-public:
-    int onPacket(std::unique_ptr<zelUInt8[]>, zelUInt32, const zelDeliveryTimeRecord&,
-                 zelUInt32) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        ++m_units;
-        return 0;
-    }
-    int units() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_units;
-    }
-
-private:
-    std::mutex m_lock;
-    int m_units = 0;
-};
 
 struct urlParts {
     std::string host;
