@@ -4,7 +4,9 @@
     rtspdump_files_check.py KEMROTOOL DATA_DIR
 
 Each file plays three ways: as a local path (through the in-process server the delivery starts),
-and as an rtsp:// URL on `kemrotool serve` over interleaved TCP and over UDP. Per stream, the units
+and as an rtsp:// URL on `kemrotool serve` over interleaved TCP and over UDP. The first also plays
+from a folder and under a name with blanks, "#", "?", "%", "~" and a non-ASCII letter, which the
+delivery escapes in its request and the server must find again. Per stream, the units
 must be the file's samples in order as `kemrotool mp4 --samples` prints them (object descriptor
 units in their delivery form, as `kemrotool mp4 --od` prints them): same size, same MD5, rap equal
 to the sync flag, the composition time that of the sample less the stream's first, in ms (within
@@ -214,6 +216,9 @@ def main():
     try:
         for name in FILES:
             shutil.copy(os.path.join(DATA, name), folder)
+        odd = os.path.join(folder, "a b#1", "~\u00e9%41?.mp4")
+        os.mkdir(os.path.dirname(odd))
+        shutil.copy(os.path.join(DATA, FILES[0]), odd)
         server, base = serve(folder)
         try:
             # The description as a data: URL, its control URLs absolute on the proxy's port.
@@ -234,6 +239,7 @@ def main():
                                         ("udp", (url, "--udp"))):
                         jobs.append((name, label, pool.submit(dump, *args)))
                 jobs.append((FILES[0], "data: URL", pool.submit(dump, data_url)))
+                jobs.append((FILES[0], "odd name", pool.submit(dump, odd)))
                 for name in FILES:
                     path = os.path.join(folder, os.path.basename(name))
                     jobs.append((name, "range", pool.submit(
