@@ -10,7 +10,8 @@ delivery escapes in its request and the server must find again. Per stream, the 
 must be the file's samples in order as `kemrotool mp4 --samples` prints them (object descriptor
 units in their delivery form, as `kemrotool mp4 --od` prints them): same size, same MD5, rap equal
 to the sync flag, the composition time that of the sample less the stream's first, in ms (within
-1 ms), and decoding times never above the composition time nor decreasing.
+1 ms), and decoding times never above the composition time nor decreasing. More files (a scene
+with images, files another tool hinted) play as local paths only.
 
 Then the same file once more through a data:application/sdp URL holding the server's description,
 its control URLs made absolute: the units must be the same and the server must see no DESCRIBE (a
@@ -35,6 +36,9 @@ import threading
 
 TOOL, DATA = sys.argv[1], sys.argv[2]
 FILES = ["server/mp4_sp_aac_iods.mp4", "m4ff/media_video_audio.mp4", "m4ff/media_asp_video.mp4"]
+# Played as local files only: a scene with images, and files another tool hinted.
+MORE_FILES = ["m4ff/media_png_3d.mp4", "m4ff/media_png_3d.hinted.mp4",
+              "m4ff/media_video_audio.hinted.mp4", "m4ff/media_asp_video.hinted.mp4"]
 
 
 def samples_of(path):
@@ -214,7 +218,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="kemro-rtspdump-")
     failures = []
     try:
-        for name in FILES:
+        for name in FILES + MORE_FILES:
             shutil.copy(os.path.join(DATA, name), folder)
         odd = os.path.join(folder, "a b#1", "~\u00e9%41?.mp4")
         os.mkdir(os.path.dirname(odd))
@@ -231,7 +235,7 @@ def main():
             data_url = "data:application/sdp;base64," + base64.b64encode(sdp.encode()).decode()
 
             jobs = []
-            with concurrent.futures.ThreadPoolExecutor(max_workers=len(FILES) * 3 + 1) as pool:
+            with concurrent.futures.ThreadPoolExecutor(max_workers=12) as pool:
                 for name in FILES:
                     path = os.path.join(folder, os.path.basename(name))
                     url = base + os.path.basename(name)
@@ -240,11 +244,15 @@ def main():
                         jobs.append((name, label, pool.submit(dump, *args)))
                 jobs.append((FILES[0], "data: URL", pool.submit(dump, data_url)))
                 jobs.append((FILES[0], "odd name", pool.submit(dump, odd)))
+                for name in MORE_FILES:
+                    jobs.append((name, "local", pool.submit(
+                        dump, os.path.join(folder, os.path.basename(name)))))
                 for name in FILES:
                     path = os.path.join(folder, os.path.basename(name))
                     jobs.append((name, "range", pool.submit(
                         dump, path, "--play-range", "%g-%g" % RANGE)))
-                tracks = {name: samples_of(os.path.join(DATA, name)) for name in FILES}
+                tracks = {name: samples_of(os.path.join(DATA, name))
+                          for name in FILES + MORE_FILES}
                 for name, label, job in jobs:
                     run, streams = job.result()
                     failures += compare("%s %s" % (name, label), run, streams, tracks[name],
