@@ -20,6 +20,7 @@
 #include "client2/systems/zelSessionServices.h"
 #include "client2/systems/zelStreamControl.h"
 #include "client2/systems/zelStreamControlTasks.h"
+#include "client2/systems/zelPipelineComposer.h"
 #include "client2/systems/zelStreamObject.h"
 #include "runtime/zelClock.h"
 #include "runtime/zelResults.h"
@@ -896,7 +897,16 @@ int zelClientSession::doInitialStreamControl() {
     return result;
 }
 
-zelComposerInterface* zelClientSession::findMediaObject(zelInt32) { return nullptr; }
+zelComposerInterface* zelClientSession::findMediaObject(zelInt32 objectId) {
+    if (objectId < 0 || objectId > 0xFFFF)
+        return nullptr;
+    zelComposerInterface* found = nullptr;
+    withStreamObjects([&](zelStreamObjectManager& manager) {
+        if (zelStreamObject* object = manager.findObject(static_cast<zelUInt16>(objectId)))
+            found = object->composer();
+    });
+    return found;
+}
 
 zelSFNode* zelClientSession::findChildSceneRoot(zelInt32 objectId) {
     for (const zelRef<zelClientSession>& child : getChildren()) {

@@ -3,6 +3,7 @@
 #include "client2/delivery/zelDeliveryStream.h"
 #include "client2/od/zelES_Descriptor.h"
 #include "client2/od/zelEngineTimingRecord.h"
+#include "client2/scene/zelScene.h"
 #include "client2/systems/zelClientSession.h"
 #include "client2/systems/zelKeyManager.h"
 #include "client2/systems/zelPipelineComposer.h"
@@ -41,7 +42,11 @@ zelEsChannel::~zelEsChannel() {
     m_stage.reset();
     if (m_composer) {
         m_composer->ownerGone();
+        // The renderer finds composers under the global scene lock and keeps them only while it
+        // holds it (or counts a reference of its own): the channel's reference goes under it too.
+        lockSceneGraph(zel::wait::infinite);
         m_composer->release();
+        unlockSceneGraph();
     }
 }
 

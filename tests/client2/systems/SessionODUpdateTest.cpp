@@ -215,6 +215,12 @@ TEST_F(SessionODUpdateTest, MakesTheStreamObjectsAndChannelsOfARealPresentation)
             EXPECT_EQ(dependent->clockReference(), audio);
     });
 
+    // The scene finds each object's composer by its object descriptor id.
+    for (zelStreamObject* object : child->getStreamObjects())
+        EXPECT_EQ(child->findMediaObject(object->objectDescriptorId()), object->composer());
+    EXPECT_EQ(child->findMediaObject(999), nullptr);
+    EXPECT_EQ(child->findMediaObject(-1), nullptr);
+
     // The statistics list the visual and audio channels, not the scene, OD or image ones.
     std::vector<zelChannelStats*> stats;
     session->collectStatistics(stats, 0, 0);
