@@ -15,10 +15,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -58,6 +62,27 @@ int connectTo(const char* address, int port) {
         return -1;
     }
     return s;
+}
+
+// The local addresses (as /proc/net/tcp writes them, "0200007F" for 127.0.0.2) of the sockets
+// listening on the port. Another test's server may listen on the same port at another address,
+// so this, not a connection attempt, tells where ours listens.
+std::vector<std::string> listeningAddresses(int port) {
+    std::vector<std::string> addresses;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, "%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const auto colon = local.find(':');
+        if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == wanted)
+            addresses.push_back(local.substr(0, colon));
+    }
+    return addresses;
 }
 
 // The status line of the answer to one request on a fresh connection.
@@ -196,7 +221,7 @@ TEST_F(TerminalDelivery, ListensWhereTheTerminalConfigurationSays) {
     EXPECT_EQ(attach.result, 0);
     const urlParts url = split(attach.url.getText());
     EXPECT_EQ(url.host, "127.0.0.2");
-    EXPECT_EQ(connectTo("127.0.0.1", url.port), -1);
+    EXPECT_EQ(listeningAddresses(url.port), std::vector<std::string>{"0200007F"});
     EXPECT_EQ(describe("127.0.0.2", url.port, url.path), "RTSP/1.0 200 OK");
 }
 
