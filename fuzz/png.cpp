@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the PNG decoder as several access units: the first byte chooses
-// how many pieces the rest is cut into, then the size query runs on the first piece and every
-// piece is decoded into an output of the announced size (capped).
+// how many pieces the rest is cut into (bits 0-1) and whether the stream is configured without
+// decoder-specific information, as the common writers store it (bit 2); then the size query
+// runs on the first piece and every piece is decoded into an output of the announced size
+// (capped).
 #include "client2/decoders/image/zelPNGDecoder.h"
 
 #include <cstddef>
@@ -11,13 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2)
         return 0;
     const std::size_t pieces = 1 + data[0] % 4;
+    const bool withoutRecord = (data[0] & 4) != 0;
     ++data;
     --size;
     zelPNGDecoder decoder;
     decoder.init(1);
     const zelUInt8 config[] = {0, 0, 0, 0, 0, 0, 4};
     const zelUInt8* info = config;
-    const zelUInt32 infoSize = sizeof config;
+    const zelUInt32 infoSize = withoutRecord ? 0 : sizeof config;
     if (decoder.setDecoderConfig(1, &info, &infoSize) != 0)
         return 0;
     const std::size_t step = (size + pieces - 1) / pieces;

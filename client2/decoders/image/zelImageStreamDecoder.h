@@ -4,14 +4,14 @@
 #include "runtime/zelTypes.h"
 
 // What the JPEG and PNG decoders share: the layer count, the image decoder-specific information
-// (three 16-bit values and the number of components, of which only the last means anything),
-// the stored output size, the name and the last error text.
+// when the stream has one (three 16-bit values and the number of components, of which only the
+// last means anything; the picture's own header overrides it), the stored output size, the name
+// and the last error text.
 class zelImageStreamDecoder : public zelStreamDecoder {
 public:
     // Results of the image decoders.
     static constexpr int ok = 0;
     static constexpr int failed = 1;
-    static constexpr int noConfiguration = 14;
 
     // Refuses (1) more than one layer: still images have none.
     int init(zelUInt8 layerCount) override;
@@ -32,8 +32,9 @@ public:
     const char* getError() const { return m_error; }
 
 protected:
-    // Reads the first layer's decoder-specific information and names the decoder; 14 when it
-    // is missing or empty.
+    // Names the decoder and reads the first layer's decoder-specific information when there is
+    // some; a stream without it (as the common writers store images) is configured all the
+    // same, since each picture carries its own header. Always 0.
     int readConfiguration(zelUInt8 layerCount, const zelUInt8* const* infos,
                           const zelUInt32* sizes, const char* name);
     // The capacity of the output: *outputSize when the caller gave one, else the size the

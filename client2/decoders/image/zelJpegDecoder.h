@@ -8,7 +8,8 @@
 // are refused. No library state is kept between access units.
 class zelJpegDecoder : public zelImageStreamDecoder {
 public:
-    // Reads the decoder-specific information; 14 when there is none.
+    // Reads the decoder-specific information when there is some; a stream without it is
+    // configured too (the frame header sizes each picture). Returns 0.
     int setDecoderConfig(zelUInt8 layerCount, const zelUInt8* const* infos,
                          const zelUInt32* sizes) override;
     // With a null output: the size query (width, height and the output size from the frame

@@ -18,8 +18,9 @@ public:
     zelPNGDecoder();
     ~zelPNGDecoder() override;
 
-    // Reads the decoder-specific information and sets up the reader: 14 without information,
-    // 1 when the reader cannot be set up.
+    // Reads the decoder-specific information when there is some (a stream without it is
+    // configured too: the image header sizes the picture) and sets up the reader; 1 when the
+    // reader cannot be set up.
     int setDecoderConfig(zelUInt8 layerCount, const zelUInt8* const* infos,
                          const zelUInt32* sizes) override;
     // With a null output: the size query, from the image header found within the unit (1 when

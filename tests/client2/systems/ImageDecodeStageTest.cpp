@@ -1,5 +1,6 @@
 // The image stage with the real image decoders: a PNG split over several units is decoded
-// whole, a JPEG at once, and each stage lets its decoder go once the picture is complete.
+// whole, a JPEG at once, and each stage lets its decoder go once the picture is complete; streams
+// stored without decoder-specific information, as in the project's scene files, decode too.
 
 #include "support/PipelineDoubles.h"
 
@@ -8,6 +9,10 @@
 #include "client2/od/zelES_Descriptor.h"
 #include "client2/systems/zelDecodeStageKinds.h"
 #include "client2/systems/zelEsChannel.h"
+#include "m4ff/zelM4FFESDescriptor.h"
+#include "m4ff/zelM4FFFile.h"
+#include "m4ff/zelM4FFObjectDescriptors.h"
+#include "m4ff/zelM4FFTrackReader.h"
 #include "runtime/zelClock.h"
 #include "runtime/zelTaskGroup.h"
 #include "runtime/zelThread.h"
@@ -17,9 +22,13 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,7 +43,8 @@ struct Pictures {
 
     bool waitFor(size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return sent.size() >= count; });
+        return changed.wait_for(lock, std::chrono::seconds(20),
+                                [&] { return sent.size() >= count; });
     }
 };
 
@@ -87,9 +97,15 @@ Bytes readImage(const char* name) {
     return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
+// The image decoder-specific information with three components, as the tests' streams carry.
+const Bytes threeComponents = {0, 0, 0, 0, 0, 0, 3};
+
 struct ImagePipeline {
-    explicit ImagePipeline(zelUInt32 objectType)
-        : factory(pictures, registry, group), channel(nullptr, 20, factory, zelSystemEngineClock()) {
+    // info: the stream's decoder-specific information; none when absent, and an empty one
+    // stands for a record of no bytes.
+    explicit ImagePipeline(zelUInt32 objectType, const std::optional<Bytes>& info = threeComponents)
+        : factory(pictures, registry, group),
+          channel(nullptr, 20, factory, zelSystemEngineClock()) {
         zel::decoder::registerDecoderFactoryElements(&registry);
         group.createWorkers(1, true, zel::priority::normal);
         while (!group.allRunning())
@@ -97,10 +113,11 @@ struct ImagePipeline {
         descriptor.esId.setValue(20);
         descriptor.decoderConfig.streamType.setValue(4);
         descriptor.decoderConfig.objectTypeIndication.setValue(objectType);
-        auto dsi = std::make_unique<zelDecoderSpecificInfo>();
-        const zelUInt8 config[] = {0, 0, 0, 0, 0, 0, 3}; // three components
-        dsi->data.assign(config, sizeof config);
-        descriptor.decoderConfig.decoderSpecificInfo.append(std::move(dsi));
+        if (info) {
+            auto dsi = std::make_unique<zelDecoderSpecificInfo>();
+            dsi->data.assign(info->data(), static_cast<zelUInt32>(info->size()));
+            descriptor.decoderConfig.decoderSpecificInfo.append(std::move(dsi));
+        }
         channel.setEsId(20);
         channel.setDescriptor(&descriptor, nullptr);
         result = channel.setup();
@@ -153,6 +170,120 @@ TEST(ImageDecodeStage, FreesAJpegDecoderAfterItsOnlyUnit) {
     p.factory.stage->lock();
     EXPECT_EQ(p.factory.stage->decoder(), nullptr);
     p.factory.stage->unlock();
+}
+
+// A stream of an MP4 file as its track stores it: the decoder configuration and the first
+// sample, read with the MP4 reader.
+struct StoredStream {
+    zelUInt32 streamType = 0;
+    zelUInt32 objectType = 0;
+    std::optional<Bytes> info; // none when the configuration has no record
+    Bytes sample;
+};
+
+StoredStream readStoredStream(const std::string& path, zelUInt32 trackId) {
+    StoredStream stream;
+    bool ok = false;
+    zelM4FFFile file(path, zelM4FFFile::openExisting, ok);
+    if (!ok)
+        return stream;
+    zelM4FFTrackReader reader(&file, trackId, ok);
+    const zelM4FFDecoderConfigDescriptor* config = ok ? reader.getDecoderConfigAt(0) : nullptr;
+    if (!config)
+        return stream;
+    stream.streamType = config->getStreamType();
+    stream.objectType = config->getObjectTypeIndication();
+    if (const zelM4FFUnknownDescriptor* info = config->getDecSpecificInfo())
+        stream.info = Bytes(info->getPayload(), info->getPayload() + info->getPayloadLength());
+    const zelUInt8* data = nullptr;
+    zelUInt32 size = 0;
+    zelUInt64 dts = 0, cts = 0;
+    if (reader.readNextSample(&data, &size, &dts, &cts, nullptr, nullptr) == zelM4FFReadOk)
+        stream.sample.assign(data, data + size);
+    return stream;
+}
+
+// ImageMagick's decode of a picture as R G B A rows; empty when convert is missing.
+Bytes convertToRgba(const Bytes& picture, const std::string& name) {
+    const std::string path = testing::TempDir() + "/" + name;
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        return {};
+    std::fwrite(picture.data(), 1, picture.size(), out);
+    std::fclose(out);
+    Bytes rgba;
+    std::FILE* pipe = popen(("convert '" + path + "' -depth 8 rgba:- 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return rgba;
+    zelUInt8 chunk[65536];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        rgba.insert(rgba.end(), chunk, chunk + got);
+    if (pclose(pipe) != 0)
+        rgba.clear();
+    std::remove(path.c_str());
+    return rgba;
+}
+
+// The common MP4 writers store JPEG and PNG streams with no decoder-specific information (or
+// an empty record): such a stream goes through the registry and the stage like any other, and
+// its picture is the one ImageMagick decodes from the sample.
+TEST(ImageDecodeStage, DecodesImageStreamsStoredWithoutDecoderInformation) {
+    struct storedCase {
+        const char* file;
+        zelUInt32 trackId;
+        bool dropInfo; // store the stream as a writer that writes none would
+        zelUInt32 objectType, width, height;
+        int tolerance; // JPEG decoders may round differently
+    };
+    const storedCase cases[] = {
+        {"media_png_3d.mp4", 40, false, 109, 160, 120, 0},    // no record
+        {"media_images_2d.mp4", 54, false, 109, 150, 100, 0}, // an empty record
+        {"media_images_2d.mp4", 53, false, 109, 128, 96, 0},
+        {"media_images_2d.mp4", 50, true, 108, 176, 144, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " track " + std::to_string(c.trackId));
+        StoredStream stream =
+            readStoredStream(std::string(KEMRO_TEST_DATA_DIR) + "/m4ff/" + c.file, c.trackId);
+        ASSERT_EQ(stream.streamType, 4u);
+        ASSERT_EQ(stream.objectType, c.objectType);
+        ASSERT_FALSE(stream.sample.empty());
+        if (c.dropInfo)
+            stream.info.reset();
+        else
+            ASSERT_TRUE(!stream.info || stream.info->empty()) << "the file changed";
+
+        ImagePipeline p(stream.objectType, stream.info);
+        ASSERT_EQ(p.result, 0);
+        p.submit(stream.sample);
+        ASSERT_TRUE(p.pictures.waitFor(1));
+        const Bytes picture = p.pictures.sent[0];
+        ASSERT_GE(picture.size(), 32u);
+        EXPECT_EQ((picture[8] << 8) | picture[9], static_cast<int>(c.width));
+        EXPECT_EQ((picture[10] << 8) | picture[11], static_cast<int>(c.height));
+        const size_t samples = picture[12] == 2 ? 4 : 3;
+        const size_t pixels = static_cast<size_t>(c.width) * c.height;
+        ASSERT_EQ(picture.size(), 32 + pixels * samples);
+        p.factory.stage->lock();
+        EXPECT_EQ(p.factory.stage->decoder(), nullptr); // the picture is whole
+        p.factory.stage->unlock();
+
+        const Bytes reference = convertToRgba(stream.sample, "stored-" + std::to_string(c.trackId));
+        if (reference.empty())
+            continue; // no ImageMagick: the size and the header are checked
+        ASSERT_EQ(reference.size(), pixels * 4);
+        int worst = 0;
+        for (size_t i = 0; i < pixels; ++i) {
+            const zelUInt8* got = &picture[32 + i * samples];
+            const zelUInt8* want = &reference[i * 4];
+            // Format 2 is A R G B; format 1 is R G B, opaque.
+            const int rgba[4] = {got[samples - 3], got[samples - 2], got[samples - 1],
+                                 samples == 4 ? got[0] : 255};
+            for (int k = 0; k < 4; ++k)
+                worst = std::max(worst, std::abs(rgba[k] - want[k]));
+        }
+        EXPECT_LE(worst, c.tolerance);
+    }
 }
 
 } // namespace

@@ -130,10 +130,6 @@ TEST(JpegDecoder, AnswersTheConfigurationCallsAsTheStageExpects) {
     EXPECT_STREQ(decoder.getName(), "");
     EXPECT_EQ(decoder.init(2), 1);
     EXPECT_EQ(decoder.init(1), 0);
-    const zelUInt8* none = nullptr;
-    const zelUInt32 zero = 0;
-    EXPECT_EQ(decoder.setDecoderConfig(1, &none, &zero), 14);
-    EXPECT_EQ(configure(decoder, {}), 14);
     EXPECT_EQ(configure(decoder, {0, 1, 0, 2, 0, 3, 1}), 0);
     EXPECT_EQ(decoder.configuredComponents(), 1);
     EXPECT_STREQ(decoder.getName(), "JPEG Image");

@@ -208,7 +208,6 @@ TEST(PngDecoder, AnswersTheConfigurationCallsAsTheStageExpects) {
     zelPNGDecoder decoder;
     EXPECT_STREQ(decoder.getName(), "");
     EXPECT_EQ(decoder.init(3), 1);
-    EXPECT_EQ(configure(decoder, {}), 14);
     const zelUInt8 unit[] = {1, 2, 3};
     zelUInt8 out[64];
     zelUInt32 used = sizeof out;
