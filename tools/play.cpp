@@ -7,6 +7,7 @@
 #include "client2/PRESENTATION/zelPresenter.h"
 #include "client2/PRESENTATION/zelUserInterface.h"
 #include "client2/PRESENTATION/zelWidget.h"
+#include "client2/delivery/zelClientDeliveryConfig.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 #include "client2/gre/zelPngFile.h"
 #include "client2/scene/zelScene.h"
@@ -178,7 +179,10 @@ public:
     void onPlaying(const zelMediaPlayerStateEvent&) override { state(2, "playing"); }
     void onSeeking(const zelMediaPlayerStateEvent&) override {}
     void onStopped(const zelMediaPlayerStateEvent&) override { state(0, "stopped"); }
-    void onEndOfStream(const zelMediaPlayerCondEvent&) override {}
+    void onEndOfStream(const zelMediaPlayerCondEvent&) override {
+        zelInt64 expected = -1;
+        m_mainEndedAt.compare_exchange_strong(expected, steadyMs());
+    }
     void onError(const zelMediaPlayerCondEvent& event) override {
         char text[64];
         std::snprintf(text, sizeof text, "a stream of the presentation failed (%d)",
@@ -188,6 +192,8 @@ public:
     void onCondition(const zelMediaPlayerCondEvent&) override {}
     // The last state told, -1 before any.
     zelInt32 lastState() const { return m_state.load(); }
+    // When the presentation's main stream ended, -1 before.
+    zelInt64 mainEndedAt() const { return m_mainEndedAt.load(); }
 
 private:
     void state(zelInt32 code, const char* name) {
@@ -196,6 +202,7 @@ private:
     }
     PlayUserInterface& m_ui;
     std::atomic<zelInt32> m_state{-1};
+    std::atomic<zelInt64> m_mainEndedAt{-1};
 };
 
 // One command of --commands: at a presentation time, play, pause, stop or seek SECONDS.
@@ -245,6 +252,7 @@ struct Options {
     std::string audioOut;
     std::string commands;
     std::string config;
+    bool udp = false;
 };
 
 struct Capture {
@@ -326,6 +334,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.audioOut = argv[++i];
         } else if (std::strcmp(arg, "--commands") == 0 && hasValue) {
             options.commands = argv[++i];
+        } else if (std::strcmp(arg, "--udp") == 0) {
+            options.udp = true;
         } else if (std::strcmp(arg, "--config") == 0 && hasValue) {
             options.config = argv[++i];
         } else if (arg[0] == '-' && arg[1] == '-') {
@@ -489,6 +499,13 @@ int play(int argc, char** argv) {
         }
     };
 
+    if (options.udp) {
+        // RTP over UDP where the server offers it, as the control's network setting asks.
+        zelClientDeliveryConfig delivery(5.0f, 30, 10000, false);
+        engine.session().getDeliveryConfig(delivery);
+        delivery.setTransportType(2);
+        engine.session().setDeliveryConfig(delivery);
+    }
     int status = 0;
     const int opened = engine.open(url, trusted);
     if (zelPlayerPresenter* presenter = engine.presenter())
@@ -597,12 +614,26 @@ int play(int argc, char** argv) {
             if (stopAsked && listener.lastState() == zelMediaPlayerAdapter::stateStopped)
                 break;
             if (limitMs < 0 && presentationMs >= 0 && nextCommand >= commands.size()) {
-                // The end: every stream of known length has ended, or the longest has had its
-                // time and more (a decoder may hold its last picture back); a still scene ends
-                // once shown.
+                // The end: every stream of known length has ended; or the main stream has, and
+                // the others had two seconds more (a decoder may hold its last picture back);
+                // without a main stream, the longest stream's time and two seconds more; a
+                // still scene ends once shown.
                 const zelInt64 longestMs = static_cast<zelInt64>(longest * 1000);
-                if (longest < 0 ? presentationMs >= 500
-                                : (allEnded || presentationMs >= longestMs + 2000))
+                const zelInt64 mainEnded = listener.mainEndedAt();
+                const bool hasMain = listener.lastState() >= 0;
+                bool over = false;
+                if (longest < 0)
+                    over = presentationMs >= 500;
+                else if (allEnded)
+                    over = true;
+                else if (hasMain)
+                    // A main stream that never reports its end still ends the run once a full
+                    // prebuffer and more have passed beyond its length.
+                    over = (mainEnded >= 0 && steadyMs() - mainEnded >= 2000) ||
+                           presentationMs >= longestMs + 12000;
+                else
+                    over = presentationMs >= longestMs + 2000;
+                if (over)
                     break;
             }
             if (firstFrame < 0 && elapsed > 10000) {
@@ -643,7 +674,7 @@ int play(int argc, char** argv) {
 const kemroCommandRegistrar registrar({"play",
                                        "LOCATION [--window] [--size WxH] [--seconds S] "
                                        "[--frames DIR --every MS] [--audio-out FILE.wav] "
-                                       "[--commands \"MS CMD; ...\"]",
+                                       "[--commands \"MS CMD; ...\"] [--udp] [--config FILE]",
                                        "play a presentation through the whole engine", play});
 
 } // namespace
