@@ -499,11 +499,15 @@ int play(int argc, char** argv) {
         }
     };
 
-    if (options.udp) {
-        // RTP over UDP where the server offers it, as the control's network setting asks.
+    {
         zelClientDeliveryConfig delivery(5.0f, 30, 10000, false);
         engine.session().getDeliveryConfig(delivery);
-        delivery.setTransportType(2);
+        // A server that never answers is given up after the shortest request time-out the
+        // delivery allows, so that a run fails within seconds rather than half a minute.
+        delivery.setRequestTimeout(zelClientDeliveryConfig::minimumRequestTimeout);
+        // RTP over UDP where the server offers it, as the control's network setting asks.
+        if (options.udp)
+            delivery.setTransportType(2);
         engine.session().setDeliveryConfig(delivery);
     }
     int status = 0;
@@ -636,8 +640,10 @@ int play(int argc, char** argv) {
                 if (over)
                     break;
             }
-            if (firstFrame < 0 && elapsed > 10000) {
-                printLine("error nothing to show within 10 s");
+            // An attached presentation that shows nothing, or an attach that never ends (the
+            // delivery gives up on a silent server after its request time-out first).
+            if (firstFrame < 0 && elapsed > (attach.attached() ? 10000 : 15000)) {
+                printLine("error nothing to show within %d s", attach.attached() ? 10 : 15);
                 status = 1;
                 break;
             }
