@@ -19,7 +19,7 @@ import time
 
 TOOL = sys.argv[1]
 DATA = sys.argv[2]
-PARTS = sys.argv[3:] or ["scenes", "rtsp", "commands", "bad"]
+PARTS = sys.argv[3:] or ["scenes", "rtsp", "commands", "bad", "window"]
 
 # The scene fixture set (tests/data/m4ff, see tests/data/README.md).
 SCENES = [
@@ -50,11 +50,13 @@ def mp4(name):
     return os.path.join(DATA, "m4ff", name + ".mp4")
 
 
-def play(location, *options, timeout=90, scratch=None):
+def play(location, *options, timeout=90, scratch=None, display=None):
     """Runs one play; returns (exit code, stdout lines, seconds taken)."""
     folder = scratch or tempfile.mkdtemp(prefix="kemro-play-")
     env = dict(os.environ, SDL_AUDIODRIVER="dummy")
     env.pop("DISPLAY", None)
+    if display:
+        env["DISPLAY"] = display
     command = [TOOL, "play", location, "--config", os.path.join(folder, "config.txt")]
     command += list(options)
     started = time.monotonic()
@@ -227,8 +229,35 @@ def bad():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def window():
+    """A window on an X server of the check's own (skipped where Xvfb is missing)."""
+    xvfb = shutil.which("Xvfb")
+    if not xvfb:
+        print("skip window: no Xvfb")
+        return
+    for number in range(140, 180):
+        if not os.path.exists("/tmp/.X11-unix/X%d" % number) and \
+                not os.path.exists("/tmp/.X%d-lock" % number):
+            break
+    server = subprocess.Popen([xvfb, ":%d" % number, "-screen", "0", "800x600x24", "-nolisten",
+                               "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(100):
+            if os.path.exists("/tmp/.X11-unix/X%d" % number):
+                break
+            time.sleep(0.05)
+        for name in ("shapes2d", "media_video_audio"):
+            location = mp4(name)
+            code, lines, _ = play(location, "--window", display=":%d" % number)
+            if check_run(name + " in a window", code, lines, location):
+                print("ok   %s in a window: %s" % (name, " | ".join(lines[1:])), flush=True)
+    finally:
+        server.terminate()
+        server.wait(10)
+
+
 for part in PARTS:
-    {"scenes": scenes, "rtsp": rtsp, "commands": commands, "bad": bad}[part]()
+    {"scenes": scenes, "rtsp": rtsp, "commands": commands, "bad": bad, "window": window}[part]()
 
 if failures:
     print("%d failures" % len(failures))
