@@ -251,6 +251,28 @@ def window():
             code, lines, _ = play(location, "--window", display=":%d" % number)
             if check_run(name + " in a window", code, lines, location):
                 print("ok   %s in a window: %s" % (name, " | ".join(lines[1:])), flush=True)
+        # What the window shows: shapes2d's background colour, in the window the scene sized.
+        grabber = shutil.which("import")
+        if grabber:
+            result = {}
+
+            def run():
+                result["play"] = play(mp4("shapes2d"), "--window", "--seconds", "4",
+                                      display=":%d" % number)
+
+            player = threading.Thread(target=run)
+            player.start()
+            time.sleep(2.5)
+            grab = subprocess.run([grabber, "-display", ":%d" % number, "-window", "root",
+                                   "-crop", "1x1+4+4", "-depth", "8", "txt:-"],
+                                  capture_output=True, text=True)
+            player.join()
+            colour = re.search(r"\((\d+),(\d+),(\d+)", grab.stdout)
+            pixel = tuple(int(v) for v in colour.groups()) if colour else None
+            if pixel is None or any(abs(a - b) > 2 for a, b in zip(pixel, (242, 242, 216))):
+                fail("shapes2d in a window shows %r at (4, 4), not its background" % (pixel,))
+            else:
+                print("ok   shapes2d's window shows its background %r" % (pixel,), flush=True)
     finally:
         server.terminate()
         server.wait(10)
