@@ -48,3 +48,10 @@ int main(int argc, char** argv) {
     }
     return failWith("unknown command \"%s\" (see kemrotool help)", argv[1]);
 }
+
+// Leaks of system libraries the leak checker cannot see freed: fontconfig keeps a buffer for the
+// process, and the desktop bus library (loaded by the audio and window layers on a desktop) keeps
+// its connection. Replaces the engine's weak default, which names fontconfig only.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}

@@ -7,18 +7,24 @@
 #include "client2/PRESENTATION/zelPresenter.h"
 #include "client2/PRESENTATION/zelUserInterface.h"
 #include "client2/PRESENTATION/zelWidget.h"
+#include "client2/delivery/zelClientDeliveryConfig.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 #include "client2/gre/zelPngFile.h"
 #include "client2/scene/zelScene.h"
 #include "client2/systems/zelChannelStats.h"
 #include "client2/systems/zelClientAppSession.h"
+#include "client2/systems/zelEsChannel.h"
 #include "client2/systems/zelHostListeners.h"
+#include "client2/systems/zelMediaPlayerAdapterImpl.h"
+#include "client2/systems/zelPipelineComposer.h"
+#include "client2/systems/zelStreamObject.h"
 #include "control/engine/zelPlayerEngine.h"
 #include "control/engine/zelPlayerPresenter.h"
 #include "protocols/sdp/Base64Coder.h"
 #include "runtime/zelClock.h"
 #include "tools/kemrotool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -29,6 +35,8 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -156,11 +164,81 @@ public:
     void serviceAttached(const zelSvcSessionCall& /*call*/) override { m_attached.store(true); }
     void serviceDetached(const zelSvcSessionCall& /*call*/) override { m_detached.store(true); }
     bool attached() const { return m_attached.load(); }
+    bool detached() const { return m_detached.load(); }
 
 private:
     std::atomic<bool> m_attached{false};
     std::atomic<bool> m_detached{false};
 };
+
+// The media player adapter's play states as the run's `state` lines; its errors as `error` lines.
+class PlayerListener final : public zelMediaPlayerStateListener, public zelMediaPlayerCondListener {
+public:
+    explicit PlayerListener(PlayUserInterface& ui) : m_ui(ui) {}
+    void onPaused(const zelMediaPlayerStateEvent&) override { state(1, "paused"); }
+    void onPlaying(const zelMediaPlayerStateEvent&) override { state(2, "playing"); }
+    void onSeeking(const zelMediaPlayerStateEvent&) override {}
+    void onStopped(const zelMediaPlayerStateEvent&) override { state(0, "stopped"); }
+    void onEndOfStream(const zelMediaPlayerCondEvent&) override {
+        zelInt64 expected = -1;
+        m_mainEndedAt.compare_exchange_strong(expected, steadyMs());
+    }
+    void onError(const zelMediaPlayerCondEvent& event) override {
+        char text[64];
+        std::snprintf(text, sizeof text, "a stream of the presentation failed (%d)",
+                      static_cast<int>(event.code));
+        m_ui.reportError(text);
+    }
+    void onCondition(const zelMediaPlayerCondEvent&) override {}
+    // The last state told, -1 before any.
+    zelInt32 lastState() const { return m_state.load(); }
+    // When the presentation's main stream ended, -1 before.
+    zelInt64 mainEndedAt() const { return m_mainEndedAt.load(); }
+
+private:
+    void state(zelInt32 code, const char* name) {
+        if (m_state.exchange(code) != code)
+            printLine("state %s", name);
+    }
+    PlayUserInterface& m_ui;
+    std::atomic<zelInt32> m_state{-1};
+    std::atomic<zelInt64> m_mainEndedAt{-1};
+};
+
+// One command of --commands: at a presentation time, play, pause, stop or seek SECONDS.
+struct Command {
+    zelInt64 atMs = 0;
+    std::string name;
+    double seconds = 0;
+};
+
+bool parseCommands(const std::string& text, std::vector<Command>& commands) {
+    std::istringstream all(text);
+    std::string item;
+    while (std::getline(all, item, ';')) {
+        std::istringstream words(item);
+        Command command;
+        long long at = -1;
+        if (!(words >> at))
+            continue; // an empty item
+        if (at < 0 || !(words >> command.name))
+            return false;
+        command.atMs = at;
+        if (command.name == "seek") {
+            if (!(words >> command.seconds) || !(command.seconds >= 0))
+                return false;
+        } else if (command.name != "play" && command.name != "pause" && command.name != "stop") {
+            return false;
+        }
+        std::string extra;
+        if (words >> extra)
+            return false;
+        commands.push_back(command);
+    }
+    std::stable_sort(commands.begin(), commands.end(),
+                     [](const Command& a, const Command& b) { return a.atMs < b.atMs; });
+    return true;
+}
 
 struct Options {
     std::string location;
@@ -174,6 +252,7 @@ struct Options {
     std::string audioOut;
     std::string commands;
     std::string config;
+    bool udp = false;
 };
 
 struct Capture {
@@ -255,6 +334,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.audioOut = argv[++i];
         } else if (std::strcmp(arg, "--commands") == 0 && hasValue) {
             options.commands = argv[++i];
+        } else if (std::strcmp(arg, "--udp") == 0) {
+            options.udp = true;
         } else if (std::strcmp(arg, "--config") == 0 && hasValue) {
             options.config = argv[++i];
         } else if (arg[0] == '-' && arg[1] == '-') {
@@ -275,6 +356,11 @@ bool parseOptions(int argc, char** argv, Options& options) {
         options.everyMs = 1000;
     if (options.everyMs != 0 && options.framesDir.empty()) {
         failWith("play: --every needs --frames DIR");
+        return false;
+    }
+    std::vector<Command> commands;
+    if (!parseCommands(options.commands, commands)) {
+        failWith("play: --commands wants \"MS play|pause|stop|seek SECONDS; ...\"");
         return false;
     }
     if (!options.windowAsked && options.framesDir.empty() && std::getenv("DISPLAY") != nullptr &&
@@ -369,8 +455,7 @@ int play(int argc, char** argv) {
         presented.fetch_add(1);
         const zelInt64 now = steadyMs();
         zelInt64 expected = -1;
-        if (firstFrameAt.compare_exchange_strong(expected, now))
-            printLine("first-frame %" PRId64, now - openedAt);
+        firstFrameAt.compare_exchange_strong(expected, now);
         const zelInt64 presentationMs = now - firstFrameAt.load();
         const bool due = !options.framesDir.empty() && presentationMs >= nextCapture;
         // The last frame is kept off screen, read back a few times a second.
@@ -414,6 +499,17 @@ int play(int argc, char** argv) {
         }
     };
 
+    {
+        zelClientDeliveryConfig delivery(5.0f, 30, 10000, false);
+        engine.session().getDeliveryConfig(delivery);
+        // A server that never answers is given up after the shortest request time-out the
+        // delivery allows, so that a run fails within seconds rather than half a minute.
+        delivery.setRequestTimeout(zelClientDeliveryConfig::minimumRequestTimeout);
+        // RTP over UDP where the server offers it, as the control's network setting asks.
+        if (options.udp)
+            delivery.setTransportType(2);
+        engine.session().setDeliveryConfig(delivery);
+    }
     int status = 0;
     const int opened = engine.open(url, trusted);
     if (zelPlayerPresenter* presenter = engine.presenter())
@@ -423,7 +519,15 @@ int play(int argc, char** argv) {
             printLine("error could not open %s (%d)", options.location.c_str(), opened);
         status = 1;
     } else {
+        std::vector<Command> commands;
+        parseCommands(options.commands, commands);
+        std::size_t nextCommand = 0;
+        PlayerListener listener(ui);
+        std::unique_ptr<zelMediaPlayerAdapterImpl> adapter;
+        zelRef<zelClientSession> child;
         bool announced = false;
+        bool stopAsked = false;
+        std::map<zelUInt16, bool> ended;
         const zelInt64 limitMs =
             options.seconds > 0 ? static_cast<zelInt64>(options.seconds * 1000) : -1;
         for (;;) {
@@ -433,9 +537,50 @@ int play(int argc, char** argv) {
                 status = 1;
                 break;
             }
-            if (!announced && attach.attached()) {
+            if (!child && attach.attached()) {
+                // The control drives each presentation through an adapter of its own.
+                child = engine.session().getChildSession();
+                if (child) {
+                    adapter = std::make_unique<zelMediaPlayerAdapterImpl>(child.get());
+                    adapter->addStateListener(&listener);
+                    adapter->addConditionListener(&listener);
+                }
+            }
+            // The channels of the presentation: their ends, and how long the longest lasts.
+            double longest = -1;
+            bool allEnded = true;
+            zelInt32 channelCount = 0;
+            std::vector<zelUInt16> newlyEnded;
+            if (child) {
+                child->withStreamObjects([&](zelStreamObjectManager&) {
+                    for (zelStreamObject* object : child->getStreamObjects()) {
+                        for (zelEsChannel* channel : object->channels()) {
+                            ++channelCount;
+                            const double duration = channel->duration();
+                            zelPipelineComposer* composer = channel->composer();
+                            const bool isEnded = composer != nullptr && composer->isEnded();
+                            if (isEnded && !ended[channel->esId()]) {
+                                ended[channel->esId()] = true;
+                                newlyEnded.push_back(channel->esId());
+                            }
+                            if (duration > 0) {
+                                longest = std::max(longest, duration);
+                                allEnded = allEnded && isEnded;
+                            }
+                        }
+                    }
+                });
+            }
+            const zelInt64 firstFrame = firstFrameAt.load();
+            if (!announced && firstFrame >= 0) {
                 announced = true;
-                printLine("attached");
+                printLine("attached %d streams", static_cast<int>(channelCount));
+                printLine("first-frame %" PRId64, firstFrame - openedAt);
+            }
+            const zelInt64 presentationMs = firstFrame >= 0 ? steadyMs() - firstFrame : -1;
+            if (announced) {
+                for (const zelUInt16 esId : newlyEnded)
+                    printLine("eos %u at %" PRId64, static_cast<unsigned>(esId), presentationMs);
             }
             // The control follows its window's size changes, the scene's own among them; so
             // does the tool, for its window or its off-screen surface.
@@ -448,14 +593,65 @@ int play(int argc, char** argv) {
                      height != presenter->presenter().getOutputHeight()))
                     engine.session().resize(width, height);
             }
+            while (adapter && presentationMs >= 0 && nextCommand < commands.size() &&
+                   commands[nextCommand].atMs <= presentationMs) {
+                const Command& command = commands[nextCommand++];
+                int result = 1;
+                if (command.name == "play")
+                    result = adapter->play();
+                else if (command.name == "pause")
+                    result = adapter->pause();
+                else if (command.name == "stop")
+                    result = adapter->stop();
+                else
+                    result = adapter->seek(command.seconds);
+                if (command.name == "seek")
+                    printLine("command seek %g %d", command.seconds, result);
+                else
+                    printLine("command %s %d", command.name.c_str(), result);
+                if (command.name == "stop" && result == 0)
+                    stopAsked = true;
+            }
             const zelInt64 elapsed = steadyMs() - openedAt;
             if (limitMs >= 0 && elapsed >= limitMs)
                 break;
-            if (limitMs < 0 && firstFrameAt.load() < 0 && elapsed > 10000 && !attach.attached()) {
-                printLine("error nothing attached within 10 s");
+            if (stopAsked && listener.lastState() == zelMediaPlayerAdapter::stateStopped)
+                break;
+            if (limitMs < 0 && presentationMs >= 0 && nextCommand >= commands.size()) {
+                // The end: every stream of known length has ended; or the main stream has, and
+                // the others had two seconds more (a decoder may hold its last picture back);
+                // without a main stream, the longest stream's time and two seconds more; a
+                // still scene ends once shown.
+                const zelInt64 longestMs = static_cast<zelInt64>(longest * 1000);
+                const zelInt64 mainEnded = listener.mainEndedAt();
+                const bool hasMain = listener.lastState() >= 0;
+                bool over = false;
+                if (longest < 0)
+                    over = presentationMs >= 500;
+                else if (allEnded)
+                    over = true;
+                else if (hasMain)
+                    // A main stream that never reports its end still ends the run once a full
+                    // prebuffer and more have passed beyond its length.
+                    over = (mainEnded >= 0 && steadyMs() - mainEnded >= 2000) ||
+                           presentationMs >= longestMs + 12000;
+                else
+                    over = presentationMs >= longestMs + 2000;
+                if (over)
+                    break;
+            }
+            // An attached presentation that shows nothing, or an attach that never ends (the
+            // delivery gives up on a silent server after its request time-out first).
+            if (firstFrame < 0 && elapsed > (attach.attached() ? 10000 : 15000)) {
+                printLine("error nothing to show within %d s", attach.attached() ? 10 : 15);
                 status = 1;
                 break;
             }
+        }
+        if (adapter) {
+            adapter->removeStateListener(&listener);
+            adapter->removeConditionListener(&listener);
+            adapter.reset();
         }
     }
     if (zelPlayerPresenter* presenter = engine.presenter())
@@ -484,7 +680,7 @@ int play(int argc, char** argv) {
 const kemroCommandRegistrar registrar({"play",
                                        "LOCATION [--window] [--size WxH] [--seconds S] "
                                        "[--frames DIR --every MS] [--audio-out FILE.wav] "
-                                       "[--commands \"MS CMD; ...\"]",
+                                       "[--commands \"MS CMD; ...\"] [--udp] [--config FILE]",
                                        "play a presentation through the whole engine", play});
 
 } // namespace

@@ -3,6 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
+#include <mutex>
+
 namespace {
 
 class zelX11Widget : public zelWidget {
@@ -22,9 +25,31 @@ public:
         native.window = m_window;
         return native;
     }
-    zelInt32 clientWidth() const override { return m_width; }
-    zelInt32 clientHeight() const override { return m_height; }
+    zelInt32 clientWidth() const override { return m_width.load(); }
+    zelInt32 clientHeight() const override { return m_height.load(); }
+    // The window keeps the size it is given (the user does not drag it to another), so a scene's
+    // own size is the window's.
+    int resize(zelInt32 width, zelInt32 height) override {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        if (width == -1) {
+            width = m_width.load();
+        }
+        if (height == -1) {
+            height = m_height.load();
+        }
+        if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
+            return 1;
+        }
+        fixSize(m_display, m_window, width, height);
+        XResizeWindow(m_display, m_window, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height));
+        XSync(m_display, False);
+        m_width.store(width);
+        m_height.store(height);
+        return 0;
+    }
     void clientOrigin(zelInt32& x, zelInt32& y) const override {
+        const std::lock_guard<std::mutex> guard(m_mutex);
         Window child = 0;
         int sx = 0;
         int sy = 0;
@@ -34,17 +59,30 @@ public:
         y = sy;
     }
 
+    static void fixSize(Display* display, Window window, zelInt32 width, zelInt32 height) {
+        XSizeHints hints{};
+        hints.flags = PMinSize | PMaxSize;
+        hints.min_width = hints.max_width = width;
+        hints.min_height = hints.max_height = height;
+        XSetWMNormalHints(display, window, &hints);
+    }
+
 private:
     Display* m_display;
     Window m_window;
-    zelInt32 m_width;
-    zelInt32 m_height;
+    std::atomic<zelInt32> m_width;
+    std::atomic<zelInt32> m_height;
+    // Calls on this display come from the window's and the render thread.
+    mutable std::mutex m_mutex;
 };
 
 } // namespace
 
 std::unique_ptr<zelWidget> createNativeWidget(const char* displayName, zelInt32 width,
                                               zelInt32 height, const char* title) {
+    // The engine draws on the render thread while the window's thread asks for sizes.
+    static const Status threads = XInitThreads();
+    (void)threads;
     Display* display = XOpenDisplay(displayName);
     if (display == nullptr) {
         return nullptr;
@@ -54,11 +92,7 @@ std::unique_ptr<zelWidget> createNativeWidget(const char* displayName, zelInt32 
         display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(width),
         static_cast<unsigned>(height), 0, BlackPixel(display, screen), BlackPixel(display, screen));
     XStoreName(display, window, title != nullptr ? title : "kemro");
-    XSizeHints hints{};
-    hints.flags = PMinSize | PMaxSize;
-    hints.min_width = hints.max_width = width;
-    hints.min_height = hints.max_height = height;
-    XSetWMNormalHints(display, window, &hints);
+    zelX11Widget::fixSize(display, window, width, height);
     XSelectInput(display, window, StructureNotifyMask);
     XMapWindow(display, window);
     XEvent event;
