@@ -82,7 +82,8 @@ public:
     // and for 2-D geometry a Material2D that is filled.
     zelMaterial* getDefaultMaterial() const { return m_defaultMaterial.get(); }
     zelMaterial2D* getDefaultMaterial2D() const { return m_defaultMaterial2D.get(); }
-    zelInt32 getLightCounter() const { return m_lightCounter; }
+    // Lights refused since construction because every engine light index was taken.
+    zelInt32 getLightsRefused() const { return m_lightsRefused; }
     // Subdivision of circles, cylinders and spheres.
     zelInt32 getSlices() const { return m_slices; }
     zelInt32 getStacks() const { return m_stacks; }
@@ -121,8 +122,10 @@ public:
     int visit(zelIndexedLineSet* node) override;
     int visit(zelIndexedLineSet2D* node) override;
 
-    // Lights (directional; point and spot lights are not drawn yet).
+    // Lights.
     int visit(zelDirectionalLight* node) override;
+    int visit(zelPointLight* node) override;
+    int visit(zelSpotLight* node) override;
 
     // Pictures.
     int visit(zelImageTexture* node) override;
@@ -202,8 +205,11 @@ private:
     static bool tesselateCircle(zelDisplayVisitor& self, zelNode* node, zelMeshCache& cache);
     static bool tesselateMesh(zelDisplayVisitor& self, zelNode* node, zelMeshCache& cache);
 
-    // The node's engine light index, given on first use (zelDisplayVisitorLights.cpp).
+    // The node's engine light index, the lowest free one given on first use; -1 when every
+    // index the engine has is taken (zelDisplayVisitorLights.cpp).
     zelInt32 lightIndex(zelNode* node);
+    // Finds the index and disables it when the light is off: true when the light is to be set.
+    bool switchLight(zelNode* node, bool on, zelInt32& index);
 
     // Pictures (zelDisplayVisitorTextures.cpp).
     void mediaTexture(zelNode* node, zelInt32 objectId, bool repeatS, bool repeatT);
@@ -216,7 +222,8 @@ private:
     void bindPicture(zelInt32 id, zelUInt8 kind, bool repeatS, bool repeatT);
     bool geometryIsBitmap() const;
 
-    zelInt32 m_lightCounter = 0;
+    zelInt32 m_lightsRefused = 0;
+    bool m_lightsExhausted = false;
     bool m_transparencyPass = false;
     std::vector<std::unique_ptr<zelDepthBucketSet>> m_buckets;
     std::unique_ptr<zelMeshTesselator> m_tesselator;

@@ -41,7 +41,12 @@ void zelRenderMaps::releaseNodeResources(const zelNode* node, zelGraphicsEngine*
         bindableSets.forEach([node](zelBindableSet& set) { set.forget(node); });
     }
     freeVideoPort(videoPorts.take(node), engine);
-    lightHandles.take(node);
+    // A light that goes must not stay lit under an index the next light will be given.
+    if (std::unique_ptr<zelLightHandleEntry> light = lightHandles.take(node)) {
+        if (engine != nullptr) {
+            engine->disableLight(light->handle);
+        }
+    }
     freeMesh(meshCaches.take(node), engine);
     curve2DCaches.take(node);
     textureSizes.take(node);

@@ -91,9 +91,10 @@ public:
     zelRenderMaps(const zelRenderMaps&) = delete;
     zelRenderMaps& operator=(const zelRenderMaps&) = delete;
 
-    // Removes every entry the node has in every map and frees its resources: display lists and
-    // video ports in the graphics engine, its stream in the audio engine; the node also leaves
-    // every bindable stack. Nothing for a node that was never drawn.
+    // Removes every entry the node has in every map and frees its resources: display lists,
+    // fonts and video ports in the graphics engine (its light index is disabled), its stream in
+    // the audio engine; the node also leaves every bindable stack. Nothing for a node that was
+    // never drawn.
     void releaseNodeResources(const zelNode* node, zelGraphicsEngine* engine,
                               zelAudioRenderer* audio);
     // Empties every map but the audio streams, freeing display lists, fonts and video ports in
