@@ -121,6 +121,7 @@ public:
     int visit(zelIndexedFaceSet2D* node) override;
     int visit(zelIndexedLineSet* node) override;
     int visit(zelIndexedLineSet2D* node) override;
+    int visit(zelText* node) override;
 
     // Lights.
     int visit(zelDirectionalLight* node) override;
@@ -153,6 +154,9 @@ private:
         // The Appearance modulates a texture with its Material: the engine's record takes
         // white as diffuse colour, the node keeps its own.
         bool whiteDiffuse = false;
+        // What the engine bakes into a font's glyphs from the material: filled, the colour,
+        // the transparency and the line colour. A font made in another is made again.
+        zelFloat32 textColour[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     };
 
     // The pixel size the Inline's scene declares; false when it declares none.
@@ -204,6 +208,11 @@ private:
     static bool tesselateCylinder(zelDisplayVisitor& self, zelNode* node, zelMeshCache& cache);
     static bool tesselateCircle(zelDisplayVisitor& self, zelNode* node, zelMeshCache& cache);
     static bool tesselateMesh(zelDisplayVisitor& self, zelNode* node, zelMeshCache& cache);
+
+    // Text (zelDisplayVisitorText.cpp).
+    // The Text's FontStyle; a Text without one is given the default style.
+    zelFontStyle* fontStyleOf(zelText* node);
+    void drawText(zelText* node);
 
     // The node's engine light index, the lowest free one given on first use; -1 when every
     // index the engine has is taken (zelDisplayVisitorLights.cpp).

@@ -19,8 +19,12 @@ void freeVideoPort(std::unique_ptr<zelVideoPortEntry> port, zelGraphicsEngine* e
     }
 }
 
-// The engine interface has no font operations yet; a record only frees its buffer.
-void freeFont(std::unique_ptr<zelFontRecord>) {}
+// A font goes back to the engine that made it.
+void freeFont(std::unique_ptr<zelFontRecord> font) {
+    if (font && font->engine != nullptr && font->font != nullptr) {
+        font->engine->deleteFont(font->font);
+    }
+}
 
 } // namespace
 

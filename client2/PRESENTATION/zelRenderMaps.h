@@ -68,11 +68,16 @@ struct zelTextureSize {
     zelFloat32 height = 0;
 };
 
-// A font the engine made for a FontStyle node, with the engine that made it.
+class zelFont;
+
+// A font the engine made for a FontStyle node, with the engine that made it, the width in pixels
+// of each string it was made for, and the colour its glyphs were made in (see
+// zelDisplayVisitor's text colour).
 struct zelFontRecord {
     zelGraphicsEngine* engine = nullptr;
-    zelInt32 font = 0;
-    std::vector<zelUInt8> buffer;
+    zelFont* font = nullptr;
+    std::vector<zelInt32> widths;
+    zelFloat32 colour[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 };
 
 // An audio node's stream in the audio rendering engine.
