@@ -122,6 +122,7 @@ public:
     int visit(zelIndexedLineSet* node) override;
     int visit(zelIndexedLineSet2D* node) override;
     int visit(zelText* node) override;
+    int visit(zelCurve2D* node) override;
 
     // Lights.
     int visit(zelDirectionalLight* node) override;
