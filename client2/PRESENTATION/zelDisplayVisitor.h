@@ -6,9 +6,12 @@
 #include "client2/PRESENTATION/zelTextureHandleMap.h"
 #include "runtime/zelRef.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
+class zelAREStream;
+struct zelAudioStreamRecord;
 class zelBindableSet;
 class zelComposerInterface;
 class zelMeshCache;
@@ -82,6 +85,8 @@ public:
     // and for 2-D geometry a Material2D that is filled.
     zelMaterial* getDefaultMaterial() const { return m_defaultMaterial.get(); }
     zelMaterial2D* getDefaultMaterial2D() const { return m_defaultMaterial2D.get(); }
+    // The clock the audio visits read (engine milliseconds): the engine clock by default.
+    void setAudioClock(std::function<zelInt64()> now) { m_audioClock = std::move(now); }
     // Lights refused since construction because every engine light index was taken.
     zelInt32 getLightsRefused() const { return m_lightsRefused; }
     // Subdivision of circles, cylinders and spheres.
@@ -128,6 +133,14 @@ public:
     int visit(zelDirectionalLight* node) override;
     int visit(zelPointLight* node) override;
     int visit(zelSpotLight* node) override;
+
+    // Audio (zelDisplayVisitorAudio.cpp).
+    int visit(zelSound* node) override;
+    int visit(zelSound2D* node) override;
+    int visit(zelAudioClip* node) override;
+    int visit(zelAudioSource* node) override;
+    int visit(zelAudioBuffer* node) override;
+    int visit(zelAudioSwitch* node) override;
 
     // Pictures.
     int visit(zelImageTexture* node) override;
@@ -221,6 +234,31 @@ private:
     // Finds the index and disables it when the light is off: true when the light is to be set.
     bool switchLight(zelNode* node, bool on, zelInt32& index);
 
+    // Audio (zelDisplayVisitorAudio.cpp). Below an audio node, what a new source is joined to:
+    // the kind of the nearest audio node above, the sound the voices go through and the stream
+    // a source records into or is switched by.
+    enum class AudioKind { none = 0, buffer = 2, audioSwitch = 3, sound = 6 };
+    struct AudioContext {
+        AudioKind kind = AudioKind::none;
+        zelAREStream* parent = nullptr;
+        zelAREStream* current = nullptr;
+        bool positional = false;
+    };
+    bool audioReady() const;
+    zelInt64 audioClockMs() const;
+    // The output position of a node time in seconds; never (the largest value) for times out of
+    // reach.
+    zelInt64 streamOffset(double seconds) const;
+    zelAudioStreamRecord* audioRecord(const zelNode* node) const;
+    // Keeps the stream for the node; destroys it and gives null when memory runs out.
+    zelAudioStreamRecord* storeStream(const zelNode* node, zelAREStream* stream);
+    // Opens a voice for the stream on the root sink and routes it through the sound.
+    bool openOwnVoice(zelAREStream* sound, zelAREStream* stream);
+    void visitSound(zelNode* node, zelNode* source, const float* location, float intensity);
+    // An AudioClip's or AudioSource's stream, made and connected on its first visit; null
+    // without an object descriptor.
+    zelAREStream* sourceStream(zelNode* node, zelInt32 objectId);
+
     // Pictures (zelDisplayVisitorTextures.cpp).
     void mediaTexture(zelNode* node, zelInt32 objectId, bool repeatS, bool repeatT);
     void videoPortPicture(zelNode* node, zelComposerInterface* composer);
@@ -232,6 +270,8 @@ private:
     void bindPicture(zelInt32 id, zelUInt8 kind, bool repeatS, bool repeatT);
     bool geometryIsBitmap() const;
 
+    AudioContext m_audioContext;
+    std::function<zelInt64()> m_audioClock;
     zelInt32 m_lightsRefused = 0;
     bool m_lightsExhausted = false;
     bool m_transparencyPass = false;

@@ -80,9 +80,11 @@ struct zelFontRecord {
     zelFloat32 colour[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 };
 
-// An audio node's stream in the audio rendering engine.
+// An audio node's stream in the audio rendering engine; a Sound's also says whether its voices
+// are positioned.
 struct zelAudioStreamRecord {
     zelAREStream* stream = nullptr;
+    bool positional = false;
 };
 
 // The presenter's render resources by node: built for a node the first time it is drawn, kept

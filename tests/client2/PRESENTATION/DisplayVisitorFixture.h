@@ -104,6 +104,7 @@ protected:
         engine.init(&widget, width, height, false);
         presenter = std::make_unique<zelPresenter>();
         presenter->setGraphicsEngine(&engine);
+        presenter->setAudioRenderer(audioRenderer);
         presenter->setSession(&presenterSession);
         ASSERT_EQ(presenter->init(), 0);
         // Nodes the scenes destroy give their render resources back.
@@ -181,6 +182,8 @@ protected:
     TestScene<zelGroup> outer{&outerSession};
     zelInline* inlineNode = nullptr;
     std::unique_ptr<zelPresenter> presenter;
+    // Handed to the presenter by open() when a test sets it first.
+    zelAudioRenderer* audioRenderer = nullptr;
 };
 
 } // namespace display_visitor_test
