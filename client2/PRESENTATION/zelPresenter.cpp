@@ -66,6 +66,10 @@ int zelPresenter::setGraphicsEngine(zelGraphicsEngine* engine) {
 
 int zelPresenter::setAudioRenderer(zelAudioRenderer* audio) {
     m_audio = audio;
+    // A renderer handed over after init reaches the visits too.
+    if (m_visitor) {
+        m_visitor->setAudioRenderer(audio);
+    }
     return 0;
 }
 
