@@ -32,6 +32,7 @@ packages=(
     libfreetype-dev libfontconfig-dev fonts-dejavu-core
     uuid-dev
     vlc-bin vlc-plugin-base
+    locales
 )
 
 install_packages() {
@@ -45,6 +46,15 @@ install_packages() {
     echo "setup: installing ${missing[*]}"
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The stream control test runs under a locale whose decimal separator is a comma.
+generate_locales() {
+    locale -a 2>/dev/null | grep -qix 'de_DE.utf8' && return 0
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    echo "setup: generating the de_DE.UTF-8 locale"
+    $sudo localedef -i de_DE -c -f UTF-8 de_DE.UTF-8
 }
 
 configure() { # dir, extra cmake arguments...
@@ -101,6 +111,7 @@ run_tests() {
 }
 
 install_packages
+generate_locales
 case "$mode" in
 build) build_release ;;
 --test | test) run_tests ;;

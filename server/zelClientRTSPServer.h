@@ -91,6 +91,7 @@ public:
     void closeConnection(zelHandlerAddress address, zelSockMgrService* networking) override;
 
     zelMediaServerSettings& settings() { return m_settings; }
+    const zelMediaServerSettings& settings() const { return m_settings; }
     // The services as the server's parts see them (empty before create).
     const zelMediaServerServices& services() const { return m_services; }
     zel::mediaSvc::mediaManager* mediaManager() const { return m_mediaManager.get(); }

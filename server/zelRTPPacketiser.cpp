@@ -166,14 +166,26 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         durations += u.duration;
     };
 
+    // The range ends with the unit composed at its end (an exact sample time): an aggregated
+    // packet closes with it, so that the units after it are not sent. A range to the track's
+    // end runs to its last unit in decoding order instead: with B-VOPs the last composed one
+    // is followed by those composed before it.
+    const auto endsRange = [this](const unit& u) {
+        return m_range.end < m_endTime &&
+               static_cast<double>(u.compositionTime) / m_timeScale == m_range.end;
+    };
+    bool ended = false;
+    bool rangeEnded = false;
+
     // A unit held back last time opens the packet, unless the stream was
     // repositioned since.
-    if (m_mode != modeUnits && m_hasPending && !m_restart)
+    if (m_mode != modeUnits && m_hasPending && !m_restart) {
         append(m_pending, m_pendingBytes.data());
+        rangeEnded = endsRange(m_pending);
+    }
     m_hasPending = false;
 
-    bool ended = false;
-    for (;;) {
+    while (!rangeEnded) {
         const zelUInt8* data = nullptr;
         unit u;
         zelUInt64 decodingTime = 0;
@@ -185,6 +197,7 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         }
         if (m_mode == modeUnits) {
             append(u, data);
+            rangeEnded = endsRange(u);
             break;
         }
         if (!units.empty() &&
@@ -197,6 +210,10 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
             break;
         }
         append(u, data);
+        if (endsRange(u)) {
+            rangeEnded = true;
+            break;
+        }
     }
 
     std::vector<packet> packets;
@@ -268,14 +285,12 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
     }
 
     m_position = static_cast<double>(units.back().compositionTime) / m_timeScale;
-    if (m_position != m_range.end) {
+    if (!rangeEnded) {
         m_nextDue = addSeconds(m_nextDue, static_cast<double>(durations) / m_timeScale);
         due = m_nextDue;
         return 1;
     }
     stopAt(now);
     tellEndOfStream();
-    if (m_range.end == m_endTime)
-        rewind();
     return 0;
 }

@@ -15,13 +15,33 @@
 #include <mutex>
 #include <set>
 
-// The RTP sessions that have reported themselves gone.
+// The RTP sessions that have reported themselves gone. When the session stops waiting for
+// some, the record outlives it: the last of them to report frees it.
 class zelRTSPServerSession::waiters : public zelRTPStreamOwner {
 public:
     void streamGone(zelRTPSessionAddress address) override {
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_gone.insert(address);
+            m_changed.notify_all();
+            if (m_orphaned) {
+                m_outstanding.erase(address);
+                last = m_outstanding.empty();
+            }
+        }
+        if (last)
+            delete this;
+    }
+    // Leaves the record to the streams among these that have not reported; true when none is
+    // left, and the caller frees it.
+    bool orphan(const std::set<zelRTPSessionAddress>& streams) {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_gone.insert(address);
-        m_changed.notify_all();
+        for (const zelRTPSessionAddress& address : streams)
+            if (!m_gone.count(address))
+                m_outstanding.insert(address);
+        m_orphaned = true;
+        return m_outstanding.empty();
     }
     bool waitFor(zelRTPSessionAddress address, int milliseconds) {
         std::unique_lock<std::mutex> guard(m_lock);
@@ -33,6 +53,8 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::set<zelRTPSessionAddress> m_gone;
+    std::set<zelRTPSessionAddress> m_outstanding;
+    bool m_orphaned = false;
 };
 
 zelRTSPServerSession::zelRTSPServerSession(const zelMediaServerServices& services,
@@ -58,11 +80,11 @@ zelRTSPServerSession::~zelRTSPServerSession() {
             zelServerLog("RTSP session %s: stream %d/%d not gone after %d ms, left behind",
                          m_idText.c_str(), s.address.service, s.address.handle,
                          streamGoneWaitMs);
-            m_keepWaiters = true;
+            m_leftBehind.insert(s.address);
         }
     }
-    // A late report from an RTP session must find its owner: kept for good then.
-    if (m_keepWaiters)
+    // A late report from an RTP session must find its owner: the last one frees it.
+    if (!m_leftBehind.empty() && !m_waiters->orphan(m_leftBehind))
         static_cast<void>(m_waiters.release());
 }
 
@@ -104,7 +126,7 @@ void zelRTSPServerSession::discardStream(zelRTPSessionAddress address) {
         !m_waiters->waitFor(address, streamGoneWaitMs)) {
         zelServerLog("RTSP session %s: stream %d/%d not gone after %d ms, left behind",
                      m_idText.c_str(), address.service, address.handle, streamGoneWaitMs);
-        m_keepWaiters = true;
+        m_leftBehind.insert(address);
     }
 }
 

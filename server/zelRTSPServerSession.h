@@ -7,6 +7,7 @@
 #include "server/zelRTPSession.h"
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,5 +109,6 @@ private:
     // Outlives the session when an RTP session is not gone in time, so that
     // its late report finds something to report to.
     std::unique_ptr<waiters> m_waiters;
-    bool m_keepWaiters = false;
+    // The RTP sessions it stopped waiting for: they report to the waiters after it has gone.
+    std::set<zelRTPSessionAddress> m_leftBehind;
 };

@@ -106,7 +106,28 @@ public:
         va_end(args);
         std::fputc('\n', stderr);
     }
-    int statistics(const std::vector<zelChannelStats*>& /*stats*/) override { return 0; }
+    // The channels' counts, summed: units the decoders skipped or the sync layers dropped, and
+    // units composed too late to be seen.
+    int statistics(const std::vector<zelChannelStats*>& stats) override {
+        zelUInt64 dropped = 0;
+        zelUInt64 late = 0;
+        for (const zelChannelStats* channel : stats) {
+            if (channel == nullptr)
+                continue;
+            dropped += channel->unitsSkipped() + channel->unitsOversize();
+            late += channel->unitsUnseen();
+            if (std::getenv("KEMRO_PLAY_LOG"))
+                std::fprintf(stderr, "channel es %u %s decoded %llu composed %llu\n",
+                             unsigned(channel->esId()), channel->kindName(),
+                             static_cast<unsigned long long>(channel->unitsDecoded()),
+                             static_cast<unsigned long long>(channel->unitsComposed()));
+        }
+        m_dropped.store(dropped);
+        m_late.store(late);
+        return 0;
+    }
+    zelUInt64 dropped() const { return m_dropped.load(); }
+    zelUInt64 late() const { return m_late.load(); }
 
     void reportError(const char* text) {
         const std::string line = text != nullptr ? text : "";
@@ -126,6 +147,8 @@ private:
     std::mutex m_mutex;
     std::vector<std::string> m_errors;
     std::atomic<bool> m_failed{false};
+    std::atomic<zelUInt64> m_dropped{0};
+    std::atomic<zelUInt64> m_late{0};
 };
 
 class AttachListener final : public zelSvcSessionCtlListener {
@@ -335,6 +358,7 @@ int play(int argc, char** argv) {
     std::mutex captureMutex;
     std::deque<Capture> captures;
     zelInt64 nextCapture = 0;
+    zelInt64 lastReadAt = -1000;
     Capture last;
     auto observe = [&](zelInt64 /*engineMs*/) {
         zelClientAppSession& session = engine.session();
@@ -349,6 +373,11 @@ int play(int argc, char** argv) {
             printLine("first-frame %" PRId64, now - openedAt);
         const zelInt64 presentationMs = now - firstFrameAt.load();
         const bool due = !options.framesDir.empty() && presentationMs >= nextCapture;
+        // The last frame is kept off screen, read back a few times a second.
+        const bool keepLast = !options.window && presentationMs - lastReadAt >= 200;
+        if (!due && !keepLast)
+            return;
+        lastReadAt = presentationMs;
         auto* gl = dynamic_cast<zelD3DRenderingEngine*>(engine.graphicsEngine());
         zelPlayerPresenter* presenter = engine.presenter();
         if (gl == nullptr || presenter == nullptr)
@@ -408,6 +437,17 @@ int play(int argc, char** argv) {
                 announced = true;
                 printLine("attached");
             }
+            // The control follows its window's size changes, the scene's own among them; so
+            // does the tool, for its window or its off-screen surface.
+            if (zelWidget* widget = engine.widget()) {
+                zelPlayerPresenter* presenter = engine.presenter();
+                const zelInt32 width = widget->clientWidth();
+                const zelInt32 height = widget->clientHeight();
+                if (presenter != nullptr && width > 0 && height > 0 &&
+                    (width != presenter->presenter().getOutputWidth() ||
+                     height != presenter->presenter().getOutputHeight()))
+                    engine.session().resize(width, height);
+            }
             const zelInt64 elapsed = steadyMs() - openedAt;
             if (limitMs >= 0 && elapsed >= limitMs)
                 break;
@@ -421,11 +461,16 @@ int play(int argc, char** argv) {
     if (zelPlayerPresenter* presenter = engine.presenter())
         presenter->setFrameObserver(nullptr);
     writeCaptures();
+    engine.session().showStatistics(0, 0);
     engine.close(5000);
-    printLine("frames %d dropped 0 late 0", presented.load());
-    if (!options.framesDir.empty() && !last.rgba.empty()) {
-        const std::string path = options.framesDir + "/last.png";
-        zel::gre::writePng(path, last.width, last.height, last.rgba.data());
+    printLine("frames %d dropped %llu late %llu", presented.load(),
+              static_cast<unsigned long long>(ui.dropped()),
+              static_cast<unsigned long long>(ui.late()));
+    if (!options.window && !last.rgba.empty()) {
+        const std::string path =
+            (options.framesDir.empty() ? std::string(".") : options.framesDir) + "/last-frame.png";
+        if (zel::gre::writePng(path, last.width, last.height, last.rgba.data()))
+            std::fprintf(stderr, "kemrotool: play: last frame -> %s\n", path.c_str());
     }
     engine.session().removeSvcSessionCtlListener(&attach);
     if (!rawAudio.empty()) {

@@ -13,7 +13,9 @@
 #include "m4ff/zelM4FFBufferInputStream.h"
 #include "m4ff/zelM4FFESDescriptor.h"
 #include "m4ff/zelM4FFObjectDescriptors.h"
+#include "config/params.h"
 #include "runtime/zelMd5.h"
+#include "server/terminal/zelTerminalDelivery.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -69,6 +71,7 @@ struct printer {
     std::mutex lock;
     clock_type::time_point last = clock_type::now();
     int units = 0;
+    std::map<zelUInt16, int> perStream;
 };
 
 class printingSink : public zelSlInputSession {
@@ -89,6 +92,7 @@ public:
         std::fflush(stdout);
         m_out.last = clock_type::now();
         ++m_out.units;
+        ++m_out.perStream[m_esId];
         return 0;
     }
 
@@ -103,8 +107,9 @@ int failed(const char* primitive, zelInt32 code) {
     return 1;
 }
 
-// The ES descriptors of the IOD that carry their one unit as a data: URL.
-std::vector<std::pair<zelUInt16, std::string>> dataUrlStreams(const std::vector<zelUInt8>& iod) {
+// The ES descriptors of the IOD, each with its data: URL when it carries its one unit in one
+// (else an empty text).
+std::vector<std::pair<zelUInt16, std::string>> iodStreams(const std::vector<zelUInt8>& iod) {
     std::vector<std::pair<zelUInt16, std::string>> out;
     zelM4FFBufferInputStream input(iod.data(), iod.size());
     bool ok = false;
@@ -114,8 +119,9 @@ std::vector<std::pair<zelUInt16, std::string>> dataUrlStreams(const std::vector<
     for (const auto& child : descriptor->getESReferences())
         if (const auto* es = dynamic_cast<const zelM4FFES_DescriptorProxy*>(child.get())) {
             const zelM4FFES_Descriptor& wrapped = es->getWrapped();
-            if (wrapped.getURLFlag() && wrapped.getURL().find("data:application/mpeg4") == 0)
-                out.emplace_back(es->getESID(), wrapped.getURL());
+            const bool inlined =
+                wrapped.getURLFlag() && wrapped.getURL().find("data:application/mpeg4") == 0;
+            out.emplace_back(es->getESID(), inlined ? wrapped.getURL() : std::string());
         }
     return out;
 }
@@ -140,6 +146,8 @@ int runRtspDump(int argc, char** argv) {
         }
     }
 
+    // Local files go through the in-process server with its default settings (loopback only).
+    zel::terminal::installDelivery(zel::config::params());
     zelClientDeliveryConfig config(5.0f, 30, 10000, false);
     if (udp)
         config.setTransportType(2);
@@ -169,11 +177,18 @@ int runRtspDump(int argc, char** argv) {
     }
     zelDmifChannelAddParams data;
     data.callId = callId++;
-    for (const auto& stream : dataUrlStreams(attach.iod)) {
+    // The IOD's streams sent over RTP have no stream item when their media has no decoder
+    // configuration in the description (an object descriptor stream): they are added as well.
+    for (const auto& stream : iodStreams(attach.iod)) {
         zelDmifChannelAddEntry entry;
         entry.esId = stream.first;
-        entry.url = stream.second.c_str();
-        data.entries.push_back(entry);
+        if (!stream.second.empty()) {
+            entry.url = stream.second.c_str();
+            data.entries.push_back(entry);
+        } else if (visual.emplace(entry.esId, false).second) {
+            entry.url = attach.url;
+            rtsp.entries.push_back(entry);
+        }
     }
     printer out;
     std::vector<std::unique_ptr<printingSink>> sinks;
@@ -210,15 +225,23 @@ int runRtspDump(int argc, char** argv) {
                 return failed("userCommand", entry.result);
     }
 
-    // The end: 2 s without a unit, once one came (the first may take the prebuffer and more).
+    // The end: 2 s without a unit once every stream has had one. Streams start at different
+    // times (a scene stream of unknown length plays out before the media's prebuffer has
+    // filled), so the quiet of the first ones is no end; a stream that sends nothing is waited
+    // for until the slowest start (the prebuffer and 5 s more) has surely passed.
     const auto started = clock_type::now();
+    const auto slowestStart = std::chrono::milliseconds(
+        static_cast<long>(config.getBufferingTime() * 1000.0f) + 5000);
+    const std::size_t streams = sinks.size();
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::lock_guard<std::mutex> guard(out.lock);
-        const auto quiet = clock_type::now() - out.last;
-        if (out.units > 0 && quiet >= std::chrono::seconds(2))
+        const auto now = clock_type::now();
+        const bool allStarted = out.perStream.size() >= streams;
+        if (out.units > 0 && now - out.last >= std::chrono::seconds(2) &&
+            (allStarted || now - started > slowestStart))
             break;
-        if (out.units == 0 && clock_type::now() - started > std::chrono::seconds(40))
+        if (out.units == 0 && now - started > std::chrono::seconds(40))
             break;
     }
 

@@ -13,6 +13,7 @@
 #include "runtime/zelThreadSignal.h"
 
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -88,6 +89,7 @@ int zelPresenter::init() {
     }
     m_visitor->resetRenderState();
     clearToBlack();
+    releaseEngineThread();
     m_wakeUp.reset(createThreadSignal());
     if (m_wakeUp) {
         m_wakeUp->create(false, false);
@@ -138,6 +140,7 @@ unsigned zelPresenter::frameLoop(void* argument) {
         return 0;
     }
     auto* self = static_cast<zelPresenter*>(argument);
+    self->m_renderThreadId.store(std::this_thread::get_id());
     const zelInt64 period = static_cast<zelInt64>(1000u / self->m_frameRate);
     self->m_running.store(true);
     zelInt64 wait = period;
@@ -204,6 +207,12 @@ void zelPresenter::releaseGraphics() {
     }
 }
 
+void zelPresenter::releaseEngineThread() {
+    if (m_engine != nullptr) {
+        m_engine->releaseThread();
+    }
+}
+
 void zelPresenter::clearToBlack() {
     if (m_engine != nullptr) {
         m_engine->setClearColor(0, 0, 0, 1.0f);
@@ -225,6 +234,7 @@ void zelPresenter::resize(zelInt32 width, zelInt32 height) {
             m_visitor->resetRenderState();
         }
         clearToBlack();
+        releaseEngineThread();
     }
     m_outputWidth = width;
     m_outputHeight = height;
@@ -277,6 +287,7 @@ void zelPresenter::resetDevice() {
         m_visitor->resetRenderState();
     }
     clearToBlack();
+    releaseEngineThread();
 }
 
 void zelPresenter::enterFullScreenMode() {
@@ -296,6 +307,7 @@ void zelPresenter::enterFullScreenMode() {
         m_visitor->resetRenderState();
     }
     clearToBlack();
+    releaseEngineThread();
     if (m_audio != nullptr) {
         m_audio->resynchronize(0);
     }
@@ -326,6 +338,7 @@ void zelPresenter::enterWindowedMode() {
         m_visitor->resetRenderState();
     }
     clearToBlack();
+    releaseEngineThread();
     if (m_audio != nullptr) {
         m_audio->resynchronize(0);
     }
@@ -346,6 +359,7 @@ void zelPresenter::resetRenderState() {
         m_visitor->resetRenderState();
     }
     clearToBlack();
+    releaseEngineThread();
 }
 
 void zelPresenter::resetViewportState() {
@@ -384,5 +398,8 @@ void zelPresenter::releaseNode(const zelNode* node) {
     if (m_visitor) {
         m_visitor->releaseTextureHandles(node);
         m_visitor->forgetNode(node);
+    }
+    if (std::this_thread::get_id() != m_renderThreadId.load()) {
+        releaseEngineThread();
     }
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 class zelAudioRenderer;
 class zelDisplayVisitor;
@@ -103,6 +104,8 @@ public:
 private:
     void releaseGraphics();
     void clearToBlack();
+    // Every engine use outside the frame loop ends with this: the render thread draws next.
+    void releaseEngineThread();
     zelInt64 now();
     // Re-initialises until it works, the presenter stops or the attempts run out; false then.
     bool retryInit(const std::function<bool()>& init);
@@ -125,6 +128,7 @@ private:
     zelPresenterSession* m_session = nullptr;
     zelRenderMaps m_renderMaps;
     std::atomic<bool> m_running{false};
+    std::atomic<std::thread::id> m_renderThreadId{};
     std::unique_ptr<zelThreadSignal> m_wakeUp;
     zelInt32 m_frameModulus = 30;
     std::atomic<zelInt32> m_frameCounter{0};

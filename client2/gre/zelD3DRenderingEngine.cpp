@@ -314,6 +314,10 @@ bool zelD3DRenderingEngine::finishScene() {
     return true;
 }
 
+void zelD3DRenderingEngine::releaseThread() {
+    m_device->detachFromThread();
+}
+
 bool zelD3DRenderingEngine::present() {
     if (m_device->testCooperativeLevel() != deviceOk) {
         m_device->setSurfacesLost(true);

@@ -72,6 +72,7 @@ public:
     bool isDeviceLost() override;
     bool restoreSurfaces() override;
     void stop() override;
+    void releaseThread() override;
     bool isStopping() const override { return m_stopping.load(); }
 
     bool setMatrixMode(zelInt32 mode) override;

@@ -139,6 +139,10 @@ public:
     virtual bool restoreSurfaces() = 0;
     // Ends the retries of reset (and tells device recovery to give up); any thread may call it.
     virtual void stop() = 0;
+    // Lets go of the device on the calling thread. A device may be bound to the thread that last
+    // used it; a thread that used the engine outside the frame loop (set-up, size and mode
+    // changes, freeing a node's resources) calls this when done, so the render thread can draw.
+    virtual void releaseThread() {}
     virtual bool isStopping() const = 0;
 
     // Transforms.

@@ -9,13 +9,18 @@
 #include "client2/scene/zelSFNode.h"
 #include "client2/scene/zelScene.h"
 #include "client2/PRESENTATION/zelUserInterface.h"
+#include "client2/systems/zelChannelDeleteMessage.h"
 #include "client2/systems/zelControlTasks.h"
 #include "client2/systems/zelHostListeners.h"
 #include "client2/systems/zelODUpdateMessage.h"
+#include "client2/systems/zelHostListeners.h"
 #include "client2/systems/zelPipelineFactory.h"
 #include "client2/systems/zelSceneEvent.h"
 #include "client2/systems/zelSessionMessage.h"
 #include "client2/systems/zelSessionServices.h"
+#include "client2/systems/zelStreamControl.h"
+#include "client2/systems/zelStreamControlTasks.h"
+#include "client2/systems/zelPipelineComposer.h"
 #include "client2/systems/zelStreamObject.h"
 #include "runtime/zelClock.h"
 #include "runtime/zelResults.h"
@@ -56,11 +61,13 @@ int postOnControlPlane(std::unique_ptr<zelTask> task, zelInt64 due) {
 } // namespace
 
 zelClientSession::zelClientSession(zelClientSession* parent)
-    : m_parent(parent), m_ownLink(std::make_shared<ParentLink>()) {
+    : m_parent(parent), m_ownLink(std::make_shared<ParentLink>()),
+      m_streamControl(std::make_unique<zelStreamControl>(*this)) {
     m_ownLink->parent = this;
     if (parent != nullptr) {
         m_parentLink = parent->m_ownLink;
         m_ui.store(parent->getUserInterface());
+        m_pipelineFactory.store(parent->m_pipelineFactory.load());
     }
 }
 
@@ -136,6 +143,7 @@ void zelClientSession::shutdown() {
     // Its destructor confirms what it still holds, here: those confirms find the session dying
     // and only free their records.
     m_delivery.reset();
+    m_streamControl->clear();
     {
         const zelMutexGuard guard(m_messageMutex);
         m_pending.clear();
@@ -294,19 +302,13 @@ int zelClientSession::applyODCommands(std::unique_ptr<zelODCommandList> commands
     int result = 0;
     while (commands && commands->getCount() > 0) {
         std::unique_ptr<zelBaseCommand> command = commands->removeAt(0);
-        if (!command || command->getTag() != 1)
+        if (!command)
             continue;
-        auto& update = static_cast<zelObjectDescriptorUpdate&>(*command);
-        zelObjectDescriptorList descriptors;
-        while (update.objectDescriptors.getCount() > 0) {
-            std::unique_ptr<zelBaseDescriptor> descriptor = update.objectDescriptors.removeAt(0);
-            if (auto* base = dynamic_cast<zelObjectDescriptorBase*>(descriptor.get())) {
-                descriptor.release();
-                descriptors.emplace_back(base);
-            }
-        }
-        if (!descriptors.empty())
-            result = odUpdate(std::move(descriptors));
+        const int queued = queueODCommand(*command);
+        if (queued < 0)
+            break; // a kind of command this session does not know ends the walk
+        if (queued != 0)
+            result = queued;
     }
     return result;
 }
@@ -317,11 +319,9 @@ int zelClientSession::doODUpdate(zelObjectDescriptorList& descriptors) {
         finishControlTask();
         return 0;
     }
-    {
-        // Counted in full first: a confirm may come back before the last descriptor is sent.
-        const zelMutexGuard guard(m_controlMutex);
-        m_descriptorsOutstanding += static_cast<zelInt32>(descriptors.size());
-    }
+    // Counted in full first: a confirm may come back before the last descriptor is sent.
+    expectRequests(static_cast<zelInt32>(descriptors.size()));
+    notifyOdListeners(OdEvent::updateStarting, 0);
     for (auto& descriptor : descriptors)
         handleObjectDescriptor(std::move(descriptor));
     descriptors.clear();
@@ -335,8 +335,11 @@ void zelClientSession::objectDescriptorDone() {
         if (m_descriptorsOutstanding > 0 && --m_descriptorsOutstanding == 0)
             last = true;
     }
-    if (last)
-        finishControlTask();
+    if (!last)
+        return;
+    notifyOdListeners(OdEvent::channelsReady, 0);
+    initialStreamControl();
+    finishControlTask();
 }
 
 namespace {
@@ -374,9 +377,8 @@ void zelClientSession::handleObjectDescriptor(std::unique_ptr<zelObjectDescripto
         objectDescriptorDone();
         return;
     }
-    zelPipelineFactory* factory = m_pipelineFactory.load();
-    std::unique_ptr<zelStreamObject> object(new (std::nothrow) zelStreamObject(
-        this, std::move(descriptor), factory ? *factory : zelEmptyPipelineFactory()));
+    std::unique_ptr<zelStreamObject> object(
+        new (std::nothrow) zelStreamObject(this, std::move(descriptor), getPipelineFactory()));
     std::unique_ptr<zelODUpdateMessage> owned(
         object ? new (std::nothrow) zelODUpdateMessage(this, std::move(object)) : nullptr);
     if (!owned) {
@@ -410,7 +412,10 @@ void zelClientSession::completeChannelAdd(zelODUpdateMessage* message) {
         });
         object->attachChannels(params);
         withStreamObjects([&](zelStreamObjectManager& manager) {
-            m_streamObjects.push_back(message->takeObject());
+            if (std::unique_ptr<zelStreamObject> added = message->takeObject())
+                m_streamObjects.push_back(std::move(added));
+            else
+                manager.removeObject(object); // filed again with its new channels
             manager.addObject(object);
         });
     }
@@ -420,6 +425,11 @@ void zelClientSession::completeChannelAdd(zelODUpdateMessage* message) {
 
 void zelClientSession::setPipelineFactory(zelPipelineFactory* factory) {
     m_pipelineFactory.store(factory);
+}
+
+zelPipelineFactory& zelClientSession::getPipelineFactory() const {
+    zelPipelineFactory* factory = m_pipelineFactory.load();
+    return factory ? *factory : zelDecodingPipelineFactory();
 }
 
 zelStreamObject* zelClientSession::findStreamObject(zelUInt16 objectDescriptorId) {
@@ -472,8 +482,12 @@ int zelClientSession::doBIFSCommand(zelCommandFrame* frame) {
     m_sceneEvents.dispatch(std::move(event));
     if (zelRef<zelScene> scene = getSceneRef()) {
         scene->startScripts();
-        if (scene->isStreamControlPending())
+        if (scene->isStreamControlPending()) {
+            // Outside a waiting task: the frame's task ends without waiting for the confirm.
+            bool holding = false;
+            result = m_streamControl->runInitial(false, holding);
             scene->clearStreamControlPending();
+        }
     } else {
         result = 1;
     }
@@ -636,6 +650,10 @@ int zelClientSession::channelDeleteConfirm(zelDmifChannelIdArray* params) {
     zelSessionMessage* message = params != nullptr ? takePending(params->callId) : nullptr;
     if (message == nullptr)
         return 1;
+    if (message->getKind() == zelSessionMessage::channelDelete && !isDying()) {
+        completeChannelDelete(static_cast<zelChannelDeleteMessage*>(message));
+        return 0;
+    }
     if (message->getKind() != zelSessionMessage::serviceDetach || isDying()) {
         deleteMessage(message);
         return 0;
@@ -655,11 +673,7 @@ int zelClientSession::channelDeleteConfirm(zelDmifChannelIdArray* params) {
 }
 
 int zelClientSession::userCommandConfirm(zelDmifChannelList* params) {
-    zelSessionMessage* message = params != nullptr ? takePending(params->callId) : nullptr;
-    if (message == nullptr)
-        return 1;
-    deleteMessage(message);
-    return 0;
+    return m_streamControl->confirm(params);
 }
 
 void zelClientSession::postDeleteTask(zelInt64 delayMs) {
@@ -743,6 +757,17 @@ void zelClientSession::collectStatistics(std::vector<zelChannelStats*>& stats, z
                                          zelInt32 b) {
     if (isClosing())
         return;
+    withStreamObjects([&](zelStreamObjectManager&) {
+        for (const std::unique_ptr<zelStreamObject>& object : m_streamObjects) {
+            for (zelEsChannel* channel : object->channels()) {
+                zelChannelStats& channelStats = channel->stats();
+                channelStats.computeRates();
+                const zelUInt32 type = channel->objectTypeIndication();
+                if (type == 0x20 || type == 0x40)
+                    stats.push_back(&channelStats);
+            }
+        }
+    });
     for (const zelRef<zelClientSession>& child : getChildren())
         child->collectStatistics(stats, a, b);
 }
@@ -752,6 +777,11 @@ void zelClientSession::showStatistics(zelInt32, zelInt32) {}
 void zelClientSession::resetStatistics() {
     if (isClosing())
         return;
+    withStreamObjects([&](zelStreamObjectManager&) {
+        for (const std::unique_ptr<zelStreamObject>& object : m_streamObjects)
+            for (zelEsChannel* channel : object->channels())
+                channel->stats().reset();
+    });
     for (const zelRef<zelClientSession>& child : getChildren())
         child->resetStatistics();
 }
@@ -821,14 +851,62 @@ bool zelClientSession::isAutoStart(zelInt32 objectId) const {
 
 // --- Scene services --------------------------------------------------------------------------
 
-int zelClientSession::streamControlList(std::unique_ptr<zelStreamControlList>) {
-    // Stream control reaches the delivery with the stream objects.
-    return 0;
+int zelClientSession::streamControlList(std::unique_ptr<zelStreamControlList> requests) {
+    if (!requests)
+        return 0;
+    return queueControlTask(std::unique_ptr<zelControlCommandTask>(
+        new (std::nothrow) zelStreamControlTask(this, std::move(requests))));
 }
 
-int zelClientSession::streamControl(const zelStreamControlRequest&) { return 0; }
+int zelClientSession::streamControl(const zelStreamControlRequest& request) {
+    return queueControlTask(std::unique_ptr<zelControlCommandTask>(
+        new (std::nothrow) zelStreamControlTask(this, request)));
+}
 
-zelComposerInterface* zelClientSession::findMediaObject(zelInt32) { return nullptr; }
+int zelClientSession::initialStreamControl() {
+    return queueControlTask(std::unique_ptr<zelControlCommandTask>(
+        new (std::nothrow) zelInitialStreamControlTask(this)));
+}
+
+int zelClientSession::doStreamControl(const zelStreamControlRequest& request) {
+    markControlTaskStarted();
+    bool holding = false;
+    const int result = m_streamControl->runRequest(request, holding);
+    // A command that went out holds the queue until its confirm, which finishes the task.
+    if (!holding)
+        finishControlTask();
+    return result;
+}
+
+int zelClientSession::doStreamControlList(zelStreamControlList& requests) {
+    markControlTaskStarted();
+    bool holding = false;
+    const int result = m_streamControl->runList(requests, holding);
+    requests.clear();
+    if (!holding)
+        finishControlTask();
+    return result;
+}
+
+int zelClientSession::doInitialStreamControl() {
+    markControlTaskStarted();
+    bool holding = false;
+    const int result = m_streamControl->runInitial(true, holding);
+    if (!holding)
+        finishControlTask();
+    return result;
+}
+
+zelComposerInterface* zelClientSession::findMediaObject(zelInt32 objectId) {
+    if (objectId < 0 || objectId > 0xFFFF)
+        return nullptr;
+    zelComposerInterface* found = nullptr;
+    withStreamObjects([&](zelStreamObjectManager& manager) {
+        if (zelStreamObject* object = manager.findObject(static_cast<zelUInt16>(objectId)))
+            found = object->composer();
+    });
+    return found;
+}
 
 zelSFNode* zelClientSession::findChildSceneRoot(zelInt32 objectId) {
     for (const zelRef<zelClientSession>& child : getChildren()) {
@@ -840,6 +918,8 @@ zelSFNode* zelClientSession::findChildSceneRoot(zelInt32 objectId) {
     return nullptr;
 }
 
-int zelClientSession::handleServerCommand(const char*) { return 1; }
+int zelClientSession::handleServerCommand(const char* text) {
+    return m_streamControl->serverCommand(text);
+}
 
 zelPresenterHook* zelClientSession::getPresenter() { return getSessionPresenter(); }

@@ -20,14 +20,20 @@
 #include <mutex>
 #include <vector>
 
+class zelChannelDeleteMessage;
 class zelChannelStats;
+class zelBaseCommand;
 class zelCommandFrame;
+class zelES_Descriptor;
+class zelEsChannel;
 class zelControlCommandTask;
 class zelInitialObjectDescriptor;
 class zelKeyManager;
 class zelObjectDescriptorBase;
 class zelODUpdateMessage;
+class zelOdCommandListener;
 class zelPipelineFactory;
+class zelStreamControl;
 class zelStreamObject;
 class zelScene;
 class zelSceneCommandListener;
@@ -38,6 +44,7 @@ class zelSessionPresenter;
 class zelUserInterface;
 
 using zelObjectDescriptorList = std::vector<std::unique_ptr<zelObjectDescriptorBase>>;
+using zelESDescriptorList = std::vector<std::unique_ptr<zelES_Descriptor>>;
 
 // The engine's session for one service. It attaches the service through its delivery session,
 // takes in the initial object descriptor, applies scene command frames to its scene and tears
@@ -88,9 +95,13 @@ public:
     int serviceAttach(const char* address, zelInt32 a, zelInt32 b);
     int serviceDetach(zelInt32 value);
     int odUpdate(zelObjectDescriptorList descriptors);
-    // The commands of an object-descriptor stream's unit: each update's descriptors are queued as
-    // one object descriptor update (the other commands are not acted on yet); 0, or the queuing
-    // result.
+    int odRemove(std::vector<zelUInt16> objectDescriptorIds);
+    int esDescriptorUpdate(zelUInt16 objectDescriptorId, zelESDescriptorList descriptors);
+    int esDescriptorRemove(zelUInt16 objectDescriptorId, std::vector<zelUInt16> esIds);
+    // The commands of an object-descriptor stream's unit, each queued as its control task:
+    // object descriptor updates and removes, ES descriptor updates and removes. IPMP commands
+    // are passed over; a command of an unknown kind ends the walk. 0, or the last queuing
+    // result that was not 0.
     int applyODCommands(std::unique_ptr<zelODCommandList> commands) override;
 
     // Task bodies.
@@ -99,7 +110,21 @@ public:
     virtual int doServiceAttach(const zelString& address, zelInt32 a, zelInt32 b);
     virtual int doServiceDetach(zelInt32 value);
     virtual int doODUpdate(zelObjectDescriptorList& descriptors);
+    // Ends the objects of the ids (their channels first, then the delivery's channels).
+    virtual int doODRemove(const std::vector<zelUInt16>& objectDescriptorIds);
+    // Adds streams to an object and asks the delivery for their channels.
+    virtual int doESDescriptorUpdate(zelUInt16 objectDescriptorId,
+                                     zelESDescriptorList& descriptors);
+    // Ends streams of an object (their channels first, then the delivery's channels).
+    virtual int doESDescriptorRemove(zelUInt16 objectDescriptorId,
+                                     const std::vector<zelUInt16>& esIds);
     virtual int doBIFSCommand(zelCommandFrame* frame);
+    // Stream control (the queue stays held until the confirm of what they sent).
+    virtual int doStreamControl(const zelStreamControlRequest& request);
+    virtual int doStreamControlList(zelStreamControlList& requests);
+    virtual int doInitialStreamControl();
+    // Queues the initial stream control of the objects not started yet.
+    int initialStreamControl();
 
     // A child's service attach has completed (the application session acts on it).
     virtual void childServiceAttached(zelClientSession* child, bool ok);
@@ -149,6 +174,11 @@ public:
     zelSceneSession* getSceneSession() override { return this; }
     bool addSceneCommandListener(zelSceneCommandListener* listener);
     bool removeSceneCommandListener(zelSceneCommandListener* listener);
+    // Listeners told when the session's objects change: an update is starting (their channels
+    // may go), objects were removed, and the channels of the change are ready. Kept once each; a
+    // removal waits out a call in progress on another thread.
+    bool addOdCommandListener(zelOdCommandListener* listener);
+    bool removeOdCommandListener(zelOdCommandListener* listener);
     void disableAutoStart(zelInt32 objectId);
     bool isAutoStart(zelInt32 objectId) const;
 
@@ -181,14 +211,19 @@ public:
     // The confirm work of an attach and a detach, on the control-plane worker.
     void completeServiceAttach(zelServiceAttachMessage* message);
     void completeChannelAdd(zelODUpdateMessage* message);
+    void completeChannelDelete(zelChannelDeleteMessage* message);
 
-    // Stream objects. The factory makes the channels' decode stages and composers (none by
-    // default); it outlives the session.
+    // Stream objects. The factory makes the channels' decode stages and composers: a child
+    // starts with its parent's, a root with the decoding pipeline (the real stage kinds and
+    // composers). A factory outlives the sessions that use it.
     void setPipelineFactory(zelPipelineFactory* factory);
+    zelPipelineFactory& getPipelineFactory() const;
     zelStreamObject* findStreamObject(zelUInt16 objectDescriptorId);
     std::vector<zelStreamObject*> getStreamObjects();
     // The channel delete of a detach: per stream object with channels, their ES ids.
     std::vector<std::vector<zelUInt16>> listChannelsToDelete();
+    // Plays, pauses, stops and seeks the stream objects through the delivery.
+    zelStreamControl& getStreamControl() { return *m_streamControl; }
     // Runs call with the stream object manager under the stream-table lock.
     template <typename Call> void withStreamObjects(Call call);
     void postDeleteTask(zelInt64 delayMs);
@@ -220,8 +255,23 @@ private:
 
     void takeInInitialObjectDescriptor(const std::vector<zelUInt8>& iod, bool present);
     void handleObjectDescriptor(std::unique_ptr<zelObjectDescriptorBase> descriptor);
-    // One object descriptor of the running update is dealt with; the last finishes the task.
+    // One request of the running object descriptor change is dealt with; the last tells the
+    // listeners the channels are ready and finishes the task.
     void objectDescriptorDone();
+    // Counts the requests of a change in full before the first goes out.
+    void expectRequests(zelInt32 count);
+    // Queues one command of an object-descriptor unit: 0, the queuing result, or -1 for a kind
+    // of command that is not known.
+    int queueODCommand(zelBaseCommand& command);
+    // A channel delete per list; none finishes the task at once.
+    void deleteChannels(const std::vector<std::vector<zelUInt16>>& lists);
+    // Takes every object of the id out of the manager and the session.
+    std::vector<std::unique_ptr<zelStreamObject>> takeStreamObjects(zelUInt16 objectDescriptorId);
+    zelStreamObject* findListedObject(zelUInt16 objectDescriptorId);
+    // Channels that run on the clock of a channel about to end run on none.
+    void forgetClockReferences(const std::vector<zelEsChannel*>& going);
+    enum class OdEvent { updateStarting, objectRemoved, channelsReady };
+    void notifyOdListeners(OdEvent event, zelUInt16 objectDescriptorId);
     void releaseStreamObjects();
 
     std::atomic<zelUserInterface*> m_ui{nullptr};
@@ -260,7 +310,11 @@ private:
 
     mutable zelMutexObj m_listenerMutex;
     std::vector<zelSceneCommandListener*> m_sceneListeners;
+    std::vector<zelOdCommandListener*> m_odListeners;
     std::map<zelInt32, bool> m_autoStart;
+    std::recursive_mutex m_odNotifyMutex; // held while the listeners are called
+
+    std::unique_ptr<zelStreamControl> m_streamControl;
 
     // Tasks of this session running now, and whether it is ending: shutdown waits for them.
     mutable std::mutex m_taskMutex;

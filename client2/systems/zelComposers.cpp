@@ -65,8 +65,15 @@ zelComposerBase::~zelComposerBase() {
 }
 
 void zelComposerBase::release() {
-    if (m_refs.fetch_sub(1) == 1)
-        delete this;
+    if (m_refs.fetch_sub(1) != 1)
+        return;
+    {
+        // A task waiting for the lock must find the composer gone before any destructor runs:
+        // once the derived parts are destroyed, presenting through them is no longer possible.
+        guard lock(m_anchor->mutex);
+        m_anchor->composer = nullptr;
+    }
+    delete this;
 }
 
 bool zelComposerBase::isPlaying() const {
@@ -146,6 +153,7 @@ void zelComposerBase::presentUnit(std::unique_ptr<zelChannelUnit> unit) {
                 m_channel->stats().countUnseen();
             returnUnit(std::move(unit));
         } else {
+            m_presented.fetch_add(1);
             present(std::move(unit));
         }
     } else {

@@ -41,6 +41,8 @@ public:
     void ownerGone() override;
 
     zelInt32 playState() const;
+    // Units presented so far, not counting those marked skip.
+    zelUInt32 presentedCount() const { return m_presented.load(); }
     zelInt32 offset() const { return m_offset; }
     zelInt64 lateness() const { return m_lateness; }
     // Where the composer posts its tasks; the runtime's data-plane group unless set.
@@ -80,6 +82,7 @@ protected:
 
 private:
     std::atomic<zelInt32> m_refs{0};
+    std::atomic<zelUInt32> m_presented{0};
     std::atomic<bool> m_ownerAlive{true};
     std::atomic<bool> m_ended{false};
     std::atomic<bool> m_formatFlag{true};

@@ -77,6 +77,41 @@ private:
     zelObjectDescriptorList m_descriptors;
 };
 
+class zelODRemoveTask : public zelControlCommandTask {
+public:
+    zelODRemoveTask(zelClientSession* session, std::vector<zelUInt16> ids)
+        : zelControlCommandTask(session), m_ids(std::move(ids)) {}
+
+private:
+    void body() override { m_session->doODRemove(m_ids); }
+    std::vector<zelUInt16> m_ids;
+};
+
+class zelESDescriptorUpdateTask : public zelControlCommandTask {
+public:
+    zelESDescriptorUpdateTask(zelClientSession* session, zelUInt16 objectDescriptorId,
+                              zelESDescriptorList descriptors)
+        : zelControlCommandTask(session), m_id(objectDescriptorId),
+          m_descriptors(std::move(descriptors)) {}
+
+private:
+    void body() override { m_session->doESDescriptorUpdate(m_id, m_descriptors); }
+    zelUInt16 m_id;
+    zelESDescriptorList m_descriptors;
+};
+
+class zelESDescriptorRemoveTask : public zelControlCommandTask {
+public:
+    zelESDescriptorRemoveTask(zelClientSession* session, zelUInt16 objectDescriptorId,
+                              std::vector<zelUInt16> esIds)
+        : zelControlCommandTask(session), m_id(objectDescriptorId), m_esIds(std::move(esIds)) {}
+
+private:
+    void body() override { m_session->doESDescriptorRemove(m_id, m_esIds); }
+    zelUInt16 m_id;
+    std::vector<zelUInt16> m_esIds;
+};
+
 // Holds one reference to the frame until it ran or was dropped.
 class zelBIFSCommandTask : public zelControlCommandTask {
 public:

@@ -47,6 +47,9 @@ public:
     virtual zelInt32 streamType() const = 0;
     // Its task queue is not running.
     virtual bool isIdle() const = 0;
+    // Called by the owner just before it deletes the stage: from then on no task of the stage
+    // runs (one running now ends first), so none meets a stage half destroyed.
+    virtual void retire() {}
 };
 
 // Keeps a stage locked for one scope.

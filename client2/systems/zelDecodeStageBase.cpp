@@ -106,13 +106,18 @@ zelDecodeStageBase::zelDecodeStageBase(zelEsChannel* channel, zelEngineClock& cl
 }
 
 zelDecodeStageBase::~zelDecodeStageBase() {
+    retire();
+    std::lock_guard<std::recursive_mutex> guard(m_anchor->mutex);
+    if (m_decoder)
+        m_decoder->release();
+}
+
+void zelDecodeStageBase::retire() {
     std::lock_guard<std::recursive_mutex> guard(m_anchor->mutex);
     // A task already posted finds the stage gone; queued ones are cancelled and deleted.
     m_anchor->stage = nullptr;
     m_tasks->clear();
     m_jobs.clear();
-    if (m_decoder)
-        m_decoder->release();
 }
 
 void zelDecodeStageBase::lock() { m_anchor->mutex.lock(); }
@@ -263,8 +268,14 @@ void zelDecodeStageBase::decodeJob(void* task, bool carryOn) {
     }
     if (m_configured && job) {
         m_decodeStart = now();
-        if (mayDecode(job->unitFlags))
-            decode(*job);
+        if (mayDecode(job->unitFlags) && decode(*job) == done)
+            m_decoded.fetch_add(1);
+        if (!m_nameKnown && m_decoder && m_channel) {
+            if (const char* name = m_decoder->getName()) {
+                m_channel->stats().setDecoderName(name);
+                m_nameKnown = true;
+            }
+        }
         m_lastUnitType = 0;
         if (job->unit && m_decoder)
             m_lastUnitType = m_decoder->peekAccessUnitType(job->unit->data.get(),

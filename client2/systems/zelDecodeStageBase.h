@@ -3,6 +3,7 @@
 #include "client2/systems/zelDecodeStage.h"
 #include "runtime/zelTypes.h"
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
@@ -80,6 +81,7 @@ public:
     zelUInt32 decoderOutputSize() const override;
     zelInt32 streamType() const override { return static_cast<zelInt32>(m_streamType); }
     bool isIdle() const override;
+    void retire() override;
 
     state currentState() const;
     bool isConfigured() const { return m_configured; }
@@ -90,6 +92,9 @@ public:
     // Due times of the queued tasks, oldest first (for the stage's owner and its tests).
     std::vector<zelInt64> queuedDueTimes() const;
     size_t jobCount() const;
+    // Jobs the decoder decoded in full since the stage was made (the statistics start again
+    // with each play and at the end of the stream; this count does not).
+    zelUInt64 decodedCount() const { return m_decoded.load(); }
 
     // Where the stage posts its tasks; the runtime's group of the stream's category unless set.
     void setTaskGroup(zelTaskGroup* group) { m_taskGroup = group; }
@@ -159,6 +164,9 @@ private:
     void enterFailure();
 
     std::shared_ptr<anchor> m_anchor;
+    std::atomic<zelUInt64> m_decoded{0};
+    // A proxied decoder has its name only once it is bound, at its first decode.
+    bool m_nameKnown = false;
     state m_state = state::stopped;
     zelTaskGroup* m_taskGroup = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "client2/delivery/zelDeliveryStream.h"
 #include "client2/od/zelES_Descriptor.h"
 #include "client2/od/zelEngineTimingRecord.h"
+#include "client2/scene/zelScene.h"
 #include "client2/systems/zelClientSession.h"
 #include "client2/systems/zelKeyManager.h"
 #include "client2/systems/zelPipelineComposer.h"
@@ -29,16 +30,23 @@ zelEsChannel::~zelEsChannel() {
     // Keys stop entering the sync layer before it goes.
     if (m_keyManager)
         m_keyManager->forgetChannel(this);
-    // The delivery stops handing units over before the sync layer goes.
+    // The delivery stops handing units over before the sync layer goes, and the stage's tasks
+    // stop (a running one ends first, still seeing the whole channel) before anything goes.
     if (m_deliveryLink)
         m_deliveryLink->setSink(nullptr);
+    if (m_stage)
+        m_stage->retire();
     if (m_syncLayer)
         m_syncLayer->setDecodeStage(nullptr);
     m_syncLayer.reset();
     m_stage.reset();
     if (m_composer) {
         m_composer->ownerGone();
+        // The renderer finds composers under the global scene lock and keeps them only while it
+        // holds it (or counts a reference of its own): the channel's reference goes under it too.
+        lockSceneGraph(zel::wait::infinite);
         m_composer->release();
+        unlockSceneGraph();
     }
 }
 
@@ -123,6 +131,7 @@ void zelEsChannel::registerWithKeyManager() {
 // --- Play state ------------------------------------------------------------------------------
 
 void zelEsChannel::notifyState(zelInt32 code, zelInt32 previous) {
+    const std::lock_guard<std::recursive_mutex> calling(m_notifyMutex);
     std::vector<zelEsStateListener*> listeners;
     {
         std::lock_guard<std::mutex> guard(m_listenerMutex);
@@ -152,6 +161,12 @@ int zelEsChannel::requestPlayState(zelInt32 code, zelInt64 time) {
     if (m_stage)
         m_stage->handleEvent(code);
     return 0;
+}
+
+void zelEsChannel::cancelRequest() {
+    // The stage keeps its pending state (it has no way back but a stop); the channel takes the
+    // next request instead of refusing every one for a confirm that never comes.
+    m_requestPending.store(false);
 }
 
 int zelEsChannel::completePlay() {
@@ -300,6 +315,7 @@ void zelEsChannel::checkEndOfStream() {
     m_composer->setEnded(true);
     m_stats.reset();
     m_stats.setPlaying(false);
+    const std::lock_guard<std::recursive_mutex> calling(m_notifyMutex);
     std::vector<zelEsConditionListener*> listeners;
     {
         std::lock_guard<std::mutex> guard(m_listenerMutex);
@@ -311,6 +327,7 @@ void zelEsChannel::checkEndOfStream() {
 }
 
 void zelEsChannel::reportError() {
+    const std::lock_guard<std::recursive_mutex> calling(m_notifyMutex);
     std::vector<zelEsConditionListener*> listeners;
     {
         std::lock_guard<std::mutex> guard(m_listenerMutex);
@@ -346,8 +363,14 @@ bool zelEsChannel::addConditionListener(zelEsConditionListener* listener) {
 }
 
 bool zelEsChannel::removeConditionListener(zelEsConditionListener* listener) {
-    std::lock_guard<std::mutex> guard(m_listenerMutex);
-    return removeKeepingOrder(m_conditionListeners, listener);
+    bool removed = false;
+    {
+        std::lock_guard<std::mutex> guard(m_listenerMutex);
+        removed = removeKeepingOrder(m_conditionListeners, listener);
+    }
+    // A call that copied the list before the removal ends first.
+    const std::lock_guard<std::recursive_mutex> waitOut(m_notifyMutex);
+    return removed;
 }
 
 bool zelEsChannel::addStateListener(zelEsStateListener* listener) {
@@ -356,8 +379,13 @@ bool zelEsChannel::addStateListener(zelEsStateListener* listener) {
 }
 
 bool zelEsChannel::removeStateListener(zelEsStateListener* listener) {
-    std::lock_guard<std::mutex> guard(m_listenerMutex);
-    return removeKeepingOrder(m_stateListeners, listener);
+    bool removed = false;
+    {
+        std::lock_guard<std::mutex> guard(m_listenerMutex);
+        removed = removeKeepingOrder(m_stateListeners, listener);
+    }
+    const std::lock_guard<std::recursive_mutex> waitOut(m_notifyMutex);
+    return removed;
 }
 
 // --- Output and accessors --------------------------------------------------------------------

@@ -100,6 +100,8 @@ public:
     int requestPlayState(zelInt32 code, zelInt64 time);
     // The delivery confirmed: performs the change. 1 without a sync layer or decode stage.
     int confirmPlayState(zelInt32 code, zelInt64 time);
+    // The delivery refused the request: the channel stops waiting and keeps its play state.
+    void cancelRequest();
     // The stage found where a seek lands: the play completes at once.
     int completePlay();
     bool isRequestPending() const { return m_requestPending.load(); }
@@ -118,6 +120,9 @@ public:
     void reportError();
     zelEngineClock& clock() const { return m_clock; }
 
+    // A removal waits out a notification in progress on another thread, so a listener that was
+    // removed is never called again and may be deleted; a listener may remove itself (or another)
+    // from inside a call. Whoever removes must not hold a lock the listeners take.
     bool addConditionListener(zelEsConditionListener* listener);
     bool removeConditionListener(zelEsConditionListener* listener);
     bool addStateListener(zelEsStateListener* listener);
@@ -189,6 +194,8 @@ private:
     zelUInt32 m_nextSequence = 0;
 
     mutable std::mutex m_listenerMutex;
+    // Held while listeners are called (before the list lock); removals take it to wait them out.
+    std::recursive_mutex m_notifyMutex;
     std::vector<zelEsStateListener*> m_stateListeners;
     std::vector<zelEsConditionListener*> m_conditionListeners;
 };

@@ -37,3 +37,21 @@ public:
     virtual ~zelSceneCommandListener() = default;
     virtual void sceneSet(const zelSceneSetCall& call) = 0;
 };
+
+struct zelOdCommandCall {
+    zelInt64 time;
+    zelClientSession* session;
+    zelUInt16 objectDescriptorId; // the object removed; 0 for the other notifications
+};
+
+// What a session tells of its object descriptors, on the control-plane worker or the delivery's
+// thread that confirmed the change's last request. Between updateStarting and channelsReady
+// channels of the session may be deleted: a listener lets go of the channels it follows at the
+// first and chooses them again at the second.
+class zelOdCommandListener {
+public:
+    virtual ~zelOdCommandListener() = default;
+    virtual void objectRemoved(const zelOdCommandCall& call) = 0;
+    virtual void updateStarting(const zelOdCommandCall& call) = 0;
+    virtual void channelsReady(const zelOdCommandCall& call) = 0;
+};

@@ -9,16 +9,22 @@ zelODUpdateMessage::zelODUpdateMessage(zelClientSession* session,
                                        std::unique_ptr<zelStreamObject> object)
     : zelSessionMessage(odUpdate, sent, session, 0), m_object(std::move(object)) {}
 
+zelODUpdateMessage::zelODUpdateMessage(zelClientSession* session, zelStreamObject* existing)
+    : zelSessionMessage(odUpdate, sent, session, 0), m_existing(existing) {}
+
 zelODUpdateMessage::~zelODUpdateMessage() = default;
 
 std::unique_ptr<zelStreamObject> zelODUpdateMessage::takeObject() { return std::move(m_object); }
 
 int zelODUpdateMessage::send() {
     m_state = done;
-    if (!m_object || !m_object->descriptor() || m_object->descriptor()->urlFlag.getValue() != 0)
+    zelStreamObject* object = getObject();
+    if (!object || !object->descriptor() || object->descriptor()->urlFlag.getValue() != 0)
         return 1;
-    m_object->addEsDescriptors();
-    const std::vector<zelChannelRequest> requests = m_object->buildChannelRequests();
+    // An object the session has took its new streams in already.
+    if (m_object)
+        m_object->addEsDescriptors();
+    const std::vector<zelChannelRequest> requests = object->buildChannelRequests();
     if (requests.empty())
         return 1;
     m_params.entries.clear();

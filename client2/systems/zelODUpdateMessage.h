@@ -10,10 +10,12 @@
 class zelStreamObject;
 
 // The channel add of one new stream object: its streams go out as one request, and the
-// confirm makes their channels and files the object with the session.
+// confirm makes their channels and files the object with the session. For streams added to an
+// object the session has already, the message only points at it.
 class zelODUpdateMessage : public zelSessionMessage {
 public:
     zelODUpdateMessage(zelClientSession* session, std::unique_ptr<zelStreamObject> object);
+    zelODUpdateMessage(zelClientSession* session, zelStreamObject* existing);
     ~zelODUpdateMessage() override;
 
     // Takes the descriptor's streams and asks for their channels: 0 when the request went out
@@ -24,11 +26,13 @@ public:
     int onConfirm();
 
     zelDmifChannelAddParams& getParams() { return m_params; }
-    zelStreamObject* getObject() const { return m_object.get(); }
+    zelStreamObject* getObject() const { return m_object ? m_object.get() : m_existing; }
+    // The new object, which the session files; null for an object it has.
     std::unique_ptr<zelStreamObject> takeObject();
 
 private:
     std::unique_ptr<zelStreamObject> m_object;
+    zelStreamObject* m_existing = nullptr;
     zelDmifChannelAddParams m_params;
 };
 

@@ -13,8 +13,8 @@ class zelPipelineComposer;
 enum class zelDecodeStageKind { none, objectDescriptor, scene, video, image, audio, interaction };
 zelDecodeStageKind decodeStageKindFor(zelUInt32 streamType, zelUInt32 objectTypeIndication);
 
-// Makes a channel's decode stage and composer. The session's factory makes the real kinds; a
-// test gives its own.
+// Makes a channel's decode stage and composer. Sessions use the decoding pipeline's unless given
+// another (a test gives its own).
 class zelPipelineFactory {
 public:
     virtual ~zelPipelineFactory() = default;
@@ -30,6 +30,6 @@ public:
 // decoder registry.
 zelPipelineFactory& zelDecodingPipelineFactory();
 
-// A factory that makes nothing: the session's until the decode stage kinds and composers are
-// given to it. Its channels reassemble units and drop them.
+// A factory that makes nothing, for a channel that stands alone (a stage or composer run by
+// itself). Its channels reassemble units and drop them.
 zelPipelineFactory& zelEmptyPipelineFactory();

@@ -13,7 +13,7 @@ class zelClientSession;
 // lives in the session's message list until its confirm has been dealt with.
 class zelSessionMessage {
 public:
-    enum Kind : zelInt32 { odUpdate = 1, serviceAttach = 7, serviceDetach = 8 };
+    enum Kind : zelInt32 { odUpdate = 1, channelDelete = 3, serviceAttach = 7, serviceDetach = 8 };
     enum State : zelInt32 {
         sent = 1,
         channelsRequested = 2,

@@ -5,6 +5,7 @@
 #include "client2/systems/zelPipelineComposer.h"
 #include "client2/systems/zelPipelineFactory.h"
 
+#include <algorithm>
 #include <new>
 
 zelStreamObject::zelStreamObject(zelClientSession* session,
@@ -108,15 +109,79 @@ int zelStreamObject::attachChannels(const zelDmifChannelAddParams& confirm) {
         if (entry->state != zelStreamTableEntry::channelMade || !entry->channel ||
             entry->channel->syncLayer() != nullptr)
             continue;
+        entry->channel->setup();
+    }
+    chooseMaster();
+    return 0;
+}
+
+void zelStreamObject::chooseMaster() {
+    m_master = nullptr;
+    m_composer = nullptr;
+    for (auto& entry : m_table) {
+        if (!entry->channel || entry->channel->syncLayer() == nullptr)
+            continue;
         zelEsChannel& channel = *entry->channel;
-        channel.setup();
         const zelUInt32 objectType = channel.objectTypeIndication();
         if ((objectType == 32 || objectType == 64) && channel.dependsOn() == 0)
             m_master = &channel;
         if (channel.composer())
             m_composer = channel.composer();
     }
+}
+
+int zelStreamObject::appendEsDescriptors(std::vector<std::unique_ptr<zelES_Descriptor>> descriptors) {
+    std::lock_guard<std::recursive_mutex> guard(m_tableMutex);
+    if (!m_descriptor)
+        return 1;
+    bool inserting = true;
+    for (auto& descriptor : descriptors) {
+        if (!descriptor)
+            continue;
+        const zelUInt16 esId = static_cast<zelUInt16>(descriptor->esId.getValue());
+        bool known = false;
+        for (const auto& entry : m_table)
+            known = known || entry->esId == esId;
+        zelES_Descriptor& kept = *descriptor;
+        // The object descriptor keeps every descriptor: the table points into it.
+        m_descriptor->esDescriptors.append(std::move(descriptor));
+        if (inserting && !known)
+            inserting = insert(kept);
+    }
     return 0;
+}
+
+std::vector<zelUInt16> zelStreamObject::removeStreams(const std::vector<zelUInt16>& esIds) {
+    std::vector<std::unique_ptr<zelStreamTableEntry>> removed;
+    std::vector<zelUInt16> withChannels;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_tableMutex);
+        for (auto at = m_table.begin(); at != m_table.end();) {
+            if (std::find(esIds.begin(), esIds.end(), (*at)->esId) == esIds.end()) {
+                ++at;
+                continue;
+            }
+            if ((*at)->channel)
+                withChannels.push_back((*at)->esId);
+            removed.push_back(std::move(*at));
+            at = m_table.erase(at);
+        }
+        chooseMaster();
+    }
+    // The channels end outside the table lock: their stages wait for a running task. They
+    // read their descriptors until then, so the descriptors go after them.
+    removed.clear();
+    std::lock_guard<std::recursive_mutex> guard(m_tableMutex);
+    if (m_descriptor) {
+        zelES_DescriptorArray& list = m_descriptor->esDescriptors;
+        for (int i = list.getCount() - 1; i >= 0; --i) {
+            const zelES_Descriptor* es = list.getAt(i);
+            if (es && std::find(esIds.begin(), esIds.end(),
+                                static_cast<zelUInt16>(es->esId.getValue())) != esIds.end())
+                list.removeAt(i);
+        }
+    }
+    return withChannels;
 }
 
 std::vector<zelInt32> zelStreamObject::listChannels() {

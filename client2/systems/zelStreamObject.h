@@ -65,6 +65,11 @@ public:
 
     // Inserts the descriptor's ES descriptors in order up to the first refused one.
     int addEsDescriptors();
+    // Takes the descriptors into the object descriptor and inserts each whose ES id is new, up
+    // to the first refused one.
+    int appendEsDescriptors(std::vector<std::unique_ptr<zelES_Descriptor>> descriptors);
+    // Ends the streams of the ES ids, channels and all; the ES ids of those that had channels.
+    std::vector<zelUInt16> removeStreams(const std::vector<zelUInt16>& esIds);
     // One request per accepted stream, in table order; those become requested.
     std::vector<zelChannelRequest> buildChannelRequests();
     // Makes and sets up a channel for every confirmed stream; 0, or 1 when one cannot be made.
@@ -104,6 +109,8 @@ public:
 
 private:
     bool insert(zelES_Descriptor& descriptor);
+    // The master channel and composer again, from the streams with channels.
+    void chooseMaster();
 
     zelClientSession* const m_session;
     std::unique_ptr<zelObjectDescriptorBase> m_descriptor;

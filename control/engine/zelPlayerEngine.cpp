@@ -6,10 +6,8 @@
 #include "client2/PRESENTATION/zelWidget.h"
 #include "client2/are/context.h"
 #include "client2/are/zelAudioRenderingEngine.h"
-#include "client2/delivery/session/zelClientDeliverySession.h"
 #include "client2/gre/context.h"
 #include "client2/systems/zelClientAppSession.h"
-#include "client2/systems/zelDeliveryLayerFactory.h"
 #include "control/engine/zelPlayerPresenter.h"
 #include "runtime/zelClock.h"
 #include "server/terminal/receiverHttpServer.h"
@@ -90,12 +88,6 @@ int zelPlayerEngine::init(std::string& error) {
         setenv("SDL_DISKAUDIOFILE", m_options.audioFile.c_str(), 1);
     }
 
-    zelISMADeliveryLayerFactory::setSessionMaker(
-        [](zelDMIFInstanceObserver* observer, const zelClientDeliveryConfig& config) {
-            return std::unique_ptr<zelDMIFInstance>(
-                new (std::nothrow) zelClientDeliverySession(observer, &config));
-        });
-
     m_terminal = std::make_unique<TerminalContext>();
     zelAppSessionServices services;
     services.terminal = m_terminal.get();
@@ -125,7 +117,6 @@ zelPlayerEngine::~zelPlayerEngine() {
         m_session->setUserInterface(nullptr);
         m_session = nullptr;
     }
-    zelISMADeliveryLayerFactory::setSessionMaker(nullptr);
     m_widget.reset();
 }
 

@@ -24,9 +24,9 @@ struct zelPlayerEngineOptions {
 };
 
 // The whole engine below the player control, assembled from its real parts: the terminal
-// configuration context with the graphics and audio engines' contexts, the delivery client's
-// sessions (local files through the in-process media server), the presenter on the graphics
-// engine, and the application session that ties them. One per process at a time: the engines'
+// configuration context with the graphics and audio engines' contexts (its start registers the
+// delivery client's sessions, local files going through the in-process media server), the
+// presenter on the graphics engine, and the application session that ties them. One per process at a time: the engines'
 // contexts are process-wide.
 //
 // The program that holds it calls open and close on one thread, as the control's window thread

@@ -136,20 +136,23 @@ bool zelRTSPHeaderGrammar::transportSpec(zelTransportSpec& spec) {
                 spec.ssrc = static_cast<zelUInt32>(std::strtoul(digits.str().c_str(), nullptr, 16));
             seenSsrc = true;
         } else if (m_in.keyword("mode")) {
+            // The method list is quoted, but clients also send one method bare, in either case
+            // ("mode=PLAY", "mode=record"); bare, a comma starts the next transport.
             zelStrList modes;
-            if (!m_in.expect('=') || !m_in.expect('"'))
+            if (!m_in.expect('='))
                 return false;
+            const bool quoted = m_in.accept('"');
             do {
                 if (listFull(modes.size()))
                     return false;
-                if (m_in.keyword("PLAY"))
+                if (m_in.keyword("PLAY") || m_in.keyword("play"))
                     modes.push_back("PLAY");
-                else if (m_in.keyword("RECORD"))
+                else if (m_in.keyword("RECORD") || m_in.keyword("record"))
                     modes.push_back("RECORD");
                 else
                     return false;
-            } while (m_in.accept(','));
-            if (!m_in.expect('"'))
+            } while (quoted && m_in.accept(','));
+            if (quoted && !m_in.expect('"'))
                 return false;
             if (!seenMode)
                 spec.mode = std::move(modes);

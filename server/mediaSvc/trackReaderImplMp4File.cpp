@@ -1,5 +1,7 @@
 #include "server/mediaSvc/trackReaderImplMp4File.h"
 
+#include "m4ff/zelM4FFFile.h"
+#include "m4ff/zelM4FFTrackAtom.h"
 #include "m4ff/zelM4FFTrackReader.h"
 #include "server/mediaSvc/uplinkImplMp4File.h"
 
@@ -13,8 +15,10 @@ trackReaderImplMp4File::trackReaderImplMp4File(uplink* owner, zelUInt32 track)
     bool ok = false;
     auto reader = std::make_unique<zelM4FFTrackReader>(file->getMovie(), track, ok);
     // An unprepared MP4 reader is not to be read; without one every read is an error.
-    if (ok)
+    if (ok) {
         m_reader = std::move(reader);
+        m_track = file->getMovie()->getTrackAtom(track);
+    }
 }
 
 trackReaderImplMp4File::~trackReaderImplMp4File() = default;
@@ -37,9 +41,21 @@ zelUInt32 trackReaderImplMp4File::timeScale() {
 }
 
 int trackReaderImplMp4File::findSampleTime(zelUInt64 time, int mode, zelUInt64& found) {
-    if (!m_reader)
+    if (!m_reader || m_reader->findSampleTime(time, mode == 1 ? 1 : 2, &found) != 0)
         return 1;
-    return m_reader->findSampleTime(time, mode == 1 ? 1 : 2, &found);
+    // The MP4 reader finds the sample on the media timeline; its units and seek are on the
+    // track's (where an edit list moves the media, an AAC encoder's priming frames for one).
+    // The segment the time falls in maps one onto the other.
+    if (!m_track)
+        return 0;
+    for (const zelM4FFEditSegment& segment : m_track->getEditSegments()) {
+        if (segment.start + segment.duration < time)
+            continue;
+        const zelUInt64 media = segment.mediaTime > 0 ? zelUInt64(segment.mediaTime) : 0;
+        found = found > media ? segment.start + (found - media) : segment.start;
+        break;
+    }
+    return 0;
 }
 
 int trackReaderImplMp4File::seek(zelUInt64 time, zelUInt32& sample, zelUInt64& reached) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class zelM4FFTrackAtom;
 class zelM4FFTrackReader;
 
 namespace zel::mediaSvc {
@@ -26,6 +27,7 @@ public:
 
 private:
     std::unique_ptr<zelM4FFTrackReader> m_reader;
+    const zelM4FFTrackAtom* m_track = nullptr;
 };
 
 } // namespace zel::mediaSvc

@@ -3,6 +3,7 @@
 #include "client2/systems/zelClientContext.h"
 #include "config/marshaller.h"
 #include "runtime/zelShell.h"
+#include "server/terminal/zelTerminalDelivery.h"
 
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@ context* context::instance() {
 }
 
 int context::onStart(const zel::config::params& /*configuration*/) {
+    // Sessions made from here on play local files through a server with these settings.
+    installDelivery(getConfiguration());
     const zel::config::params empty;
     zel::cl::context* client = clContext();
     const bool clientStarted = client && client->start(empty) != 0;
@@ -27,6 +30,7 @@ int context::onStop() {
     const bool clientStopped = client && client->stop() != 0;
     const bool presentationStopped = m_presentation && m_presentation->stop() != 0;
     saveConfiguration(getConfiguration());
+    uninstallDelivery();
     return clientStopped && presentationStopped ? 1 : 0;
 }
 

@@ -313,6 +313,28 @@ TEST_F(RTPSessionBench, RewindsAtTheEndOfTheTrackAndSendsNothingMore) {
     EXPECT_EQ(frames.size(), 3u); // no RTCP, no BYE at the end of the file
 }
 
+TEST_F(RTPSessionBench, ClosesAnAggregatedPacketWithTheUnitThatEndsTheRange) {
+    // 100-byte AAC frames go eight to a packet; a range ending at the sixth frame's time ends
+    // the first packet there and the stream with it, instead of running on to the file's end.
+    ASSERT_TRUE(makeSession(std::make_unique<scriptedTrackReader>(
+        5, 0x40, 44100, evenUnits(40, 100, 1024), 0, aacConfig)));
+    session->setOwnerKey(0x0000000100000003ull);
+    ASSERT_EQ(addInterleaved(), 0);
+    zelRTPRange range;
+    range.start = 0.0;
+    range.end = 5 * 1024 / 44100.0;
+    session->setRange(range);
+    const auto packets = collect(4, true);
+    ASSERT_EQ(packets.size(), 1u);
+    const std::vector<zelUInt8> headersLength = {0, 6 * 16};
+    EXPECT_TRUE(std::equal(headersLength.begin(), headersLength.end(),
+                           packets[0].payload.begin()));
+    EXPECT_EQ(packets[0].payload.size(), 2 + 6 * 2 + 6 * 100u);
+    EXPECT_TRUE(session->idle());
+    waitFor([&] { return !rtspSide.ends().empty(); });
+    EXPECT_EQ(rtspSide.ends().size(), 1u);
+}
+
 TEST_F(RTPSessionBench, ChoosesPayloadTypeBandwidthAndModeByTheStream) {
     struct Case {
         const char* what;

@@ -316,6 +316,9 @@ class Sessions(ServerCase):
             (self.server.url("test.mp4/trackid=1"), "RTP/AVP/TCP;unicast;interleaved=0-1", 400),
             (track, "RTP/AVP;multicast;destination=232.1.1.1;port=5000-5001", 461),
             (track, "RTP/AVP/TCP;unicast;interleaved=0-1;mode=\"RECORD\"", 451),
+            # One method bare, as clients send it.
+            (track, "RTP/AVP/TCP;unicast;interleaved=0-1;mode=record", 451),
+            (track, "RTP/AVP/TCP;unicast;interleaved=0-1;mode=PLAY", 200),
             (track, "RTP/AVP/TCP;unicast;client_port=5000-5001", 400),
             (track, "RTP/AVP;unicast;client_port=5000-5001;destination=10.0.0.1", 462),
             (track, "RTP/AVP;unicast;client_port=5000-5001;destination=localhost", 462),

@@ -1,7 +1,11 @@
-# Runs `kemrotool mp4 FILE` on a file it must refuse and checks the refusal: exit code 1, nothing
-# on standard output, and one line on standard error that names the file once.
-#   cmake -DKEMROTOOL=... -DFILE=... -P expect_one_error_line.cmake
-execute_process(COMMAND ${KEMROTOOL} mp4 ${FILE}
+# Runs `kemrotool mp4 FILE` (or another subcommand given as SUBCOMMAND) on a file it must refuse
+# and checks the refusal: exit code 1, nothing on standard output, and one line on standard error
+# that names the file once.
+#   cmake -DKEMROTOOL=... -DFILE=... [-DSUBCOMMAND=...] -P expect_one_error_line.cmake
+if(NOT DEFINED SUBCOMMAND)
+    set(SUBCOMMAND mp4)
+endif()
+execute_process(COMMAND ${KEMROTOOL} ${SUBCOMMAND} ${FILE}
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT result EQUAL 1)
     message(FATAL_ERROR "exit code ${result}, not 1")

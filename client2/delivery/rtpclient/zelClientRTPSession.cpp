@@ -322,6 +322,8 @@ int zelClientRTPSession::packetReceived(std::vector<zelUInt8> data, bool isRtp,
             m_host.library().receive(m_context, data.data() + offset, data.size() - offset, true);
         return 0;
     }
+    m_lastArrival = arrival;
+    m_senderQuiet = false;
     if (m_transport == zelClientRTPTransport::udp && m_serverKnown && !(sender == m_server)) {
         log("RTP from %s, not from the server; dropping packet\n", sender.toString().c_str());
         return 0;
@@ -435,7 +437,12 @@ int zelClientRTPSession::packetReceived(std::vector<zelUInt8> data, bool isRtp,
             }
         } else if (m_auMode) {
             const double remaining = bufferedSeconds();
-            if (remaining >= m_restartThreshold) {
+            // Near the end less than the threshold is left to come: once the rest is here, go.
+            const double end = playEnd();
+            const bool restIsHere =
+                end >= 0 && end - (m_npt + seconds(distance(m_lastDeliveredTs, m_newestEndTs))) <=
+                                m_lowWater;
+            if (remaining >= m_restartThreshold || restIsHere) {
                 log("Restarting... remaining buffer=%f, lastTS=%u, TSEnd=%u\n", remaining,
                     m_lastDeliveredTs, m_newestEndTs);
                 restart(arrival);
@@ -567,6 +574,19 @@ bool zelClientRTPSession::describeFront(unitView& unit) {
 
 void zelClientRTPSession::playout() {
     m_playoutScheduled = false;
+    if (m_holdMode == hold::rebuffering && !m_waitingPartialUnit && playEnd() >= 0) {
+        // A stream of known end whose sender has gone quiet for a whole restart threshold has
+        // sent all it will: what is held plays out (the last units of a range or a file).
+        const zelTimeValue now = m_host.now();
+        const zelTimeValue quietUntil = plusSeconds(m_lastArrival, m_restartThreshold);
+        if (now < quietUntil) {
+            schedulePlayout(quietUntil);
+            return;
+        }
+        log("Restarting... the sender has gone quiet, remaining buffer=%f\n", bufferedSeconds());
+        m_senderQuiet = true;
+        restart(now);
+    }
     for (;;) {
         if (m_holdMode != hold::none || m_state != state::playing)
             return;
@@ -584,11 +604,13 @@ void zelClientRTPSession::playout() {
             log("Rebuffering... Found partial AU for TS=%u\n", unit.ts);
             return;
         }
-        if (m_auMode && m_delivered) {
+        // Until the sender speaks again, running dry is no reason to wait for it.
+        if (m_auMode && m_delivered && !m_senderQuiet) {
             const double remaining = bufferedSeconds();
             const double nptAfter = m_npt + seconds(distance(m_lastDeliveredTs, unit.dts));
-            if (remaining <= m_lowWater &&
-                (m_streamEnd < 0 || m_streamEnd - nptAfter > m_lowWater)) {
+            // Running dry near the end of what was asked for is the end, not a stall.
+            const double end = playEnd();
+            if (remaining <= m_lowWater && (end < 0 || end - nptAfter > m_lowWater)) {
                 startHold(now, false);
                 log("Rebuffering... remaining buffer=%f sync group %" PRIu64 "\n", remaining,
                     m_groupId);
@@ -724,6 +746,8 @@ void zelClientRTPSession::startHold(zelTimeValue now, bool partial) {
     m_holdStart = now;
     m_waitingPartialUnit = partial;
     cancelPlayout();
+    if (!partial && playEnd() >= 0)
+        schedulePlayout(plusSeconds(m_lastArrival, m_restartThreshold));
     if (zelUserInterface* ui = m_host.userInterface()) {
         ui->status("Rebuffering...");
         ui->storeValue(30);
@@ -844,12 +868,16 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
         m_playRtpTime = (sequence != 0 || rtpTime != 0 || m_primary.empty())
                             ? rtpTime
                             : m_primary.begin()->second.ts;
+        // The first PLAY starts where its range does (a play range need not start at 0).
+        if (m_firstPlay && nptStart >= 0)
+            m_npt = nptStart;
         m_playNpt = m_npt;
     }
     m_restartBase = newSegment;
     m_playSeq = sequence;
     m_delivered = false;
-    (void)nptEnd;
+    // A range end before its start (0 or -1 from a PLAY that named none) is no end.
+    m_playEnd = nptEnd > nptStart && (m_streamEnd < 0 || nptEnd < m_streamEnd) ? nptEnd : -1.0;
 
     if (m_primary.empty())
         return -1;

@@ -140,6 +140,8 @@ private:
     bool generic() const { return m_layout.constantSize != 0 || m_layout.sizeLength != 0; }
     zelInt64 extendSequence(zelUInt16 sequence);
     double seconds(zelInt64 ticks) const { return static_cast<double>(ticks) / m_clockRate; }
+    // The NPT where playing stops: the PLAY's range end, else the stream's; -1 unknown.
+    double playEnd() const { return m_playEnd >= 0 ? m_playEnd : m_streamEnd; }
     static zelInt32 distance(zelUInt32 from, zelUInt32 to) {
         return static_cast<zelInt32>(to - from);
     }
@@ -203,6 +205,8 @@ private:
     std::string m_encodingName;
     double m_clockRate = 90000.0;
     double m_streamEnd = -1.0;
+    // Where the current PLAY ends (its range's end), -1 when it runs to the stream's end.
+    double m_playEnd = -1.0;
     zelAUHeaderLayout m_layout;
     zelUInt32 m_unitDuration = 0;
     bool m_auMode = false;
@@ -223,6 +227,8 @@ private:
     double m_holdSeconds = 0.0;
     hold m_holdMode = hold::none;
     zelTimeValue m_holdStart;
+    zelTimeValue m_lastArrival; // of the last RTP datagram
+    bool m_senderQuiet = false; // a hold ended for want of packets; none since
     bool m_waitingPartialUnit = false;
     zelTimeValue m_pauseTime;
 

@@ -280,9 +280,11 @@ bool zelServiceAttachRequest::readLocalSdp(const std::string& url, std::string& 
     if (tail == ".mp4")
         return false;
     std::string path = url;
-    const std::size_t marker = url.find("zivevudi&path=");
-    if (startsWith(url, "rtsp://localhost") && marker != std::string::npos)
-        path = urlUnescape(url.substr(url.find('=') + 1));
+    const zelDeliveryLocalServer& server = m_client.owner().localServer();
+    const std::string local = "rtsp://" + server.hostName() + ":" +
+                              std::to_string(server.port()) + "/zivevudi&path=";
+    if (startsWith(url, local.c_str()))
+        path = urlUnescape(url.substr(local.size()));
     else if (url.find("://") != std::string::npos)
         return false; // only local files are read here; the rest is asked for
     std::ifstream file(path, std::ios::binary);

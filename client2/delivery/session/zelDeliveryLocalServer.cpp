@@ -48,6 +48,7 @@ std::unique_ptr<zelDeliveryLocalServer> zelDeliveryLocalServer::make() {
         f = theFactory();
     }
     if (f)
-        return f();
+        if (auto server = f())
+            return server;
     return std::unique_ptr<zelDeliveryLocalServer>(new (std::nothrow) networkingOnly());
 }

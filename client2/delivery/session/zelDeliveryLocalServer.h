@@ -12,8 +12,8 @@ class zelSockMgrService;
 // that serves every socket of the process while a delivery session exists, and where the server
 // listens. The first delivery session starts it, the last one stops it.
 //
-// Until a media server is registered (setFactory), the delivery runs a networking service of its
-// own and plays only rtsp:// addresses.
+// Until a media server is registered (setFactory), or while the registered factory makes none,
+// the delivery runs a networking service of its own and plays only rtsp:// addresses.
 class zelDeliveryLocalServer {
 public:
     virtual ~zelDeliveryLocalServer() = default;

@@ -48,8 +48,9 @@ TEST_F(AppSessionTest, AHeldAttachConfirmKeepsTheChildsNextTaskWaiting) {
     EXPECT_FALSE(attached());
 
     delivery->releaseAll();
-    // The attach, the initial object descriptor's update and the command frame.
-    EXPECT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() == 3; }));
+    // The attach, the initial object descriptor's update, its initial stream control and the
+    // command frame.
+    EXPECT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() == 4; }));
     EXPECT_TRUE(attached());
 }
 
@@ -57,8 +58,8 @@ TEST_F(AppSessionTest, AConfirmWithAnUnknownIdAnswersOneAndChangesNothing) {
     ASSERT_EQ(session->open("file:///movies/a.mp4"), 0);
     ASSERT_TRUE(waitUntil([this] { return attached(); }));
     const zelRef<zelClientSession> child = session->getChildSession();
-    // The attach and the initial object descriptor's update.
-    ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() == 2; }));
+    // The attach, the initial object descriptor's update and its initial stream control.
+    ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() == 3; }));
     const zelInt32 completed = child->getCompletedTaskCount();
 
     zelDmifAttachParams attach;

@@ -7,7 +7,9 @@
 #include "PipelineDoubles.h"
 
 #include "client2/od/zelODCommands.h"
+#include "client2/systems/zelDecodeStageKinds.h"
 #include "client2/systems/zelEsChannel.h"
+#include "client2/systems/zelHostListeners.h"
 #include "client2/systems/zelStreamObject.h"
 #include "client2/systems/zelStreamObjectManager.h"
 #include "client2/systems/zelSyncLayer.h"
@@ -71,6 +73,35 @@ std::unique_ptr<zelObjectDescriptor> descriptorOf(zelUInt16 odId, zelUInt16 esId
     return od;
 }
 
+// Every object descriptor notification, in order: "starting", "removed <id>", "ready".
+class RecordingOdListener : public zelOdCommandListener {
+public:
+    void objectRemoved(const zelOdCommandCall& call) override {
+        add("removed " + std::to_string(call.objectDescriptorId));
+    }
+    void updateStarting(const zelOdCommandCall&) override { add("starting"); }
+    void channelsReady(const zelOdCommandCall&) override { add("ready"); }
+    std::vector<std::string> take() {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        return std::move(m_calls);
+    }
+
+private:
+    void add(std::string call) {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        m_calls.push_back(std::move(call));
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+};
+
+std::vector<std::string> deletedChannels(FakeDelivery& delivery) {
+    std::vector<std::string> deleted;
+    for (const auto& request : delivery.requests(RequestKind::channelDelete))
+        deleted.insert(deleted.end(), request.texts.begin(), request.texts.end());
+    return deleted;
+}
+
 class SessionODUpdateTest : public AppSessionTest {
 protected:
     void SetUp() override {
@@ -85,14 +116,58 @@ protected:
         EXPECT_EQ(session->open("file:///media/media_video_audio.mp4"), 0);
         EXPECT_TRUE(waitUntil([this] {
             zelRef<zelClientSession> child = session->getChildSession();
+            // The attach, the initial object descriptor's update and its initial stream control.
             return child && child->getStreamObjects().size() == 1 &&
-                   child->getCompletedTaskCount() >= 2;
+                   child->getCompletedTaskCount() >= 3;
         }));
         return session->getChildSession();
     }
 
+    // The presentation with the objects of its first update (OD 10 video ES 3, OD 20 audio
+    // ES 4, OD 30 image ES 5), and the listener on its session.
+    zelRef<zelClientSession> attachWithObjects() {
+        session->setPipelineFactory(&factory);
+        zelRef<zelClientSession> child = attachPresentation();
+        if (!child)
+            return child;
+        const zelInt32 done = child->getCompletedTaskCount();
+        EXPECT_EQ(child->odUpdate(firstUpdate()), 0);
+        EXPECT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() > done; }));
+        EXPECT_EQ(child->getStreamObjects().size(), 4u);
+        child->addOdCommandListener(&listener);
+        return child;
+    }
+
+    // Queues the commands as an object-descriptor unit hands them over, and waits until the
+    // session ran them.
+    void apply(zelClientSession& child, std::vector<std::unique_ptr<zelBaseCommand>> commands,
+               zelInt32 tasks) {
+        auto list = std::make_unique<zelODCommandList>();
+        for (auto& command : commands)
+            list->append(std::move(command));
+        const zelInt32 done = child.getCompletedTaskCount();
+        ASSERT_EQ(child.applyODCommands(std::move(list)), 0);
+        ASSERT_TRUE(waitUntil([&] { return child.getCompletedTaskCount() >= done + tasks; }));
+    }
+
     StubPipelineFactory factory;
+    RecordingOdListener listener;
 };
+
+std::unique_ptr<zelBaseCommand> objectRemove(std::initializer_list<zelUInt32> ids) {
+    auto remove = std::make_unique<zelObjectDescriptorRemove>();
+    for (const zelUInt32 id : ids)
+        remove->objectDescriptorIds.append(id);
+    return remove;
+}
+
+std::unique_ptr<zelBaseCommand> streamRemove(zelUInt32 odId, std::initializer_list<zelUInt32> ids) {
+    auto remove = std::make_unique<zelES_DescriptorRemove>();
+    remove->objectDescriptorId.setValue(odId);
+    for (const zelUInt32 id : ids)
+        remove->esIds.append(id);
+    return remove;
+}
 
 TEST_F(SessionODUpdateTest, MakesTheStreamObjectsAndChannelsOfARealPresentation) {
     zelRef<zelClientSession> child = attachPresentation();
@@ -140,6 +215,21 @@ TEST_F(SessionODUpdateTest, MakesTheStreamObjectsAndChannelsOfARealPresentation)
             EXPECT_EQ(dependent->clockReference(), audio);
     });
 
+    // The scene finds each object's composer by its object descriptor id.
+    for (zelStreamObject* object : child->getStreamObjects())
+        EXPECT_EQ(child->findMediaObject(object->objectDescriptorId()), object->composer());
+    EXPECT_EQ(child->findMediaObject(999), nullptr);
+    EXPECT_EQ(child->findMediaObject(-1), nullptr);
+
+    // The statistics list the visual and audio channels, not the scene, OD or image ones.
+    std::vector<zelChannelStats*> stats;
+    session->collectStatistics(stats, 0, 0);
+    std::vector<zelUInt16> listed;
+    for (const zelChannelStats* channelStats : stats)
+        listed.push_back(channelStats->esId());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<zelUInt16>{3, 4}));
+
     // ADTS frames through the delivery's stream, on the delivery's thread, reach the stage.
     FakeDeliverySession* fake = delivery->sessions().back();
     const auto frames = cutAdtsFrames(readFileBytes(std::string(KEMRO_TEST_DATA_DIR) +
@@ -175,6 +265,31 @@ TEST_F(SessionODUpdateTest, MakesTheStreamObjectsAndChannelsOfARealPresentation)
     EXPECT_GT(delivery->requests(RequestKind::serviceDetach)[0].callId, deletes.back().callId);
 }
 
+TEST_F(SessionODUpdateTest, GivesChildChannelsTheRealStagesUnlessTheApplicationHasAnotherFactory) {
+    struct Case {
+        bool stubbed;
+    };
+    const Case cases[] = {{false}, {true}};
+    for (const Case& c : cases) {
+        if (c.stubbed)
+            session->setPipelineFactory(&factory);
+        zelRef<zelClientSession> child = attachPresentation();
+        ASSERT_TRUE(child);
+        zelStreamObject* root = child->findStreamObject(
+            static_cast<zelUInt16>(child->getObjectDescriptorId()));
+        ASSERT_NE(root, nullptr);
+        for (const zelUInt16 esId : {1, 2}) {
+            zelEsChannel* channel = root->findChannel(esId);
+            ASSERT_NE(channel, nullptr);
+            zelDecodeStage* stage = channel->decodeStage();
+            EXPECT_EQ(dynamic_cast<RecordingDecodeStage*>(stage) != nullptr, c.stubbed) << esId;
+            EXPECT_EQ(dynamic_cast<zelCommandDecodeStage*>(stage) != nullptr, !c.stubbed) << esId;
+        }
+        session->close(false);
+        ASSERT_TRUE(waitUntil([&] { return !attached() && session->isFinished(); }));
+    }
+}
+
 TEST_F(SessionODUpdateTest, CountsDescriptorsThatMakeNoRequestAsConfirmed) {
     zelRef<zelClientSession> child = attachPresentation();
     ASSERT_TRUE(child);
@@ -185,7 +300,8 @@ TEST_F(SessionODUpdateTest, CountsDescriptorsThatMakeNoRequestAsConfirmed) {
     list.push_back(descriptorOf(static_cast<zelUInt16>(child->getObjectDescriptorId()), 42, 5));
     const zelInt32 done = child->getCompletedTaskCount();
     ASSERT_EQ(child->odUpdate(std::move(list)), 0);
-    ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() > done; }));
+    // Each update is followed by its initial stream control.
+    ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() >= done + 2; }));
     EXPECT_EQ(delivery->requests(RequestKind::channelAdd).size(), 1u);
     // The object whose id came again left the manager.
     EXPECT_EQ(child->findStreamObject(static_cast<zelUInt16>(child->getObjectDescriptorId())),
@@ -198,16 +314,108 @@ TEST_F(SessionODUpdateTest, CountsDescriptorsThatMakeNoRequestAsConfirmed) {
     zelObjectDescriptorList refused;
     refused.push_back(descriptorOf(50, 50, 5));
     ASSERT_EQ(child->odUpdate(std::move(refused)), 0);
-    ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() > done + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() >= done + 4; }));
     Answer failing;
     failing.error = 3;
     delivery->setAnswer(RequestKind::channelAdd, failing);
     zelObjectDescriptorList failed;
     failed.push_back(descriptorOf(51, 51, 4));
     ASSERT_EQ(child->odUpdate(std::move(failed)), 0);
-    ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() > done + 2; }));
+    ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() >= done + 6; }));
     EXPECT_EQ(child->findStreamObject(50), nullptr);
     EXPECT_EQ(child->findStreamObject(51), nullptr);
+}
+
+TEST_F(SessionODUpdateTest, RemovesObjectsWithTheirChannelsBeforeTheDeliveryDeletesThem) {
+    zelRef<zelClientSession> child = attachWithObjects();
+    ASSERT_TRUE(child);
+    zelEsChannel* video = child->findStreamObject(10)->findChannel(3);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->clockReference(), child->findStreamObject(20)->findChannel(4));
+    std::vector<std::unique_ptr<zelBaseCommand>> commands;
+    commands.push_back(objectRemove({20, 99})); // the audio object and an unknown id
+    apply(*child, std::move(commands), 1);
+    // The video stream ran on the audio stream's clock, which is gone.
+    EXPECT_EQ(video->clockReference(), nullptr);
+    EXPECT_EQ(child->findStreamObject(20), nullptr);
+    EXPECT_EQ(child->getStreamObjects().size(), 3u);
+    EXPECT_NE(child->findStreamObject(10), nullptr);
+    child->withStreamObjects([](zelStreamObjectManager& manager) {
+        EXPECT_EQ(manager.findObjectOfStream(4), nullptr);
+        EXPECT_NE(manager.findObjectOfStream(3), nullptr);
+        // Nothing names the freed object.
+        for (const auto& entry : manager.clockDependents())
+            EXPECT_NE(entry.second.second, nullptr);
+    });
+    EXPECT_EQ(deletedChannels(*delivery), (std::vector<std::string>{"4"}));
+    EXPECT_EQ(listener.take(), (std::vector<std::string>{"starting", "removed 20", "ready"}));
+
+    // Ids the session does not know change nothing, and the queue goes on.
+    commands.clear();
+    commands.push_back(objectRemove({77}));
+    apply(*child, std::move(commands), 1);
+    EXPECT_EQ(child->getStreamObjects().size(), 3u);
+    EXPECT_EQ(deletedChannels(*delivery).size(), 1u);
+    EXPECT_EQ(listener.take(), (std::vector<std::string>{"starting", "ready"}));
+}
+
+TEST_F(SessionODUpdateTest, RemovesAndAddsStreamsOfAnObject) {
+    zelRef<zelClientSession> child = attachWithObjects();
+    ASSERT_TRUE(child);
+    zelStreamObject* video = child->findStreamObject(10);
+    ASSERT_NE(video, nullptr);
+
+    // An audio stream added to the video object: a channel add for it, and its channel.
+    auto es = std::make_unique<zelES_Descriptor>();
+    es->esId.setValue(6);
+    es->decoderConfig.streamType.setValue(5);
+    es->decoderConfig.objectTypeIndication.setValue(64);
+    auto update = std::make_unique<zelES_DescriptorUpdate>();
+    update->objectDescriptorId.setValue(10);
+    update->esDescriptors.append(std::move(es));
+    std::vector<std::unique_ptr<zelBaseCommand>> commands;
+    commands.push_back(std::move(update));
+    const std::size_t adds = delivery->requests(RequestKind::channelAdd).size();
+    apply(*child, std::move(commands), 1);
+    const auto requests = delivery->requests(RequestKind::channelAdd);
+    ASSERT_EQ(requests.size(), adds + 1);
+    EXPECT_EQ(requests.back().texts, (std::vector<std::string>{""}));
+    ASSERT_NE(video->findChannel(6), nullptr);
+    EXPECT_NE(video->findChannel(3), nullptr);
+    child->withStreamObjects([&](zelStreamObjectManager& manager) {
+        EXPECT_EQ(manager.findObjectOfStream(6), video);
+    });
+    EXPECT_EQ(listener.take(), (std::vector<std::string>{"starting", "ready"}));
+
+    // The video stream removed again: its channel goes, the object stays with the audio one.
+    commands.clear();
+    commands.push_back(streamRemove(10, {3}));
+    commands.push_back(streamRemove(55, {9})); // an object the session does not have
+    apply(*child, std::move(commands), 2);
+    EXPECT_EQ(video->findChannel(3), nullptr);
+    EXPECT_NE(video->findChannel(6), nullptr);
+    EXPECT_EQ(video->masterChannel(), video->findChannel(6));
+    child->withStreamObjects([&](zelStreamObjectManager& manager) {
+        EXPECT_EQ(manager.findObjectOfStream(3), nullptr);
+        EXPECT_EQ(manager.findObject(10), video);
+    });
+    EXPECT_EQ(deletedChannels(*delivery), (std::vector<std::string>{"3"}));
+    EXPECT_EQ(listener.take(),
+              (std::vector<std::string>{"starting", "ready", "starting", "ready"}));
+}
+
+TEST_F(SessionODUpdateTest, GoesOnWhenTheDeliveryRefusesAChannelDelete) {
+    zelRef<zelClientSession> child = attachWithObjects();
+    ASSERT_TRUE(child);
+    Answer refuse;
+    refuse.mode = Answer::Mode::refuse;
+    delivery->setAnswer(RequestKind::channelDelete, refuse);
+    std::vector<std::unique_ptr<zelBaseCommand>> commands;
+    commands.push_back(objectRemove({30}));
+    commands.push_back(objectRemove({20}));
+    apply(*child, std::move(commands), 2);
+    EXPECT_EQ(child->getStreamObjects().size(), 2u);
+    EXPECT_EQ(deletedChannels(*delivery), (std::vector<std::string>{"5", "4"}));
 }
 
 } // namespace

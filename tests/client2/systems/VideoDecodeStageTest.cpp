@@ -282,7 +282,7 @@ TEST(VideoDecodeStage, WritesThePictureHeaderItselfWhenTheDecoderWantsIt) {
     EXPECT_EQ(p.script.sent.at(0).head, header);
 }
 
-TEST(VideoDecodeStage, FallsToModeZeroWhileDecodeTasksStartLate) {
+TEST(VideoDecodeStage, FallsToModeZeroWhileDecodeTasksStartLateAndClimbsBackOnTime) {
     VideoPipeline p(false);
     ASSERT_EQ(p.result, 0);
     // An intra picture ends the waiting step. Mode 1 moves only on pictures with bit 2 (intra
@@ -295,7 +295,7 @@ TEST(VideoDecodeStage, FallsToModeZeroWhileDecodeTasksStartLate) {
         p.submit(2, late + i, 100 + 40 * i);
     ASSERT_TRUE(p.script.waitForPictureCalls(12));
     EXPECT_EQ(p.factory.stage->modeRecord().mode, 0);
-    std::lock_guard<std::mutex> guard(p.script.mutex);
+    std::unique_lock<std::mutex> lock(p.script.mutex);
     // The waiting step sets nothing until the first intra picture came out; then full decoding
     // and the record's modes, one step at a time.
     ASSERT_GE(p.script.modes.size(), 3u);
@@ -303,6 +303,26 @@ TEST(VideoDecodeStage, FallsToModeZeroWhileDecodeTasksStartLate) {
     for (size_t i = 1; i < p.script.modes.size(); ++i)
         EXPECT_LE(p.script.modes[i - 1] - p.script.modes[i], 1) << i;
     EXPECT_EQ(p.script.modes.back(), 0);
+    const size_t fallen = p.script.modes.size();
+    lock.unlock();
+
+    // Tasks on time again: one unit at a time, each due shortly after it is queued, until the
+    // record is back at full decoding (a worker held up past the threshold only delays that).
+    for (int i = 0; i < 40 && p.factory.stage->modeRecord().mode != 3; ++i) {
+        p.submit(2, now() + 5, 10000 + 40 * i);
+        ASSERT_TRUE(p.script.waitForPictureCalls(13 + i));
+    }
+    lock.lock();
+    EXPECT_EQ(p.factory.stage->modeRecord().mode, 3);
+    ASSERT_GT(p.script.modes.size(), fallen);
+    // Up again one step at a time, through every mode.
+    std::vector<int> steps;
+    for (size_t i = fallen; i < p.script.modes.size(); ++i)
+        if (steps.empty() || steps.back() != p.script.modes[i])
+            steps.push_back(p.script.modes[i]);
+    while (!steps.empty() && steps.front() == 0)
+        steps.erase(steps.begin());
+    EXPECT_EQ(steps, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(VideoDecodeStage, PullsAQueuedRandomAccessPictureForward) {

@@ -183,6 +183,14 @@ TEST(RTSPParser, ReadsTransportSpecs) {
              EXPECT_EQ(s.append, 1);
              EXPECT_EQ(s.multicast, 1);
          }},
+        // One method without quotes, as clients send it.
+        {"RTP/AVP/TCP;unicast;interleaved=0-1;mode=PLAY",
+         [](const zelTransportSpec& s) { EXPECT_EQ(s.mode, zelStrList{"PLAY"}); }},
+        {"RTP/AVP;unicast;client_port=5000-5001;mode=record;ttl=2",
+         [](const zelTransportSpec& s) {
+             EXPECT_EQ(s.mode, zelStrList{"RECORD"});
+             EXPECT_EQ(s.ttl, 2);
+         }},
         // The first value of a parameter wins.
         {"RTP/AVP;client_port=1-2;client_port=3-4;mode=\"RECORD\";mode=\"PLAY, RECORD\";"
          "destination;destination=h",
@@ -457,6 +465,9 @@ TEST(RTSPParser, RefusesWhatTheGrammarDoesNotAccept) {
         "OPTIONS * RTSP/1.0\r\nTransport: RTP/AVP;source=1.2.3.4\r\n\r\n",
         "OPTIONS * RTSP/1.0\r\nTransport: RTP/SAVP\r\n\r\n",
         "OPTIONS * RTSP/1.0\r\nTransport: RTP/AVP;mode=\"TEARDOWN\"\r\n\r\n",
+        "OPTIONS * RTSP/1.0\r\nTransport: RTP/AVP;mode=TEARDOWN\r\n\r\n",
+        "OPTIONS * RTSP/1.0\r\nTransport: RTP/AVP;mode=\"PLAY\r\n\r\n",
+        "OPTIONS * RTSP/1.0\r\nTransport: RTP/AVP;mode=PLAY, RECORD\r\n\r\n",
         "OPTIONS * RTSP/1.0\r\nX-Note: a\rInjected: b\r\n\r\n",
         "OPTIONS * RTSP/1.0\r\nX-Note: a\x01b\r\n\r\n",
         "RTSP/1.0 200 O\rK\r\n\r\n",

@@ -101,4 +101,40 @@ TEST(Mp4FileUplink, MakesIndependentReadersOfOneTrack) {
     EXPECT_EQ(absent->timeScale(), 0u);
 }
 
+TEST(Mp4FileUplink, FindsSampleTimesOnTheTimelineItsUnitsAreStampedOn) {
+    // The fixture's AAC track starts with an edit that skips the encoder's priming frame, so
+    // its media timeline runs one frame ahead of its track timeline. A time found must be the
+    // composition time of a unit less than a unit from the time, and of the unit that a seek
+    // there reads first, for each rounding mode.
+    uplinkImplMp4File file{fileChannel("mp4file", 1)};
+    ASSERT_EQ(file.open(), 0);
+    for (const zelUInt32 track : {1u, 2u}) {
+        auto reader = file.createTrackReader(track);
+        ASSERT_TRUE(reader);
+        const zelUInt64 scale = reader->timeScale();
+        for (const double seconds : {0.0, 0.5, 1.0, 2.0, 2.5}) {
+            for (const int mode : {1, 2}) {
+                SCOPED_TRACE("track " + std::to_string(track) + " at " + std::to_string(seconds) +
+                             " s, mode " + std::to_string(mode));
+                zelUInt64 found = 0;
+                ASSERT_EQ(reader->findSampleTime(static_cast<zelUInt64>(seconds * scale), mode,
+                                                 found),
+                          0);
+                zelUInt32 sample = 0;
+                zelUInt64 reached = 0;
+                ASSERT_EQ(reader->seek(found, sample, reached), 0);
+                const zelUInt8* data = nullptr;
+                zelUInt32 size = 0, duration = 0, flags = 0;
+                zelUInt64 dts = 0, cts = 0;
+                ASSERT_EQ(reader->readNextAU(data, size, dts, cts, duration, flags), 0);
+                EXPECT_EQ(cts, found);
+                // Neither track reorders: the unit found is the one playing at the time or the
+                // next, less than a unit away.
+                const zelUInt64 time = static_cast<zelUInt64>(seconds * scale);
+                EXPECT_LT(found > time ? found - time : time - found, duration);
+            }
+        }
+    }
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 namespace {
@@ -66,6 +67,26 @@ TEST_F(PresenterOffScreen, ShowsBlackInTheFirstFrame) {
     const auto rgba = readBack(160, 120);
     EXPECT_TRUE(allBlack(rgba));
     EXPECT_EQ(session.ticks.load(), 1);
+}
+
+// The window's thread sets the presenter up and changes its size; another thread (the render
+// thread) must still get the device afterwards: a GL context is current on one thread at a time.
+TEST_F(PresenterOffScreen, LeavesTheDeviceFreeForAnotherThreadAfterSetUpAndResize) {
+    const auto readableElsewhere = [this](zelInt32 width, zelInt32 height) {
+        bool read = false;
+        std::thread other([&] {
+            read = !readBack(width, height).empty();
+            engine->releaseThread();
+        });
+        other.join();
+        return read;
+    };
+    EXPECT_TRUE(readableElsewhere(160, 120));
+    widget.resize(200, 150);
+    presenter->resize(200, 150);
+    EXPECT_TRUE(readableElsewhere(200, 150));
+    presenter->resetRenderState();
+    EXPECT_TRUE(readableElsewhere(200, 150));
 }
 
 TEST_F(PresenterOffScreen, ReadsBackTheNewSizeInBlackAfterAResize) {

@@ -404,6 +404,51 @@ TEST(ClientRTPSession, TrimsAPausedStreamOfUnknownEndToAboutOnePrebuffer) {
     EXPECT_GE(f.session.getQueuedPackets(), 10u);
 }
 
+TEST(ClientRTPSession, RunsDryWithoutRebufferingAtTheEndOfItsPlayRange) {
+    // A stream of 60 s played from 20 s to 21 s: its last unit leaves the buffer empty, which
+    // is the range's end and no stall.
+    fakeHost host;
+    streamSpec spec;
+    spec.prebuffer = 1.0f;
+    spec.localServer = false;
+    fixture f(host, spec);
+    f.session.play(0, 0, 20.0f, 21.0f, true);
+    for (zelUInt16 i = 0; i < 10; ++i)
+        f.receive(video(i, i * 9000u)); // at 100.0, played from 101.0
+    host.advanceTo(101.95);
+    EXPECT_EQ(f.sink.units.size(), 10u);
+    EXPECT_EQ(f.session.getHold(), zelClientRTPSession::hold::none);
+    for (const std::string& status : host.ui.statuses)
+        EXPECT_EQ(status.find("ebuffering"), std::string::npos) << status;
+}
+
+TEST(ClientRTPSession, PlaysOutWhatItHoldsOnceItsSenderHasGoneQuiet) {
+    // A stream of 60 s of which the sender sends one second, the last unit late, then stops (a
+    // range to the end of a file with B-VOPs, a file whose end the description rounds up): the
+    // stream rebuffers, and once the sender has been quiet for a whole restart threshold what is
+    // held plays out.
+    fakeHost host;
+    streamSpec spec;
+    spec.prebuffer = 1.0f;
+    spec.localServer = false;
+    fixture f(host, spec);
+    f.session.play(0, 0, 0.0f, 60.0f, true);
+    for (zelUInt16 i = 0; i < 9; ++i)
+        f.receive(video(i, i * 9000u)); // at 100.0, played from 101.0
+    host.advanceTo(101.85);
+    f.receive(video(9, 9 * 9000u));
+    host.advanceTo(102.5);
+    EXPECT_EQ(f.sink.units.size(), 9u);
+    EXPECT_EQ(f.session.getHold(), zelClientRTPSession::hold::rebuffering);
+    host.advanceTo(102.9); // quiet from 101.85 for the threshold, 1 s
+    EXPECT_EQ(f.sink.units.size(), 10u);
+    EXPECT_EQ(f.session.getHold(), zelClientRTPSession::hold::none);
+    EXPECT_TRUE(host.ui.logged("Restarting... the sender has gone quiet"));
+    host.advanceTo(110.0);
+    EXPECT_EQ(f.sink.units.size(), 10u) << "nothing more, and no hold again";
+    EXPECT_EQ(f.session.getHold(), zelClientRTPSession::hold::none);
+}
+
 TEST(ClientRTPSession, RebuffersALiveStreamRunningDryAndGoesOnOnceThePrebufferRefills) {
     fakeHost host;
     streamSpec live;

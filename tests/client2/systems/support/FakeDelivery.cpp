@@ -22,6 +22,22 @@ bool isAcceptedCommand(const char* text) {
 
 } // namespace
 
+// --- RecordedUserCommand ---------------------------------------------------------------------
+
+std::vector<std::string> RecordedUserCommand::texts() const {
+    std::vector<std::string> out;
+    for (const zelDmifChannelInfo& entry : entries)
+        out.emplace_back(entry.getText());
+    return out;
+}
+
+std::vector<zelUInt16> RecordedUserCommand::esIds() const {
+    std::vector<zelUInt16> out;
+    for (const zelDmifChannelInfo& entry : entries)
+        out.push_back(entry.esId);
+    return out;
+}
+
 // --- FakeDelivery ----------------------------------------------------------------------------
 
 std::shared_ptr<FakeDelivery> FakeDelivery::install() {
@@ -61,6 +77,16 @@ std::vector<RecordedRequest> FakeDelivery::requests(RequestKind kind) const {
                              [kind](const RecordedRequest& r) { return r.kind != kind; }),
               all.end());
     return all;
+}
+
+std::vector<RecordedUserCommand> FakeDelivery::userCommands() const {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    return m_userCommands;
+}
+
+void FakeDelivery::recordUserCommand(const RecordedUserCommand& command) {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    m_userCommands.push_back(command);
 }
 
 std::vector<zelClientDeliveryConfig> FakeDelivery::configs() const {
@@ -217,13 +243,19 @@ int FakeDeliverySession::userCommand(zelDmifChannelList* params) {
     if (params == nullptr || params->entries.empty())
         return 1;
     RecordedRequest recorded{RequestKind::userCommand, params->callId, {}};
+    RecordedUserCommand command;
+    command.callId = params->callId;
+    command.entries = params->entries;
     for (const zelDmifChannelInfo& entry : params->entries) {
         recorded.texts.emplace_back(entry.getText());
         if (!isAcceptedCommand(entry.getText())) {
+            m_hub->recordUserCommand(command);
             m_hub->record(recorded);
             return 1;
         }
     }
+    command.accepted = m_hub->getAnswer(RequestKind::userCommand).mode != Answer::Mode::refuse;
+    m_hub->recordUserCommand(command);
     return accept(RequestKind::userCommand, params, recorded);
 }
 
@@ -309,6 +341,22 @@ void FakeDeliverySession::release(RequestKind kind) {
         at = m_held.erase(at);
     }
     m_wake.notify_all();
+}
+
+bool FakeDeliverySession::releaseUserCommand(zelUInt32 callId) {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    for (auto at = m_held.begin(); at != m_held.end(); ++at) {
+        if (at->kind == RequestKind::userCommand &&
+            static_cast<zelDmifChannelList*>(at->record)->callId == callId) {
+            const Pending pending = *at;
+            m_jobs.push_back(
+                {std::chrono::steady_clock::now(), [this, pending] { confirm(pending); }});
+            m_held.erase(at);
+            m_wake.notify_all();
+            return true;
+        }
+    }
+    return false;
 }
 
 int FakeDeliverySession::heldCount() const {

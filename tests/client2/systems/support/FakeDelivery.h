@@ -44,6 +44,17 @@ struct RecordedRequest {
     std::vector<std::string> texts;
 };
 
+// A user command as it reached the delivery: its entries (ES id, delivery channel id, text)
+// and whether the delivery took it.
+struct RecordedUserCommand {
+    zelUInt32 callId = 0;
+    std::vector<zelDmifChannelInfo> entries;
+    bool accepted = false;
+
+    std::vector<std::string> texts() const;
+    std::vector<zelUInt16> esIds() const;
+};
+
 class FakeDeliverySession;
 
 // A stream a channel-add confirm hands out: the test pushes units or SL packets to its sink on
@@ -70,6 +81,8 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(RequestKind kind) const;
+    // Every user command offered to a session, refused ones too, in order.
+    std::vector<RecordedUserCommand> userCommands() const;
     // The configurations the sessions were made with, in order.
     std::vector<zelClientDeliveryConfig> configs() const;
     int sessionsMade() const;
@@ -82,12 +95,14 @@ public:
 private:
     friend class FakeDeliverySession;
     void record(const RecordedRequest& request);
+    void recordUserCommand(const RecordedUserCommand& command);
     void joined(FakeDeliverySession* session, const zelClientDeliveryConfig& config);
     void left(FakeDeliverySession* session);
 
     mutable std::mutex m_mutex;
     Answer m_answers[requestKindCount];
     std::vector<RecordedRequest> m_requests;
+    std::vector<RecordedUserCommand> m_userCommands;
     std::vector<zelClientDeliveryConfig> m_configs;
     std::vector<FakeDeliverySession*> m_live;
     int m_made = 0;
@@ -111,6 +126,8 @@ public:
     // Confirms the held requests of the kind (every kind when none is given).
     void release();
     void release(RequestKind kind);
+    // Confirms the held user command with that call id; false when none is held.
+    bool releaseUserCommand(zelUInt32 callId);
     int heldCount() const;
     // Runs the call on the fake's thread and waits for it.
     void runOnThread(const std::function<void()>& call);

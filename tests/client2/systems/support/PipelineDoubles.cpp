@@ -1,5 +1,12 @@
 #include "PipelineDoubles.h"
 
+#include "runtime/zelClock.h"
+#include "runtime/zelTask.h"
+#include "runtime/zelTaskThreadPool.h"
+
+#include <chrono>
+#include <future>
+
 int RecordingDecodeStage::submit(std::unique_ptr<zelAccessUnit> unit) {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_units.push_back(std::move(unit));
@@ -83,4 +90,37 @@ zelPipelineComposer* StubPipelineFactory::createComposer(zelEsChannel&, zelUInt3
     composer->retain();
     composers.push_back(composer);
     return composer;
+}
+
+namespace {
+
+class ControlCall : public zelTask {
+public:
+    ControlCall(std::function<void()> call, std::shared_ptr<std::promise<void>> done)
+        : m_call(std::move(call)), m_done(std::move(done)) {}
+    void run() override {
+        m_call();
+        m_done->set_value();
+    }
+
+private:
+    std::function<void()> m_call;
+    std::shared_ptr<std::promise<void>> m_done;
+};
+
+} // namespace
+
+bool runOnControlWorker(std::function<void()> call) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    auto* task = new ControlCall(std::move(call), done);
+    task->setGroup(getTaskGroup(zelTaskCategoryControlPlane));
+    zelInt64 now = 0;
+    clockNowMs(now);
+    task->setDueTime(now);
+    if (task->post() != 0) {
+        delete task;
+        return false;
+    }
+    return ran.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
 }

@@ -8,6 +8,7 @@
 #include "client2/systems/zelPipelineFactory.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -122,3 +123,7 @@ public:
     std::vector<RecordingDecodeStage*> stages;
     std::vector<StubComposer*> composers;
 };
+
+// Runs the call on the control-plane worker, where the sessions change their objects and
+// channels, and waits for it: false when it could not be posted or did not run within 20 s.
+bool runOnControlWorker(std::function<void()> call);

@@ -1,0 +1,460 @@
+#include "client2/delivery/file/zelFileDeliverySession.h"
+
+#include "client2/delivery/zelDeliveryErrors.h"
+#include "client2/delivery/zelDmifRecords.h"
+#include "m4ff/zelM4FFESDescriptor.h"
+#include "m4ff/zelM4FFFile.h"
+#include "m4ff/zelM4FFTrackReader.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+// The sink owns what it is given and may read a few bytes past the unit.
+constexpr zelUInt32 slackBytes = 3;
+
+zelInt64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// In two parts, so that a time near the top of its range does not overflow.
+zelInt64 toMs(zelUInt64 time, zelUInt32 timeScale) {
+    return static_cast<zelInt64>(time / timeScale * 1000 + time % timeScale * 1000 / timeScale);
+}
+
+// The payload format a stream would have on the network, by its decoder configuration.
+zelInt32 streamKindOf(const zelM4FFDecoderConfigDescriptor* config) {
+    if (config == nullptr)
+        return zelDmifStreamItem::other;
+    switch (config->getStreamType()) {
+    case 1:
+        return zelDmifStreamItem::mp4Od;
+    case 3:
+        return zelDmifStreamItem::mp4Bifs;
+    case 4:
+        if (config->getObjectTypeIndication() == 32)
+            return zelDmifStreamItem::mp4vEs;
+        return zelDmifStreamItem::mpeg4Generic;
+    default:
+        return zelDmifStreamItem::mpeg4Generic;
+    }
+}
+
+// The leading word of a user command and the start time after it ("PLAY 10.5 - 20"; no time
+// gives -1).
+struct command {
+    enum class word { play, pause, stop, other } what = word::other;
+    double from = -1.0;
+};
+
+command parseCommand(const char* text) {
+    command parsed;
+    const struct {
+        const char* text;
+        command::word what;
+    } words[] = {{"PLAY", command::word::play},
+                 {"PAUSE", command::word::pause},
+                 {"STOP", command::word::stop}};
+    for (const auto& w : words) {
+        const std::size_t length = std::strlen(w.text);
+        if (std::strncmp(text, w.text, length) != 0 ||
+            (text[length] != '\0' && text[length] != ' '))
+            continue;
+        parsed.what = w.what;
+        if (w.what == command::word::play && text[length] == ' ') {
+            char* end = nullptr;
+            const double from = std::strtod(text + length + 1, &end);
+            if (end != text + length + 1 && from >= 0.0)
+                parsed.from = from;
+        }
+        break;
+    }
+    return parsed;
+}
+
+} // namespace
+
+// A channel's stream: handing a unit over and setting the sink exclude each other, so that once
+// the channel has set its sink to null it is never called again.
+class zelFileDeliverySession::stream : public zelDeliveryStream {
+public:
+    ~stream() override { setSink(nullptr); }
+    void setSink(zelSlInputSession* sink) override {
+        const std::lock_guard<std::mutex> guard(m_handing);
+        zelDeliveryStream::setSink(sink);
+    }
+    void hand(std::unique_ptr<zelUInt8[]> bytes, zelUInt32 size,
+              const zelDeliveryTimeRecord& time) {
+        const std::lock_guard<std::mutex> guard(m_handing);
+        if (zelSlInputSession* sink = getSink())
+            sink->onPacket(std::move(bytes), size, time, 0);
+    }
+
+private:
+    std::mutex m_handing;
+};
+
+struct zelFileDeliverySession::track {
+    zelUInt16 esId = 0;
+    std::unique_ptr<zelM4FFTrackReader> reader;
+    stream out;
+    zelUInt32 timeScale = 1000;
+    bool playing = false;
+    bool atEnd = false;
+    // The next sample, read ahead: its bytes and times in ms.
+    std::unique_ptr<zelUInt8[]> next;
+    zelUInt32 nextSize = 0;
+    zelInt64 nextDts = 0;
+    zelInt64 nextCts = 0;
+    // The wall time (steady ms) at which the media time originMs is due.
+    zelInt64 originWall = 0;
+    zelInt64 originMs = 0;
+    zelInt64 positionMs = 0; // where a held flow stands
+    zelUInt64 sent = 0;
+};
+
+zelFileDeliverySession::zelFileDeliverySession(zelDMIFInstanceObserver* observer,
+                                               zelFileDeliveryOptions options)
+    : m_observer(observer), m_options(options) {
+    m_thread = std::thread([this] { loop(); });
+}
+
+zelFileDeliverySession::~zelFileDeliverySession() {
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+    // Requests never confirmed are confirmed now, on this thread, as failures.
+    std::deque<job> outstanding;
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        outstanding.swap(m_jobs);
+    }
+    for (job& work : outstanding)
+        work.fail();
+    // The channels let go of their streams before the session's end; the streams go first.
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    m_tracks.clear();
+    m_file.reset();
+}
+
+std::string zelFileDeliverySession::pathOf(const std::string& address) {
+    const std::string scheme = "file://";
+    return address.compare(0, scheme.size(), scheme) == 0 ? address.substr(scheme.size()) : address;
+}
+
+int zelFileDeliverySession::accept(job work) {
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_stopping)
+            return 1;
+        m_jobs.push_back(std::move(work));
+    }
+    m_wake.notify_all();
+    return 0;
+}
+
+// --- Requests --------------------------------------------------------------------------------
+
+int zelFileDeliverySession::serviceAttach(zelDmifAttachParams* params, void*, zelInt32) {
+    if (params == nullptr || params->url.isEmpty())
+        return 1;
+    return accept({params, [this, params] { confirmAttach(params); },
+                   [this, params] {
+                       params->result = zel::delivery::deliveryLayer;
+                       m_observer->serviceAttachConfirm(params);
+                   }});
+}
+
+void zelFileDeliverySession::confirmAttach(zelDmifAttachParams* params) {
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        bool ok = false;
+        auto file = std::make_unique<zelM4FFFile>(pathOf(params->url.getText()),
+                                                  zelM4FFFile::openExisting, ok);
+        const zelUInt8* iod = nullptr;
+        const zelUInt64 iodLength = ok ? file->getIODBytes(&iod) : 0;
+        if (!ok) {
+            params->result = zel::delivery::fileNotFound;
+        } else if (iodLength == 0 || params->setIod(iod, static_cast<zelUInt32>(iodLength)) != 0) {
+            // Without an initial object descriptor there is nothing to play.
+            params->result = zel::delivery::unavailable;
+        } else {
+            params->result = zel::delivery::success;
+            for (const zelM4FFFile::trackEntry& entry : file->getTrackList()) {
+                bool opened = false;
+                zelM4FFTrackReader reader(file.get(), entry.trackId, opened);
+                if (!opened || entry.trackId > 0xFFFF)
+                    continue;
+                const zelUInt32 scale = reader.getMediaTimeScale();
+                const double duration =
+                    scale != 0 ? double(reader.getTrackDuration()) / scale : -1.0;
+                auto item = std::unique_ptr<zelDmifStreamItem>(new (std::nothrow) zelDmifStreamItem(
+                    entry.trackId, streamKindOf(reader.getDecoderConfigAt(0)), 0, duration, nullptr,
+                    0));
+                if (item)
+                    params->streams.push_back(std::move(item));
+            }
+            m_file = std::move(file);
+        }
+    }
+    m_observer->serviceAttachConfirm(params);
+}
+
+int zelFileDeliverySession::channelAdd(zelDmifChannelAddParams* params) {
+    if (params == nullptr || params->entries.empty())
+        return 1;
+    return accept({params, [this, params] { confirmChannelAdd(params); },
+                   [this, params] { m_observer->channelAddConfirm(params); }});
+}
+
+void zelFileDeliverySession::confirmChannelAdd(zelDmifChannelAddParams* params) {
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        for (zelDmifChannelAddEntry& entry : params->entries) {
+            entry.result = zel::delivery::esIdNotInSdp;
+            if (!m_file)
+                continue;
+            auto& slot = m_tracks[entry.esId];
+            if (!slot) {
+                auto made = std::unique_ptr<track>(new (std::nothrow) track);
+                bool ok = false;
+                if (made)
+                    made->reader.reset(new (std::nothrow)
+                                           zelM4FFTrackReader(m_file.get(), entry.esId, ok));
+                if (!made || !made->reader || !ok) {
+                    m_tracks.erase(entry.esId);
+                    continue;
+                }
+                made->esId = entry.esId;
+                if (made->reader->getMediaTimeScale() != 0)
+                    made->timeScale = made->reader->getMediaTimeScale();
+                slot = std::move(made);
+                readAhead(*slot);
+            }
+            entry.result = zel::delivery::success;
+            entry.esIdEcho = entry.esId;
+            entry.stream = &slot->out;
+        }
+    }
+    m_observer->channelAddConfirm(params);
+}
+
+int zelFileDeliverySession::channelDelete(zelDmifChannelIdArray* params) {
+    if (params == nullptr || params->entries.empty())
+        return 1;
+    return accept({params,
+                   [this, params] {
+                       {
+                           const std::lock_guard<std::mutex> guard(m_mutex);
+                           for (zelDmifCommandStatus& entry : params->entries) {
+                               entry.result = 0;
+                               // The stream stays until the session goes: the channel may
+                               // still hold it.
+                               if (track* t = find(static_cast<zelUInt16>(entry.esId)))
+                                   t->playing = false;
+                           }
+                       }
+                       m_observer->channelDeleteConfirm(params);
+                   },
+                   [this, params] { m_observer->channelDeleteConfirm(params); }});
+}
+
+int zelFileDeliverySession::serviceDetach(zelDmifDetachParams* params) {
+    if (params == nullptr)
+        return 1;
+    return accept({params,
+                   [this, params] {
+                       {
+                           const std::lock_guard<std::mutex> guard(m_mutex);
+                           for (auto& entry : m_tracks)
+                               entry.second->playing = false;
+                       }
+                       params->entries.clear();
+                       m_observer->serviceDetachConfirm(params);
+                   },
+                   [this, params] {
+                       params->entries.clear();
+                       m_observer->serviceDetachConfirm(params);
+                   }});
+}
+
+int zelFileDeliverySession::userCommand(zelDmifChannelList* params) {
+    if (params == nullptr || params->entries.empty())
+        return 1;
+    // Like the network delivery, only PLAY, PAUSE and STOP are taken.
+    for (const zelDmifChannelInfo& entry : params->entries) {
+        if (parseCommand(entry.getText()).what == command::word::other)
+            return 1;
+    }
+    return accept({params, [this, params] { confirmUserCommand(params); },
+                   [this, params] { m_observer->userCommandConfirm(params); }});
+}
+
+void zelFileDeliverySession::confirmUserCommand(zelDmifChannelList* params) {
+    for (zelDmifChannelInfo& entry : params->entries) {
+        const command parsed = parseCommand(entry.getText());
+        int result = 1;
+        switch (parsed.what) {
+        case command::word::play:
+            result = play(entry.esId, parsed.from);
+            break;
+        case command::word::pause:
+            result = pause(entry.esId);
+            break;
+        case command::word::stop:
+            result = stop(entry.esId);
+            break;
+        case command::word::other:
+            break;
+        }
+        entry.result = result == 0 ? zel::delivery::success : zel::delivery::playPauseFailed;
+    }
+    m_observer->userCommandConfirm(params);
+}
+
+// --- Flow ------------------------------------------------------------------------------------
+
+zelFileDeliverySession::track* zelFileDeliverySession::find(zelUInt16 esId) const {
+    const auto at = m_tracks.find(esId);
+    return at != m_tracks.end() ? at->second.get() : nullptr;
+}
+
+void zelFileDeliverySession::readAhead(track& t) {
+    t.next.reset();
+    t.nextSize = 0;
+    // A sample that cannot be read ends the track: the reader would not move past it.
+    const zelUInt8* data = nullptr;
+    zelUInt32 size = 0;
+    zelUInt64 dts = 0;
+    zelUInt64 cts = 0;
+    if (t.reader->readNextSample(&data, &size, &dts, &cts, nullptr, nullptr) != zelM4FFReadOk) {
+        t.atEnd = true;
+        return;
+    }
+    t.next.reset(new (std::nothrow) zelUInt8[size + slackBytes]());
+    if (!t.next) {
+        t.atEnd = true;
+        return;
+    }
+    if (size != 0)
+        std::memcpy(t.next.get(), data, size);
+    t.nextSize = size;
+    t.nextDts = toMs(dts, t.timeScale);
+    t.nextCts = toMs(cts, t.timeScale);
+    t.atEnd = false;
+}
+
+int zelFileDeliverySession::play(zelUInt16 esId, double fromSeconds) {
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        track* t = find(esId);
+        if (t == nullptr)
+            return 1;
+        if (fromSeconds >= 0.0) {
+            const zelUInt64 at = static_cast<zelUInt64>(fromSeconds * t->timeScale);
+            if (t->reader->seek(at, nullptr, nullptr, nullptr) == 0)
+                readAhead(*t);
+            else
+                t->atEnd = true;
+            t->positionMs = static_cast<zelInt64>(fromSeconds * 1000.0);
+        }
+        t->originWall = steadyMs();
+        t->originMs = t->positionMs;
+        t->playing = true;
+    }
+    m_wake.notify_all();
+    return 0;
+}
+
+int zelFileDeliverySession::pause(zelUInt16 esId) {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    track* t = find(esId);
+    if (t == nullptr)
+        return 1;
+    if (t->playing)
+        t->positionMs = t->originMs + (steadyMs() - t->originWall);
+    t->playing = false;
+    return 0;
+}
+
+int zelFileDeliverySession::stop(zelUInt16 esId) {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    track* t = find(esId);
+    if (t == nullptr)
+        return 1;
+    t->playing = false;
+    t->positionMs = 0;
+    if (t->reader->seek(0, nullptr, nullptr, nullptr) == 0)
+        readAhead(*t);
+    return 0;
+}
+
+zelUInt64 zelFileDeliverySession::unitsSent(zelUInt16 esId) const {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    const track* t = find(esId);
+    return t ? t->sent : 0;
+}
+
+bool zelFileDeliverySession::isAtEnd(zelUInt16 esId) const {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    const track* t = find(esId);
+    return t && t->atEnd && !t->next;
+}
+
+void zelFileDeliverySession::loop() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stopping) {
+        if (!m_jobs.empty()) {
+            job work = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            work.confirm();
+            lock.lock();
+            continue;
+        }
+        // The playing track whose next sample is due first.
+        track* due = nullptr;
+        zelInt64 dueAt = 0;
+        for (auto& entry : m_tracks) {
+            track& t = *entry.second;
+            if (!t.playing || !t.next)
+                continue;
+            const zelInt64 at = t.originWall + (t.nextDts - t.originMs) - m_options.leadMs;
+            if (!due || at < dueAt) {
+                due = &t;
+                dueAt = at;
+            }
+        }
+        if (!due) {
+            m_wake.wait(lock);
+            continue;
+        }
+        const zelInt64 now = steadyMs();
+        if (dueAt > now) {
+            m_wake.wait_for(lock, std::chrono::milliseconds(dueAt - now));
+            continue;
+        }
+        zelDeliveryTimeRecord time;
+        time.decodingTime = due->nextDts;
+        time.compositionTime = due->nextCts;
+        time.npt = double(due->nextCts) / 1000.0;
+        std::unique_ptr<zelUInt8[]> bytes = std::move(due->next);
+        const zelUInt32 size = due->nextSize;
+        ++due->sent;
+        stream& out = due->out;
+        readAhead(*due);
+        // Tracks live until the session goes, which joins this thread first.
+        lock.unlock();
+        out.hand(std::move(bytes), size, time);
+        lock.lock();
+    }
+}

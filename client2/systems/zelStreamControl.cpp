@@ -1,0 +1,473 @@
+#include "client2/systems/zelStreamControl.h"
+
+#include "client2/delivery/zelDMIFInstance.h"
+#include "client2/od/zelObjectDescriptor.h"
+#include "client2/scene/zelScene.h"
+#include "client2/systems/zelClientAppSession.h"
+#include "client2/systems/zelClientSession.h"
+#include "client2/systems/zelEsChannel.h"
+#include "client2/systems/zelSessionServices.h"
+#include "client2/systems/zelStreamObject.h"
+#include "client2/systems/zelStreamObjectManager.h"
+#include "client2/systems/zelUserCommandText.h"
+#include "client2/PRESENTATION/zelWidget.h"
+#include "runtime/zelClock.h"
+
+#include <cctype>
+#include <limits>
+#include <new>
+
+using namespace zel::usercommand;
+
+namespace {
+
+constexpr zelInt32 visualObjectType = 0x20;
+
+zelInt64 nowMs() {
+    zelInt64 now = 0;
+    clockNowMs(now);
+    return now;
+}
+
+zelUInt32 streamTypeOf(const zelEsChannel& channel) {
+    const zelES_Descriptor* descriptor = channel.descriptor();
+    return descriptor ? descriptor->decoderConfig.streamType.getValue() : 0;
+}
+
+zelEsChannel* channelOf(zelStreamObjectManager& manager, zelUInt16 esId) {
+    zelStreamObject* object = manager.findObjectOfStream(esId);
+    return object ? object->findChannel(esId) : nullptr;
+}
+
+std::string upper(const std::string& word) {
+    std::string out = word;
+    for (char& c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+} // namespace
+
+zelStreamControl::zelStreamControl(zelClientSession& session) : m_session(session) {}
+
+zelStreamControl::~zelStreamControl() = default;
+
+// --- Collecting --------------------------------------------------------------------------------
+
+void zelStreamControl::addRequest(const zelStreamControlRequest& request, zelStreamObject& object,
+                                  zelStreamObjectManager& manager,
+                                  zelUserCommandCollector& collector) {
+    collector.time = nowMs();
+    for (zelEsChannel* channel : object.channels()) {
+        // A stream on another stream's clock moves with that stream, unless it carries the
+        // scene or the object descriptors.
+        const zelUInt32 streamType = streamTypeOf(*channel);
+        if (channel->usesOtherClock() && streamType != 1 && streamType != 3)
+            continue;
+        for (zelEsChannel* dependent : manager.dependentChannels(channel->esId())) {
+            if (dependent)
+                addEntry(*dependent, request, collector);
+        }
+        addEntry(*channel, request, collector);
+    }
+}
+
+void zelStreamControl::addEntry(zelEsChannel& channel, const zelStreamControlRequest& request,
+                                zelUserCommandCollector& collector) {
+    const zelInt32 state = channel.playState();
+    // A start of -1 (from where it is) goes out as 0, and so does any negative seek time.
+    const double start = request.startTime == -1.0 ? 0.0 : request.startTime;
+    const double seekTo = start < 0.0 ? 0.0 : start;
+    std::string text;
+    zelInt32 code = state;
+    const auto playFromStart = [&] {
+        if (request.stopTime != std::numeric_limits<double>::max() &&
+            request.startTime < request.stopTime)
+            text = zel::usercommand::text("PLAY", start, request.stopTime);
+        else
+            text = zel::usercommand::text("PLAY", start);
+        code = zelEsChannel::playing;
+    };
+    const auto seek = [&] {
+        text = zel::usercommand::text("SEEK", seekTo);
+        code = zelEsChannel::seeking;
+    };
+
+    switch (request.command) {
+    case zelStreamControlRequest::stop:
+        if (state != zelEsChannel::stopped) {
+            text = "STOP";
+            code = zelEsChannel::stopped;
+        }
+        break;
+    case zelStreamControlRequest::play:
+        if (state == zelEsChannel::paused) {
+            if (request.startTime == -1.0) {
+                text = "PLAY";
+                code = zelEsChannel::playing;
+            } else {
+                seek();
+            }
+        } else if (state == zelEsChannel::stopped) {
+            if (request.startTime == 0.0)
+                playFromStart();
+            else
+                seek();
+        } else if (state == zelEsChannel::initial) {
+            playFromStart();
+        }
+        break;
+    case zelStreamControlRequest::pause:
+        if (state != zelEsChannel::paused) {
+            if (collector.pauseAsStop) {
+                text = "STOP";
+                code = zelEsChannel::stopped;
+                collector.maySend = false;
+            } else {
+                text = "PAUSE";
+                code = zelEsChannel::paused;
+            }
+        }
+        break;
+    case zelStreamControlRequest::seek:
+        if (state == zelEsChannel::playing)
+            seek();
+        break;
+    default: break;
+    }
+
+    if (text.empty()) {
+        // Nothing to send: the listeners only hear the current state again.
+        channel.requestPlayState(state, collector.time);
+        return;
+    }
+    // A channel still waiting for the confirm of another request refuses this one, and its
+    // stream must then stay out of the command: its confirm would complete the other's state.
+    if (channel.requestPlayState(code, collector.time) != 0)
+        return;
+    zelDmifChannelInfo entry;
+    entry.esId = channel.esId();
+    entry.channelId = channel.deliveryChannelId();
+    entry.setText(text.c_str());
+    collector.entries.push_back(entry);
+}
+
+// --- Task bodies -------------------------------------------------------------------------------
+
+int zelStreamControl::runRequest(const zelStreamControlRequest& request, bool& holding) {
+    holding = false;
+    zelUserCommandCollector collector;
+    m_session.withStreamObjects([&](zelStreamObjectManager& manager) {
+        zelStreamObject* object = manager.findObject(static_cast<zelUInt16>(request.objectId));
+        if (object && object->isSelected())
+            addRequest(request, *object, manager, collector);
+    });
+    if (collector.entries.empty() || !collector.maySend)
+        return 0;
+    const int result = send(collector.entries, true, true);
+    holding = result == 0;
+    return result;
+}
+
+int zelStreamControl::runList(const zelStreamControlList& requests, bool& holding) {
+    holding = false;
+    zelUserCommandCollector collector;
+    collector.deferred = true;
+    m_session.withStreamObjects([&](zelStreamObjectManager& manager) {
+        for (const zelStreamControlRequest& request : requests) {
+            zelStreamObject* object =
+                manager.findObject(static_cast<zelUInt16>(request.objectId));
+            if (object && object->isSelected())
+                addRequest(request, *object, manager, collector);
+        }
+    });
+    if (collector.entries.empty())
+        return 0;
+    const int result = send(collector.entries, true, true);
+    holding = result == 0;
+    return result;
+}
+
+int zelStreamControl::runInitial(bool holdsTask, bool& holding) {
+    holding = false;
+    zelUserCommandCollector collector;
+    collector.deferred = true;
+    collector.pauseAsStop = true;
+    const zelRef<zelScene> scene = m_session.getSceneRef();
+    lockSceneGraph(-1);
+    m_session.withStreamObjects([&](zelStreamObjectManager& manager) {
+        // A copy: the scene's answer must not meet a table that changes under the walk.
+        std::vector<zelStreamObject*> objects;
+        for (const auto& entry : manager.objects())
+            objects.push_back(entry.second);
+        for (zelStreamObject* object : objects) {
+            if (object->isSelected())
+                continue;
+            object->setSelected(true);
+            const zelInt32 id = object->objectDescriptorId();
+            zelObjectDescriptorBase* descriptor = object->descriptor();
+            if (!descriptor || dynamic_cast<zelInitialObjectDescriptor*>(descriptor)) {
+                // The service's own scene and object descriptor streams play from the start.
+                zelStreamControlRequest request(id);
+                request.setActive(true);
+                request.setInScene(true);
+                request.setStartTime(0.0);
+                addRequest(request, *object, manager, collector);
+            } else if (scene && m_session.isAutoStart(id)) {
+                zelStreamControlRequest request(id);
+                scene->getStreamControl(request, id);
+                addRequest(request, *object, manager, collector);
+            }
+        }
+    });
+    selectActiveVisual();
+    unlockSceneGraph();
+    if (collector.entries.empty())
+        return 1;
+    const int result = send(collector.entries, true, holdsTask);
+    holding = holdsTask && result == 0;
+    return result;
+}
+
+// --- Sending and confirming --------------------------------------------------------------------
+
+int zelStreamControl::send(const std::vector<zelDmifChannelInfo>& entries, bool split,
+                           bool holdsTask) {
+    std::unique_ptr<zelDmifChannelList> record(new (std::nothrow) zelDmifChannelList());
+    if (!record) {
+        cancel(entries);
+        return 20006;
+    }
+    record->callId = zelClientSession::nextRequestId();
+    if (split) {
+        std::vector<zelDmifChannelInfo> replacement = m_splitter.split(
+            entries, [this](zelUInt16 esId) {
+                bool dependent = false;
+                m_session.withStreamObjects([&](zelStreamObjectManager& manager) {
+                    const zelEsChannel* channel = channelOf(manager, esId);
+                    dependent = channel && channel->usesOtherClock();
+                });
+                return dependent;
+            });
+        record->entries = replacement.empty() ? entries : std::move(replacement);
+    } else {
+        record->entries = entries;
+    }
+    const zelUInt32 id = record->callId;
+    zelDmifChannelList* sent = record.get();
+    {
+        // Filed before it goes: the confirm may come back before userCommand returns.
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        m_sent[id] = Sent{std::move(record), split};
+        if (holdsTask)
+            m_waitingId = id;
+    }
+    zelDMIFInstance* delivery = m_session.getDeliverySession();
+    if (delivery != nullptr && delivery->userCommand(sent) == 0)
+        return 0;
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_waitingId == id)
+            m_waitingId = 0;
+        m_sent.erase(id);
+    }
+    if (split)
+        m_splitter.forget(entries);
+    cancel(entries);
+    return 1;
+}
+
+void zelStreamControl::cancel(const std::vector<zelDmifChannelInfo>& entries) {
+    m_session.withStreamObjects([&](zelStreamObjectManager& manager) {
+        for (const zelDmifChannelInfo& entry : entries) {
+            if (zelEsChannel* channel = channelOf(manager, entry.esId))
+                channel->cancelRequest();
+        }
+    });
+}
+
+int zelStreamControl::confirm(zelDmifChannelList* params) {
+    if (params == nullptr)
+        return 1;
+    Sent sent;
+    bool finishes = false;
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        const auto at = m_sent.find(params->callId);
+        if (at == m_sent.end() || at->second.record.get() != params)
+            return 1;
+        sent = std::move(at->second);
+        m_sent.erase(at);
+        if (m_waitingId == params->callId) {
+            m_waitingId = 0;
+            finishes = true;
+        }
+    }
+    if (m_session.isDying())
+        return 0;
+    if (sent.split)
+        m_splitter.merge(*params);
+    const zelInt64 now = nowMs();
+    m_session.withStreamObjects([&](zelStreamObjectManager& manager) {
+        for (const zelDmifChannelInfo& entry : params->entries) {
+            const zelInt32 code = playStateOf(entry.getText());
+            for (zelEsChannel* dependent : manager.dependentChannels(entry.esId)) {
+                if (dependent)
+                    dependent->confirmPlayState(code, now);
+            }
+            if (zelEsChannel* channel = channelOf(manager, entry.esId))
+                channel->confirmPlayState(code, now);
+        }
+    });
+    selectActiveVisual();
+    if (finishes)
+        m_session.finishControlTask();
+    return 0;
+}
+
+void zelStreamControl::clear() {
+    std::map<zelUInt32, Sent> sent;
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    sent.swap(m_sent);
+    m_waitingId = 0;
+}
+
+zelUInt32 zelStreamControl::waitingRequestId() const {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    return m_waitingId;
+}
+
+// --- Active visual selection -------------------------------------------------------------------
+
+void zelStreamControl::selectActiveVisual() {
+    const std::lock_guard<std::mutex> guard(m_selectionMutex);
+    void* presenter = m_session.getSessionPresenter();
+    m_session.withStreamObjects([&](zelStreamObjectManager& manager) {
+        if (m_selectedObject >= 0) {
+            if (zelStreamObject* previous =
+                    manager.findObject(static_cast<zelUInt16>(m_selectedObject)))
+                previous->setPresenter(false, nullptr);
+        }
+        zelStreamObject* best = nullptr;
+        zelInt32 bestArea = -1;
+        for (const auto& media : manager.mediaObjects()) {
+            zelStreamObject* object = media.second;
+            if (object->masterObjectType() != visualObjectType)
+                continue;
+            const zelInt32 area = object->masterPictureArea();
+            if (area > bestArea) {
+                bestArea = area;
+                best = object;
+            }
+        }
+        m_selectedArea = bestArea;
+        m_selectedObject = best ? best->objectDescriptorId() : -1;
+        if (best)
+            best->setPresenter(true, presenter);
+    });
+}
+
+zelInt32 zelStreamControl::selectedVisual() const {
+    const std::lock_guard<std::mutex> guard(m_selectionMutex);
+    return m_selectedObject;
+}
+
+// --- ServerCommand -----------------------------------------------------------------------------
+
+int zelStreamControl::serverCommand(const char* text) {
+    std::vector<ServerCommandPair> parsed;
+    if (parseServerCommand(text, parsed) != 0)
+        return 7;
+    if (parsed.empty())
+        return 0;
+    const std::string mode = upper(parsed.front().word);
+    if (mode == "DISPLAY_SIZE_X" || mode == "DISPLAY_SIZE_Y" || mode == "DISPLAY_FULLSCREEN") {
+        std::vector<std::pair<std::string, zelInt32>> pairs;
+        for (const ServerCommandPair& pair : parsed)
+            pairs.emplace_back(upper(pair.word), pair.id);
+        return serverDisplayCommand(pairs);
+    }
+    if (mode != "STOP" && mode != "PAUSE" && mode != "PLAY")
+        return 1;
+
+    for (const ServerCommandPair& pair : parsed) {
+        const std::string word = upper(pair.word);
+        const zelInt32 code = playStateOf(word.c_str());
+        bool found = false;
+        std::vector<zelDmifChannelInfo> entries;
+        m_session.withStreamObjects([&](zelStreamObjectManager& manager) {
+            if (pair.id < 0 || pair.id > 0xFFFF)
+                return;
+            zelEsChannel* channel = channelOf(manager, static_cast<zelUInt16>(pair.id));
+            if (!channel)
+                return;
+            found = true;
+            zelDmifChannelInfo entry;
+            entry.esId = channel->esId();
+            entry.channelId = channel->deliveryChannelId();
+            // The known words go out as the delivery spells them; others as they were given.
+            std::string command = code == 1 ? pair.word : word;
+            if (code == zelEsChannel::playing && channel->playState() == zelEsChannel::stopped)
+                command += " 0";
+            entry.setText(command.c_str());
+            if (channel->requestPlayState(code, nowMs()) == 0)
+                entries.push_back(entry);
+        });
+        if (!found)
+            return 1;
+        if (!entries.empty())
+            send(entries, false, false);
+    }
+    return 0;
+}
+
+int zelStreamControl::serverDisplayCommand(
+    const std::vector<std::pair<std::string, zelInt32>>& pairs) {
+    zelInt32 width = -1;
+    zelInt32 height = -1;
+    zelInt32 fullScreenWish = -1;
+    for (const auto& pair : pairs) {
+        if (pair.first == "DISPLAY_SIZE_X")
+            width = pair.second;
+        else if (pair.first == "DISPLAY_SIZE_Y")
+            height = pair.second;
+        else if (pair.first == "DISPLAY_FULLSCREEN")
+            fullScreenWish = pair.second;
+    }
+    zelClientSession* top = &m_session;
+    while (top->getParent() != nullptr)
+        top = top->getParent();
+    auto* app = dynamic_cast<zelClientAppSession*>(top);
+    zelSessionPresenter* presenter = top->getSessionPresenter();
+    if (app == nullptr || presenter == nullptr)
+        return 0;
+    const bool fullScreen = app->isFullScreen();
+    zelWidget* widget = app->getWidget();
+    zelInt32 current[2] = {0, 0};
+    app->getWidgetSize(current, widget);
+    const bool unchanged = (width == -1 || width == current[0]) &&
+                           (height == -1 || height == current[1]);
+    const auto applySize = [&] {
+        if (unchanged)
+            return;
+        if (widget)
+            widget->resize(width, height);
+        presenter->setDisplaySize(true, width == -1 ? current[0] : width,
+                                  height == -1 ? current[1] : height);
+    };
+    if (fullScreen && fullScreenWish == 0) {
+        app->setFullScreen(false);
+        applySize();
+    } else if (fullScreen) {
+        if (!unchanged) {
+            app->setFullScreen(false);
+            applySize();
+            app->setFullScreen(true);
+        }
+    } else {
+        applySize();
+        if (fullScreenWish == 1)
+            app->setFullScreen(true);
+    }
+    return 0;
+}

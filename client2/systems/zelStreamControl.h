@@ -1,0 +1,102 @@
+#pragma once
+
+#include "client2/delivery/zelDmifRecords.h"
+#include "client2/scene/zelSceneSession.h"
+#include "client2/systems/zelUserCommandSplitter.h"
+#include "runtime/zelTypes.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class zelClientSession;
+class zelEsChannel;
+class zelStreamObject;
+class zelStreamObjectManager;
+
+// The entries one stream control operation collects. Deferred: the caller sends them; otherwise
+// each request's entries go out at once. Pause-as-stop turns a pause into "STOP" (an object the
+// scene holds paused at its start is stopped instead) and clears may-send.
+struct zelUserCommandCollector {
+    zelInt64 time = 0;
+    std::vector<zelDmifChannelInfo> entries;
+    bool deferred = false;
+    bool pauseAsStop = false;
+    bool maySend = true;
+};
+
+// A session's stream control: it turns play, pause, stop and seek requests for its stream
+// objects into user commands for the delivery (one text per elementary stream), moves each
+// channel into the pending state of its text, and completes the states when the delivery
+// confirms. ServerCommand texts go out the same way, one pair at a time.
+//
+// Every user command carries a fresh request id. A control task that sent one holds the
+// session's queue until the confirm with that id (the only one that finishes it); commands sent
+// outside a waiting task (ServerCommand, the stream control of a scene command frame) finish no
+// task. A channel that already waits for a confirm refuses a second request and is left out of
+// the command.
+//
+// Threads: the task bodies run on the control-plane worker, ServerCommand texts on the thread of
+// the scene under the global scene lock, confirms on the delivery's threads. The sent records
+// and the waiting id have their own lock; channels are reached under the session's stream-table
+// lock.
+class zelStreamControl {
+public:
+    explicit zelStreamControl(zelClientSession& session);
+    ~zelStreamControl();
+    zelStreamControl(const zelStreamControl&) = delete;
+    zelStreamControl& operator=(const zelStreamControl&) = delete;
+
+    // Task bodies (the caller marked the task started). holding tells whether the running
+    // control task now waits for the confirm of the command that went out (the confirm finishes
+    // it); otherwise the caller finishes it. holdsTask false: the command is sent outside a
+    // waiting task. The result is that of the send (0 when nothing was to be sent; the initial
+    // stream control gives 1 then).
+    int runRequest(const zelStreamControlRequest& request, bool& holding);
+    int runList(const zelStreamControlList& requests, bool& holding);
+    int runInitial(bool holdsTask, bool& holding);
+
+    // The delivery's confirm: 1 for a request id this session did not send.
+    int confirm(zelDmifChannelList* params);
+    // 0; 1 for an unknown first word or an ES id without a channel; 7 for a parse failure.
+    int serverCommand(const char* text);
+
+    // The entries of one request for one stream object: per channel in table order, the
+    // channels on its clock first (in the manager's order), then the channel. Caller holds the
+    // stream-table lock.
+    void addRequest(const zelStreamControlRequest& request, zelStreamObject& object,
+                    zelStreamObjectManager& manager, zelUserCommandCollector& collector);
+
+    // Which visual object wakes the presenter: the one with the largest picture area.
+    void selectActiveVisual();
+    // The OD id of the selected visual object; -1 when none.
+    zelInt32 selectedVisual() const;
+    // The request id the running control task waits for; 0 when none.
+    zelUInt32 waitingRequestId() const;
+    // Frees the records of commands still unconfirmed (the session ends).
+    void clear();
+
+private:
+    void addEntry(zelEsChannel& channel, const zelStreamControlRequest& request,
+                  zelUserCommandCollector& collector);
+    int send(const std::vector<zelDmifChannelInfo>& entries, bool split, bool holdsTask);
+    void cancel(const std::vector<zelDmifChannelInfo>& entries);
+    int serverDisplayCommand(const std::vector<std::pair<std::string, zelInt32>>& pairs);
+
+    zelClientSession& m_session;
+    zelUserCommandSplitter m_splitter;
+
+    struct Sent {
+        std::unique_ptr<zelDmifChannelList> record;
+        bool split = false;
+    };
+    mutable std::mutex m_mutex; // the sent records and the waiting id
+    std::map<zelUInt32, Sent> m_sent;
+    zelUInt32 m_waitingId = 0;
+
+    mutable std::mutex m_selectionMutex;
+    zelInt32 m_selectedArea = -1;
+    zelInt32 m_selectedObject = -1;
+};

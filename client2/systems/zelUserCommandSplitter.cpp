@@ -1,0 +1,72 @@
+#include "client2/systems/zelUserCommandSplitter.h"
+
+#include "client2/systems/zelUserCommandText.h"
+
+#include <algorithm>
+
+using namespace zel::usercommand;
+
+std::vector<zelDmifChannelInfo>
+zelUserCommandSplitter::split(const std::vector<zelDmifChannelInfo>& entries,
+                              const DependentTest& isDependent) {
+    std::vector<zelDmifChannelInfo> out;
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    for (const zelDmifChannelInfo& entry : entries) {
+        if (isDependent && isDependent(entry.esId))
+            continue;
+        const bool seek = hasWord(entry.getText(), "SEEK");
+        const bool stop = hasWord(entry.getText(), "STOP");
+        if (!seek && !stop && !hasWord(entry.getText(), "PAUSE") &&
+            !hasWord(entry.getText(), "PLAY"))
+            continue;
+        m_meant.emplace(entry.esId, entry); // an ES id keeps its first entry
+        if (!seek && !stop) {
+            out.push_back(entry);
+            continue;
+        }
+        zelDmifChannelInfo pause = entry;
+        pause.setText("PAUSE");
+        out.push_back(pause);
+        if (seek) {
+            double seconds = 0.0;
+            readSeconds(entry.getText(), seconds);
+            zelDmifChannelInfo play = entry;
+            play.setText(shortestText("PLAY", seconds).c_str());
+            out.push_back(play);
+        }
+    }
+    return out;
+}
+
+bool zelUserCommandSplitter::merge(zelDmifChannelList& confirm) {
+    std::vector<zelDmifChannelInfo> meant;
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        for (const zelDmifChannelInfo& entry : confirm.entries) {
+            const auto known =
+                std::find_if(meant.begin(), meant.end(),
+                             [&entry](const zelDmifChannelInfo& m) { return m.esId == entry.esId; });
+            if (known != meant.end()) {
+                if (known->result == 0)
+                    known->result = entry.result;
+                continue;
+            }
+            const auto at = m_meant.find(entry.esId);
+            if (at == m_meant.end())
+                continue;
+            meant.push_back(at->second);
+            meant.back().result = entry.result;
+            m_meant.erase(at);
+        }
+    }
+    if (meant.empty())
+        return false;
+    confirm.entries = std::move(meant);
+    return true;
+}
+
+void zelUserCommandSplitter::forget(const std::vector<zelDmifChannelInfo>& entries) {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    for (const zelDmifChannelInfo& entry : entries)
+        m_meant.erase(entry.esId);
+}

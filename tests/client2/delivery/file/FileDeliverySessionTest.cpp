@@ -1,0 +1,374 @@
+// The MP4 file delivery: the attach's descriptor and streams, channel adds, the paced flow of
+// each track's samples with their times, the user commands, and confirms on deletion.
+
+#include "client2/delivery/file/zelFileDeliverySession.h"
+#include "client2/delivery/zelDeliveryErrors.h"
+#include "client2/delivery/zelDmifRecords.h"
+#include "m4ff/zelM4FFFile.h"
+#include "m4ff/zelM4FFTrackReader.h"
+#include "runtime/zelMd5.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string dataDir = KEMRO_TEST_DATA_DIR;
+const std::string mediaFile = dataDir + "/m4ff/media_video_audio.mp4";
+
+zelInt64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Counts confirms by kind and remembers the thread each came on.
+class RecordingObserver : public zelDMIFInstanceObserver {
+public:
+    int channelAddConfirm(zelDmifChannelAddParams*) override { return note("add"); }
+    int channelDeleteConfirm(zelDmifChannelIdArray*) override { return note("delete"); }
+    int serviceAttachConfirm(zelDmifAttachParams*) override { return note("attach"); }
+    int serviceDetachConfirm(zelDmifDetachParams*) override { return note("detach"); }
+    int userCommandConfirm(zelDmifChannelList*) override { return note("command"); }
+
+    bool waitFor(const std::string& kind, int count = 1) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_signal.wait_for(lock, std::chrono::seconds(20),
+                                 [&] { return m_counts[kind] >= count; });
+    }
+    std::thread::id lastThread() {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        return m_thread;
+    }
+
+private:
+    int note(const std::string& kind) {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_counts[kind];
+        m_thread = std::this_thread::get_id();
+        m_signal.notify_all();
+        return 0;
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_signal;
+    std::map<std::string, int> m_counts;
+    std::thread::id m_thread;
+};
+
+// Keeps what a channel is handed: the bytes' MD5, the times and when it came.
+class RecordingSink : public zelSlInputSession {
+public:
+    struct Unit {
+        std::string md5;
+        zelInt64 dts;
+        zelInt64 cts;
+        double npt;
+        zelInt64 arrived;
+    };
+    int onPacket(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size,
+                 const zelDeliveryTimeRecord& time, zelUInt32 errorFlags) override {
+        EXPECT_EQ(errorFlags, 0u);
+        EXPECT_EQ(time.flags, 0u); // complete units
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        m_units.push_back({zelMd5Hex(buffer.get(), size), time.decodingTime, time.compositionTime,
+                           time.npt, steadyMs()});
+        m_signal.notify_all();
+        return 0;
+    }
+    bool waitFor(std::size_t count, int seconds = 30) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_signal.wait_for(lock, std::chrono::seconds(seconds),
+                                 [&] { return m_units.size() >= count; });
+    }
+    std::vector<Unit> units() {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        return m_units;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_signal;
+    std::vector<Unit> m_units;
+};
+
+// One track's samples as ffprobe lists them: "track N type T dts D cts C size S flags F md5 M".
+struct ProbedSample {
+    zelInt64 dts;
+    zelInt64 cts;
+    std::string md5;
+};
+
+std::vector<ProbedSample> probedSamples(const std::string& listing, int trackId) {
+    std::ifstream in(listing);
+    std::vector<ProbedSample> samples;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string word, type, md5;
+        int track = 0;
+        zelInt64 dts = 0, cts = 0;
+        words >> word >> track >> word >> type >> word >> dts >> word >> cts;
+        if (track != trackId)
+            continue;
+        while (words >> word)
+            if (word == "md5")
+                words >> md5;
+        samples.push_back({dts, cts, md5});
+    }
+    return samples;
+}
+
+zelUInt32 timeScaleOf(zelUInt32 trackId) {
+    bool ok = false;
+    zelM4FFFile file(mediaFile, zelM4FFFile::openExisting, ok);
+    zelM4FFTrackReader reader(&file, trackId, ok);
+    return reader.getMediaTimeScale();
+}
+
+struct Attached {
+    RecordingObserver observer;
+    std::unique_ptr<zelFileDeliverySession> delivery;
+    zelDmifAttachParams attach;
+
+    explicit Attached(const std::string& path, zelFileDeliveryOptions options = {}) {
+        delivery = std::make_unique<zelFileDeliverySession>(&observer, options);
+        attach.url = ("file://" + path).c_str();
+        EXPECT_EQ(delivery->serviceAttach(&attach, nullptr, 0), 0);
+        EXPECT_TRUE(observer.waitFor("attach"));
+    }
+};
+
+TEST(FileDeliverySession, AnswersTheAttachWithTheFilesDescriptorAndOneStreamPerTrack) {
+    Attached a(mediaFile);
+    ASSERT_EQ(a.attach.result, 0);
+    bool ok = false;
+    zelM4FFFile file(mediaFile, zelM4FFFile::openExisting, ok);
+    const zelUInt8* iod = nullptr;
+    const zelUInt64 length = file.getIODBytes(&iod);
+    EXPECT_EQ(a.attach.iod, std::vector<zelUInt8>(iod, iod + length));
+    EXPECT_NE(a.observer.lastThread(), std::this_thread::get_id());
+
+    struct Expected {
+        zelUInt32 esId;
+        zelInt32 kind;
+    };
+    const Expected expected[] = {{1, zelDmifStreamItem::mp4Bifs},
+                                 {2, zelDmifStreamItem::mp4Od},
+                                 {3, zelDmifStreamItem::mp4vEs},
+                                 {4, zelDmifStreamItem::mpeg4Generic},
+                                 {5, zelDmifStreamItem::mpeg4Generic}};
+    ASSERT_EQ(a.attach.streams.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(a.attach.streams[i]->esId, expected[i].esId);
+        EXPECT_EQ(a.attach.streams[i]->kind, expected[i].kind) << expected[i].esId;
+        EXPECT_TRUE(a.attach.streams[i]->config.empty());
+    }
+    // The audio track (its listing in the track's time scale): 1024-sample frames, and its
+    // duration ends with the last one.
+    const auto audio = probedSamples(dataDir + "/m4ff/media_video_audio.ffprobe.txt", 4);
+    ASSERT_FALSE(audio.empty());
+    const double scale = double(timeScaleOf(4));
+    EXPECT_GE(a.attach.streams[3]->duration, double(audio.back().dts) / scale);
+    EXPECT_LE(a.attach.streams[3]->duration, double(audio.back().dts + 1024) / scale + 0.001);
+}
+
+TEST(FileDeliverySession, RefusesFilesItCannotServe) {
+    struct Case {
+        std::string path;
+        zelInt32 result;
+    };
+    const Case cases[] = {
+        {dataDir + "/no-such-file.mp4", zel::delivery::fileNotFound},
+        {dataDir + "/m4ff/commands_nodes.ffprobe.txt", zel::delivery::fileNotFound},
+        // The reader refuses a movie without an initial object descriptor.
+        {dataDir + "/m4ff/mp4_sp_aac_noiods.mp4", zel::delivery::fileNotFound},
+    };
+    for (const Case& c : cases) {
+        Attached a(c.path);
+        EXPECT_EQ(a.attach.result, c.result) << c.path;
+        EXPECT_TRUE(a.attach.iod.empty());
+        EXPECT_TRUE(a.attach.streams.empty());
+    }
+    RecordingObserver observer;
+    zelFileDeliverySession delivery(&observer);
+    zelDmifAttachParams empty;
+    EXPECT_EQ(delivery.serviceAttach(&empty, nullptr, 0), 1);
+    EXPECT_EQ(delivery.serviceAttach(nullptr, nullptr, 0), 1);
+}
+
+TEST(FileDeliverySession, OpensTheTrackOfEachChannelAndRefusesUnknownEsIds) {
+    Attached a(mediaFile);
+    zelDmifChannelAddParams add;
+    add.entries.resize(3);
+    add.entries[0].esId = 3;
+    add.entries[1].esId = 9;
+    add.entries[2].esId = 4;
+    ASSERT_EQ(a.delivery->channelAdd(&add), 0);
+    ASSERT_TRUE(a.observer.waitFor("add"));
+    EXPECT_EQ(add.entries[0].result, 0);
+    EXPECT_EQ(add.entries[0].esIdEcho, 3);
+    EXPECT_NE(add.entries[0].stream, nullptr);
+    EXPECT_EQ(add.entries[1].result, zel::delivery::esIdNotInSdp);
+    EXPECT_EQ(add.entries[1].stream, nullptr);
+    EXPECT_EQ(add.entries[2].result, 0);
+    EXPECT_NE(add.entries[2].stream, add.entries[0].stream);
+    EXPECT_EQ(a.delivery->play(9), 1);
+}
+
+TEST(FileDeliverySession, HandsEverySampleOverWithItsTimesNeverBeforeItsLead) {
+    zelFileDeliveryOptions options;
+    options.leadMs = 300;
+    Attached a(mediaFile, options);
+    zelDmifChannelAddParams add;
+    add.entries.resize(1);
+    add.entries[0].esId = 4;
+    ASSERT_EQ(a.delivery->channelAdd(&add), 0);
+    ASSERT_TRUE(a.observer.waitFor("add"));
+    RecordingSink sink;
+    add.entries[0].stream->setSink(&sink);
+
+    auto probed = probedSamples(dataDir + "/m4ff/media_video_audio.ffprobe.txt", 4);
+    const zelInt64 scale = timeScaleOf(4);
+    for (ProbedSample& sample : probed) {
+        sample.dts = sample.dts * 1000 / scale;
+        sample.cts = sample.cts * 1000 / scale;
+    }
+    // The samples of the track's first 1.5 s.
+    std::size_t count = 0;
+    while (count < probed.size() && probed[count].dts < 1500)
+        ++count;
+    ASSERT_GT(count, 10u);
+    const zelInt64 start = steadyMs();
+    ASSERT_EQ(a.delivery->play(4), 0);
+    ASSERT_TRUE(sink.waitFor(count));
+    EXPECT_EQ(a.delivery->stop(4), 0);
+    const auto units = sink.units();
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(units[i].md5, probed[i].md5) << i;
+        EXPECT_EQ(units[i].dts, probed[i].dts) << i;
+        EXPECT_EQ(units[i].cts, probed[i].cts) << i;
+        EXPECT_DOUBLE_EQ(units[i].npt, double(units[i].cts) / 1000.0);
+        // Never earlier than the lead before its decoding time (the start is taken before play).
+        EXPECT_GE(units[i].arrived, start + units[i].dts - options.leadMs) << i;
+        if (i > 0) {
+            EXPECT_GT(units[i].dts, units[i - 1].dts);
+        }
+    }
+    EXPECT_EQ(units[0].dts, 0);
+}
+
+TEST(FileDeliverySession, FollowsPlayPauseAndStopCommandsAndRefusesOthers) {
+    zelFileDeliveryOptions options;
+    options.leadMs = 100000; // everything at once: the commands alone decide what flows
+    Attached a(mediaFile, options);
+    zelDmifChannelAddParams add;
+    add.entries.resize(1);
+    add.entries[0].esId = 2;
+    ASSERT_EQ(a.delivery->channelAdd(&add), 0);
+    ASSERT_TRUE(a.observer.waitFor("add"));
+    RecordingSink sink;
+    add.entries[0].stream->setSink(&sink);
+
+    zelDmifChannelList refused(1, 0, 0, 1);
+    refused.at(0)->esId = 2;
+    refused.at(0)->setText("SET_PARAMETER");
+    EXPECT_EQ(a.delivery->userCommand(&refused), 1);
+
+    // The scene track has one sample: PLAY hands it over, STOP rewinds, PLAY hands it again.
+    int confirms = 0;
+    for (const char* text : {"PLAY 0.0", "STOP", "PLAY", "PAUSE"}) {
+        zelDmifChannelList command(1, 0, 0, 1);
+        command.at(0)->esId = 2;
+        command.at(0)->setText(text);
+        ASSERT_EQ(a.delivery->userCommand(&command), 0) << text;
+        ASSERT_TRUE(a.observer.waitFor("command", ++confirms));
+        EXPECT_EQ(command.at(0)->result, 0) << text;
+    }
+    ASSERT_TRUE(sink.waitFor(2));
+    EXPECT_EQ(a.delivery->unitsSent(2), 2u);
+    EXPECT_TRUE(a.delivery->isAtEnd(2));
+    const auto units = sink.units();
+    EXPECT_EQ(units[0].md5, units[1].md5);
+
+    zelDmifChannelList unknown(1, 0, 0, 1);
+    unknown.at(0)->esId = 7;
+    unknown.at(0)->setText("PLAY");
+    ASSERT_EQ(a.delivery->userCommand(&unknown), 0);
+    ASSERT_TRUE(a.observer.waitFor("command", ++confirms));
+    EXPECT_EQ(unknown.at(0)->result, zel::delivery::playPauseFailed);
+}
+
+TEST(FileDeliverySession, HoldsAPausedChannelAndGoesOnFromWhereItStood) {
+    zelFileDeliveryOptions options;
+    options.leadMs = 0;
+    Attached a(mediaFile, options);
+    zelDmifChannelAddParams add;
+    add.entries.resize(1);
+    add.entries[0].esId = 4;
+    ASSERT_EQ(a.delivery->channelAdd(&add), 0);
+    ASSERT_TRUE(a.observer.waitFor("add"));
+    RecordingSink sink;
+    add.entries[0].stream->setSink(&sink);
+    ASSERT_EQ(a.delivery->play(4), 0);
+    ASSERT_TRUE(sink.waitFor(3));
+    ASSERT_EQ(a.delivery->pause(4), 0);
+    const zelUInt64 held = a.delivery->unitsSent(4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // At most the unit in hand when the pause came.
+    EXPECT_LE(a.delivery->unitsSent(4), held + 1);
+    const std::size_t before = sink.units().size();
+    ASSERT_EQ(a.delivery->play(4), 0);
+    ASSERT_TRUE(sink.waitFor(before + 3));
+    const auto units = sink.units();
+    for (std::size_t i = 1; i < units.size(); ++i)
+        EXPECT_GT(units[i].dts, units[i - 1].dts) << "no unit twice, none left out";
+}
+
+TEST(FileDeliverySession, ConfirmsEveryRequestOnceEvenWhenDeletedWithThemOutstanding) {
+    RecordingObserver observer;
+    zelDmifAttachParams attach;
+    std::vector<std::unique_ptr<zelDmifChannelList>> commands;
+    {
+        zelFileDeliverySession delivery(&observer);
+        attach.url = ("file://" + mediaFile).c_str();
+        ASSERT_EQ(delivery.serviceAttach(&attach, nullptr, 0), 0);
+        for (int i = 0; i < 50; ++i) {
+            commands.push_back(std::make_unique<zelDmifChannelList>(i, 0, 0, 1));
+            commands.back()->at(0)->esId = 4;
+            commands.back()->at(0)->setText("PAUSE");
+            ASSERT_EQ(delivery.userCommand(commands.back().get()), 0);
+        }
+    }
+    EXPECT_TRUE(observer.waitFor("attach", 1));
+    EXPECT_TRUE(observer.waitFor("command", 50));
+}
+
+TEST(FileDeliverySession, NeverCallsASinkAgainOnceItWasCleared) {
+    zelFileDeliveryOptions options;
+    options.leadMs = 100000;
+    Attached a(mediaFile, options);
+    zelDmifChannelAddParams add;
+    add.entries.resize(1);
+    add.entries[0].esId = 4;
+    ASSERT_EQ(a.delivery->channelAdd(&add), 0);
+    ASSERT_TRUE(a.observer.waitFor("add"));
+    RecordingSink sink;
+    add.entries[0].stream->setSink(&sink);
+    ASSERT_EQ(a.delivery->play(4, 0.0), 0);
+    ASSERT_TRUE(sink.waitFor(2));
+    add.entries[0].stream->setSink(nullptr);
+    const std::size_t seen = sink.units().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(sink.units().size(), seen);
+}
+
+} // namespace

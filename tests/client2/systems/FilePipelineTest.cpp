@@ -1,0 +1,465 @@
+// A whole presentation through the sessions on the file delivery, with the process's decoders,
+// the real decode stages and composers: the scene, the objects and their channels, when each
+// picture and audio unit is due, the pictures themselves against the visual decoder run on the
+// samples directly, and the end of each stream.
+
+#include "AppSessionFixture.h"
+#include "PipelineDoubles.h"
+
+#include "client2/decoders/bifs/zelBtWriter.h"
+#include "client2/decoders/bifs/zelSceneDump.h"
+#include "client2/decoders/zelDecoderContext.h"
+#include "client2/decoders/zelDecoderFactory.h"
+#include "client2/decoders/zelStreamDecoder.h"
+#include "client2/delivery/file/zelFileDeliverySession.h"
+#include "client2/od/zelES_Descriptor.h"
+#include "client2/scene/zelScene.h"
+#include "client2/systems/zelComposers.h"
+#include "client2/systems/zelDecodeStageKinds.h"
+#include "client2/systems/zelDeliveryLayerFactory.h"
+#include "client2/systems/zelEsChannel.h"
+#include "client2/systems/zelHostListeners.h"
+#include "client2/systems/zelPipelineFactory.h"
+#include "client2/systems/zelStreamObject.h"
+#include "client2/systems/zelSyncLayer.h"
+#include "client2/systems/zelVideoDecodeStage.h"
+#include "m4ff/zelM4FFESDescriptor.h"
+#include "m4ff/zelM4FFFile.h"
+#include "m4ff/zelM4FFObjectDescriptors.h"
+#include "m4ff/zelM4FFTrackReader.h"
+#include "media/video/floatingPoint/decoders/common/zelVisualStreamDecoder.h"
+#include "runtime/zelMd5.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+
+using namespace systemstest;
+
+namespace {
+
+const std::string mediaFile = std::string(KEMRO_TEST_DATA_DIR) + "/m4ff/media_video_audio.mp4";
+const std::string changingFile = std::string(KEMRO_TEST_DATA_DIR) + "/m4ff/od_esd_update.mp4";
+
+// What a composer presented: when it was due, how late it ran, and the picture's samples.
+struct Presented {
+    zelInt64 due;
+    zelInt64 lateness;
+    std::string md5;
+    double mediaTime;
+};
+
+class RecordingVisualComposer : public zelVisualComposer {
+public:
+    using zelVisualComposer::zelVisualComposer;
+    std::vector<Presented> presented() const {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        return m_presented;
+    }
+
+protected:
+    void present(std::unique_ptr<zelChannelUnit> unit) override {
+        const zelUInt32 header = zel::vdec::pictureHeaderSize;
+        const std::string md5 =
+            unit->size > header ? zelMd5Hex(unit->buffer.get() + header, unit->size - header) : "";
+        {
+            const std::lock_guard<std::mutex> guard(m_mutex);
+            m_presented.push_back({unit->time, lateness(), md5, unit->mediaTime});
+        }
+        zelVisualComposer::present(std::move(unit));
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Presented> m_presented;
+};
+
+class RecordingAudioComposer : public zelAudioComposer {
+public:
+    using zelAudioComposer::zelAudioComposer;
+    std::vector<Presented> presented() const {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        return m_presented;
+    }
+
+protected:
+    void present(std::unique_ptr<zelChannelUnit> unit) override {
+        {
+            // The copy carries the unit's time with the composer's offset.
+            const std::lock_guard<std::mutex> guard(m_mutex);
+            m_presented.push_back({unit->time + offset(), lateness(), "", unit->mediaTime});
+        }
+        zelAudioComposer::present(std::move(unit));
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Presented> m_presented;
+};
+
+// The decoding pipeline's stages, with composers that record what they present.
+class RecordingPipelineFactory : public zelPipelineFactory {
+public:
+    ~RecordingPipelineFactory() override {
+        for (auto& entry : m_composers) {
+            entry.second->ownerGone();
+            entry.second->release();
+        }
+    }
+    std::unique_ptr<zelDecodeStage> createDecodeStage(zelEsChannel& channel, zelUInt32 streamType,
+                                                      zelUInt32 objectType) override {
+        return zelDecodingPipelineFactory().createDecodeStage(channel, streamType, objectType);
+    }
+    zelPipelineComposer* createComposer(zelEsChannel& channel, zelUInt32 streamType) override {
+        zelComposerBase* composer = nullptr;
+        if (streamType == 4)
+            composer = new RecordingVisualComposer(&channel);
+        else if (streamType == 5)
+            composer = new RecordingAudioComposer(&channel);
+        if (!composer)
+            return nullptr;
+        composer->retain(); // the channel's
+        composer->retain(); // ours, to read after the channel went
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        m_composers[channel.esId()] = composer;
+        return composer;
+    }
+    template <typename T> T* composer(zelUInt16 esId) {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        const auto at = m_composers.find(esId);
+        return at != m_composers.end() ? dynamic_cast<T*>(at->second) : nullptr;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<zelUInt16, zelComposerBase*> m_composers;
+};
+
+// Records each end of stream with the media time it came at.
+class EndListener : public zelEsConditionListener {
+public:
+    void endOfStream(const zelEsEvent& event) override {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        m_ends.push_back({event.channel->esId(), event.channel->mediaTime()});
+    }
+    std::vector<std::pair<zelUInt16, double>> ends() const {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        return m_ends;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<zelUInt16, double>> m_ends;
+};
+
+// A track's samples with their times in ms.
+struct Sample {
+    std::vector<zelUInt8> bytes;
+    zelInt64 dts;
+    zelInt64 cts;
+};
+
+std::vector<Sample> readTrack(zelUInt32 trackId) {
+    bool ok = false;
+    zelM4FFFile file(mediaFile, zelM4FFFile::openExisting, ok);
+    zelM4FFTrackReader reader(&file, trackId, ok);
+    std::vector<Sample> samples;
+    const zelUInt64 scale = reader.getMediaTimeScale();
+    for (;;) {
+        const zelUInt8* data = nullptr;
+        zelUInt32 size = 0;
+        zelUInt64 dts = 0, cts = 0;
+        if (reader.readNextSample(&data, &size, &dts, &cts, nullptr, nullptr) != zelM4FFReadOk)
+            break;
+        samples.push_back({std::vector<zelUInt8>(data, data + size),
+                           static_cast<zelInt64>(dts * 1000 / scale),
+                           static_cast<zelInt64>(cts * 1000 / scale)});
+    }
+    return samples;
+}
+
+// What kemrotool scene writes for the file: the scene track decoded by itself.
+std::string sceneDumpOfFile() {
+    bool ok = false;
+    zelM4FFFile file(mediaFile, zelM4FFFile::openExisting, ok);
+    for (const zelM4FFFile::trackEntry& entry : file.getTrackList()) {
+        zelM4FFTrackReader reader(&file, entry.trackId, ok);
+        const zelM4FFDecoderConfigDescriptor* config = ok ? reader.getDecoderConfigAt(0) : nullptr;
+        if (!config || config->getStreamType() != 3)
+            continue;
+        std::vector<zelUInt8> specific;
+        if (const zelM4FFUnknownDescriptor* info = config->getDecSpecificInfo())
+            specific.assign(info->getPayload(), info->getPayload() + info->getPayloadLength());
+        std::vector<Sample> samples = readTrack(entry.trackId);
+        std::vector<zel::bifs::zelSceneUnit> units;
+        for (const Sample& s : samples)
+            units.push_back({static_cast<zelUInt32>(s.cts), s.bytes.data(),
+                             static_cast<zelUInt32>(s.bytes.size())});
+        return zel::bifs::dumpSceneStream(config->getObjectTypeIndication(), specific, units).text;
+    }
+    return "";
+}
+
+// The visual decoder the registry makes for the stream, run on the samples by itself: the MD5 of
+// the samples of each picture it writes.
+std::vector<std::string> picturesDecodedDirectly(const zelDecoderConfigDescriptor& config,
+                                                 const std::vector<Sample>& samples) {
+    std::unique_ptr<zelStreamDecoder> decoder =
+        zel::decoder::factory::instance()->createDecoder(config);
+    std::vector<std::string> pictures;
+    if (!decoder)
+        return pictures;
+    decoder->init(1);
+    const zelDecoderSpecificInfo* info = config.getDecoderSpecificInfo();
+    const zelUInt8* infoBytes = info ? info->data.getBytes() : nullptr;
+    const zelUInt32 infoSize = info ? info->data.getCount() : 0;
+    if (decoder->setDecoderConfig(1, &infoBytes, &infoSize) != 0)
+        return pictures;
+    std::vector<zelUInt8> picture(decoder->getOutputSize());
+    const zelUInt32 header = zel::vdec::pictureHeaderSize;
+    for (const Sample& s : samples) {
+        const zelUInt8* data = s.bytes.data();
+        const zelUInt32 size = static_cast<zelUInt32>(s.bytes.size());
+        const zelUInt32 flags = 0;
+        zelUInt32 written = static_cast<zelUInt32>(picture.size());
+        const int result = decoder->decode(1, &data, &size, picture.data(), &written, &flags);
+        if ((result & zel::vdec::result::noPicture) == 0 && written > header)
+            pictures.push_back(zelMd5Hex(picture.data() + header, written - header));
+    }
+    decoder->release();
+    return pictures;
+}
+
+// The objects removed, in order.
+class RemovalListener : public zelOdCommandListener {
+public:
+    void objectRemoved(const zelOdCommandCall& call) override {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        m_removed.push_back(call.objectDescriptorId);
+    }
+    void updateStarting(const zelOdCommandCall&) override {}
+    void channelsReady(const zelOdCommandCall&) override {}
+    std::vector<zelUInt16> removed() {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        return m_removed;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<zelUInt16> m_removed;
+};
+
+class FilePipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zel::decoder::registerDecoderFactoryElements();
+        StubGraphicsEngine::failInit.store(false);
+        startStubGraphics(true);
+        zelISMADeliveryLayerFactory::setSessionMaker(
+            [](zelDMIFInstanceObserver* observer, const zelClientDeliveryConfig&) {
+                return std::unique_ptr<zelDMIFInstance>(new zelFileDeliverySession(observer));
+            });
+        session = zelMakeRef<zelClientAppSession>(bench.services());
+        session->setUserInterface(&bench.ui);
+        session->setWidget(&bench.widget);
+        session->setPipelineFactory(&factory);
+    }
+
+    void TearDown() override {
+        session->close(true);
+        EXPECT_TRUE(waitUntil([this] { return session->isFinished(); }));
+        session.reset();
+        zelISMADeliveryLayerFactory::setSessionMaker(nullptr);
+        stopGraphics();
+    }
+
+    std::vector<zelEsChannel*> channels(zelClientSession& child) {
+        std::vector<zelEsChannel*> all;
+        for (zelStreamObject* object : child.getStreamObjects())
+            for (zelEsChannel* channel : object->channels())
+                all.push_back(channel);
+        return all;
+    }
+
+    // What a player's stream control does: every channel set up is asked to play, its flow
+    // starts and the play is confirmed; on the control worker, where object descriptor commands
+    // end channels too. Runs until the condition holds or the time is up.
+    bool playUntil(zelClientSession& child, const std::function<bool()>& condition,
+                   std::chrono::milliseconds limit) {
+        auto* delivery = dynamic_cast<zelFileDeliverySession*>(child.getDeliverySession());
+        if (!delivery)
+            return false;
+        return waitUntil(
+            [&] {
+                runOnControlWorker([&] {
+                    for (zelEsChannel* channel : channels(child)) {
+                        if (channel->playState() != zelEsChannel::initial ||
+                            channel->isRequestPending())
+                            continue;
+                        seen.insert(channel->esId());
+                        channel->addConditionListener(&ends);
+                        const zelInt64 now = channel->clock().nowMs();
+                        channel->requestPlayState(zelEsChannel::playing, now);
+                        channel->confirmPlayState(zelEsChannel::playing, now);
+                        delivery->play(channel->esId(), 0.0);
+                    }
+                });
+                return condition();
+            },
+            limit);
+    }
+
+    zelEsChannel* channel(zelClientSession& child, zelUInt16 esId) {
+        for (zelEsChannel* c : channels(child))
+            if (c->esId() == esId)
+                return c;
+        return nullptr;
+    }
+
+    SessionBench bench;
+    RecordingPipelineFactory factory;
+    // Members: the session may still call them until it has finished, after the test body.
+    EndListener ends;
+    RemovalListener removals;
+    std::set<zelUInt16> seen; // the ES ids of every channel played
+    zelRef<zelClientAppSession> session;
+};
+
+TEST_F(FilePipelineTest, PlaysThePresentationThroughItsStagesAndComposersAtTheirTimes) {
+    ASSERT_EQ(session->open(("file://" + mediaFile).c_str()), 0);
+    ASSERT_TRUE(waitUntil([this] { return static_cast<bool>(session->getChildSession()); },
+                          std::chrono::seconds(10)));
+    zelRef<zelClientSession> child = session->getChildSession();
+
+    const std::vector<Sample> video = readTrack(3);
+    const std::vector<Sample> audio = readTrack(4);
+    const std::vector<Sample> image = readTrack(5);
+    ASSERT_EQ(video.size(), 45u); // as ffprobe lists them
+    ASSERT_EQ(audio.size(), 174u);
+
+    // Until the audio stream ended and the last picture was presented.
+    ASSERT_TRUE(playUntil(
+        *child,
+        [&] {
+            auto* pictures = factory.composer<RecordingVisualComposer>(3);
+            auto* sound = factory.composer<RecordingAudioComposer>(4);
+            return pictures && sound && pictures->presented().size() >= video.size() &&
+                   sound->presented().size() >= audio.size();
+        },
+        std::chrono::seconds(30)));
+
+    // The objects of the first object descriptor update and their stage kinds.
+    struct Expected {
+        zelUInt16 esId;
+        bool video, audio, image;
+    };
+    const Expected expected[] = {
+        {3, true, false, false}, {4, false, true, false}, {5, false, false, true}};
+    for (const Expected& e : expected) {
+        zelEsChannel* c = channel(*child, e.esId);
+        ASSERT_NE(c, nullptr) << e.esId;
+        EXPECT_EQ(dynamic_cast<zelVideoDecodeStage*>(c->decodeStage()) != nullptr, e.video);
+        EXPECT_EQ(dynamic_cast<zelAudioDecodeStage*>(c->decodeStage()) != nullptr, e.audio);
+        EXPECT_EQ(dynamic_cast<zelImageDecodeStage*>(c->decodeStage()) != nullptr, e.image);
+    }
+
+    // The scene the session built is the one the scene track decodes to by itself.
+    {
+        const zelRef<zelScene> scene = child->getSceneRef();
+        ASSERT_TRUE(scene);
+        std::string written;
+        lockSceneGraph(-1);
+        zel::bifs::zelBtWriter(written, scene.get()).writeScene(*scene);
+        unlockSceneGraph();
+        // The dump ends the scene with an empty line, which the scene itself does not have.
+        std::string dumped = sceneDumpOfFile();
+        while (!dumped.empty() && dumped.back() == '\n' && dumped.size() > written.size())
+            dumped.pop_back();
+        EXPECT_EQ(written, dumped);
+    }
+
+    // Each picture was due at its channel's time base + a composition time of the track +
+    // 300 ms, and none ran early; the pictures are the decoder's own, in its order.
+    zelEsChannel* videoChannel = channel(*child, 3);
+    const zelInt64 videoBase = videoChannel->syncLayer()->timeBase();
+    std::set<zelInt64> videoTimes;
+    for (const Sample& s : video)
+        videoTimes.insert(videoBase + s.cts + 300);
+    const auto pictures = factory.composer<RecordingVisualComposer>(3)->presented();
+    EXPECT_EQ(pictures.size(), video.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(videoTimes.count(pictures[i].due), 1u) << i << " due " << pictures[i].due;
+        EXPECT_GE(pictures[i].lateness, 0) << i;
+        if (i > 0) {
+            EXPECT_GE(pictures[i].due, pictures[i - 1].due) << i;
+        }
+    }
+    std::vector<std::string> shown;
+    for (const Presented& p : pictures)
+        shown.push_back(p.md5);
+    EXPECT_EQ(shown, picturesDecodedDirectly(videoChannel->descriptor()->decoderConfig, video));
+
+    // Audio units carry their composition time + 300 ms.
+    zelEsChannel* audioChannel = channel(*child, 4);
+    const zelInt64 audioBase = audioChannel->syncLayer()->timeBase();
+    const auto sound = factory.composer<RecordingAudioComposer>(4)->presented();
+    ASSERT_EQ(sound.size(), audio.size());
+    for (std::size_t i = 0; i < sound.size(); ++i)
+        EXPECT_EQ(sound[i].due, audioBase + audio[i].cts + 300) << i;
+
+    // The JPEG becomes current at its composition time + 400 ms.
+    ASSERT_EQ(image.size(), 1u);
+    const auto still = factory.composer<RecordingVisualComposer>(5)->presented();
+    ASSERT_EQ(still.size(), 1u);
+    EXPECT_EQ(still[0].due, channel(*child, 5)->syncLayer()->timeBase() + image[0].cts + 400);
+    EXPECT_GE(still[0].lateness, 0);
+
+    // Each stream that ends does so once, within 0.1 s of its duration.
+    const auto ended = ends.ends();
+    std::map<zelUInt16, int> count;
+    for (const auto& end : ended) {
+        ++count[end.first];
+        zelEsChannel* c = channel(*child, end.first);
+        ASSERT_NE(c, nullptr);
+        EXPECT_GE(end.second, c->duration() - 0.1 - 1e-9) << end.first;
+    }
+    EXPECT_EQ(count[4], 1);
+    for (const auto& entry : count)
+        EXPECT_EQ(entry.second, 1) << entry.first;
+}
+
+TEST_F(FilePipelineTest, FollowsTheObjectDescriptorCommandsOfAPresentationAsItPlays) {
+    ASSERT_EQ(session->open(("file://" + changingFile).c_str()), 0);
+    ASSERT_TRUE(waitUntil([this] { return static_cast<bool>(session->getChildSession()); },
+                          std::chrono::seconds(10)));
+    zelRef<zelClientSession> child = session->getChildSession();
+    child->addOdCommandListener(&removals);
+
+    // 0 s: objects 10 (ES 3), 20 (ES 4) and 30 (ES 5); 1 s: ES 6 added to object 20, which
+    // refuses a second audio stream; 1.5 s: object 40 (ES 7); 2 s: ES 4 removed; 2.5 s: object
+    // 30 removed, object 50 (ES 8) and a URL-only object 60 added; 3 s: objects 10 and 40
+    // removed, ES 6 removed from 20.
+    const std::vector<zelUInt16> removed = {30, 10, 40};
+    ASSERT_TRUE(playUntil(
+        *child, [&] { return removals.removed().size() >= 3; }, std::chrono::seconds(30)));
+    EXPECT_EQ(removals.removed(), removed);
+    std::set<zelUInt16> left;
+    bool objectStays = false;
+    // The last command's task ends once its channel deletes were confirmed.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            left.clear();
+            runOnControlWorker([&] {
+                for (zelEsChannel* c : channels(*child))
+                    left.insert(c->esId());
+                objectStays = child->findStreamObject(20) != nullptr;
+            });
+            return left == std::set<zelUInt16>{1, 2, 8};
+        },
+        std::chrono::seconds(10)));
+    EXPECT_TRUE(objectStays); // without streams now, but not removed
+    EXPECT_EQ(seen, (std::set<zelUInt16>{1, 2, 3, 4, 5, 7, 8}));
+}
+
+} // namespace
