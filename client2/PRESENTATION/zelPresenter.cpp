@@ -53,6 +53,7 @@ zelPresenter::~zelPresenter() {
     }
     m_wakeUp.reset();
     m_renderMaps.releaseGraphicsResources(m_engine);
+    m_renderMaps.releaseAudioResources(m_audio);
     m_visitor.reset();
 }
 

@@ -29,8 +29,8 @@ void freeFont(std::unique_ptr<zelFontRecord> font) {
 } // namespace
 
 zelRenderMaps::~zelRenderMaps() {
-    // Members go in reverse order; audio records are freed without destroying their streams,
-    // since the audio engine is torn down after the presenter.
+    // Members go in reverse order. The maps know no audio engine: audio records still here are
+    // freed without destroying their streams (the presenter destroys them first).
 }
 
 void zelRenderMaps::releaseNodeResources(const zelNode* node, zelGraphicsEngine* engine,
@@ -78,6 +78,14 @@ void zelRenderMaps::releaseGraphicsResources(zelGraphicsEngine* engine) {
     fonts.drain(freeFont);
     videoPorts.drain([engine](std::unique_ptr<zelVideoPortEntry> port) {
         freeVideoPort(std::move(port), engine);
+    });
+}
+
+void zelRenderMaps::releaseAudioResources(zelAudioRenderer* audio) {
+    audioStreams.drain([audio](std::unique_ptr<zelAudioStreamRecord> record) {
+        if (audio != nullptr && record->stream != nullptr) {
+            audio->destroyStream(record->stream);
+        }
     });
 }
 

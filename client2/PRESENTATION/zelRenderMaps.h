@@ -108,6 +108,10 @@ public:
     // the engine: done before the engine is reset, released or re-created, so that everything is
     // rebuilt on the new device while sounds keep playing.
     void releaseGraphicsResources(zelGraphicsEngine* engine);
+    // Destroys every audio stream the map holds in the audio engine and empties the map: done
+    // when the presenter goes, since a stream left behind keeps playing and holds its media
+    // object for ever.
+    void releaseAudioResources(zelAudioRenderer* audio);
     // Whether any map holds an entry for the node.
     bool holds(const zelNode* node) const;
     // The bindable visitor names every node it binds into a stack, so that destroying a node no

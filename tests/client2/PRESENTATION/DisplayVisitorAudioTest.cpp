@@ -259,4 +259,18 @@ TEST_F(AudioVisits, DestroyANodesStreamWithTheNodeButNotOnADeviceReset) {
     EXPECT_TRUE(audio.live("source").empty());
 }
 
+TEST_F(AudioVisits, DestroyTheStreamsLeftWhenThePresenterGoes) {
+    TestScene<zelGroup> scene;
+    sound(scene, withUrl(new zelAudioClip(), 5));
+    show(scene);
+    frameAt(0);
+    ASSERT_EQ(audio.live("source").size(), 1u);
+    session.presenter = nullptr;
+    outerSession.presenter = nullptr;
+    presenter.reset();
+    // A stream left playing would keep its media object, and with it the stream's data, for ever.
+    EXPECT_TRUE(audio.live("sound").empty());
+    EXPECT_TRUE(audio.live("source").empty());
+}
+
 } // namespace
