@@ -265,9 +265,7 @@ TEST_F(AudioVisits, DestroyTheStreamsLeftWhenThePresenterGoes) {
     show(scene);
     frameAt(0);
     ASSERT_EQ(audio.live("source").size(), 1u);
-    session.presenter = nullptr;
-    outerSession.presenter = nullptr;
-    presenter.reset();
+    closePresenter();
     // A stream left playing would keep its media object, and with it the stream's data, for ever.
     EXPECT_TRUE(audio.live("sound").empty());
     EXPECT_TRUE(audio.live("source").empty());

@@ -116,7 +116,9 @@ protected:
         ASSERT_TRUE(inlineNode->url.insertValue(-1, &url));
         presenter->setRootInline(inlineNode);
     }
-    void TearDown() override {
+    void TearDown() override { closePresenter(); }
+    // The presenter goes; nodes destroyed later no longer reach it.
+    void closePresenter() {
         session.presenter = nullptr;
         outerSession.presenter = nullptr;
         presenter.reset();
