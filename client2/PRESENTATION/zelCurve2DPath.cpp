@@ -78,8 +78,8 @@ Point casteljau(std::vector<Point>& work, const std::vector<Point>& polygon, dou
 
 } // namespace
 
-zelCurve2DResult buildCurve2DPath(zelPath& path, const zelInt32* types,
-                                  zelInt32 typeCount, const zelFloat32* points, zelInt32 pointCount,
+zelCurve2DResult buildCurve2DPath(zelPath& path, const zelInt32* types, zelInt32 typeCount,
+                                  const zelFloat32* points, zelInt32 pointCount,
                                   zelFloat32 fineness) {
     zelCurve2DResult result;
     if (points == nullptr || pointCount <= 0) {

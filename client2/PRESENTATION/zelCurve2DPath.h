@@ -21,6 +21,6 @@ struct zelCurve2DResult {
     std::vector<zelUInt32> subpathEnds;
 };
 
-zelCurve2DResult buildCurve2DPath(zelPath& path, const zelInt32* types,
-                                  zelInt32 typeCount, const zelFloat32* points, zelInt32 pointCount,
+zelCurve2DResult buildCurve2DPath(zelPath& path, const zelInt32* types, zelInt32 typeCount,
+                                  const zelFloat32* points, zelInt32 pointCount,
                                   zelFloat32 fineness);

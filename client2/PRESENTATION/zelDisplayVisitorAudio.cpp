@@ -26,7 +26,9 @@ constexpr zelInt64 kNever = std::numeric_limits<zelInt64>::max();
 // Node times further out than this (about 34 years) never come.
 constexpr double kLatestMs = 1099511627776.0;
 
-bool isOrigin(const float* v) { return v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f; }
+bool isOrigin(const float* v) {
+    return v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f;
+}
 
 // The object descriptor id of the first URL of an AudioClip or AudioSource; -1 for none.
 zelInt32 objectIdOf(const zelNode* node) {
@@ -122,8 +124,8 @@ void zelDisplayVisitor::visitSound(zelNode* node, zelNode* source, const float* 
         m_audio->setIntensity(record->stream, intensity);
     }
     const AudioContext saved = m_audioContext;
-    m_audioContext = AudioContext{AudioKind::sound, record->stream, record->stream,
-                                  record->positional};
+    m_audioContext =
+        AudioContext{AudioKind::sound, record->stream, record->stream, record->positional};
     acceptNode(source);
     m_audioContext = saved;
 }
@@ -132,8 +134,7 @@ int zelDisplayVisitor::visit(zelSound* node) {
     if (node == nullptr || !audioReady()) {
         return 0;
     }
-    visitSound(node, node->source.getNode(), node->location.getValue(),
-               node->intensity.getValue());
+    visitSound(node, node->source.getNode(), node->location.getValue(), node->intensity.getValue());
     return 0;
 }
 
@@ -160,8 +161,7 @@ zelAREStream* zelDisplayVisitor::sourceStream(zelNode* node, zelInt32 objectId) 
     case AudioKind::buffer: {
         // The buffer records what its children render into its record voices.
         const zelUInt32* recordVoices = nullptr;
-        const zelUInt32 count =
-            m_audio->getVoices(m_audioContext.current, &recordVoices, nullptr);
+        const zelUInt32 count = m_audio->getVoices(m_audioContext.current, &recordVoices, nullptr);
         if (count > 0 && recordVoices != nullptr) {
             m_audio->routeVoices(source, nullptr, recordVoices, count);
         }
@@ -250,9 +250,8 @@ int zelDisplayVisitor::visit(zelAudioBuffer* node) {
     const double start = node->startTime.getValue();
     const double stop = node->stopTime.getValue();
     const bool beforeStop = stop <= start || now < stop;
-    const bool active = node->loop.getValue()
-                            ? now > start && beforeStop
-                            : now > start && now < start + duration && beforeStop;
+    const bool active = node->loop.getValue() ? now > start && beforeStop
+                                              : now > start && now < start + duration && beforeStop;
     m_audio->setActive(buffer, active);
     if (active != node->isActive.getValue()) {
         node->isActive.setTimeStamp(now);

@@ -72,8 +72,7 @@ int zelDisplayVisitor::visit(zelCurve2D* node) {
             try {
                 buildCurve2DPath(made->path, node->type.getValues(), node->type.getCount(),
                                  coordinates->point.getValues(),
-                                 coordinates->point.getFloatCount() / 2,
-                                 node->fineness.getValue());
+                                 coordinates->point.getFloatCount() / 2, node->fineness.getValue());
             } catch (const std::bad_alloc&) {
                 // Undrawn this frame; built again in the next.
                 return 0;

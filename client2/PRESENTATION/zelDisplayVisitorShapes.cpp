@@ -151,9 +151,9 @@ int zelDisplayVisitor::visit(zelMaterial* node) {
     }
     record.diffuse[3] = record.ambient[3] = record.specular[3] = record.emissive[3] = alpha;
     record.shininess = node->shininess.getValue();
-    const zelFloat32 textColour[8] = {1.0f,          record.diffuse[0], record.diffuse[1],
-                                      record.diffuse[2], transparency,  0.0f,
-                                      0.0f,          0.0f};
+    const zelFloat32 textColour[8] = {
+        1.0f, record.diffuse[0], record.diffuse[1], record.diffuse[2], transparency, 0.0f, 0.0f,
+        0.0f};
     std::copy(std::begin(textColour), std::end(textColour), m_shape.textColour);
     m_engine->setMaterial(record);
     return 0;

@@ -111,7 +111,6 @@ void zelAudioRenderingEngine::stopDriver() {
         m_root->stopDriver();
 }
 
-
 int zelAudioRenderingEngine::openVoices(zelUInt32* ids, const zelUInt32* flags, zelUInt32 count) {
     return m_root ? m_root->openVoices(ids, flags, count) : zel::result::failure;
 }
@@ -121,8 +120,9 @@ zelInt64 zelAudioRenderingEngine::timeToStreamOffset(zelInt64 timeMs) {
 }
 
 int zelAudioRenderingEngine::addInput(zelAREStream* parent, zelAREStream* child) {
-    return parent != nullptr && child != nullptr ? parent->addInput(child)
-                                                 : zel::result::failure;
+    if (parent == nullptr || child == nullptr)
+        return zel::result::failure;
+    return parent->addInput(child);
 }
 
 zelAREStream* zelAudioRenderingEngine::findInput(zelAREStream* parent,

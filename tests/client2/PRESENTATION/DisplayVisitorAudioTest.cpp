@@ -153,7 +153,7 @@ TEST_F(AudioVisits, KeepABufferActiveOnlyBetweenItsStartAndItsEnd) {
         bool active;
     };
     const Case cases[] = {
-        {false, 1, 9.9, false},  {false, 1, 10.0, false}, {false, 1, 10.001, true},
+        {false, 1, 9.9, false},   {false, 1, 10.0, false}, {false, 1, 10.001, true},
         {false, 1, 11.999, true}, {false, 1, 12.0, false}, {true, 1, 13.0, true},
         {false, 0, 10.5, false},  {true, 0, 10.5, true},   {false, 2, 11.2, false},
     };
@@ -169,8 +169,8 @@ TEST_F(AudioVisits, KeepABufferActiveOnlyBetweenItsStartAndItsEnd) {
         frameAt(c.now);
         ASSERT_EQ(audio.live("buffer").size(), 1u);
         Stream* made = audio.live("buffer")[0];
-        EXPECT_EQ(made->active, c.active) << "at " << c.now << " loop " << c.loop << " pitch "
-                                          << c.pitch;
+        EXPECT_EQ(made->active, c.active)
+            << "at " << c.now << " loop " << c.loop << " pitch " << c.pitch;
         EXPECT_EQ(buffer->isActive.getValue(), c.active);
         EXPECT_FLOAT_EQ(made->length, 2.0f);
         EXPECT_EQ(made->start, 10000 * RecordingAudioEngine::framesPerMs);

@@ -19,8 +19,7 @@ protected:
         material = scene.set(look->material, new zelMaterial2D());
         if (!points.empty()) {
             auto* coordinates = scene.set(node->point, new zelCoordinate2D());
-            coordinates->point.setValues(points.data(), static_cast<zelInt32>(points.size()),
-                                         true);
+            coordinates->point.setValues(points.data(), static_cast<zelInt32>(points.size()), true);
         }
         return node;
     }

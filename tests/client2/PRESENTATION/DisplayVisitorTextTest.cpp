@@ -136,10 +136,10 @@ TEST_F(TextVisits, DrawLinesOneAndAHalfSizesPlusTheSpacingApart) {
         show(scene);
         frame();
         const auto lines = between("setFont", "popMatrix");
-        EXPECT_EQ(lines, (std::vector<std::string>{"setFont 1", "setMatrixMode 1", "pushMatrix",
-                                                   "drawText 0 0 one 0.3125", c.step,
-                                                   "drawText 0 0 two 0.3125", c.step,
-                                                   "popMatrix"}));
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{"setFont 1", "setMatrixMode 1", "pushMatrix",
+                                            "drawText 0 0 one 0.3125", c.step,
+                                            "drawText 0 0 two 0.3125", c.step, "popMatrix"}));
     }
 }
 

@@ -127,11 +127,13 @@ public:
     int routeVoices(zelAREStream* stream, const zelUInt32* in, const zelUInt32* out,
                     zelUInt32 count) override {
         for (zelUInt32 i = 0; i < count; ++i) {
-            of(stream)->routes.emplace_back(in != nullptr ? in[i] : 0u, out != nullptr ? out[i] : 0u);
+            of(stream)->routes.emplace_back(in != nullptr ? in[i] : 0u,
+                                            out != nullptr ? out[i] : 0u);
         }
         return 0;
     }
-    zelUInt32 getVoices(zelAREStream* stream, const zelUInt32** in, const zelUInt32** out) override {
+    zelUInt32 getVoices(zelAREStream* stream, const zelUInt32** in,
+                        const zelUInt32** out) override {
         Stream* s = of(stream);
         if (in != nullptr) {
             *in = s->kind == "buffer" ? &s->recordVoice : nullptr;
@@ -144,7 +146,9 @@ public:
     void setStartOffset(zelAREStream* stream, zelInt64 offset) override {
         of(stream)->start = offset;
     }
-    void setStopOffset(zelAREStream* stream, zelInt64 offset) override { of(stream)->stop = offset; }
+    void setStopOffset(zelAREStream* stream, zelInt64 offset) override {
+        of(stream)->stop = offset;
+    }
     void setActive(zelAREStream* stream, bool active) override { of(stream)->active = active; }
     void setOwnsVoices(zelAREStream* stream) override { of(stream)->ownsVoices = true; }
     void setLoop(zelAREStream* stream, bool loop) override { of(stream)->loop = loop; }

@@ -15,7 +15,9 @@ struct Box {
     bool holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
 };
 
-bool isWhite(const unsigned char* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }
+bool isWhite(const unsigned char* p) {
+    return p[0] > 200 && p[1] > 200 && p[2] > 200;
+}
 
 TEST_F(RenderVisits, ShowsWhiteTextOnlyWhereItsDrawnTextNodesStand) {
     const Image image = render("text_layout_form", 0);

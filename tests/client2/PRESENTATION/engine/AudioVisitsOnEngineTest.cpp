@@ -42,8 +42,8 @@ protected:
         driver->renderPass(position, frames, {0}, buffers);
         std::vector<zelInt16> left;
         for (zelUInt32 i = 0; i < frames; ++i) {
-            left.push_back(zelInt16(zelUInt16(buffers[0][4 * i]) |
-                                    zelUInt16(buffers[0][4 * i + 1]) << 8));
+            left.push_back(
+                zelInt16(zelUInt16(buffers[0][4 * i]) | zelUInt16(buffers[0][4 * i + 1]) << 8));
         }
         return left;
     }
