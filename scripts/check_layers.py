@@ -64,11 +64,11 @@ LAYERS = [
     ("test support", ["tests"]),
 ]
 
-# System headers only the platform layers may include: window systems, graphics APIs and the
-# font system.
+# System headers only the platform layers may include: window systems, graphics APIs, the font
+# system and the 2-D rasteriser.
 PLATFORM_SYSTEM_HEADER = re.compile(
     r"^(EGL/|GL/|GLES\d*/|GLX/|X11/|xcb/|wayland-|SDL|Q[A-Z]\w*$|Qt\w*/|windows\.h$|d3d|ddraw\.h$"
-    r"|dsound\.h$|vulkan/|ft2build\.h$|freetype/|fontconfig/)",
+    r"|dsound\.h$|vulkan/|ft2build\.h$|freetype/|fontconfig/|agg2/|agg_\w+\.h$)",
     re.IGNORECASE,
 )
 

@@ -2,8 +2,7 @@
 
 #include "client2/PRESENTATION/zelColor.h"
 #include "client2/PRESENTATION/zelVertexArraySet.h"
-
-#include <agg_path_storage.h>
+#include "client2/gre/zelPath.h"
 
 #include <memory>
 #include <vector>
@@ -37,7 +36,7 @@ public:
 class zelCurve2DCache : public zelCacheEntry {
 public:
     zelFloat32 bounds[4] = {0, 0, 0, 0};
-    agg::path_storage path;
+    zelPath path;
 };
 
 class zelLightHandleEntry : public zelCacheEntry {

@@ -1,5 +1,7 @@
 #include "client2/PRESENTATION/zelCurve2DPath.h"
 
+#include "client2/gre/zelPath.h"
+
 #include <cstdint>
 
 namespace {
@@ -46,7 +48,7 @@ double pixel(double v) {
         static_cast<std::uint16_t>(static_cast<std::uint32_t>(truncated(v)) & 0xFFFFu)));
 }
 
-void flattenCubic(agg::path_storage& path, const Point p[4], zelUInt32 segments) {
+void flattenCubic(zelPath& path, const Point p[4], zelUInt32 segments) {
     const Point q[4] = {{pixel(p[0].x), pixel(p[0].y)},
                         {pixel(p[1].x), pixel(p[1].y)},
                         {pixel(p[2].x), pixel(p[2].y)},
@@ -57,9 +59,9 @@ void flattenCubic(agg::path_storage& path, const Point p[4], zelUInt32 segments)
         const double b0 = v * v * v, b1 = 3 * v * v * u, b2 = 3 * v * u * u, b3 = u * u * u;
         const double x = b0 * q[0].x + b1 * q[1].x + b2 * q[2].x + b3 * q[3].x;
         const double y = b0 * q[0].y + b1 * q[1].y + b2 * q[2].y + b3 * q[3].y;
-        path.line_to(static_cast<double>(truncated(x)), static_cast<double>(truncated(y)));
+        path.lineTo(static_cast<double>(truncated(x)), static_cast<double>(truncated(y)));
     }
-    path.line_to(q[3].x, q[3].y);
+    path.lineTo(q[3].x, q[3].y);
 }
 
 // De Casteljau on the control polygon at u, without allocating per step.
@@ -76,8 +78,8 @@ Point casteljau(std::vector<Point>& work, const std::vector<Point>& polygon, dou
 
 } // namespace
 
-zelCurve2DResult buildCurve2DPath(agg::path_storage& path, const zelInt32* types,
-                                  zelInt32 typeCount, const zelFloat32* points, zelInt32 pointCount,
+zelCurve2DResult buildCurve2DPath(zelPath& path, const zelInt32* types, zelInt32 typeCount,
+                                  const zelFloat32* points, zelInt32 pointCount,
                                   zelFloat32 fineness) {
     zelCurve2DResult result;
     if (points == nullptr || pointCount <= 0) {
@@ -118,16 +120,16 @@ zelCurve2DResult buildCurve2DPath(agg::path_storage& path, const zelInt32* types
     Point current = at(0);
     Point lastControl = current;
     zelInt32 next = 1;
-    path.move_to(current.x, current.y);
+    path.moveTo(current.x, current.y);
     for (zelInt32 i = first; i < first + result.typesUsed; ++i) {
         const zelInt32 type = types[i];
         if (type == 0) {
-            result.subpathEnds.push_back(path.total_vertices());
+            result.subpathEnds.push_back(path.count());
             current = at(next++);
-            path.move_to(current.x, current.y);
+            path.moveTo(current.x, current.y);
         } else if (type == 1) {
             current = at(next++);
-            path.line_to(current.x, current.y);
+            path.lineTo(current.x, current.y);
         } else if (type == 2 || type == 3) {
             Point p[4];
             p[0] = current;
@@ -151,7 +153,7 @@ zelCurve2DResult buildCurve2DPath(agg::path_storage& path, const zelInt32* types
     const zelInt32 leftOver = pointCount - next;
     if (leftOver == 1) {
         const Point last = at(next);
-        path.line_to(last.x, last.y);
+        path.lineTo(last.x, last.y);
     } else if (leftOver >= 2) {
         std::vector<Point> polygon;
         polygon.reserve(static_cast<std::size_t>(leftOver));
@@ -168,17 +170,17 @@ zelCurve2DResult buildCurve2DPath(agg::path_storage& path, const zelInt32* types
         if (polygon.size() > kLongestTailPolygon) {
             for (zelInt32 i = next; i < pointCount; ++i) {
                 const Point p = at(i);
-                path.line_to(p.x, p.y);
+                path.lineTo(p.x, p.y);
             }
             return result;
         }
         std::vector<Point> work;
         for (zelUInt32 i = 1; i < tailSegments; ++i) {
             const Point p = casteljau(work, polygon, static_cast<double>(i) / tailSegments);
-            path.line_to(p.x, p.y);
+            path.lineTo(p.x, p.y);
         }
         const Point last = at(pointCount - 1);
-        path.line_to(last.x, last.y);
+        path.lineTo(last.x, last.y);
     }
     return result;
 }

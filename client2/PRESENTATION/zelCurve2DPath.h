@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include <agg_path_storage.h>
+class zelPath;
 
 // Turns a Curve2D outline (its type list, its points as x, y pairs and its fineness) into the
-// 2-D rasteriser's path commands: a move-to the first point, then per type 0 a move-to, 1 a
+// engine's 2-D path commands: a move-to the first point, then per type 0 a move-to, 1 a
 // line-to, 2 a cubic curve through the next three points, 3 a cubic curve whose first control
 // point mirrors the previous curve's second one. Coarse fineness flattens each curve here into
 // 2^(fineness x 8) + 1 line segments on whole pixels; fine ones (257 segments or more) and a
@@ -21,6 +21,6 @@ struct zelCurve2DResult {
     std::vector<zelUInt32> subpathEnds;
 };
 
-zelCurve2DResult buildCurve2DPath(agg::path_storage& path, const zelInt32* types,
-                                  zelInt32 typeCount, const zelFloat32* points, zelInt32 pointCount,
+zelCurve2DResult buildCurve2DPath(zelPath& path, const zelInt32* types, zelInt32 typeCount,
+                                  const zelFloat32* points, zelInt32 pointCount,
                                   zelFloat32 fineness);

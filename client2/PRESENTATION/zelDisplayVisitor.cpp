@@ -55,7 +55,6 @@ int zelDisplayVisitor::endFrame() {
 }
 
 void zelDisplayVisitor::resetRenderState() {
-    m_lightCounter = 0;
     if (m_engine != nullptr) {
         m_engine->enable(greDepthWrite | greDepthTest);
         m_engine->setClearDepth(1.0f);

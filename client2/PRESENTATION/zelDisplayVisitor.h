@@ -6,9 +6,12 @@
 #include "client2/PRESENTATION/zelTextureHandleMap.h"
 #include "runtime/zelRef.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
+class zelAREStream;
+struct zelAudioStreamRecord;
 class zelBindableSet;
 class zelComposerInterface;
 class zelMeshCache;
@@ -82,7 +85,10 @@ public:
     // and for 2-D geometry a Material2D that is filled.
     zelMaterial* getDefaultMaterial() const { return m_defaultMaterial.get(); }
     zelMaterial2D* getDefaultMaterial2D() const { return m_defaultMaterial2D.get(); }
-    zelInt32 getLightCounter() const { return m_lightCounter; }
+    // The clock the audio visits read (engine milliseconds): the engine clock by default.
+    void setAudioClock(std::function<zelInt64()> now) { m_audioClock = std::move(now); }
+    // Lights refused since construction because every engine light index was taken.
+    zelInt32 getLightsRefused() const { return m_lightsRefused; }
     // Subdivision of circles, cylinders and spheres.
     zelInt32 getSlices() const { return m_slices; }
     zelInt32 getStacks() const { return m_stacks; }
@@ -120,9 +126,21 @@ public:
     int visit(zelIndexedFaceSet2D* node) override;
     int visit(zelIndexedLineSet* node) override;
     int visit(zelIndexedLineSet2D* node) override;
+    int visit(zelText* node) override;
+    int visit(zelCurve2D* node) override;
 
-    // Lights (directional; point and spot lights are not drawn yet).
+    // Lights.
     int visit(zelDirectionalLight* node) override;
+    int visit(zelPointLight* node) override;
+    int visit(zelSpotLight* node) override;
+
+    // Audio (zelDisplayVisitorAudio.cpp).
+    int visit(zelSound* node) override;
+    int visit(zelSound2D* node) override;
+    int visit(zelAudioClip* node) override;
+    int visit(zelAudioSource* node) override;
+    int visit(zelAudioBuffer* node) override;
+    int visit(zelAudioSwitch* node) override;
 
     // Pictures.
     int visit(zelImageTexture* node) override;
@@ -150,6 +168,9 @@ private:
         // The Appearance modulates a texture with its Material: the engine's record takes
         // white as diffuse colour, the node keeps its own.
         bool whiteDiffuse = false;
+        // What the engine bakes into a font's glyphs from the material: filled, the colour,
+        // the transparency and the line colour. A font made in another is made again.
+        zelFloat32 textColour[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     };
 
     // The pixel size the Inline's scene declares; false when it declares none.
@@ -202,8 +223,41 @@ private:
     static bool tesselateCircle(zelDisplayVisitor& self, zelNode* node, zelMeshCache& cache);
     static bool tesselateMesh(zelDisplayVisitor& self, zelNode* node, zelMeshCache& cache);
 
-    // The node's engine light index, given on first use (zelDisplayVisitorLights.cpp).
+    // Text (zelDisplayVisitorText.cpp).
+    // The Text's FontStyle; a Text without one is given the default style.
+    zelFontStyle* fontStyleOf(zelText* node);
+    void drawText(zelText* node);
+
+    // The node's engine light index, the lowest free one given on first use; -1 when every
+    // index the engine has is taken (zelDisplayVisitorLights.cpp).
     zelInt32 lightIndex(zelNode* node);
+    // Finds the index and disables it when the light is off: true when the light is to be set.
+    bool switchLight(zelNode* node, bool on, zelInt32& index);
+
+    // Audio (zelDisplayVisitorAudio.cpp). Below an audio node, what a new source is joined to:
+    // the kind of the nearest audio node above, the sound the voices go through and the stream
+    // a source records into or is switched by.
+    enum class AudioKind { none = 0, buffer = 2, audioSwitch = 3, sound = 6 };
+    struct AudioContext {
+        AudioKind kind = AudioKind::none;
+        zelAREStream* parent = nullptr;
+        zelAREStream* current = nullptr;
+        bool positional = false;
+    };
+    bool audioReady() const;
+    zelInt64 audioClockMs() const;
+    // The output position of a node time in seconds; never (the largest value) for times out of
+    // reach.
+    zelInt64 streamOffset(double seconds) const;
+    zelAudioStreamRecord* audioRecord(const zelNode* node) const;
+    // Keeps the stream for the node; destroys it and gives null when memory runs out.
+    zelAudioStreamRecord* storeStream(const zelNode* node, zelAREStream* stream);
+    // Opens a voice for the stream on the root sink and routes it through the sound.
+    bool openOwnVoice(zelAREStream* sound, zelAREStream* stream);
+    void visitSound(zelNode* node, zelNode* source, const float* location, float intensity);
+    // An AudioClip's or AudioSource's stream, made and connected on its first visit; null
+    // without an object descriptor.
+    zelAREStream* sourceStream(zelNode* node, zelInt32 objectId);
 
     // Pictures (zelDisplayVisitorTextures.cpp).
     void mediaTexture(zelNode* node, zelInt32 objectId, bool repeatS, bool repeatT);
@@ -216,7 +270,10 @@ private:
     void bindPicture(zelInt32 id, zelUInt8 kind, bool repeatS, bool repeatT);
     bool geometryIsBitmap() const;
 
-    zelInt32 m_lightCounter = 0;
+    AudioContext m_audioContext;
+    std::function<zelInt64()> m_audioClock;
+    zelInt32 m_lightsRefused = 0;
+    bool m_lightsExhausted = false;
     bool m_transparencyPass = false;
     std::vector<std::unique_ptr<zelDepthBucketSet>> m_buckets;
     std::unique_ptr<zelMeshTesselator> m_tesselator;

@@ -8,7 +8,9 @@
 #include "client2/gre/zelGraphicsEngine.h"
 #include "client2/scene/nodes/zelNodes.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 constexpr zelInt32 kBlendSourceAlpha = 6;
@@ -149,6 +151,10 @@ int zelDisplayVisitor::visit(zelMaterial* node) {
     }
     record.diffuse[3] = record.ambient[3] = record.specular[3] = record.emissive[3] = alpha;
     record.shininess = node->shininess.getValue();
+    const zelFloat32 textColour[8] = {
+        1.0f, record.diffuse[0], record.diffuse[1], record.diffuse[2], transparency, 0.0f, 0.0f,
+        0.0f};
+    std::copy(std::begin(textColour), std::end(textColour), m_shape.textColour);
     m_engine->setMaterial(record);
     return 0;
 }
@@ -176,6 +182,15 @@ int zelDisplayVisitor::visit(zelMaterial2D* node) {
     m_engine->setMaterial(record);
     m_engine->setLineWidth(1.0f);
     m_engine->setLineColor(emissive[0], emissive[1], emissive[2]);
+    const zelFloat32 textColour[8] = {node->filled.getValue() ? 1.0f : 0.0f,
+                                      emissive[0],
+                                      emissive[1],
+                                      emissive[2],
+                                      transparency,
+                                      emissive[0],
+                                      emissive[1],
+                                      emissive[2]};
+    std::copy(std::begin(textColour), std::end(textColour), m_shape.textColour);
     if (node->filled.getValue()) {
         m_engine->setFillMode(kFillSolid);
         m_engine->setPathFillMode(kPathFilled);
@@ -196,6 +211,9 @@ int zelDisplayVisitor::visit(zelLineProperties* node) {
     const float* colour = node->lineColor.getValue();
     m_engine->setLineWidth(node->width.getValue());
     m_engine->setLineColor(colour[0], colour[1], colour[2]);
+    m_shape.textColour[5] = colour[0];
+    m_shape.textColour[6] = colour[1];
+    m_shape.textColour[7] = colour[2];
     return 0;
 }
 

@@ -53,6 +53,7 @@ zelPresenter::~zelPresenter() {
     }
     m_wakeUp.reset();
     m_renderMaps.releaseGraphicsResources(m_engine);
+    m_renderMaps.releaseAudioResources(m_audio);
     m_visitor.reset();
 }
 
@@ -67,6 +68,10 @@ int zelPresenter::setGraphicsEngine(zelGraphicsEngine* engine) {
 
 int zelPresenter::setAudioRenderer(zelAudioRenderer* audio) {
     m_audio = audio;
+    // A renderer handed over after init reaches the visits too.
+    if (m_visitor) {
+        m_visitor->setAudioRenderer(audio);
+    }
     return 0;
 }
 

@@ -19,14 +19,18 @@ void freeVideoPort(std::unique_ptr<zelVideoPortEntry> port, zelGraphicsEngine* e
     }
 }
 
-// The engine interface has no font operations yet; a record only frees its buffer.
-void freeFont(std::unique_ptr<zelFontRecord>) {}
+// A font goes back to the engine that made it.
+void freeFont(std::unique_ptr<zelFontRecord> font) {
+    if (font && font->engine != nullptr && font->font != nullptr) {
+        font->engine->deleteFont(font->font);
+    }
+}
 
 } // namespace
 
 zelRenderMaps::~zelRenderMaps() {
-    // Members go in reverse order; audio records are freed without destroying their streams,
-    // since the audio engine is torn down after the presenter.
+    // Members go in reverse order. The maps know no audio engine: audio records still here are
+    // freed without destroying their streams (the presenter destroys them first).
 }
 
 void zelRenderMaps::releaseNodeResources(const zelNode* node, zelGraphicsEngine* engine,
@@ -41,7 +45,12 @@ void zelRenderMaps::releaseNodeResources(const zelNode* node, zelGraphicsEngine*
         bindableSets.forEach([node](zelBindableSet& set) { set.forget(node); });
     }
     freeVideoPort(videoPorts.take(node), engine);
-    lightHandles.take(node);
+    // A light that goes must not stay lit under an index the next light will be given.
+    if (std::unique_ptr<zelLightHandleEntry> light = lightHandles.take(node)) {
+        if (engine != nullptr) {
+            engine->disableLight(light->handle);
+        }
+    }
     freeMesh(meshCaches.take(node), engine);
     curve2DCaches.take(node);
     textureSizes.take(node);
@@ -69,6 +78,14 @@ void zelRenderMaps::releaseGraphicsResources(zelGraphicsEngine* engine) {
     fonts.drain(freeFont);
     videoPorts.drain([engine](std::unique_ptr<zelVideoPortEntry> port) {
         freeVideoPort(std::move(port), engine);
+    });
+}
+
+void zelRenderMaps::releaseAudioResources(zelAudioRenderer* audio) {
+    audioStreams.drain([audio](std::unique_ptr<zelAudioStreamRecord> record) {
+        if (audio != nullptr && record->stream != nullptr) {
+            audio->destroyStream(record->stream);
+        }
     });
 }
 

@@ -68,16 +68,23 @@ struct zelTextureSize {
     zelFloat32 height = 0;
 };
 
-// A font the engine made for a FontStyle node, with the engine that made it.
+class zelFont;
+
+// A font the engine made for a FontStyle node, with the engine that made it, the width in pixels
+// of each string it was made for, and the colour its glyphs were made in (see
+// zelDisplayVisitor's text colour).
 struct zelFontRecord {
     zelGraphicsEngine* engine = nullptr;
-    zelInt32 font = 0;
-    std::vector<zelUInt8> buffer;
+    zelFont* font = nullptr;
+    std::vector<zelInt32> widths;
+    zelFloat32 colour[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 };
 
-// An audio node's stream in the audio rendering engine.
+// An audio node's stream in the audio rendering engine; a Sound's also says whether its voices
+// are positioned.
 struct zelAudioStreamRecord {
     zelAREStream* stream = nullptr;
+    bool positional = false;
 };
 
 // The presenter's render resources by node: built for a node the first time it is drawn, kept
@@ -91,15 +98,20 @@ public:
     zelRenderMaps(const zelRenderMaps&) = delete;
     zelRenderMaps& operator=(const zelRenderMaps&) = delete;
 
-    // Removes every entry the node has in every map and frees its resources: display lists and
-    // video ports in the graphics engine, its stream in the audio engine; the node also leaves
-    // every bindable stack. Nothing for a node that was never drawn.
+    // Removes every entry the node has in every map and frees its resources: display lists,
+    // fonts and video ports in the graphics engine (its light index is disabled), its stream in
+    // the audio engine; the node also leaves every bindable stack. Nothing for a node that was
+    // never drawn.
     void releaseNodeResources(const zelNode* node, zelGraphicsEngine* engine,
                               zelAudioRenderer* audio);
     // Empties every map but the audio streams, freeing display lists, fonts and video ports in
     // the engine: done before the engine is reset, released or re-created, so that everything is
     // rebuilt on the new device while sounds keep playing.
     void releaseGraphicsResources(zelGraphicsEngine* engine);
+    // Destroys every audio stream the map holds in the audio engine and empties the map: done
+    // when the presenter goes, since a stream left behind keeps playing and holds its media
+    // object for ever.
+    void releaseAudioResources(zelAudioRenderer* audio);
     // Whether any map holds an entry for the node.
     bool holds(const zelNode* node) const;
     // The bindable visitor names every node it binds into a stack, so that destroying a node no

@@ -49,10 +49,7 @@ constexpr zelInt64 reportIntervalMs = 600000;
 zelARESource::zelARESource(zelARESink* root, zelUserInterface* log, zelScene* scene,
                            zelInt32 objectId)
     : zelAREStream(root, log), m_scene(scene), m_objectId(objectId),
-      m_readerId(nextReaderId.fetch_add(1)) {
-    if (m_scene != nullptr)
-        m_scene->retain();
-}
+      m_readerId(nextReaderId.fetch_add(1)) {}
 
 zelARESource::~zelARESource() {
     if (m_composer != nullptr) {
@@ -61,8 +58,6 @@ zelARESource::~zelARESource() {
     }
     if (getRoot() != nullptr && getRoot()->getDriver() != nullptr)
         removeListener(getRoot()->getDriver());
-    if (m_scene != nullptr)
-        m_scene->release();
 }
 
 int zelARESource::open(const zelAREFormat* format) {

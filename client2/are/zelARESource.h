@@ -55,6 +55,8 @@ private:
     void writeVoices(zelUInt32 voiceCount, const zelUInt32* voiceIds, zelUInt8* const* buffers,
                      zelUInt32 offset, const zelUInt8* data, zelUInt32 length) const;
 
+    // Not counted: the presentation destroys a source with its node, which its scene outlives.
+    // A count would keep the scene, its nodes and so the source itself alive for ever.
     zelScene* m_scene;
     const zelInt32 m_objectId;
     const zelUInt32 m_readerId;

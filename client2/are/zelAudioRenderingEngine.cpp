@@ -10,6 +10,10 @@
 
 #include <new>
 
+namespace {
+zelARESound* asSound(zelAREStream* stream) { return dynamic_cast<zelARESound*>(stream); }
+} // namespace
+
 zelAudioRenderingEngine::zelAudioRenderingEngine() = default;
 
 zelAudioRenderingEngine::~zelAudioRenderingEngine() = default;
@@ -105,6 +109,96 @@ void zelAudioRenderingEngine::resynchronize(zelInt64) {
 void zelAudioRenderingEngine::stopDriver() {
     if (m_root)
         m_root->stopDriver();
+}
+
+int zelAudioRenderingEngine::openVoices(zelUInt32* ids, const zelUInt32* flags, zelUInt32 count) {
+    return m_root ? m_root->openVoices(ids, flags, count) : zel::result::failure;
+}
+
+zelInt64 zelAudioRenderingEngine::timeToStreamOffset(zelInt64 timeMs) {
+    return m_root ? m_root->timeToStreamOffset(timeMs) : 0;
+}
+
+int zelAudioRenderingEngine::addInput(zelAREStream* parent, zelAREStream* child) {
+    if (parent == nullptr || child == nullptr)
+        return zel::result::failure;
+    return parent->addInput(child);
+}
+
+zelAREStream* zelAudioRenderingEngine::findInput(zelAREStream* parent,
+                                                 zelInt32 objectDescriptorId) {
+    return parent != nullptr ? parent->findInput(objectDescriptorId) : nullptr;
+}
+
+int zelAudioRenderingEngine::routeVoices(zelAREStream* stream, const zelUInt32* inIds,
+                                         const zelUInt32* outIds, zelUInt32 count) {
+    return stream != nullptr ? stream->routeVoices(inIds, outIds, count) : zel::result::failure;
+}
+
+zelUInt32 zelAudioRenderingEngine::getVoices(zelAREStream* stream, const zelUInt32** inIds,
+                                             const zelUInt32** outIds) {
+    if (stream == nullptr)
+        return 0;
+    stream->getVoices(inIds, outIds);
+    return stream->getVoiceCount();
+}
+
+void zelAudioRenderingEngine::setStartOffset(zelAREStream* stream, zelInt64 offset) {
+    if (stream != nullptr)
+        stream->setStartOffset(offset);
+}
+
+void zelAudioRenderingEngine::setStopOffset(zelAREStream* stream, zelInt64 offset) {
+    if (stream != nullptr)
+        stream->setStopOffset(offset);
+}
+
+void zelAudioRenderingEngine::setActive(zelAREStream* stream, bool active) {
+    if (stream != nullptr)
+        stream->setActive(active);
+}
+
+void zelAudioRenderingEngine::setOwnsVoices(zelAREStream* stream) {
+    if (stream != nullptr)
+        stream->setFlags(stream->getFlags() | zelAREStream::ownsVoices);
+}
+
+void zelAudioRenderingEngine::setLoop(zelAREStream* stream, bool loop) {
+    if (auto* source = dynamic_cast<zelARESource*>(stream))
+        source->setLoop(loop);
+    else if (auto* buffer = dynamic_cast<zelAREBuffer*>(stream))
+        buffer->setLoop(loop);
+}
+
+void zelAudioRenderingEngine::setMuted(zelAREStream* stream, bool muted) {
+    if (auto* source = dynamic_cast<zelARESource*>(stream))
+        source->setMuted(muted);
+}
+
+void zelAudioRenderingEngine::updateSource(zelAREStream* stream) {
+    if (auto* source = dynamic_cast<zelARESource*>(stream))
+        source->updateMediaObject();
+}
+
+void zelAudioRenderingEngine::setPositional(zelAREStream* stream, bool positional) {
+    if (zelARESound* sound = asSound(stream))
+        sound->setPositional(positional);
+}
+
+void zelAudioRenderingEngine::setPosition(zelAREStream* stream, zelFloat32 x, zelFloat32 y,
+                                          zelFloat32 z) {
+    if (zelARESound* sound = asSound(stream))
+        sound->setPosition(x, y, z);
+}
+
+void zelAudioRenderingEngine::setIntensity(zelAREStream* stream, zelFloat32 intensity) {
+    if (zelARESound* sound = asSound(stream))
+        sound->setIntensity(intensity);
+}
+
+int zelAudioRenderingEngine::setLength(zelAREStream* stream, zelFloat32 seconds) {
+    auto* buffer = dynamic_cast<zelAREBuffer*>(stream);
+    return buffer != nullptr ? buffer->setLength(seconds) : zel::result::failure;
 }
 
 namespace zel::are {

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "client2/PRESENTATION/zelAudioRenderer.h"
+#include "client2/are/zelAREBuffer.h"
 #include "client2/are/zelAREFormat.h"
+#include "client2/are/zelAREMix.h"
 #include "client2/are/zelARESink.h"
+#include "client2/are/zelARESound.h"
+#include "client2/are/zelARESource.h"
 
 #include <memory>
 
-class zelAREBuffer;
-class zelARESound;
-class zelARESource;
-class zelARESwitch;
 class zelScene;
 class zelUserInterface;
 class zelWidget;
@@ -44,11 +44,11 @@ public:
     int getOutputResult() const { return m_outputResult; }
 
     // New nodes opened at the engine's format and attached nowhere; null when memory runs out.
-    zelARESound* createSound();
-    // Takes the scene's media object for the stream at once (see zelARESource).
-    zelARESource* createSource(zelScene* scene, zelInt32 objectDescriptorId);
-    zelAREBuffer* createBuffer();
-    zelARESwitch* createSwitch();
+    // The source takes the scene's media object for the stream at once (see zelARESource).
+    zelARESound* createSound() override;
+    zelARESource* createSource(zelScene* scene, zelInt32 objectDescriptorId) override;
+    zelAREBuffer* createBuffer() override;
+    zelARESwitch* createSwitch() override;
     // Closes the voices the stream owns, unlinks it from its parent and deletes it; 0.
     int destroyStream(zelAREStream* stream) override;
 
@@ -61,6 +61,29 @@ public:
     // Raises the format check of the sources and asks the driver to resynchronise.
     void resynchronize(zelInt64 elapsedMs) override;
     void stopDriver() override;
+
+    // The graph as the display visitor steers it (see zelAudioRenderer); operations meant for
+    // one kind of node do nothing on another.
+    zelAREStream* getRootStream() override { return m_root.get(); }
+    int openVoices(zelUInt32* ids, const zelUInt32* flags, zelUInt32 count) override;
+    zelInt64 timeToStreamOffset(zelInt64 timeMs) override;
+    int addInput(zelAREStream* parent, zelAREStream* child) override;
+    zelAREStream* findInput(zelAREStream* parent, zelInt32 objectDescriptorId) override;
+    int routeVoices(zelAREStream* stream, const zelUInt32* inIds, const zelUInt32* outIds,
+                    zelUInt32 count) override;
+    zelUInt32 getVoices(zelAREStream* stream, const zelUInt32** inIds,
+                        const zelUInt32** outIds) override;
+    void setStartOffset(zelAREStream* stream, zelInt64 offset) override;
+    void setStopOffset(zelAREStream* stream, zelInt64 offset) override;
+    void setActive(zelAREStream* stream, bool active) override;
+    void setOwnsVoices(zelAREStream* stream) override;
+    void setLoop(zelAREStream* stream, bool loop) override;
+    void setMuted(zelAREStream* source, bool muted) override;
+    void updateSource(zelAREStream* source) override;
+    void setPositional(zelAREStream* sound, bool positional) override;
+    void setPosition(zelAREStream* sound, zelFloat32 x, zelFloat32 y, zelFloat32 z) override;
+    void setIntensity(zelAREStream* sound, zelFloat32 intensity) override;
+    int setLength(zelAREStream* buffer, zelFloat32 seconds) override;
 
     zelARESink* getRoot() const { return m_root.get(); }
     const zelAREFormat& getFormat() const { return m_format; }

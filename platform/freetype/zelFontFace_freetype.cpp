@@ -271,6 +271,12 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
 }
 
+// The suppression is used by every program that draws text; counting its use at exit would add
+// lines to the standard error of tools whose output is checked.
+extern "C" __attribute__((weak)) const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+
 std::unique_ptr<zelFontFace> createFontFace(const zelFontDescription& description) {
     auto face = std::make_unique<FreeTypeFace>();
     if (!face->open(description)) {

@@ -159,6 +159,14 @@ class CheckLayersTest(unittest.TestCase):
              ["client2/scene/zelNode.cpp:1: includes <EGL/egl.h>: only platform/ may use that API",
               "client2/scene/zelNode.cpp:2: includes <QWidget>: only platform/ may use that API",
               "client2/scene/zelNode.cpp:3: includes <SDL.h>: only platform/ may use that API"]),
+            ("a 2-D rasteriser header outside platform/",
+             {"client2/scene/zelNode.cpp": "#include <agg_path_storage.h>\n"
+                                           "#include <agg2/agg_basics.h>\n"},
+             {},
+             ["client2/scene/zelNode.cpp:1: includes <agg_path_storage.h>: only "
+              "platform/ may use that API",
+              "client2/scene/zelNode.cpp:2: includes <agg2/agg_basics.h>: only "
+              "platform/ may use that API"]),
             ("a library that includes a test's helper",
              {"client2/scene/zelNode.cpp": '#include "tests/scene/Support.h"\n'},
              {},

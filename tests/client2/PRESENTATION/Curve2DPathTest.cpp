@@ -1,5 +1,7 @@
 #include "client2/PRESENTATION/zelCurve2DPath.h"
 
+#include "client2/gre/zelPath.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -8,18 +10,17 @@
 
 namespace {
 
-// The command letters of a path storage: M move-to, L line-to, C a cubic curve command (AGG
-// stores one as three curve4 vertices).
-std::string commandsOf(agg::path_storage& path) {
+// The command letters of a path: M move-to, L line-to, C a cubic curve command (stored as three
+// curve vertices).
+std::string commandsOf(const zelPath& path) {
     std::string letters;
-    for (unsigned i = 0; i < path.total_vertices(); ++i) {
-        double x, y;
-        const unsigned command = path.vertex(i, &x, &y);
-        if (agg::is_move_to(command)) {
+    for (zelUInt32 i = 0; i < path.count(); ++i) {
+        const zelUInt8 command = path.vertex(i).command;
+        if (command == pathMoveTo) {
             letters += 'M';
-        } else if (agg::is_line_to(command)) {
+        } else if (command == pathLineTo) {
             letters += 'L';
-        } else if (command == agg::path_cmd_curve4) {
+        } else if (command == pathCurve4) {
             letters += 'C';
             i += 2;
         } else {
@@ -29,13 +30,14 @@ std::string commandsOf(agg::path_storage& path) {
     return letters;
 }
 
-void expectSamePath(agg::path_storage& actual, agg::path_storage& expected) {
-    ASSERT_EQ(actual.total_vertices(), expected.total_vertices());
-    for (unsigned i = 0; i < actual.total_vertices(); ++i) {
-        double ax, ay, ex, ey;
-        EXPECT_EQ(actual.vertex(i, &ax, &ay), expected.vertex(i, &ex, &ey)) << "vertex " << i;
-        EXPECT_DOUBLE_EQ(ax, ex) << "vertex " << i;
-        EXPECT_DOUBLE_EQ(ay, ey) << "vertex " << i;
+void expectSamePath(const zelPath& actual, const zelPath& expected) {
+    ASSERT_EQ(actual.count(), expected.count());
+    for (zelUInt32 i = 0; i < actual.count(); ++i) {
+        const zelPath::Vertex& a = actual.vertex(i);
+        const zelPath::Vertex& e = expected.vertex(i);
+        EXPECT_EQ(a.command, e.command) << "vertex " << i;
+        EXPECT_DOUBLE_EQ(a.x, e.x) << "vertex " << i;
+        EXPECT_DOUBLE_EQ(a.y, e.y) << "vertex " << i;
     }
 }
 
@@ -45,16 +47,14 @@ const zelFloat32 curvePoints[] = {0, 0, 10, 40, 50, 40, 60, 0};
 
 TEST(Curve2DPath, FlattensACurveIntoSeventeenSegmentsAtFinenessOneHalf) {
     const zelInt32 types[] = {2};
-    agg::path_storage path;
+    zelPath path;
     const zelCurve2DResult result = buildCurve2DPath(path, types, 1, curvePoints, 4, 0.5f);
     EXPECT_EQ(result.pointsUsed, 4);
     EXPECT_EQ(commandsOf(path), "M" + std::string(17, 'L'));
-    double x, y;
-    path.vertex(path.total_vertices() - 1, &x, &y);
-    EXPECT_EQ(x, 60.0);
-    EXPECT_EQ(y, 0.0);
+    EXPECT_EQ(path.vertex(path.count() - 1).x, 60.0);
+    EXPECT_EQ(path.vertex(path.count() - 1).y, 0.0);
     // The middle of the flattened curve: the Bezier at u = 8/17, truncated to whole pixels.
-    path.vertex(8, &x, &y);
+    const double x = path.vertex(8).x, y = path.vertex(8).y;
     const double u = 8.0 / 17, v = 1 - u;
     EXPECT_EQ(x, static_cast<int>(3 * v * v * u * 10 + 3 * v * u * u * 50 + u * u * u * 60));
     EXPECT_EQ(y, static_cast<int>(3 * v * v * u * 40 + 3 * v * u * u * 40));
@@ -63,10 +63,10 @@ TEST(Curve2DPath, FlattensACurveIntoSeventeenSegmentsAtFinenessOneHalf) {
 TEST(Curve2DPath, HandsFineAndVeryCoarseCurvesToTheRasteriserAsCurveCommands) {
     for (const zelFloat32 fineness : {1.0f, 2.5f, 0.0005f}) {
         const zelInt32 types[] = {2};
-        agg::path_storage path;
+        zelPath path;
         buildCurve2DPath(path, types, 1, curvePoints, 4, fineness);
-        agg::path_storage expected;
-        expected.move_to(0, 0);
+        zelPath expected;
+        expected.moveTo(0, 0);
         expected.curve4(10, 40, 50, 40, 60, 0);
         expectSamePath(path, expected);
     }
@@ -75,10 +75,10 @@ TEST(Curve2DPath, HandsFineAndVeryCoarseCurvesToTheRasteriserAsCurveCommands) {
 TEST(Curve2DPath, MirrorsThePreviousControlPointForTheSmoothCurveType) {
     const zelInt32 types[] = {2, 3};
     const zelFloat32 points[] = {0, 0, 10, 40, 50, 40, 60, 0, 110, -40, 120, 0};
-    agg::path_storage path;
+    zelPath path;
     buildCurve2DPath(path, types, 2, points, 6, 1.0f);
-    agg::path_storage expected;
-    expected.move_to(0, 0);
+    zelPath expected;
+    expected.moveTo(0, 0);
     expected.curve4(10, 40, 50, 40, 60, 0);
     expected.curve4(70, -40, 110, -40, 120, 0); // 2 x (60, 0) - (50, 40)
     expectSamePath(path, expected);
@@ -89,7 +89,7 @@ TEST(Curve2DPath, StopsAtTheFirstTypeThatTooFewPointsRemainFor) {
     // only two remain, so they continue the outline as the tail.
     const zelInt32 types[] = {0, 0, 1, 0, 1, 2, 1};
     const zelFloat32 points[] = {0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0};
-    agg::path_storage path;
+    zelPath path;
     const zelCurve2DResult result = buildCurve2DPath(path, types, 7, points, 6, 0.5f);
     EXPECT_EQ(result.pointsUsed, 4);
     EXPECT_EQ(result.typesUsed, 3);
@@ -103,11 +103,11 @@ TEST(Curve2DPath, StopsAtTheFirstTypeThatTooFewPointsRemainFor) {
 
 TEST(Curve2DPath, ReachesASingleLeftOverPointWithALine) {
     const zelFloat32 points[] = {0, 0, 7, 9};
-    agg::path_storage path;
+    zelPath path;
     buildCurve2DPath(path, nullptr, 0, points, 2, 0.5f);
-    agg::path_storage expected;
-    expected.move_to(0, 0);
-    expected.line_to(7, 9);
+    zelPath expected;
+    expected.moveTo(0, 0);
+    expected.lineTo(7, 9);
     expectSamePath(path, expected);
 }
 
@@ -126,16 +126,16 @@ TEST(Curve2DPath, BuildsFromHostileValuesWithoutUndefinedBehaviour) {
         const zelInt32 types[] = {2, 3, 1};
         const zelFloat32 points[] = {0, 0, c.coordinate, 1, 2, c.coordinate, 3, 3, 4, 4, 5, 5,
                                      6, 6};
-        agg::path_storage path;
+        zelPath path;
         buildCurve2DPath(path, types, 3, points, 7, c.fineness);
-        ASSERT_GT(path.total_vertices(), 1u);
-        EXPECT_LT(path.total_vertices(), 2000u);
+        ASSERT_GT(path.count(), 1u);
+        EXPECT_LT(path.count(), 2000u);
     }
     std::vector<zelFloat32> tail(2 * 5000);
     for (size_t i = 0; i < tail.size(); ++i) {
         tail[i] = static_cast<float>(i);
     }
-    agg::path_storage path;
+    zelPath path;
     buildCurve2DPath(path, nullptr, 0, tail.data(), 5000, 0.5f);
-    EXPECT_EQ(path.total_vertices(), 5000u); // drawn through its points
+    EXPECT_EQ(path.count(), 5000u); // drawn through its points
 }

@@ -92,6 +92,22 @@ public:
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         return m_materials;
     }
+    // The light indices enabled now, and the record last set under an index.
+    std::set<zelInt32> enabledLights() const { return locked(m_enabledLights); }
+    zelLight lightRecord(zelInt32 index) const {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        const auto found = m_lights.find(index);
+        return found != m_lights.end() ? found->second : zelLight{};
+    }
+    // The description of the last font created, and the last path drawn.
+    zelFontDescription lastFontDescription() const {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        return m_lastFont;
+    }
+    zelPath lastPath() const {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        return m_lastPath;
+    }
     // Forgets every display list, as a reset device does, keeping everything else.
     void loseDisplayLists() {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -450,15 +466,20 @@ public:
         return true;
     }
     void setLight(zelInt32 index, const zelLight& light) override {
-        (void)light;
         log("setLight", index);
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_lights[index] = light;
     }
     bool enableLight(zelInt32 index) override {
         log("enableLight", index);
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_enabledLights.insert(index);
         return true;
     }
     bool disableLight(zelInt32 index) override {
         log("disableLight", index);
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_enabledLights.erase(index);
         return true;
     }
     bool setShadeModel(zelInt32 model) override {
@@ -638,6 +659,7 @@ public:
                             : 0;
         }
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_lastFont = d;
         auto font = std::make_unique<zelFont>();
         zelFont* const made = font.get();
         m_fonts[made] = std::move(font);
@@ -654,11 +676,17 @@ public:
     }
     void drawPath(const zelPath& path) override {
         log("drawPath", path.count(), path.contourCount());
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_lastPath = path;
     }
     void flushPathCache() override { log("flushPathCache"); }
 
 private:
     std::map<zelFont*, std::unique_ptr<zelFont>> m_fonts;
+    zelFontDescription m_lastFont;
+    zelPath m_lastPath;
+    std::map<zelInt32, zelLight> m_lights;
+    std::set<zelInt32> m_enabledLights;
 
     struct Attributes {
         zelUInt32 mask = 0;
