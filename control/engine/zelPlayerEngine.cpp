@@ -2,6 +2,9 @@
 
 #include "client2/PRESENTATION/context.h"
 #include "client2/PRESENTATION/zelNativeWidget.h"
+#include "client2/PRESENTATION/zelPointerInputManager.h"
+#include "client2/PRESENTATION/zelPresenter.h"
+#include "client2/PRESENTATION/zelSessionPickingSource.h"
 #include "client2/PRESENTATION/zelUserInterface.h"
 #include "client2/PRESENTATION/zelWidget.h"
 #include "client2/are/context.h"
@@ -39,6 +42,41 @@ public:
     zel::config::params& getConfiguration() override {
         return zel::terminal::context::instance()->getConfiguration();
     }
+};
+
+// Pointer events to the sensors of the presentation shown: the pointer-input manager picks in the
+// presenter's scene with its engine and render maps, found through the session each time (the
+// presenter comes with the engines, after the session that owns this).
+class PointerInput final : public zelPointerInput, private zelPickingSource {
+public:
+    explicit PointerInput(zelClientAppSession& session)
+        : m_session(session), m_manager(*this), m_pickingRoot(session, nullptr) {}
+
+    void enable() override { m_manager.enable(); }
+    void disable() override { m_manager.disable(); }
+    void releaseGrab() override { m_manager.releaseGrab(); }
+    void dispatchPointerEvent(const zelEvent& event) override {
+        m_manager.dispatchPointerEvent(event);
+    }
+
+private:
+    zelPresenter* presenter() {
+        auto* player = static_cast<zelPlayerPresenter*>(m_session.getPresenterObject());
+        return player != nullptr ? &player->presenter() : nullptr;
+    }
+    zelGraphicsEngine* getGraphicsEngine() override {
+        zelPresenter* shown = presenter();
+        return shown != nullptr ? shown->getGraphicsEngine() : nullptr;
+    }
+    zelRenderMaps* getRenderMaps() override {
+        zelPresenter* shown = presenter();
+        return shown != nullptr ? shown->getRenderMaps() : nullptr;
+    }
+    zelNode* getSceneRoot() override { return m_pickingRoot.getSceneRoot(); }
+
+    zelClientAppSession& m_session;
+    zelPointerInputManager m_manager;
+    zelSessionPickingSource m_pickingRoot; // finds the current presentation's scene root
 };
 
 } // namespace
@@ -96,6 +134,9 @@ int zelPlayerEngine::init(std::string& error) {
         return zel::are::context::instance()->getEngine();
     };
     services.createPresenter = [] { return std::make_unique<zelPlayerPresenter>(); };
+    services.createPointerInput = [](zelClientAppSession& session) {
+        return std::unique_ptr<zelPointerInput>(std::make_unique<PointerInput>(session));
+    };
     services.createProgramGuide = [this] {
         auto guide = std::make_unique<ProgramGuide>(m_trustedUrl);
         m_guide = guide.get();

@@ -19,7 +19,7 @@ import time
 
 TOOL = sys.argv[1]
 DATA = sys.argv[2]
-PARTS = sys.argv[3:] or ["scenes", "rtsp", "commands", "bad", "window"]
+PARTS = sys.argv[3:] or ["scenes", "rtsp", "commands", "bad", "window", "audio"]
 
 # The scene fixture set (tests/data/m4ff, see tests/data/README.md).
 SCENES = [
@@ -278,8 +278,50 @@ def window():
         server.wait(10)
 
 
+def audio():
+    """The sound of media_video_audio (a 1000 Hz AAC tone of 4.04 s) written with --audio-out:
+    the tone at its frequency, without gaps, and for as long as the stream (nothing repeated)."""
+    import wave
+    import numpy
+    folder = tempfile.mkdtemp(prefix="kemro-audio-")
+    try:
+        out = os.path.join(folder, "sound.wav")
+        code, lines, _ = play(mp4("media_video_audio"), "--audio-out", out, scratch=folder)
+        if not check_run("audio", code, lines, mp4("media_video_audio")):
+            return
+        with wave.open(out) as sound:
+            rate = sound.getframerate()
+            samples = numpy.frombuffer(sound.readframes(sound.getnframes()), dtype="<i2")
+        left = samples.reshape(-1, 2)[:, 0].astype(float)
+        block = rate // 100  # 10 ms
+        levels = numpy.array([numpy.sqrt(numpy.mean(left[i:i + block] ** 2))
+                              for i in range(0, len(left) - block, block)])
+        loud = numpy.nonzero(levels > 300)[0]
+        if len(loud) == 0:
+            fail("audio: the written sound is silent")
+            return
+        first, last = loud[0], loud[-1]
+        gaps = [i for i in range(first + 1, last) if levels[i] < 300]
+        seconds = (last - first + 1) / 100.0
+        middle = left[(first + 100) * block:(first + 100) * block + rate]
+        spectrum = numpy.abs(numpy.fft.rfft(middle))
+        peak = spectrum.argmax() * rate / len(middle)
+        if gaps:
+            fail("audio: %d silent 10 ms blocks inside the tone, first at %.2f s" %
+                 (len(gaps), gaps[0] / 100.0))
+        elif abs(peak - 1000) > 5:
+            fail("audio: the tone is at %.1f Hz" % peak)
+        elif abs(seconds - 4.04) > 0.15:
+            fail("audio: the tone lasts %.2f s, the stream 4.04 s" % seconds)
+        else:
+            print("ok   audio: %.1f Hz for %.2f s without gaps" % (peak, seconds), flush=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 for part in PARTS:
-    {"scenes": scenes, "rtsp": rtsp, "commands": commands, "bad": bad, "window": window}[part]()
+    {"scenes": scenes, "rtsp": rtsp, "commands": commands, "bad": bad, "window": window,
+     "audio": audio}[part]()
 
 if failures:
     print("%d failures" % len(failures))
