@@ -282,9 +282,12 @@ protected:
         return all;
     }
 
-    // What a player's stream control does: every channel set up is asked to play, its flow
-    // starts and the play is confirmed; on the control worker, where object descriptor commands
-    // end channels too. Runs until the condition holds or the time is up.
+    // The session's stream control plays the objects of each object descriptor update from the
+    // control worker as their channels become ready, a channel on another stream's clock
+    // through the play of its clock stream. A channel that came after its clock stream started
+    // is left alone: it is played here, as a player would, once the session has selected its
+    // object. Also on the control worker, where object descriptor commands end channels too.
+    // Runs until the condition holds or the time is up.
     bool playUntil(zelClientSession& child, const std::function<bool()>& condition,
                    std::chrono::milliseconds limit) {
         auto* delivery = dynamic_cast<zelFileDeliverySession*>(child.getDeliverySession());
@@ -293,16 +296,21 @@ protected:
         return waitUntil(
             [&] {
                 runOnControlWorker([&] {
-                    for (zelEsChannel* channel : channels(child)) {
-                        if (channel->playState() != zelEsChannel::initial ||
-                            channel->isRequestPending())
-                            continue;
-                        seen.insert(channel->esId());
-                        channel->addConditionListener(&ends);
-                        const zelInt64 now = channel->clock().nowMs();
-                        channel->requestPlayState(zelEsChannel::playing, now);
-                        channel->confirmPlayState(zelEsChannel::playing, now);
-                        delivery->play(channel->esId(), 0.0);
+                    for (zelStreamObject* object : child.getStreamObjects()) {
+                        for (zelEsChannel* channel : object->channels()) {
+                            channel->addConditionListener(&ends); // kept once
+                            if (channel->playState() == zelEsChannel::playing)
+                                seen.insert(channel->esId());
+                            if (!object->isSelected() ||
+                                channel->playState() != zelEsChannel::initial ||
+                                channel->isRequestPending())
+                                continue;
+                            playedByHand.insert(channel->esId());
+                            const zelInt64 now = channel->clock().nowMs();
+                            channel->requestPlayState(zelEsChannel::playing, now);
+                            channel->confirmPlayState(zelEsChannel::playing, now);
+                            delivery->play(channel->esId(), 0.0);
+                        }
                     }
                 });
                 return condition();
@@ -322,7 +330,8 @@ protected:
     // Members: the session may still call them until it has finished, after the test body.
     EndListener ends;
     RemovalListener removals;
-    std::set<zelUInt16> seen; // the ES ids of every channel played
+    std::set<zelUInt16> seen;         // the ES ids of every channel seen playing
+    std::set<zelUInt16> playedByHand; // of the channels the session left alone
     zelRef<zelClientAppSession> session;
 };
 
@@ -348,6 +357,18 @@ TEST_F(FilePipelineTest, PlaysThePresentationThroughItsStagesAndComposersAtTheir
                    sound->presented().size() >= audio.size();
         },
         std::chrono::seconds(30)));
+
+    // The session's stream control played every channel, the scene's and object descriptors'
+    // by themselves and the others with the audio stream, whose clock they run on: each
+    // sample of the file went to its channel once.
+    EXPECT_TRUE(playedByHand.empty());
+    auto* delivery = dynamic_cast<zelFileDeliverySession*>(child->getDeliverySession());
+    ASSERT_NE(delivery, nullptr);
+    const std::pair<zelUInt16, std::size_t> sent[] = {
+        {1, 1}, {2, 1}, {3, video.size()}, {4, audio.size()}, {5, image.size()}};
+    for (const auto& expected : sent)
+        EXPECT_EQ(delivery->unitsSent(expected.first), expected.second) << expected.first;
+    EXPECT_EQ(seen, (std::set<zelUInt16>{1, 2, 3, 4, 5}));
 
     // The objects of the first object descriptor update and their stage kinds.
     struct Expected {
@@ -460,6 +481,9 @@ TEST_F(FilePipelineTest, FollowsTheObjectDescriptorCommandsOfAPresentationAsItPl
         std::chrono::seconds(10)));
     EXPECT_TRUE(objectStays); // without streams now, but not removed
     EXPECT_EQ(seen, (std::set<zelUInt16>{1, 2, 3, 4, 5, 7, 8}));
+    // Objects 40 and 50 came after the audio stream, whose clock their streams run on,
+    // started (and 50 after it went): the session's stream control left them alone.
+    EXPECT_EQ(playedByHand, (std::set<zelUInt16>{7, 8}));
 }
 
 } // namespace
