@@ -354,6 +354,16 @@ bool zelM4FFES_Descriptor::plan(const zelM4FFDeliveryContext& context, deliveryP
     return true;
 }
 
+zelUInt32 zelM4FFES_Descriptor::getDeliveryClockEsId(zelM4FFFile* file, zelUInt32 esId) const {
+    zelM4FFDeliveryContext context;
+    context.file = file;
+    context.esId = esId;
+    deliveryPlan decisions;
+    if (!plan(context, decisions) || !decisions.ocr || decisions.ocrId == esId)
+        return 0;
+    return decisions.ocrId;
+}
+
 bool zelM4FFES_Descriptor::parsePayload(zelM4FFByteReader& payload, int depth) {
     m_ESID = payload.u16();
     const zelUInt8 flags = payload.u8();

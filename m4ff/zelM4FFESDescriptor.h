@@ -119,6 +119,9 @@ public:
     zelM4FFSLConfigDescriptor* getSLConfig() const { return m_slConfig.get(); }
     zelUInt8 getURLFlag() const { return m_URLFlag; }
     const std::string& getURL() const { return m_URLstring; }
+    // The clock stream the delivery form names for the stream esId of the file (its
+    // OCR_ES_Id); 0 when the stream runs on its own clock or cannot be described.
+    zelUInt32 getDeliveryClockEsId(zelM4FFFile* file, zelUInt32 esId) const;
 
     void setESID(zelUInt16 id) { m_ESID = id; }
     void setURLFlag(zelUInt8 flag) { m_URLFlag = flag; }

@@ -478,20 +478,24 @@ int zelClientSession::doBIFSCommand(zelCommandFrame* frame) {
     }
     event->setCommandFrame(frame);
     int result = 0;
+    bool streamControl = false;
     lockSceneGraph(zel::wait::infinite);
     m_sceneEvents.dispatch(std::move(event));
     if (zelRef<zelScene> scene = getSceneRef()) {
         scene->startScripts();
-        if (scene->isStreamControlPending()) {
-            // Outside a waiting task: the frame's task ends without waiting for the confirm.
-            bool holding = false;
-            result = m_streamControl->runInitial(false, holding);
-            scene->clearStreamControlPending();
-        }
+        streamControl = scene->isStreamControlPending();
+        scene->clearStreamControlPending();
     } else {
         result = 1;
     }
     unlockSceneGraph();
+    // Off the scene lock: requesting play states takes the stages' locks, under which scene
+    // streams decode and take the scene lock. Outside a waiting task: the frame's task ends
+    // without waiting for the confirm.
+    if (streamControl) {
+        bool holding = false;
+        result = m_streamControl->runInitial(false, holding);
+    }
     finishControlTask();
     return result;
 }

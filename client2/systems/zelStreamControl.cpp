@@ -1,5 +1,6 @@
 #include "client2/systems/zelStreamControl.h"
 
+#include "client2/PRESENTATION/zelWidget.h"
 #include "client2/delivery/zelDMIFInstance.h"
 #include "client2/od/zelObjectDescriptor.h"
 #include "client2/scene/zelScene.h"
@@ -10,7 +11,6 @@
 #include "client2/systems/zelStreamObject.h"
 #include "client2/systems/zelStreamObjectManager.h"
 #include "client2/systems/zelUserCommandText.h"
-#include "client2/PRESENTATION/zelWidget.h"
 #include "runtime/zelClock.h"
 
 #include <cctype>
@@ -133,7 +133,8 @@ void zelStreamControl::addEntry(zelEsChannel& channel, const zelStreamControlReq
         if (state == zelEsChannel::playing)
             seek();
         break;
-    default: break;
+    default:
+        break;
     }
 
     if (text.empty()) {
@@ -175,8 +176,7 @@ int zelStreamControl::runList(const zelStreamControlList& requests, bool& holdin
     collector.deferred = true;
     m_session.withStreamObjects([&](zelStreamObjectManager& manager) {
         for (const zelStreamControlRequest& request : requests) {
-            zelStreamObject* object =
-                manager.findObject(static_cast<zelUInt16>(request.objectId));
+            zelStreamObject* object = manager.findObject(static_cast<zelUInt16>(request.objectId));
             if (object && object->isSelected())
                 addRequest(request, *object, manager, collector);
         }
@@ -193,14 +193,20 @@ int zelStreamControl::runInitial(bool holdsTask, bool& holding) {
     zelUserCommandCollector collector;
     collector.deferred = true;
     collector.pauseAsStop = true;
+    // The table lock and the scene lock are never held together here: a scene stream's stage
+    // decodes under its own lock and takes the scene lock, while requesting a channel's play
+    // state takes its stage's lock. So the objects are chosen under the table lock, the scene
+    // is asked how to start them on its own lock, and the requests go in under the table lock
+    // again (an object gone meanwhile is passed over).
+    struct Start {
+        zelStreamControlRequest request;
+        bool askScene;
+    };
+    std::vector<Start> starts;
     const zelRef<zelScene> scene = m_session.getSceneRef();
-    lockSceneGraph(-1);
     m_session.withStreamObjects([&](zelStreamObjectManager& manager) {
-        // A copy: the scene's answer must not meet a table that changes under the walk.
-        std::vector<zelStreamObject*> objects;
-        for (const auto& entry : manager.objects())
-            objects.push_back(entry.second);
-        for (zelStreamObject* object : objects) {
+        for (const auto& entry : manager.objects()) {
+            zelStreamObject* object = entry.second;
             if (object->isSelected())
                 continue;
             object->setSelected(true);
@@ -212,16 +218,24 @@ int zelStreamControl::runInitial(bool holdsTask, bool& holding) {
                 request.setActive(true);
                 request.setInScene(true);
                 request.setStartTime(0.0);
-                addRequest(request, *object, manager, collector);
+                starts.push_back({request, false});
             } else if (scene && m_session.isAutoStart(id)) {
-                zelStreamControlRequest request(id);
-                scene->getStreamControl(request, id);
-                addRequest(request, *object, manager, collector);
+                starts.push_back({zelStreamControlRequest(id), true});
             }
         }
     });
+    for (Start& start : starts) {
+        if (start.askScene)
+            scene->getStreamControl(start.request, start.request.objectId);
+    }
+    m_session.withStreamObjects([&](zelStreamObjectManager& manager) {
+        for (const Start& start : starts) {
+            if (zelStreamObject* object =
+                    manager.findObject(static_cast<zelUInt16>(start.request.objectId)))
+                addRequest(start.request, *object, manager, collector);
+        }
+    });
     selectActiveVisual();
-    unlockSceneGraph();
     if (collector.entries.empty())
         return 1;
     const int result = send(collector.entries, true, holdsTask);
@@ -240,8 +254,8 @@ int zelStreamControl::send(const std::vector<zelDmifChannelInfo>& entries, bool 
     }
     record->callId = zelClientSession::nextRequestId();
     if (split) {
-        std::vector<zelDmifChannelInfo> replacement = m_splitter.split(
-            entries, [this](zelUInt16 esId) {
+        std::vector<zelDmifChannelInfo> replacement =
+            m_splitter.split(entries, [this](zelUInt16 esId) {
                 bool dependent = false;
                 m_session.withStreamObjects([&](zelStreamObjectManager& manager) {
                     const zelEsChannel* channel = channelOf(manager, esId);
@@ -445,8 +459,8 @@ int zelStreamControl::serverDisplayCommand(
     zelWidget* widget = app->getWidget();
     zelInt32 current[2] = {0, 0};
     app->getWidgetSize(current, widget);
-    const bool unchanged = (width == -1 || width == current[0]) &&
-                           (height == -1 || height == current[1]);
+    const bool unchanged =
+        (width == -1 || width == current[0]) && (height == -1 || height == current[1]);
     const auto applySize = [&] {
         if (unchanged)
             return;

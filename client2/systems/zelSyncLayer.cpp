@@ -51,6 +51,19 @@ void zelSyncLayer::setClockReference(zelSyncLayer* reference) {
 void zelSyncLayer::onPlayState(zelInt32 code) {
     if (code == seeking || code == stopped)
         m_rebasePending.store(false, std::memory_order_release);
+    if (code == playing && m_rebasePending.exchange(false, std::memory_order_acq_rel)) {
+        // What waits in the stage and the composer moves now, before they run again: at the
+        // next payload the tasks due during the pause would already have run, late and on the
+        // old time line. The time base and the SL clock belong to the delivery's thread, which
+        // moves them by the same length at its next payload.
+        const zelInt64 delta = m_clock.nowMs() - m_pauseTime.load(std::memory_order_relaxed);
+        if (zelDecodeStage* stage = m_stage.load()) {
+            zelDecodeStageLock lock(*stage);
+            stage->shiftTimes(delta);
+        }
+        m_baseShift.fetch_add(delta, std::memory_order_relaxed);
+        m_baseShiftPending.store(true, std::memory_order_release);
+    }
     m_playState.store(code, std::memory_order_release);
     if (code == stopped && m_decoder)
         m_decoder->requestMediaTimeReset();
@@ -67,16 +80,27 @@ void zelSyncLayer::onPlayStateAt(zelInt32 code, zelInt64 time) {
 
 void zelSyncLayer::rebase(zelInt64 now) {
     const zelInt64 delta = now - m_pauseTime.load(std::memory_order_relaxed);
+    shiftBase(delta);
+    if (zelDecodeStage* stage = m_stage.load()) {
+        zelDecodeStageLock lock(*stage);
+        stage->shiftTimes(delta);
+    }
+}
+
+void zelSyncLayer::shiftBase(zelInt64 delta) {
     // The time line moves on by the pause: increased, not replaced, so that new units keep the
     // offset the queued ones had and are shifted by the same delta.
     if (m_timeBaseSet)
         m_timeBase += delta;
     if (m_decoder)
         m_decoder->shiftClock(delta);
-    if (zelDecodeStage* stage = m_stage.load()) {
-        zelDecodeStageLock lock(*stage);
-        stage->shiftTimes(delta);
-    }
+}
+
+void zelSyncLayer::catchUp(zelInt64 now) {
+    if (m_rebasePending.exchange(false, std::memory_order_acq_rel))
+        rebase(now);
+    if (m_baseShiftPending.exchange(false, std::memory_order_acq_rel))
+        shiftBase(m_baseShift.exchange(0, std::memory_order_relaxed));
 }
 
 int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
@@ -84,8 +108,7 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
     zelDecodeStage* stage = m_stage.load();
     if ((info.kind & zelSlPacketInfo::slPacket) == 0) {
         const zelInt64 now = m_clock.nowMs();
-        if (m_rebasePending.exchange(false, std::memory_order_acq_rel))
-            rebase(now);
+        catchUp(now);
         if (!m_timeBaseSet) {
             m_timeBase = now;
             m_timeBaseSet = true;
@@ -114,8 +137,7 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
     if (m_playState.load(std::memory_order_acquire) == stopped)
         return 0;
     const zelInt64 now = m_clock.nowMs();
-    if (m_rebasePending.exchange(false, std::memory_order_acq_rel))
-        rebase(now);
+    catchUp(now);
     std::unique_ptr<zelAccessUnit> complete;
     m_decoder->decodePacket(payload.get(), size, now, complete);
     payload.reset();

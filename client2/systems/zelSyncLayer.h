@@ -30,13 +30,16 @@ struct zelSlPacketInfo {
 // decode stage.
 //
 // Complete units run on the channel's time base, the engine time of the first unit, so a unit
-// with decoding time 0 is due at once. A pause moves the time line on by its length: the first
-// payload after it shifts the time base, the SL clock, the unit under construction and
-// everything the decode stage holds by (now - pause time).
+// with decoding time 0 is due at once. A pause moves the time line on by its length: the play
+// that ends it shifts everything the decode stage and its composer hold by (play time - pause
+// time) before they run again, and the next payload shifts the time base, the SL clock and the
+// unit under construction by the same length. A payload that comes before the play (one in
+// flight at the pause) shifts all of them by (now - pause time) instead.
 //
 // onPacket runs on the delivery's threads while the play state changes arrive from the control
-// worker: the play state, the rebase request and the pause time are atomic words, and the pause
-// time is published before the rebase request that makes it read.
+// worker: the play state, the rebase request, the pause time and the shift left to the delivery's
+// thread are atomic words; the pause time is published before the rebase request that makes it
+// read, and whichever side takes the request does the stage's shift.
 class zelSyncLayer : public zelSlInputSession {
 public:
     // Play-state codes.
@@ -85,6 +88,9 @@ public:
 
 private:
     void rebase(zelInt64 now);
+    // On the delivery's thread.
+    void shiftBase(zelInt64 delta);
+    void catchUp(zelInt64 now);
 
     const zelUInt16 m_esId;
     zelChannelStats* const m_stats;
@@ -97,6 +103,8 @@ private:
     std::atomic<zelInt32> m_playState{initial};
     std::atomic<bool> m_rebasePending{false};
     std::atomic<zelInt64> m_pauseTime{0};
+    std::atomic<bool> m_baseShiftPending{false};
+    std::atomic<zelInt64> m_baseShift{0};
 
     bool m_timeBaseSet = false;
     zelInt64 m_timeBase = 0;

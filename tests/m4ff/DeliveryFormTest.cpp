@@ -624,6 +624,7 @@ TEST(DeliveryForm, ESDescriptorsTakeTheirStreamsFromTheMovie) {
         bytes es;        // its file-form ES descriptor
         std::vector<zelUInt32> sync;
         bytes expectedHead; // ES_ID, flags and the OCR stream
+        zelUInt32 clock;    // the clock stream a delivery names for it, 0 for its own
     };
     const bytes ocrStored =
         descriptor(0x03, concat({builder().u16(0).u8(0x20 | 3).u16(9),
@@ -634,14 +635,16 @@ TEST(DeliveryForm, ESDescriptorsTakeTheirStreamsFromTheMovie) {
          201,
          plainESDescriptor(),
          {},
-         {0x00, 0xC9, 0x20, 0x00, 0x65}},
-        {"the clock track has no OCR stream", 101, plainESDescriptor(), {}, {0x00, 0x65, 0x00}},
+         {0x00, 0xC9, 0x20, 0x00, 0x65},
+         101},
+        {"the clock track has no OCR stream", 101, plainESDescriptor(), {}, {0x00, 0x65, 0x00}, 0},
         {"a sync reference names the OCR stream",
          201,
          plainESDescriptor(),
          {7},
-         {0x00, 0xC9, 0x20, 0x00, 0x07}},
-        {"a stored OCR stream wins", 201, ocrStored, {7}, {0x00, 0xC9, 0x23, 0x00, 0x09}},
+         {0x00, 0xC9, 0x20, 0x00, 0x07},
+         7},
+        {"a stored OCR stream wins", 201, ocrStored, {7}, {0x00, 0xC9, 0x23, 0x00, 0x09}, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -680,6 +683,10 @@ TEST(DeliveryForm, ESDescriptorsTakeTheirStreamsFromTheMovie) {
                                      (zelUInt32(sl.payload[4]) << 8) | sl.payload[5];
         EXPECT_EQ(resolution, c.track == 201 ? 30000u : 1000u);
         EXPECT_EQ(sl.payload[9], 600 & 0xFF) << "OCR resolution: the movie time scale";
+        const zelM4FFES_Descriptor* described =
+            file.getTrackAtom(c.track)->getDeliveryESDescriptorAt(0);
+        ASSERT_NE(described, nullptr);
+        EXPECT_EQ(described->getDeliveryClockEsId(&file, c.track), c.clock);
     }
 }
 

@@ -4,8 +4,10 @@
 #include "client2/delivery/zelDmifRecords.h"
 #include "m4ff/zelM4FFESDescriptor.h"
 #include "m4ff/zelM4FFFile.h"
+#include "m4ff/zelM4FFTrackAtom.h"
 #include "m4ff/zelM4FFTrackReader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +104,9 @@ private:
 
 struct zelFileDeliverySession::track {
     zelUInt16 esId = 0;
+    // The track whose clock this one runs on, as the file's object descriptors name it; 0 for
+    // its own.
+    zelUInt16 clockEsId = 0;
     std::unique_ptr<zelM4FFTrackReader> reader;
     stream out;
     zelUInt32 timeScale = 1000;
@@ -235,6 +240,11 @@ void zelFileDeliverySession::confirmChannelAdd(zelDmifChannelAddParams* params) 
                     continue;
                 }
                 made->esId = entry.esId;
+                if (const zelM4FFTrackAtom* atom = m_file->getTrackAtom(entry.esId)) {
+                    if (const zelM4FFES_Descriptor* described = atom->getDeliveryESDescriptorAt(0))
+                        made->clockEsId = static_cast<zelUInt16>(
+                            described->getDeliveryClockEsId(m_file.get(), entry.esId));
+                }
                 if (made->reader->getMediaTimeScale() != 0)
                     made->timeScale = made->reader->getMediaTimeScale();
                 slot = std::move(made);
@@ -300,12 +310,15 @@ int zelFileDeliverySession::userCommand(zelDmifChannelList* params) {
 }
 
 void zelFileDeliverySession::confirmUserCommand(zelDmifChannelList* params) {
+    // A channel takes the units of a play only once it has its confirm: a decode stage still
+    // waiting for it would drop what came before.
+    std::vector<track*> starting;
     for (zelDmifChannelInfo& entry : params->entries) {
         const command parsed = parseCommand(entry.getText());
         int result = 1;
         switch (parsed.what) {
         case command::word::play:
-            result = play(entry.esId, parsed.from);
+            result = preparePlay(entry.esId, parsed.from, starting);
             break;
         case command::word::pause:
             result = pause(entry.esId);
@@ -316,9 +329,21 @@ void zelFileDeliverySession::confirmUserCommand(zelDmifChannelList* params) {
         case command::word::other:
             break;
         }
+        if (parsed.what == command::word::pause || parsed.what == command::word::stop) {
+            // A later hold of the same tracks wins over an earlier play in the command.
+            const std::lock_guard<std::mutex> guard(m_mutex);
+            starting.erase(std::remove_if(starting.begin(), starting.end(),
+                                          [&](const track* t) {
+                                              return t->esId == entry.esId ||
+                                                     t->clockEsId == entry.esId;
+                                          }),
+                           starting.end());
+        }
         entry.result = result == 0 ? zel::delivery::success : zel::delivery::playPauseFailed;
     }
+    // The record is the session's again once confirmed.
     m_observer->userCommandConfirm(params);
+    start(starting);
 }
 
 // --- Flow ------------------------------------------------------------------------------------
@@ -353,12 +378,26 @@ void zelFileDeliverySession::readAhead(track& t) {
     t.atEnd = false;
 }
 
-int zelFileDeliverySession::play(zelUInt16 esId, double fromSeconds) {
-    {
-        const std::lock_guard<std::mutex> guard(m_mutex);
-        track* t = find(esId);
-        if (t == nullptr)
-            return 1;
+std::vector<zelFileDeliverySession::track*> zelFileDeliverySession::group(zelUInt16 esId) const {
+    std::vector<track*> members;
+    for (const auto& entry : m_tracks) {
+        track& t = *entry.second;
+        if (t.esId == esId || t.clockEsId == esId)
+            members.push_back(&t);
+    }
+    return members;
+}
+
+int zelFileDeliverySession::preparePlay(zelUInt16 esId, double fromSeconds,
+                                        std::vector<track*>& starting) {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    if (find(esId) == nullptr)
+        return 1;
+    for (track* t : group(esId)) {
+        // A track that plays already goes on where it stands: starting it again would hand
+        // its units over twice.
+        if (t->playing || std::find(starting.begin(), starting.end(), t) != starting.end())
+            continue;
         if (fromSeconds >= 0.0) {
             const zelUInt64 at = static_cast<zelUInt64>(fromSeconds * t->timeScale);
             if (t->reader->seek(at, nullptr, nullptr, nullptr) == 0)
@@ -367,34 +406,57 @@ int zelFileDeliverySession::play(zelUInt16 esId, double fromSeconds) {
                 t->atEnd = true;
             t->positionMs = static_cast<zelInt64>(fromSeconds * 1000.0);
         }
-        t->originWall = steadyMs();
-        t->originMs = t->positionMs;
-        t->playing = true;
+        starting.push_back(t);
+    }
+    return 0;
+}
+
+void zelFileDeliverySession::start(const std::vector<track*>& starting) {
+    if (starting.empty())
+        return;
+    {
+        // One wall time for all, so that the tracks of one clock stay on one time base.
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        const zelInt64 now = steadyMs();
+        for (track* t : starting) {
+            t->originWall = now;
+            t->originMs = t->positionMs;
+            t->playing = true;
+        }
     }
     m_wake.notify_all();
-    return 0;
+}
+
+int zelFileDeliverySession::play(zelUInt16 esId, double fromSeconds) {
+    std::vector<track*> starting;
+    const int result = preparePlay(esId, fromSeconds, starting);
+    start(starting);
+    return result;
 }
 
 int zelFileDeliverySession::pause(zelUInt16 esId) {
     const std::lock_guard<std::mutex> guard(m_mutex);
-    track* t = find(esId);
-    if (t == nullptr)
+    if (find(esId) == nullptr)
         return 1;
-    if (t->playing)
-        t->positionMs = t->originMs + (steadyMs() - t->originWall);
-    t->playing = false;
+    const zelInt64 now = steadyMs();
+    for (track* t : group(esId)) {
+        if (t->playing)
+            t->positionMs = t->originMs + (now - t->originWall);
+        t->playing = false;
+    }
     return 0;
 }
 
 int zelFileDeliverySession::stop(zelUInt16 esId) {
     const std::lock_guard<std::mutex> guard(m_mutex);
-    track* t = find(esId);
-    if (t == nullptr)
+    if (find(esId) == nullptr)
         return 1;
-    t->playing = false;
-    t->positionMs = 0;
-    if (t->reader->seek(0, nullptr, nullptr, nullptr) == 0)
-        readAhead(*t);
+    for (track* t : group(esId)) {
+        t->playing = false;
+        t->positionMs = 0;
+        if (t->reader->seek(0, nullptr, nullptr, nullptr) == 0)
+            readAhead(*t);
+    }
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class zelM4FFFile;
 class zelM4FFTrackReader;
@@ -27,9 +28,13 @@ struct zelFileDeliveryOptions {
 // attach opens the file named by the address ("file:///path" or a plain path) and answers with
 // its initial object descriptor in delivery form and one stream per track with the track's
 // duration; a channel add opens the track of each ES id; PLAY, PAUSE and STOP user commands (or
-// play, pause and stop called directly) start, hold and rewind a channel's flow. Each sample goes
-// to the channel's sink as one complete unit with its decoding and composition times in ms and
-// its composition time as normal play time, on the session's own thread, leadMs before it is due.
+// play, pause and stop called directly) start, hold and rewind a channel's flow together with
+// the flows of the channels that run on its clock, as the network delivery controls the streams
+// of one session together (the session commands only the clock stream of such a group). A play
+// is confirmed before its units flow, so that no channel meets a unit of the play it is still
+// waiting for. Each sample goes to the channel's sink as one complete unit with its decoding and
+// composition times in ms and its composition time as normal play time, on the session's own
+// thread, leadMs before it is due.
 //
 // Every request is confirmed once on the session's thread; deleting the session confirms what is
 // still outstanding on the deleting thread with failures, as the network delivery does. The file
@@ -49,8 +54,9 @@ public:
     int serviceDetach(zelDmifDetachParams* params) override;
     int userCommand(zelDmifChannelList* params) override;
 
-    // What the user commands do, for one channel: 0, or 1 when the ES id has no channel. play
-    // starts at fromSeconds, or where the channel stands when it is negative.
+    // What the user commands do, for one channel and every channel on its clock: 0, or 1 when
+    // the ES id has no channel. play starts each of them that does not play yet at
+    // fromSeconds, or where it stands when that is negative; one that plays goes on.
     int play(zelUInt16 esId, double fromSeconds = -1.0);
     int pause(zelUInt16 esId);
     // Holds the flow and rewinds to the start.
@@ -78,6 +84,12 @@ private:
     void confirmUserCommand(zelDmifChannelList* params);
     // Under the lock: the next sample of the track into its pending slot.
     void readAhead(track& t);
+    // Under the lock: the track of the ES id and the tracks on its clock.
+    std::vector<track*> group(zelUInt16 esId) const;
+    // Readies the tracks a play starts (seeked to fromSeconds when it is not negative) and adds
+    // them to starting; start lets them flow.
+    int preparePlay(zelUInt16 esId, double fromSeconds, std::vector<track*>& starting);
+    void start(const std::vector<track*>& starting);
     track* find(zelUInt16 esId) const;
     void loop();
 

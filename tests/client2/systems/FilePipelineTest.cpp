@@ -5,6 +5,7 @@
 
 #include "AppSessionFixture.h"
 #include "PipelineDoubles.h"
+#include "RecordingPlayerListener.h"
 
 #include "client2/decoders/bifs/zelBtWriter.h"
 #include "client2/decoders/bifs/zelSceneDump.h"
@@ -19,6 +20,7 @@
 #include "client2/systems/zelDeliveryLayerFactory.h"
 #include "client2/systems/zelEsChannel.h"
 #include "client2/systems/zelHostListeners.h"
+#include "client2/systems/zelMediaPlayerAdapterImpl.h"
 #include "client2/systems/zelPipelineFactory.h"
 #include "client2/systems/zelStreamObject.h"
 #include "client2/systems/zelSyncLayer.h"
@@ -31,6 +33,7 @@
 #include "runtime/zelMd5.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
@@ -282,9 +285,12 @@ protected:
         return all;
     }
 
-    // What a player's stream control does: every channel set up is asked to play, its flow
-    // starts and the play is confirmed; on the control worker, where object descriptor commands
-    // end channels too. Runs until the condition holds or the time is up.
+    // The session's stream control plays the objects of each object descriptor update from the
+    // control worker as their channels become ready, a channel on another stream's clock
+    // through the play of its clock stream. A channel that came after its clock stream started
+    // is left alone: it is played here, as a player would, once the session has selected its
+    // object. Also on the control worker, where object descriptor commands end channels too.
+    // Runs until the condition holds or the time is up.
     bool playUntil(zelClientSession& child, const std::function<bool()>& condition,
                    std::chrono::milliseconds limit) {
         auto* delivery = dynamic_cast<zelFileDeliverySession*>(child.getDeliverySession());
@@ -293,16 +299,21 @@ protected:
         return waitUntil(
             [&] {
                 runOnControlWorker([&] {
-                    for (zelEsChannel* channel : channels(child)) {
-                        if (channel->playState() != zelEsChannel::initial ||
-                            channel->isRequestPending())
-                            continue;
-                        seen.insert(channel->esId());
-                        channel->addConditionListener(&ends);
-                        const zelInt64 now = channel->clock().nowMs();
-                        channel->requestPlayState(zelEsChannel::playing, now);
-                        channel->confirmPlayState(zelEsChannel::playing, now);
-                        delivery->play(channel->esId(), 0.0);
+                    for (zelStreamObject* object : child.getStreamObjects()) {
+                        for (zelEsChannel* channel : object->channels()) {
+                            channel->addConditionListener(&ends); // kept once
+                            if (channel->playState() == zelEsChannel::playing)
+                                seen.insert(channel->esId());
+                            if (!object->isSelected() ||
+                                channel->playState() != zelEsChannel::initial ||
+                                channel->isRequestPending())
+                                continue;
+                            playedByHand.insert(channel->esId());
+                            const zelInt64 now = channel->clock().nowMs();
+                            channel->requestPlayState(zelEsChannel::playing, now);
+                            channel->confirmPlayState(zelEsChannel::playing, now);
+                            delivery->play(channel->esId(), 0.0);
+                        }
                     }
                 });
                 return condition();
@@ -322,7 +333,8 @@ protected:
     // Members: the session may still call them until it has finished, after the test body.
     EndListener ends;
     RemovalListener removals;
-    std::set<zelUInt16> seen; // the ES ids of every channel played
+    std::set<zelUInt16> seen;         // the ES ids of every channel seen playing
+    std::set<zelUInt16> playedByHand; // of the channels the session left alone
     zelRef<zelClientAppSession> session;
 };
 
@@ -348,6 +360,18 @@ TEST_F(FilePipelineTest, PlaysThePresentationThroughItsStagesAndComposersAtTheir
                    sound->presented().size() >= audio.size();
         },
         std::chrono::seconds(30)));
+
+    // The session's stream control played every channel, the scene's and object descriptors'
+    // by themselves and the others with the audio stream, whose clock they run on: each
+    // sample of the file went to its channel once.
+    EXPECT_TRUE(playedByHand.empty());
+    auto* delivery = dynamic_cast<zelFileDeliverySession*>(child->getDeliverySession());
+    ASSERT_NE(delivery, nullptr);
+    const std::pair<zelUInt16, std::size_t> sent[] = {
+        {1, 1}, {2, 1}, {3, video.size()}, {4, audio.size()}, {5, image.size()}};
+    for (const auto& expected : sent)
+        EXPECT_EQ(delivery->unitsSent(expected.first), expected.second) << expected.first;
+    EXPECT_EQ(seen, (std::set<zelUInt16>{1, 2, 3, 4, 5}));
 
     // The objects of the first object descriptor update and their stage kinds.
     struct Expected {
@@ -429,6 +453,69 @@ TEST_F(FilePipelineTest, PlaysThePresentationThroughItsStagesAndComposersAtTheir
         EXPECT_EQ(entry.second, 1) << entry.first;
 }
 
+// The player control pauses the presentation for a second, then plays it on: the pictures
+// queued at the pause wait it out, and every picture after it is due later by the pause's
+// length, still in composition time order and never early.
+TEST_F(FilePipelineTest, MovesThePicturesByTheLengthOfAPlayersPause) {
+    ASSERT_EQ(session->open(("file://" + mediaFile).c_str()), 0);
+    ASSERT_TRUE(waitUntil([this] { return static_cast<bool>(session->getChildSession()); },
+                          std::chrono::seconds(10)));
+    zelRef<zelClientSession> child = session->getChildSession();
+    RecordingPlayerListener listener;
+    auto adapter = std::make_unique<zelMediaPlayerAdapterImpl>(child.get());
+    adapter->addConditionListener(&listener);
+    adapter->addStateListener(&listener);
+    const auto has = [&listener](const std::string& call) {
+        const auto calls = listener.calls();
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    };
+    const auto pictures = [this] {
+        auto* composer = factory.composer<RecordingVisualComposer>(3);
+        return composer ? composer->presented() : std::vector<Presented>{};
+    };
+    const std::vector<Sample> video = readTrack(3);
+
+    ASSERT_TRUE(playUntil(
+        *child, [&] { return pictures().size() >= 10; }, std::chrono::seconds(30)));
+    // The adapter came with the child; when the objects' update came before it, it chooses now.
+    if (adapter->choice().mainEsId == 0)
+        adapter->channelsReady({0, child.get(), 0});
+    ASSERT_EQ(adapter->choice().mainEsId, 4u); // the audio stream, whose clock the video runs on
+    ASSERT_EQ(adapter->pause(), 0);
+    ASSERT_TRUE(waitUntil([&] { return has("onPaused 2"); }, std::chrono::seconds(10)));
+    const std::size_t atPause = pictures().size();
+    const zelInt32 queued = factory.composer<RecordingVisualComposer>(3)->queuedCount();
+    EXPECT_GT(queued, 0) << "pictures wait in the composer's queue";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Only the picture whose task was already on its way when the pause came.
+    const std::size_t atPlay = pictures().size();
+    EXPECT_LE(atPlay, atPause + 1);
+    ASSERT_EQ(adapter->play(), 0);
+    ASSERT_TRUE(waitUntil([&] { return has("onPlaying 1"); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(playUntil(
+        *child, [&] { return pictures().size() >= video.size(); }, std::chrono::seconds(30)));
+
+    // Each picture is due at a time base + its composition time + 300 ms: the first time base
+    // before the pause, one later by at least the pause's second after it.
+    const auto shown = pictures();
+    ASSERT_EQ(shown.size(), video.size());
+    const auto baseOf = [](const Presented& p) {
+        return p.due - std::llround(p.mediaTime * 1000.0) - 300;
+    };
+    const zelInt64 before = baseOf(shown.front());
+    const zelInt64 after = baseOf(shown.back());
+    EXPECT_GE(after - before, 1000);
+    EXPECT_LT(after - before, 10000);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(baseOf(shown[i]), i < atPlay ? before : after) << i;
+        EXPECT_GE(shown[i].lateness, 0) << i;
+        if (i > 0) {
+            EXPECT_GE(shown[i].mediaTime, shown[i - 1].mediaTime) << i;
+        }
+    }
+    adapter.reset();
+}
+
 TEST_F(FilePipelineTest, FollowsTheObjectDescriptorCommandsOfAPresentationAsItPlays) {
     ASSERT_EQ(session->open(("file://" + changingFile).c_str()), 0);
     ASSERT_TRUE(waitUntil([this] { return static_cast<bool>(session->getChildSession()); },
@@ -460,6 +547,9 @@ TEST_F(FilePipelineTest, FollowsTheObjectDescriptorCommandsOfAPresentationAsItPl
         std::chrono::seconds(10)));
     EXPECT_TRUE(objectStays); // without streams now, but not removed
     EXPECT_EQ(seen, (std::set<zelUInt16>{1, 2, 3, 4, 5, 7, 8}));
+    // Objects 40 and 50 came after the audio stream, whose clock their streams run on,
+    // started (and 50 after it went): the session's stream control left them alone.
+    EXPECT_EQ(playedByHand, (std::set<zelUInt16>{7, 8}));
 }
 
 } // namespace

@@ -103,6 +103,25 @@ TEST(SyncLayerCompleteUnits, ShiftTheQueueByThePauseLengthAndKeepNewUnitsOnTheSa
     EXPECT_EQ(channel.stage.decodingTimes().back(), 120 + 1000 + 2750 + 100);
 }
 
+TEST(SyncLayerCompleteUnits, ShiftTheQueueWhenThePlayEndsThePauseBeforeAnyUnitComes) {
+    ManualClock clock(1000);
+    Channel channel(zelSLConfig{}, clock);
+    channel.pushComplete(0, 0);
+    channel.stage.taskDueTime = 1000;
+    channel.sync.onPlayStateAt(zelSyncLayer::paused, 1200);
+    clock.set(3200);
+    channel.sync.onPlayState(zelSyncLayer::playing);
+    // Moved before the stage and its composer run again, not once the next unit comes.
+    EXPECT_EQ(channel.stage.shifts(), (std::vector<zelInt64>{2000}));
+    EXPECT_EQ(channel.stage.taskDueTime, 3000);
+    // A unit some time after the play is on the same time line, moved by the pause alone.
+    clock.set(3250);
+    channel.pushComplete(40, 40);
+    EXPECT_EQ(channel.stage.shifts(), (std::vector<zelInt64>{2000}));
+    EXPECT_EQ(channel.stage.decodingTimes(), (std::vector<zelInt64>{3000, 40 + 1000 + 2000}));
+    EXPECT_EQ(channel.sync.timeBase(), 3000);
+}
+
 TEST(SyncLayerCompleteUnits, ForgetAPauseThatASeekReplaced) {
     ManualClock clock(1000);
     Channel channel(zelSLConfig{}, clock);
@@ -220,10 +239,8 @@ TEST(SyncLayerTimeStamps, TreatUnusableResolutionsAndLengthsAsNoTimeStamps) {
         zelUInt32 ocrResolution;
     };
     const Case cases[] = {
-        {"time stamp resolution 0", 32, 0, 0, 0},
-        {"time stamp length 255", 255, 1000, 0, 0},
-        {"OCR resolution 0", 32, 1000, 32, 0},
-        {"OCR length 255", 32, 1000, 255, 90000},
+        {"time stamp resolution 0", 32, 0, 0, 0}, {"time stamp length 255", 255, 1000, 0, 0},
+        {"OCR resolution 0", 32, 1000, 32, 0},    {"OCR length 255", 32, 1000, 255, 90000},
         {"everything unusable", 255, 0, 255, 0},
     };
     for (const Case& c : cases) {

@@ -284,16 +284,21 @@ TEST(FileDeliverySession, FollowsPlayPauseAndStopCommandsAndRefusesOthers) {
     EXPECT_EQ(a.delivery->userCommand(&refused), 1);
 
     // The scene track has one sample: PLAY hands it over, STOP rewinds, PLAY hands it again.
+    // Each play flows once it is confirmed: the next command waits for its unit.
+    const struct {
+        const char* text;
+        std::size_t unitsAfter;
+    } steps[] = {{"PLAY 0.0", 1}, {"STOP", 1}, {"PLAY", 2}, {"PAUSE", 2}};
     int confirms = 0;
-    for (const char* text : {"PLAY 0.0", "STOP", "PLAY", "PAUSE"}) {
+    for (const auto& step : steps) {
         zelDmifChannelList command(1, 0, 0, 1);
         command.at(0)->esId = 2;
-        command.at(0)->setText(text);
-        ASSERT_EQ(a.delivery->userCommand(&command), 0) << text;
+        command.at(0)->setText(step.text);
+        ASSERT_EQ(a.delivery->userCommand(&command), 0) << step.text;
         ASSERT_TRUE(a.observer.waitFor("command", ++confirms));
-        EXPECT_EQ(command.at(0)->result, 0) << text;
+        EXPECT_EQ(command.at(0)->result, 0) << step.text;
+        ASSERT_TRUE(sink.waitFor(step.unitsAfter)) << step.text;
     }
-    ASSERT_TRUE(sink.waitFor(2));
     EXPECT_EQ(a.delivery->unitsSent(2), 2u);
     EXPECT_TRUE(a.delivery->isAtEnd(2));
     const auto units = sink.units();
@@ -305,6 +310,63 @@ TEST(FileDeliverySession, FollowsPlayPauseAndStopCommandsAndRefusesOthers) {
     ASSERT_EQ(a.delivery->userCommand(&unknown), 0);
     ASSERT_TRUE(a.observer.waitFor("command", ++confirms));
     EXPECT_EQ(unknown.at(0)->result, zel::delivery::playPauseFailed);
+}
+
+// Every stream of the file runs on the audio track's clock (ES 4). The session commands the
+// scene and object descriptor streams by themselves and the others through their clock stream.
+TEST(FileDeliverySession, PlaysAndStopsTheChannelsOnAClockWithTheirClockStream) {
+    zelFileDeliveryOptions options;
+    options.leadMs = 100000; // everything at once: the commands alone decide what flows
+    Attached a(mediaFile, options);
+    const zelUInt16 esIds[] = {1, 2, 3, 4, 5};
+    zelDmifChannelAddParams add;
+    for (const zelUInt16 esId : esIds) {
+        add.entries.emplace_back();
+        add.entries.back().esId = esId;
+    }
+    ASSERT_EQ(a.delivery->channelAdd(&add), 0);
+    ASSERT_TRUE(a.observer.waitFor("add"));
+    std::map<zelUInt16, RecordingSink> sinks;
+    for (const zelDmifChannelAddEntry& entry : add.entries) {
+        ASSERT_NE(entry.stream, nullptr) << entry.esId;
+        entry.stream->setSink(&sinks[entry.esId]);
+    }
+
+    struct Step {
+        std::vector<std::pair<zelUInt16, const char*>> command;
+        std::map<zelUInt16, zelUInt64> units; // sent by each channel once the step is done
+    };
+    const Step steps[] = {
+        // A stream on the clock alone plays by itself.
+        {{{1, "PLAY 0"}, {2, "PLAY 0"}}, {{1, 1}, {2, 1}, {3, 0}, {4, 0}, {5, 0}}},
+        // The clock stream starts those on its clock; the ones that play already go on.
+        {{{4, "PLAY 0"}}, {{1, 1}, {2, 1}, {3, 45}, {4, 174}, {5, 1}}},
+        // Stopped together, then played together from the start.
+        {{{4, "STOP"}}, {{1, 1}, {2, 1}, {3, 45}, {4, 174}, {5, 1}}},
+        {{{4, "PLAY 0"}}, {{1, 2}, {2, 2}, {3, 90}, {4, 348}, {5, 2}}},
+    };
+    int confirms = 0;
+    for (const Step& step : steps) {
+        const std::string what = step.command.front().second;
+        zelDmifChannelList command(confirms, 0, 0, static_cast<zelInt32>(step.command.size()));
+        for (std::size_t i = 0; i < step.command.size(); ++i) {
+            command.entries[i].esId = step.command[i].first;
+            command.entries[i].setText(step.command[i].second);
+        }
+        ASSERT_EQ(a.delivery->userCommand(&command), 0) << what;
+        ASSERT_TRUE(a.observer.waitFor("command", ++confirms)) << what;
+        for (const zelDmifChannelInfo& entry : command.entries)
+            EXPECT_EQ(entry.result, 0) << what;
+        for (const auto& expected : step.units)
+            ASSERT_TRUE(sinks[expected.first].waitFor(expected.second)) << what;
+        // Nothing more comes: everything due was handed over at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const auto& expected : step.units)
+            EXPECT_EQ(a.delivery->unitsSent(expected.first), expected.second)
+                << what << " ES " << expected.first;
+    }
+    for (const zelDmifChannelAddEntry& entry : add.entries)
+        entry.stream->setSink(nullptr);
 }
 
 TEST(FileDeliverySession, HoldsAPausedChannelAndGoesOnFromWhereItStood) {

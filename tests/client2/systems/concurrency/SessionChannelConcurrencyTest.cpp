@@ -154,27 +154,22 @@ TEST_F(FileSessionTest, PlaysWithARendererAnAudioReaderAndTheControlWorkerChangi
     auto* files = dynamic_cast<zelFileDeliverySession*>(child->getDeliverySession());
     ASSERT_NE(files, nullptr);
 
-    // Every channel is played as it appears, on the control worker, as stream control would.
-    std::vector<zelEsChannel*> started;
+    // The session's stream control plays the channels; until both play, on the control worker.
     zelEsChannel* video = nullptr;
     zelEsChannel* audio = nullptr;
     ASSERT_TRUE(waitUntil(
         [&] {
-            for (zelStreamObject* object : child->getStreamObjects())
-                for (zelEsChannel* channel : object->channels()) {
-                    if (std::find(started.begin(), started.end(), channel) != started.end())
-                        continue;
-                    started.push_back(channel);
-                    EXPECT_TRUE(runOnControlWorker([channel, files] {
-                        channel->requestPlayState(8, engineNow());
-                        channel->confirmPlayState(8, engineNow());
-                        files->play(channel->esId(), 0.0);
-                    }));
-                    if (channel->esId() == 3)
-                        video = channel;
-                    if (channel->esId() == 4)
-                        audio = channel;
-                }
+            EXPECT_TRUE(runOnControlWorker([&] {
+                for (zelStreamObject* object : child->getStreamObjects())
+                    for (zelEsChannel* channel : object->channels()) {
+                        if (channel->playState() != zelEsChannel::playing)
+                            continue;
+                        if (channel->esId() == 3)
+                            video = channel;
+                        if (channel->esId() == 4)
+                            audio = channel;
+                    }
+            }));
             return video && audio;
         },
         std::chrono::seconds(20)));
@@ -271,8 +266,9 @@ TEST_F(FileSessionTest, ReadsTheComposersOfObjectsThatComeAndGoByObjectDescripto
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    // On the control worker, where the commands end channels: play the new channels and hand
-    // the readers the composers there are now.
+    // On the control worker, where the commands end channels: play the new channels the
+    // session's stream control left alone (those that came after the stream whose clock they
+    // run on started) and hand the readers the composers there are now.
     std::set<zelUInt16> left;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
@@ -283,7 +279,7 @@ TEST_F(FileSessionTest, ReadsTheComposersOfObjectsThatComeAndGoByObjectDescripto
             for (zelStreamObject* object : child->getStreamObjects())
                 for (zelEsChannel* channel : object->channels()) {
                     left.insert(channel->esId());
-                    if (channel->playState() == zelEsChannel::initial &&
+                    if (object->isSelected() && channel->playState() == zelEsChannel::initial &&
                         !channel->isRequestPending()) {
                         channel->requestPlayState(8, engineNow());
                         channel->confirmPlayState(8, engineNow());
