@@ -696,6 +696,16 @@ int zelUserCommandRequest::runEntry(zelUInt8 index) {
         return 0;
     }
     const zelUserCommand& command = m_commands[index];
+    // Streams of one session move together: once an earlier entry of another stream has moved
+    // this stream's session the same way, a request of its own would do it twice (a seek sent as
+    // PAUSE and PLAY for a stream and for those on its clock would pause and seek again).
+    for (std::size_t j = 0; j < index; ++j)
+        if (m_commands[j].command == command.command && m_params->entries[j].result == 0 &&
+            m_params->entries[j].esId != entry.esId &&
+            m_client.findSessionOfEs(m_params->entries[j].esId) == handle) {
+            entry.result = 0;
+            return -1;
+        }
     const bool fits = command.command == zelUserCommand::pause
                           ? session->getState() == zelClientRTSPSession::playing
                           : session->getState() == zelClientRTSPSession::ready;

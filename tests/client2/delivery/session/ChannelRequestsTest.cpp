@@ -131,7 +131,27 @@ TEST(ChannelRequests, SetUpPlayPauseAndTearDownAnAggregateSessionOneRequestAtATi
     ASSERT_EQ(requests.size(), 6u);
     EXPECT_EQ(methodOf(requests[4]), "PAUSE");
     EXPECT_TRUE(has(requests[5], "range: npt=30.000- \r\n")) << requests[5];
-    zelDmifChannelList stop(7, 0, 0, 2);
+
+    // A seek of a stream and of the one on its clock, as stream control sends it: the session
+    // is paused and played from 12 once, the second stream's entries riding on the first's.
+    {
+        zelDmifChannelList seek(7, 0, 0, 4);
+        const char* texts[] = {"PAUSE", "PLAY 12", "PAUSE", "PLAY 12"};
+        for (zelUInt16 i = 0; i < 4; ++i) {
+            seek.at(i)->esId = i < 2 ? 1 : 2;
+            seek.at(i)->setText(texts[i]);
+        }
+        ASSERT_EQ(delivery.userCommand(&seek), 0);
+        ASSERT_TRUE(observer.wait("command"));
+        for (zelUInt16 i = 0; i < 4; ++i)
+            EXPECT_EQ(seek.at(i)->result, 0) << i;
+        requests = server.requests();
+        ASSERT_EQ(requests.size(), 8u);
+        EXPECT_EQ(methodOf(requests[6]), "PAUSE");
+        EXPECT_EQ(methodOf(requests[7]), "PLAY");
+        EXPECT_TRUE(has(requests[7], "range: npt=12.000- \r\n")) << requests[7];
+    }
+    zelDmifChannelList stop(17, 0, 0, 2);
     stop.at(0)->esId = 1;
     stop.at(0)->setText("STOP");
     stop.at(1)->esId = 2;
