@@ -108,7 +108,7 @@ zelTimeValue zelRTSPServerSession::addStream(zelRTPSessionAddress address,
                                              zelUInt32 destination, zelUInt32& workerLoad) {
     if (m_state == state::created)
         m_state = state::ready;
-    stream s{address, session, {}};
+    stream s{address, session, {}, false};
     s.clients[clientKey] = destination;
     m_streams.push_back(std::move(s));
     workerLoad += session->bandwidth();
@@ -158,14 +158,70 @@ zelUInt8 zelRTSPServerSession::checkRange(const zelRTSPMessage& request, bool is
     return 0;
 }
 
+void zelRTSPServerSession::addRtpInfo(zelRTSPMessage& response) {
+    auto info = std::make_unique<zelRTPinfoHdr>();
+    for (const stream& s : m_streams) {
+        zelRTPInfoEntry entry;
+        entry.url = s.session->url().substr(0, zelRTSPMessage::maxTextLength);
+        zelUInt16 sequence = 0;
+        zelUInt32 rtpTime = 0;
+        s.session->rtpInfo(sequence, rtpTime);
+        entry.seq = sequence;
+        entry.rtptime = rtpTime;
+        info->getEntries().push_back(std::move(entry));
+    }
+    response.addHeader(std::move(info));
+}
+
+double zelRTSPServerSession::position() const {
+    double at = m_playedFrom;
+    if (m_state == state::playing) {
+        const zelTimeValue now = m_services.now();
+        at += static_cast<double>(now.seconds - m_playedAt.seconds) +
+              static_cast<double>(now.microseconds - m_playedAt.microseconds) * 1e-6;
+    }
+    if (m_playRange.end > 0 && at > m_playRange.end)
+        at = m_playRange.end;
+    return at;
+}
+
+void zelRTSPServerSession::startLateStreams(zelRTSPMessage& response) {
+    // Every stream's place, so that the client can line the new ones up; the playing ones go on.
+    addRtpInfo(response);
+    const zelRTPRange from{m_playRange.unit, position(), m_playRange.end};
+    const zelTimeValue now = m_services.now();
+    double start = -1.0;
+    for (stream& s : m_streams) {
+        if (s.played)
+            continue;
+        const double first = s.session->startTimeFor(from.start);
+        if (first >= 0 && (start < 0 || first < start))
+            start = first;
+        s.session->takeRtcp();
+        s.session->setStartReference(now);
+        if (m_services.rtpManager)
+            m_services.rtpManager->play(s.address, from);
+        s.played = true;
+    }
+    if (start >= 0) {
+        auto range = std::make_unique<zelRangeHdr>();
+        range->getSpecs().push_back({static_cast<zelUInt8>(from.unit), start, from.end});
+        response.addHeader(std::move(range));
+    }
+}
+
 zelTimeValue zelRTSPServerSession::play(const zelRTSPMessage& request, zelRTSPMessage& response,
                                         zelUInt8& status) {
     status = 0;
     const auto* rangeHeader = request.findHeaderAs<zelRangeHdr>("range");
     if (m_state == state::playing) {
-        // A file already playing: nothing changes, and a new range is not taken.
+        // A file already playing keeps its place, and a new range is not taken. Streams set up
+        // into it since it began playing start now, where the session stands: a client adds a
+        // stream to a running presentation this way (PLAY starts what has not started yet).
         if (rangeHeader)
             status = zel::rtspStatus::notImplemented;
+        else
+            startLateStreams(response);
         return rearm();
     }
     status = checkRange(request, false);
@@ -182,23 +238,14 @@ zelTimeValue zelRTSPServerSession::play(const zelRTSPMessage& request, zelRTSPMe
     zelRTPRange computed = asked;
     computed.start = -1.0;
     computed.end = -1.0;
-    auto info = std::make_unique<zelRTPinfoHdr>();
     for (const stream& s : m_streams) {
         const double start = s.session->startTimeFor(asked.start);
         const double end = s.session->endTimeFor(asked.end);
         if (start >= 0 && (computed.start < 0 || start < computed.start))
             computed.start = start;
         computed.end = std::max(computed.end, end);
-        zelRTPInfoEntry entry;
-        entry.url = s.session->url().substr(0, zelRTSPMessage::maxTextLength);
-        zelUInt16 sequence = 0;
-        zelUInt32 rtpTime = 0;
-        s.session->rtpInfo(sequence, rtpTime);
-        entry.seq = sequence;
-        entry.rtptime = rtpTime;
-        info->getEntries().push_back(std::move(entry));
     }
-    response.addHeader(std::move(info));
+    addRtpInfo(response);
 
     zelRTPRange sent = computed;
     if (!m_playedBefore || rangeHeader) {
@@ -218,11 +265,14 @@ zelTimeValue zelRTSPServerSession::play(const zelRTSPMessage& request, zelRTSPMe
 
     m_playedBefore = true;
     const zelTimeValue now = m_services.now();
-    for (const stream& s : m_streams) {
+    m_playedAt = now;
+    m_playedFrom = std::max(computed.start, 0.0);
+    for (stream& s : m_streams) {
         s.session->takeRtcp();
         s.session->setStartReference(now);
         if (m_services.rtpManager)
             m_services.rtpManager->play(s.address, sent);
+        s.played = true;
     }
     m_keptAlive = false;
     m_state = state::playing;
@@ -241,6 +291,7 @@ zelTimeValue zelRTSPServerSession::pause(const zelRTSPMessage& request, zelUInt8
         if (m_services.rtpManager)
             m_services.rtpManager->pause(s.address);
     }
+    m_playedFrom = position();
     m_keptAlive = false;
     m_state = state::ready;
     return rearm();

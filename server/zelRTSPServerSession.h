@@ -84,10 +84,16 @@ private:
         zelRTPSessionAddress address;
         zelRTPSession* session;
         std::map<zelUInt32, zelUInt32> clients; // client key to destination
+        bool played;                            // a PLAY has started it
     };
     class waiters;
 
     zelTimeValue rearm();
+    void addRtpInfo(zelRTSPMessage& response);
+    // Where the session stands in its media, in seconds: from the last PLAY's start on while
+    // playing, still while paused.
+    double position() const;
+    void startLateStreams(zelRTSPMessage& response);
     zelUInt8 checkRange(const zelRTSPMessage& request, bool isPause) const;
 
     const zelMediaServerServices m_services;
@@ -104,6 +110,8 @@ private:
     state m_state = state::created;
     zelTimeValue m_due;
     bool m_playedBefore = false;
+    zelTimeValue m_playedAt;
+    double m_playedFrom = 0.0;
     bool m_keptAlive = false;
     std::vector<stream> m_streams;
     // Outlives the session when an RTP session is not gone in time, so that

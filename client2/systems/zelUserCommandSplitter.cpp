@@ -9,32 +9,42 @@ using namespace zel::usercommand;
 std::vector<zelDmifChannelInfo>
 zelUserCommandSplitter::split(const std::vector<zelDmifChannelInfo>& entries,
                               const DependentTest& isDependent) {
+    // Asked before the lock: the test takes the session's stream-table lock, and the splitter's
+    // own lock is never held while another is taken.
+    std::vector<bool> follows(entries.size(), false);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        follows[i] = isDependent && isDependent(entries[i].esId);
     std::vector<zelDmifChannelInfo> out;
+    std::vector<zelDmifChannelInfo> dependents;
     const std::lock_guard<std::mutex> guard(m_mutex);
-    for (const zelDmifChannelInfo& entry : entries) {
-        if (isDependent && isDependent(entry.esId))
-            continue;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const zelDmifChannelInfo& entry = entries[i];
         const bool seek = hasWord(entry.getText(), "SEEK");
         const bool stop = hasWord(entry.getText(), "STOP");
         if (!seek && !stop && !hasWord(entry.getText(), "PAUSE") &&
             !hasWord(entry.getText(), "PLAY"))
             continue;
         m_meant.emplace(entry.esId, entry); // an ES id keeps its first entry
+        // A stream on another's clock goes after the streams that lead: where it shares their
+        // delivery session, their request has moved it already; where it does not (a server
+        // may describe it apart from its clock), its own request is what moves it.
+        std::vector<zelDmifChannelInfo>& list = follows[i] ? dependents : out;
         if (!seek && !stop) {
-            out.push_back(entry);
+            list.push_back(entry);
             continue;
         }
         zelDmifChannelInfo pause = entry;
         pause.setText("PAUSE");
-        out.push_back(pause);
+        list.push_back(pause);
         if (seek) {
             double seconds = 0.0;
             readSeconds(entry.getText(), seconds);
             zelDmifChannelInfo play = entry;
             play.setText(shortestText("PLAY", seconds).c_str());
-            out.push_back(play);
+            list.push_back(play);
         }
     }
+    out.insert(out.end(), dependents.begin(), dependents.end());
     return out;
 }
 

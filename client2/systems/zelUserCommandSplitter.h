@@ -10,9 +10,10 @@
 
 // Rewrites a session's user commands into what the delivery takes (PLAY, PAUSE and STOP) and
 // its confirms back into what the session meant. A seek goes out as "PAUSE" then "PLAY t" for
-// the same stream, a stop as "PAUSE"; streams that run on another stream's clock are left out
-// (the delivery moves them with their clock stream). What was meant is remembered per ES id
-// until its confirm.
+// the same stream, a stop as "PAUSE"; streams that run on another stream's clock follow the
+// streams they run on, so that the delivery, which sends one request per delivery session,
+// moves a shared session by its leading stream and a dependent's own session by the dependent.
+// What was meant is remembered per ES id until its confirm.
 //
 // The sending control task and the confirm on a delivery thread both use it: one lock guards it.
 class zelUserCommandSplitter {

@@ -8,6 +8,7 @@ Each test starts a fresh server over a temporary folder that holds a 10 s MPEG-4
 file made here with ffmpeg ("test.mp4") and the fixture ("fixture.mp4").
 """
 
+import hashlib
 import os
 import re
 import shutil
@@ -72,6 +73,7 @@ class Connection:
         self.buffer = b""
         self.cseq = 0
         self.frames = {}
+        self.kept = None  # a list: the frames themselves are kept too, as (channel, bytes)
 
     def send(self, data):
         self.sock.sendall(data.encode() if isinstance(data, str) else data)
@@ -94,7 +96,31 @@ class Connection:
             self.fill(4 + length)
             channel = self.buffer[1]
             self.frames[channel] = self.frames.get(channel, 0) + 1
+            if self.kept is not None:
+                self.kept.append((channel, self.buffer[4:4 + length]))
             self.buffer = self.buffer[4 + length:]
+
+    def take_frames(self, seconds):
+        """Reads interleaved frames for that long (no response may come meanwhile)."""
+        end = time.time() + seconds
+        self.sock.settimeout(0.1)
+        try:
+            while time.time() < end:
+                try:
+                    self.buffer += self.sock.recv(65536)
+                except socket.timeout:
+                    continue
+                while len(self.buffer) >= 4 and self.buffer[:1] == b"$":
+                    length = int.from_bytes(self.buffer[2:4], "big")
+                    if len(self.buffer) < 4 + length:
+                        break
+                    channel = self.buffer[1]
+                    self.frames[channel] = self.frames.get(channel, 0) + 1
+                    if self.kept is not None:
+                        self.kept.append((channel, self.buffer[4:4 + length]))
+                    self.buffer = self.buffer[4 + length:]
+        finally:
+            self.sock.settimeout(10)
 
     def response(self):
         """One response: (status, [(name, value)...], body, raw head)."""
@@ -425,6 +451,76 @@ class Sessions(ServerCase):
                "text/parameters\r\nContent-Length: 5\r\n\r\nping\n" % (url, c.cseq + 1, session))
         c.cseq += 1
         self.assertEqual(c.response()[0], 200)
+
+    def test_a_stream_set_up_into_a_playing_session_starts_where_the_session_stands(self):
+        c = self.connect()
+        c.kept = []
+        url = self.server.url("test.mp4")
+        status, _, body, _ = c.request("DESCRIBE", url)
+        self.assertEqual(status, 200)
+        media = {}
+        for section in body.decode().split("m=")[1:]:
+            media[section.split(" ")[0]] = re.search(r"a=control:(group\d+/trackid=(\d+))",
+                                                     section).groups()
+        audio, video = media["audio"][0], media["video"][0]
+        status, headers, _, _ = c.request("SETUP", self.server.url("test.mp4/" + audio),
+                                          "Transport: RTP/AVP/TCP;unicast;interleaved=0-1")
+        self.assertEqual(status, 200)
+        session = value(headers, "session").split(";")[0]
+        self.assertEqual(c.request("PLAY", url, "Session: " + session, "Range: npt=0.000-")[0],
+                         200)
+        c.take_frames(1.0)
+        status = c.request("SETUP", self.server.url("test.mp4/" + video),
+                           "Transport: RTP/AVP/TCP;unicast;interleaved=2-3",
+                           "Session: " + session)[0]
+        self.assertEqual(status, 200)
+        self.assertNotIn(2, c.frames, "nothing before the PLAY that starts it")
+        # The PLAY that adds it: what plays goes on, the new stream starts where the session is.
+        status, headers, _, _ = c.request("PLAY", url, "Session: " + session)
+        self.assertEqual(status, 200)
+        info = value(headers, "rtp-info").split(",")
+        self.assertEqual(len(info), 2)
+        first_seq = int(re.search(r"seq=(\d+)", info[1]).group(1))
+        start = float(re.match(r"^npt=(\d+\.\d+)-", value(headers, "range")).group(1))
+        self.assertGreaterEqual(start, 0.9)
+        self.assertLess(start, 3.0)
+        c.take_frames(2.0)
+        self.assertEqual(c.request("TEARDOWN", url, "Session: " + session)[0], 200)
+
+        def rtp(channel):
+            out = []
+            for ch, packet in c.kept:
+                if ch == channel:
+                    skip = 12 + 4 * (packet[0] & 0x0F)
+                    out.append((int.from_bytes(packet[2:4], "big"), packet[1] >> 7,
+                                packet[skip:]))
+            return out
+        # The audio went on without a break.
+        sequences = [p[0] for p in rtp(0)]
+        self.assertGreater(len(sequences), 10)
+        self.assertEqual(sequences, [(sequences[0] + i) % 65536 for i in range(len(sequences))])
+        # The video: consecutive samples from the one at the range's start.
+        packets = rtp(2)
+        self.assertEqual(packets[0][0], first_seq)
+        units, unit = [], b""
+        for _, marker, payload in packets:
+            unit += payload
+            if marker:
+                units.append(unit)
+                unit = b""
+        listing = subprocess.run([TOOL, "mp4", os.path.join(WORK, "test.mp4"), "--samples"],
+                                 capture_output=True, text=True, check=True).stdout
+        track = media["video"][1]
+        scale = int(re.search(r"^track %s handler vide timescale (\d+)" % track, listing,
+                              re.M).group(1))
+        samples = re.findall(r"^track %s sample \d+ size (\d+) dts \d+ cts (\d+) sync \d "
+                             r"md5 ([0-9a-f]+)$" % track, listing, re.M)
+        at = [i for i, s in enumerate(samples) if abs(int(s[1]) / scale - start) < 0.001]
+        self.assertEqual(len(at), 1, start)
+        self.assertGreater(len(units), 30)
+        for i, data in enumerate(units):
+            size, _, md5 = samples[at[0] + i]
+            self.assertEqual((len(data), hashlib.md5(data).hexdigest()), (int(size), md5), i)
 
     def test_nothing_listens_beyond_loopback(self):
         listening = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True).stdout

@@ -296,8 +296,69 @@ int zelChannelAddRequest::sendSetup(zelUInt8 index, zelClientRTSPSession& sessio
     m_client.addPending(channel.connection, cseq, getCallId(), index);
     m_client.addTimer(channel.connection, cseq);
     session.setBusy();
+    channel.joinsPlaying = session.getState() == zelClientRTSPSession::playing;
     session.setState(zelClientRTSPSession::setupSent);
     return 0;
+}
+
+// A stream set up into a session that plays would wait for a PLAY no one sends: the session's
+// streams are played as one, and stream control leaves a stream on another's clock to that
+// stream's command. So it asks at once, without a range: what plays goes on where it stands,
+// and the server starts what was set up since (as a PAUSE and a PLAY from the current time
+// would, without stopping the streams that play).
+int zelChannelAddRequest::sendJoiningPlay(zelUInt8 index, zelClientRTSPSession& session,
+                                          zelClientRTSPChannel& channel) {
+    const std::string url =
+        session.hasAggregateControl() ? session.aggregateUrl() : channel.controlUrl;
+    if (url.empty())
+        return -1;
+    const zelUInt32 cseq = m_client.nextCSeq(channel.connection);
+    if (cseq == 0)
+        return -1;
+    auto request = newRequestMessage(cseq, &session.getSessionId());
+    request->setRequestLine("PLAY", url + m_client.getSuffix());
+    if (sendMessage(channel.connection, *request) != 0)
+        return -1;
+    m_client.addPending(channel.connection, cseq, getCallId(), index);
+    m_client.addTimer(channel.connection, cseq);
+    session.setBusy();
+    channel.playSent = true;
+    return 0;
+}
+
+void zelChannelAddRequest::handleJoiningPlayReply(zelClientRTSPSession& session,
+                                                  zelClientRTSPChannel& channel,
+                                                  zelRTSPMessage& reply) {
+    channel.playSent = false;
+    channel.joinsPlaying = false;
+    // Whatever the answer, the session's other streams go on playing; the new one is set up.
+    session.setState(zelClientRTSPSession::playing);
+    if (reply.getStatusCode() != 200)
+        return;
+    // Without RTP-Info for the stream its first packet starts the count, as after any PLAY
+    // that gives none.
+    zelUInt16 sequence = 0;
+    zelUInt32 rtpTime = 0;
+    if (const auto* info = reply.findHeaderAs<zelRTPinfoHdr>("rtp-info"))
+        for (const zelRTPInfoEntry& item : info->getEntries())
+            if (!item.url.empty() && channel.controlUrl.find(item.url) != std::string::npos) {
+                if (item.seq != zelRTPInfoEntry::absent)
+                    sequence = static_cast<zelUInt16>(item.seq);
+                if (item.rtptime != zelRTPInfoEntry::absent)
+                    rtpTime = item.rtptime;
+                break;
+            }
+    double start = -1.0;
+    double end = -1.0;
+    if (const auto* range = reply.findHeaderAs<zelRangeHdr>("range"))
+        if (!range->getSpecs().empty() && range->getSpecs()[0].kind == rangeNpt &&
+            range->getSpecs()[0].start != -1.0) {
+            start = range->getSpecs()[0].start;
+            end = range->getSpecs()[0].end;
+        }
+    m_client.owner().rtpClient().play(channel.rtpSession, sequence, rtpTime,
+                                      static_cast<zelFloat32>(start),
+                                      static_cast<zelFloat32>(end), false);
 }
 
 int zelChannelAddRequest::handleSetupReply(zelUInt8 index, zelClientRTSPSession& session,
@@ -348,9 +409,11 @@ int zelChannelAddRequest::handleSetupReply(zelUInt8 index, zelClientRTSPSession&
     zelDeliveryStream* const stream = rtp.getDeliveryStream(channel->rtpSession);
     if (!stream)
         return failed();
-    entry.result = 0;
     entry.esIdEcho = entry.esId;
     entry.stream = stream;
+    if (channel->joinsPlaying && channel->transport != 2)
+        return 0; // settled once its PLAY is answered
+    entry.result = 0;
     doneWhenSettled();
     return 0;
 }
@@ -379,10 +442,22 @@ void zelChannelAddRequest::handleResponse(zelUInt8 index, zelRTSPMessage& respon
         return;
     }
     session->clearBusy();
-    if (handleSetupReply(index, *session, response) != 0) {
+    zelClientRTSPChannel* const channel = session->findChannel(esId);
+    if (channel && channel->playSent) {
+        handleJoiningPlayReply(*session, *channel, response);
+        m_params->entries[index].result = 0;
+        doneWhenSettled();
+    } else if (handleSetupReply(index, *session, response) != 0) {
         fail(index, 1);
         session->removeChannel(esId);
         m_client.removeEs(esId);
+    } else if (channel && channel->joinsPlaying) {
+        session->setState(zelClientRTSPSession::playing);
+        if (sendJoiningPlay(index, *session, *channel) == 0)
+            return; // the session is busy with the PLAY: nothing waiting can go on yet
+        channel->joinsPlaying = false;
+        m_params->entries[index].result = 0;
+        doneWhenSettled();
     } else {
         session->setState(zelClientRTSPSession::ready);
     }
@@ -696,6 +771,16 @@ int zelUserCommandRequest::runEntry(zelUInt8 index) {
         return 0;
     }
     const zelUserCommand& command = m_commands[index];
+    // Streams of one session move together: once an earlier entry of another stream has moved
+    // this stream's session the same way, a request of its own would do it twice (a seek sent as
+    // PAUSE and PLAY for a stream and for those on its clock would pause and seek again).
+    for (std::size_t j = 0; j < index; ++j)
+        if (m_commands[j].command == command.command && m_params->entries[j].result == 0 &&
+            m_params->entries[j].esId != entry.esId &&
+            m_client.findSessionOfEs(m_params->entries[j].esId) == handle) {
+            entry.result = 0;
+            return -1;
+        }
     const bool fits = command.command == zelUserCommand::pause
                           ? session->getState() == zelClientRTSPSession::playing
                           : session->getState() == zelClientRTSPSession::ready;

@@ -66,6 +66,9 @@ struct zelClientRTSPChannel {
     zelUInt64 rtpSession = ~zelUInt64{0};
     zelInt32 channel = 0;
     double duration = -1.0;
+    // Set up into a session that was playing: it starts with a PLAY of its own once set up.
+    bool joinsPlaying = false;
+    bool playSent = false;
 };
 
 // One RTSP session of the delivery session: its channels, state and the requests waiting for it.

@@ -101,11 +101,11 @@ TEST_F(MediaPlayerAdapterTest, FollowsTheAudioClockAndReportsAChangeOnceBothChan
     EXPECT_EQ(chosen.secondEsId, 20u);
     EXPECT_EQ(chosen.count, 2u);
 
-    // One request, for the audio object; the visual stream moves with it.
+    // One request, for the audio object; the visual stream follows it in the same command.
     const auto commands = runAdapter([&] { return adapter->play(); });
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0].esIds(), (std::vector<zelUInt16>{10}));
-    EXPECT_EQ(commands[0].texts(), (Strings{"PLAY 0.000000"}));
+    EXPECT_EQ(commands[0].esIds(), (std::vector<zelUInt16>{10, 20}));
+    EXPECT_EQ(commands[0].texts(), (Strings{"PLAY 0.000000", "PLAY 0.000000"}));
     EXPECT_EQ(listener.take(), (Strings{"onPlaying 0"}));
 
     // The visual channel alone is not yet a change of the presentation.

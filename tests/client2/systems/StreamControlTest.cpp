@@ -146,10 +146,14 @@ TEST_F(StreamControlTest, GivesClockDependentsTheirEntriesBeforeTheChannelTheyFo
     for (zelUInt16 id : {10, 20, 30})
         channel(id)->cancelRequest();
 
-    // At the delivery only the clock stream is named; its confirm completes the dependents.
+    // At the delivery the clock stream leads and its dependents follow in the manager's order,
+    // so that a dependent the server set up in a session of its own is moved too; the clock
+    // stream's confirm completes them all.
     const auto commands = run(controlRequest(10, R::play, 0.0));
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0].esIds(), (std::vector<zelUInt16>{10}));
+    std::vector<zelUInt16> sent{10};
+    sent.insert(sent.end(), expected.begin(), expected.end() - 1);
+    EXPECT_EQ(commands[0].esIds(), sent);
     for (zelUInt16 id : {10, 20, 30})
         EXPECT_EQ(channel(id)->playState(), 8) << id;
 }
@@ -163,7 +167,9 @@ TEST_F(StreamControlTest, MapsASeekConfirmBackToSeekingOnTheChannelAndItsDepende
     force(20, 8);
     const auto commands = run(controlRequest(10, R::seek, 7.5));
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0].texts(), (std::vector<std::string>{"PAUSE", "PLAY 7.5"}));
+    EXPECT_EQ(commands[0].esIds(), (std::vector<zelUInt16>{10, 10, 20, 20}));
+    EXPECT_EQ(commands[0].texts(),
+              (std::vector<std::string>{"PAUSE", "PLAY 7.5", "PAUSE", "PLAY 7.5"}));
     EXPECT_EQ(channel(10)->playState(), 128);
     EXPECT_EQ(channel(20)->playState(), 128);
 

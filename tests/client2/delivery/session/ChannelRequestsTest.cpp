@@ -131,7 +131,27 @@ TEST(ChannelRequests, SetUpPlayPauseAndTearDownAnAggregateSessionOneRequestAtATi
     ASSERT_EQ(requests.size(), 6u);
     EXPECT_EQ(methodOf(requests[4]), "PAUSE");
     EXPECT_TRUE(has(requests[5], "range: npt=30.000- \r\n")) << requests[5];
-    zelDmifChannelList stop(7, 0, 0, 2);
+
+    // A seek of a stream and of the one on its clock, as stream control sends it: the session
+    // is paused and played from 12 once, the second stream's entries riding on the first's.
+    {
+        zelDmifChannelList seek(7, 0, 0, 4);
+        const char* texts[] = {"PAUSE", "PLAY 12", "PAUSE", "PLAY 12"};
+        for (zelUInt16 i = 0; i < 4; ++i) {
+            seek.at(i)->esId = i < 2 ? 1 : 2;
+            seek.at(i)->setText(texts[i]);
+        }
+        ASSERT_EQ(delivery.userCommand(&seek), 0);
+        ASSERT_TRUE(observer.wait("command"));
+        for (zelUInt16 i = 0; i < 4; ++i)
+            EXPECT_EQ(seek.at(i)->result, 0) << i;
+        requests = server.requests();
+        ASSERT_EQ(requests.size(), 8u);
+        EXPECT_EQ(methodOf(requests[6]), "PAUSE");
+        EXPECT_EQ(methodOf(requests[7]), "PLAY");
+        EXPECT_TRUE(has(requests[7], "range: npt=12.000- \r\n")) << requests[7];
+    }
+    zelDmifChannelList stop(17, 0, 0, 2);
     stop.at(0)->esId = 1;
     stop.at(0)->setText("STOP");
     stop.at(1)->esId = 2;
@@ -160,6 +180,81 @@ TEST(ChannelRequests, SetUpPlayPauseAndTearDownAnAggregateSessionOneRequestAtATi
     detach.callId = 9;
     ASSERT_EQ(delivery.serviceDetach(&detach), 0);
     ASSERT_TRUE(observer.wait("detach"));
+}
+
+// A stream set up into the session once it plays asks for a PLAY of its own, without a range,
+// and starts from the RTP-Info the answer gives for it.
+TEST(ChannelRequests, StartsAStreamSetUpIntoAPlayingSessionWithAPlayWithoutRange) {
+    const std::string sdp = sdpOf("server/mp4_sp_aac_iods.mp4");
+    scriptedServer* self = nullptr;
+    scriptedServer server([&](const std::string& r, int) {
+        const std::string method = methodOf(r);
+        const std::string session = "session: 12345678\r\n";
+        if (method == "DESCRIBE")
+            return response(r, 200, "OK", "content-base: " + self->url("x.mp4/") + "\r\n", sdp);
+        if (method == "PLAY")
+            return response(r, 200, "OK",
+                            session + "rtp-info: url=" + self->url("x.mp4/group1/trackid=2") +
+                                ";seq=7;rtptime=0,url=" + self->url("x.mp4/group1/trackid=1") +
+                                ";seq=300;rtptime=9000\r\n");
+        return response(r, 200, "OK", session);
+    });
+    self = &server;
+    recordingObserver observer;
+    zelClientDeliveryConfig config(0.25f, 30, 10000, false);
+    zelClientDeliverySession delivery(&observer, &config);
+    zelDmifAttachParams attach;
+    attach.url = server.url("x.mp4").c_str();
+    ASSERT_EQ(delivery.serviceAttach(&attach, nullptr, 0), 0);
+    ASSERT_TRUE(observer.wait("attach"));
+
+    auto add = [&](zelUInt32 callId, zelUInt16 esId) {
+        zelDmifChannelAddParams params;
+        params.callId = callId;
+        params.entries.resize(1);
+        params.entries[0].esId = esId;
+        EXPECT_EQ(delivery.channelAdd(&params), 0);
+        EXPECT_TRUE(observer.wait("add"));
+        EXPECT_EQ(params.entries[0].result, 0);
+        return params.entries[0].stream;
+    };
+    ASSERT_NE(add(2, 2), nullptr);
+    zelDmifChannelList play(3, 0, 0, 1);
+    play.at(0)->esId = 2;
+    play.at(0)->setText("PLAY 0");
+    ASSERT_EQ(delivery.userCommand(&play), 0);
+    ASSERT_TRUE(observer.wait("command"));
+    ASSERT_EQ(server.requestCount(), 3u);
+
+    zelDeliveryStream* const video = add(4, 1);
+    ASSERT_NE(video, nullptr);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(methodOf(requests[3]), "SETUP");
+    EXPECT_EQ(requests[4].substr(0, requests[4].find("date:")),
+              "PLAY " + server.url("x.mp4/group1") +
+                  " RTSP/1.0\r\ncseq: 5\r\nsession: 12345678\r\n");
+    EXPECT_FALSE(has(requests[4], "range:")) << "what plays goes on where it stands";
+
+    rtpclienttest::recordingSink sink;
+    video->setSink(&sink);
+    // Video units from the sequence number and time the answer gave, on the second channel pair.
+    for (zelUInt16 i = 0; i < 10; ++i) {
+        rtpclienttest::rtpPacket p;
+        p.sequence = static_cast<zelUInt16>(300 + i);
+        p.timestamp = 9000 + i * 1536u;
+        p.payloadType = 97;
+        p.payload = rtpclienttest::bytesOf(40, static_cast<zelUInt8>(i));
+        auto bytes = rtpclienttest::encode(p, true);
+        bytes[1] = 2;
+        server.sendRaw(std::string(bytes.begin(), bytes.end()));
+    }
+    for (int i = 0; i < 300 && sink.count() < 8; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(sink.count(), 8u);
+    std::lock_guard<std::mutex> guard(sink.lock);
+    for (std::size_t i = 0; i < sink.units.size(); ++i)
+        EXPECT_EQ(sink.units[i].bytes, rtpclienttest::bytesOf(40, static_cast<zelUInt8>(i)));
 }
 
 } // namespace

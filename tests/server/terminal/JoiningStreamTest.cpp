@@ -1,0 +1,145 @@
+// A stream set up into an RTSP session that already plays, through the in-process server: the
+// delivery starts it with a PLAY of its own, and its units are the file's samples from where the
+// session stands, while the stream that played goes on.
+
+#include "TerminalDeliverySupport.h"
+#include "client2/delivery/session/zelClientDeliverySession.h"
+#include "config/params.h"
+#include "m4ff/zelM4FFFile.h"
+#include "m4ff/zelM4FFTrackReader.h"
+#include "server/terminal/zelTerminalDelivery.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace terminalDeliveryTest;
+
+namespace {
+
+const std::string movie = std::string(KEMRO_TEST_DATA_DIR) + "/server/mp4_sp_aac_iods.mp4";
+
+// Keeps every unit's bytes and error flags.
+class recordingSink : public zelSlInputSession {
+public:
+    struct unit {
+        std::vector<zelUInt8> bytes;
+        zelUInt32 flags;
+    };
+    int onPacket(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size, const zelDeliveryTimeRecord&,
+                 zelUInt32 errorFlags) override {
+        std::lock_guard<std::mutex> guard(lock);
+        units.push_back({std::vector<zelUInt8>(buffer.get(), buffer.get() + size), errorFlags});
+        return 0;
+    }
+    std::size_t count() {
+        std::lock_guard<std::mutex> guard(lock);
+        return units.size();
+    }
+    std::mutex lock;
+    std::vector<unit> units;
+};
+
+std::vector<std::vector<zelUInt8>> samplesOf(zelUInt32 track) {
+    bool ok = false;
+    zelM4FFFile file(movie, zelM4FFFile::openExisting, ok);
+    std::vector<std::vector<zelUInt8>> samples;
+    if (!ok)
+        return samples;
+    zelM4FFTrackReader reader(&file, track, ok);
+    for (int i = 0; ok && i < 100000; ++i) {
+        const zelUInt8* data = nullptr;
+        zelUInt32 size = 0;
+        if (reader.readNextSample(&data, &size, nullptr, nullptr, nullptr, nullptr) !=
+            zelM4FFReadOk)
+            break;
+        samples.emplace_back(data, data + size);
+    }
+    return samples;
+}
+
+bool waitFor(recordingSink& sink, std::size_t count, int seconds = 10) {
+    for (int i = 0; i < seconds * 100 && sink.count() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return sink.count() >= count;
+}
+
+zelDmifChannelAddParams addOne(zelUInt32 callId, zelUInt16 esId) {
+    zelDmifChannelAddParams add;
+    add.callId = callId;
+    add.entries.resize(1);
+    add.entries[0].esId = esId;
+    return add;
+}
+
+class JoiningStream : public ::testing::Test {
+protected:
+    void SetUp() override { zel::terminal::installDelivery(zel::config::params()); }
+    void TearDown() override { zel::terminal::uninstallDelivery(); }
+};
+
+// mp4_sp_aac_iods.mp4 is one aggregate session: video ES 1 and audio ES 2.
+TEST_F(JoiningStream, AStreamSetUpIntoAPlayingSessionGetsTheSamplesFromWhereTheSessionStands) {
+    waitingObserver observer;
+    zelClientDeliverySession delivery(&observer, nullptr);
+    zelDmifAttachParams attach;
+    attach.url = movie.c_str();
+    ASSERT_EQ(delivery.serviceAttach(&attach, nullptr, 0), 0);
+    ASSERT_TRUE(observer.wait());
+    ASSERT_EQ(attach.result, 0);
+
+    zelDmifChannelAddParams audio = addOne(2, 2);
+    ASSERT_EQ(delivery.channelAdd(&audio), 0);
+    ASSERT_TRUE(observer.wait());
+    ASSERT_EQ(audio.entries[0].result, 0);
+    recordingSink audioSink;
+    audio.entries[0].stream->setSink(&audioSink);
+    zelDmifChannelList play(3, 0, 0, 1);
+    play.at(0)->esId = 2;
+    play.at(0)->setText("PLAY 0");
+    ASSERT_EQ(delivery.userCommand(&play), 0);
+    ASSERT_TRUE(observer.wait());
+    ASSERT_EQ(play.at(0)->result, 0);
+    ASSERT_TRUE(waitFor(audioSink, 20)) << "the audio plays";
+
+    // The video is set up into the playing session: no one commands it, yet it starts.
+    zelDmifChannelAddParams video = addOne(4, 1);
+    ASSERT_EQ(delivery.channelAdd(&video), 0);
+    ASSERT_TRUE(observer.wait());
+    ASSERT_EQ(video.entries[0].result, 0);
+    ASSERT_NE(video.entries[0].stream, nullptr);
+    recordingSink videoSink;
+    video.entries[0].stream->setSink(&videoSink);
+    ASSERT_TRUE(waitFor(videoSink, 10)) << "the video set up while playing gets its units";
+
+    const auto samples = samplesOf(1);
+    ASSERT_FALSE(samples.empty());
+    {
+        std::lock_guard<std::mutex> guard(videoSink.lock);
+        std::size_t first = 0;
+        while (first < samples.size() && samples[first] != videoSink.units[0].bytes)
+            ++first;
+        ASSERT_LT(first, samples.size()) << "the first unit is one of the file's samples";
+        EXPECT_GT(first, 0u) << "from where the session stands, not from the start";
+        for (std::size_t i = 0; i < videoSink.units.size() && first + i < samples.size(); ++i) {
+            EXPECT_EQ(videoSink.units[i].bytes, samples[first + i]) << i;
+            EXPECT_EQ(videoSink.units[i].flags, 0u) << i;
+        }
+    }
+    // The audio went on meanwhile.
+    const std::size_t heard = audioSink.count();
+    ASSERT_TRUE(waitFor(audioSink, heard + 5));
+
+    zelDmifChannelIdArray remove(2);
+    remove.callId = 5;
+    remove.entries[0].esId = 1;
+    remove.entries[1].esId = 2;
+    ASSERT_EQ(delivery.channelDelete(&remove), 0);
+    ASSERT_TRUE(observer.wait());
+    zelDmifDetachParams detach;
+    detach.callId = 6;
+    ASSERT_EQ(delivery.serviceDetach(&detach), 0);
+    ASSERT_TRUE(observer.wait());
+}
+
+} // namespace
