@@ -4,8 +4,9 @@
 
 #include <memory>
 
-// The 8x8 inverse DCT of the visual decoder with its two ways out: intra blocks go straight into
-// the picture through the clip table, inter blocks into the 16-bit residual buffer.
+// The 8x8 inverse DCT of the visual decoder with its ways out: intra blocks go straight into the
+// picture, clamped; inter blocks into the 16-bit residual buffer or added to a prediction that
+// is already in the picture.
 struct zelIdctContext {
     std::unique_ptr<zelUInt8[]> table;
     const zelUInt8* clip = nullptr; // addressable from -2^(B+1) to 2^(B+1) - 1
@@ -23,6 +24,11 @@ void inverseDctIntra(const zelInt16* coefficients, zelUInt8* destination, int st
 // Transforms 64 coefficients and writes 8 rows of 8 unclamped 16-bit samples; stride counts
 // samples.
 void inverseDctInter(const zelInt16* coefficients, zelInt16* destination, int stride);
+
+// Transforms 64 coefficients and adds the results to 8 rows of 8 samples of a picture, the sums
+// clamped to 0 .. 255: inverseDctInter and addResidual in one step, for predictions made in
+// place.
+void inverseDctAdd(const zelInt16* coefficients, zelUInt8* destination, int stride);
 
 namespace zel::vdec::idct {
 

@@ -24,6 +24,8 @@ namespace zel::vdec {
     void overlap(zelUInt8* dst, int dstStride, const zelUInt8* own, const zelUInt8* above,       \
                  const zelUInt8* below, const zelUInt8* left, const zelUInt8* right);            \
     void idct(const zelInt16* in, zelInt16* out);                                                \
+    void idctPut(const zelInt16* in, zelUInt8* dst, int stride);                                 \
+    void idctAdd(const zelInt16* in, zelUInt8* dst, int stride);                                 \
     }
 
 ZEL_VDEC_DECLARE_KERNELS(portable)

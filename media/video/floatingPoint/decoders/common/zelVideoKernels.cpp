@@ -215,6 +215,24 @@ void idct(const zelInt16* in, zelInt16* out) {
     }
 }
 
+void idctPut(const zelInt16* in, zelUInt8* dst, int stride) {
+    zelInt16 samples[64];
+    idct(in, samples);
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c)
+            dst[r * stride + c] = clip255(samples[r * 8 + c]);
+    }
+}
+
+void idctAdd(const zelInt16* in, zelUInt8* dst, int stride) {
+    zelInt16 samples[64];
+    idct(in, samples);
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c)
+            dst[r * stride + c] = clip255(dst[r * stride + c] + samples[r * 8 + c]);
+    }
+}
+
 } // namespace portable
 
 namespace {
@@ -222,15 +240,18 @@ namespace {
 constexpr videoKernels portableTable = {
     kernelLevel::portable, portable::half16,      portable::half8,
     portable::quarter16,   portable::quarter8,    portable::addResidual,
-    portable::addBidirectional, portable::overlap, portable::idct};
+    portable::addBidirectional, portable::overlap, portable::idct,
+    portable::idctPut,     portable::idctAdd};
 
 #if defined(ZEL_VDEC_X86_KERNELS)
 constexpr videoKernels sse2Table = {kernelLevel::sse2, sse2::half16,      sse2::half8,
                                     sse2::quarter16,   sse2::quarter8,    sse2::addResidual,
-                                    sse2::addBidirectional, sse2::overlap, sse2::idct};
+                                    sse2::addBidirectional, sse2::overlap, sse2::idct,
+                                    sse2::idctPut,     sse2::idctAdd};
 constexpr videoKernels avx2Table = {kernelLevel::avx2, sse2::half16,      sse2::half8,
                                     avx2::quarter16,   avx2::quarter8,    sse2::addResidual,
-                                    sse2::addBidirectional, sse2::overlap, avx2::idct};
+                                    sse2::addBidirectional, sse2::overlap, avx2::idct,
+                                    avx2::idctPut,     avx2::idctAdd};
 #endif
 
 const videoKernels* tableOf(kernelLevel level) {

@@ -36,6 +36,11 @@ struct videoKernels {
                     const zelUInt8* below, const zelUInt8* left, const zelUInt8* right);
     // The 8 x 8 inverse transform, results rounded half up and saturated to 16 bits.
     void (*idct)(const zelInt16* in, zelInt16* out);
+    // The transform's results straight into 8 x 8 samples of a picture: clamped to 0 .. 255
+    // (put), or added to the samples there and the sums clamped (add), as idct followed by a
+    // clamp or by addResidual would give.
+    void (*idctPut)(const zelInt16* in, zelUInt8* dst, int stride);
+    void (*idctAdd)(const zelInt16* in, zelUInt8* dst, int stride);
 };
 
 // The kernels in use.

@@ -306,6 +306,29 @@ void idct(const zelInt16* in, zelInt16* out) {
     }
 }
 
+// The transform's rows go to the picture from registers rather than through a residual block.
+void idctPut(const zelInt16* in, zelUInt8* dst, int stride) {
+    alignas(16) zelInt16 samples[64];
+    idct(in, samples);
+    for (int r = 0; r < 8; ++r) {
+        const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(samples + r * 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * stride), _mm_packus_epi16(row, row));
+    }
+}
+
+void idctAdd(const zelInt16* in, zelUInt8* dst, int stride) {
+    alignas(16) zelInt16 samples[64];
+    idct(in, samples);
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        zelUInt8* d = dst + r * stride;
+        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), zero);
+        const __m128i sum =
+            _mm_adds_epi16(p, _mm_load_si128(reinterpret_cast<const __m128i*>(samples + r * 8)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(sum, sum));
+    }
+}
+
 } // namespace zel::vdec::avx2
 
 #endif

@@ -1,6 +1,7 @@
 #include "media/video/floatingPoint/decoders/simple/zelMBdec.h"
 
 #include "media/video/floatingPoint/decoders/common/zelGlobalMotion.h"
+#include "media/video/floatingPoint/decoders/common/zelIDCT.h"
 #include "media/video/floatingPoint/decoders/common/zelMotionComp.h"
 #include "media/video/floatingPoint/decoders/common/zelTextureTables.h"
 #include "media/video/floatingPoint/decoders/common/zelVideoDiag.h"
@@ -801,10 +802,10 @@ bool decodeMacroblock(vopState& s, int mbIndex) {
         p.hasResidual = true;
         return decodeInterTexture(info, p.residual, s.reader, L);
     }
-    alignas(16) zelInt16 buffer[384];
-    const bool ok = decodeInterTexture(info, buffer, s.reader, L);
-    reconstructInter(s, mbIndex, mx, my, buffer);
-    return ok;
+    // The prediction goes into the picture first and each coded block's residual is added to
+    // it there as it is decoded.
+    reconstructInter(s, mbIndex, mx, my, nullptr);
+    return addInterTexture(info, s.reader, L, L.currentReference, mx, my);
 }
 
 void setCodedBlockFlags(zelMacroblockInfo& info, int cbpc, int cbpy) {
@@ -814,8 +815,13 @@ void setCodedBlockFlags(zelMacroblockInfo& info, int cbpc, int cbpy) {
         info.coded[b] = static_cast<zelUInt8>((cbpy >> (3 - b)) & 1);
 }
 
-bool decodeInterTexture(const zelMacroblockInfo& info, zelInt16* residual, zelBitReader& reader,
-                        const zelVideoLayer& layer) {
+namespace {
+
+// Decodes the coded blocks of an inter macroblock, handing each block's inverse quantised
+// coefficients to out(block, coefficients); false when the bitstream is broken.
+template <typename Out>
+bool decodeInterBlocks(const zelMacroblockInfo& info, zelBitReader& reader,
+                       const zelVideoLayer& layer, Out&& out) {
     const zelVlcTableSet& t = vlcTables();
     const zelUInt8* scan =
         layer.alternateVerticalScan ? tables::alternateVerticalScan : tables::zigzagScan;
@@ -844,11 +850,36 @@ bool decodeInterTexture(const zelMacroblockInfo& info, zelInt16* residual, zelBi
         }
         if (!ok)
             return false;
+        out(b, coefficients);
+    }
+    return true;
+}
+
+} // namespace
+
+bool decodeInterTexture(const zelMacroblockInfo& info, zelInt16* residual, zelBitReader& reader,
+                        const zelVideoLayer& layer) {
+    return decodeInterBlocks(info, reader, layer, [residual](int b, const zelInt16* coefficients) {
         zelInt16* out =
             b < 4 ? residual + 8 * (b >> 1) * 16 + 8 * (b & 1) : residual + 256 + 64 * (b - 4);
         inverseDctInter(coefficients, out, b < 4 ? 16 : 8);
-    }
-    return true;
+    });
+}
+
+bool addInterTexture(const zelMacroblockInfo& info, zelBitReader& reader,
+                     const zelVideoLayer& layer, zelFrameStore& picture, int mx, int my) {
+    const int ls = picture.lumaStride;
+    const int cs = picture.chromaStride;
+    zelUInt8* y = picture.y + 16 * my * ls + 16 * mx;
+    zelUInt8* const blocks[6] = {y,
+                                 y + 8,
+                                 y + 8 * ls,
+                                 y + 8 * ls + 8,
+                                 picture.cb + 8 * my * cs + 8 * mx,
+                                 picture.cr + 8 * my * cs + 8 * mx};
+    return decodeInterBlocks(info, reader, layer, [&](int b, const zelInt16* coefficients) {
+        inverseDctAdd(coefficients, blocks[b], b < 4 ? ls : cs);
+    });
 }
 
 bool decodeMotionVectorComponent(int& value, int fcode, zelBitReader& reader) {

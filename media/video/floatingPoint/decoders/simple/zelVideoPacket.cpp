@@ -162,10 +162,8 @@ int decodePartitionedPacket(vopState& s, int first) {
         } else if (info.notCoded) {
             reconstructInter(s, mbIndex, mx, my, nullptr);
         } else {
-            alignas(16) zelInt16 buffer[384];
-            const bool ok = decodeInterTexture(info, buffer, s.reader, L);
-            reconstructInter(s, mbIndex, mx, my, buffer);
-            if (!ok)
+            reconstructInter(s, mbIndex, mx, my, nullptr);
+            if (!addInterTexture(info, s.reader, L, L.currentReference, mx, my))
                 return -1;
         }
     }

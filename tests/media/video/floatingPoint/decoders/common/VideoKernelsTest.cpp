@@ -116,6 +116,22 @@ TEST(VideoKernels, VectorBuildsReconstructAsThePortableOne) {
             build->idct(in, gotOut);
             for (int i = 0; i < 64; ++i)
                 ASSERT_EQ(gotOut[i], wantOut[i]) << "coefficient " << i << " trial " << trial;
+
+            // Straight into a picture: what the transform and a clamp or addResidual give, in
+            // every build (the clamps bite with coefficients this large).
+            portableKernels().addResidual(want, 8, a[2], 8, wantOut, 8, 8);
+            std::memcpy(got, a[2], 64);
+            build->idctAdd(in, got, 8);
+            ASSERT_EQ(0, std::memcmp(want, got, 64)) << "add, trial " << trial;
+            std::memcpy(got, a[2], 64);
+            portableKernels().idctAdd(in, got, 8);
+            ASSERT_EQ(0, std::memcmp(want, got, 64)) << "portable add, trial " << trial;
+            for (int i = 0; i < 64; ++i)
+                want[i] = static_cast<zelUInt8>(wantOut[i] < 0 ? 0 : (wantOut[i] > 255 ? 255 : wantOut[i]));
+            build->idctPut(in, got, 8);
+            ASSERT_EQ(0, std::memcmp(want, got, 64)) << "put, trial " << trial;
+            portableKernels().idctPut(in, got, 8);
+            ASSERT_EQ(0, std::memcmp(want, got, 64)) << "portable put, trial " << trial;
         }
     }
 }
