@@ -328,13 +328,19 @@ inline int divRoundFast(int a, int b) {
     return a >= 0 ? q : -q;
 }
 
-// Inverse quantisation of an inter (or intra AC) level by the second (H.263) method.
-inline int dequantH263(int level, int qp) {
-    if (level == 0)
-        return 0;
-    const int magnitude = qp * (2 * std::abs(level) + 1) - ((qp & 1) ? 0 : 1);
-    return saturate(level < 0 ? -magnitude : magnitude);
-}
+// Inverse quantisation of an inter (or intra AC) level by the second (H.263) method:
+// qp (2 |level| + 1), less one for an even qp, which is 2 qp |level| + ((qp - 1) | 1); the two
+// factors are worked out once per block rather than per level.
+struct h263Dequantiser {
+    explicit h263Dequantiser(int qp) : scale(2 * qp), offset((qp - 1) | 1) {}
+    // For the levels of coded events, which are never zero.
+    int nonZero(int level) const {
+        return saturate(level < 0 ? scale * level - offset : scale * level + offset);
+    }
+    int operator()(int level) const { return level == 0 ? 0 : nonZero(level); }
+    int scale;
+    int offset;
+};
 
 void mismatchControl(zelInt16* coefficients) {
     int sum = 0;
@@ -468,9 +474,10 @@ bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8*
         }
         mismatchControl(coefficients);
     } else {
+        const h263Dequantiser dequantise(qp);
         for (zelUInt64 m = present; m; m &= m - 1) {
             const int i = __builtin_ctzll(m);
-            coefficients[i] = static_cast<zelInt16>(dequantH263(levels[i], qp));
+            coefficients[i] = static_cast<zelInt16>(dequantise(levels[i]));
         }
     }
 
@@ -843,9 +850,11 @@ bool decodeInterBlocks(const zelMacroblockInfo& info, zelBitReader& reader,
             if (ok)
                 mismatchControl(coefficients);
         } else {
+            const h263Dequantiser dequantise(qp);
             ok = decodeEventsWith(reader, t, false, layer.shortHeader != 0, scan, 0,
                                   [&](int i, int l) {
-                                      coefficients[i] = static_cast<zelInt16>(dequantH263(l, qp));
+                                      coefficients[i] =
+                                          static_cast<zelInt16>(dequantise.nonZero(l));
                                   });
         }
         if (!ok)
