@@ -93,28 +93,9 @@ inline __m256i twoLanes(__m128i low, __m128i high) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
-// The rows of a half-sample block a vector holds: two of sixteen samples or four of eight.
-template <int n> inline __m256i loadRows(const zelUInt8* p, int stride) {
-    if constexpr (n == 16)
-        return twoLanes(load16(p), load16(p + stride));
-    else
-        return twoLanes(_mm_unpacklo_epi64(load8(p), load8(p + stride)),
-                        _mm_unpacklo_epi64(load8(p + 2 * stride), load8(p + 3 * stride)));
-}
-
-template <int n> inline void storeRows(zelUInt8* p, int stride, __m256i v) {
-    const __m128i low = _mm256_castsi256_si128(v);
-    const __m128i high = _mm256_extracti128_si256(v, 1);
-    if constexpr (n == 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), low);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + stride), high);
-    } else {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), low);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + stride), _mm_unpackhi_epi64(low, low));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 2 * stride), high);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 3 * stride),
-                         _mm_unpackhi_epi64(high, high));
-    }
+// Two rows of sixteen samples, one in each lane.
+inline __m256i loadTwoRows(const zelUInt8* p, int stride) {
+    return twoLanes(load16(p), load16(p + stride));
 }
 
 // (a + b + c + d + 2 - rounding) >> 2 on bytes without widening: the average of the two pair
@@ -135,29 +116,6 @@ inline __m256i averageFour(__m256i a, __m256i b, __m256i c, __m256i d, int round
     const __m256i high = _mm256_and_si256(_mm256_and_si256(odd, _mm256_xor_si256(x, y)), ones);
     const __m256i value = _mm256_sub_epi8(_mm256_avg_epu8(x, y), high);
     return rounding ? _mm256_xor_si256(value, _mm256_set1_epi8(-1)) : value;
-}
-
-template <int n>
-void halfBlock(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx, int fy,
-               int rounding) {
-    constexpr int rowsPerVector = n == 16 ? 2 : 4;
-    if (fx && fy) {
-        for (int r = 0; r < n; r += rowsPerVector) {
-            const zelUInt8* p = src + r * stride;
-            const __m256i value =
-                averageFour(loadRows<n>(p, stride), loadRows<n>(p + 1, stride),
-                            loadRows<n>(p + stride, stride), loadRows<n>(p + stride + 1, stride),
-                            rounding);
-            storeRows<n>(dst + r * dstStride, dstStride, value);
-        }
-        return;
-    }
-    const int step = fx ? 1 : stride;
-    for (int r = 0; r < n; r += rowsPerVector) {
-        const zelUInt8* p = src + r * stride;
-        storeRows<n>(dst + r * dstStride, dstStride,
-                     averageBytes(loadRows<n>(p, stride), loadRows<n>(p + step, stride), rounding));
-    }
 }
 
 // Horizontal pass of an 8-wide block: count rows (even) of src into out (pitch outStride).
@@ -326,14 +284,26 @@ void quarterBlock(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride,
 
 } // namespace
 
+// Sixteen-wide blocks between four samples, two rows a step. The other half-sample cases are a
+// single byte average a row, which the SSE2 build already does in as few instructions, and so
+// are eight-wide blocks, whose rows fill half a vector.
 void half16(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx, int fy,
             int rounding) {
-    halfBlock<16>(dst, dstStride, src, stride, fx, fy, rounding);
-}
-
-void half8(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx, int fy,
-           int rounding) {
-    halfBlock<8>(dst, dstStride, src, stride, fx, fy, rounding);
+    if (!(fx && fy)) {
+        sse2::half16(dst, dstStride, src, stride, fx, fy, rounding);
+        return;
+    }
+    for (int r = 0; r < 16; r += 2) {
+        const zelUInt8* p = src + r * stride;
+        const __m256i value =
+            averageFour(loadTwoRows(p, stride), loadTwoRows(p + 1, stride),
+                        loadTwoRows(p + stride, stride), loadTwoRows(p + stride + 1, stride),
+                        rounding);
+        zelUInt8* d = dst + r * dstStride;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(value));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + dstStride),
+                         _mm256_extracti128_si256(value, 1));
+    }
 }
 
 void quarter16(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx, int fy,
