@@ -189,28 +189,28 @@ public:
     void skip(int n) {
         m_cache <<= n;
         m_cached -= n;
-        m_position += static_cast<zelUInt64>(n);
     }
     void sync() {
         const zelUInt64 end = static_cast<zelUInt64>(m_size) * 8;
-        if (m_position > end) {
+        const zelUInt64 position = this->position();
+        if (position > end) {
             m_reader.bytePos = m_reader.size;
             m_reader.bitOffset = 0;
             m_reader.overrun = true;
-            m_position = end;
         } else {
-            m_reader.bytePos = static_cast<zelUInt32>(m_position >> 3);
-            m_reader.bitOffset = static_cast<zelUInt32>(m_position & 7);
+            m_reader.bytePos = static_cast<zelUInt32>(position >> 3);
+            m_reader.bitOffset = static_cast<zelUInt32>(position & 7);
         }
     }
-    void reload() {
-        m_position = bitPosition(m_reader);
-        refill();
-    }
+    void reload() { refillAt(bitPosition(m_reader)); }
 
 private:
-    void refill() {
-        const zelUInt64 byte = m_position >> 3;
+    // The position follows from the bits left in the cache, so that consuming bits touches
+    // only the cache and its count.
+    zelUInt64 position() const { return m_windowEnd - static_cast<zelUInt64>(m_cached); }
+    void refill() { refillAt(position()); }
+    void refillAt(zelUInt64 position) {
+        const zelUInt64 byte = position >> 3;
         zelUInt64 window = 0;
         if (byte + 8 <= m_size) {
             std::memcpy(&window, m_data + byte, 8);
@@ -219,15 +219,16 @@ private:
             for (zelUInt64 i = 0; i < 8; ++i)
                 window = (window << 8) | (byte + i < m_size ? m_data[byte + i] : 0u);
         }
-        const int offset = static_cast<int>(m_position & 7);
+        const int offset = static_cast<int>(position & 7);
         m_cache = window << offset;
         m_cached = 64 - offset;
+        m_windowEnd = byte * 8 + 64;
     }
 
     zelBitReader& m_reader;
     const zelUInt8* m_data;
     zelUInt64 m_size;
-    zelUInt64 m_position = 0;
+    zelUInt64 m_windowEnd = 0; // bit position just past the cached window
     zelUInt64 m_cache = 0;
     int m_cached = 0;
 };
@@ -248,10 +249,6 @@ bool decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
         const zelUInt32 window = cursor.peek32();
         const zelUInt32 code = fast[window >> (32 - zelVlcTableSet::tcoefFastBits)];
         const int length = static_cast<int>(code & 15);
-        if (length == 0) {
-            ZEL_VDEC_REPORT(diag::vlcMiss);
-            return false;
-        }
         int last;
         int run;
         int level;
@@ -263,6 +260,11 @@ bool decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
                 level = -level;
             cursor.skip(length + 1);
         } else {
+            // Level 0: the escape code, or no code at all.
+            if (length == 0) {
+                ZEL_VDEC_REPORT(diag::vlcMiss);
+                return false;
+            }
             cursor.skip(length);
             cursor.sync();
             const bool ok =
