@@ -267,11 +267,19 @@ bool decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
             }
             cursor.skip(length);
             cursor.sync();
-            const bool ok =
-                decodeEscape(reader, t, table, events, which, shortHeader, last, run, level);
+            // Read into variables of their own: were the loop's own passed by reference, they
+            // would live in memory on the common path too.
+            int escapedLast = 0;
+            int escapedRun = 0;
+            int escapedLevel = 0;
+            const bool ok = decodeEscape(reader, t, table, events, which, shortHeader, escapedLast,
+                                         escapedRun, escapedLevel);
             cursor.reload();
             if (!ok)
                 return false;
+            last = escapedLast;
+            run = escapedRun;
+            level = escapedLevel;
         }
         pos += run;
         if (pos > 63) {
