@@ -474,7 +474,7 @@ bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8*
     present &= ~zelUInt64{1};
 
     alignas(16) zelInt16 coefficients[64];
-    std::memset(coefficients, 0, sizeof(coefficients));
+    clearCoefficients(coefficients);
     coefficients[0] = static_cast<zelInt16>(saturate(levels[0] * scaler));
     if (L.quantType && !shortHeader) {
         for (zelUInt64 m = present; m; m &= m - 1) {
@@ -848,7 +848,7 @@ bool decodeInterBlocks(const zelMacroblockInfo& info, zelBitReader& reader,
             continue;
         // Each event's level is inverse quantised as it is read, straight into the block.
         alignas(32) zelInt16 coefficients[64];
-        std::memset(coefficients, 0, sizeof(coefficients));
+        clearCoefficients(coefficients);
         bool ok;
         if (layer.quantType && !layer.shortHeader) {
             const zelUInt8* matrix = layer.nonIntraMatrix;
