@@ -112,8 +112,16 @@ bool initInverseDct(zelIdctContext& context, int bitsPerPixel) {
 
 void inverseDctIntra(const zelInt16* coefficients, zelUInt8* destination, int stride,
                      const zelIdctContext& context) {
+    inverseDctIntra(coefficients, destination, stride, context, zelBlockContent::unknown);
+}
+
+void inverseDctIntra(const zelInt16* coefficients, zelUInt8* destination, int stride,
+                     const zelIdctContext& context, zelBlockContent content) {
     alignas(16) zelInt16 samples[64];
-    if (zel::vdec::idct::onlyDc(coefficients)) {
+    if (content == zelBlockContent::unknown)
+        content = zel::vdec::idct::onlyDc(coefficients) ? zelBlockContent::dcOnly
+                                                        : zelBlockContent::withAc;
+    if (content == zelBlockContent::dcOnly) {
         const int value = (coefficients[0] + 4) >> 3;
         const int maxValue = std::min((1 << context.bitsPerPixel) - 1, 255);
         const auto sample = static_cast<zelUInt8>(std::clamp(value, 0, maxValue));
@@ -154,7 +162,15 @@ void inverseDctInter(const zelInt16* coefficients, zelInt16* destination, int st
 }
 
 void inverseDctAdd(const zelInt16* coefficients, zelUInt8* destination, int stride) {
-    if (zel::vdec::idct::onlyDc(coefficients)) {
+    inverseDctAdd(coefficients, destination, stride, zelBlockContent::unknown);
+}
+
+void inverseDctAdd(const zelInt16* coefficients, zelUInt8* destination, int stride,
+                   zelBlockContent content) {
+    if (content == zelBlockContent::unknown)
+        content = zel::vdec::idct::onlyDc(coefficients) ? zelBlockContent::dcOnly
+                                                        : zelBlockContent::withAc;
+    if (content == zelBlockContent::dcOnly) {
         const int value = (coefficients[0] + 4) >> 3;
 #if defined(__SSE2__)
         const __m128i add = _mm_set1_epi16(static_cast<short>(value));

@@ -56,6 +56,17 @@ void inverseDctInter(const zelInt16* coefficients, zelInt16* destination, int st
 // place.
 void inverseDctAdd(const zelInt16* coefficients, zelUInt8* destination, int stride);
 
+// What a caller that placed the coefficients knows of a block, which spares the transform's own
+// look for a lone DC coefficient (and the wide reads of the coefficients just written).
+enum class zelBlockContent { unknown, dcOnly, withAc };
+
+// inverseDctIntra and inverseDctAdd for a block whose content the caller knows; dcOnly and
+// withAc must be true of the coefficients.
+void inverseDctIntra(const zelInt16* coefficients, zelUInt8* destination, int stride,
+                     const zelIdctContext& context, zelBlockContent content);
+void inverseDctAdd(const zelInt16* coefficients, zelUInt8* destination, int stride,
+                   zelBlockContent content);
+
 namespace zel::vdec::idct {
 
 // The transform itself: 64 coefficients in, 64 samples out, each rounded to the nearest

@@ -497,7 +497,11 @@ bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8*
         store[i] = static_cast<zelInt16>(levels[i]);
         store[7 + i] = static_cast<zelInt16>(levels[i * 8]);
     }
-    inverseDctIntra(coefficients, dst, stride, L.idct);
+    // No level, placed or predicted, means a lone DC coefficient, unless the mismatch control
+    // set the last one.
+    const bool dcOnly = present == 0 && coefficients[63] == 0;
+    inverseDctIntra(coefficients, dst, stride, L.idct,
+                    dcOnly ? zelBlockContent::dcOnly : zelBlockContent::unknown);
     return ok;
 }
 
@@ -835,7 +839,7 @@ void setCodedBlockFlags(zelMacroblockInfo& info, int cbpc, int cbpy) {
 namespace {
 
 // Decodes the coded blocks of an inter macroblock, handing each block's inverse quantised
-// coefficients to out(block, coefficients); false when the bitstream is broken.
+// coefficients to out(block, coefficients, content); false when the bitstream is broken.
 template <typename Out>
 bool decodeInterBlocks(const zelMacroblockInfo& info, zelBitReader& reader,
                        const zelVideoLayer& layer, Out&& out) {
@@ -850,6 +854,7 @@ bool decodeInterBlocks(const zelMacroblockInfo& info, zelBitReader& reader,
         alignas(32) zelInt16 coefficients[64];
         clearCoefficients(coefficients);
         bool ok;
+        zelBlockContent content = zelBlockContent::unknown;
         if (layer.quantType && !layer.shortHeader) {
             const zelUInt8* matrix = layer.nonIntraMatrix;
             ok = decodeEventsWith(reader, t, false, false, scan, 0, [&](int i, int l) {
@@ -860,16 +865,21 @@ bool decodeInterBlocks(const zelMacroblockInfo& info, zelBitReader& reader,
             if (ok)
                 mismatchControl(coefficients);
         } else {
+            // No level inverse quantises to zero here, so an event off position 0 means an AC
+            // coefficient.
             const h263Dequantiser dequantise(qp);
+            int positions = 0;
             ok = decodeEventsWith(reader, t, false, layer.shortHeader != 0, scan, 0,
                                   [&](int i, int l) {
                                       coefficients[i] =
                                           static_cast<zelInt16>(dequantise.nonZero(l));
+                                      positions |= i;
                                   });
+            content = positions ? zelBlockContent::withAc : zelBlockContent::dcOnly;
         }
         if (!ok)
             return false;
-        out(b, coefficients);
+        out(b, coefficients, content);
     }
     return true;
 }
@@ -878,7 +888,8 @@ bool decodeInterBlocks(const zelMacroblockInfo& info, zelBitReader& reader,
 
 bool decodeInterTexture(const zelMacroblockInfo& info, zelInt16* residual, zelBitReader& reader,
                         const zelVideoLayer& layer) {
-    return decodeInterBlocks(info, reader, layer, [residual](int b, const zelInt16* coefficients) {
+    return decodeInterBlocks(info, reader, layer,
+                             [residual](int b, const zelInt16* coefficients, zelBlockContent) {
         zelInt16* out =
             b < 4 ? residual + 8 * (b >> 1) * 16 + 8 * (b & 1) : residual + 256 + 64 * (b - 4);
         inverseDctInter(coefficients, out, b < 4 ? 16 : 8);
@@ -896,9 +907,11 @@ bool addInterTexture(const zelMacroblockInfo& info, zelBitReader& reader,
                                  y + 8 * ls + 8,
                                  picture.cb + 8 * my * cs + 8 * mx,
                                  picture.cr + 8 * my * cs + 8 * mx};
-    return decodeInterBlocks(info, reader, layer, [&](int b, const zelInt16* coefficients) {
-        inverseDctAdd(coefficients, blocks[b], b < 4 ? ls : cs);
-    });
+    return decodeInterBlocks(
+        info, reader, layer,
+        [&](int b, const zelInt16* coefficients, zelBlockContent content) {
+            inverseDctAdd(coefficients, blocks[b], b < 4 ? ls : cs, content);
+        });
 }
 
 bool decodeMotionVectorComponent(int& value, int fcode, zelBitReader& reader) {
