@@ -702,8 +702,12 @@ bool readMcbpc(vopState& s, zelMacroblockInfo& info, int& cbpc) {
     const zelVlcTableSet& t = s.tables;
     for (;;) {
         if (s.predicted) {
-            info.notCoded = static_cast<zelInt32>(getBit(s.reader));
+            // not_coded, the code after it (at most 9 bits) and the mcsel bit after that come
+            // from one look at the bits.
+            const zelUInt32 window = peekBits(s.reader, 32);
+            info.notCoded = static_cast<zelInt32>(window >> 31);
             if (info.notCoded) {
+                skipBits(s.reader, 1);
                 info.type = mbInter;
                 info.fourVectors = 0;
                 // Skipped macroblocks of an S-VOP take the warped prediction.
@@ -711,7 +715,15 @@ bool readMcbpc(vopState& s, zelMacroblockInfo& info, int& cbpc) {
                 cbpc = 0;
                 return true;
             }
-            const int value = t.mcbpcP.decode(s.reader);
+            int length = 0;
+            const int value = t.mcbpcP.peek(window << 1, length);
+            if (length == 0) {
+                // Only not_coded is read when no code follows.
+                skipBits(s.reader, 1);
+                ZEL_VDEC_REPORT(diag::vlcMiss);
+                return false;
+            }
+            skipBits(s.reader, static_cast<zelUInt32>(1 + length));
             if (value == 20)
                 continue; // stuffing
             if (value < 0 || value > 19) {
@@ -915,19 +927,25 @@ bool addInterTexture(const zelMacroblockInfo& info, zelBitReader& reader,
 }
 
 bool decodeMotionVectorComponent(int& value, int fcode, zelBitReader& reader) {
-    const int code = vlcTables().mvd.decode(reader);
-    if (code < 0) {
+    // The code (at most 13 bits) and the residual after it (at most 6) come from one look at
+    // the bits.
+    const zelUInt32 window = peekBits(reader, 32);
+    int length = 0;
+    const int code = vlcTables().mvd.peek(window, length);
+    if (length == 0) {
         ZEL_VDEC_REPORT(diag::vlcMiss);
         return false;
     }
     const int motionCode = code - 32;
     if (motionCode == 0 || fcode == 1) {
+        skipBits(reader, static_cast<zelUInt32>(length));
         value = motionCode;
         return true;
     }
-    const int scale = 1 << (fcode - 1);
-    const int residual = static_cast<int>(getBits(reader, fcode - 1));
-    const int magnitude = (std::abs(motionCode) - 1) * scale + residual + 1;
+    const int residualBits = fcode - 1;
+    const int residual = static_cast<int>((window << length) >> (32 - residualBits));
+    skipBits(reader, static_cast<zelUInt32>(length + residualBits));
+    const int magnitude = (std::abs(motionCode) - 1) * (1 << residualBits) + residual + 1;
     value = motionCode < 0 ? -magnitude : magnitude;
     return true;
 }
