@@ -229,10 +229,10 @@ bool decodeBMacroblock(bState& s, int mbIndex) {
         reconstruct(s, mbIndex, mx, my, nullptr);
         return true;
     }
-    alignas(16) zelInt16 residual[384];
-    const bool ok = decodeInterTexture(info, residual, s.reader, L);
-    reconstruct(s, mbIndex, mx, my, residual);
-    return ok;
+    // The prediction goes into the picture first and each coded block's residual is added to
+    // it there as it is decoded.
+    reconstruct(s, mbIndex, mx, my, nullptr);
+    return addInterTexture(info, s.reader, L, L.bPicture, mx, my);
 }
 
 // The marker of a B-VOP packet is 15 + max(fcodes, 2) zeros and a one.
