@@ -12,6 +12,8 @@ namespace zel::vdec {
                 int rounding);                                                                   \
     void half8(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx, int fy,    \
                int rounding);                                                                    \
+    void half8Pair(zelUInt8* dstA, zelUInt8* dstB, int dstStride, const zelUInt8* srcA,          \
+                   const zelUInt8* srcB, int stride, int fx, int fy, int rounding);              \
     void quarter16(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx,        \
                    int fy, int rounding);                                                        \
     void quarter8(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx, int fy, \

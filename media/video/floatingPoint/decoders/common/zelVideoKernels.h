@@ -18,10 +18,16 @@ enum class kernelLevel { portable = 0, sse2 = 1, avx2 = 2 };
 using blockKernel = void (*)(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride,
                              int fx, int fy, int rounding);
 
+// Two 8 x 8 blocks at the same half-sample position of two planes with the same strides (the
+// two chrominance blocks of a macroblock), as two calls of half8 would give them.
+using pairKernel = void (*)(zelUInt8* dstA, zelUInt8* dstB, int dstStride, const zelUInt8* srcA,
+                            const zelUInt8* srcB, int stride, int fx, int fy, int rounding);
+
 struct videoKernels {
     kernelLevel level;
     blockKernel half16;
     blockKernel half8;
+    pairKernel half8Pair;
     blockKernel quarter16;
     blockKernel quarter8;
     // dst = clamp(prediction + residual) for a size x size block (size a multiple of 8).

@@ -74,6 +74,53 @@ void halfBlock(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, in
     }
 }
 
+// Two blocks of eight samples a row side by side in one vector: the first in the low half.
+inline __m128i loadPair(const zelUInt8* a, const zelUInt8* b) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+}
+
+inline void storePair(zelUInt8* a, zelUInt8* b, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(a), v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(b), _mm_srli_si128(v, 8));
+}
+
+// halfBlock<8> on two blocks at once, each row of the pair worked as one of sixteen samples.
+void halfPair(zelUInt8* dstA, zelUInt8* dstB, int dstStride, const zelUInt8* srcA,
+              const zelUInt8* srcB, int stride, int fx, int fy, int rounding) {
+    if (!(fx && fy)) {
+        const int step = fx ? 1 : stride;
+        for (int r = 0; r < 8; ++r) {
+            const int o = r * stride;
+            const __m128i a = loadPair(srcA + o, srcB + o);
+            const __m128i b = loadPair(srcA + o + step, srcB + o + step);
+            storePair(dstA + r * dstStride, dstB + r * dstStride, averageBytes(a, b, rounding));
+        }
+        return;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(2 - rounding));
+    auto sumPair = [&](int o, __m128i& lo, __m128i& hi) {
+        const __m128i a = loadPair(srcA + o, srcB + o);
+        const __m128i b = loadPair(srcA + o + 1, srcB + o + 1);
+        lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+        hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    };
+    __m128i topLo;
+    __m128i topHi;
+    sumPair(0, topLo, topHi);
+    for (int r = 0; r < 8; ++r) {
+        __m128i botLo;
+        __m128i botHi;
+        sumPair((r + 1) * stride, botLo, botHi);
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(topLo, botLo), bias), 2);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(topHi, botHi), bias), 2);
+        storePair(dstA + r * dstStride, dstB + r * dstStride, _mm_packus_epi16(lo, hi));
+        topLo = botLo;
+        topHi = botHi;
+    }
+}
+
 // The 8-tap filter on eight lanes: taps[k] holds the sample k - 3 positions from the output's
 // own sample; the result before clipping.
 inline __m128i quarterTaps(const __m128i taps[8], __m128i bias) {
@@ -212,6 +259,11 @@ void half16(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int f
 void half8(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx, int fy,
            int rounding) {
     halfBlock<8>(dst, dstStride, src, stride, fx, fy, rounding);
+}
+
+void half8Pair(zelUInt8* dstA, zelUInt8* dstB, int dstStride, const zelUInt8* srcA,
+               const zelUInt8* srcB, int stride, int fx, int fy, int rounding) {
+    halfPair(dstA, dstB, dstStride, srcA, srcB, stride, fx, fy, rounding);
 }
 
 void quarter16(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx, int fy,

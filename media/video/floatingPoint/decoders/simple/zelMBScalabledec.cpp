@@ -91,8 +91,8 @@ void predictMacroblock(const bState& s, const zelFrameStore& ref, const zelMotio
     }
     const int cw = L.codedWidth() / 2;
     const int ch = L.codedHeight() / 2;
-    predictBlock(predCb, 8, ref.cb, ref.chromaStride, 16 * mx + cvx, 16 * my + cvy, 8, cw, ch, 0);
-    predictBlock(predCr, 8, ref.cr, ref.chromaStride, 16 * mx + cvx, 16 * my + cvy, 8, cw, ch, 0);
+    predictChromaBlocks(predCb, predCr, 8, ref.cb, ref.cr, ref.chromaStride, 16 * mx + cvx,
+                        16 * my + cvy, cw, ch, 0);
 }
 
 void reconstruct(bState& s, int mbIndex, int mx, int my, const zelInt16* residual) {

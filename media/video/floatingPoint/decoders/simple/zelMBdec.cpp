@@ -669,10 +669,8 @@ void reconstructInter(vopState& s, int mbIndex, int mx, int my, const zelInt16* 
             cvx = chromaFromLuma(v[0].x / q);
             cvy = chromaFromLuma(v[0].y / q);
         }
-        predictBlock(cb, cs, ref.cb, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth,
-                     chromaHeight, L.roundingType);
-        predictBlock(cr, cs, ref.cr, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth,
-                     chromaHeight, L.roundingType);
+        predictChromaBlocks(cb, cr, cs, ref.cb, ref.cr, cs, 16 * mx + cvx, 16 * my + cvy,
+                            chromaWidth, chromaHeight, L.roundingType);
     }
     for (int b = 0; b < 4; ++b) {
         const zelUInt8* p = predY + 8 * (b >> 1) * predStride + 8 * (b & 1);

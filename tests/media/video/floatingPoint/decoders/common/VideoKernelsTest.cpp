@@ -71,6 +71,25 @@ TEST(VideoKernels, VectorBuildsInterpolateAsThePortableOne) {
                             for (int c = 0; c < size; ++c)
                                 ASSERT_EQ(got[r * 16 + c], want[r * 16 + c])
                                     << "half " << size << " fx " << fx << " fy " << fy;
+                        if (size != 8)
+                            continue;
+                        // The pair of chrominance blocks: as two eight-wide blocks, in every
+                        // build (the second from another spot of the plane).
+                        const zelUInt8* other = src + 3 * plane::stride + 5;
+                        zelUInt8 wantB[16 * 16];
+                        zelUInt8 gotB[16 * 16];
+                        p.half8(wantB, 16, other, plane::stride, fx, fy, rounding);
+                        for (const videoKernels* pair : {&p, build}) {
+                            pair->half8Pair(got, gotB, 16, src, other, plane::stride, fx, fy,
+                                            rounding);
+                            for (int r = 0; r < 8; ++r)
+                                for (int c = 0; c < 8; ++c) {
+                                    ASSERT_EQ(got[r * 16 + c], want[r * 16 + c])
+                                        << "pair fx " << fx << " fy " << fy;
+                                    ASSERT_EQ(gotB[r * 16 + c], wantB[r * 16 + c])
+                                        << "pair fx " << fx << " fy " << fy;
+                                }
+                        }
                     }
                 }
             }
