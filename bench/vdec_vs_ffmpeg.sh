@@ -10,21 +10,29 @@
 # `ffmpeg -threads 1 -stream_loop 4 -i S -f null -` (five passes) less the same command on a
 # one-picture stream of the same kind (its start-up), divided by five. Then the whole process,
 # start-up and output included: `kemrotool vdec S /dev/null` against
-# `ffmpeg -threads 1 -i S -f null -` on 30-second streams. Each figure is the median of five
-# rounds in which the programs take turns, and is processor time (user + system), which a busy
-# machine disturbs far less than wall time.
+# `ffmpeg -threads 1 -i S -f null -` on 30-second streams. The programs take turns, ROUNDS rounds
+# (default 7); each time is processor time (user + system), which a busy machine disturbs far
+# less than wall time, and each figure is the median over the rounds. The ratio is the median of
+# the rounds' own ratios: the two sides of a round run within seconds of each other, so a load
+# that comes and goes on a shared machine weighs on both.
 #
-#   bench/vdec_vs_ffmpeg.sh [BUILD_DIR]
+#   bench/vdec_vs_ffmpeg.sh [BUILD_DIR [ROUNDS [EARLIER_BUILD_DIR]]]
 #
 # BUILD_DIR (default build/release) must be configured with -DKEMRO_BUILD_BENCHMARKS=ON and
-# have vdec_bench and kemrotool built. A ratio is ours / ffmpeg's: below 1 we are faster.
+# have vdec_bench and kemrotool built. A ratio is ours / ffmpeg's: below 1 we are faster. With
+# EARLIER_BUILD_DIR (vdec_bench and kemrotool of another version, say before a change) its
+# programs take their turn in the same rounds, and its ratios are printed next to BUILD_DIR's.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$top/build/release}
+rounds=${2:-7}
+earlier=${3:-}
 bench=$build/vdec_bench
 tool=$build/kemrotool
-for program in "$bench" "$tool"; do
+programs=("$bench" "$tool")
+[ -n "$earlier" ] && programs+=("$earlier/vdec_bench" "$earlier/kemrotool")
+for program in "${programs[@]}"; do
     [ -x "$program" ] || {
         echo "no $program: configure with -DKEMRO_BUILD_BENCHMARKS=ON, build vdec_bench kemrotool" >&2
         exit 1
@@ -55,48 +63,73 @@ cpuTime() {
     /usr/bin/time -f '%U %S' -o "$work/time" "$@" >/dev/null 2>&1
     awk '{ printf "%d\n", ($1 + $2) * 1000 }' "$work/time"
 }
-# Our decoder's processor time for one pass of the stream, in process.
+# Our decoder's processor time for one pass of the stream, in process (with the vdec_bench that
+# $2 names, by default BUILD_DIR's).
 ourPass() {
-    KEMRO_BENCH_STREAM=$1 "$bench" --benchmark_filter='^BM_DecodeStream' \
+    KEMRO_BENCH_STREAM=$1 "${2:-$bench}" --benchmark_filter='^BM_DecodeStream' \
         --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
         awk -F, '/BM_DecodeStream/ { printf "%d\n", $4 }'
 }
 
-# The programs take turns, five rounds, so that both see the same load; medians of each.
+# The programs take turns so that both see the same load.
 kinds=(sp-4mv asp-qpel asp-gmc h263)
-echo "decoder work, 10 s streams (ms per pass of the stream)"
-printf '%-10s %10s %10s %10s %7s\n' stream ours ffmpeg start-up ratio
+echo "decoder work, 10 s streams (ms per pass of the stream; medians of $rounds rounds)"
+printf '%-10s %10s %10s %10s %7s' stream ours ffmpeg start-up ratio
+[ -n "$earlier" ] && printf ' %10s %7s' earlier ratio
+echo
 for kind in "${kinds[@]}"; do
     make "$kind.10s" 10
     make "$kind.one" 1 1
     stream=$work/$kind.10s
     loop=(ffmpeg -nostdin -threads 1 -stream_loop 4 -i)
-    : >"$work/ours" && : >"$work/five" && : >"$work/startup"
-    for _ in 1 2 3 4 5; do
-        ourPass "$stream" >>"$work/ours"
-        cpuTime "${loop[@]}" "$stream" -f null - >>"$work/five"
-        cpuTime "${loop[@]}" "$work/$kind.one" -f null - >>"$work/startup"
+    : >"$work/ours" && : >"$work/theirs" && : >"$work/startup" && : >"$work/ratio"
+    : >"$work/earlier" && : >"$work/earlierRatio"
+    for ((round = 0; round < rounds; ++round)); do
+        o=$(ourPass "$stream")
+        [ -n "$earlier" ] && e=$(ourPass "$stream" "$earlier/vdec_bench")
+        f=$(cpuTime "${loop[@]}" "$stream" -f null -)
+        s=$(cpuTime "${loop[@]}" "$work/$kind.one" -f null -)
+        t=$(awk -v f="$f" -v s="$s" 'BEGIN { printf "%.1f\n", (f - s) / 5 }')
+        echo "$o" >>"$work/ours"
+        echo "$t" >>"$work/theirs"
+        echo "$s" >>"$work/startup"
+        awk -v o="$o" -v t="$t" 'BEGIN { printf "%.4f\n", o / t }' >>"$work/ratio"
+        if [ -n "$earlier" ]; then
+            echo "$e" >>"$work/earlier"
+            awk -v o="$e" -v t="$t" 'BEGIN { printf "%.4f\n", o / t }' >>"$work/earlierRatio"
+        fi
     done
-    awk -v n="$kind" -v o="$(median <"$work/ours")" -v f="$(median <"$work/five")" \
-        -v s="$(median <"$work/startup")" 'BEGIN {
-        t = (f - s) / 5
-        printf "%-10s %10.1f %10.1f %10.1f %6.2fx\n", n, o, t, s, o / t
-    }'
+    printf '%-10s %10.1f %10.1f %10.1f %6.2fx' "$kind" "$(median <"$work/ours")" \
+        "$(median <"$work/theirs")" "$(median <"$work/startup")" "$(median <"$work/ratio")"
+    [ -n "$earlier" ] &&
+        printf ' %10.1f %6.2fx' "$(median <"$work/earlier")" "$(median <"$work/earlierRatio")"
+    echo
 done
 
-echo "whole process, 30 s streams (ms)"
-printf '%-10s %10s %10s %7s\n' stream kemrotool ffmpeg ratio
+echo "whole process, 30 s streams (ms; medians of $rounds rounds)"
+printf '%-10s %10s %10s %7s' stream kemrotool ffmpeg ratio
+[ -n "$earlier" ] && printf ' %10s %7s' earlier ratio
+echo
 for kind in "${kinds[@]}"; do
     make "$kind.30s" 30
     stream=$work/$kind.30s
-    : >"$work/ours" && : >"$work/theirs"
-    for _ in 1 2 3 4 5; do
-        cpuTime "$tool" vdec "$stream" /dev/null >>"$work/ours"
-        cpuTime ffmpeg -nostdin -threads 1 -i "$stream" -f null - >>"$work/theirs"
+    : >"$work/ours" && : >"$work/theirs" && : >"$work/ratio"
+    : >"$work/earlier" && : >"$work/earlierRatio"
+    for ((round = 0; round < rounds; ++round)); do
+        o=$(cpuTime "$tool" vdec "$stream" /dev/null)
+        [ -n "$earlier" ] && e=$(cpuTime "$earlier/kemrotool" vdec "$stream" /dev/null)
+        t=$(cpuTime ffmpeg -nostdin -threads 1 -i "$stream" -f null -)
+        echo "$o" >>"$work/ours"
+        echo "$t" >>"$work/theirs"
+        awk -v o="$o" -v t="$t" 'BEGIN { printf "%.4f\n", o / t }' >>"$work/ratio"
+        if [ -n "$earlier" ]; then
+            echo "$e" >>"$work/earlier"
+            awk -v o="$e" -v t="$t" 'BEGIN { printf "%.4f\n", o / t }' >>"$work/earlierRatio"
+        fi
     done
-    ours=$(median <"$work/ours")
-    theirs=$(median <"$work/theirs")
-    awk -v n="$kind" -v o="$ours" -v t="$theirs" 'BEGIN {
-        printf "%-10s %10.1f %10.1f %6.2fx\n", n, o, t, o / t
-    }'
+    printf '%-10s %10.1f %10.1f %6.2fx' "$kind" "$(median <"$work/ours")" \
+        "$(median <"$work/theirs")" "$(median <"$work/ratio")"
+    [ -n "$earlier" ] &&
+        printf ' %10.1f %6.2fx' "$(median <"$work/earlier")" "$(median <"$work/earlierRatio")"
+    echo
 done

@@ -112,8 +112,16 @@ bool initInverseDct(zelIdctContext& context, int bitsPerPixel) {
 
 void inverseDctIntra(const zelInt16* coefficients, zelUInt8* destination, int stride,
                      const zelIdctContext& context) {
+    inverseDctIntra(coefficients, destination, stride, context, zelBlockContent::unknown);
+}
+
+void inverseDctIntra(const zelInt16* coefficients, zelUInt8* destination, int stride,
+                     const zelIdctContext& context, zelBlockContent content) {
     alignas(16) zelInt16 samples[64];
-    if (zel::vdec::idct::onlyDc(coefficients)) {
+    if (content == zelBlockContent::unknown)
+        content = zel::vdec::idct::onlyDc(coefficients) ? zelBlockContent::dcOnly
+                                                        : zelBlockContent::withAc;
+    if (content == zelBlockContent::dcOnly) {
         const int value = (coefficients[0] + 4) >> 3;
         const int maxValue = std::min((1 << context.bitsPerPixel) - 1, 255);
         const auto sample = static_cast<zelUInt8>(std::clamp(value, 0, maxValue));
@@ -121,18 +129,12 @@ void inverseDctIntra(const zelInt16* coefficients, zelUInt8* destination, int st
             std::memset(destination + r * stride, sample, 8);
         return;
     }
-    zel::vdec::idct::transform(coefficients, samples);
-#if defined(__SSE2__)
     if (context.bitsPerPixel == 8) {
-        // Saturating packs clamp to 0 .. 255 as the clip table does.
-        for (int r = 0; r < 8; ++r) {
-            const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(samples + r * 8));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + r * stride),
-                             _mm_packus_epi16(row, row));
-        }
+        // The clamp to 0 .. 255 is the clip table's.
+        zel::vdec::kernels().idctPut(coefficients, destination, stride);
         return;
     }
-#endif
+    zel::vdec::idct::transform(coefficients, samples);
     const int half = 1 << (context.bitsPerPixel + 1);
     for (int r = 0; r < 8; ++r) {
         zelUInt8* row = destination + r * stride;
@@ -157,4 +159,35 @@ void inverseDctInter(const zelInt16* coefficients, zelInt16* destination, int st
     zel::vdec::idct::transform(coefficients, samples);
     for (int r = 0; r < 8; ++r)
         std::memcpy(destination + r * stride, samples + r * 8, 8 * sizeof(zelInt16));
+}
+
+void inverseDctAdd(const zelInt16* coefficients, zelUInt8* destination, int stride) {
+    inverseDctAdd(coefficients, destination, stride, zelBlockContent::unknown);
+}
+
+void inverseDctAdd(const zelInt16* coefficients, zelUInt8* destination, int stride,
+                   zelBlockContent content) {
+    if (content == zelBlockContent::unknown)
+        content = zel::vdec::idct::onlyDc(coefficients) ? zelBlockContent::dcOnly
+                                                        : zelBlockContent::withAc;
+    if (content == zelBlockContent::dcOnly) {
+        const int value = (coefficients[0] + 4) >> 3;
+#if defined(__SSE2__)
+        const __m128i add = _mm_set1_epi16(static_cast<short>(value));
+        const __m128i zero = _mm_setzero_si128();
+        for (int r = 0; r < 8; ++r) {
+            auto* row = reinterpret_cast<__m128i*>(destination + r * stride);
+            const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(row), zero), add);
+            _mm_storel_epi64(row, _mm_packus_epi16(sum, sum));
+        }
+#else
+        for (int r = 0; r < 8; ++r) {
+            zelUInt8* row = destination + r * stride;
+            for (int c = 0; c < 8; ++c)
+                row[c] = static_cast<zelUInt8>(std::clamp(row[c] + value, 0, 255));
+        }
+#endif
+        return;
+    }
+    zel::vdec::kernels().idctAdd(coefficients, destination, stride);
 }

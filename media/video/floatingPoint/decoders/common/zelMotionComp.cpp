@@ -59,6 +59,24 @@ void predictBlock(zelUInt8* dst, int dstStride, const zelUInt8* plane, int strid
     (size == 16 ? k.half16 : k.half8)(dst, dstStride, src, stride, fx, fy, rounding);
 }
 
+void predictChromaBlocks(zelUInt8* dstCb, zelUInt8* dstCr, int dstStride, const zelUInt8* cb,
+                         const zelUInt8* cr, int stride, int hx, int hy, int planeWidth,
+                         int planeHeight, int rounding) {
+    // Clamped as in predictBlock.
+    hx = clip3(hx, -16, 2 * (planeWidth - 1));
+    hy = clip3(hy, -16, 2 * (planeHeight - 1));
+    const int offset = (hy >> 1) * stride + (hx >> 1);
+    const int fx = hx & 1;
+    const int fy = hy & 1;
+    if (!fx && !fy) {
+        copyBlock(dstCb, dstStride, cb + offset, stride, 8);
+        copyBlock(dstCr, dstStride, cr + offset, stride, 8);
+        return;
+    }
+    kernels().half8Pair(dstCb, dstCr, dstStride, cb + offset, cr + offset, stride, fx, fy,
+                        rounding);
+}
+
 void predictQuarterBlock(zelUInt8* dst, int dstStride, const zelUInt8* plane, int stride, int qx,
                          int qy, int size, int planeWidth, int planeHeight, int rounding) {
     // Beyond these bounds the block reads only edge samples along that axis, where every

@@ -36,6 +36,12 @@ int chromaFromSum(int sum, int count);
 void predictBlock(zelUInt8* dst, int dstStride, const zelUInt8* plane, int stride, int hx, int hy,
                   int size, int planeWidth, int planeHeight, int rounding);
 
+// predictBlock for the two 8 x 8 chrominance blocks of a macroblock, which share the vector and
+// the strides, in one pass.
+void predictChromaBlocks(zelUInt8* dstCb, zelUInt8* dstCr, int dstStride, const zelUInt8* cb,
+                         const zelUInt8* cr, int stride, int hx, int hy, int planeWidth,
+                         int planeHeight, int rounding);
+
 // Predicts a size x size block (16 or 8) at quarter-sample position (qx, qy) with the 8-tap
 // interpolation of quarter_sample layers, which mirrors the (size + 1) x (size + 1) reference
 // block at its own edges. Positions are clamped like those of predictBlock. rounding is 0 or 1

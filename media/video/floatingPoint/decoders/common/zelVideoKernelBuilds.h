@@ -12,6 +12,8 @@ namespace zel::vdec {
                 int rounding);                                                                   \
     void half8(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx, int fy,    \
                int rounding);                                                                    \
+    void half8Pair(zelUInt8* dstA, zelUInt8* dstB, int dstStride, const zelUInt8* srcA,          \
+                   const zelUInt8* srcB, int stride, int fx, int fy, int rounding);              \
     void quarter16(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx,        \
                    int fy, int rounding);                                                        \
     void quarter8(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx, int fy, \
@@ -24,6 +26,8 @@ namespace zel::vdec {
     void overlap(zelUInt8* dst, int dstStride, const zelUInt8* own, const zelUInt8* above,       \
                  const zelUInt8* below, const zelUInt8* left, const zelUInt8* right);            \
     void idct(const zelInt16* in, zelInt16* out);                                                \
+    void idctPut(const zelInt16* in, zelUInt8* dst, int stride);                                 \
+    void idctAdd(const zelInt16* in, zelUInt8* dst, int stride);                                 \
     }
 
 ZEL_VDEC_DECLARE_KERNELS(portable)

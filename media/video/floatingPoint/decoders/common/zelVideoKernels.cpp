@@ -124,6 +124,12 @@ void half8(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx
     halfBlock<8>(dst, dstStride, src, stride, fx, fy, rounding);
 }
 
+void half8Pair(zelUInt8* dstA, zelUInt8* dstB, int dstStride, const zelUInt8* srcA,
+               const zelUInt8* srcB, int stride, int fx, int fy, int rounding) {
+    halfBlock<8>(dstA, dstStride, srcA, stride, fx, fy, rounding);
+    halfBlock<8>(dstB, dstStride, srcB, stride, fx, fy, rounding);
+}
+
 void quarter16(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx, int fy,
                int rounding) {
     quarterBlock<16>(dst, dstStride, src, stride, fx, fy, rounding);
@@ -215,22 +221,45 @@ void idct(const zelInt16* in, zelInt16* out) {
     }
 }
 
+void idctPut(const zelInt16* in, zelUInt8* dst, int stride) {
+    zelInt16 samples[64];
+    idct(in, samples);
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c)
+            dst[r * stride + c] = clip255(samples[r * 8 + c]);
+    }
+}
+
+void idctAdd(const zelInt16* in, zelUInt8* dst, int stride) {
+    zelInt16 samples[64];
+    idct(in, samples);
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c)
+            dst[r * stride + c] = clip255(dst[r * stride + c] + samples[r * 8 + c]);
+    }
+}
+
 } // namespace portable
 
 namespace {
 
 constexpr videoKernels portableTable = {
-    kernelLevel::portable, portable::half16,      portable::half8,
+    kernelLevel::portable, portable::half16,      portable::half8,    portable::half8Pair,
     portable::quarter16,   portable::quarter8,    portable::addResidual,
-    portable::addBidirectional, portable::overlap, portable::idct};
+    portable::addBidirectional, portable::overlap, portable::idct,
+    portable::idctPut,     portable::idctAdd};
 
 #if defined(ZEL_VDEC_X86_KERNELS)
 constexpr videoKernels sse2Table = {kernelLevel::sse2, sse2::half16,      sse2::half8,
+                                    sse2::half8Pair,
                                     sse2::quarter16,   sse2::quarter8,    sse2::addResidual,
-                                    sse2::addBidirectional, sse2::overlap, sse2::idct};
-constexpr videoKernels avx2Table = {kernelLevel::avx2, sse2::half16,      sse2::half8,
+                                    sse2::addBidirectional, sse2::overlap, sse2::idct,
+                                    sse2::idctPut,     sse2::idctAdd};
+constexpr videoKernels avx2Table = {kernelLevel::avx2, avx2::half16,      sse2::half8,
+                                    sse2::half8Pair,
                                     avx2::quarter16,   avx2::quarter8,    sse2::addResidual,
-                                    sse2::addBidirectional, sse2::overlap, avx2::idct};
+                                    sse2::addBidirectional, sse2::overlap, avx2::idct,
+                                    avx2::idctPut,     avx2::idctAdd};
 #endif
 
 const videoKernels* tableOf(kernelLevel level) {

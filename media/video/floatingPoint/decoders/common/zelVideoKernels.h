@@ -18,10 +18,16 @@ enum class kernelLevel { portable = 0, sse2 = 1, avx2 = 2 };
 using blockKernel = void (*)(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride,
                              int fx, int fy, int rounding);
 
+// Two 8 x 8 blocks at the same half-sample position of two planes with the same strides (the
+// two chrominance blocks of a macroblock), as two calls of half8 would give them.
+using pairKernel = void (*)(zelUInt8* dstA, zelUInt8* dstB, int dstStride, const zelUInt8* srcA,
+                            const zelUInt8* srcB, int stride, int fx, int fy, int rounding);
+
 struct videoKernels {
     kernelLevel level;
     blockKernel half16;
     blockKernel half8;
+    pairKernel half8Pair;
     blockKernel quarter16;
     blockKernel quarter8;
     // dst = clamp(prediction + residual) for a size x size block (size a multiple of 8).
@@ -36,6 +42,11 @@ struct videoKernels {
                     const zelUInt8* below, const zelUInt8* left, const zelUInt8* right);
     // The 8 x 8 inverse transform, results rounded half up and saturated to 16 bits.
     void (*idct)(const zelInt16* in, zelInt16* out);
+    // The transform's results straight into 8 x 8 samples of a picture: clamped to 0 .. 255
+    // (put), or added to the samples there and the sums clamped (add), as idct followed by a
+    // clamp or by addResidual would give.
+    void (*idctPut)(const zelInt16* in, zelUInt8* dst, int stride);
+    void (*idctAdd)(const zelInt16* in, zelUInt8* dst, int stride);
 };
 
 // The kernels in use.

@@ -93,6 +93,31 @@ inline __m256i twoLanes(__m128i low, __m128i high) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
+// Two rows of sixteen samples, one in each lane.
+inline __m256i loadTwoRows(const zelUInt8* p, int stride) {
+    return twoLanes(load16(p), load16(p + stride));
+}
+
+// (a + b + c + d + 2 - rounding) >> 2 on bytes without widening: the average of the two pair
+// averages is one too high exactly when a pair sum was odd and the two averages differ in their
+// lowest bit. Rounding 1 is the same sum on the complemented samples, complemented.
+inline __m256i averageFour(__m256i a, __m256i b, __m256i c, __m256i d, int rounding) {
+    const __m256i ones = _mm256_set1_epi8(1);
+    if (rounding) {
+        const __m256i all = _mm256_set1_epi8(-1);
+        a = _mm256_xor_si256(a, all);
+        b = _mm256_xor_si256(b, all);
+        c = _mm256_xor_si256(c, all);
+        d = _mm256_xor_si256(d, all);
+    }
+    const __m256i x = _mm256_avg_epu8(a, b);
+    const __m256i y = _mm256_avg_epu8(c, d);
+    const __m256i odd = _mm256_or_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d));
+    const __m256i high = _mm256_and_si256(_mm256_and_si256(odd, _mm256_xor_si256(x, y)), ones);
+    const __m256i value = _mm256_sub_epi8(_mm256_avg_epu8(x, y), high);
+    return rounding ? _mm256_xor_si256(value, _mm256_set1_epi8(-1)) : value;
+}
+
 // Horizontal pass of an 8-wide block: count rows (even) of src into out (pitch outStride).
 void horizontal8(zelUInt8* out, int outStride, const zelUInt8* src, int stride, int count,
                  int frac, int rounding) {
@@ -259,6 +284,28 @@ void quarterBlock(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride,
 
 } // namespace
 
+// Sixteen-wide blocks between four samples, two rows a step. The other half-sample cases are a
+// single byte average a row, which the SSE2 build already does in as few instructions, and so
+// are eight-wide blocks, whose rows fill half a vector.
+void half16(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx, int fy,
+            int rounding) {
+    if (!(fx && fy)) {
+        sse2::half16(dst, dstStride, src, stride, fx, fy, rounding);
+        return;
+    }
+    for (int r = 0; r < 16; r += 2) {
+        const zelUInt8* p = src + r * stride;
+        const __m256i value =
+            averageFour(loadTwoRows(p, stride), loadTwoRows(p + 1, stride),
+                        loadTwoRows(p + stride, stride), loadTwoRows(p + stride + 1, stride),
+                        rounding);
+        zelUInt8* d = dst + r * dstStride;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(value));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + dstStride),
+                         _mm256_extracti128_si256(value, 1));
+    }
+}
+
 void quarter16(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx, int fy,
                int rounding) {
     quarterBlock<16>(dst, dstStride, src, stride, fx, fy, rounding);
@@ -303,6 +350,29 @@ void idct(const zelInt16* in, zelInt16* out) {
         const __m256i packed =
             _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * 8), packed);
+    }
+}
+
+// The transform's rows go to the picture from registers rather than through a residual block.
+void idctPut(const zelInt16* in, zelUInt8* dst, int stride) {
+    alignas(16) zelInt16 samples[64];
+    idct(in, samples);
+    for (int r = 0; r < 8; ++r) {
+        const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(samples + r * 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * stride), _mm_packus_epi16(row, row));
+    }
+}
+
+void idctAdd(const zelInt16* in, zelUInt8* dst, int stride) {
+    alignas(16) zelInt16 samples[64];
+    idct(in, samples);
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        zelUInt8* d = dst + r * stride;
+        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), zero);
+        const __m128i sum =
+            _mm_adds_epi16(p, _mm_load_si128(reinterpret_cast<const __m128i*>(samples + r * 8)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(sum, sum));
     }
 }
 

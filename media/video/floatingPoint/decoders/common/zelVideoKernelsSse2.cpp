@@ -74,6 +74,53 @@ void halfBlock(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, in
     }
 }
 
+// Two blocks of eight samples a row side by side in one vector: the first in the low half.
+inline __m128i loadPair(const zelUInt8* a, const zelUInt8* b) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+}
+
+inline void storePair(zelUInt8* a, zelUInt8* b, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(a), v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(b), _mm_srli_si128(v, 8));
+}
+
+// halfBlock<8> on two blocks at once, each row of the pair worked as one of sixteen samples.
+void halfPair(zelUInt8* dstA, zelUInt8* dstB, int dstStride, const zelUInt8* srcA,
+              const zelUInt8* srcB, int stride, int fx, int fy, int rounding) {
+    if (!(fx && fy)) {
+        const int step = fx ? 1 : stride;
+        for (int r = 0; r < 8; ++r) {
+            const int o = r * stride;
+            const __m128i a = loadPair(srcA + o, srcB + o);
+            const __m128i b = loadPair(srcA + o + step, srcB + o + step);
+            storePair(dstA + r * dstStride, dstB + r * dstStride, averageBytes(a, b, rounding));
+        }
+        return;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(2 - rounding));
+    auto sumPair = [&](int o, __m128i& lo, __m128i& hi) {
+        const __m128i a = loadPair(srcA + o, srcB + o);
+        const __m128i b = loadPair(srcA + o + 1, srcB + o + 1);
+        lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+        hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    };
+    __m128i topLo;
+    __m128i topHi;
+    sumPair(0, topLo, topHi);
+    for (int r = 0; r < 8; ++r) {
+        __m128i botLo;
+        __m128i botHi;
+        sumPair((r + 1) * stride, botLo, botHi);
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(topLo, botLo), bias), 2);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(topHi, botHi), bias), 2);
+        storePair(dstA + r * dstStride, dstB + r * dstStride, _mm_packus_epi16(lo, hi));
+        topLo = botLo;
+        topHi = botHi;
+    }
+}
+
 // The 8-tap filter on eight lanes: taps[k] holds the sample k - 3 positions from the output's
 // own sample; the result before clipping.
 inline __m128i quarterTaps(const __m128i taps[8], __m128i bias) {
@@ -214,6 +261,11 @@ void half8(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx
     halfBlock<8>(dst, dstStride, src, stride, fx, fy, rounding);
 }
 
+void half8Pair(zelUInt8* dstA, zelUInt8* dstB, int dstStride, const zelUInt8* srcA,
+               const zelUInt8* srcB, int stride, int fx, int fy, int rounding) {
+    halfPair(dstA, dstB, dstStride, srcA, srcB, stride, fx, fy, rounding);
+}
+
 void quarter16(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx, int fy,
                int rounding) {
     quarterBlock<16>(dst, dstStride, src, stride, fx, fy, rounding);
@@ -346,6 +398,29 @@ void idct(const zelInt16* in, zelInt16* out) {
     for (int r = 0; r < 8; ++r) {
         const __m128i packed = _mm_packs_epi32(roundHalfUp(v[r][0]), roundHalfUp(v[r][1]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + r * 8), packed);
+    }
+}
+
+// The transform's rows go to the picture from registers rather than through a residual block.
+void idctPut(const zelInt16* in, zelUInt8* dst, int stride) {
+    alignas(16) zelInt16 samples[64];
+    idct(in, samples);
+    for (int r = 0; r < 8; ++r) {
+        const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(samples + r * 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * stride), _mm_packus_epi16(row, row));
+    }
+}
+
+void idctAdd(const zelInt16* in, zelUInt8* dst, int stride) {
+    alignas(16) zelInt16 samples[64];
+    idct(in, samples);
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        zelUInt8* d = dst + r * stride;
+        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), zero);
+        const __m128i sum =
+            _mm_adds_epi16(p, _mm_load_si128(reinterpret_cast<const __m128i*>(samples + r * 8)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(sum, sum));
     }
 }
 

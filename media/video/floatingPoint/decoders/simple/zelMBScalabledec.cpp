@@ -91,8 +91,8 @@ void predictMacroblock(const bState& s, const zelFrameStore& ref, const zelMotio
     }
     const int cw = L.codedWidth() / 2;
     const int ch = L.codedHeight() / 2;
-    predictBlock(predCb, 8, ref.cb, ref.chromaStride, 16 * mx + cvx, 16 * my + cvy, 8, cw, ch, 0);
-    predictBlock(predCr, 8, ref.cr, ref.chromaStride, 16 * mx + cvx, 16 * my + cvy, 8, cw, ch, 0);
+    predictChromaBlocks(predCb, predCr, 8, ref.cb, ref.cr, ref.chromaStride, 16 * mx + cvx,
+                        16 * my + cvy, cw, ch, 0);
 }
 
 void reconstruct(bState& s, int mbIndex, int mx, int my, const zelInt16* residual) {
@@ -229,10 +229,10 @@ bool decodeBMacroblock(bState& s, int mbIndex) {
         reconstruct(s, mbIndex, mx, my, nullptr);
         return true;
     }
-    alignas(16) zelInt16 residual[384];
-    const bool ok = decodeInterTexture(info, residual, s.reader, L);
-    reconstruct(s, mbIndex, mx, my, residual);
-    return ok;
+    // The prediction goes into the picture first and each coded block's residual is added to
+    // it there as it is decoded.
+    reconstruct(s, mbIndex, mx, my, nullptr);
+    return addInterTexture(info, s.reader, L, L.bPicture, mx, my);
 }
 
 // The marker of a B-VOP packet is 15 + max(fcodes, 2) zeros and a one.

@@ -1,6 +1,7 @@
 #include "media/video/floatingPoint/decoders/simple/zelMBdec.h"
 
 #include "media/video/floatingPoint/decoders/common/zelGlobalMotion.h"
+#include "media/video/floatingPoint/decoders/common/zelIDCT.h"
 #include "media/video/floatingPoint/decoders/common/zelMotionComp.h"
 #include "media/video/floatingPoint/decoders/common/zelTextureTables.h"
 #include "media/video/floatingPoint/decoders/common/zelVideoDiag.h"
@@ -188,28 +189,28 @@ public:
     void skip(int n) {
         m_cache <<= n;
         m_cached -= n;
-        m_position += static_cast<zelUInt64>(n);
     }
     void sync() {
         const zelUInt64 end = static_cast<zelUInt64>(m_size) * 8;
-        if (m_position > end) {
+        const zelUInt64 position = this->position();
+        if (position > end) {
             m_reader.bytePos = m_reader.size;
             m_reader.bitOffset = 0;
             m_reader.overrun = true;
-            m_position = end;
         } else {
-            m_reader.bytePos = static_cast<zelUInt32>(m_position >> 3);
-            m_reader.bitOffset = static_cast<zelUInt32>(m_position & 7);
+            m_reader.bytePos = static_cast<zelUInt32>(position >> 3);
+            m_reader.bitOffset = static_cast<zelUInt32>(position & 7);
         }
     }
-    void reload() {
-        m_position = bitPosition(m_reader);
-        refill();
-    }
+    void reload() { refillAt(bitPosition(m_reader)); }
 
 private:
-    void refill() {
-        const zelUInt64 byte = m_position >> 3;
+    // The position follows from the bits left in the cache, so that consuming bits touches
+    // only the cache and its count.
+    zelUInt64 position() const { return m_windowEnd - static_cast<zelUInt64>(m_cached); }
+    void refill() { refillAt(position()); }
+    void refillAt(zelUInt64 position) {
+        const zelUInt64 byte = position >> 3;
         zelUInt64 window = 0;
         if (byte + 8 <= m_size) {
             std::memcpy(&window, m_data + byte, 8);
@@ -218,15 +219,16 @@ private:
             for (zelUInt64 i = 0; i < 8; ++i)
                 window = (window << 8) | (byte + i < m_size ? m_data[byte + i] : 0u);
         }
-        const int offset = static_cast<int>(m_position & 7);
+        const int offset = static_cast<int>(position & 7);
         m_cache = window << offset;
         m_cached = 64 - offset;
+        m_windowEnd = byte * 8 + 64;
     }
 
     zelBitReader& m_reader;
     const zelUInt8* m_data;
     zelUInt64 m_size;
-    zelUInt64 m_position = 0;
+    zelUInt64 m_windowEnd = 0; // bit position just past the cached window
     zelUInt64 m_cache = 0;
     int m_cached = 0;
 };
@@ -247,10 +249,6 @@ bool decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
         const zelUInt32 window = cursor.peek32();
         const zelUInt32 code = fast[window >> (32 - zelVlcTableSet::tcoefFastBits)];
         const int length = static_cast<int>(code & 15);
-        if (length == 0) {
-            ZEL_VDEC_REPORT(diag::vlcMiss);
-            return false;
-        }
         int last;
         int run;
         int level;
@@ -262,13 +260,26 @@ bool decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
                 level = -level;
             cursor.skip(length + 1);
         } else {
+            // Level 0: the escape code, or no code at all.
+            if (length == 0) {
+                ZEL_VDEC_REPORT(diag::vlcMiss);
+                return false;
+            }
             cursor.skip(length);
             cursor.sync();
-            const bool ok =
-                decodeEscape(reader, t, table, events, which, shortHeader, last, run, level);
+            // Read into variables of their own: were the loop's own passed by reference, they
+            // would live in memory on the common path too.
+            int escapedLast = 0;
+            int escapedRun = 0;
+            int escapedLevel = 0;
+            const bool ok = decodeEscape(reader, t, table, events, which, shortHeader, escapedLast,
+                                         escapedRun, escapedLevel);
             cursor.reload();
             if (!ok)
                 return false;
+            last = escapedLast;
+            run = escapedRun;
+            level = escapedLevel;
         }
         pos += run;
         if (pos > 63) {
@@ -327,13 +338,19 @@ inline int divRoundFast(int a, int b) {
     return a >= 0 ? q : -q;
 }
 
-// Inverse quantisation of an inter (or intra AC) level by the second (H.263) method.
-inline int dequantH263(int level, int qp) {
-    if (level == 0)
-        return 0;
-    const int magnitude = qp * (2 * std::abs(level) + 1) - ((qp & 1) ? 0 : 1);
-    return saturate(level < 0 ? -magnitude : magnitude);
-}
+// Inverse quantisation of an inter (or intra AC) level by the second (H.263) method:
+// qp (2 |level| + 1), less one for an even qp, which is 2 qp |level| + ((qp - 1) | 1); the two
+// factors are worked out once per block rather than per level.
+struct h263Dequantiser {
+    explicit h263Dequantiser(int qp) : scale(2 * qp), offset((qp - 1) | 1) {}
+    // For the levels of coded events, which are never zero.
+    int nonZero(int level) const {
+        return saturate(level < 0 ? scale * level - offset : scale * level + offset);
+    }
+    int operator()(int level) const { return level == 0 ? 0 : nonZero(level); }
+    int scale;
+    int offset;
+};
 
 void mismatchControl(zelInt16* coefficients) {
     int sum = 0;
@@ -457,7 +474,7 @@ bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8*
     present &= ~zelUInt64{1};
 
     alignas(16) zelInt16 coefficients[64];
-    std::memset(coefficients, 0, sizeof(coefficients));
+    clearCoefficients(coefficients);
     coefficients[0] = static_cast<zelInt16>(saturate(levels[0] * scaler));
     if (L.quantType && !shortHeader) {
         for (zelUInt64 m = present; m; m &= m - 1) {
@@ -467,9 +484,10 @@ bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8*
         }
         mismatchControl(coefficients);
     } else {
+        const h263Dequantiser dequantise(qp);
         for (zelUInt64 m = present; m; m &= m - 1) {
             const int i = __builtin_ctzll(m);
-            coefficients[i] = static_cast<zelInt16>(dequantH263(levels[i], qp));
+            coefficients[i] = static_cast<zelInt16>(dequantise(levels[i]));
         }
     }
 
@@ -479,7 +497,11 @@ bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8*
         store[i] = static_cast<zelInt16>(levels[i]);
         store[7 + i] = static_cast<zelInt16>(levels[i * 8]);
     }
-    inverseDctIntra(coefficients, dst, stride, L.idct);
+    // No level, placed or predicted, means a lone DC coefficient, unless the mismatch control
+    // set the last one.
+    const bool dcOnly = present == 0 && coefficients[63] == 0;
+    inverseDctIntra(coefficients, dst, stride, L.idct,
+                    dcOnly ? zelBlockContent::dcOnly : zelBlockContent::unknown);
     return ok;
 }
 
@@ -647,10 +669,8 @@ void reconstructInter(vopState& s, int mbIndex, int mx, int my, const zelInt16* 
             cvx = chromaFromLuma(v[0].x / q);
             cvy = chromaFromLuma(v[0].y / q);
         }
-        predictBlock(cb, cs, ref.cb, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth,
-                     chromaHeight, L.roundingType);
-        predictBlock(cr, cs, ref.cr, cs, 16 * mx + cvx, 16 * my + cvy, 8, chromaWidth,
-                     chromaHeight, L.roundingType);
+        predictChromaBlocks(cb, cr, cs, ref.cb, ref.cr, cs, 16 * mx + cvx, 16 * my + cvy,
+                            chromaWidth, chromaHeight, L.roundingType);
     }
     for (int b = 0; b < 4; ++b) {
         const zelUInt8* p = predY + 8 * (b >> 1) * predStride + 8 * (b & 1);
@@ -680,8 +700,12 @@ bool readMcbpc(vopState& s, zelMacroblockInfo& info, int& cbpc) {
     const zelVlcTableSet& t = s.tables;
     for (;;) {
         if (s.predicted) {
-            info.notCoded = static_cast<zelInt32>(getBit(s.reader));
+            // not_coded, the code after it (at most 9 bits) and the mcsel bit after that come
+            // from one look at the bits.
+            const zelUInt32 window = peekBits(s.reader, 32);
+            info.notCoded = static_cast<zelInt32>(window >> 31);
             if (info.notCoded) {
+                skipBits(s.reader, 1);
                 info.type = mbInter;
                 info.fourVectors = 0;
                 // Skipped macroblocks of an S-VOP take the warped prediction.
@@ -689,7 +713,15 @@ bool readMcbpc(vopState& s, zelMacroblockInfo& info, int& cbpc) {
                 cbpc = 0;
                 return true;
             }
-            const int value = t.mcbpcP.decode(s.reader);
+            int length = 0;
+            const int value = t.mcbpcP.peek(window << 1, length);
+            if (length == 0) {
+                // Only not_coded is read when no code follows.
+                skipBits(s.reader, 1);
+                ZEL_VDEC_REPORT(diag::vlcMiss);
+                return false;
+            }
+            skipBits(s.reader, static_cast<zelUInt32>(1 + length));
             if (value == 20)
                 continue; // stuffing
             if (value < 0 || value > 19) {
@@ -801,10 +833,10 @@ bool decodeMacroblock(vopState& s, int mbIndex) {
         p.hasResidual = true;
         return decodeInterTexture(info, p.residual, s.reader, L);
     }
-    alignas(16) zelInt16 buffer[384];
-    const bool ok = decodeInterTexture(info, buffer, s.reader, L);
-    reconstructInter(s, mbIndex, mx, my, buffer);
-    return ok;
+    // The prediction goes into the picture first and each coded block's residual is added to
+    // it there as it is decoded.
+    reconstructInter(s, mbIndex, mx, my, nullptr);
+    return addInterTexture(info, s.reader, L, L.currentReference, mx, my);
 }
 
 void setCodedBlockFlags(zelMacroblockInfo& info, int cbpc, int cbpy) {
@@ -814,8 +846,13 @@ void setCodedBlockFlags(zelMacroblockInfo& info, int cbpc, int cbpy) {
         info.coded[b] = static_cast<zelUInt8>((cbpy >> (3 - b)) & 1);
 }
 
-bool decodeInterTexture(const zelMacroblockInfo& info, zelInt16* residual, zelBitReader& reader,
-                        const zelVideoLayer& layer) {
+namespace {
+
+// Decodes the coded blocks of an inter macroblock, handing each block's inverse quantised
+// coefficients to out(block, coefficients, content); false when the bitstream is broken.
+template <typename Out>
+bool decodeInterBlocks(const zelMacroblockInfo& info, zelBitReader& reader,
+                       const zelVideoLayer& layer, Out&& out) {
     const zelVlcTableSet& t = vlcTables();
     const zelUInt8* scan =
         layer.alternateVerticalScan ? tables::alternateVerticalScan : tables::zigzagScan;
@@ -825,8 +862,9 @@ bool decodeInterTexture(const zelMacroblockInfo& info, zelInt16* residual, zelBi
             continue;
         // Each event's level is inverse quantised as it is read, straight into the block.
         alignas(32) zelInt16 coefficients[64];
-        std::memset(coefficients, 0, sizeof(coefficients));
+        clearCoefficients(coefficients);
         bool ok;
+        zelBlockContent content = zelBlockContent::unknown;
         if (layer.quantType && !layer.shortHeader) {
             const zelUInt8* matrix = layer.nonIntraMatrix;
             ok = decodeEventsWith(reader, t, false, false, scan, 0, [&](int i, int l) {
@@ -837,34 +875,75 @@ bool decodeInterTexture(const zelMacroblockInfo& info, zelInt16* residual, zelBi
             if (ok)
                 mismatchControl(coefficients);
         } else {
+            // No level inverse quantises to zero here, so an event off position 0 means an AC
+            // coefficient.
+            const h263Dequantiser dequantise(qp);
+            int positions = 0;
             ok = decodeEventsWith(reader, t, false, layer.shortHeader != 0, scan, 0,
                                   [&](int i, int l) {
-                                      coefficients[i] = static_cast<zelInt16>(dequantH263(l, qp));
+                                      coefficients[i] =
+                                          static_cast<zelInt16>(dequantise.nonZero(l));
+                                      positions |= i;
                                   });
+            content = positions ? zelBlockContent::withAc : zelBlockContent::dcOnly;
         }
         if (!ok)
             return false;
-        zelInt16* out =
-            b < 4 ? residual + 8 * (b >> 1) * 16 + 8 * (b & 1) : residual + 256 + 64 * (b - 4);
-        inverseDctInter(coefficients, out, b < 4 ? 16 : 8);
+        out(b, coefficients, content);
     }
     return true;
 }
 
+} // namespace
+
+bool decodeInterTexture(const zelMacroblockInfo& info, zelInt16* residual, zelBitReader& reader,
+                        const zelVideoLayer& layer) {
+    return decodeInterBlocks(info, reader, layer,
+                             [residual](int b, const zelInt16* coefficients, zelBlockContent) {
+        zelInt16* out =
+            b < 4 ? residual + 8 * (b >> 1) * 16 + 8 * (b & 1) : residual + 256 + 64 * (b - 4);
+        inverseDctInter(coefficients, out, b < 4 ? 16 : 8);
+    });
+}
+
+bool addInterTexture(const zelMacroblockInfo& info, zelBitReader& reader,
+                     const zelVideoLayer& layer, zelFrameStore& picture, int mx, int my) {
+    const int ls = picture.lumaStride;
+    const int cs = picture.chromaStride;
+    zelUInt8* y = picture.y + 16 * my * ls + 16 * mx;
+    zelUInt8* const blocks[6] = {y,
+                                 y + 8,
+                                 y + 8 * ls,
+                                 y + 8 * ls + 8,
+                                 picture.cb + 8 * my * cs + 8 * mx,
+                                 picture.cr + 8 * my * cs + 8 * mx};
+    return decodeInterBlocks(
+        info, reader, layer,
+        [&](int b, const zelInt16* coefficients, zelBlockContent content) {
+            inverseDctAdd(coefficients, blocks[b], b < 4 ? ls : cs, content);
+        });
+}
+
 bool decodeMotionVectorComponent(int& value, int fcode, zelBitReader& reader) {
-    const int code = vlcTables().mvd.decode(reader);
-    if (code < 0) {
+    // The code (at most 13 bits) and the residual after it (at most 6) come from one look at
+    // the bits.
+    const zelUInt32 window = peekBits(reader, 32);
+    int length = 0;
+    const int code = vlcTables().mvd.peek(window, length);
+    if (length == 0) {
         ZEL_VDEC_REPORT(diag::vlcMiss);
         return false;
     }
     const int motionCode = code - 32;
     if (motionCode == 0 || fcode == 1) {
+        skipBits(reader, static_cast<zelUInt32>(length));
         value = motionCode;
         return true;
     }
-    const int scale = 1 << (fcode - 1);
-    const int residual = static_cast<int>(getBits(reader, fcode - 1));
-    const int magnitude = (std::abs(motionCode) - 1) * scale + residual + 1;
+    const int residualBits = fcode - 1;
+    const int residual = static_cast<int>((window << length) >> (32 - residualBits));
+    skipBits(reader, static_cast<zelUInt32>(length + residualBits));
+    const int magnitude = (std::abs(motionCode) - 1) * (1 << residualBits) + residual + 1;
     value = motionCode < 0 ? -magnitude : magnitude;
     return true;
 }

@@ -21,6 +21,12 @@ void setCodedBlockFlags(zelMacroblockInfo& info, int cbpc, int cbpy);
 bool decodeInterTexture(const zelMacroblockInfo& info, zelInt16* residual, zelBitReader& reader,
                         const zelVideoLayer& layer);
 
+// Decodes the coded blocks of an inter macroblock and adds them to the prediction that is
+// already in picture at macroblock (mx, my), the sums clamped; false when the bitstream is
+// broken (the blocks before the break are added).
+bool addInterTexture(const zelMacroblockInfo& info, zelBitReader& reader,
+                     const zelVideoLayer& layer, zelFrameStore& picture, int mx, int my);
+
 // Reads one motion vector difference component; false on a code that matches nothing.
 bool decodeMotionVectorComponent(int& value, int fcode, zelBitReader& reader);
 

@@ -35,12 +35,16 @@ bool skipStuffing(const zelBitReader& reader, zelBitReader& probe) {
     return true;
 }
 
+// Asked after every macroblock, so one look at the bits: the stuffing up to the byte boundary
+// and the marker after it together are at most 8 + 23 bits.
 bool resyncMarkerAhead(const vopState& s) {
-    zelBitReader probe;
-    if (!skipStuffing(s.reader, probe))
+    const int stuffing = 8 - static_cast<int>(s.reader.bitOffset);
+    const int marker = resyncMarkerBits(s);
+    const int n = stuffing + marker;
+    if (bitsLeft(s.reader) < static_cast<zelUInt64>(n))
         return false;
-    return bitsLeft(probe) >= static_cast<zelUInt64>(resyncMarkerBits(s)) &&
-           peekBits(probe, resyncMarkerBits(s)) == 1;
+    const zelUInt32 expected = (((1u << (stuffing - 1)) - 1) << marker) | 1u;
+    return peekBits(s.reader, n) == expected;
 }
 
 // Moves the reader to the next byte-aligned resync marker; false when there is none.
@@ -158,10 +162,8 @@ int decodePartitionedPacket(vopState& s, int first) {
         } else if (info.notCoded) {
             reconstructInter(s, mbIndex, mx, my, nullptr);
         } else {
-            alignas(16) zelInt16 buffer[384];
-            const bool ok = decodeInterTexture(info, buffer, s.reader, L);
-            reconstructInter(s, mbIndex, mx, my, buffer);
-            if (!ok)
+            reconstructInter(s, mbIndex, mx, my, nullptr);
+            if (!addInterTexture(info, s.reader, L, L.currentReference, mx, my))
                 return -1;
         }
     }

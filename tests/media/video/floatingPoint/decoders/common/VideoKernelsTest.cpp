@@ -71,6 +71,25 @@ TEST(VideoKernels, VectorBuildsInterpolateAsThePortableOne) {
                             for (int c = 0; c < size; ++c)
                                 ASSERT_EQ(got[r * 16 + c], want[r * 16 + c])
                                     << "half " << size << " fx " << fx << " fy " << fy;
+                        if (size != 8)
+                            continue;
+                        // The pair of chrominance blocks: as two eight-wide blocks, in every
+                        // build (the second from another spot of the plane).
+                        const zelUInt8* other = src + 3 * plane::stride + 5;
+                        zelUInt8 wantB[16 * 16];
+                        zelUInt8 gotB[16 * 16];
+                        p.half8(wantB, 16, other, plane::stride, fx, fy, rounding);
+                        for (const videoKernels* pair : {&p, build}) {
+                            pair->half8Pair(got, gotB, 16, src, other, plane::stride, fx, fy,
+                                            rounding);
+                            for (int r = 0; r < 8; ++r)
+                                for (int c = 0; c < 8; ++c) {
+                                    ASSERT_EQ(got[r * 16 + c], want[r * 16 + c])
+                                        << "pair fx " << fx << " fy " << fy;
+                                    ASSERT_EQ(gotB[r * 16 + c], wantB[r * 16 + c])
+                                        << "pair fx " << fx << " fy " << fy;
+                                }
+                        }
                     }
                 }
             }
@@ -116,6 +135,22 @@ TEST(VideoKernels, VectorBuildsReconstructAsThePortableOne) {
             build->idct(in, gotOut);
             for (int i = 0; i < 64; ++i)
                 ASSERT_EQ(gotOut[i], wantOut[i]) << "coefficient " << i << " trial " << trial;
+
+            // Straight into a picture: what the transform and a clamp or addResidual give, in
+            // every build (the clamps bite with coefficients this large).
+            portableKernels().addResidual(want, 8, a[2], 8, wantOut, 8, 8);
+            std::memcpy(got, a[2], 64);
+            build->idctAdd(in, got, 8);
+            ASSERT_EQ(0, std::memcmp(want, got, 64)) << "add, trial " << trial;
+            std::memcpy(got, a[2], 64);
+            portableKernels().idctAdd(in, got, 8);
+            ASSERT_EQ(0, std::memcmp(want, got, 64)) << "portable add, trial " << trial;
+            for (int i = 0; i < 64; ++i)
+                want[i] = static_cast<zelUInt8>(wantOut[i] < 0 ? 0 : (wantOut[i] > 255 ? 255 : wantOut[i]));
+            build->idctPut(in, got, 8);
+            ASSERT_EQ(0, std::memcmp(want, got, 64)) << "put, trial " << trial;
+            portableKernels().idctPut(in, got, 8);
+            ASSERT_EQ(0, std::memcmp(want, got, 64)) << "portable put, trial " << trial;
         }
     }
 }
