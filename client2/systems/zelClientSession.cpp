@@ -364,12 +364,12 @@ zelInt32 objectKindOf(const zelObjectDescriptorBase& descriptor) {
 
 void zelClientSession::handleObjectDescriptor(std::unique_ptr<zelObjectDescriptorBase> descriptor) {
     const zelUInt16 id = static_cast<zelUInt16>(descriptor->objectDescriptorId.getValue());
+    // A descriptor for an object the session has already (the object descriptor stream sends
+    // its access units again after a seek) leaves that object filed and playing: unfiling it
+    // would hide its composer from the scene and the object from stream control.
     bool known = false;
     withStreamObjects([&](zelStreamObjectManager& manager) {
-        if (zelStreamObject* existing = manager.findObject(id)) {
-            manager.removeObject(existing);
-            known = true;
-        }
+        known = manager.findObject(id) != nullptr;
     });
     // A descriptor that makes no request counts as confirmed at once, so the queue goes on.
     const zelInt32 kind = objectKindOf(*descriptor);

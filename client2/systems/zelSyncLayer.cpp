@@ -3,6 +3,8 @@
 #include "client2/od/zelSLConfigDescriptor.h"
 #include "client2/systems/zelDecodeStage.h"
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 
 zelSyncLayer::zelSyncLayer(zelUInt16 esId, zelChannelStats* stats, zelEngineClock& clock)
@@ -78,29 +80,39 @@ void zelSyncLayer::onPlayStateAt(zelInt32 code, zelInt64 time) {
     onPlayState(code);
 }
 
-void zelSyncLayer::rebase(zelInt64 now) {
+void zelSyncLayer::rebase(zelInt64 now, zelInt64 carried) {
     const zelInt64 delta = now - m_pauseTime.load(std::memory_order_relaxed);
-    shiftBase(delta);
+    shiftBase(delta, carried);
     if (zelDecodeStage* stage = m_stage.load()) {
         zelDecodeStageLock lock(*stage);
         stage->shiftTimes(delta);
     }
 }
 
-void zelSyncLayer::shiftBase(zelInt64 delta) {
+bool zelSyncLayer::lineOffsetOf(const zelSlPacketInfo& info, zelInt64& offset) {
+    const double ms = info.mediaTime * 1000.0;
+    // Beyond any presentation's length the play time means nothing (and would not convert).
+    if (!(ms > -4.0e12 && ms < 4.0e12))
+        return false;
+    offset = static_cast<zelInt64>(info.compositionTime) - std::llround(ms);
+    return true;
+}
+
+void zelSyncLayer::shiftBase(zelInt64 delta, zelInt64 carried) {
     // The time line moves on by the pause: increased, not replaced, so that new units keep the
-    // offset the queued ones had and are shifted by the same delta.
+    // offset the queued ones had and are shifted by the same delta. What the delivery's times
+    // already carry of the pause is not added twice.
     if (m_timeBaseSet)
-        m_timeBase += delta;
+        m_timeBase += delta - std::min(std::max<zelInt64>(carried, 0), std::max<zelInt64>(delta, 0));
     if (m_decoder)
         m_decoder->shiftClock(delta);
 }
 
-void zelSyncLayer::catchUp(zelInt64 now) {
+void zelSyncLayer::catchUp(zelInt64 now, zelInt64 carried) {
     if (m_rebasePending.exchange(false, std::memory_order_acq_rel))
-        rebase(now);
+        rebase(now, carried);
     if (m_baseShiftPending.exchange(false, std::memory_order_acq_rel))
-        shiftBase(m_baseShift.exchange(0, std::memory_order_relaxed));
+        shiftBase(m_baseShift.exchange(0, std::memory_order_relaxed), carried);
 }
 
 int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
@@ -108,7 +120,11 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
     zelDecodeStage* stage = m_stage.load();
     if ((info.kind & zelSlPacketInfo::slPacket) == 0) {
         const zelInt64 now = m_clock.nowMs();
-        catchUp(now);
+        zelInt64 lineOffset = 0;
+        const bool offsetKnown = lineOffsetOf(info, lineOffset);
+        catchUp(now, offsetKnown && m_lineOffsetKnown ? lineOffset - m_lineOffset : 0);
+        m_lineOffsetKnown = offsetKnown;
+        m_lineOffset = lineOffset;
         if (!m_timeBaseSet) {
             m_timeBase = now;
             m_timeBaseSet = true;
@@ -137,7 +153,7 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
     if (m_playState.load(std::memory_order_acquire) == stopped)
         return 0;
     const zelInt64 now = m_clock.nowMs();
-    catchUp(now);
+    catchUp(now, 0);
     std::unique_ptr<zelAccessUnit> complete;
     m_decoder->decodePacket(payload.get(), size, now, complete);
     payload.reset();

@@ -34,7 +34,11 @@ struct zelSlPacketInfo {
 // that ends it shifts everything the decode stage and its composer hold by (play time - pause
 // time) before they run again, and the next payload shifts the time base, the SL clock and the
 // unit under construction by the same length. A payload that comes before the play (one in
-// flight at the pause) shifts all of them by (now - pause time) instead.
+// flight at the pause) shifts all of them by (now - pause time) instead. The time base moves by
+// the part of the pause the delivery's own times do not carry: a delivery that hands media times
+// (a file) moved nothing, one that hands times on its play-out line (RTP, whose line runs on
+// through the pause) moved them by about the pause already. What a delivery moved shows in its
+// composition time less its normal play time, which stays put while it plays.
 //
 // onPacket runs on the delivery's threads while the play state changes arrive from the control
 // worker: the play state, the rebase request, the pause time and the shift left to the delivery's
@@ -87,10 +91,14 @@ public:
     zelInt64 clockNow(zelInt64 now) const { return m_decoder ? m_decoder->clockNow(now) : 0; }
 
 private:
-    void rebase(zelInt64 now);
+    // carried: how far the delivery's own times moved on over the pause (ms).
+    void rebase(zelInt64 now, zelInt64 carried);
     // On the delivery's thread.
-    void shiftBase(zelInt64 delta);
-    void catchUp(zelInt64 now);
+    void shiftBase(zelInt64 delta, zelInt64 carried);
+    void catchUp(zelInt64 now, zelInt64 carried);
+    // The unit's composition time less its normal play time (ms); false when the play time is
+    // no usable number.
+    static bool lineOffsetOf(const zelSlPacketInfo& info, zelInt64& offset);
 
     const zelUInt16 m_esId;
     zelChannelStats* const m_stats;
@@ -108,4 +116,7 @@ private:
 
     bool m_timeBaseSet = false;
     zelInt64 m_timeBase = 0;
+    // The line offset of the last complete unit (delivery thread only).
+    bool m_lineOffsetKnown = false;
+    zelInt64 m_lineOffset = 0;
 };

@@ -298,14 +298,18 @@ TEST_F(SessionODUpdateTest, CountsDescriptorsThatMakeNoRequestAsConfirmed) {
     list.push_back(descriptorOf(40, 40, 4, true));                    // names its URL only
     list.push_back(descriptorOf(41, 41, 0x20));                       // no known stream type
     list.push_back(descriptorOf(static_cast<zelUInt16>(child->getObjectDescriptorId()), 42, 5));
+    zelStreamObject* root =
+        child->findStreamObject(static_cast<zelUInt16>(child->getObjectDescriptorId()));
+    ASSERT_NE(root, nullptr);
     const zelInt32 done = child->getCompletedTaskCount();
     ASSERT_EQ(child->odUpdate(std::move(list)), 0);
     // Each update is followed by its initial stream control.
     ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() >= done + 2; }));
     EXPECT_EQ(delivery->requests(RequestKind::channelAdd).size(), 1u);
-    // The object whose id came again left the manager.
+    // The object whose id came again stays as it was.
     EXPECT_EQ(child->findStreamObject(static_cast<zelUInt16>(child->getObjectDescriptorId())),
-              nullptr);
+              root);
+    EXPECT_EQ(root->findChannel(42), nullptr);
 
     // A refused channel add and one the delivery answers with an error go by too.
     Answer refuse;
@@ -324,6 +328,39 @@ TEST_F(SessionODUpdateTest, CountsDescriptorsThatMakeNoRequestAsConfirmed) {
     ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() >= done + 6; }));
     EXPECT_EQ(child->findStreamObject(50), nullptr);
     EXPECT_EQ(child->findStreamObject(51), nullptr);
+}
+
+TEST_F(SessionODUpdateTest, KeepsTheObjectsOfAnUpdateSentAgainFiledAndPlaying) {
+    // After a seek the object descriptor stream sends its access unit again.
+    zelRef<zelClientSession> child = attachWithObjects();
+    ASSERT_TRUE(child);
+    auto filed = [&] {
+        std::vector<zelStreamObject*> objects;
+        for (const zelUInt16 id : {10, 20, 30})
+            objects.push_back(child->findStreamObject(id));
+        return objects;
+    };
+    const std::vector<zelStreamObject*> before = filed();
+    for (zelStreamObject* object : before)
+        ASSERT_NE(object, nullptr);
+    ASSERT_NE(child->findMediaObject(10), nullptr);
+    const std::size_t adds = delivery->requests(RequestKind::channelAdd).size();
+    const std::size_t commands = delivery->userCommands().size();
+    zelEsChannel* video = child->findStreamObject(10)->findChannel(3);
+    ASSERT_NE(video, nullptr);
+    const zelInt32 state = video->playState();
+
+    const zelInt32 done = child->getCompletedTaskCount();
+    ASSERT_EQ(child->odUpdate(firstUpdate()), 0);
+    ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() >= done + 2; }));
+    EXPECT_EQ(filed(), before);
+    EXPECT_EQ(child->getStreamObjects().size(), 4u);
+    // The scene still finds the picture, and nothing was asked of the delivery again.
+    EXPECT_NE(child->findMediaObject(10), nullptr);
+    EXPECT_EQ(delivery->requests(RequestKind::channelAdd).size(), adds);
+    EXPECT_EQ(delivery->userCommands().size(), commands);
+    EXPECT_EQ(child->findStreamObject(10)->findChannel(3), video);
+    EXPECT_EQ(video->playState(), state);
 }
 
 TEST_F(SessionODUpdateTest, RemovesObjectsWithTheirChannelsBeforeTheDeliveryDeletesThem) {

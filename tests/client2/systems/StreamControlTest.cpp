@@ -8,6 +8,7 @@
 #include "client2/systems/zelUserCommandText.h"
 #include "tests/client2/scene/SceneTestSupport.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <string>
@@ -156,6 +157,69 @@ TEST_F(StreamControlTest, GivesClockDependentsTheirEntriesBeforeTheChannelTheyFo
     EXPECT_EQ(commands[0].esIds(), sent);
     for (zelUInt16 id : {10, 20, 30})
         EXPECT_EQ(channel(id)->playState(), 8) << id;
+}
+
+namespace {
+
+// An initial object descriptor with the service's scene stream (ES 1) and object descriptor stream
+// (ES 2), one of them on the other's clock.
+std::vector<zelUInt8> sceneAndOdIod(zelUInt16 sceneOcr, zelUInt16 odOcr) {
+    zelInitialObjectDescriptor iod;
+    iod.objectDescriptorId.setValue(1);
+    iod.reserved.setValue(0x0F);
+    for (const auto& stream : {std::make_pair(1, sceneOcr), std::make_pair(2, odOcr)}) {
+        auto od = mediaDescriptor(1, static_cast<zelUInt16>(stream.first),
+                                  stream.first == 1 ? 3 : 1, 1, stream.second);
+        iod.esDescriptors.append(od->esDescriptors.removeAt(0));
+    }
+    std::vector<zelUInt8> bytes;
+    zel::od::writeBlock(iod, bytes);
+    return bytes;
+}
+
+using InitialStreamControl = AppSessionTest;
+
+} // namespace
+
+TEST_F(InitialStreamControl, PlaysTheSceneAndObjectDescriptorStreamsWhicheverRunsOnTheOthersClock) {
+    const struct {
+        const char* what;
+        zelUInt16 sceneOcr;
+        zelUInt16 odOcr;
+    } cases[] = {
+        {"the scene stream on the object descriptor stream's clock", 2, 0},
+        {"the object descriptor stream on the scene stream's clock", 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Answer attach;
+        attach.iod = sceneAndOdIod(c.sceneOcr, c.odOcr);
+        delivery->setAnswer(RequestKind::serviceAttach, attach);
+        const std::size_t before = delivery->userCommands().size();
+        ASSERT_EQ(session->open("file:///movies/scene.mp4"), 0);
+        ASSERT_TRUE(waitUntil([this] { return attached(); }));
+        zelRef<zelClientSession> child = session->getChildSession();
+        // The attach, the initial object descriptor's update and its initial stream control.
+        ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() == 3; }));
+
+        const auto all = delivery->userCommands();
+        ASSERT_EQ(all.size(), before + 1);
+        std::vector<zelUInt16> ids = all.back().esIds();
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, (std::vector<zelUInt16>{1, 2}));
+        EXPECT_EQ(all.back().texts(),
+                  (std::vector<std::string>{"PLAY 0.000000", "PLAY 0.000000"}));
+        zelStreamObject* root = child->findStreamObject(1);
+        ASSERT_NE(root, nullptr);
+        for (const zelUInt16 id : {1, 2}) {
+            ASSERT_NE(root->findChannel(id), nullptr) << id;
+            EXPECT_EQ(root->findChannel(id)->playState(), 8) << id;
+            EXPECT_FALSE(root->findChannel(id)->isRequestPending()) << id;
+        }
+        child.reset();
+        endSession();
+        makeSession();
+    }
 }
 
 TEST_F(StreamControlTest, MapsASeekConfirmBackToSeekingOnTheChannelAndItsDependents) {

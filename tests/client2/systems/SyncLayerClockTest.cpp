@@ -41,11 +41,12 @@ struct Channel {
         for (const auto& packet : packetiser.packetise(unit))
             push(packet);
     }
-    void pushComplete(zelUInt32 dts, zelUInt32 cts) {
+    // The normal play time is the decoding time unless given.
+    void pushComplete(zelUInt32 dts, zelUInt32 cts, double npt = -1.0) {
         zelSlPacketInfo info;
         info.decodingTime = dts;
         info.compositionTime = cts;
-        info.mediaTime = dts * 0.001;
+        info.mediaTime = npt >= 0.0 ? npt : dts * 0.001;
         sync.onPacket(copyOf({1, 2, 3, 4}), 4, info, 0);
     }
 
@@ -120,6 +121,38 @@ TEST(SyncLayerCompleteUnits, ShiftTheQueueWhenThePlayEndsThePauseBeforeAnyUnitCo
     EXPECT_EQ(channel.stage.shifts(), (std::vector<zelInt64>{2000}));
     EXPECT_EQ(channel.stage.decodingTimes(), (std::vector<zelInt64>{3000, 40 + 1000 + 2000}));
     EXPECT_EQ(channel.sync.timeBase(), 3000);
+}
+
+TEST(SyncLayerCompleteUnits, AddOnlyThePartOfAPauseTheDeliverysOwnTimesDoNotCarry) {
+    // The unit after a pause of 2750 ms, 80 ms into the media: a file hands its media times; an
+    // RTP delivery hands times on its play-out line, which ran on through the pause.
+    const struct {
+        const char* what;
+        zelUInt32 carried; // how far the delivery's times moved on over the pause
+        zelInt64 due;
+    } cases[] = {
+        {"media times", 0, 1000 + 80 + 2750},
+        {"play-out times that ran on through the pause", 2750, 1000 + 80 + 2750},
+        {"play-out times that ran on a little less", 2700, 1000 + 80 + 2750},
+        {"play-out times that ran on further than the pause", 4000, 1000 + 80 + 4000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualClock clock(1000);
+        Channel channel(zelSLConfig{}, clock);
+        channel.pushComplete(0, 0);
+        channel.pushComplete(40, 40);
+        clock.set(1500);
+        channel.sync.onPlayStateAt(zelSyncLayer::paused, clock.nowMs());
+        clock.set(4250);
+        channel.sync.onPlayState(zelSyncLayer::playing);
+        channel.pushComplete(80 + c.carried, 80 + c.carried, 0.080);
+        // What was queued moves by the pause whatever the delivery does.
+        EXPECT_EQ(channel.stage.shifts(), (std::vector<zelInt64>{2750}));
+        EXPECT_EQ(channel.stage.decodingTimes(),
+                  (std::vector<zelInt64>{1000 + 2750, 1040 + 2750, c.due}));
+        EXPECT_EQ(channel.stage.compositionTimes().back(), c.due);
+    }
 }
 
 TEST(SyncLayerCompleteUnits, ForgetAPauseThatASeekReplaced) {
