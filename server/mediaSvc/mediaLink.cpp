@@ -3,18 +3,24 @@
 #include "protocols/sdp/zelSdpDescription.h"
 #include "server/mediaSvc/downlink.h"
 #include "server/mediaSvc/uplinkImplMp4File.h"
+#include "server/mediaSvc/uplinkImplVeltra.h"
 
 namespace zel::mediaSvc {
 
 namespace {
 
-// Channels of the encoder board ("Veltra") come with the live sources; a
-// file is the only source this server makes.
-std::unique_ptr<uplink> makeUplink(const zel::config::params& configuration) {
+// A stored file, or the encoder board's live stream ("Veltra").
+std::unique_ptr<uplink> makeUplink(const zel::config::params& configuration,
+                                   const uplinkImplLive::pathResolver& resolve) {
     std::string type;
     configuration.get("/channelType", type);
     if (type == "mp4file")
         return std::make_unique<uplinkImplMp4File>(configuration);
+    if (type == "Veltra") {
+        auto live = std::make_unique<uplinkImplVeltra>(configuration);
+        live->setPathResolver(resolve);
+        return live;
+    }
     return nullptr;
 }
 
@@ -31,7 +37,7 @@ mediaLink::~mediaLink() {
 
 int mediaLink::configure(const zel::config::params& configuration) {
     m_configuration = configuration;
-    m_uplink = makeUplink(m_configuration);
+    m_uplink = makeUplink(m_configuration, m_resolve);
     if (!m_uplink)
         return 1;
     const int opened = m_uplink->open();

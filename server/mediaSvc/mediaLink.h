@@ -4,6 +4,7 @@
 #include "runtime/zelRef.h"
 #include "server/mediaSvc/trackReader.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,7 +27,13 @@ public:
     mediaLink(const mediaLink&) = delete;
     mediaLink& operator=(const mediaLink&) = delete;
 
-    // Makes the uplink from "/channelType" ("mp4file"), opens it and prepares
+    // How a live uplink turns its configured file names into paths; set before configure.
+    void setPathResolver(std::function<std::string(const std::string&)> resolve) {
+        m_resolve = std::move(resolve);
+    }
+    uplink* getUplink() const { return m_uplink.get(); }
+
+    // Makes the uplink from "/channelType" ("mp4file" or "Veltra"), opens it and prepares
     // "/downlinks/count" downlinks. 0, 1 for an unknown type, or the uplink's failure.
     int configure(const zel::config::params& configuration);
     // 0 (stopped) or 1 (started); 1 when already in that state or for another value.
@@ -52,6 +59,7 @@ private:
     zel::config::params m_configuration;
     zelInt32 m_runState = 0;
     std::string m_sessionText;
+    std::function<std::string(const std::string&)> m_resolve;
 };
 
 } // namespace zel::mediaSvc

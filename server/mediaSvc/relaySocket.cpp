@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,6 +62,12 @@ int relaySocket::open(const std::string& local, const std::string& remote, bool 
     if (m_handle.load() < 0) {
         m_lastError = static_cast<zelUInt32>(errno);
         return 1;
+    }
+    if (!connect) {
+        // A socket that will listen may take its port back while connections
+        // it closed linger.
+        const int on = 1;
+        ::setsockopt(m_handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     }
     if (::bind(m_handle, reinterpret_cast<const sockaddr*>(&m_local), sizeof m_local) != 0) {
         m_lastError = static_cast<zelUInt32>(errno);
@@ -128,6 +135,11 @@ long tcpSocket::receive(void* buffer, std::size_t& size) {
     return received;
 }
 
+int tcpSocket::listen() {
+    const int handle = m_handle.load();
+    return handle >= 0 && ::listen(handle, SOMAXCONN) == 0 ? 0 : 2;
+}
+
 int tcpSocket::accept(std::unique_ptr<relaySocket>& accepted, int ms) {
     accepted.reset();
     const int listening = m_handle.load();
@@ -158,6 +170,15 @@ int tcpSocket::accept(std::unique_ptr<relaySocket>& accepted, int ms) {
     connection->setHandle(handle);
     accepted.reset(connection);
     return 0;
+}
+
+bool tcpSocket::waitReadable(int ms) {
+    pollfd watched{};
+    watched.fd = m_handle.load();
+    if (watched.fd < 0)
+        return true; // the receive fails at once
+    watched.events = POLLIN;
+    return ::poll(&watched, 1, ms) != 0;
 }
 
 int tcpSocket::socketType() const {

@@ -55,11 +55,16 @@ protected:
 // The stream form: connects when asked to, sends and receives on the connection.
 class tcpSocket : public relaySocket {
 public:
+    // Starts listening now (accept also does), so that connections made
+    // before the first accept are not refused; 0, or 2.
+    int listen();
     int open(const std::string& local, const std::string& remote, bool connect) override;
     long send(const void* data, std::size_t length) override;
     long receive(void* buffer, std::size_t& size) override;
     int accept(std::unique_ptr<relaySocket>& accepted, int ms) override;
     int socketType() const override;
+    // True once a receive would not block (bytes, the end, or a failure), waiting up to ms.
+    bool waitReadable(int ms);
 };
 
 } // namespace zel::mediaSvc

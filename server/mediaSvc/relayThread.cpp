@@ -34,7 +34,7 @@ relayThread::relayThread() : m_finished(createThreadSignal()) {
 relayThread::~relayThread() {
     // The derived part is gone by now: a worker still running would call into
     // it, so the derived destructor stops the thread first.
-    relayThread::stop();
+    relayThread::stopThread();
 }
 
 unsigned relayThread::entry(void* argument) {
@@ -44,7 +44,7 @@ unsigned relayThread::entry(void* argument) {
     return static_cast<unsigned>(result);
 }
 
-int relayThread::start() {
+int relayThread::startThread() {
     if (m_worker || !m_finished)
         return 1;
     m_finished->reset();
@@ -59,7 +59,7 @@ int relayThread::start() {
     return 0;
 }
 
-int relayThread::stop() {
+int relayThread::stopThread() {
     if (!m_worker)
         return 0;
     m_queue.post(commandExit, nullptr);

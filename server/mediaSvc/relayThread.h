@@ -32,7 +32,7 @@ private:
 };
 
 // A worker thread fed by a command queue; the thread body is run(). Command
-// 2 asks the body to end, which stop() posts and then waits for.
+// 2 asks the body to end, which stopThread() posts and then waits for.
 class relayThread {
 public:
     static constexpr zelInt32 commandExit = 2;
@@ -43,9 +43,9 @@ public:
     relayThread& operator=(const relayThread&) = delete;
 
     // 0, or 1 when a worker exists already or cannot be started.
-    int start();
+    int startThread();
     // Posts the exit command and waits until run() has returned; 0.
-    virtual int stop();
+    virtual int stopThread();
     bool isRunning();
     void setPriority(int priorityType);
 

@@ -18,7 +18,7 @@ namespace {
 // Records the commands it is given until the exit command.
 class recordingRelay : public relayThread {
 public:
-    ~recordingRelay() override { stop(); }
+    ~recordingRelay() override { stopThread(); }
     std::vector<zelInt32> seen;
     std::atomic<bool> ended{false};
     std::atomic<bool> holdExit{false};
@@ -62,18 +62,18 @@ TEST(CommandQueue, ReturnsAtOnceWhenEmptyWithoutWaitAndInPostingOrderOtherwise) 
 TEST(RelayThread, RunsCommandsUntilStoppedAndStartsOnlyOnce) {
     recordingRelay relay;
     EXPECT_FALSE(relay.isRunning());
-    ASSERT_EQ(relay.start(), 0);
-    EXPECT_EQ(relay.start(), 1);
+    ASSERT_EQ(relay.startThread(), 0);
+    EXPECT_EQ(relay.startThread(), 1);
     EXPECT_TRUE(relay.isRunning());
     relay.postAndWait(3);
     relay.postAndWait(4);
     EXPECT_EQ(relay.seen, (std::vector<zelInt32>{3, 4}));
-    EXPECT_EQ(relay.stop(), 0);
+    EXPECT_EQ(relay.stopThread(), 0);
     EXPECT_TRUE(relay.ended);
     EXPECT_FALSE(relay.isRunning());
-    EXPECT_EQ(relay.stop(), 0); // no worker: at once
+    EXPECT_EQ(relay.stopThread(), 0); // no worker: at once
     // A stopped relay starts again.
-    ASSERT_EQ(relay.start(), 0);
+    ASSERT_EQ(relay.startThread(), 0);
     relay.postAndWait(9);
     EXPECT_EQ(relay.seen.back(), 9);
 }
@@ -81,10 +81,10 @@ TEST(RelayThread, RunsCommandsUntilStoppedAndStartsOnlyOnce) {
 TEST(RelayThread, StopWaitsForABodyThatIgnoresTheFirstExit) {
     recordingRelay relay;
     relay.holdExit = true;
-    ASSERT_EQ(relay.start(), 0);
+    ASSERT_EQ(relay.startThread(), 0);
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
-        relay.stop();
+        relay.stopThread();
         stopped = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -36,7 +37,12 @@ zel::config::params palCif() {
 class boardResponder {
 public:
     explicit boardResponder(std::string answer) : m_answer(std::move(answer)) {
-        m_ready = m_listener.open("127.0.0.7:80", "", false) == 0;
+        // Another test's board may hold the port a moment longer.
+        for (int attempt = 0; attempt < 100 && !m_ready; ++attempt) {
+            m_ready = m_listener.open("127.0.0.7:80", "", false) == 0 && m_listener.listen() == 0;
+            if (!m_ready)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         if (m_ready)
             m_thread = std::thread([this] { serve(); });
     }
