@@ -62,6 +62,7 @@ int mediaLink::configure(const zel::config::params& configuration) {
             subtree.copySubtree(relative, path, m_configuration);
         }
         auto output = std::make_unique<downlink>(subtree, n);
+        output->setAnnouncer(m_announcer);
         output->prepare(*m_uplink); // a failed preparation keeps what it wrote
         m_downlinks[n] = std::move(output);
     }
@@ -108,6 +109,24 @@ zelRef<trackReader> mediaLink::createTrackReader(zelUInt32 track) {
     if (!m_uplink)
         return nullptr;
     return m_uplink->createTrackReader(track);
+}
+
+std::vector<destInfo> mediaLink::multicastDestinations(zelUInt32 esId) const {
+    std::vector<destInfo> found;
+    for (const auto& entry : m_downlinks) {
+        if (entry.second->getType() != downlink::typeMulticast)
+            continue;
+        const auto& destinations = entry.second->getDestinations();
+        const auto it = destinations.find(esId);
+        if (it != destinations.end())
+            found.push_back(it->second);
+    }
+    return found;
+}
+
+const downlink* mediaLink::getDownlink(zelUInt32 number) const {
+    const auto it = m_downlinks.find(number);
+    return it == m_downlinks.end() ? nullptr : it->second.get();
 }
 
 int mediaLink::getName(std::string& name) const {

@@ -8,13 +8,18 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class zelSdpDescription;
+namespace zel::sap {
+class sapAnnouncer;
+}
 
 namespace zel::mediaSvc {
 
 class downlink;
 class uplink;
+struct destInfo;
 
 // One channel of the media server: an uplink (its source) and numbered
 // downlinks (its outputs), built from a channel configuration. The media
@@ -32,6 +37,11 @@ public:
         m_resolve = std::move(resolve);
     }
     uplink* getUplink() const { return m_uplink.get(); }
+    // The announcer of the multicast downlinks; set before configure.
+    void setAnnouncer(zel::sap::sapAnnouncer* announcer) { m_announcer = announcer; }
+    // Where the multicast downlinks send the stream of that ES id.
+    std::vector<destInfo> multicastDestinations(zelUInt32 esId) const;
+    const downlink* getDownlink(zelUInt32 number) const;
 
     // Makes the uplink from "/channelType" ("mp4file" or "Veltra"), opens it and prepares
     // "/downlinks/count" downlinks. 0, 1 for an unknown type, or the uplink's failure.
@@ -60,6 +70,7 @@ private:
     zelInt32 m_runState = 0;
     std::string m_sessionText;
     std::function<std::string(const std::string&)> m_resolve;
+    zel::sap::sapAnnouncer* m_announcer = nullptr;
 };
 
 } // namespace zel::mediaSvc

@@ -186,7 +186,8 @@ int uplinkImplLive::describe(zelSdpDescription& description) {
     if (!movie || !ok)
         return 1;
     zelM4FFSdpMovie source(*movie);
-    if (description.buildFromMovie(source, false) != 0)
+    // The live senders packetise audio with AU headers: the description says so.
+    if (description.buildFromMovie(source, true) != 0)
         return 1;
     patchDescription(description, name);
     return 0;

@@ -36,24 +36,25 @@ inline bytes readFile(const std::string& path) {
     return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The units of an elementary MPEG-4 video stream, cut before each VOP start
-// code but the first.
+// The units of an elementary MPEG-4 video stream: each ends where the first
+// start code after its VOP begins, so that headers before a VOP (the VOS, VO
+// and VOL of the first, a GOV) open the unit of that VOP, as a decoder's
+// parser frames them.
 inline std::vector<bytes> m4vUnits(const bytes& stream) {
-    std::vector<std::size_t> cuts;
+    std::vector<std::size_t> codes;
     for (std::size_t i = 0; i + 3 < stream.size(); ++i)
-        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] == 0xB6)
-            cuts.push_back(i);
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1)
+            codes.push_back(i);
     std::vector<bytes> units;
-    if (cuts.empty())
-        return units;
-    cuts.erase(cuts.begin());
     std::size_t start = 0;
-    for (const std::size_t cut : cuts) {
+    for (std::size_t k = 0; k < codes.size(); ++k) {
+        if (stream[codes[k] + 3] != 0xB6)
+            continue;
+        const std::size_t end = k + 1 < codes.size() ? codes[k + 1] : stream.size();
         units.emplace_back(stream.begin() + static_cast<long>(start),
-                           stream.begin() + static_cast<long>(cut));
-        start = cut;
+                           stream.begin() + static_cast<long>(end));
+        start = end;
     }
-    units.emplace_back(stream.begin() + static_cast<long>(start), stream.end());
     return units;
 }
 
