@@ -303,8 +303,14 @@ bool mediaManager::isChannel(zelUInt32 handle) {
     return m_channels.count(handle) != 0;
 }
 
-int mediaManager::addChannel(const zel::config::params& channel, zelUInt32& handle) {
+int mediaManager::addChannel(const zel::config::params& channel, zelUInt32& handle, int* probed,
+                             int* started) {
     handle = 0;
+    int ignored = 0;
+    int& probe = probed ? *probed : ignored;
+    int& start = started ? *started : ignored;
+    probe = 0;
+    start = 0;
     auto link = std::make_unique<mediaLink>();
     zel::sap::sapAnnouncer* announcer = nullptr;
     liveChannelHost* host = nullptr;
@@ -319,6 +325,7 @@ int mediaManager::addChannel(const zel::config::params& channel, zelUInt32& hand
     // Configuring a live channel talks to its source, which may take a while:
     // the manager stays free meanwhile.
     const int configured = link->configure(channel);
+    probe = configured;
     if (configured != 0)
         return configured;
     std::string name;
@@ -332,9 +339,10 @@ int mediaManager::addChannel(const zel::config::params& channel, zelUInt32& hand
             return 1;
     }
     const int state = link->setState(1);
+    start = state;
     if (state != 0)
         return state;
-    mediaLink* started = link.get();
+    mediaLink* running = link.get();
     bool taken = false;
     {
         zelMutexGuard guard(m_lock);
@@ -352,7 +360,7 @@ int mediaManager::addChannel(const zel::config::params& channel, zelUInt32& hand
         handle = 0;
         return 1;
     }
-    auto* live = dynamic_cast<uplinkImplLive*>(started->getUplink());
+    auto* live = dynamic_cast<uplinkImplLive*>(running->getUplink());
     if (host && live) {
         std::vector<liveStreamInfo> streams;
         for (const zelUInt32 track : {uplinkImplLive::videoTrack, uplinkImplLive::audioTrack}) {
@@ -362,7 +370,7 @@ int mediaManager::addChannel(const zel::config::params& channel, zelUInt32& hand
             if (!stream.reader)
                 continue;
             stream.esId = stream.reader->getTrack();
-            stream.multicast = started->multicastDestinations(stream.esId);
+            stream.multicast = running->multicastDestinations(stream.esId);
             streams.push_back(std::move(stream));
         }
         host->channelStarted(handle, name, streams);

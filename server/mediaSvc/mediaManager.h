@@ -90,7 +90,10 @@ public:
     // live streams go to the live channel host. 0 with its handle, 1 when
     // the name is taken or the link could not start, or the link's failure.
     // Channels are not held per request: they live until removeChannel.
-    int addChannel(const zel::config::params& channel, zelUInt32& handle);
+    // `probed` and `started`, when given, get the results of configuring the
+    // link (the source's probe) and of starting it (0 when it got that far).
+    int addChannel(const zel::config::params& channel, zelUInt32& handle, int* probed = nullptr,
+                   int* started = nullptr);
     // Stops a channel (its streams end, its announcements are withdrawn) and
     // deletes it; 1 for a handle that names no channel.
     int removeChannel(zelUInt32 handle);
