@@ -60,8 +60,8 @@ void zelLiveChannels::channelStopping(zelUInt32 handle) {
         m_services.rtpManager->removeLiveService(session.second);
 }
 
-std::vector<std::pair<zelUInt32, zelRTPSessionAddress>> zelLiveChannels::sessionsOf(
-    zelUInt32 handle) {
+std::vector<std::pair<zelUInt32, zelRTPSessionAddress>>
+zelLiveChannels::sessionsOf(zelUInt32 handle) {
     zelMutexGuard guard(m_lock);
     const auto it = m_sessions.find(handle);
     return it == m_sessions.end() ? std::vector<std::pair<zelUInt32, zelRTPSessionAddress>>()

@@ -59,9 +59,10 @@ int zelRTPMgrService::stop(int /*flags*/) {
     return 0;
 }
 
-zelRTPSessionAddress zelRTPMgrService::createLiveSession(
-    std::unique_ptr<liveRtpSession> session, std::vector<zelLiveDestination> destinations,
-    std::vector<zelInt32>& identifiers) {
+zelRTPSessionAddress
+zelRTPMgrService::createLiveSession(std::unique_ptr<liveRtpSession> session,
+                                    std::vector<zelLiveDestination> destinations,
+                                    std::vector<zelInt32>& identifiers) {
     identifiers.assign(destinations.size(), -1);
     if (!session)
         return zelRTPSessionAddress();

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "common/utils/zelService.h"
+#include "config/params.h"
 #include "runtime/zelMutex.h"
 #include "runtime/zelRef.h"
 #include "runtime/zelTimeValue.h"
-#include "config/params.h"
 #include "server/mediaSvc/downlink.h"
 #include "server/mediaSvc/trackReader.h"
 

@@ -14,7 +14,8 @@ namespace zel::mediaSvc {
 
 namespace {
 
-// The XSI and the GNU strerror_r differ in what they return; both fill the buffer or point elsewhere.
+// The XSI and the GNU strerror_r differ in what they return; both fill the buffer or point
+// elsewhere.
 [[maybe_unused]] const char* textOf(int result, const char* buffer) {
     return result == 0 ? buffer : "unknown error";
 }
@@ -101,7 +102,8 @@ zelUInt32 relaySocket::getErrorText(std::string& text) const {
 zelUInt16 relaySocket::getLocalPort() const {
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
-    if (m_handle.load() < 0 || ::getsockname(m_handle.load(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+    if (m_handle.load() < 0 ||
+        ::getsockname(m_handle.load(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
         return 0;
     return ntohs(bound.sin_port);
 }
@@ -152,7 +154,8 @@ int tcpSocket::accept(std::unique_ptr<relaySocket>& accepted, int ms) {
     FD_SET(listening, &readable);
     FD_SET(listening, &failed);
     timeval wait{ms / 1000, (ms % 1000) * 1000};
-    const int ready = ::select(listening + 1, &readable, nullptr, &failed, ms < 0 ? nullptr : &wait);
+    const int ready =
+        ::select(listening + 1, &readable, nullptr, &failed, ms < 0 ? nullptr : &wait);
     if (ready == 0)
         return 1;
     if (ready < 0 || !FD_ISSET(listening, &readable))

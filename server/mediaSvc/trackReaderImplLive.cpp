@@ -106,9 +106,9 @@ bool trackReaderImplLive::waitForEntry(int waitMs) {
     return m_queue.waitReady(held, waitMs);
 }
 
-int trackReaderImplLive::readNextAU(const zelUInt8*& data, zelUInt32& size,
-                                    zelUInt64& decodingTime, zelUInt64& compositionTime,
-                                    zelUInt32& duration, zelUInt32& flags) {
+int trackReaderImplLive::readNextAU(const zelUInt8*& data, zelUInt32& size, zelUInt64& decodingTime,
+                                    zelUInt64& compositionTime, zelUInt32& duration,
+                                    zelUInt32& flags) {
     trackReaderQueue::entry item;
     {
         auto held = m_queue.lock();

@@ -117,8 +117,8 @@ int uplinkImplLive::discoverStreams() {
         std::unique_ptr<accessUnitPool> pool(new (std::nothrow) accessUnitPool(unitSize));
         if (!pool)
             return 1;
-        zelRef<trackReaderImplLive> reader(
-            new (std::nothrow) trackReaderImplLive(this, esId, std::move(pool)));
+        zelRef<trackReaderImplLive> reader(new (std::nothrow)
+                                               trackReaderImplLive(this, esId, std::move(pool)));
         if (!reader)
             return 1;
         reader->setMaxSampleSize(unitSize);
@@ -173,16 +173,16 @@ int uplinkImplLive::describe(zelSdpDescription& description) {
         // A channel without a template of its own falls back to its kind's.
         static const char* const prefixes[] = {"", "channelTemplateA", "channelTemplateV",
                                                "channelTemplateAV"};
-        const std::string prefix = !m_templateFileName.empty() || m_channelType < 0 ||
-                                           m_channelType > 3
-                                       ? std::string()
-                                       : prefixes[m_channelType];
+        const std::string prefix =
+            !m_templateFileName.empty() || m_channelType < 0 || m_channelType > 3
+                ? std::string()
+                : prefixes[m_channelType];
         name = prefix + ".mp4";
         path = resolve(name);
     }
     bool ok = false;
-    std::unique_ptr<zelM4FFFile> movie(
-        new (std::nothrow) zelM4FFFile(path, zelM4FFFile::openExisting, ok));
+    std::unique_ptr<zelM4FFFile> movie(new (std::nothrow)
+                                           zelM4FFFile(path, zelM4FFFile::openExisting, ok));
     if (!movie || !ok)
         return 1;
     zelM4FFSdpMovie source(*movie);
@@ -253,7 +253,7 @@ int uplinkImplLive::fillDecoderConfig(zelUInt32 esId, zelM4FFDecoderConfigDescri
     config.setBufferSizeDB(0);
     config.setBitrates(0, 0);
     if (esId == m_videoEsId) {
-        config.setStreamType(4);             // visual
+        config.setStreamType(4);              // visual
         config.setObjectTypeIndication(0x20); // MPEG-4 Visual
         config.addDecSpecificInfo(m_videoConfig.data(),
                                   static_cast<zelUInt32>(m_videoConfig.size()));
@@ -267,7 +267,7 @@ int uplinkImplLive::fillDecoderConfig(zelUInt32 esId, zelM4FFDecoderConfigDescri
     // An AudioSpecificConfig of AAC LC (object type 2).
     const zelUInt8 asc[2] = {static_cast<zelUInt8>(0x10 | ((index >> 1) & 7)),
                              static_cast<zelUInt8>(((index & 1) << 7) | ((channels & 15) << 3))};
-    config.setStreamType(5);             // audio
+    config.setStreamType(5);              // audio
     config.setObjectTypeIndication(0x40); // MPEG-4 Audio
     config.addDecSpecificInfo(asc, 2);
     return 0;

@@ -97,8 +97,8 @@ private:
     // that has one of the two.
     std::string kindOf(zelUInt32 esId) const;
     // The value of a key of the first entry whose encoder type is `type`.
-    template <typename T> bool firstEntryValue(const std::string& type,
-                                               const std::string& suffix, T& value) const;
+    template <typename T>
+    bool firstEntryValue(const std::string& type, const std::string& suffix, T& value) const;
     bool writeConfigurationRecord(zirFileOutputStream& stream, bool video);
     void patchDescription(zelSdpDescription& description, const std::string& name);
 
@@ -119,7 +119,7 @@ private:
     std::string m_dataFormat;
     std::unique_ptr<zirFileOutputStream> m_videoRecording;
     std::unique_ptr<zirFileOutputStream> m_audioRecording;
-    std::mutex m_startLock; // guards the started flag
+    std::mutex m_startLock;             // guards the started flag
     std::atomic<bool> m_started{false}; // written under the start lock
     bool m_recording = false;
     zelRef<trackReaderImplLive> m_audioReader;

@@ -74,8 +74,8 @@ int uplinkImplLive::startRecording() {
         } streams[] = {
             {true, m_channelType == channelVideo || m_channelType == channelAudioVideo, videoName,
              m_videoRecording, m_videoEsId},
-            {false, m_channelType == channelAudio || m_channelType == channelAudioVideo,
-             audioName, m_audioRecording, m_audioEsId},
+            {false, m_channelType == channelAudio || m_channelType == channelAudioVideo, audioName,
+             m_audioRecording, m_audioEsId},
         };
         for (const auto& s : streams) {
             s.stream.reset();

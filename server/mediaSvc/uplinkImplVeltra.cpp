@@ -158,9 +158,9 @@ void uplinkImplVeltra::incrementTimestamp(zelUInt32 stamp, bool video) {
     // step backwards a huge one.
     const zelUInt32 diff = stamp - last;
     if (diff > largestStampStep)
-        mediaServerLog().printf(
-            "WARNING: uplinkImplVeltra::incrementTimestamp: found incoming=%u last=%u timeDiff=%u\n",
-            stamp, last, diff);
+        mediaServerLog().printf("WARNING: uplinkImplVeltra::incrementTimestamp: found incoming=%u "
+                                "last=%u timeDiff=%u\n",
+                                stamp, last, diff);
     last = stamp;
     time += diff;
 }
@@ -178,8 +178,8 @@ void uplinkImplVeltra::probe() {
                 break;
             result = m_reader.skipDebugBytes(header.debugCount);
             if (result != 0) {
-                mediaServerLog().printf(
-                    "uplinkImplVeltra: unable to read %u bytes of debug info\n", header.debugCount);
+                mediaServerLog().printf("uplinkImplVeltra: unable to read %u bytes of debug info\n",
+                                        header.debugCount);
                 break;
             }
             accessUnitPtr unit;

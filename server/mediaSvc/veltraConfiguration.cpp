@@ -133,8 +133,8 @@ veltraParams::veltraParams(const zel::config::params& configuration)
     get(video + "height", height);
     get(video + "resolution", resolution);
     for (const knownResolution& known : resolutions)
-        if (inputFormat == known.format && resolution == known.resolution &&
-            width == known.width && height == known.height)
+        if (inputFormat == known.format && resolution == known.resolution && width == known.width &&
+            height == known.height)
             m_resolutionKnown = true;
     if (!m_resolutionKnown)
         return;
@@ -239,10 +239,8 @@ int veltraConfiguration::configure() {
     const std::string text = request();
     if (control->send(text.data(), text.size()) <= 0)
         return notSent;
-    const std::function<long(char*, std::size_t)> receive = [control](char* buffer,
-                                                                      std::size_t size) {
-        return control->receive(buffer, size);
-    };
+    const std::function<long(char*, std::size_t)> receive =
+        [control](char* buffer, std::size_t size) { return control->receive(buffer, size); };
     return judgeAnswer(readAnswer(receive));
 }
 
@@ -265,8 +263,8 @@ int veltraConfiguration::configureBoard(const zel::config::params& configuration
     return result;
 }
 
-std::string veltraConfiguration::readAnswer(
-    const std::function<long(char*, std::size_t)>& receive) {
+std::string
+veltraConfiguration::readAnswer(const std::function<long(char*, std::size_t)>& receive) {
     lineReader lines(receive);
     std::string answer;
     std::string line;

@@ -10,13 +10,13 @@ namespace zel::mediaSvc {
 
 // The header of one packet of the encoder board's stream.
 struct veltraPacketHeader {
-    bool video = false;          // "MP4V"; "MP4A" is audio
-    zelUInt32 length = 0;        // the whole packet, header and debug bytes included
-    zelUInt16 sequence = 0;      // not checked
-    bool bit5 = false;           // not used
-    bool bit4 = false;           // passed to the recordings
-    zelUInt32 stamp = 0;         // 90 kHz
-    zelUInt32 debugCount = 0;    // bytes between header and payload
+    bool video = false;       // "MP4V"; "MP4A" is audio
+    zelUInt32 length = 0;     // the whole packet, header and debug bytes included
+    zelUInt16 sequence = 0;   // not checked
+    bool bit5 = false;        // not used
+    bool bit4 = false;        // passed to the recordings
+    zelUInt32 stamp = 0;      // 90 kHz
+    zelUInt32 debugCount = 0; // bytes between header and payload
 };
 
 // Reads the encoder board's stream: packets of a 16-byte big-endian header

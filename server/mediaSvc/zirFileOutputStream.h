@@ -22,7 +22,7 @@ struct zirBuffer {
     zelUInt64 payloadLength = 0;
     zelUInt8 streamType = 0;
     zelUInt8 kind = 0;
-    float frameRate = 0; // visual records only
+    float frameRate = 0;               // visual records only
     const zelUInt8* payload = nullptr; // not owned
 };
 

@@ -74,7 +74,8 @@ zel::config::params liveChannel(const std::string& boardAddress) {
     c.set("/channelType", "Veltra");
     c.set("/channelName", "news");
     c.set("/uplink/source/address", boardAddress);
-    c.set("/scene/templateMp4FileName", dataDir + "/server/live/channelTemplateAV_CIFtoCIF_PAL.mp4");
+    c.set("/scene/templateMp4FileName",
+          dataDir + "/server/live/channelTemplateAV_CIFtoCIF_PAL.mp4");
     c.set("/streamCount", 2u);
     c.set("/uplink/streams/1/esid", 3u);
     c.set("/uplink/streams/1/encoder/type", "video");
@@ -148,8 +149,8 @@ TEST(LiveChannel, FansTheBoardOutToTheGroupAndItsDestinationsAndAnnouncesIt) {
     ASSERT_TRUE(space.enter([&] {
         const std::vector<bytes> units =
             kemro::test::m4vUnits(kemro::test::readFile(dataDir + "/vdec/mp4v_sp_176x144.m4v"));
-        const std::vector<bytes> frames = kemro::test::aacFrames(
-            kemro::test::readFile(dataDir + "/audio/aac_lc_44100_mono.aac"));
+        const std::vector<bytes> frames =
+            kemro::test::aacFrames(kemro::test::readFile(dataDir + "/audio/aac_lc_44100_mono.aac"));
         ASSERT_GT(units.size(), 10u);
         simulatedBoard board("127.0.0.7");
         ASSERT_TRUE(board.ready());
@@ -235,7 +236,8 @@ TEST(LiveChannel, FansTheBoardOutToTheGroupAndItsDestinationsAndAnnouncesIt) {
         std::ofstream(sdpPath) << sdp;
         const std::string framemd5 =
             run("timeout 60 ffmpeg -hide_banner -loglevel error -protocol_whitelist file,udp,rtp "
-                "-i " + sdpPath + " -map 0:v -c copy -frames:v 20 -f framemd5 - 2>&1");
+                "-i " +
+                sdpPath + " -map 0:v -c copy -frames:v 20 -f framemd5 - 2>&1");
         std::system((std::string("rm -rf ") + folder).c_str());
         std::map<std::string, std::size_t> unitOf;
         for (std::size_t i = 0; i < units.size(); ++i)
@@ -252,7 +254,8 @@ TEST(LiveChannel, FansTheBoardOutToTheGroupAndItsDestinationsAndAnnouncesIt) {
                 std::getline(fields, hash, ',');
             const std::string trimmed = hash.substr(hash.find_first_not_of(' '));
             const auto found = unitOf.find(trimmed);
-            ASSERT_NE(found, unitOf.end()) << "a frame the board never sent: " << line << "\n" << framemd5;
+            ASSERT_NE(found, unitOf.end()) << "a frame the board never sent: " << line << "\n"
+                                           << framemd5;
             received.push_back(found->second);
         }
         EXPECT_EQ(received.size(), 20u) << framemd5;

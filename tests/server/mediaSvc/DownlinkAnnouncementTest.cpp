@@ -25,11 +25,9 @@ TEST(DownlinkAnnouncement, NeedsAnAnnouncerOnlyForAnnouncedMulticast) {
         int started;
     };
     const Case cases[] = {
-        {"unicast", true, true, 0},
-        {"Multicast", true, true, 0}, // not multicast: other case
-        {"multicast", false, true, 0},
-        {"multicast", true, false, 1}, // nothing to announce
-        {"multicast", true, true, -11}, // no announcer
+        {"unicast", true, true, 0},     {"Multicast", true, true, 0},  // not multicast: other case
+        {"multicast", false, true, 0},  {"multicast", true, false, 1}, // nothing to announce
+        {"multicast", true, true, -11},                                // no announcer
     };
     for (const Case& c : cases) {
         downlink output(downlinkOf(c.type, c.announce), 1);

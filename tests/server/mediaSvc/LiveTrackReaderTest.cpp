@@ -64,7 +64,8 @@ TEST(LiveTrackReader, DropsTheNextUnitOnceFourSecondsAreQueued) {
             EXPECT_TRUE(lines.empty());
         } else {
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_EQ(lines[0], "trackReaderImplLive: (esid 7) dropping AU because queue is full\n");
+            EXPECT_EQ(lines[0],
+                      "trackReaderImplLive: (esid 7) dropping AU because queue is full\n");
             EXPECT_EQ(units->freeCount(), 1u); // the dropped unit went back
         }
     }

@@ -77,11 +77,8 @@ TEST(LiveUplink, MakesAnAacLowComplexityConfigurationFromTheSettings) {
         std::vector<zelUInt8> bytes;
     };
     const Case cases[] = {
-        {44100, 2, {0x12, 0x10}},
-        {48000, 2, {0x11, 0x90}},
-        {22050, 1, {0x13, 0x88}},
-        {8000, 1, {0x15, 0x88}},
-        {44000, 2, {0x17, 0x90}}, // no table rate: index 15
+        {44100, 2, {0x12, 0x10}}, {48000, 2, {0x11, 0x90}}, {22050, 1, {0x13, 0x88}},
+        {8000, 1, {0x15, 0x88}},  {44000, 2, {0x17, 0x90}}, // no table rate: index 15
     };
     for (const Case& c : cases)
         EXPECT_EQ(audioConfig(c.rate, c.channels), c.bytes) << c.rate;
@@ -109,7 +106,8 @@ TEST(LiveUplink, HandsOutItsTwoReadersOnTheTemplateTrackNumbers) {
     ASSERT_EQ(audioOnly.open(), 0);
     EXPECT_EQ(audioOnly.getChannelType(), uplinkImplLive::channelAudio);
     EXPECT_FALSE(audioOnly.createTrackReader(3));
-    EXPECT_FALSE(audioOnly.fillDecoderConfig(9, *std::make_unique<zelM4FFDecoderConfigDescriptor>()) == 0);
+    EXPECT_FALSE(
+        audioOnly.fillDecoderConfig(9, *std::make_unique<zelM4FFDecoderConfigDescriptor>()) == 0);
     EXPECT_FLOAT_EQ(audioOnly.getFrameRate(), 29.97f);
 
     // A reader outlives the uplink's hold once its consumer holds it.

@@ -3,8 +3,8 @@
 
 #include "ZirReader.h"
 
-#include <cstring>
 #include "server/mediaSvc/uplinkImplLive.h"
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,7 @@ TEST_F(RecordingBench, WritesAHeaderAConfigurationRecordAndOneRecordPerUnit) {
 
     const auto video = readZir(folder + "/live.cmv");
     EXPECT_EQ(video.header, (std::vector<uint8_t>{'K', 'e', 'm', 'r', 'o', 'Z', 'I', 'R', 0x01,
-                                                   0x01, 0x10, 0x00, 0x90, 0x5F, 0x01, 0x00}));
+                                                  0x01, 0x10, 0x00, 0x90, 0x5F, 0x01, 0x00}));
     ASSERT_TRUE(video.complete);
     ASSERT_EQ(video.records.size(), 3u);
     // No video configuration is known yet: the record is there, empty.

@@ -1,8 +1,8 @@
 // The relay thread's command queue and worker, and the blocking TCP socket,
 // against real threads and loopback connections.
 
-#include "server/mediaSvc/relaySocket.h"
 #include "server/mediaSvc/relayThread.h"
+#include "server/mediaSvc/relaySocket.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +97,7 @@ TEST(RelayThread, StopWaitsForABodyThatIgnoresTheFirstExit) {
 }
 
 TEST(TcpSocket, RefusesAddressTextsThatAreNotDottedAddressesWithAPort) {
-    const char* const bad[] = {"localhost:80", "1.2.3.4", "1.2.3.4:", "1.2.3.256:80",
+    const char* const bad[] = {"localhost:80",  "1.2.3.4",     "1.2.3.4:", "1.2.3.256:80",
                                "1.2.3.4:70000", "1.2.3.4:80x", ""};
     for (const char* remote : bad) {
         tcpSocket socket;

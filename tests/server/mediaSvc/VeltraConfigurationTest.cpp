@@ -1,8 +1,8 @@
 // The encoder board's control request and answer, against a responder that
 // stands for the board's web interface on port 80 of its own loopback address.
 
-#include "server/mediaSvc/relaySocket.h"
 #include "server/mediaSvc/veltraConfiguration.h"
+#include "server/mediaSvc/relaySocket.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <unistd.h>
 
@@ -120,8 +120,8 @@ unitRead next(trackReader& reader) {
     const zelUInt8* data = nullptr;
     zelUInt32 size = 0;
     zelUInt32 flags = 0;
-    out.status = reader.readNextAU(data, size, out.decodingTime, out.compositionTime,
-                                   out.duration, flags);
+    out.status =
+        reader.readNextAU(data, size, out.decodingTime, out.compositionTime, out.duration, flags);
     if (out.status == 0)
         out.payload.assign(data, data + size);
     return out;
@@ -150,9 +150,11 @@ TEST_F(VeltraBench, OpensOnTheFirstVideoUnitsConfigurationAfterSkippingAudio) {
     ASSERT_EQ(uplink.open(), 0);
     const bytes& first = videoUnits()[0];
     std::size_t vop = 0;
-    while (!(first[vop] == 0 && first[vop + 1] == 0 && first[vop + 2] == 1 && first[vop + 3] == 0xB6))
+    while (
+        !(first[vop] == 0 && first[vop + 1] == 0 && first[vop + 2] == 1 && first[vop + 3] == 0xB6))
         ++vop;
-    EXPECT_EQ(uplink.getVideoConfig(), bytes(first.begin(), first.begin() + static_cast<long>(vop)));
+    EXPECT_EQ(uplink.getVideoConfig(),
+              bytes(first.begin(), first.begin() + static_cast<long>(vop)));
     EXPECT_EQ(uplink.getChannelType(), uplinkImplLive::channelAudioVideo);
     EXPECT_EQ(uplink.timeScale(3), 90000u);
     EXPECT_EQ(uplink.timeScale(5), 0u);
@@ -303,8 +305,8 @@ TEST_F(VeltraBench, RecordsWhatTheBoardSendsWhileRecording) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         for (std::size_t i = 0; i < 4; ++i) {
-            simulatedBoard::send(s, videoPacket(i, static_cast<uint32_t>(i * 3600),
-                                                i % 2 ? 0x00 : 0x10));
+            simulatedBoard::send(
+                s, videoPacket(i, static_cast<uint32_t>(i * 3600), i % 2 ? 0x00 : 0x10));
             simulatedBoard::send(s, audioPacket(i, static_cast<uint32_t>(i * 2090)));
         }
         simulatedBoard::waitForClose(s);

@@ -119,8 +119,7 @@ public:
             if (!m_webReady)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        m_streamReady =
-            m_listener.open(m_host + ":0", "", false) == 0 && m_listener.listen() == 0;
+        m_streamReady = m_listener.open(m_host + ":0", "", false) == 0 && m_listener.listen() == 0;
         if (m_webReady)
             m_webThread = std::thread([this] { serveWeb(); });
         if (m_streamReady)
@@ -137,9 +136,7 @@ public:
 
     bool ready() const { return m_webReady && m_streamReady; }
     // The stream address a channel configures: the web interface's host.
-    std::string address() const {
-        return m_host + ":" + std::to_string(m_listener.getLocalPort());
-    }
+    std::string address() const { return m_host + ":" + std::to_string(m_listener.getLocalPort()); }
     void serve(script next) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_scripts.push_back(std::move(next));
