@@ -91,6 +91,12 @@ int relaySocket::close() {
     return 0;
 }
 
+void relaySocket::wake() {
+    const int handle = m_handle.load();
+    if (handle >= 0)
+        ::shutdown(handle, SHUT_RDWR);
+}
+
 zelUInt32 relaySocket::getErrorText(std::string& text) const {
     if (m_lastError == 0)
         return 0;

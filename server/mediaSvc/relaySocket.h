@@ -11,9 +11,10 @@ namespace zel::mediaSvc {
 
 // A thin blocking IPv4 socket addressed by texts of a dotted address, a colon
 // and a decimal port ("10.0.0.7:1234"); host names are never looked up. The
-// thread that owns it blocks in it; another thread may close it to make a
-// blocked receive return (closing shuts both directions down first, as a
-// close alone does not wake a receive on POSIX).
+// thread that owns it blocks in it; another thread wakes a blocked receive
+// with wake(), which shuts both directions down (a close alone does not wake
+// a receive on POSIX). The descriptor itself is closed by its owner only, so
+// that no thread uses a number the system may already have given out again.
 class relaySocket {
 public:
     relaySocket() = default;
@@ -33,7 +34,10 @@ public:
     // 0 with a new connection, 1 when none came within ms, 2 on failure.
     virtual int accept(std::unique_ptr<relaySocket>& accepted, int ms);
     virtual int socketType() const = 0;
+    // Shuts both directions down and closes; the owner's.
     int close();
+    // Shuts both directions down: a receive blocked in another thread returns.
+    void wake();
 
     int getHandle() const { return m_handle.load(); }
     zelUInt32 getLastError() const { return m_lastError; }

@@ -25,7 +25,7 @@ int uplinkImplVeltra::stopThread() {
     {
         std::lock_guard<std::mutex> guard(m_connectionLock);
         if (m_stream)
-            m_stream->close();
+            m_stream->wake();
     }
     return relayThread::stopThread();
 }
@@ -63,11 +63,11 @@ int uplinkImplVeltra::stop() {
         return 0;
     }
     queue().post(commandStop, done.get());
-    // A thread blocked in a receive returns once the connection is closed.
+    // A thread blocked in a receive returns once the connection is shut down.
     {
         std::lock_guard<std::mutex> guard(m_connectionLock);
         if (m_stream)
-            m_stream->close();
+            m_stream->wake();
     }
     done->wait(zel::wait::infinite);
     return 0;

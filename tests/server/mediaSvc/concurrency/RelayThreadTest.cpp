@@ -134,7 +134,7 @@ TEST(TcpSocket, ConnectsSendsReceivesAndWakesABlockedReceiveWhenClosed) {
         result = accepted->receive(&byte, one);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    accepted->close();
+    accepted->wake();
     blocked.join();
     EXPECT_LE(result.load(), 0);
 }
