@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         if (!unit)
             continue;
-        if (unit->payloadLength() > veltraStream::largestPayload)
+        if (unit->payloadLength() > veltraStream::largestPacket)
             std::abort();
         std::vector<zelUInt8> config;
         if (header.video &&

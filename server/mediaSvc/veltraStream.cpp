@@ -82,8 +82,7 @@ int veltraStream::readPayload(const veltraPacketHeader& header, accessUnitPool* 
     unit.reset();
     // A length shorter than its own header, or longer than any unit the
     // board makes, is no packet: nothing is allocated for it.
-    if (header.length < headerSize + header.debugCount ||
-        header.length - headerSize - header.debugCount > largestPayload)
+    if (header.length < headerSize + header.debugCount || header.length > largestPacket)
         return readFailed;
     const zelUInt32 length = header.length - headerSize - header.debugCount;
     if (!pool) {

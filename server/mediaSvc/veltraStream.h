@@ -29,8 +29,9 @@ public:
     // Results besides 0: a read that did not complete, a stream that is not
     // the board's.
     enum : int { readFailed = -6, invalidStream = -5 };
-    // The largest payload a packet may carry.
-    static constexpr zelUInt32 largestPayload = 1u << 20;
+    // The largest packet the board may send (its length field); no unit of
+    // its streams comes near it.
+    static constexpr zelUInt32 largestPacket = 1u << 20;
     static constexpr zelUInt32 headerSize = 16;
 
     // `receive` returns what the system's receive returns (0 at the end,

@@ -143,6 +143,8 @@ std::string run(const std::string& command) {
 }
 
 TEST(LiveChannel, FansTheBoardOutToTheGroupAndItsDestinationsAndAnnouncesIt) {
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg, the receiver of the announced description, is not installed";
     kemro::test::networkNamespace space("live");
     if (!space.ready())
         GTEST_SKIP() << space.reason();
