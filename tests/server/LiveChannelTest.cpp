@@ -8,6 +8,7 @@
 #include "SimulatedBoard.h"
 #include "runtime/zelMd5.h"
 #include "server/mediaSvc/mediaManager.h"
+#include "server/mediaSvc/relaySocket.h"
 #include "server/sap/sapListener.h"
 #include "server/zelClientRTSPServer.h"
 #include "server/zelLiveChannels.h"
@@ -198,6 +199,21 @@ TEST(LiveChannel, FansTheBoardOutToTheGroupAndItsDestinationsAndAnnouncesIt) {
         zelUInt32 channel = 0;
         ASSERT_EQ(server.mediaManager()->addChannel(liveChannel(board.address()), channel), 0);
         EXPECT_TRUE(server.mediaManager()->isChannel(channel));
+
+        // RTSP clients do not join a live channel.
+        {
+            zel::mediaSvc::tcpSocket rtsp;
+            const std::string at = "127.0.0.1:" + std::to_string(server.getPort());
+            ASSERT_EQ(rtsp.open("", at, true), 0);
+            const std::string setup = "SETUP rtsp://" + at +
+                                      "/didodozedovu/news/group1/trackid=3 RTSP/1.0\r\nCSeq: 1\r\n"
+                                      "Transport: RTP/AVP;unicast;client_port=40000-40001\r\n\r\n";
+            ASSERT_EQ(rtsp.send(setup.data(), setup.size()), static_cast<long>(setup.size()));
+            char answer[64] = {};
+            std::size_t size = sizeof answer - 1;
+            rtsp.receive(answer, size);
+            EXPECT_EQ(std::string(answer).rfind("RTSP/1.0 503", 0), 0u) << answer;
+        }
 
         // Two unicast destinations join the video session.
         const auto sessions = server.liveChannels()->sessionsOf(channel);
