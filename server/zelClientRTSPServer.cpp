@@ -6,6 +6,8 @@
 #include "runtime/log/zelLogService.h"
 #include "runtime/zelClock.h"
 #include "server/mediaSvc/mediaManager.h"
+#include "server/sap/sapAnnouncer.h"
+#include "server/zelLiveChannels.h"
 #include "server/zelRTPMgrService.h"
 #include "server/zelRTSPMgrService.h"
 #include "server/zelServerLog.h"
@@ -125,6 +127,10 @@ bool zelClientRTSPServer::create(int /*unused*/) {
     m_rtpManager = std::make_unique<zelRTPMgrService>(1, 0);
     m_rtspManager = std::make_unique<zelRTSPMgrService>(1, 0);
     m_networking = std::make_unique<zelSockMgrService>(5, 0);
+    m_announcer = std::make_unique<zel::sap::sapAnnouncer>();
+    m_liveChannels = std::make_unique<zelLiveChannels>(m_services);
+    m_mediaManager->setAnnouncer(m_announcer.get());
+    m_mediaManager->setLiveChannelHost(m_liveChannels.get());
     if (!m_settings.rootFolder.empty())
         m_mediaManager->setRootFolder(m_settings.rootFolder);
 
@@ -154,7 +160,8 @@ bool zelClientRTSPServer::start() {
     if (!m_networking || !configureLogs())
         return false;
     if (m_mediaManager->open() != 0 || m_rtpManager->start(nullptr) != 0 ||
-        m_rtspManager->start(nullptr) != 0 || m_networking->start(nullptr) != 0) {
+        m_rtspManager->start(nullptr) != 0 || m_networking->start(nullptr) != 0 ||
+        m_announcer->start(nullptr) != 0) {
         stop();
         return false;
     }
@@ -203,8 +210,12 @@ bool zelClientRTSPServer::stop() {
         closeConnection(m_listenerAddress, m_networking.get());
     m_listener = nullptr;
     m_listenerAddress = zelHandlerAddress{0, 0};
+    if (m_liveChannels)
+        m_liveChannels->clear();
     if (m_networking)
         m_networking->shutdown();
+    if (m_announcer)
+        m_announcer->shutdown();
     if (m_rtspManager)
         m_rtspManager->shutdown();
     if (m_rtpManager)
@@ -216,10 +227,15 @@ bool zelClientRTSPServer::stop() {
 }
 
 void zelClientRTSPServer::deleteServices() {
+    // Channels still configured go with the media manager; their senders first.
+    if (m_mediaManager)
+        m_mediaManager->setLiveChannelHost(nullptr);
+    m_liveChannels.reset();
     m_networking.reset();
     m_rtspManager.reset();
     m_rtpManager.reset();
     m_mediaManager.reset();
+    m_announcer.reset();
     m_logService.reset();
     m_services = zelMediaServerServices();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+class zelLiveChannels;
 class zelLogService;
 class zelRTPMgrService;
 class zelRTSPMgrService;
@@ -18,6 +19,9 @@ class mediaManager;
 }
 namespace zel::config {
 class params;
+}
+namespace zel::sap {
+class sapAnnouncer;
 }
 
 // Where the server listens and what it serves; read by create() and start().
@@ -73,8 +77,9 @@ private:
 
 // The in-process RTSP/RTP server: the media manager, the RTP and RTSP
 // managers, the networking service with five shared socket threads, the log
-// service (never started: no log files), and the listener. It is also the
-// directory through which the server's parts find each other.
+// service (never started: no log files), the SAP announcer of the multicast
+// downlinks, the senders of the live channels, and the listener. It is also
+// the directory through which the server's parts find each other.
 class zelClientRTSPServer : public zel::kemroserver::misc::mediaServerBase {
 public:
     static constexpr int portAttempts = 1000;
@@ -98,6 +103,8 @@ public:
     zelRTSPMgrService* rtspManager() const { return m_rtspManager.get(); }
     zelRTPMgrService* rtpManager() const { return m_rtpManager.get(); }
     zelSockMgrService* networking() const { return m_networking.get(); }
+    zel::sap::sapAnnouncer* announcer() const { return m_announcer.get(); }
+    zelLiveChannels* liveChannels() const { return m_liveChannels.get(); }
     zelRTSPAcceptHandler* listener() const { return m_listener; }
     zelUInt16 getPort() const { return m_port; }
     const std::string& getHostName() const { return m_hostName; }
@@ -114,6 +121,8 @@ private:
     std::unique_ptr<zelRTPMgrService> m_rtpManager;
     std::unique_ptr<zelRTSPMgrService> m_rtspManager;
     std::unique_ptr<zelSockMgrService> m_networking;
+    std::unique_ptr<zel::sap::sapAnnouncer> m_announcer;
+    std::unique_ptr<zelLiveChannels> m_liveChannels;
     zelMediaServerServices m_services;
     zelUInt16 m_port = 0;
     std::string m_hostName = "localhost";

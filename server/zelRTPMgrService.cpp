@@ -1,12 +1,16 @@
 #include "server/zelRTPMgrService.h"
 
+#include "server/liveRtpService.h"
+#include "server/liveRtpSession.h"
+
 zelRTPMgrService::zelRTPMgrService(zelUInt8 workers, zelUInt8 identifier, zelRTPHooks hooks)
     : zelServiceMgr<zelRTPService>("Media Service", workers, identifier),
-      m_library(std::move(hooks)) {}
+      m_library(std::move(hooks)), m_nextLiveNumber(workers + 1) {}
 
 zelRTPMgrService::~zelRTPMgrService() {
     // The workers' sessions use the library: they end before it does.
     shutdown();
+    stop(0);
     zelMutexGuard guard(m_serviceLock);
     m_services.clear();
 }
@@ -45,8 +49,99 @@ zelRTPSessionAddress zelRTPMgrService::createSession(std::unique_ptr<zelRTPSessi
     return address;
 }
 
+int zelRTPMgrService::stop(int /*flags*/) {
+    std::map<zelRTPSessionAddress, std::shared_ptr<liveRtpService>> live;
+    {
+        zelMutexGuard guard(m_createLock);
+        live.swap(m_live);
+    }
+    live.clear(); // each service ends its thread and its session
+    return 0;
+}
+
+zelRTPSessionAddress
+zelRTPMgrService::createLiveSession(std::unique_ptr<liveRtpSession> session,
+                                    std::vector<zelLiveDestination> destinations,
+                                    std::vector<zelInt32>& identifiers) {
+    identifiers.assign(destinations.size(), -1);
+    if (!session)
+        return zelRTPSessionAddress();
+    zelMutexGuard guard(m_createLock);
+    if (!isStarted() || m_nextLiveNumber > 0x7fffffff)
+        return zelRTPSessionAddress();
+    const zelInt32 number = m_nextLiveNumber++;
+    auto service = std::make_shared<liveRtpService>(static_cast<zelUInt8>(number & 0xff), 0);
+    if (service->start(nullptr) != 0)
+        return zelRTPSessionAddress();
+    liveRtpSession* const raw = session.get();
+    raw->setAddress({-1, number});
+    const zelInt32 handle = service->addSession(std::move(session));
+    if (handle == -1)
+        return zelRTPSessionAddress();
+    const zelRTPSessionAddress address{handle, number};
+    raw->setAddress(address);
+    service->setSessionAddress(address);
+    // Destinations go in before the service sends: it reads the table on its thread.
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+        zelUInt32 identifier = 0;
+        if (raw->addDestination(destinations[i].transport, zelHandlerAddress(), identifier,
+                                destinations[i].interfaceText) == 0)
+            identifiers[i] = static_cast<zelInt32>(identifier);
+    }
+    m_live[address] = std::move(service);
+    return address;
+}
+
+zelInt32 zelRTPMgrService::addLiveDestination(zelRTPSessionAddress address,
+                                              zelLiveDestination destination) {
+    std::shared_ptr<liveRtpService> service;
+    {
+        zelMutexGuard guard(m_createLock);
+        const auto it = m_live.find(address);
+        if (it == m_live.end())
+            return -1;
+        service = it->second;
+    }
+    zelInt32 result = -1;
+    // The table is the session's; its lock makes adding from here safe, and
+    // the new destination is sent to once it is activated.
+    service->withSession(static_cast<zelUInt32>(address.handle), [&](zelRTPSession& session) {
+        zelUInt32 identifier = 0;
+        if (session.addDestination(destination.transport, zelHandlerAddress(), identifier,
+                                   destination.interfaceText) == 0)
+            result = static_cast<zelInt32>(identifier);
+    });
+    return result;
+}
+
+void zelRTPMgrService::removeLiveService(zelRTPSessionAddress address) {
+    std::shared_ptr<liveRtpService> service;
+    {
+        zelMutexGuard guard(m_createLock);
+        const auto it = m_live.find(address);
+        if (it == m_live.end())
+            return;
+        service = std::move(it->second);
+        m_live.erase(it);
+    }
+    service.reset(); // its thread ends with the session on it
+}
+
+std::size_t zelRTPMgrService::getLiveServiceCount() {
+    zelMutexGuard guard(m_createLock);
+    return m_live.size();
+}
+
 int zelRTPMgrService::post(zelRTPSessionAddress address, zelRTPServiceRequest request) {
-    const auto worker = getService(address.service);
+    std::shared_ptr<zelRTPService> worker;
+    {
+        zelMutexGuard guard(m_createLock);
+        const auto live = m_live.find(address);
+        if (live != m_live.end())
+            worker = live->second;
+    }
+    if (!worker)
+        worker = getService(address.service);
     if (!worker || address.handle < 0)
         return -1;
     request.handle = static_cast<zelUInt32>(address.handle);

@@ -131,6 +131,51 @@ void zelRTPSession::sendDueReport(const destination& record, zelTimeValue now) {
     send(record, packets);
 }
 
+bool zelRTPSession::sendToDestinations(std::vector<packet>& packets, zelTimeValue now,
+                                       bool withReport) {
+    if (!m_manyDestinations) {
+        destination* const record = firstDestination();
+        if (!record)
+            return true;
+        if (withReport) {
+            sendDueReport(*record, now);
+            return true;
+        }
+        return send(*record, packets);
+    }
+    std::vector<std::shared_ptr<destination>> targets;
+    {
+        zelMutexGuard guard(m_lock);
+        for (const auto& record : m_destinations)
+            if (record->active)
+                targets.push_back(record);
+    }
+    if (withReport) {
+        // One report goes out for the session; every destination hears it.
+        if (!m_report || now < m_reportDue)
+            return true;
+        std::vector<packet> report(1);
+        report[0].isRtcp = true;
+        if (m_library->execute(std::move(m_report), &report[0].bytes) != 0 ||
+            report[0].bytes.empty())
+            return true;
+        packets = std::move(report);
+    }
+    for (const auto& record : targets) {
+        std::vector<packet> copy = packets;
+        if (send(*record, copy))
+            continue;
+        // A destination whose handler has gone is dropped; the others go on.
+        zelMutexGuard guard(m_lock);
+        const auto it = m_destinations.find(record->identifier);
+        if (it != m_destinations.end() && it->get() == record.get()) {
+            dropDestination(*record);
+            m_destinations.erase(it);
+        }
+    }
+    return true;
+}
+
 zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
     bytes = 0;
     const zelTimeValue now = m_services.now();
@@ -139,8 +184,7 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         stopAt(now);
         return 0;
     }
-    destination* const record = firstDestination();
-    const bool interleaved = record && record->interleaved;
+    const bool interleaved = anyInterleaved();
     const std::size_t header = m_library->headerLength(m_context);
     const std::size_t limit = m_services.maxPacketSize;
     if (limit <= header + (interleaved ? interleavedPrefix : 0) + 4) {
@@ -259,7 +303,7 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         }
         m_lastUnitDuration = units.back().duration;
         m_restart = false;
-        if (!built || (record && !send(*record, packets))) {
+        if (!built || !sendToDestinations(packets, now, false)) {
             bytes = 0;
             stopAt(now);
             return 0;
@@ -271,8 +315,8 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
             m_firstPacket = false;
             m_nextDue = now;
         }
-        if (record)
-            sendDueReport(*record, now);
+        std::vector<packet> none;
+        sendToDestinations(none, now, true);
     }
 
     if (ended) {

@@ -8,6 +8,7 @@
 #include "server/zelRTPSession.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -66,15 +67,26 @@ public:
     zelUInt8 getNumber() const { return m_number; }
     zelUInt32 getLoad() const { return m_load.load(); }
     zelUInt32 getSessionCount();
+    // Runs work on the session of that handle, on the caller's thread; false
+    // when there is none. Only for what the session guards itself (its destinations).
+    bool withSession(zelUInt32 handle, const std::function<void(zelRTPSession&)>& work) {
+        const auto session = find(handle);
+        if (!session)
+            return false;
+        work(*session);
+        return true;
+    }
+
+protected:
+    std::shared_ptr<zelRTPSession> find(zelUInt32 handle);
+    void removeSession(zelUInt32 handle);
+    void handle(zelRTPServiceRequest& request, bool& quit);
 
 private:
     void playSession(zelUInt32 handle, const zelRTPRange& range);
-    void removeSession(zelUInt32 handle);
-    std::shared_ptr<zelRTPSession> find(zelUInt32 handle);
     void runDueTimers();
     void addTimer(zelUInt32 handle, zelTimeValue due);
     void removeTimer(zelUInt32 handle);
-    void handle(zelRTPServiceRequest& request, bool& quit);
 
     const zelUInt8 m_number;
     zelMutexObj m_tableLock;

@@ -218,7 +218,7 @@ int zelRTPSession::schedule(int context, std::unique_ptr<zelRTPEvent>& event, ze
     return 0;
 }
 
-int zelRTPSession::openUdp(destination& record) {
+int zelRTPSession::openUdp(destination& record, const std::string& interfaceText) {
     zelSockMgrService* networking = m_services.networking;
     zelUInt32 ip = 0;
     if (!networking || !parseNumericAddress(record.transport.destination, ip))
@@ -258,6 +258,12 @@ int zelRTPSession::openUdp(destination& record) {
     }
     if (!rtp)
         return -1;
+    if (multicast) {
+        if (record.transport.ttl >= 0)
+            rtp->setMulticastTtl(record.transport.ttl);
+        if (!interfaceText.empty() && rtp->setMulticastInterface(interfaceText.c_str()) != 0)
+            return -1;
+    }
     if (!multicast) {
         record.transport.serverPortFirst = port;
         record.transport.serverPortSecond = port + 1;
@@ -284,7 +290,7 @@ int zelRTPSession::openUdp(destination& record) {
 }
 
 int zelRTPSession::addDestination(zelTransportSpec& transport, zelHandlerAddress connection,
-                                  zelUInt32& identifier) {
+                                  zelUInt32& identifier, const std::string& interfaceText) {
     auto record = std::make_shared<destination>();
     record->transport = transport;
     record->connection = connection;
@@ -296,17 +302,19 @@ int zelRTPSession::addDestination(zelTransportSpec& transport, zelHandlerAddress
     } else {
         {
             zelMutexGuard guard(m_lock);
-            // One destination per session: no sockets for a second one.
-            if (!m_destinations.empty())
+            // One destination per session, or a bounded many: no sockets for one more.
+            if (m_manyDestinations ? m_destinations.size() >= maxDestinations
+                                   : !m_destinations.empty())
                 return -1;
         }
-        if (openUdp(*record) != 0)
+        if (openUdp(*record, interfaceText) != 0)
             return -1;
         transport.serverPortFirst = record->transport.serverPortFirst;
         transport.serverPortSecond = record->transport.serverPortSecond;
     }
     zelMutexGuard guard(m_lock);
-    const bool refused = !m_destinations.empty();
+    const bool refused = m_manyDestinations ? m_destinations.size() >= maxDestinations
+                                            : !m_destinations.empty();
     const auto inserted = refused
                               ? std::make_pair(m_destinations.end(), m_destinations.invalidHandle)
                               : m_destinations.insert(m_destinations.end(), record);
@@ -376,6 +384,14 @@ void zelRTPSession::activateAll() {
 std::size_t zelRTPSession::destinationCount() {
     zelMutexGuard guard(m_lock);
     return m_destinations.size();
+}
+
+bool zelRTPSession::anyInterleaved() {
+    zelMutexGuard guard(m_lock);
+    for (const auto& record : m_destinations)
+        if (record->interleaved)
+            return true;
+    return false;
 }
 
 zelRTPSession::destination* zelRTPSession::firstDestination() {

@@ -71,8 +71,10 @@ public:
     // connection, or UDP to the numeric address and client ports it names
     // (the server ports chosen are written back). 0 with its identifier, -1
     // when the session has one already or no port pair could be bound.
+    // A multicast destination is sent with the transport's time to live and,
+    // when given, from the interface of that host address text.
     int addDestination(zelTransportSpec& transport, zelHandlerAddress connection,
-                       zelUInt32& identifier);
+                       zelUInt32& identifier, const std::string& interfaceText = std::string());
     void removeDestination(zelUInt32 identifier);
     void activateDestination(zelUInt32 identifier);
     void deactivateDestination(zelUInt32 identifier);
@@ -100,6 +102,12 @@ public:
     zelUInt32 unitsSent() const { return m_unitsSent; }
     std::size_t destinationCount();
 
+protected:
+    // A session that serves many destinations at once sends every packet to
+    // each active one and drops one whose handler has gone.
+    static constexpr std::size_t maxDestinations = 4096;
+    void allowManyDestinations() { m_manyDestinations = true; }
+
 private:
     struct destination {
         bool active = false;
@@ -121,9 +129,13 @@ private:
     };
 
     bool setUpStreamType();
-    int openUdp(destination& record);
+    int openUdp(destination& record, const std::string& interfaceText);
     void dropDestination(destination& record);
     destination* firstDestination();
+    // Sends to the one destination, or to every active one; false when the
+    // one destination could not take the packets.
+    bool sendToDestinations(std::vector<packet>& packets, zelTimeValue now, bool withReport);
+    bool anyInterleaved();
     void stopAt(zelTimeValue now);
     static zelInt64 toMicroseconds(zelTimeValue t) {
         return static_cast<zelInt64>(t.seconds) * 1000000 + t.microseconds;
@@ -183,4 +195,5 @@ private:
     // The library's next report, run when it falls due while the stream sends.
     std::unique_ptr<zelRTPEvent> m_report;
     zelTimeValue m_reportDue;
+    bool m_manyDestinations = false;
 };

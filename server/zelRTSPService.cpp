@@ -454,6 +454,11 @@ void zelRTSPService::handleSetup(zelHandlerAddress connection, zelRTSPMessage& r
     const bool wanted = !sessionId.empty();
     zelUInt32 link = 0;
     media->resolve(track.channelPath, link);
+    if (media->isChannel(link)) {
+        // A live channel is sent by its own sessions; clients do not join it here.
+        response.setStatus(zel::rtspStatus::serviceUnavailable);
+        return;
+    }
     media->getSessionText(link);
     zelRef<zel::mediaSvc::trackReader> reader = media->createTrackReader(link, track.track);
     if (!wanted && !reader) {

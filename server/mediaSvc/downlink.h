@@ -7,6 +7,10 @@
 #include <map>
 #include <string>
 
+namespace zel::sap {
+class sapAnnouncer;
+}
+
 namespace zel::mediaSvc {
 
 class uplink;
@@ -33,10 +37,16 @@ public:
     // Has the uplink describe itself into the description; a multicast
     // downlink then writes its destinations in. 0, or the failure.
     int prepare(uplink& source);
-    // Announcements go with multicast downlinks of configured channels,
-    // which need an announcer this server does not have.
+    // The server's announcer; without one a multicast downlink that is to
+    // be announced cannot start (-11).
+    void setAnnouncer(zel::sap::sapAnnouncer* announcer) { m_announcer = announcer; }
+    // Announces the description with SAP (multicast downlinks with
+    // "/sap/announce/enable"; 0 for others): 0, 1 without a session to
+    // announce, -13 without a socket on the interface, -11 otherwise.
     int startAnnouncement();
-    int stopAnnouncement() { return 0; }
+    // Withdraws the announcement: 0, or -12 when the announcer refused.
+    int stopAnnouncement();
+    zelUInt16 getAnnouncementId() const { return m_announcementId; }
 
     zelUInt32 getNumber() const { return m_number; }
     zelInt32 getType() const { return m_type; }
@@ -51,7 +61,9 @@ private:
     zelInt32 m_type = typeOther;
     std::map<zelUInt32, destInfo> m_destinations;
     bool m_announce = false;
+    zelUInt16 m_announcementId = 0;
     zelSdpDescription m_description;
+    zel::sap::sapAnnouncer* m_announcer = nullptr;
 };
 
 } // namespace zel::mediaSvc

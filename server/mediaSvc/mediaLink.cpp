@@ -3,18 +3,24 @@
 #include "protocols/sdp/zelSdpDescription.h"
 #include "server/mediaSvc/downlink.h"
 #include "server/mediaSvc/uplinkImplMp4File.h"
+#include "server/mediaSvc/uplinkImplVeltra.h"
 
 namespace zel::mediaSvc {
 
 namespace {
 
-// Channels of the encoder board ("Veltra") come with the live sources; a
-// file is the only source this server makes.
-std::unique_ptr<uplink> makeUplink(const zel::config::params& configuration) {
+// A stored file, or the encoder board's live stream ("Veltra").
+std::unique_ptr<uplink> makeUplink(const zel::config::params& configuration,
+                                   const uplinkImplLive::pathResolver& resolve) {
     std::string type;
     configuration.get("/channelType", type);
     if (type == "mp4file")
         return std::make_unique<uplinkImplMp4File>(configuration);
+    if (type == "Veltra") {
+        auto live = std::make_unique<uplinkImplVeltra>(configuration);
+        live->setPathResolver(resolve);
+        return live;
+    }
     return nullptr;
 }
 
@@ -31,7 +37,7 @@ mediaLink::~mediaLink() {
 
 int mediaLink::configure(const zel::config::params& configuration) {
     m_configuration = configuration;
-    m_uplink = makeUplink(m_configuration);
+    m_uplink = makeUplink(m_configuration, m_resolve);
     if (!m_uplink)
         return 1;
     const int opened = m_uplink->open();
@@ -56,6 +62,7 @@ int mediaLink::configure(const zel::config::params& configuration) {
             subtree.copySubtree(relative, path, m_configuration);
         }
         auto output = std::make_unique<downlink>(subtree, n);
+        output->setAnnouncer(m_announcer);
         output->prepare(*m_uplink); // a failed preparation keeps what it wrote
         m_downlinks[n] = std::move(output);
     }
@@ -102,6 +109,24 @@ zelRef<trackReader> mediaLink::createTrackReader(zelUInt32 track) {
     if (!m_uplink)
         return nullptr;
     return m_uplink->createTrackReader(track);
+}
+
+std::vector<destInfo> mediaLink::multicastDestinations(zelUInt32 esId) const {
+    std::vector<destInfo> found;
+    for (const auto& entry : m_downlinks) {
+        if (entry.second->getType() != downlink::typeMulticast)
+            continue;
+        const auto& destinations = entry.second->getDestinations();
+        const auto it = destinations.find(esId);
+        if (it != destinations.end())
+            found.push_back(it->second);
+    }
+    return found;
+}
+
+const downlink* mediaLink::getDownlink(zelUInt32 number) const {
+    const auto it = m_downlinks.find(number);
+    return it == m_downlinks.end() ? nullptr : it->second.get();
 }
 
 int mediaLink::getName(std::string& name) const {

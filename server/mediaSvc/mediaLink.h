@@ -4,16 +4,22 @@
 #include "runtime/zelRef.h"
 #include "server/mediaSvc/trackReader.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class zelSdpDescription;
+namespace zel::sap {
+class sapAnnouncer;
+}
 
 namespace zel::mediaSvc {
 
 class downlink;
 class uplink;
+struct destInfo;
 
 // One channel of the media server: an uplink (its source) and numbered
 // downlinks (its outputs), built from a channel configuration. The media
@@ -26,7 +32,18 @@ public:
     mediaLink(const mediaLink&) = delete;
     mediaLink& operator=(const mediaLink&) = delete;
 
-    // Makes the uplink from "/channelType" ("mp4file"), opens it and prepares
+    // How a live uplink turns its configured file names into paths; set before configure.
+    void setPathResolver(std::function<std::string(const std::string&)> resolve) {
+        m_resolve = std::move(resolve);
+    }
+    uplink* getUplink() const { return m_uplink.get(); }
+    // The announcer of the multicast downlinks; set before configure.
+    void setAnnouncer(zel::sap::sapAnnouncer* announcer) { m_announcer = announcer; }
+    // Where the multicast downlinks send the stream of that ES id.
+    std::vector<destInfo> multicastDestinations(zelUInt32 esId) const;
+    const downlink* getDownlink(zelUInt32 number) const;
+
+    // Makes the uplink from "/channelType" ("mp4file" or "Veltra"), opens it and prepares
     // "/downlinks/count" downlinks. 0, 1 for an unknown type, or the uplink's failure.
     int configure(const zel::config::params& configuration);
     // 0 (stopped) or 1 (started); 1 when already in that state or for another value.
@@ -52,6 +69,8 @@ private:
     zel::config::params m_configuration;
     zelInt32 m_runState = 0;
     std::string m_sessionText;
+    std::function<std::string(const std::string&)> m_resolve;
+    zel::sap::sapAnnouncer* m_announcer = nullptr;
 };
 
 } // namespace zel::mediaSvc

@@ -6,6 +6,7 @@
 #include "protocols/sdp/zelUrlEscape.h"
 #include "runtime/zelClock.h"
 #include "server/mediaSvc/mediaLink.h"
+#include "server/mediaSvc/uplinkImplLive.h"
 
 #include <climits>
 #include <cstdlib>
@@ -271,6 +272,8 @@ void mediaManager::releaseLink(zelUInt32 handle) {
 }
 
 void mediaManager::releaseLocked(zelUInt32 handle) {
+    if (m_channels.count(handle))
+        return; // a channel lives until it is removed
     const auto it = m_links.find(handle);
     if (it == m_links.end())
         return;
@@ -283,6 +286,122 @@ void mediaManager::releaseLocked(zelUInt32 handle) {
             m_names.erase(named);
     }
     m_links.erase(it);
+}
+
+void mediaManager::setAnnouncer(zel::sap::sapAnnouncer* announcer) {
+    zelMutexGuard guard(m_lock);
+    m_announcer = announcer;
+}
+
+void mediaManager::setLiveChannelHost(liveChannelHost* host) {
+    zelMutexGuard guard(m_lock);
+    m_liveHost = host;
+}
+
+bool mediaManager::isChannel(zelUInt32 handle) {
+    zelMutexGuard guard(m_lock);
+    return m_channels.count(handle) != 0;
+}
+
+int mediaManager::addChannel(const zel::config::params& channel, zelUInt32& handle, int* probed,
+                             int* started) {
+    handle = 0;
+    int ignored = 0;
+    int& probe = probed ? *probed : ignored;
+    int& start = started ? *started : ignored;
+    probe = 0;
+    start = 0;
+    auto link = std::make_unique<mediaLink>();
+    zel::sap::sapAnnouncer* announcer = nullptr;
+    liveChannelHost* host = nullptr;
+    {
+        zelMutexGuard guard(m_lock);
+        announcer = m_announcer;
+        host = m_liveHost;
+    }
+    link->setAnnouncer(announcer);
+    // Template and recording names are the configuration's, not a request's.
+    link->setPathResolver([this](const std::string& name) { return resolvePath(name); });
+    // Configuring a live channel talks to its source, which may take a while:
+    // the manager stays free meanwhile.
+    const int configured = link->configure(channel);
+    probe = configured;
+    if (configured != 0)
+        return configured;
+    std::string name;
+    std::string type;
+    channel.get("/channelType", type);
+    if (type == "mp4file" || link->getName(name) != 0)
+        return 1;
+    {
+        zelMutexGuard guard(m_lock);
+        if (m_names.count(name))
+            return 1;
+    }
+    const int state = link->setState(1);
+    start = state;
+    if (state != 0)
+        return state;
+    mediaLink* running = link.get();
+    bool taken = false;
+    {
+        zelMutexGuard guard(m_lock);
+        taken = m_names.count(name) != 0;
+        if (!taken) {
+            handle = m_nextHandle++;
+            m_names[name] = handle;
+            m_channels.insert(handle);
+            m_links[handle] = std::move(link);
+        }
+    }
+    if (taken) {
+        // Another channel of that name came first.
+        link->setState(0);
+        handle = 0;
+        return 1;
+    }
+    auto* live = dynamic_cast<uplinkImplLive*>(running->getUplink());
+    if (host && live) {
+        std::vector<liveStreamInfo> streams;
+        for (const zelUInt32 track : {uplinkImplLive::videoTrack, uplinkImplLive::audioTrack}) {
+            liveStreamInfo stream;
+            stream.track = track;
+            stream.reader = live->createTrackReader(track);
+            if (!stream.reader)
+                continue;
+            stream.esId = stream.reader->getTrack();
+            stream.multicast = running->multicastDestinations(stream.esId);
+            streams.push_back(std::move(stream));
+        }
+        host->channelStarted(handle, name, streams);
+    }
+    return 0;
+}
+
+int mediaManager::removeChannel(zelUInt32 handle) {
+    liveChannelHost* host = nullptr;
+    std::unique_ptr<mediaLink> link;
+    {
+        zelMutexGuard guard(m_lock);
+        if (!m_channels.count(handle))
+            return 1;
+        host = m_liveHost;
+        const auto it = m_links.find(handle);
+        link = std::move(it->second);
+        m_links.erase(it);
+        m_channels.erase(handle);
+        for (auto named = m_names.begin(); named != m_names.end();)
+            named = named->second == handle ? m_names.erase(named) : std::next(named);
+        for (auto reader = m_readers.begin(); reader != m_readers.end();)
+            reader = reader->second == handle ? m_readers.erase(reader) : std::next(reader);
+    }
+    // The source ends first, so that the senders read the end of their
+    // streams; then the senders go, and the link with its readers.
+    link->setState(0);
+    if (host)
+        host->channelStopping(handle);
+    link.reset();
+    return 0;
 }
 
 std::size_t mediaManager::getLinkCount() {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "common/utils/zelService.h"
+#include "config/params.h"
 #include "runtime/zelMutex.h"
 #include "runtime/zelRef.h"
 #include "runtime/zelTimeValue.h"
+#include "server/mediaSvc/downlink.h"
 #include "server/mediaSvc/trackReader.h"
 
 #include <map>
@@ -13,9 +15,33 @@
 
 class zelSdpDescription;
 
+namespace zel::sap {
+class sapAnnouncer;
+}
+
 namespace zel::mediaSvc {
 
 class mediaLink;
+
+// One stream of a started live channel as the server sends it: its reader
+// (whose one consumer the sender becomes) and where the channel's multicast
+// downlinks send it.
+struct liveStreamInfo {
+    zelUInt32 esId = 0;
+    zelUInt32 track = 0;
+    zelRef<trackReader> reader;
+    std::vector<destInfo> multicast;
+};
+
+// What sends a live channel's streams while it runs (the server's live RTP
+// sessions); told after the channel started and before it stops.
+class liveChannelHost {
+public:
+    virtual ~liveChannelHost() = default;
+    virtual void channelStarted(zelUInt32 handle, const std::string& name,
+                                const std::vector<liveStreamInfo>& streams) = 0;
+    virtual void channelStopping(zelUInt32 handle) = 0;
+};
 
 // The media server's directory of media links ("MediaMgr"). It turns the
 // resource path of a request into a link, opening an MP4 file as a new file
@@ -59,6 +85,22 @@ public:
     void releaseTrackReader(zelRef<trackReader> reader);
     void releaseLink(zelUInt32 handle);
 
+    // A configured channel: its link is made from the channel's configuration
+    // tree, named "didodozedovu/" and its "/channelName", and started; its
+    // live streams go to the live channel host. 0 with its handle, 1 when
+    // the name is taken or the link could not start, or the link's failure.
+    // Channels are not held per request: they live until removeChannel.
+    // `probed` and `started`, when given, get the results of configuring the
+    // link (the source's probe) and of starting it (0 when it got that far).
+    int addChannel(const zel::config::params& channel, zelUInt32& handle, int* probed = nullptr,
+                   int* started = nullptr);
+    // Stops a channel (its streams end, its announcements are withdrawn) and
+    // deletes it; 1 for a handle that names no channel.
+    int removeChannel(zelUInt32 handle);
+    bool isChannel(zelUInt32 handle);
+    void setAnnouncer(zel::sap::sapAnnouncer* announcer);
+    void setLiveChannelHost(liveChannelHost* host);
+
     // The file name of a resource path: the "zivevudi&path=" prefix dropped,
     // the base directory put in front and every %XX escape decoded. For the
     // names of the configuration (templates, recordings), which are trusted.
@@ -86,6 +128,9 @@ private:
     zelUInt32 m_nextHandle = 1;
     std::string m_rootFolder; // real path, without a trailing "/"
     std::set<std::string> m_allowedFiles;
+    std::set<zelUInt32> m_channels;
+    zel::sap::sapAnnouncer* m_announcer = nullptr;
+    liveChannelHost* m_liveHost = nullptr;
 };
 
 } // namespace zel::mediaSvc

@@ -234,6 +234,7 @@ public:
         return false;
     }
     zel::common::utils::datagramSocket& rtcpSocket() { return m_rtcp; }
+    zel::common::utils::datagramSocket& rtpSocket() { return m_rtp; }
 
 private:
     zel::common::utils::datagramSocket m_rtp;

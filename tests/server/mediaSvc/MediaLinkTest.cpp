@@ -41,7 +41,7 @@ TEST(MediaLink, BuildsAFileChannelWithOneUnicastDownlink) {
 }
 
 TEST(MediaLink, RefusesChannelTypesItCannotMake) {
-    for (const char* type : {"MP4FILE", "Veltra", ""}) {
+    for (const char* type : {"MP4FILE", "veltra", ""}) {
         mediaLink link;
         EXPECT_EQ(link.configure(fileChannel(type, 1)), 1) << type;
         EXPECT_FALSE(link.createTrackReader(1)) << type;
