@@ -266,6 +266,9 @@ TEST_F(VeltraBench, ReconnectsOnlyWhenStartedAgainAfterAFailedRead) {
     EXPECT_EQ(board.connections(), connectionsBefore + 1); // nobody came back by itself
     board.serve([](zel::mediaSvc::relaySocket& c) { simulatedBoard::waitForClose(c); });
     ASSERT_EQ(uplink.start(), 0);
+    // The board counts a connection once it has taken it from its backlog.
+    for (int i = 0; i < 500 && board.connections() < connectionsBefore + 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(board.connections(), connectionsBefore + 2);
     EXPECT_EQ(uplink.stop(), 0);
 }
@@ -316,6 +319,10 @@ TEST_F(VeltraBench, RecordsWhatTheBoardSendsWhileRecording) {
     zelRef<trackReader> video = uplink.createTrackReader(3);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(next(*video).status, 0); // the fourth stays held
+    // The third frame goes out when the fourth arrives, which is then recorded.
+    zelRef<trackReader> audio = uplink.createTrackReader(4);
+    for (unitRead a = next(*audio); a.status == 0 && a.payload != audioFrames()[2];)
+        a = next(*audio);
     EXPECT_EQ(uplink.setRecording(false), 0);
 
     const auto recorded = kemro::test::readZir(std::string(folder) + "/live.cmv");
