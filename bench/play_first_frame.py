@@ -4,10 +4,11 @@ file, in the same run (by hand; not a test).
 
 usage: bench/play_first_frame.py build/release/kemrotool [RUNS]
 
-For each presentation it prints the median over RUNS (5) of `first-frame` from a local path and
-over rtsp:// from kemrotool serve in another process, and the median wall time of
-`ffmpeg -i FILE -frames:v 1 -f null -` where ffmpeg reads the file (the whole process: ffmpeg's
-start-up included, as the player's open includes the engine's).
+Like with like, whole process against whole process: for each presentation it prints the median
+over RUNS (5) of the wall time from starting `kemrotool play` to its `first-frame` line (the
+program's and the engine's start-up included), from a local path and over rtsp:// from
+kemrotool serve in another process, and the median wall time of
+`ffmpeg -i FILE -frames:v 1 -f null -` where ffmpeg reads the file.
 """
 
 import os
@@ -25,16 +26,20 @@ FILES = ["media_video_audio", "media_asp_video", "media_png_3d", "shapes2d", "pr
 
 
 def first_frame(location):
+    """Milliseconds from starting the program to its first-frame line; None without one."""
     with tempfile.TemporaryDirectory() as folder:
         env = dict(os.environ, SDL_AUDIODRIVER="dummy")
         env.pop("DISPLAY", None)
-        done = subprocess.run([TOOL, "play", location, "--seconds", "2", "--config",
-                               os.path.join(folder, "c.txt")], cwd=folder, env=env,
-                              capture_output=True, text=True, timeout=60)
-    for line in done.stdout.splitlines():
-        if line.startswith("first-frame "):
-            return int(line.split()[1])
-    return None
+        started = time.monotonic()
+        player = subprocess.Popen([TOOL, "play", location, "--seconds", "2", "--config",
+                                   os.path.join(folder, "c.txt")], cwd=folder, env=env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        shown = None
+        for line in player.stdout:  # ends when the run ends (--seconds bounds it)
+            if line.startswith("first-frame ") and shown is None:
+                shown = (time.monotonic() - started) * 1000
+        player.wait(60)
+    return shown
 
 
 def ffmpeg_ms(path):
@@ -58,6 +63,7 @@ server = subprocess.Popen([TOOL, "serve", DATA, "--port", str(port)], stdout=sub
 server.stdout.readline()
 try:
     print("%-20s %12s %12s %12s" % ("presentation", "local ms", "rtsp ms", "ffmpeg ms"))
+    print("(whole process: start to first frame shown; ffmpeg start to first picture decoded)")
     for name in FILES:
         path = os.path.join(DATA, name + ".mp4")
         local = median(first_frame(path) for _ in range(RUNS))
