@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -64,10 +65,17 @@ int connectTo(const char* address, int port) {
     return s;
 }
 
-// The local addresses (as /proc/net/tcp writes them, "0200007F" for 127.0.0.2) of the sockets
-// listening on the port. Another test's server may listen on the same port at another address,
-// so this, not a connection attempt, tells where ours listens.
+// The local addresses (as /proc/net/tcp writes them, "0200007F" for 127.0.0.2) of this process's
+// sockets listening on the port. Another test's server may listen on the same port at another
+// address, so only sockets whose inode one of our descriptors holds count.
 std::vector<std::string> listeningAddresses(int port) {
+    std::set<std::string> ours;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind("socket:[", 0) == 0)
+            ours.insert(target.substr(8, target.size() - 9));
+    }
     std::vector<std::string> addresses;
     std::ifstream table("/proc/net/tcp");
     std::string line;
@@ -76,10 +84,12 @@ std::vector<std::string> listeningAddresses(int port) {
     std::snprintf(wanted, sizeof wanted, "%04X", port);
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
         const auto colon = local.find(':');
-        if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == wanted)
+        if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == wanted &&
+            ours.count(inode) != 0)
             addresses.push_back(local.substr(0, colon));
     }
     return addresses;
