@@ -199,8 +199,7 @@ void zelRTSPServerSession::startLateStreams(zelRTSPMessage& response) {
             start = first;
         s.session->takeRtcp();
         s.session->setStartReference(now);
-        if (m_services.rtpManager)
-            m_services.rtpManager->play(s.address, from);
+        m_pendingPlays.emplace_back(s.address, from);
         s.played = true;
     }
     if (start >= 0) {
@@ -270,13 +269,21 @@ zelTimeValue zelRTSPServerSession::play(const zelRTSPMessage& request, zelRTSPMe
     for (stream& s : m_streams) {
         s.session->takeRtcp();
         s.session->setStartReference(now);
-        if (m_services.rtpManager)
-            m_services.rtpManager->play(s.address, sent);
+        m_pendingPlays.emplace_back(s.address, sent);
         s.played = true;
     }
     m_keptAlive = false;
     m_state = state::playing;
     return rearm();
+}
+
+void zelRTSPServerSession::startPendingPlays() {
+    std::vector<std::pair<zelRTPSessionAddress, zelRTPRange>> plays;
+    plays.swap(m_pendingPlays);
+    if (!m_services.rtpManager)
+        return;
+    for (const auto& play : plays)
+        m_services.rtpManager->play(play.first, play.second);
 }
 
 zelTimeValue zelRTSPServerSession::pause(const zelRTSPMessage& request, zelUInt8& status) {

@@ -54,6 +54,10 @@ public:
     // Each returns the time-out's due time; `status` is 0 or a status index.
     zelTimeValue play(const zelRTSPMessage& request, zelRTSPMessage& response, zelUInt8& status);
     zelTimeValue pause(const zelRTSPMessage& request, zelUInt8& status);
+    // Starts what the last PLAY set going. Called once its response is queued on the
+    // connection: interleaved packets sent before the response are lost to clients that skip
+    // data while they wait for a reply.
+    void startPendingPlays();
 
     // A request that carried this session's id on its connection: counts as
     // the client's sign of life, as its RTCP does.
@@ -113,6 +117,7 @@ private:
     zelTimeValue m_playedAt;
     double m_playedFrom = 0.0;
     bool m_keptAlive = false;
+    std::vector<std::pair<zelRTPSessionAddress, zelRTPRange>> m_pendingPlays;
     std::vector<stream> m_streams;
     // Outlives the session when an RTP session is not gone in time, so that
     // its late report finds something to report to.

@@ -352,6 +352,13 @@ void zelRTSPService::handleRequest(zelHandlerAddress connection, zelRTSPMessage&
     else
         return;
     sendResponse(m_services.networking, connection, *response);
+    // Media follows the PLAY response on the connection, never ahead of it.
+    if (m_startAfterReply != 0) {
+        const auto it = m_sessions.find(m_startAfterReply);
+        m_startAfterReply = 0;
+        if (it != m_sessions.end())
+            (*it).session->startPendingPlays();
+    }
 }
 
 zelRTSPService::sessionEntry* zelRTSPService::findAdmitted(zelHandlerAddress connection,
@@ -603,6 +610,8 @@ void zelRTSPService::handlePlayPause(zelHandlerAddress connection, zelRTSPMessag
     const zelTimeValue due =
         isPlay ? session.play(request, response, status) : session.pause(request, status);
     setTimer(handle, *entry, due);
+    if (isPlay)
+        m_startAfterReply = handle;
     // A refused PLAY or PAUSE is refused before the session adds anything.
     if (status != 0)
         response.setStatus(status);

@@ -107,6 +107,8 @@ private:
 
     // The service thread's own.
     zelHandleTable<sessionEntry> m_sessions;
+    // The session whose PLAY starts its streams once the response has gone out (0: none).
+    zelUInt32 m_startAfterReply = 0;
     std::multimap<zelTimeValue, zelUInt32> m_timers;
     zelUInt32 m_clientCounter = 0;
     std::atomic<zelUInt32> m_sessionCount{0};

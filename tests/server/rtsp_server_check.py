@@ -371,6 +371,9 @@ class Sessions(ServerCase):
         status, headers, _, _ = c.request("PLAY", self.server.url("test.mp4"),
                                           "Session: " + session)
         self.assertEqual(status, 200)
+        # Media follows the response: a client that skips interleaved data while it waits for a
+        # reply (ffmpeg does) would lose what came before it.
+        self.assertEqual(c.frames, {})
         self.assertEqual(value(headers, "session"), session)
         info = value(headers, "rtp-info").split(",")
         self.assertEqual(len(info), 2)
