@@ -16,7 +16,7 @@
 #include "client2/scene/zelSceneSession.h"
 #include "client2/systems/zelRootScene.h"
 
-#include "wavyGrid.h"
+#include "rawLitMesh.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,39 +41,6 @@ void keepBest(double& best, double seconds) {
     }
 }
 
-std::vector<zelUInt8> checker() {
-    std::vector<zelUInt8> rgb(checkerSide * checkerSide * 3);
-    for (int i = 0; i < checkerSide * checkerSide; ++i) {
-        const bool on = ((i % checkerSide) / 8 + (i / checkerSide) / 8) % 2 != 0;
-        rgb[static_cast<size_t>(i * 3)] = on ? 230 : 40;
-        rgb[static_cast<size_t>(i * 3 + 1)] = on ? 200 : 60;
-        rgb[static_cast<size_t>(i * 3 + 2)] = on ? 120 : 160;
-    }
-    return rgb;
-}
-
-// The grid as the engine draws it raw.
-void toVertexArrays(const bench::wavyGrid& grid, zelVertexArrays& arrays,
-                    zelVertexArray_zelFloat32& texCoords, std::vector<zelUInt32>& indices) {
-    const auto vertices = static_cast<zelUInt32>(grid.positions.size() / 3);
-    arrays.flags = zelVertexArraysNormals | zelVertexArraysTexCoords;
-    arrays.primitiveType = 3;
-    arrays.coordinates.allocate(vertices * 3);
-    arrays.normals.allocate(vertices * 3);
-    texCoords.setComponents(2);
-    texCoords.allocate(vertices * 2);
-    arrays.texCoordSets = &texCoords;
-    arrays.texCoordSetCount = 1;
-    for (zelUInt32 i = 0; i < vertices * 3; ++i) {
-        arrays.coordinates[i] = grid.positions[i];
-        arrays.normals[i] = grid.normals[i];
-    }
-    for (zelUInt32 i = 0; i < vertices * 2; ++i) {
-        texCoords[i] = grid.texCoords[i];
-    }
-    indices.assign(grid.indices.begin(), grid.indices.end());
-}
-
 // Runs the frames, waiting for the rasteriser after each (one pixel read back), and returns the
 // seconds a frame took.
 template <typename Frame>
@@ -91,13 +58,7 @@ double runFrames(benchmark::State& state, zelD3DRenderingEngine& engine, Frame f
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     // Share of the frame the mesh covers (lit pixels), so that a frame drawing nothing cannot
     // pass for fast, and that both ways are seen to draw the same.
-    std::vector<zelUInt8> rgba(static_cast<size_t>(width) * height * 4);
-    engine.device().readBackBuffer(rgba.data(), width, height);
-    size_t covered = 0;
-    for (size_t i = 0; i < rgba.size(); i += 4) {
-        covered += (rgba[i] | rgba[i + 1] | rgba[i + 2]) != 0 ? 1 : 0;
-    }
-    state.counters["covered"] = static_cast<double>(covered) / (width * height);
+    state.counters["covered"] = bench::coveredShare(engine, width, height);
     if (engine.getLastError() != 0) {
         state.SkipWithError("the engine reported an error");
     }
@@ -111,53 +72,8 @@ void rawEngine(benchmark::State& state) {
         state.SkipWithError("no EGL display");
         return;
     }
-    std::vector<zelUInt8> pixels = checker();
-    zelInt32 texture = 0;
-    engine.genTextures(1, &texture);
-    zelImage picture;
-    picture.pixels = pixels.data();
-    picture.width = picture.height = checkerSide;
-    engine.setTexture(texture, picture, 0, 0);
-    zelVertexArrays arrays;
-    zelVertexArray_zelFloat32 texCoords;
-    std::vector<zelUInt32> indices;
-    toVertexArrays(bench::buildWavyGrid(), arrays, texCoords, indices);
-    const zelInt32 list = engine.genDisplayList();
-    zelLight light;
-    light.direction[0] = -0.3f;
-    light.direction[1] = -0.4f;
-    light.direction[2] = -1.0f;
-    zelEngineMaterial material;
-    material.shininess = 0.3f;
-    material.specular[0] = material.specular[1] = material.specular[2] = 0.6f;
-    bool compiled = false;
-    keepBest(rawFrameSeconds, runFrames(state, engine, [&] {
-                 engine.startScene();
-                 engine.clear(greClearColor | greClearDepth);
-                 engine.setMatrixMode(greProjection);
-                 engine.loadIdentity();
-                 engine.perspective(0.9f, 4.0f / 3.0f, 1.0f, 2000.0f);
-                 engine.setMatrixMode(greModelView);
-                 engine.loadIdentity();
-                 engine.enter3DMode();
-                 engine.enable(greLighting | greTexturing);
-                 engine.setLight(0, light);
-                 engine.enableLight(0);
-                 engine.setMaterial(material);
-                 engine.bindTexture(texture, 0);
-                 engine.setTextureEnvMode(0, 0);
-                 engine.translate(0, 0, -4);
-                 engine.rotate(-0.4f, 1, 0, 0);
-                 if (!compiled) {
-                     engine.drawElements(list, arrays, indices.data(),
-                                         static_cast<zelUInt32>(indices.size()));
-                     compiled = true;
-                 } else {
-                     engine.callDisplayList(list);
-                 }
-                 engine.finishScene();
-                 engine.present();
-             }));
+    bench::rawLitMesh mesh(engine, checkerSide);
+    keepBest(rawFrameSeconds, runFrames(state, engine, [&] { mesh.drawFrame(1.0f, 2000.0f); }));
 }
 
 // The checker picture held current, as a visual composer holds a decoded picture.
@@ -167,7 +83,7 @@ public:
         m_picture[9] = checkerSide;
         m_picture[11] = checkerSide;
         m_picture[12] = 1; // R G B
-        const std::vector<zelUInt8> rgb = checker();
+        const std::vector<zelUInt8> rgb = bench::checkerRgb(checkerSide);
         m_picture.insert(m_picture.end(), rgb.begin(), rgb.end());
         m_unit.data = m_picture.data();
         m_unit.size = static_cast<zelUInt32>(m_picture.size());

@@ -419,17 +419,23 @@ int zelSelectionVisitor::visit(zelCurve2D* node) {
     return 0;
 }
 
+void zelSelectionVisitor::testMeshBox(zelNode* node, zelGeometryKind kind) {
+    // Indexed sets are tested against the bounds of the mesh the display visitor built; a set
+    // not drawn yet has no mesh and cannot be hit.
+    const zelMeshCache* cache = m_renderMaps ? m_renderMaps->meshCaches.get(node) : nullptr;
+    if (cache == nullptr)
+        return;
+    zelAxisBox box;
+    box.min = cache->bounds.min;
+    box.max = cache->bounds.max;
+    testBox(node, kind, box);
+}
+
 int zelSelectionVisitor::visit(zelIndexedFaceSet* node) {
     if (node == nullptr)
         return 0;
     countIn2D();
-    const zelMeshCache* cache = m_renderMaps ? m_renderMaps->meshCaches.get(node) : nullptr;
-    if (cache == nullptr)
-        return 0;
-    zelAxisBox box;
-    box.min = cache->bounds.min;
-    box.max = cache->bounds.max;
-    testBox(node, zelGeometryIndexedFaceSet, box);
+    testMeshBox(node, zelGeometryIndexedFaceSet);
     return 0;
 }
 
@@ -437,13 +443,7 @@ int zelSelectionVisitor::visit(zelIndexedFaceSet2D* node) {
     if (node == nullptr)
         return 0;
     countIn2D();
-    const zelMeshCache* cache = m_renderMaps ? m_renderMaps->meshCaches.get(node) : nullptr;
-    if (cache == nullptr)
-        return 0;
-    zelAxisBox box;
-    box.min = cache->bounds.min;
-    box.max = cache->bounds.max;
-    testBox(node, zelGeometryIndexedFaceSet2D, box);
+    testMeshBox(node, zelGeometryIndexedFaceSet2D);
     return 0;
 }
 

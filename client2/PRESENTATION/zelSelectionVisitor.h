@@ -74,6 +74,7 @@ private:
                   zelVec3f& far, zelFloat32 reach) const;
     bool hitsBox(const zelAxisBox& box, zelVec3f& point, zelMatrix4f& modelView) const;
     void testBox(zelNode* node, zelGeometryKind kind, const zelAxisBox& box);
+    void testMeshBox(zelNode* node, zelGeometryKind kind);
     void fileHit(zelNode* node, zelGeometryKind kind, const zelVec3f& localPoint,
                  const zelMatrix4f& modelView, const zelAxisBox* box);
     void countIn2D();
