@@ -1,6 +1,7 @@
 #include "server/zelRTSPService.h"
 
 #include "common/utils/zelSockMgrService.h"
+#include "protocols/rtsp/zelRTSPDate.h"
 #include "protocols/rtsp/zelProtocolText.h"
 #include "protocols/rtsp/zelRTSPHeaders.h"
 #include "protocols/rtsp/zelRTSPListHeaders.h"
@@ -250,18 +251,7 @@ std::unique_ptr<zelRTSPMessage> zelRTSPService::makeResponse(const zelRTSPMessag
     response->addHeader(std::make_unique<zelCSeqHdr>(cseq ? cseq->getValue() : lastCSeq + 1));
     if (request.isConnectionClose())
         response->addHeader(std::make_unique<zelStrListHdr>("connection", zelStrList{"close"}));
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    zelRTSPDate date;
-    date.second = utc.tm_sec;
-    date.minute = utc.tm_min;
-    date.hour = utc.tm_hour;
-    date.day = utc.tm_mday;
-    date.month = utc.tm_mon;
-    date.year = utc.tm_year;
-    date.weekday = utc.tm_wday;
-    response->addHeader(std::make_unique<zelDateHdr>("date", date));
+    response->addHeader(std::make_unique<zelDateHdr>("date", currentRtspDate()));
     response->addHeader(std::make_unique<zelServerHdr>(serverText));
     if (const auto* stamp = request.findHeaderAs<zelTimestampHdr>("timestamp")) {
         // The delay runs from the request's arrival; sendResponse brings it up to date.

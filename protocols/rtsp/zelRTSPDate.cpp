@@ -3,6 +3,7 @@
 #include "protocols/rtsp/zelProtocolText.h"
 
 #include <cstring>
+#include <ctime>
 #include <ostream>
 
 const char* const zelShortWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -10,6 +11,25 @@ const char* const zelLongWeekdays[7] = {"Sunday",   "Monday", "Tuesday", "Wednes
                                         "Thursday", "Friday", "Saturday"};
 const char* const zelShortMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+zelRTSPDate dateFromUtc(const struct tm& utc) {
+    zelRTSPDate date;
+    date.second = utc.tm_sec;
+    date.minute = utc.tm_min;
+    date.hour = utc.tm_hour;
+    date.day = utc.tm_mday;
+    date.month = utc.tm_mon;
+    date.year = utc.tm_year;
+    date.weekday = utc.tm_wday;
+    return date;
+}
+
+zelRTSPDate currentRtspDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    return dateFromUtc(utc);
+}
 
 namespace {
 

@@ -30,6 +30,10 @@ extern const char* const zelShortWeekdays[7];
 extern const char* const zelLongWeekdays[7];
 extern const char* const zelShortMonths[12];
 
+// The date of a broken-down UTC time, and of this moment (the Date header of a message sent).
+zelRTSPDate dateFromUtc(const struct tm& utc);
+zelRTSPDate currentRtspDate();
+
 // Appends "Sun, 06 Nov 1994 08:49:37 GMT" whatever form the date came in.
 void formatRfc1123Date(const zelRTSPDate& date, std::string& out);
 

@@ -1,5 +1,6 @@
 #include "server/httpsvr/httpServer.h"
 
+#include "protocols/rtsp/zelRTSPDate.h"
 #include "protocols/rtsp/zelRTSPHeaders.h"
 #include "server/httpsvr/zelAcceptHandler.h"
 #include "server/httpsvr/zelHTTPStatusTable.h"
@@ -15,21 +16,6 @@ using zel::common::utils::streamSocket;
 namespace {
 
 const char* const serverText = "Kemro/3.0.5.86 Kemro Server/3.0.5.86 (Release)";
-
-zelRTSPDate currentDate() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    zelRTSPDate date;
-    date.second = utc.tm_sec;
-    date.minute = utc.tm_min;
-    date.hour = utc.tm_hour;
-    date.day = utc.tm_mday;
-    date.month = utc.tm_mon;
-    date.year = utc.tm_year;
-    date.weekday = utc.tm_wday;
-    return date;
-}
 
 // Statuses after which the rest of the connection cannot be trusted: the
 // head did not fit, or a body was announced that is not read.
@@ -50,7 +36,7 @@ std::unique_ptr<zelHTTPMessage> makeHTTPResponse(const zelHTTPMessage& request, 
     if (!row)
         row = zelHTTPStatusRow(zel::httpStatus::ok);
     response->setResponse(row->code, row->reason);
-    response->addHeader(std::make_unique<zelDateHdr>("date", currentDate()));
+    response->addHeader(std::make_unique<zelDateHdr>("date", currentRtspDate()));
     response->addHeader(std::make_unique<zelServerHdr>(serverText));
     return response;
 }

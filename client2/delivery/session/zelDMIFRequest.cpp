@@ -141,15 +141,7 @@ std::unique_ptr<zelRTSPMessage> zelDMIFRequest::newRequestMessage(zelUInt32 cseq
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
-    zelRTSPDate date;
-    date.second = utc.tm_sec;
-    date.minute = utc.tm_min;
-    date.hour = utc.tm_hour;
-    date.day = utc.tm_mday;
-    date.month = utc.tm_mon;
-    date.year = utc.tm_year;
-    date.weekday = utc.tm_wday;
-    message->addHeader(std::make_unique<zelDateHdr>("date", date));
+    message->addHeader(std::make_unique<zelDateHdr>("date", dateFromUtc(utc)));
     message->addHeader(std::make_unique<zelTimestampHdr>(static_cast<double>(now), -1.0));
     message->addHeader(std::make_unique<zelUserAgentHdr>("Kemro Player 3.0.5.86 Release"));
     return message;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -141,6 +142,15 @@ TEST(RTSPDate, WritesTheRfc1123FormWhateverTheFormReceived) {
     std::string out;
     formatRfc1123Date(date, out);
     EXPECT_EQ(out, "???, 06 ??? 1994 08:49:37 GMT");
+}
+
+TEST(RTSPDate, TakesABrokenDownUtcTime) {
+    const std::time_t moment = 784111777;
+    std::tm utc{};
+    gmtime_r(&moment, &utc);
+    std::string out;
+    formatRfc1123Date(dateFromUtc(utc), out);
+    EXPECT_EQ(out, "Sun, 06 Nov 1994 08:49:37 GMT");
 }
 
 TEST(RTSPDate, ReadsTheThreeFormsFromTheirParts) {
