@@ -1,5 +1,7 @@
 #include "client2/delivery/rtp/zelMcastRTPHandler.h"
 
+#include "client2/delivery/rtp/zelDatagramInput.h"
+
 #include <cerrno>
 
 using zel::common::utils::inetAddress;
@@ -7,7 +9,6 @@ using zel::common::utils::multicastDatagramSocket;
 
 namespace {
 constexpr int socketBufferBytes = 65535;
-constexpr std::size_t largestDatagram = 65536;
 } // namespace
 
 zelMcastRTPHandler::zelMcastRTPHandler(const inetAddress& group, std::string interfaceText)
@@ -27,20 +28,14 @@ int zelMcastRTPHandler::getHandle() const {
 zelInt8 zelMcastRTPHandler::handleInput(zelUInt32& received) {
     if (!m_socket->isOpen())
         return 0;
-    std::vector<zelUInt8> packet(largestDatagram);
+    std::vector<zelUInt8> packet;
     inetAddress sender;
-    const long n = m_socket->receiveFrom(packet.data(), packet.size(), &sender);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return 1;
-    if (n < 0)
+    if (receiveDatagram(*m_socket, packet, sender) < 0)
         return -1;
-    // Anyone on the network can send an empty datagram to the group: it carries nothing.
-    if (n == 0)
+    if (packet.empty())
         return 1;
-    packet.resize(static_cast<std::size_t>(n));
-    packet.shrink_to_fit();
-    received = static_cast<zelUInt32>(n);
-    m_bytesReceived += static_cast<zelUInt64>(n);
+    received = static_cast<zelUInt32>(packet.size());
+    m_bytesReceived += packet.size();
     packetReceived(std::move(packet), m_group.getPort() % 2 == 0, sender);
     return 1;
 }

@@ -1,5 +1,7 @@
 #include "client2/delivery/rtp/zelRTPHandler.h"
 
+#include "client2/delivery/rtp/zelDatagramInput.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -8,7 +10,6 @@ using zel::common::utils::inetAddress;
 
 namespace {
 constexpr int socketBufferBytes = 65535;
-constexpr std::size_t largestDatagram = 65536;
 } // namespace
 
 zelRTPHandler::zelRTPHandler(std::unique_ptr<datagramSocket> socket, const inetAddress& destination,
@@ -39,20 +40,14 @@ int zelRTPHandler::getHandle() const {
 zelInt8 zelRTPHandler::handleInput(zelUInt32& received) {
     if (m_closing || !m_socket)
         return 0;
-    std::vector<zelUInt8> packet(largestDatagram);
+    std::vector<zelUInt8> packet;
     inetAddress sender;
-    const long n = m_socket->receiveFrom(packet.data(), packet.size(), &sender);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return 1;
-    if (n < 0)
+    if (receiveDatagram(*m_socket, packet, sender) < 0)
         return -1;
-    // An empty datagram is one anyone can send: it carries nothing and ends nothing.
-    if (n == 0)
+    if (packet.empty())
         return 1;
-    packet.resize(static_cast<std::size_t>(n));
-    packet.shrink_to_fit();
-    received = static_cast<zelUInt32>(n);
-    m_bytesReceived += static_cast<zelUInt64>(n);
+    received = static_cast<zelUInt32>(packet.size());
+    m_bytesReceived += packet.size();
     const bool isRtp = m_local.getPort() % 2 == 0;
     packetReceived(std::move(packet), isRtp, sender);
     return 1;
