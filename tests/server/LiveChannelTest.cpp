@@ -156,7 +156,7 @@ TEST(LiveChannel, FansTheBoardOutToTheGroupAndItsDestinationsAndAnnouncesIt) {
             kemro::test::aacFrames(kemro::test::readFile(dataDir + "/audio/aac_lc_44100_mono.aac"));
         ASSERT_GT(units.size(), 10u);
         simulatedBoard board("127.0.0.7");
-        ASSERT_TRUE(board.ready());
+        ASSERT_TRUE(board.ready()) << board.reason();
 
         announcements heard;
         zel::sap::sapListenerImpl listener(&heard);

@@ -138,7 +138,7 @@ class VeltraBench : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!board.ready())
-            GTEST_SKIP() << "the simulated board needs port 80 of " << boardHost() << " (root)";
+            GTEST_SKIP() << board.reason();
     }
     simulatedBoard board{boardHost()};
     logLines log;
