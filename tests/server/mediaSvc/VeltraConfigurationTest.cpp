@@ -35,11 +35,13 @@ zel::config::params palCif() {
     return c;
 }
 
-// The board's web interface: takes one request and answers it.
+// The board's web interface: takes one request and answers it, then closes,
+// or, when told to keep the connection, waits for the uplink to close it.
 class boardResponder {
 public:
-    explicit boardResponder(std::string answer)
-        : m_answer(std::move(answer)), m_reason(kemro::test::boardPortUnavailable()) {
+    explicit boardResponder(std::string answer, bool keepOpen = false)
+        : m_answer(std::move(answer)), m_keepOpen(keepOpen),
+          m_reason(kemro::test::boardPortUnavailable()) {
         // Another test's board may hold the port a moment longer; without the
         // right to bind it, there is nothing to wait for.
         for (int attempt = 0; attempt < 100 && !m_ready && m_reason.empty(); ++attempt) {
@@ -88,10 +90,13 @@ private:
                 expected = end + 4 + std::stoul(m_request.substr(length + 16));
         }
         connection->send(m_answer.data(), m_answer.size());
+        for (std::size_t size = sizeof buffer; m_keepOpen && connection->receive(buffer, size) > 0;)
+            size = sizeof buffer;
         connection->close();
     }
 
     std::string m_answer;
+    bool m_keepOpen = false;
     std::string m_reason;
     tcpSocket m_listener;
     bool m_ready = false;
@@ -248,6 +253,32 @@ TEST(VeltraConfiguration, ReportsARefusalAndAnAnswerWithoutMarkers) {
         zel::config::params settings;
         settings.set("/uplink/source/address", "127.0.0.7:1234");
         EXPECT_EQ(veltraConfiguration::configureBoard(settings), answer.second) << answer.first;
+    }
+}
+
+TEST(VeltraConfiguration, JudgesWhatABoardThatKeepsItsConnectionSentWithinTheAnswerTime) {
+    struct Case {
+        const char* answer;
+        int result;
+    };
+    const Case cases[] = {
+        {"", -5}, // says nothing at all
+        {"HTTP/1.0 200 OK\r\n\r\n<HTML><!-- OK -->", 0},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n<HTML><!-- ERROR -->", -4},
+    };
+    for (const Case& c : cases) {
+        boardResponder board(c.answer, true);
+        if (!board.ready())
+            GTEST_SKIP() << board.reason();
+        zel::config::params settings;
+        settings.set("/uplink/source/address", "127.0.0.7:1234");
+        settings.set("/uplink/source/controlTimeoutMs", 300u);
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(veltraConfiguration::configureBoard(settings), c.result) << c.answer;
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_GE(took, std::chrono::milliseconds(300)) << c.answer;
+        EXPECT_LT(took, std::chrono::seconds(5))
+            << c.answer; // catches only an answer never given up
     }
 }
 
