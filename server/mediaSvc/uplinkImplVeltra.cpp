@@ -174,7 +174,7 @@ void uplinkImplVeltra::incrementTimestamp(zelUInt32 stamp, bool video) {
     time += diff;
 }
 
-int uplinkImplVeltra::probeStream(bool& audioSeen) {
+int uplinkImplVeltra::probeStream(bool& audioSeen, bool& packetSeen) {
     // A channel of audio alone needs nothing from the video stream.
     const bool needsVideo = configuresStream("video");
     accessUnitPool pool(videoUnitSize);
@@ -191,6 +191,7 @@ int uplinkImplVeltra::probeStream(bool& audioSeen) {
         }
         accessUnitPtr unit;
         result = m_reader.readPayload(header, &pool, unit);
+        packetSeen = packetSeen || result == 0;
         bool found = false;
         if (result == 0 && header.video && needsVideo) {
             std::vector<zelUInt8> config;
@@ -221,7 +222,8 @@ void uplinkImplVeltra::probe() {
         m_probeTimedOut = false;
         m_probing = true;
         bool audioSeen = false;
-        result = probeStream(audioSeen);
+        bool packetSeen = false;
+        result = probeStream(audioSeen, packetSeen);
         m_probing = false;
         if (m_probeTimedOut) {
             bool fallback = false;
@@ -233,10 +235,13 @@ void uplinkImplVeltra::probe() {
                 m_audioOnly = true;
                 result = 0;
             } else {
-                mediaServerLog().printf(
-                    "uplinkImplVeltra: probe gave up after %u ms: %s\n", timeoutMs,
-                    audioSeen ? "the board sent audio but no video configuration"
-                              : "the board sent nothing");
+                const char* missing = !packetSeen ? "the board sent no whole packet"
+                                      : !configuresStream("video") ? "the board sent no audio"
+                                      : audioSeen
+                                          ? "the board sent audio but no video configuration"
+                                          : "the board sent no video configuration";
+                mediaServerLog().printf("uplinkImplVeltra: probe gave up after %u ms: %s\n",
+                                        timeoutMs, missing);
                 result = probeTimedOut;
             }
         }

@@ -73,7 +73,7 @@ private:
     void deleteStream();
     long receive(void* buffer, std::size_t size);
     void probe();
-    int probeStream(bool& audioSeen);
+    int probeStream(bool& audioSeen, bool& packetSeen);
     void startChannel();
     void stopChannel();
     bool readPacket();

@@ -190,6 +190,17 @@ simulatedBoard::script audioAlone(int videoAfter = -1) {
     };
 }
 
+// A board that sends its video alone, paced, for as long as the uplink stays connected.
+simulatedBoard::script videoAlone() {
+    return [](zel::mediaSvc::relaySocket& c) {
+        for (uint32_t i = 0;; ++i) {
+            if (!simulatedBoard::send(c, videoPacket(i % videoUnits().size(), i * 3600)))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    };
+}
+
 // A board that sends a little and then nothing more, leaving a packet half sent.
 simulatedBoard::script goesSilent() {
     return [](zel::mediaSvc::relaySocket& c) {
@@ -229,7 +240,7 @@ TEST_F(VeltraBench, ProbeEndsWithinItsTimeWhateverTheBoardSends) {
         {"nothing at all",
          [] { return [](zel::mediaSvc::relaySocket& c) { simulatedBoard::waitForClose(c); }; },
          channelKind::audioVideo, 600, uplinkImplVeltra::probeTimedOut, uplinkImplLive::channelNone,
-         "uplinkImplVeltra: probe gave up after 600 ms: the board sent nothing\n"},
+         "uplinkImplVeltra: probe gave up after 600 ms: the board sent no whole packet\n"},
         {"only ever audio", [] { return audioAlone(); }, channelKind::audioVideo, 600,
          uplinkImplVeltra::probeTimedOut, uplinkImplLive::channelNone,
          "uplinkImplVeltra: probe gave up after 600 ms: the board sent audio but no video "
@@ -246,9 +257,12 @@ TEST_F(VeltraBench, ProbeEndsWithinItsTimeWhateverTheBoardSends) {
          [] { return [](zel::mediaSvc::relaySocket& c) { simulatedBoard::waitForClose(c); }; },
          channelKind::audioVideoOrAudio, 600, uplinkImplVeltra::probeTimedOut,
          uplinkImplLive::channelNone,
-         "uplinkImplVeltra: probe gave up after 600 ms: the board sent nothing\n"},
+         "uplinkImplVeltra: probe gave up after 600 ms: the board sent no whole packet\n"},
         {"only ever audio, to an audio channel", [] { return audioAlone(); },
          channelKind::audioOnly, 600, 0, uplinkImplLive::channelAudio, nullptr},
+        {"only ever video, to an audio channel", [] { return videoAlone(); },
+         channelKind::audioOnly, 600, uplinkImplVeltra::probeTimedOut, uplinkImplLive::channelNone,
+         "uplinkImplVeltra: probe gave up after 600 ms: the board sent no audio\n"},
         {"video after half a second of audio", [] { return audioAlone(20); },
          channelKind::audioVideo, 10000, 0, uplinkImplLive::channelAudioVideo, nullptr},
         {"video after half a second of audio, to a channel that may carry audio alone",
