@@ -104,11 +104,18 @@ std::string uplinkImplLive::kindOf(zelUInt32 esId) const {
     return std::string();
 }
 
-int uplinkImplLive::discoverStreams() {
+bool uplinkImplLive::configuresStream(const std::string& kind) const {
+    for (const zelUInt32 esId : listEsIds())
+        if (kindOf(esId) == kind)
+            return true;
+    return false;
+}
+
+int uplinkImplLive::discoverStreams(bool withVideo) {
     for (const zelUInt32 esId : listEsIds()) {
         const std::string kind = kindOf(esId);
         // Only the first stream of each kind has a reader: the board sends one of each.
-        const bool video = kind == "video" && !m_videoReader;
+        const bool video = withVideo && kind == "video" && !m_videoReader;
         const bool audio = kind == "audio" && !m_audioReader;
         if (!video && !audio)
             continue;

@@ -70,8 +70,11 @@ public:
 protected:
     // Finds the channel's streams, makes a reader (and its pool) for the
     // first video and the first audio one and sets the channel type; 0, or 1
-    // when a reader could not be made.
-    int discoverStreams();
+    // when a reader could not be made. Without video the channel is made of
+    // its audio stream alone, whatever else it configures.
+    int discoverStreams(bool withVideo = true);
+    // True when a stream entry with an ES id is of that kind ("video", "audio").
+    bool configuresStream(const std::string& kind) const;
     void setVideoConfig(std::vector<zelUInt8> bytes) { m_videoConfig = std::move(bytes); }
     std::string resolve(const std::string& name) const;
 

@@ -39,7 +39,7 @@ int uplinkImplVeltra::open() {
     postAndWait(commandProbe);
     if (m_probeResult != 0)
         return m_probeResult;
-    if (discoverStreams() != 0)
+    if (discoverStreams(!m_audioOnly) != 0)
         return 1;
     m_videoSink = getVideoReader();
     m_audioSink = getAudioReader();
@@ -88,6 +88,15 @@ long uplinkImplVeltra::receive(void* buffer, std::size_t size) {
     tcpSocket* stream = m_stream.get(); // made and deleted on this thread only
     if (!stream)
         return -1;
+    if (m_probing) {
+        // The probe waits for the board no longer than its time allows.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            m_probeDeadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !stream->waitReadable(static_cast<int>(left.count()))) {
+            m_probeTimedOut = true;
+            return -1;
+        }
+    }
     std::size_t received = size;
     const long result = stream->receive(buffer, received);
     if (result < 0) {
@@ -165,37 +174,76 @@ void uplinkImplVeltra::incrementTimestamp(zelUInt32 stamp, bool video) {
     time += diff;
 }
 
+int uplinkImplVeltra::probeStream(bool& audioSeen, bool& packetSeen) {
+    // A channel of audio alone needs nothing from the video stream.
+    const bool needsVideo = configuresStream("video");
+    accessUnitPool pool(videoUnitSize);
+    for (;;) {
+        veltraPacketHeader header;
+        int result = m_reader.readPacketHeader(header);
+        if (result != 0)
+            return result;
+        result = m_reader.skipDebugBytes(header.debugCount);
+        if (result != 0) {
+            mediaServerLog().printf("uplinkImplVeltra: unable to read %u bytes of debug info\n",
+                                    header.debugCount);
+            return result;
+        }
+        accessUnitPtr unit;
+        result = m_reader.readPayload(header, &pool, unit);
+        packetSeen = packetSeen || result == 0;
+        bool found = false;
+        if (result == 0 && header.video && needsVideo) {
+            std::vector<zelUInt8> config;
+            result =
+                veltraStream::extractVideoConfig(unit->payload(), unit->payloadLength(), config);
+            found = result == 0;
+            if (found)
+                setVideoConfig(std::move(config));
+        } else if (result == 0 && !header.video) {
+            audioSeen = true;
+            found = !needsVideo;
+        }
+        pool.put(unit);
+        if (result != 0 || found)
+            return result; // audio before the first video unit is skipped
+    }
+}
+
 void uplinkImplVeltra::probe() {
+    m_audioOnly = false;
     int result = veltraConfiguration::configureBoard(configuration());
     if (result == 0)
         result = connectStream();
     if (result == 0) {
-        accessUnitPool pool(videoUnitSize);
-        for (;;) {
-            veltraPacketHeader header;
-            result = m_reader.readPacketHeader(header);
-            if (result != 0)
-                break;
-            result = m_reader.skipDebugBytes(header.debugCount);
-            if (result != 0) {
-                mediaServerLog().printf("uplinkImplVeltra: unable to read %u bytes of debug info\n",
-                                        header.debugCount);
-                break;
+        zelUInt32 timeoutMs = defaultProbeTimeoutMs;
+        configuration().get("/uplink/source/probeTimeoutMs", timeoutMs);
+        m_probeDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        m_probeTimedOut = false;
+        m_probing = true;
+        bool audioSeen = false;
+        bool packetSeen = false;
+        result = probeStream(audioSeen, packetSeen);
+        m_probing = false;
+        if (m_probeTimedOut) {
+            bool fallback = false;
+            configuration().get("/uplink/source/audioOnlyFallback", fallback);
+            if (audioSeen && fallback && configuresStream("audio")) {
+                mediaServerLog().printf("uplinkImplVeltra: no video configuration within %u ms: "
+                                        "the channel carries the board's audio alone\n",
+                                        timeoutMs);
+                m_audioOnly = true;
+                result = 0;
+            } else {
+                const char* missing = !packetSeen ? "the board sent no whole packet"
+                                      : !configuresStream("video") ? "the board sent no audio"
+                                      : audioSeen
+                                          ? "the board sent audio but no video configuration"
+                                          : "the board sent no video configuration";
+                mediaServerLog().printf("uplinkImplVeltra: probe gave up after %u ms: %s\n",
+                                        timeoutMs, missing);
+                result = probeTimedOut;
             }
-            accessUnitPtr unit;
-            result = m_reader.readPayload(header, &pool, unit);
-            bool found = false;
-            if (result == 0 && header.video) {
-                std::vector<zelUInt8> config;
-                result = veltraStream::extractVideoConfig(unit->payload(), unit->payloadLength(),
-                                                          config);
-                found = result == 0;
-                if (found)
-                    setVideoConfig(std::move(config));
-            }
-            pool.put(unit);
-            if (result != 0 || found)
-                break; // audio before the first video unit is skipped
         }
     }
     deleteStream();

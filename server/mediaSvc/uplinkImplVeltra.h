@@ -5,6 +5,7 @@
 #include "server/mediaSvc/uplinkImplLive.h"
 #include "server/mediaSvc/veltraStream.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -33,13 +34,25 @@ public:
     static constexpr zelUInt32 largestStampStep = 100000;
     // How long the reader thread waits for a silent board before it looks at its commands.
     static constexpr int commandSliceMs = 200;
+    // How long the probe waits for what it needs from the board's stream
+    // unless "/uplink/source/probeTimeoutMs" says otherwise.
+    static constexpr zelUInt32 defaultProbeTimeoutMs = 10000;
+    // `open`'s result when the board's stream did not give what the channel
+    // needs within the probe's time (nothing at all, or only audio on a
+    // channel that needs video).
+    static constexpr int probeTimedOut = -7;
 
     explicit uplinkImplVeltra(const zel::config::params& configuration);
     ~uplinkImplVeltra() override;
 
     // Starts the reader thread, configures the board and reads its stream
-    // until the first video unit, which must carry the configuration; then
-    // makes the readers. 0, 1, or the board's failure.
+    // until the first video unit, which must carry the configuration (on a
+    // channel that configures no video, until the first audio unit); then
+    // makes the readers. Audio before that is skipped. The probe gives up
+    // after "/uplink/source/probeTimeoutMs" (-7): a board that sends only
+    // audio, or nothing, never holds `open` longer. When the channel allows
+    // it ("/uplink/source/audioOnlyFallback") a board that sent only audio
+    // by then makes an audio channel instead. 0, 1, or the board's failure.
     int open() override;
     // Configures the board and connects its stream: 0, 1 without a reader
     // thread, or the failure.
@@ -60,6 +73,7 @@ private:
     void deleteStream();
     long receive(void* buffer, std::size_t size);
     void probe();
+    int probeStream(bool& audioSeen, bool& packetSeen);
     void startChannel();
     void stopChannel();
     bool readPacket();
@@ -85,6 +99,11 @@ private:
     int m_commandWait = -1;
     zelInt32 m_startResult = 0;
     zelInt32 m_probeResult = 0;
+    // While the probe reads, every receive waits for the board until then at the latest.
+    bool m_probing = false;
+    std::chrono::steady_clock::time_point m_probeDeadline;
+    bool m_probeTimedOut = false;
+    bool m_audioOnly = false; // the probe settled for the audio stream
 };
 
 } // namespace zel::mediaSvc

@@ -1,8 +1,10 @@
 #include "server/mediaSvc/veltraConfiguration.h"
 
 #include "runtime/zelThread.h"
+#include "server/mediaSvc/logSink.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <new>
 
@@ -239,9 +241,25 @@ int veltraConfiguration::configure() {
     const std::string text = request();
     if (control->send(text.data(), text.size()) <= 0)
         return notSent;
+    zelUInt32 timeoutMs = defaultAnswerTimeoutMs;
+    m_configuration.get("/uplink/source/controlTimeoutMs", timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool late = false;
     const std::function<long(char*, std::size_t)> receive =
-        [control](char* buffer, std::size_t size) { return control->receive(buffer, size); };
-    return judgeAnswer(readAnswer(receive));
+        [control, deadline, &late](char* buffer, std::size_t size) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !control->waitReadable(static_cast<int>(left.count()))) {
+                late = true;
+                return -1L;
+            }
+            return control->receive(buffer, size);
+        };
+    const std::string answer = readAnswer(receive);
+    if (late)
+        mediaServerLog().printf(
+            "veltraConfiguration: the board's answer did not end within %u ms\n", timeoutMs);
+    return judgeAnswer(answer);
 }
 
 void veltraConfiguration::disconnect() {

@@ -58,6 +58,8 @@ private:
 class veltraConfiguration {
 public:
     enum : int { accepted = 0, notSent = 1, refused = -4, noMarkers = -5, noConnection = -3 };
+    // How long the board's answer may take unless "/uplink/source/controlTimeoutMs" says otherwise.
+    static constexpr zelUInt32 defaultAnswerTimeoutMs = 10000;
 
     explicit veltraConfiguration(const zel::config::params& configuration);
     virtual ~veltraConfiguration();
@@ -68,6 +70,9 @@ public:
     // without an address with a port, -3 when the connection failed.
     int connect();
     // Sends the settings and judges the answer: 0, 1 (not sent), -4 or -5.
+    // The answer is what the board sent within the answer time: one that
+    // keeps the connection open without ending its answer (or says nothing)
+    // never holds the uplink longer.
     int configure();
     void disconnect();
 

@@ -130,6 +130,38 @@ rtpCount drain(zel::common::utils::datagramSocket& socket, std::chrono::millisec
     return count;
 }
 
+// The video frames a receiver has got, read for the time given: RTP payloads
+// joined up to each marker, each named by the index of the board's unit it
+// equals (-1 for one the board never sent, as the tail of a frame whose start
+// was read before).
+std::vector<long> framesOf(zel::common::utils::datagramSocket& socket,
+                           std::chrono::milliseconds during,
+                           const std::map<std::string, std::size_t>& unitOf) {
+    std::vector<long> frames;
+    zel::sys::setNonBlocking(socket.getHandle(), true);
+    std::vector<zelUInt8> buffer(65536);
+    bytes frame;
+    const auto end = std::chrono::steady_clock::now() + during;
+    while (std::chrono::steady_clock::now() < end) {
+        const long n = socket.receive(buffer.data(), buffer.size());
+        if (n <= 0) {
+            std::this_thread::sleep_for(2ms);
+            continue;
+        }
+        zelRTPHeader header;
+        if (!zelRTPParseHeader(buffer.data(), static_cast<std::size_t>(n), header))
+            continue;
+        const auto payload = buffer.begin() + static_cast<long>(header.payloadOffset);
+        frame.insert(frame.end(), payload, payload + static_cast<long>(header.payloadLength));
+        if (!header.marker)
+            continue;
+        const auto found = unitOf.find(zelMd5Hex(frame.data(), frame.size()));
+        frames.push_back(found == unitOf.end() ? -1 : static_cast<long>(found->second));
+        frame.clear();
+    }
+    return frames;
+}
+
 std::string run(const std::string& command) {
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -156,7 +188,7 @@ TEST(LiveChannel, FansTheBoardOutToTheGroupAndItsDestinationsAndAnnouncesIt) {
             kemro::test::aacFrames(kemro::test::readFile(dataDir + "/audio/aac_lc_44100_mono.aac"));
         ASSERT_GT(units.size(), 10u);
         simulatedBoard board("127.0.0.7");
-        ASSERT_TRUE(board.ready());
+        ASSERT_TRUE(board.ready()) << board.reason();
 
         announcements heard;
         zel::sap::sapListenerImpl listener(&heard);
@@ -233,12 +265,33 @@ TEST(LiveChannel, FansTheBoardOutToTheGroupAndItsDestinationsAndAnnouncesIt) {
             ids.push_back(static_cast<zelUInt32>(id));
             server.rtpManager()->activateDestination(sessions[0].second, ids.back());
         }
+        // Each receiver gets every unit, whole and in order: what a second
+        // leaves queued at each (about 25 units) is read back.
+        std::map<std::string, std::size_t> unitOf;
+        for (std::size_t i = 0; i < units.size(); ++i)
+            unitOf.emplace(zelMd5Hex(units[i].data(), units[i].size()), i);
         std::this_thread::sleep_for(200ms);
-        const rtpCount toGroup = drain(group, 1s);
-        EXPECT_GE(toGroup.markers, 3u); // about 25 units a second are sent
-        std::vector<zelUInt8> packet;
-        EXPECT_TRUE(first.receive(false, packet));
-        EXPECT_TRUE(second.receive(false, packet));
+        zel::common::utils::datagramSocket* const receivers[] = {&group, &first.rtpSocket(),
+                                                                 &second.rtpSocket()};
+        for (auto* socket : receivers)
+            drain(*socket, 10ms);
+        std::this_thread::sleep_for(1s);
+        const char* const names[] = {"group", "first destination", "second destination"};
+        int named = 0;
+        for (auto* socket : receivers) {
+            SCOPED_TRACE(names[named++]);
+            std::vector<long> frames = framesOf(*socket, 100ms, unitOf);
+            if (!frames.empty())
+                frames.erase(frames.begin()); // its start may have been read with the backlog
+            EXPECT_GE(frames.size(), 10u);
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                EXPECT_NE(frames[i], -1) << i;
+                if (i > 0 && frames[i - 1] >= 0) {
+                    EXPECT_EQ(frames[i], static_cast<long>((frames[i - 1] + 1) % units.size()))
+                        << i;
+                }
+            }
+        }
 
         // Our listener lists the announcement; ffmpeg receives the group's
         // video from the announced description, frame by frame, in order.
@@ -257,9 +310,6 @@ TEST(LiveChannel, FansTheBoardOutToTheGroupAndItsDestinationsAndAnnouncesIt) {
                 "-i " +
                 sdpPath + " -map 0:v -c copy -frames:v 20 -f framemd5 - 2>&1");
         std::system((std::string("rm -rf ") + folder).c_str());
-        std::map<std::string, std::size_t> unitOf;
-        for (std::size_t i = 0; i < units.size(); ++i)
-            unitOf.emplace(zelMd5Hex(units[i].data(), units[i].size()), i);
         std::vector<std::size_t> received;
         std::istringstream lines(framemd5);
         for (std::string line; std::getline(lines, line);) {

@@ -2,10 +2,12 @@
 // stands for the board's web interface on port 80 of its own loopback address.
 
 #include "server/mediaSvc/veltraConfiguration.h"
+#include "SimulatedBoard.h"
 #include "server/mediaSvc/relaySocket.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -33,16 +35,26 @@ zel::config::params palCif() {
     return c;
 }
 
-// The board's web interface: takes one request and answers it.
+// The board's web interface: takes one request and answers it, then closes,
+// or, when told to keep the connection, waits for the uplink to close it.
 class boardResponder {
 public:
-    explicit boardResponder(std::string answer) : m_answer(std::move(answer)) {
-        // Another test's board may hold the port a moment longer.
-        for (int attempt = 0; attempt < 100 && !m_ready; ++attempt) {
+    explicit boardResponder(std::string answer, bool keepOpen = false)
+        : m_answer(std::move(answer)), m_keepOpen(keepOpen),
+          m_reason(kemro::test::boardPortUnavailable()) {
+        // Another test's board may hold the port a moment longer; without the
+        // right to bind it, there is nothing to wait for.
+        for (int attempt = 0; attempt < 100 && !m_ready && m_reason.empty(); ++attempt) {
             m_ready = m_listener.open("127.0.0.7:80", "", false) == 0 && m_listener.listen() == 0;
-            if (!m_ready)
+            if (m_ready)
+                break;
+            if (m_listener.getLastError() != EADDRINUSE)
+                m_reason = "port 80 of 127.0.0.7 cannot be bound here";
+            else
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        if (!m_ready && m_reason.empty())
+            m_reason = "port 80 of 127.0.0.7 stayed taken";
         if (m_ready)
             m_thread = std::thread([this] { serve(); });
     }
@@ -51,6 +63,7 @@ public:
             m_thread.join();
     }
     bool ready() const { return m_ready; }
+    const std::string& reason() const { return m_reason; }
     // What the board received (after the exchange has ended).
     std::string request() {
         if (m_thread.joinable())
@@ -77,10 +90,14 @@ private:
                 expected = end + 4 + std::stoul(m_request.substr(length + 16));
         }
         connection->send(m_answer.data(), m_answer.size());
+        for (std::size_t size = sizeof buffer; m_keepOpen && connection->receive(buffer, size) > 0;)
+            size = sizeof buffer;
         connection->close();
     }
 
     std::string m_answer;
+    bool m_keepOpen = false;
+    std::string m_reason;
     tcpSocket m_listener;
     bool m_ready = false;
     std::thread m_thread;
@@ -214,7 +231,7 @@ TEST(VeltraConfiguration, ConfiguresTheBoardAtPort80OfItsStreamAddress) {
     boardResponder board("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
                          "<HTML><!-- OK --><BODY>done</BODY></HTML>");
     if (!board.ready())
-        GTEST_SKIP() << "port 80 of 127.0.0.7 cannot be bound here (needs root)";
+        GTEST_SKIP() << board.reason();
     zel::config::params settings;
     settings.set("/uplink/source/address", "127.0.0.7:1234");
     EXPECT_EQ(veltraConfiguration::configureBoard(settings), 0);
@@ -232,10 +249,36 @@ TEST(VeltraConfiguration, ReportsARefusalAndAnAnswerWithoutMarkers) {
     for (const auto& answer : answers) {
         boardResponder board(answer.first);
         if (!board.ready())
-            GTEST_SKIP() << "port 80 of 127.0.0.7 cannot be bound here (needs root)";
+            GTEST_SKIP() << board.reason();
         zel::config::params settings;
         settings.set("/uplink/source/address", "127.0.0.7:1234");
         EXPECT_EQ(veltraConfiguration::configureBoard(settings), answer.second) << answer.first;
+    }
+}
+
+TEST(VeltraConfiguration, JudgesWhatABoardThatKeepsItsConnectionSentWithinTheAnswerTime) {
+    struct Case {
+        const char* answer;
+        int result;
+    };
+    const Case cases[] = {
+        {"", -5}, // says nothing at all
+        {"HTTP/1.0 200 OK\r\n\r\n<HTML><!-- OK -->", 0},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n<HTML><!-- ERROR -->", -4},
+    };
+    for (const Case& c : cases) {
+        boardResponder board(c.answer, true);
+        if (!board.ready())
+            GTEST_SKIP() << board.reason();
+        zel::config::params settings;
+        settings.set("/uplink/source/address", "127.0.0.7:1234");
+        settings.set("/uplink/source/controlTimeoutMs", 300u);
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(veltraConfiguration::configureBoard(settings), c.result) << c.answer;
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_GE(took, std::chrono::milliseconds(300)) << c.answer;
+        EXPECT_LT(took, std::chrono::seconds(5))
+            << c.answer; // catches only an answer never given up
     }
 }
 

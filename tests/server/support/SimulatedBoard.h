@@ -14,9 +14,11 @@
 #include "server/mediaSvc/relaySocket.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -30,6 +32,29 @@
 namespace kemro::test {
 
 using bytes = std::vector<uint8_t>;
+
+// Why this process cannot bind port 80 (the board's web interface), or
+// empty when it can: with CAP_NET_BIND_SERVICE (root has it), or where the
+// system lets anyone bind it. Asked before trying, so that a test without the
+// right skips at once instead of waiting for a port it will never get.
+inline std::string boardPortUnavailable() {
+    std::ifstream firstFree("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int first = 1024;
+    if (firstFree >> first && first <= 80)
+        return std::string();
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("CapEff:", 0) != 0)
+            continue;
+        const unsigned long long effective = std::strtoull(line.c_str() + 7, nullptr, 16);
+        const unsigned long long netBindService = 1ull << 10;
+        if (effective & netBindService)
+            return std::string();
+        break;
+    }
+    return "the simulated board's web interface needs port 80 (root or CAP_NET_BIND_SERVICE)";
+}
 
 inline bytes readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -112,14 +137,24 @@ public:
     using script = std::function<void(zel::mediaSvc::relaySocket& connection)>;
 
     // Tests that run side by side give their boards addresses of their own;
-    // one that finds port 80 of its address taken waits a while for it.
-    explicit simulatedBoard(std::string host = "127.0.0.7") : m_host(std::move(host)) {
-        for (int attempt = 0; attempt < 100 && !m_webReady; ++attempt) {
+    // one that finds port 80 of its address taken waits a while for it. One
+    // that may not bind port 80 at all gives up at once (see reason()).
+    explicit simulatedBoard(std::string host = "127.0.0.7")
+        : m_host(std::move(host)), m_reason(boardPortUnavailable()) {
+        for (int attempt = 0; attempt < 100 && !m_webReady && m_reason.empty(); ++attempt) {
             m_webReady = m_web.open(m_host + ":80", "", false) == 0 && m_web.listen() == 0;
-            if (!m_webReady)
+            if (m_webReady)
+                break;
+            if (m_web.getLastError() != EADDRINUSE)
+                m_reason = "port 80 of " + m_host + " cannot be bound here";
+            else
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        if (!m_webReady && m_reason.empty())
+            m_reason = "port 80 of " + m_host + " stayed taken";
         m_streamReady = m_listener.open(m_host + ":0", "", false) == 0 && m_listener.listen() == 0;
+        if (!m_streamReady && m_reason.empty())
+            m_reason = "the board's stream listener cannot be opened on " + m_host;
         if (m_webReady)
             m_webThread = std::thread([this] { serveWeb(); });
         if (m_streamReady)
@@ -135,6 +170,8 @@ public:
     }
 
     bool ready() const { return m_webReady && m_streamReady; }
+    // Why the board is not ready (empty when it is).
+    const std::string& reason() const { return m_reason; }
     // The stream address a channel configures: the web interface's host.
     std::string address() const { return m_host + ":" + std::to_string(m_listener.getLocalPort()); }
     void serve(script next) {
@@ -219,6 +256,7 @@ private:
     }
 
     std::string m_host;
+    std::string m_reason;
     zel::mediaSvc::tcpSocket m_web;
     zel::mediaSvc::tcpSocket m_listener;
     bool m_webReady = false;

@@ -138,7 +138,7 @@ class VeltraBench : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!board.ready())
-            GTEST_SKIP() << "the simulated board needs port 80 of " << boardHost() << " (root)";
+            GTEST_SKIP() << board.reason();
     }
     simulatedBoard board{boardHost()};
     logLines log;
@@ -170,6 +170,160 @@ TEST_F(VeltraBench, RefusesAStreamWhoseFirstVideoUnitStartsWithAVop) {
     });
     uplinkImplVeltra uplink(channel(board.address()));
     EXPECT_EQ(uplink.open(), -5);
+}
+
+// What a board sends the probe: audio alone for as long as the uplink stays
+// connected, then, when `videoAfter` packets are given, the configuration's
+// video unit after that many. Audio is paced as the board paces it.
+simulatedBoard::script audioAlone(int videoAfter = -1) {
+    return [videoAfter](zel::mediaSvc::relaySocket& c) {
+        for (uint32_t i = 0;; ++i) {
+            if (static_cast<int>(i) == videoAfter) {
+                simulatedBoard::send(c, videoPacket(0, i * 2090));
+                break;
+            }
+            if (!simulatedBoard::send(c, audioPacket(i % audioFrames().size(), i * 2090)))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(23));
+        }
+        simulatedBoard::waitForClose(c);
+    };
+}
+
+// A board that sends its video alone, paced, for as long as the uplink stays connected.
+simulatedBoard::script videoAlone() {
+    return [](zel::mediaSvc::relaySocket& c) {
+        for (uint32_t i = 0;; ++i) {
+            if (!simulatedBoard::send(c, videoPacket(i % videoUnits().size(), i * 3600)))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    };
+}
+
+// A board that sends a little and then nothing more, leaving a packet half sent.
+simulatedBoard::script goesSilent() {
+    return [](zel::mediaSvc::relaySocket& c) {
+        simulatedBoard::send(c, audioPacket(0, 0));
+        simulatedBoard::send(c, audioPacket(1, 2090));
+        const bytes half = videoPacket(0, 0).frame();
+        c.send(half.data(), 10);
+        simulatedBoard::waitForClose(c);
+    };
+}
+
+zel::config::params audioChannel(const std::string& address) {
+    zel::config::params c;
+    c.set("/channelType", "Veltra");
+    c.set("/channelName", "radio");
+    c.set("/uplink/source/address", address);
+    c.set("/streamCount", 1u);
+    c.set("/uplink/streams/1/esid", 4u);
+    c.set("/uplink/streams/1/encoder/type", "audio");
+    c.set("/uplink/streams/1/encoder/audio/sampleRate", 44100u);
+    c.set("/uplink/streams/1/encoder/audio/channels", static_cast<zelUInt8>(1));
+    return c;
+}
+
+TEST_F(VeltraBench, ProbeEndsWithinItsTimeWhateverTheBoardSends) {
+    enum class channelKind { audioVideo, audioVideoOrAudio, audioOnly };
+    struct Case {
+        const char* board;
+        std::function<simulatedBoard::script()> sends;
+        channelKind kind;
+        zelUInt32 timeoutMs;
+        int opened;
+        zelInt32 type;
+        const char* logged; // a line the probe wrote, when it gave up or settled
+    };
+    const Case cases[] = {
+        {"nothing at all",
+         [] { return [](zel::mediaSvc::relaySocket& c) { simulatedBoard::waitForClose(c); }; },
+         channelKind::audioVideo, 600, uplinkImplVeltra::probeTimedOut, uplinkImplLive::channelNone,
+         "uplinkImplVeltra: probe gave up after 600 ms: the board sent no whole packet\n"},
+        {"only ever audio", [] { return audioAlone(); }, channelKind::audioVideo, 600,
+         uplinkImplVeltra::probeTimedOut, uplinkImplLive::channelNone,
+         "uplinkImplVeltra: probe gave up after 600 ms: the board sent audio but no video "
+         "configuration\n"},
+        {"audio, then silence within a packet", [] { return goesSilent(); },
+         channelKind::audioVideo, 600, uplinkImplVeltra::probeTimedOut, uplinkImplLive::channelNone,
+         "uplinkImplVeltra: probe gave up after 600 ms: the board sent audio but no video "
+         "configuration\n"},
+        {"only ever audio, to a channel that may carry audio alone", [] { return audioAlone(); },
+         channelKind::audioVideoOrAudio, 600, 0, uplinkImplLive::channelAudio,
+         "uplinkImplVeltra: no video configuration within 600 ms: the channel carries the "
+         "board's audio alone\n"},
+        {"nothing at all, to a channel that may carry audio alone",
+         [] { return [](zel::mediaSvc::relaySocket& c) { simulatedBoard::waitForClose(c); }; },
+         channelKind::audioVideoOrAudio, 600, uplinkImplVeltra::probeTimedOut,
+         uplinkImplLive::channelNone,
+         "uplinkImplVeltra: probe gave up after 600 ms: the board sent no whole packet\n"},
+        {"only ever audio, to an audio channel", [] { return audioAlone(); },
+         channelKind::audioOnly, 600, 0, uplinkImplLive::channelAudio, nullptr},
+        {"only ever video, to an audio channel", [] { return videoAlone(); },
+         channelKind::audioOnly, 600, uplinkImplVeltra::probeTimedOut, uplinkImplLive::channelNone,
+         "uplinkImplVeltra: probe gave up after 600 ms: the board sent no audio\n"},
+        {"video after half a second of audio", [] { return audioAlone(20); },
+         channelKind::audioVideo, 10000, 0, uplinkImplLive::channelAudioVideo, nullptr},
+        {"video after half a second of audio, to a channel that may carry audio alone",
+         [] { return audioAlone(20); }, channelKind::audioVideoOrAudio, 10000, 0,
+         uplinkImplLive::channelAudioVideo, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.board);
+        zel::config::params settings = c.kind == channelKind::audioOnly
+                                           ? audioChannel(board.address())
+                                           : channel(board.address());
+        settings.set("/uplink/source/probeTimeoutMs", c.timeoutMs);
+        if (c.kind == channelKind::audioVideoOrAudio)
+            settings.set("/uplink/source/audioOnlyFallback", true);
+        board.serve(c.sends());
+        uplinkImplVeltra uplink(settings);
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(uplink.open(), c.opened);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - began)
+                              .count();
+        // The probe waits its whole time only when it gives up or settles; the
+        // bound above is generous and catches only a probe that does not end.
+        if (c.logged) {
+            EXPECT_GE(took, static_cast<long>(c.timeoutMs));
+            EXPECT_TRUE(log.has(c.logged));
+        }
+        EXPECT_LT(took, static_cast<long>(c.timeoutMs) + 5000);
+        if (c.opened != 0)
+            continue;
+        EXPECT_EQ(uplink.getChannelType(), c.type);
+        EXPECT_EQ(!uplink.createTrackReader(3), c.type == uplinkImplLive::channelAudio);
+        EXPECT_TRUE(uplink.createTrackReader(4));
+    }
+}
+
+TEST_F(VeltraBench, CarriesTheBoardsAudioAloneWhenNoVideoCameWithinTheProbe) {
+    zel::config::params settings = channel(board.address());
+    settings.set("/uplink/source/probeTimeoutMs", 300u);
+    settings.set("/uplink/source/audioOnlyFallback", true);
+    board.serve(audioAlone());
+    uplinkImplVeltra uplink(settings);
+    ASSERT_EQ(uplink.open(), 0);
+    ASSERT_EQ(uplink.getChannelType(), uplinkImplLive::channelAudio);
+    board.serve([](zel::mediaSvc::relaySocket& c) {
+        // Video that comes now is read and dropped: the channel carries no video.
+        simulatedBoard::send(c, videoPacket(0, 0));
+        for (uint32_t i = 0; i < 3; ++i)
+            simulatedBoard::send(c, audioPacket(i, i * 2090));
+        simulatedBoard::waitForClose(c);
+    });
+    ASSERT_EQ(uplink.start(), 0);
+    zelRef<trackReader> audio = uplink.createTrackReader(4);
+    ASSERT_TRUE(audio);
+    const unitRead first = next(*audio);
+    ASSERT_EQ(first.status, 0);
+    EXPECT_EQ(first.payload, audioFrames()[0]);
+    const unitRead second = next(*audio);
+    EXPECT_EQ(second.payload, audioFrames()[1]);
+    EXPECT_EQ(second.compositionTime, 2090u);
+    EXPECT_EQ(uplink.stop(), 0);
 }
 
 TEST_F(VeltraBench, DeliversEachUnitOnePacketLateWithItsDuration) {
