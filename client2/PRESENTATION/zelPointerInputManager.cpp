@@ -12,14 +12,8 @@ zelPointerInputManager::zelPointerInputManager(zelPickingSource& source) : m_sou
 }
 
 zelPointerInputManager::~zelPointerInputManager() {
-    if (m_grabber) {
-        // The set may hold the last reference to nodes a scene command took out: they go under
-        // the scene lock, as every node does.
-        lockSceneGraph(-1);
-        m_grabber->releaseActiveSet();
-        m_grabber->release();
-        unlockSceneGraph();
-    }
+    if (m_grabber)
+        endGrabLocked();
     m_grabber.reset();
     m_selection.reset();
 }
@@ -35,11 +29,19 @@ void zelPointerInputManager::disable() {
 }
 
 void zelPointerInputManager::releaseGrab() {
-    if (!m_grabber)
-        return;
-    lockSceneGraph(-1);
+    if (m_grabber)
+        endGrabLocked();
+}
+
+void zelPointerInputManager::endGrabLocked() {
+    // The set may hold the last reference to nodes a scene command took out: they go under the
+    // scene lock, as every node does.
+    const bool holdsNodes = m_grabber->getActiveSet() != nullptr;
+    if (holdsNodes)
+        lockSceneGraph(-1);
     endGrab();
-    unlockSceneGraph();
+    if (holdsNodes)
+        unlockSceneGraph();
 }
 
 void zelPointerInputManager::dispatchPointerEvent(const zelEvent& event) {

@@ -389,6 +389,17 @@ TEST_F(TwoDWithDeletableGroup, SendsNothingToATouchSensorDeletedOnItsOwn) {
     EXPECT_FALSE(manager.getGrabber()->isGrabbing());
 }
 
+TEST_F(TwoDWithDeletableGroup, LetsADeletedSensorGoWhenTheSessionReleasesTheGrab) {
+    addDeletableGroup<zelTouchSensor>();
+    press(0, 0);
+    scene.deleteNode(deletableGroupId);
+    // Closing releases the grab without another event: the last references go, silently.
+    manager.disable();
+    manager.releaseGrab();
+    EXPECT_TRUE(recorder.take().empty());
+    EXPECT_EQ(manager.getGrabber()->getActiveSet(), nullptr);
+}
+
 TEST_F(TwoDWithDeletableGroup, EndsALiveTouchWhenOnlyItsGeometryWasDeleted) {
     addDeletableGroup<zelTouchSensor>();
     press(0, 0);
