@@ -109,7 +109,7 @@ void zelMouseGrabber::onPress(zelSensorRecord& record, const zelEvent& event) {
     const zelHit& hit = *m_active->hit;
     switch (record.kind) {
     case zelSensorAnchor:
-        activateAnchor(record.sensor);
+        activateAnchor(record.sensor.get());
         break;
     case zelSensorCylinder:
     case zelSensorDisc:
@@ -118,18 +118,18 @@ void zelMouseGrabber::onPress(zelSensorRecord& record, const zelEvent& event) {
         record.trackStart = localHitPoint(hit, record.level);
         zelSFBool* isActive = nullptr;
         if (record.kind == zelSensorCylinder)
-            isActive = &static_cast<zelCylinderSensor*>(record.sensor)->isActive;
+            isActive = &static_cast<zelCylinderSensor*>(record.sensor.get())->isActive;
         else if (record.kind == zelSensorDisc)
-            isActive = &static_cast<zelDiscSensor*>(record.sensor)->isActive;
+            isActive = &static_cast<zelDiscSensor*>(record.sensor.get())->isActive;
         else if (record.kind == zelSensorPlane)
-            isActive = &static_cast<zelPlaneSensor*>(record.sensor)->isActive;
+            isActive = &static_cast<zelPlaneSensor*>(record.sensor.get())->isActive;
         else
-            isActive = &static_cast<zelPlaneSensor2D*>(record.sensor)->isActive;
-        send(record.sensor, *isActive, true);
+            isActive = &static_cast<zelPlaneSensor2D*>(record.sensor.get())->isActive;
+        send(record.sensor.get(), *isActive, true);
         break;
     }
     case zelSensorTouch: {
-        auto* touch = static_cast<zelTouchSensor*>(record.sensor);
+        auto* touch = static_cast<zelTouchSensor*>(record.sensor.get());
         const zelVec3f point = localHitPoint(hit, record.level);
         send(touch, touch->hitPoint_changed, point.x, point.y, point.z);
         send(touch, touch->isActive, true);
@@ -146,7 +146,7 @@ void zelMouseGrabber::onPress(zelSensorRecord& record, const zelEvent& event) {
 void zelMouseGrabber::onRelease(zelSensorRecord& record, bool notOver) {
     switch (record.kind) {
     case zelSensorPlane: {
-        auto* plane = static_cast<zelPlaneSensor*>(record.sensor);
+        auto* plane = static_cast<zelPlaneSensor*>(record.sensor.get());
         if (plane->autoOffset.getValue()) {
             const float* t = plane->translation_changed.getValue();
             send(plane, plane->offset, t[0], t[1], t[2]);
@@ -156,7 +156,7 @@ void zelMouseGrabber::onRelease(zelSensorRecord& record, bool notOver) {
         break;
     }
     case zelSensorPlane2D: {
-        auto* plane = static_cast<zelPlaneSensor2D*>(record.sensor);
+        auto* plane = static_cast<zelPlaneSensor2D*>(record.sensor.get());
         if (plane->autoOffset.getValue()) {
             const float* t = plane->translation_changed.getValue();
             send(plane, plane->offset, t[0], t[1]);
@@ -166,19 +166,19 @@ void zelMouseGrabber::onRelease(zelSensorRecord& record, bool notOver) {
         break;
     }
     case zelSensorCylinder: {
-        auto* sensor = static_cast<zelCylinderSensor*>(record.sensor);
+        auto* sensor = static_cast<zelCylinderSensor*>(record.sensor.get());
         send(sensor, sensor->isActive, false);
         record.finished = true;
         break;
     }
     case zelSensorDisc: {
-        auto* sensor = static_cast<zelDiscSensor*>(record.sensor);
+        auto* sensor = static_cast<zelDiscSensor*>(record.sensor.get());
         send(sensor, sensor->isActive, false);
         record.finished = true;
         break;
     }
     case zelSensorTouch: {
-        auto* touch = static_cast<zelTouchSensor*>(record.sensor);
+        auto* touch = static_cast<zelTouchSensor*>(record.sensor.get());
         // A pointer that was over the geometry before the release touched it, even when the
         // release itself lands elsewhere.
         const bool wasOver = touch->isOver.getValue();
@@ -202,7 +202,7 @@ void zelMouseGrabber::onHover(zelSensorRecord& record, bool notOver) {
     }
     if (record.kind != zelSensorTouch)
         return;
-    auto* touch = static_cast<zelTouchSensor*>(record.sensor);
+    auto* touch = static_cast<zelTouchSensor*>(record.sensor.get());
     updateIsOver(touch, notOver);
     if (touch->isOver.getValue()) {
         if (m_cursorKind != 1)
@@ -223,7 +223,7 @@ void zelMouseGrabber::onDrag(zelSensorRecord& record, const zelEvent& event, boo
         dragPlane(record, event, true);
         break;
     case zelSensorTouch: {
-        auto* touch = static_cast<zelTouchSensor*>(record.sensor);
+        auto* touch = static_cast<zelTouchSensor*>(record.sensor.get());
         updateIsOver(touch, notOver);
         if (touch->isOver.getValue()) {
             setCursor(1);
@@ -259,7 +259,7 @@ void zelMouseGrabber::dragPlane(zelSensorRecord& record, const zelEvent& event, 
         return; // parallel to the plane, or behind: the last translation stays
     zelVec3f translation = minus(point, record.trackStart);
     if (twoD) {
-        auto* sensor = static_cast<zelPlaneSensor2D*>(record.sensor);
+        auto* sensor = static_cast<zelPlaneSensor2D*>(record.sensor.get());
         if (sensor->autoOffset.getValue()) {
             translation.x += sensor->offset[0];
             translation.y += sensor->offset[1];
@@ -267,7 +267,7 @@ void zelMouseGrabber::dragPlane(zelSensorRecord& record, const zelEvent& event, 
         send(sensor, sensor->trackPoint_changed, point.x, point.y);
         send(sensor, sensor->translation_changed, translation.x, translation.y);
     } else {
-        auto* sensor = static_cast<zelPlaneSensor*>(record.sensor);
+        auto* sensor = static_cast<zelPlaneSensor*>(record.sensor.get());
         if (sensor->autoOffset.getValue()) {
             translation.x += sensor->offset[0];
             translation.y += sensor->offset[1];
@@ -308,7 +308,7 @@ void zelMouseGrabber::endTouchSensor(zelNode* node) {
 void zelMouseGrabber::removeAllSensorRecords(zelSensorSet& set) {
     while (!set.empty()) {
         if (set.at(0).kind == zelSensorTouch)
-            endTouchSensor(set.at(0).sensor);
+            endTouchSensor(set.at(0).sensor.get());
         set.removeAt(0);
     }
 }
@@ -316,12 +316,30 @@ void zelMouseGrabber::removeAllSensorRecords(zelSensorSet& set) {
 void zelMouseGrabber::removeTouchSensorRecords(zelSensorSet& set) {
     for (std::size_t i = 0; i < set.count();) {
         if (set.at(i).kind == zelSensorTouch) {
-            endTouchSensor(set.at(i).sensor);
+            endTouchSensor(set.at(i).sensor.get());
             set.removeAt(i);
         } else {
             ++i;
         }
     }
+}
+
+bool zelMouseGrabber::forgetDeletedSensors() {
+    if (!m_active)
+        return false;
+    zelSensorSet& set = m_active->sensors;
+    bool forgot = false;
+    for (std::size_t i = 0; i < set.count();) {
+        if (m_active->hasLeftTheScene(set.at(i))) {
+            set.removeAt(i);
+            forgot = true;
+        } else {
+            ++i;
+        }
+    }
+    if (forgot && set.empty() && m_cursorKind != 0)
+        setCursor(0);
+    return forgot;
 }
 
 // --- Local coordinates ---------------------------------------------------------------------

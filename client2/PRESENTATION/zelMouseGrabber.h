@@ -53,6 +53,11 @@ public:
     void removeAllSensorRecords(zelSensorSet& set);
     // The same for TouchSensor records only.
     void removeTouchSensorRecords(zelSensorSet& set);
+    // Takes out of the active set, sending nothing, every record whose sensor left the scene
+    // (zelPickPath::hasLeftTheScene): a scene command deleted it, or a node above it, since the
+    // last event, and a sensor that is no longer in the scene has nothing more to say. When no
+    // record remains, the cursor goes back to the arrow. True when a record was taken out.
+    bool forgetDeletedSensors();
 
 private:
     void onPress(zelSensorRecord& record, const zelEvent& event);

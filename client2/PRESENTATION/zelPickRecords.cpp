@@ -1,5 +1,7 @@
 #include "client2/PRESENTATION/zelPickRecords.h"
 
+#include <algorithm>
+
 void zelHit::reset() {
     point = zelVec3f();
     geometry = nullptr;
@@ -9,7 +11,7 @@ void zelHit::reset() {
     transformPath.clear();
     groupPath.clear();
     projection.setIdentity();
-    camera = nullptr;
+    camera = zelCamera();
     viewport = zelCamera::Viewport();
     drawOrder = 0;
 }
@@ -77,7 +79,7 @@ zelSensorRecord& zelSensorSet::add(zelNode* sensor, zelSensorKind kind, zelInt32
         m_spares.pop_back();
         record->reset();
     }
-    record->sensor = sensor;
+    record->sensor = zelRef<zelNode>(sensor);
     record->kind = kind;
     record->level = level;
     m_records.push_back(std::move(record));
@@ -89,6 +91,8 @@ void zelSensorSet::removeAt(std::size_t i) {
         return;
     std::unique_ptr<zelSensorRecord> record = std::move(m_records[i]);
     m_records.erase(m_records.begin() + static_cast<std::ptrdiff_t>(i));
+    // A spare keeps no node alive.
+    record->sensor.reset();
     if (m_spares.size() < zelPickPoolMaxSpares)
         m_spares.push_back(std::move(record));
 }
@@ -126,6 +130,7 @@ void zelPickPathPool::giveBack(std::unique_ptr<zelPickPath> path) {
     if (!path)
         return;
     path->sensors.clear();
+    path->releaseHitNodes();
     if (path->hit) {
         if (path->hitList)
             path->hitList->giveBack(std::move(path->hit), true);
@@ -134,6 +139,34 @@ void zelPickPathPool::giveBack(std::unique_ptr<zelPickPath> path) {
     path->hitList = nullptr;
     if (m_spares.size() < zelPickPoolMaxSpares)
         m_spares.push_back(std::move(path));
+}
+
+void zelPickPath::holdHitNodes() {
+    releaseHitNodes();
+    if (!hit)
+        return;
+    for (zelInt32 i = 0; i < hit->transformPath.count(); ++i) {
+        if (auto* node = static_cast<zelNode*>(hit->transformPath.get(i)))
+            held.emplace_back(node);
+    }
+    heldTransforms = static_cast<zelInt32>(held.size());
+    if (hit->geometry != nullptr)
+        held.emplace_back(hit->geometry);
+}
+
+bool zelPickPath::hasLeftTheScene(const zelSensorRecord& record) const {
+    // A node in the scene is held by its parent's field besides this path; one held here alone
+    // was let go by its parent. Deleting any node above the sensor lets go of either the sensor
+    // or the nearest transform below the deleted node, so the sensor and the transforms of its
+    // level tell it all.
+    if (record.sensor && record.sensor->getRefCount() == 1)
+        return true;
+    const zelInt32 level = std::min(record.level, heldTransforms);
+    for (zelInt32 i = 0; i < level; ++i) {
+        if (held[static_cast<std::size_t>(i)]->getRefCount() == 1)
+            return true;
+    }
+    return false;
 }
 
 void copyNodePath(zelPList& target, const zelPList& source) {

@@ -2,12 +2,12 @@
 
 #include "client2/PRESENTATION/zelCamera.h"
 #include "client2/PRESENTATION/zelGeometry.h"
+#include "client2/scene/zelNode.h"
 #include "runtime/zelPList.h"
+#include "runtime/zelRef.h"
 
 #include <memory>
 #include <vector>
-
-class zelNode;
 
 // The records a pick produces, and the pools they are recycled through. Picking runs on every
 // pointer move, so once the pools are warm a pick allocates nothing: hits, pick paths and sensor
@@ -63,13 +63,13 @@ struct zelHit {
     zelPList transformPath;    // Transform and Transform2D nodes, root first
     zelPList groupPath;        // the grouping nodes, root first
     zelMatrix4f projection;    // the engine's projection when the hit was filed
-    const zelCamera* camera = nullptr; // the layer's camera (the render maps own it)
-    zelCamera ownCamera;       // identity matrices, for a hit without a camera
+    // A copy of the layer's camera as the hit was found (identity matrices without one): the
+    // render maps drop the layer's own when the layer goes, and a drag goes on reading it.
+    zelCamera camera;
     zelCamera::Viewport viewport;
     zelInt32 drawOrder = 0;
 
-    // The camera the hit was found under: its layer's, else the identity one.
-    const zelCamera& effectiveCamera() const { return camera ? *camera : ownCamera; }
+    const zelCamera& effectiveCamera() const { return camera; }
 };
 
 // The hits of the current pick, ordered (the first is the one picked), and the spare hits.
@@ -101,14 +101,16 @@ private:
 // One sensor that governs the picked geometry.
 struct zelSensorRecord {
     void reset() {
-        sensor = nullptr;
+        sensor.reset();
         level = -1;
         kind = zelSensorNone;
         trackStart = zelVec3f();
         finished = false;
     }
 
-    zelNode* sensor = nullptr;
+    // Counted: a scene command may delete the sensor between two events of a grab, and the
+    // grab must still be able to tell that it went (see zelMouseGrabber::forgetDeletedSensors).
+    zelRef<zelNode> sensor;
     // How many leading entries of the hit's transform path apply to the sensor.
     zelInt32 level = -1;
     zelSensorKind kind = zelSensorNone;
@@ -143,9 +145,27 @@ private:
 
 // What one pick found: the hit kept, the hit list whose spares take it back, and its sensors.
 struct zelPickPath {
+    zelPickPath() { held.reserve(8); }
+
+    // Counts a reference to every node of the hit's transform path and to its geometry, so a
+    // grab that outlives them in the scene (a scene command deleted them between two events)
+    // still reads live nodes. The storage grows to the deepest path once and is kept.
+    void holdHitNodes();
+    // Lets those references go.
+    void releaseHitNodes() {
+        held.clear();
+        heldTransforms = 0;
+    }
+    // Whether a scene command took the sensor of the record out of the scene: nothing but this
+    // path holds the sensor, or one of the transforms above it (and so the branch it sits in).
+    bool hasLeftTheScene(const zelSensorRecord& record) const;
+
     std::unique_ptr<zelHit> hit;
     zelHitList* hitList = nullptr;
     zelSensorSet sensors;
+    // The hit's transform path, root first, then its geometry.
+    std::vector<zelRef<zelNode>> held;
+    zelInt32 heldTransforms = 0;
 };
 
 // The spare pick paths.

@@ -12,10 +12,8 @@ zelPointerInputManager::zelPointerInputManager(zelPickingSource& source) : m_sou
 }
 
 zelPointerInputManager::~zelPointerInputManager() {
-    if (m_grabber) {
-        m_grabber->releaseActiveSet();
-        m_grabber->release();
-    }
+    if (m_grabber)
+        endGrabLocked();
     m_grabber.reset();
     m_selection.reset();
 }
@@ -32,7 +30,18 @@ void zelPointerInputManager::disable() {
 
 void zelPointerInputManager::releaseGrab() {
     if (m_grabber)
-        endGrab();
+        endGrabLocked();
+}
+
+void zelPointerInputManager::endGrabLocked() {
+    // The set may hold the last reference to nodes a scene command took out: they go under the
+    // scene lock, as every node does.
+    const bool holdsNodes = m_grabber->getActiveSet() != nullptr;
+    if (holdsNodes)
+        lockSceneGraph(-1);
+    endGrab();
+    if (holdsNodes)
+        unlockSceneGraph();
 }
 
 void zelPointerInputManager::dispatchPointerEvent(const zelEvent& event) {
@@ -42,6 +51,12 @@ void zelPointerInputManager::dispatchPointerEvent(const zelEvent& event) {
     if (!m_current.isDispatch())
         return;
     lockSceneGraph(-1);
+    // Scene commands run between events: a grab whose sensors they all deleted is over, and the
+    // event goes on as one with nothing grabbed.
+    if (m_grabber->isGrabbing() && m_grabber->forgetDeletedSensors()) {
+        m_cursorKind = m_grabber->getCursorKind();
+        pruneActiveSet();
+    }
     if (m_grabber->isGrabbing())
         grabbedDispatch(m_current);
     else
@@ -82,8 +97,10 @@ std::unique_ptr<zelPickPath> zelPointerInputManager::pickSensors(const zelEvent&
     m_findSensors.setHitPath(path.get());
     m_findSensors.setTouchAndAnchorOnly(touchAndAnchorOnly);
     m_findSensors.findSensors();
-    if (!path->sensors.empty())
+    if (!path->sensors.empty()) {
+        path->holdHitNodes();
         return path;
+    }
     m_pool.giveBack(std::move(path));
     return nullptr;
 }

@@ -71,6 +71,8 @@ private:
     // Drops finished records; an empty set ends the grab. True while a set remains.
     bool pruneActiveSet();
     void endGrab();
+    // endGrab from outside a dispatch.
+    void endGrabLocked();
 
     zelPickingSource& m_source;
     zelHitList m_hits;

@@ -346,9 +346,10 @@ void zelSelectionVisitor::fileHit(zelNode* node, zelGeometryKind kind,
     m_engine->setMatrixMode(greProjection);
     m_engine->getMatrix(hit->projection.m);
     m_engine->setMatrixMode(greModelView);
-    hit->camera = m_camera;
-    if (m_camera != nullptr)
+    if (m_camera != nullptr) {
+        hit->camera = *m_camera;
         hit->viewport = m_camera->getViewport();
+    }
     hit->drawOrder = m_drawOrder;
     if (!m_3d)
         hit->point.z = 0;

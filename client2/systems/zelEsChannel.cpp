@@ -81,10 +81,8 @@ int zelEsChannel::setup() {
         return zel::result::outOfMemory;
     m_syncLayer->setSLConfig(&m_descriptor->slConfig);
     m_syncLayer->setUnitLimit(config.bufferSizeDB.getValue());
-    // An interaction stream's clock is its key manager's; without one it has none.
-    if (m_streamType == 10)
-        registerWithKeyManager();
-    else
+    // An interaction stream has no clock of its own: its units come from the key manager.
+    if (m_streamType != 10)
         m_syncLayer->setOCR(usesOtherClock(), ocrEsId());
     if (m_deliveryLink)
         m_deliveryLink->setSink(m_syncLayer.get());
@@ -112,6 +110,10 @@ int zelEsChannel::setup() {
     m_syncLayer->setDecodeStage(m_stage.get());
     m_stage->setComposer(m_composer);
     m_stats.setObjectType(m_objectType);
+    // Last: from here keys enter the sync layer and ask the stage to play on the host window's
+    // thread, so the channel is whole before the key manager hands it out.
+    if (m_streamType == 10)
+        registerWithKeyManager();
     return 0;
 }
 
@@ -156,8 +158,13 @@ int zelEsChannel::requestPlayState(zelInt32 code, zelInt64 time) {
         notifyState(code, current);
         return 0;
     }
-    m_requestTime = time;
-    m_requestPending.store(true);
+    // Requests come from the control worker and, for an interaction stream, from the host
+    // window's thread with each key: of two that meet, the one that claims the flag waits for
+    // the confirmation and the other is refused.
+    bool idle = false;
+    if (!m_requestPending.compare_exchange_strong(idle, true))
+        return 1;
+    m_requestTime.store(time);
     if (m_stage)
         m_stage->handleEvent(code);
     return 0;
@@ -194,7 +201,7 @@ int zelEsChannel::confirmPlayState(zelInt32 code, zelInt64 time) {
     case paused:
         if (previous == stopped)
             return 0;
-        m_syncLayer->onPlayStateAt(paused, m_requestTime);
+        m_syncLayer->onPlayStateAt(paused, m_requestTime.load());
         m_stage->handleEvent(paused);
         if (m_composer)
             m_composer->onPlayState(paused);

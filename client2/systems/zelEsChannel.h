@@ -72,8 +72,9 @@ public:
 // the confirmation of the first must not be mistaken for the second's.
 //
 // Lock order: the decode stage's lock, then the composer's, then the channel's (the pool).
-// Requests and confirmations come from the control worker; the end-of-stream check from where
-// the composer presents.
+// Requests and confirmations come from the control worker, and an interaction stream's requests
+// for play also from the host window's thread (its keys); the end-of-stream check from where the
+// composer presents.
 class zelEsChannel {
 public:
     enum : zelInt32 { initial = 1, playing = 8, stopped = 16, paused = 32, seeking = 128 };
@@ -184,7 +185,7 @@ private:
 
     std::atomic<zelInt32> m_playState{initial};
     std::atomic<bool> m_requestPending{false};
-    zelInt64 m_requestTime = 0;
+    std::atomic<zelInt64> m_requestTime{0};
     std::atomic<bool> m_active{false};
 
     mutable std::mutex m_poolMutex;

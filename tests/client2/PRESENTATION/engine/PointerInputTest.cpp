@@ -340,6 +340,133 @@ TEST_F(TwoD, IgnoresEventsWhileDisabledAndShowsTheArrowOnDisabling) {
     EXPECT_FALSE(press(0, 0).empty());
 }
 
+// --- Nodes a scene command deletes during a grab ------------------------------------------
+
+// The node IDs of TwoD's deletable subtree: a Transform2D holding the sensor and the rectangle.
+constexpr zelInt32 deletableGroupId = 7;
+constexpr zelInt32 deletableShapeId = 8;
+constexpr zelInt32 deletableSensorId = 9;
+
+class TwoDWithDeletableGroup : public TwoD {
+protected:
+    template <typename Sensor> void addDeletableGroup() {
+        auto* held = scene.add(new zelTransform2D(), nullptr, deletableGroupId);
+        scene.add(new Sensor(), held->getChildren(), deletableSensorId)->setName("GONE");
+        auto* shape = scene.add(new zelShape(), held->getChildren(), deletableShapeId);
+        auto* rectangle = new zelRectangle();
+        rectangle->size.storeValue(40, 40);
+        scene.set(shape->geometry, rectangle);
+    }
+};
+
+TEST_F(TwoDWithDeletableGroup, SendsNothingToATouchSensorDeletedDuringItsPress) {
+    addDeletableGroup<zelTouchSensor>();
+    EXPECT_EQ(press(0, 0).size(), 3u);
+    scene.deleteNode(deletableGroupId);
+    // The sensor left the scene: neither its drag nor its release reaches it.
+    EXPECT_TRUE(drag(5, 5).empty());
+    EXPECT_FALSE(manager.getGrabber()->isGrabbing());
+    EXPECT_TRUE(releaseAt(5, 5).empty());
+    EXPECT_EQ(manager.getCursorKind(), 0);
+    EXPECT_EQ(bench.widget.cursors.back(), 0);
+}
+
+TEST_F(TwoDWithDeletableGroup, SendsNothingToATouchSensorDeletedBeforeTheRelease) {
+    addDeletableGroup<zelTouchSensor>();
+    press(0, 0);
+    scene.deleteNode(deletableGroupId);
+    EXPECT_TRUE(releaseAt(0, 0).empty());
+    EXPECT_FALSE(manager.getGrabber()->isGrabbing());
+    // The next press finds what the scene holds now.
+    EXPECT_EQ(press(60, 0).size(), 3u);
+}
+
+TEST_F(TwoDWithDeletableGroup, SendsNothingToATouchSensorDeletedOnItsOwn) {
+    addDeletableGroup<zelTouchSensor>();
+    press(0, 0);
+    scene.deleteNode(deletableSensorId);
+    EXPECT_TRUE(releaseAt(0, 0).empty());
+    EXPECT_FALSE(manager.getGrabber()->isGrabbing());
+}
+
+TEST_F(TwoDWithDeletableGroup, LetsADeletedSensorGoWhenTheSessionReleasesTheGrab) {
+    addDeletableGroup<zelTouchSensor>();
+    press(0, 0);
+    scene.deleteNode(deletableGroupId);
+    // Closing releases the grab without another event: the last references go, silently.
+    manager.disable();
+    manager.releaseGrab();
+    EXPECT_TRUE(recorder.take().empty());
+    EXPECT_EQ(manager.getGrabber()->getActiveSet(), nullptr);
+}
+
+TEST_F(TwoDWithDeletableGroup, EndsALiveTouchWhenOnlyItsGeometryWasDeleted) {
+    addDeletableGroup<zelTouchSensor>();
+    press(0, 0);
+    scene.deleteNode(deletableShapeId);
+    EXPECT_EQ(releaseAt(0, 0), (Lines{"GONE.isOver FALSE", "GONE.touchTime", "GONE.isActive FALSE"}));
+    EXPECT_FALSE(manager.getGrabber()->isGrabbing());
+}
+
+TEST_F(TwoDWithDeletableGroup, ForgetsAHoveredSensorDeletedBeforeTheNextMove) {
+    addDeletableGroup<zelTouchSensor>();
+    EXPECT_EQ(hover(0, 0), Lines{"GONE.isOver TRUE"});
+    scene.deleteNode(deletableGroupId);
+    EXPECT_TRUE(hover(5, 0).empty());
+    EXPECT_FALSE(manager.getGrabber()->isGrabbing());
+    EXPECT_EQ(manager.getCursorKind(), 0);
+    // Moving on to another sensor tells only that one.
+    EXPECT_EQ(hover(60, 0), Lines{"TS2.isOver TRUE"});
+    EXPECT_EQ(manager.getCursorKind(), 1);
+}
+
+TEST_F(TwoDWithDeletableGroup, ForgetsADraggedPlaneSensor2DDeletedBetweenDrags) {
+    addDeletableGroup<zelPlaneSensor2D>();
+    EXPECT_EQ(press(0, 0), Lines{"GONE.isActive TRUE"});
+    EXPECT_EQ(drag(5, 0).size(), 2u);
+    scene.deleteNode(deletableGroupId);
+    EXPECT_TRUE(drag(10, 0).empty());
+    EXPECT_TRUE(releaseAt(10, 0).empty());
+    EXPECT_FALSE(manager.getGrabber()->isGrabbing());
+}
+
+// The presenter's part in a node's destruction: its render resources go, the camera of a root or
+// layer among them.
+class MapsReleasingPresenter : public zelPresenterHook {
+public:
+    explicit MapsReleasingPresenter(PickingBench& bench) : m_bench(bench) {}
+    void releaseNode(const zelNode* node) override {
+        m_bench.maps.releaseNodeResources(node, m_bench.engine.get(), nullptr);
+    }
+
+private:
+    PickingBench& m_bench;
+};
+
+TEST_F(PointerInput, ForgetsADragWhoseWholeSceneWasReplaced) {
+    MapsReleasingPresenter presenter(bench);
+    PresentationSessionDouble session;
+    session.presenter = &presenter;
+    auto replaced = std::make_unique<TestScene<zelOrderedGroup>>(&session);
+    auto* layer = replaced->add(new zelTransform2D());
+    named<zelPlaneSensor2D>(*replaced, "PS", layer->getChildren());
+    shapeWith<zelRectangle>(*replaced, layer->getChildren(), "R")->size.storeValue(40, 40);
+    camera = &bench.camera2D(replaced->root());
+    show(*replaced);
+    const zelCamera drawn = *camera;
+    camera = &drawn;
+    EXPECT_EQ(press(0, 0), Lines{"PS.isActive TRUE"});
+    // The session lets the old scene go (its root's camera with it) and shows an empty one.
+    replaced->releaseScene();
+    replaced.reset();
+    TestScene<zelOrderedGroup> empty(&session);
+    bench.camera2D(empty.root());
+    show(empty);
+    EXPECT_TRUE(drag(5, 5).empty());
+    EXPECT_TRUE(releaseAt(5, 5).empty());
+    EXPECT_FALSE(manager.getGrabber()->isGrabbing());
+}
+
 // --- Anchors -------------------------------------------------------------------------------
 
 TEST_F(TwoD, OpensOnlyWebAndMailAnchorsInWindowedMode) {

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -105,7 +107,16 @@ TEST_F(Picking, PutsTheNearerOfTwo3DShapesInALayerFirst) {
     pickAt(*layered.layerCamera, 0, 0, 1);
     ASSERT_EQ(hits.count(), 2u);
     EXPECT_GT(hits.at(0).point.z, hits.at(1).point.z);
-    EXPECT_EQ(hits.at(0).camera, layered.layerCamera);
+    // The hit keeps the layer camera as it was when found, not the render maps' record.
+    zelMatrix4f kept;
+    zelMatrix4f layer;
+    hits.at(0).camera.getModelView(kept);
+    layered.layerCamera->getModelView(layer);
+    EXPECT_TRUE(std::equal(std::begin(kept.m), std::end(kept.m), std::begin(layer.m)));
+    hits.at(0).camera.getProjection(kept);
+    layered.layerCamera->getProjection(layer);
+    EXPECT_TRUE(std::equal(std::begin(kept.m), std::end(kept.m), std::begin(layer.m)));
+    EXPECT_NE(&hits.at(0).camera, layered.layerCamera);
 }
 
 TEST_F(Picking, SkipsANestedLayerWhoseRectangleTheRayMisses) {
