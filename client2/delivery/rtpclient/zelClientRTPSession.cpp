@@ -200,7 +200,14 @@ int zelClientRTPSession::configure(const zelClientRTPFormat& format) {
                 return false;
         return true;
     };
-    if (sameText(m_encodingName, "X-MP4BIFS") || sameText(m_encodingName, "X-MP4OD")) {
+    // Scene and descriptor streams come before anything can be shown or set up, so they wait
+    // for less: whether they come in their own payload formats or, as other servers send them,
+    // in the generic one with their stream type in the fmtp.
+    const bool systemsStream = sameText(m_encodingName, "X-MP4BIFS") ||
+                               sameText(m_encodingName, "X-MP4OD") ||
+                               (family == zelRTPPayloadFamily::generic &&
+                                (format.streamType == 1 || format.streamType == 3));
+    if (systemsStream) {
         m_prebuffer = m_localServer ? 0.25f : 1.0f;
         m_lowWater = 0.1f;
         m_restartThreshold = m_prebuffer;

@@ -44,6 +44,9 @@ struct zelClientRTPFormat {
     double streamEnd = -1.0; // NPT of the end in seconds, -1 unknown
     zelAUHeaderLayout layout;
     std::vector<zelUInt8> config;
+    // The fmtp's streamType (the elementary stream type of the MPEG-4 systems layer: 1 object
+    // descriptors, 3 scene description), -1 when not given.
+    zelInt32 streamType = -1;
 };
 
 // One received RTP stream of the delivery client. It reorders packets by sequence number, keeps a

@@ -244,6 +244,7 @@ int zelChannelAddRequest::sendSetup(zelUInt8 index, zelClientRTSPSession& sessio
         format.layout.sizeLength = fmtp->sizeLength;
         format.layout.indexLength = fmtp->indexLength;
         format.layout.indexDeltaLength = fmtp->indexDeltaLength;
+        format.streamType = fmtp->streamtype;
         description->getMediaConfig(s, m, format.config);
     }
     if (rtp.configureSession(reference, format) != 0) {

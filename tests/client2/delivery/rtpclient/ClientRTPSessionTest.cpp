@@ -85,6 +85,7 @@ struct streamSpec {
     bool localServer = true;
     zelAUHeaderLayout layout;
     std::vector<zelUInt8> config;
+    zelInt32 streamType = -1;
 };
 
 // One session over the RTSP connection's channels, fed by hand.
@@ -103,6 +104,7 @@ struct fixture {
         format.streamEnd = spec.streamEnd;
         format.layout = spec.layout;
         format.config = spec.config;
+        format.streamType = spec.streamType;
         EXPECT_EQ(session.configure(format), 0);
         session.setSink(&sink);
         host.sessions[handle] = &session;
@@ -169,15 +171,31 @@ TEST(ClientRTPSession, SizesItsByteBudgetByThePrebuffer) {
         fixture f(host, spec);
         EXPECT_EQ(f.session.getByteBudget(), c.budget) << c.prebuffer;
     }
-    // Scene and descriptor streams keep a prebuffer of their own.
-    for (bool local : {true, false}) {
-        fakeHost host;
-        streamSpec spec;
-        spec.encoding = "X-MP4BIFS";
-        spec.prebuffer = 5.0f;
-        spec.localServer = local;
-        fixture f(host, spec);
-        EXPECT_FLOAT_EQ(f.session.getPrebuffer(), local ? 0.25f : 1.0f);
+    // Scene and descriptor streams keep a prebuffer of their own, in their own payload formats
+    // and in the generic one by the stream type its fmtp gives.
+    const struct {
+        const char* encoding;
+        zelInt32 streamType;
+        bool own;
+    } kinds[] = {
+        {"X-MP4BIFS", -1, true},    {"X-MP4OD", -1, true},       {"mpeg4-generic", 3, true},
+        {"mpeg4-generic", 1, true}, {"mpeg4-generic", 4, false}, {"mpeg4-generic", -1, false},
+        {"MP4V-ES", 3, false},
+    };
+    for (const auto& kind : kinds) {
+        for (bool local : {true, false}) {
+            fakeHost host;
+            streamSpec spec;
+            spec.encoding = kind.encoding;
+            spec.streamType = kind.streamType;
+            spec.prebuffer = 5.0f;
+            spec.localServer = local;
+            fixture f(host, spec);
+            EXPECT_FLOAT_EQ(f.session.getPrebuffer(), !kind.own ? 5.0f
+                                                      : local   ? 0.25f
+                                                                : 1.0f)
+                << kind.encoding << " stream type " << kind.streamType << " local " << local;
+        }
     }
 }
 
