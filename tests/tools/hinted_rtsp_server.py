@@ -30,11 +30,12 @@ import threading
 import time
 
 VERBOSE = False
+STARTED = time.monotonic()
 
 
 def log(text):
     if VERBOSE:
-        sys.stderr.write("hinted-rtsp: %s\n" % text)
+        sys.stderr.write("hinted-rtsp %.3f: %s\n" % (time.monotonic() - STARTED, text))
         sys.stderr.flush()
 
 
@@ -465,12 +466,13 @@ class Movie:
           c=IN IP4 0.0.0.0 (a connection line per session or per media is required; the address
           is unspecified because the streams' addresses come from SETUP);
           t=0 0 (required; the session is not bound in time);
-          a=control:* (the aggregate control URL, the Content-Base itself, so that a client may
-          set up every stream in one RTSP session and play them with one PLAY);
           a=range:npt=0-DURATION (the length, without which a client cannot tell a file from a
-          live session or seek).
+          live session, know when it has played to the end, or seek).
         Lines are put in the order RFC 4566 fixes (v o s i u e p c b t r z k a); the stored
         lines keep their own order within each kind, and the media descriptions follow as stored.
+        No session-level a=control is added: the hinting tool gives each stream a control URL of
+        its own and none for the whole, so each stream may be set up and played on its own (a
+        client may still put them in one RTSP session by its Session header).
         """
         order = "vosiuepcbtrzka"
         stored = {}
@@ -486,8 +488,6 @@ class Movie:
         lines = []
         for kind in order:
             lines += stored.get(kind) or added.get(kind, [])
-        if not any(line.startswith("a=control:") for line in self.session_lines):
-            lines.append("a=control:*")
         if not any(line.startswith("a=range:") for line in self.session_lines):
             lines.append("a=range:npt=0-%.3f" % self.duration)
         lines += [line for line in self.session_lines if line[:1] not in order]
@@ -843,6 +843,7 @@ class Server:
         if content:
             reply["Content-Length"] = str(len(content))
         text += "".join("%s: %s\r\n" % item for item in reply.items()) + "\r\n"
+        log("answer " + text.replace("\r\n", " | "))
         connection.write(text.encode("utf-8") + content)
         if after:
             after()
