@@ -369,10 +369,12 @@ def hinted_one(name):
             return
 
         location = "rtsp://127.0.0.1:%d/%s.mp4" % (port, name)
-        code, lines, _ = play(location)
-        if check_run("%s over rtsp from the hinted file" % name, code, lines, location):
-            print("ok   %s over rtsp from the hinted file: %s" % (name, " | ".join(lines[1:])),
-                  flush=True)
+        for transport in ([], ["--udp"]):
+            code, lines, _ = play(location, *transport)
+            what = "%s over rtsp %s from the hinted file" % (
+                name, "udp" if transport else "interleaved")
+            if check_run(what, code, lines, location):
+                print("ok   %s: %s" % (what, " | ".join(lines[1:])), flush=True)
 
         # The stored SDP as an announced session: its streams' control URLs and the connection
         # address name the server; the rest stays as stored.
