@@ -343,6 +343,27 @@ def hinted_describe(port, name):
         return body.decode()
 
 
+def ffmpeg_units(source, *options):
+    """The MPEG-4 visual and AAC access units ffmpeg reads from a file or URL, per codec in
+    order: (size, MD5) each."""
+    import json
+    probe = subprocess.run(["ffprobe", "-v", "error"] + list(options) + [
+        "-show_entries", "stream=index,codec_name", "-of", "json", source],
+        capture_output=True, text=True, timeout=60)
+    streams = {s.get("codec_name"): s["index"]
+               for s in json.loads(probe.stdout or "{}").get("streams", [])}
+    units = {}
+    for codec in ("mpeg4", "aac"):
+        if codec not in streams:
+            continue
+        run = subprocess.run(["ffmpeg", "-v", "error"] + list(options) + [
+            "-i", source, "-map", "0:%d" % streams[codec], "-c", "copy", "-f", "framemd5", "-"],
+            capture_output=True, text=True, timeout=90)
+        units[codec] = [tuple(field.strip() for field in row.split(",")[4:6])
+                        for row in run.stdout.splitlines() if row and not row.startswith("#")]
+    return units
+
+
 def hinted_one(name):
     """One file with RTP hint tracks, replayed by a server of the check's own."""
     import base64
@@ -369,6 +390,20 @@ def hinted_one(name):
             return
 
         location = "rtsp://127.0.0.1:%d/%s.mp4" % (port, name)
+        # ffmpeg, as an outside client, reads over RTSP the units it reads from the scene file
+        # itself (it reads no scene file with PNG pictures, and no visual stream of the generic
+        # format; what it reads must be equal).
+        if shutil.which("ffmpeg") and name != "media_png_3d":
+            direct = ffmpeg_units(mp4(name))
+            served = ffmpeg_units(location, "-rtsp_transport", "tcp")
+            if not direct or any(served.get(codec) != units for codec, units in direct.items()
+                                 if codec in served) or "aac" not in served:
+                fail("%s: ffmpeg reads other units over rtsp (%s) than from the file (%s)" %
+                     (name, {c: len(u) for c, u in served.items()},
+                      {c: len(u) for c, u in direct.items()}))
+            else:
+                print("ok   %s: ffmpeg reads the same units over rtsp as from the file: %s" %
+                      (name, {c: len(u) for c, u in served.items()}), flush=True)
         for transport in ([], ["--udp"]):
             code, lines, _ = play(location, *transport)
             what = "%s over rtsp %s from the hinted file" % (
