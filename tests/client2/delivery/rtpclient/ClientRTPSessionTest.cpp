@@ -86,6 +86,7 @@ struct streamSpec {
     zelAUHeaderLayout layout;
     std::vector<zelUInt8> config;
     zelInt32 streamType = -1;
+    bool otherHeaderFields = false;
 };
 
 // One session over the RTSP connection's channels, fed by hand.
@@ -105,6 +106,7 @@ struct fixture {
         format.layout = spec.layout;
         format.config = spec.config;
         format.streamType = spec.streamType;
+        format.otherHeaderFields = spec.otherHeaderFields;
         EXPECT_EQ(session.configure(format), 0);
         session.setSink(&sink);
         host.sessions[handle] = &session;
@@ -155,6 +157,34 @@ TEST(ClientRTPSession, PlaysTheFirstUnitOnePrebufferAfterArrivalAndTheNextByItsT
     EXPECT_EQ(f.sink.units[0].flags, 0u);
     EXPECT_EQ(f.sink.units[1].flags, 0u);
     EXPECT_EQ(f.sink.units[1].bytes, bytesOf(100, 101));
+}
+
+TEST(ClientRTPSession, PassesOverAnAUHeaderSectionWithoutSizesToTheWholeUnitBehindIt) {
+    // A generic visual stream whose fmtp gives only DTS deltas: AU-headers-length 15 bits, a
+    // DTS flag and a 14-bit delta, then the unit.
+    fakeHost host;
+    streamSpec spec = endingAt(0.2);
+    spec.encoding = "mpeg4-generic";
+    spec.streamType = 4;
+    spec.otherHeaderFields = true;
+    fixture f(host, spec);
+    f.session.play(100, 5000, 0.0f, 60.0f, true);
+    host.advanceTo(100.0);
+    rtpPacket first = video(100, 5000);
+    first.payload = {0x00, 0x0f, 0x9c, 0x20, 1, 2, 3, 4, 5};
+    f.receive(first);
+    rtpPacket second = video(101, 5000 + 9000);
+    second.payload = {0x00, 0x01, 0x00, 6, 7};
+    f.receive(second);
+    // A section longer than its packet leaves nothing of a unit: the packet goes.
+    rtpPacket broken = video(102, 5000 + 18000);
+    broken.payload = {0x00, 0x40, 8, 9};
+    f.receive(broken);
+    host.advanceTo(101.0);
+    ASSERT_EQ(f.sink.units.size(), 2u);
+    EXPECT_EQ(f.sink.units[0].bytes, (std::vector<zelUInt8>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(f.sink.units[1].bytes, (std::vector<zelUInt8>{6, 7}));
+    EXPECT_TRUE(host.ui.logged("Malformed AU header section (seq=102)"));
 }
 
 TEST(ClientRTPSession, SizesItsByteBudgetByThePrebuffer) {
