@@ -319,9 +319,129 @@ def audio():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+HINTED = ["media_video_audio", "media_asp_video", "media_png_3d"]
+
+
+def hinted_describe(port, name):
+    """The SDP the hinted-file server answers DESCRIBE with."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as connection:
+        connection.sendall(("DESCRIBE rtsp://127.0.0.1:%d/%s.mp4 RTSP/1.0\r\nCSeq: 1\r\n"
+                            "Accept: application/sdp\r\n\r\n" % (port, name)).encode())
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            data = connection.recv(65536)
+            if not data:
+                return ""
+            answer += data
+        head, _, body = answer.partition(b"\r\n\r\n")
+        length = int(re.search(rb"(?im)^content-length:\s*(\d+)", head).group(1))
+        while len(body) < length:
+            data = connection.recv(65536)
+            if not data:
+                break
+            body += data
+        return body.decode()
+
+
+def ffmpeg_units(source, *options):
+    """The MPEG-4 visual and AAC access units ffmpeg reads from a file or URL, per codec in
+    order: (size, MD5) each."""
+    import json
+    probe = subprocess.run(["ffprobe", "-v", "error"] + list(options) + [
+        "-show_entries", "stream=index,codec_name", "-of", "json", source],
+        capture_output=True, text=True, timeout=60)
+    streams = {s.get("codec_name"): s["index"]
+               for s in json.loads(probe.stdout or "{}").get("streams", [])}
+    units = {}
+    for codec in ("mpeg4", "aac"):
+        if codec not in streams:
+            continue
+        run = subprocess.run(["ffmpeg", "-v", "error"] + list(options) + [
+            "-i", source, "-map", "0:%d" % streams[codec], "-c", "copy", "-f", "framemd5", "-"],
+            capture_output=True, text=True, timeout=90)
+        units[codec] = [tuple(field.strip() for field in row.split(",")[4:6])
+                        for row in run.stdout.splitlines() if row and not row.startswith("#")]
+    return units
+
+
+def hinted_one(name):
+    """One file with RTP hint tracks, replayed by a server of the check's own."""
+    import base64
+    server_script = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                 "hinted_rtsp_server.py")
+    movie = os.path.join(DATA, "m4ff", name + ".hinted.mp4")
+    server = subprocess.Popen([sys.executable, server_script, "--port", "0", movie],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        line = server.stdout.readline()
+        match = re.match(r"serve rtsp://127\.0\.0\.1:(\d+)/$", line.strip())
+        if not match:
+            fail("%s: the hinted-file server does not start: %r %s" %
+                 (name, line, server.stderr.read() if server.poll() is not None else ""))
+            return
+        port = int(match.group(1))
+        with open(os.path.join(DATA, "sdp", name + ".sdp")) as f:
+            stored = [text for text in f.read().splitlines() if text]
+
+        # The server describes the file with the SDP the hinting tool stored, completed.
+        described = iter(hinted_describe(port, name).splitlines())
+        if not all(any(text == other for other in described) for text in stored):
+            fail("%s: the server's DESCRIBE does not hold the stored SDP" % name)
+            return
+
+        location = "rtsp://127.0.0.1:%d/%s.mp4" % (port, name)
+        # ffmpeg, as an outside client, reads over RTSP the units it reads from the scene file
+        # itself (it reads no scene file with PNG pictures, and no visual stream of the generic
+        # format; what it reads must be equal).
+        if shutil.which("ffmpeg") and name != "media_png_3d":
+            direct = ffmpeg_units(mp4(name))
+            served = ffmpeg_units(location, "-rtsp_transport", "tcp")
+            if not direct or any(served.get(codec) != units for codec, units in direct.items()
+                                 if codec in served) or "aac" not in served:
+                fail("%s: ffmpeg reads other units over rtsp (%s) than from the file (%s)" %
+                     (name, {c: len(u) for c, u in served.items()},
+                      {c: len(u) for c, u in direct.items()}))
+            else:
+                print("ok   %s: ffmpeg reads the same units over rtsp as from the file: %s" %
+                      (name, {c: len(u) for c, u in served.items()}), flush=True)
+        for transport in ([], ["--udp"]):
+            code, lines, _ = play(location, *transport)
+            what = "%s over rtsp %s from the hinted file" % (
+                name, "udp" if transport else "interleaved")
+            if check_run(what, code, lines, location):
+                print("ok   %s: %s" % (what, " | ".join(lines[1:])), flush=True)
+
+        # The stored SDP as an announced session: its streams' control URLs and the connection
+        # address name the server; the rest stays as stored.
+        announced = ["c=IN IP4 127.0.0.1"] + [
+            "a=control:rtsp://127.0.0.1:%d/%s.mp4/%s" % (port, name, text[len("a=control:"):])
+            if text.startswith("a=control:") else text for text in stored]
+        sdp = "".join(text + "\r\n" for text in announced)
+        data_url = "data:application/sdp;base64," + base64.b64encode(sdp.encode()).decode()
+        code, lines, _ = play(data_url)
+        attached = [int(text.split()[1]) for text in lines if text.startswith("attached ")]
+        errors = [text for text in lines if text.startswith("error ")]
+        if code != 0 or errors or not attached or attached[0] < 1:
+            fail("%s as a data: URL of its SDP: exit %s, lines %r" % (name, code, lines))
+        else:
+            print("ok   %s as a data: URL of its SDP: %s" % (name, " | ".join(lines[1:])),
+                  flush=True)
+    finally:
+        server.terminate()
+        server.wait(10)
+
+
+def hinted():
+    """The files with RTP hint tracks, each replayed by tests/tools/hinted_rtsp_server.py (a
+    small RTSP server of the check's own that sends what the hint tracks describe, with the SDP
+    the hinting tool stored): their rtsp:// URLs play, and a data: URL of that SDP attaches."""
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        list(pool.map(hinted_one, HINTED))
+
+
 for part in PARTS:
     {"scenes": scenes, "rtsp": rtsp, "commands": commands, "bad": bad, "window": window,
-     "audio": audio}[part]()
+     "audio": audio, "hinted": hinted}[part]()
 
 if failures:
     print("%d failures" % len(failures))

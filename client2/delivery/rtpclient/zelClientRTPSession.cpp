@@ -189,6 +189,14 @@ int zelClientRTPSession::configure(const zelClientRTPFormat& format) {
     // Only the generic format reads AU headers; a visual stream carries whole units.
     if (family != zelRTPPayloadFamily::generic)
         m_layout = zelAUHeaderLayout{};
+    // A generic stream with AU-header fields but no sizes (a visual stream with B-frames, its
+    // DTS deltas given, as a hinting tool writes it) carries one whole unit per packet behind
+    // its header section; a visual one comes in decoding order with composition time stamps,
+    // as MP4V-ES does.
+    m_skipHeaderSection = family == zelRTPPayloadFamily::generic && m_layout.sizeLength == 0 &&
+                          m_layout.constantSize == 0 && format.otherHeaderFields;
+    if (m_skipHeaderSection && format.streamType == 4)
+        m_visual = true;
     m_waitWholeUnits = !m_auMode && m_transport == zelClientRTPTransport::interleaved;
 
     auto sameText = [](const std::string& a, const char* b) {
@@ -200,7 +208,14 @@ int zelClientRTPSession::configure(const zelClientRTPFormat& format) {
                 return false;
         return true;
     };
-    if (sameText(m_encodingName, "X-MP4BIFS") || sameText(m_encodingName, "X-MP4OD")) {
+    // Scene and descriptor streams come before anything can be shown or set up, so they wait
+    // for less: whether they come in their own payload formats or, as other servers send them,
+    // in the generic one with their stream type in the fmtp.
+    const bool systemsStream = sameText(m_encodingName, "X-MP4BIFS") ||
+                               sameText(m_encodingName, "X-MP4OD") ||
+                               (family == zelRTPPayloadFamily::generic &&
+                                (format.streamType == 1 || format.streamType == 3));
+    if (systemsStream) {
         m_prebuffer = m_localServer ? 0.25f : 1.0f;
         m_lowWater = 0.1f;
         m_restartThreshold = m_prebuffer;
@@ -339,6 +354,20 @@ int zelClientRTPSession::packetReceived(std::vector<zelUInt8> data, bool isRtp,
         return 0;
     }
     p.ts = p.header.timestamp;
+    if (m_skipHeaderSection) {
+        // AU-headers-length (in bits), then the section, then the unit.
+        const zelUInt8* const section = rtp + p.header.payloadOffset;
+        const std::size_t bytes =
+            p.header.payloadLength < 2
+                ? 0
+                : 2 + ((static_cast<std::size_t>(section[0]) << 8 | section[1]) + 7) / 8;
+        if (bytes == 0 || bytes >= p.header.payloadLength) {
+            log("Malformed AU header section (seq=%u); dropping packet\n", p.header.sequence);
+            return 0;
+        }
+        p.header.payloadOffset += bytes;
+        p.header.payloadLength -= bytes;
+    }
 
     if (!m_ssrcLocked) {
         m_ssrcLocked = true;

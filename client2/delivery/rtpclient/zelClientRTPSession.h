@@ -44,6 +44,12 @@ struct zelClientRTPFormat {
     double streamEnd = -1.0; // NPT of the end in seconds, -1 unknown
     zelAUHeaderLayout layout;
     std::vector<zelUInt8> config;
+    // The fmtp's streamType (the elementary stream type of the MPEG-4 systems layer: 1 object
+    // descriptors, 3 scene description), -1 when not given.
+    zelInt32 streamType = -1;
+    // The fmtp names AU-header fields besides the sizes (AU indexes, CTS or DTS deltas): in the
+    // generic format each packet then starts with an AU-header section even without sizes.
+    bool otherHeaderFields = false;
 };
 
 // One received RTP stream of the delivery client. It reorders packets by sequence number, keeps a
@@ -212,6 +218,9 @@ private:
     bool m_auMode = false;
     bool m_visual = false;
     bool m_waitWholeUnits = false;
+    // Whole units, one per packet, behind an AU-header section without sizes that is passed
+    // over.
+    bool m_skipHeaderSection = false;
 
     bool m_firstPlay = true;
     bool m_restartBase = false;

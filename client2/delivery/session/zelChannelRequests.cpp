@@ -244,6 +244,9 @@ int zelChannelAddRequest::sendSetup(zelUInt8 index, zelClientRTSPSession& sessio
         format.layout.sizeLength = fmtp->sizeLength;
         format.layout.indexLength = fmtp->indexLength;
         format.layout.indexDeltaLength = fmtp->indexDeltaLength;
+        format.streamType = fmtp->streamtype;
+        format.otherHeaderFields = fmtp->indexLength != 0 || fmtp->indexDeltaLength != 0 ||
+                                   fmtp->ctsDeltaLength != 0 || fmtp->dtsDeltaLength != 0;
         description->getMediaConfig(s, m, format.config);
     }
     if (rtp.configureSession(reference, format) != 0) {

@@ -389,6 +389,17 @@ void zelServiceAttachRequest::interpret(const std::string& text, const zelRTSPMe
     zelSdpParser parser;
     zelSdpSessionList sessions = parser.parse(text.data(), text.size());
     if (sessions.empty()) {
+        // Other MPEG-4 servers describe their streams outside the ISMA profile our own server
+        // keeps to: the SDP a hinting tool stores with a file has no v=, o=, s= or t= line, and
+        // attributes of that tool's own (a=framesize, a=x-copyright); a server that hands it out
+        // as it is still names every stream with its ES id, control URL and payload format. Such
+        // a text is read tolerantly; the profile stays the first reading, so what it accepts
+        // reads as before.
+        zelSdpParser tolerant;
+        tolerant.setTolerant(true);
+        sessions = tolerant.parse(text.data(), text.size());
+    }
+    if (sessions.empty()) {
         finish(7);
         return;
     }

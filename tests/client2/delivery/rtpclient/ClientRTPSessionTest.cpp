@@ -85,6 +85,8 @@ struct streamSpec {
     bool localServer = true;
     zelAUHeaderLayout layout;
     std::vector<zelUInt8> config;
+    zelInt32 streamType = -1;
+    bool otherHeaderFields = false;
 };
 
 // One session over the RTSP connection's channels, fed by hand.
@@ -103,6 +105,8 @@ struct fixture {
         format.streamEnd = spec.streamEnd;
         format.layout = spec.layout;
         format.config = spec.config;
+        format.streamType = spec.streamType;
+        format.otherHeaderFields = spec.otherHeaderFields;
         EXPECT_EQ(session.configure(format), 0);
         session.setSink(&sink);
         host.sessions[handle] = &session;
@@ -155,6 +159,34 @@ TEST(ClientRTPSession, PlaysTheFirstUnitOnePrebufferAfterArrivalAndTheNextByItsT
     EXPECT_EQ(f.sink.units[1].bytes, bytesOf(100, 101));
 }
 
+TEST(ClientRTPSession, PassesOverAnAUHeaderSectionWithoutSizesToTheWholeUnitBehindIt) {
+    // A generic visual stream whose fmtp gives only DTS deltas: AU-headers-length 15 bits, a
+    // DTS flag and a 14-bit delta, then the unit.
+    fakeHost host;
+    streamSpec spec = endingAt(0.2);
+    spec.encoding = "mpeg4-generic";
+    spec.streamType = 4;
+    spec.otherHeaderFields = true;
+    fixture f(host, spec);
+    f.session.play(100, 5000, 0.0f, 60.0f, true);
+    host.advanceTo(100.0);
+    rtpPacket first = video(100, 5000);
+    first.payload = {0x00, 0x0f, 0x9c, 0x20, 1, 2, 3, 4, 5};
+    f.receive(first);
+    rtpPacket second = video(101, 5000 + 9000);
+    second.payload = {0x00, 0x01, 0x00, 6, 7};
+    f.receive(second);
+    // A section longer than its packet leaves nothing of a unit: the packet goes.
+    rtpPacket broken = video(102, 5000 + 18000);
+    broken.payload = {0x00, 0x40, 8, 9};
+    f.receive(broken);
+    host.advanceTo(101.0);
+    ASSERT_EQ(f.sink.units.size(), 2u);
+    EXPECT_EQ(f.sink.units[0].bytes, (std::vector<zelUInt8>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(f.sink.units[1].bytes, (std::vector<zelUInt8>{6, 7}));
+    EXPECT_TRUE(host.ui.logged("Malformed AU header section (seq=102)"));
+}
+
 TEST(ClientRTPSession, SizesItsByteBudgetByThePrebuffer) {
     struct Case {
         float prebuffer;
@@ -169,15 +201,31 @@ TEST(ClientRTPSession, SizesItsByteBudgetByThePrebuffer) {
         fixture f(host, spec);
         EXPECT_EQ(f.session.getByteBudget(), c.budget) << c.prebuffer;
     }
-    // Scene and descriptor streams keep a prebuffer of their own.
-    for (bool local : {true, false}) {
-        fakeHost host;
-        streamSpec spec;
-        spec.encoding = "X-MP4BIFS";
-        spec.prebuffer = 5.0f;
-        spec.localServer = local;
-        fixture f(host, spec);
-        EXPECT_FLOAT_EQ(f.session.getPrebuffer(), local ? 0.25f : 1.0f);
+    // Scene and descriptor streams keep a prebuffer of their own, in their own payload formats
+    // and in the generic one by the stream type its fmtp gives.
+    const struct {
+        const char* encoding;
+        zelInt32 streamType;
+        bool own;
+    } kinds[] = {
+        {"X-MP4BIFS", -1, true},    {"X-MP4OD", -1, true},       {"mpeg4-generic", 3, true},
+        {"mpeg4-generic", 1, true}, {"mpeg4-generic", 4, false}, {"mpeg4-generic", -1, false},
+        {"MP4V-ES", 3, false},
+    };
+    for (const auto& kind : kinds) {
+        for (bool local : {true, false}) {
+            fakeHost host;
+            streamSpec spec;
+            spec.encoding = kind.encoding;
+            spec.streamType = kind.streamType;
+            spec.prebuffer = 5.0f;
+            spec.localServer = local;
+            fixture f(host, spec);
+            EXPECT_FLOAT_EQ(f.session.getPrebuffer(), !kind.own ? 5.0f
+                                                      : local   ? 0.25f
+                                                                : 1.0f)
+                << kind.encoding << " stream type " << kind.streamType << " local " << local;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "client2/delivery/session/zelClientDeliverySession.h"
 #include "client2/delivery/zelDeliveryErrors.h"
 #include "m4ff/zelM4FFFile.h"
+#include "protocols/sdp/Base64Coder.h"
 #include "protocols/sdp/zelM4FFSdpMovie.h"
 #include "protocols/sdp/zelSdpDescription.h"
 #include "protocols/sdp/zelSdpParser.h"
@@ -187,6 +188,49 @@ TEST(ClientDeliverySession, ReadsADataUrlDescriptionWithoutAskingAnyone) {
     EXPECT_EQ(std::string(attach.url.getText()), url) << "neither rewritten nor given a query";
     EXPECT_EQ(delivery.getRequestSuffix(), "");
     EXPECT_GT(attach.getIodLength(), 0u);
+}
+
+TEST(ClientDeliverySession, TakesTheDescriptionAHintingToolStoresAsOtherServersSendIt) {
+    // Without v=, o=, s= or t=, with the tool's own attributes and, but in one, no ISMA line:
+    // outside the profile our server keeps to, yet every stream is named. Each comes once in a
+    // DESCRIBE answer and once as a data: URL.
+    const std::pair<const char*, std::size_t> files[] = {
+        {"media_video_audio", 4}, {"media_png_3d", 3}, {"media_asp_video", 2}};
+    for (const auto& file : files) {
+        std::ifstream in(dataDir + "/sdp/" + file.first + ".sdp", std::ios::binary);
+        const std::string sdp((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+        ASSERT_FALSE(sdp.empty()) << file.first;
+        zelSdpParser strict;
+        ASSERT_TRUE(strict.parse(sdp.data(), sdp.size()).empty()) << file.first;
+        Base64Coder coder;
+        coder.encode(reinterpret_cast<const zelUInt8*>(sdp.data()),
+                     static_cast<zelUInt32>(sdp.size()));
+        const std::string dataUrl =
+            std::string("data:application/sdp;base64,") + coder.getEncoded();
+
+        scriptedServer* self = nullptr;
+        scriptedServer server([&](const std::string& r, int) {
+            return response(r, 200, "OK", "content-base: " + self->url("x.mp4/") + "\r\n", sdp);
+        });
+        self = &server;
+        for (const bool asked : {true, false}) {
+            SCOPED_TRACE(std::string(file.first) + (asked ? " asked for" : " as a data: URL"));
+            recordingObserver observer;
+            const zelClientDeliveryConfig config = configWith(false);
+            zelClientDeliverySession delivery(&observer, &config);
+            zelDmifAttachParams attach;
+            const std::string url = asked ? server.url("x.mp4") : dataUrl;
+            attach.url = url.c_str();
+            ASSERT_EQ(delivery.serviceAttach(&attach, nullptr, 0), 0);
+            ASSERT_TRUE(observer.wait("attach"));
+            EXPECT_EQ(attach.result, 0);
+            EXPECT_GT(attach.getIodLength(), 0u);
+            // The streams the attach tells of: those whose fmtp gives a configuration.
+            EXPECT_EQ(attach.streams.size(), file.second);
+        }
+        EXPECT_EQ(server.requestCount(), 1u);
+    }
 }
 
 TEST(ClientDeliverySession, AsksForALocalFileByItsEscapedRealPath) {
