@@ -63,8 +63,10 @@ def main():
     tool, data = sys.argv[1], sys.argv[2]
     movie = os.path.join(data, "m4ff", "media_video_audio.mp4")
     with tempfile.TemporaryDirectory(prefix="kemro-play-") as frames:
-        run = subprocess.run([tool, "play", movie, "--seconds", "4", "--frames", frames,
-                              "--every", "1000"], capture_output=True, text=True, timeout=120)
+        # To the presentation's end, not for a fixed time: on a busy machine the first frame may
+        # come late, and a wall-clock limit would cut the frames the check looks at.
+        run = subprocess.run([tool, "play", movie, "--frames", frames, "--every", "1000"],
+                             capture_output=True, text=True, timeout=120)
         if run.returncode != 0:
             print(run.stdout, run.stderr)
             return 1
