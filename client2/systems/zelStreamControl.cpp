@@ -10,8 +10,13 @@
 #include "client2/systems/zelSessionServices.h"
 #include "client2/systems/zelStreamObject.h"
 #include "client2/systems/zelStreamObjectManager.h"
+#include "client2/systems/zelSyncLayer.h"
 #include "client2/systems/zelUserCommandText.h"
 #include "runtime/zelClock.h"
+#include "runtime/zelResults.h"
+#include "runtime/zelTask.h"
+#include "runtime/zelTaskGroup.h"
+#include "runtime/zelTaskThreadPool.h"
 
 #include <cctype>
 #include <limits>
@@ -32,6 +37,14 @@ zelInt64 nowMs() {
 zelUInt32 streamTypeOf(const zelEsChannel& channel) {
     const zelES_Descriptor* descriptor = channel.descriptor();
     return descriptor ? descriptor->decoderConfig.streamType.getValue() : 0;
+}
+
+// Whether the channel moves only with the stream whose clock it runs on.
+bool followsClock(const zelEsChannel& channel) {
+    const zelUInt32 streamType = streamTypeOf(channel);
+    const zelEsChannel* clock = channel.clockReference();
+    return channel.usesOtherClock() && streamType != 1 && streamType != 3 && clock != nullptr &&
+           clock != &channel;
 }
 
 zelEsChannel* channelOf(zelStreamObjectManager& manager, zelUInt16 esId) {
@@ -60,9 +73,9 @@ void zelStreamControl::addRequest(const zelStreamControlRequest& request, zelStr
     collector.time = nowMs();
     for (zelEsChannel* channel : object.channels()) {
         // A stream on another stream's clock moves with that stream, unless it carries the
-        // scene or the object descriptors.
-        const zelUInt32 streamType = streamTypeOf(*channel);
-        if (channel->usesOtherClock() && streamType != 1 && streamType != 3)
+        // scene or the object descriptors. One whose clock stream is not there (never came, or
+        // went) runs on no other clock and moves as its object is asked to.
+        if (followsClock(*channel))
             continue;
         for (zelEsChannel* dependent : manager.dependentChannels(channel->esId())) {
             if (dependent)
@@ -153,6 +166,33 @@ void zelStreamControl::addEntry(zelEsChannel& channel, const zelStreamControlReq
     collector.entries.push_back(entry);
 }
 
+bool zelStreamControl::addJoiningEntry(zelEsChannel& channel, zelUserCommandCollector& collector) {
+    zelEsChannel* clock = channel.clockReference();
+    if (!followsClock(channel) || channel.playState() != zelEsChannel::initial ||
+        channel.isRequestPending() || clock->playState() != zelEsChannel::playing ||
+        clock->isRequestPending())
+        return false;
+    // Where the clock stream stands now, from the engine time at which its media time 0 was
+    // due; before its first unit it stands at the start.
+    double seconds = 0.0;
+    zelInt64 base = 0;
+    const bool placed = clock->syncLayer() != nullptr && clock->syncLayer()->mediaBase(base);
+    if (placed) {
+        const zelInt64 now = clock->clock().nowMs();
+        seconds = now > base ? static_cast<double>(now - base) / 1000.0 : 0.0;
+    }
+    if (channel.requestPlayState(zelEsChannel::playing, collector.time) != 0)
+        return false;
+    if (placed && channel.syncLayer() != nullptr)
+        channel.syncLayer()->joinTimeLine(base);
+    zelDmifChannelInfo entry;
+    entry.esId = channel.esId();
+    entry.channelId = channel.deliveryChannelId();
+    entry.setText(zel::usercommand::text("PLAY", seconds).c_str());
+    collector.entries.push_back(entry);
+    return true;
+}
+
 // --- Task bodies -------------------------------------------------------------------------------
 
 int zelStreamControl::runRequest(const zelStreamControlRequest& request, bool& holding) {
@@ -234,6 +274,13 @@ int zelStreamControl::runInitial(bool holdsTask, bool& holding) {
                     manager.findObject(static_cast<zelUInt16>(start.request.objectId)))
                 addRequest(start.request, *object, manager, collector);
         }
+        // Streams that came into a clock that plays already, in new objects and old alike:
+        // they follow their clock stream whatever their own object's request was, as those
+        // there when it started did.
+        collector.time = nowMs();
+        for (const auto& entry : manager.objects())
+            for (zelEsChannel* channel : entry.second->channels())
+                addJoiningEntry(*channel, collector);
     });
     selectActiveVisual();
     if (collector.entries.empty())

@@ -78,6 +78,12 @@ public:
     // Frees the records of commands still unconfirmed (the session ends).
     void clear();
 
+    // A channel on another stream's clock that came after that stream started playing (a later
+    // object descriptor update or ES descriptor update added it): nothing moves it with its clock
+    // any more, so it is played on its own, from where its clock stands and on its clock's time
+    // line. False (nothing added) for any other channel. Caller holds the stream-table lock.
+    bool addJoiningEntry(zelEsChannel& channel, zelUserCommandCollector& collector);
+
 private:
     void addEntry(zelEsChannel& channel, const zelStreamControlRequest& request,
                   zelUserCommandCollector& collector);
