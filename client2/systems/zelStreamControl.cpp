@@ -387,6 +387,10 @@ int zelStreamControl::confirm(zelDmifChannelList* params) {
 }
 
 void zelStreamControl::clear() {
+    {
+        const std::lock_guard<std::mutex> guard(m_serverMutex);
+        m_serverPairs.clear();
+    }
     std::map<zelUInt32, Sent> sent;
     const std::lock_guard<std::mutex> guard(m_mutex);
     sent.swap(m_sent);
@@ -435,6 +439,31 @@ zelInt32 zelStreamControl::selectedVisual() const {
 
 // --- ServerCommand -----------------------------------------------------------------------------
 
+namespace {
+
+// Carries out a session's queued ServerCommand pairs; it holds the session while it waits.
+class zelServerCommandTask : public zelTask {
+public:
+    explicit zelServerCommandTask(zelRef<zelClientSession> session)
+        : m_session(std::move(session)) {}
+    void run() override {
+        // The scene's event cascade that queued the pairs ends first: its thread holds the
+        // scene lock until then. Taken before the session counts this task as running, so that
+        // an end of the session under the scene lock does not wait for it.
+        lockSceneGraph(zel::wait::infinite);
+        unlockSceneGraph();
+        if (!m_session->beginTask())
+            return;
+        m_session->getStreamControl().runServerCommands();
+        m_session->endTask();
+    }
+
+private:
+    zelRef<zelClientSession> m_session;
+};
+
+} // namespace
+
 int zelStreamControl::serverCommand(const char* text) {
     std::vector<ServerCommandPair> parsed;
     if (parseServerCommand(text, parsed) != 0)
@@ -451,35 +480,101 @@ int zelStreamControl::serverCommand(const char* text) {
     if (mode != "STOP" && mode != "PAUSE" && mode != "PLAY")
         return 1;
 
+    // Nothing of the session is looked at here: its stream table is locked while channels'
+    // stages are, and a scene stream's stage takes the scene lock the caller holds. The ES ids
+    // are looked up when the pairs are carried out; the pairs from the first one without a
+    // channel on are dropped then.
+    std::vector<ServerPair> pairs;
     for (const ServerCommandPair& pair : parsed) {
-        const std::string word = upper(pair.word);
-        const zelInt32 code = playStateOf(word.c_str());
-        bool found = false;
-        std::vector<zelDmifChannelInfo> entries;
-        m_session.withStreamObjects([&](zelStreamObjectManager& manager) {
-            if (pair.id < 0 || pair.id > 0xFFFF)
-                return;
-            zelEsChannel* channel = channelOf(manager, static_cast<zelUInt16>(pair.id));
-            if (!channel)
-                return;
-            found = true;
-            zelDmifChannelInfo entry;
-            entry.esId = channel->esId();
-            entry.channelId = channel->deliveryChannelId();
-            // The known words go out as the delivery spells them; others as they were given.
-            std::string command = code == 1 ? pair.word : word;
-            if (code == zelEsChannel::playing && channel->playState() == zelEsChannel::stopped)
-                command += " 0";
-            entry.setText(command.c_str());
-            if (channel->requestPlayState(code, nowMs()) == 0)
-                entries.push_back(entry);
-        });
-        if (!found)
-            return 1;
-        if (!entries.empty())
-            send(entries, false, false);
+        if (pair.id < 0 || pair.id > 0xFFFF)
+            break;
+        pairs.push_back({pair.word, static_cast<zelUInt16>(pair.id), false});
     }
+    if (pairs.size() < parsed.size())
+        pairs.push_back({std::string(), 0, true}); // an ES id no stream can have
+    pairs.back().last = true;
+    // A session that is ending sends nothing more.
+    if (m_session.isDying())
+        return 0;
+    bool post = false;
+    {
+        const std::lock_guard<std::mutex> guard(m_serverMutex);
+        for (ServerPair& pair : pairs)
+            m_serverPairs.push_back(std::move(pair));
+        post = !m_serverTaskPosted;
+        m_serverTaskPosted = true;
+    }
+    if (!post)
+        return 0; // the task on its way takes these too
+    std::unique_ptr<zelTask> task(new (std::nothrow)
+                                      zelServerCommandTask(zelRef<zelClientSession>(&m_session)));
+    zelTaskGroup* group = getTaskGroup(zelTaskCategoryControlPlane);
+    if (task && group) {
+        task->setGroup(group);
+        task->setDueTime(nowMs());
+        if (task->post() == zel::taskResult::ok) {
+            task.release(); // the worker deletes it after running it
+            return 0;
+        }
+    }
+    // Without a worker there is no other thread to do it on.
+    runServerCommands();
     return 0;
+}
+
+void zelStreamControl::runServerCommands() {
+    for (;;) {
+        std::deque<ServerPair> pairs;
+        {
+            const std::lock_guard<std::mutex> guard(m_serverMutex);
+            if (m_serverPairs.empty()) {
+                m_serverTaskPosted = false;
+                return;
+            }
+            pairs.swap(m_serverPairs);
+        }
+        // Each text's pairs go out in order up to the first ES id without a channel.
+        bool dropping = false;
+        for (const ServerPair& pair : pairs) {
+            if (!dropping && !sendServerPair(pair))
+                dropping = true;
+            if (pair.last)
+                dropping = false;
+        }
+    }
+}
+
+bool zelStreamControl::hasServerCommandsQueued() {
+    const std::lock_guard<std::mutex> guard(m_serverMutex);
+    return m_serverTaskPosted || !m_serverPairs.empty();
+}
+
+bool zelStreamControl::sendServerPair(const ServerPair& pair) {
+    if (m_session.isDying() || pair.noStream)
+        return false;
+    const std::string word = upper(pair.word);
+    const zelInt32 code = playStateOf(word.c_str());
+    bool found = false;
+    std::vector<zelDmifChannelInfo> entries;
+    m_session.withStreamObjects([&](zelStreamObjectManager& manager) {
+        zelEsChannel* channel = channelOf(manager, pair.esId);
+        if (!channel)
+            return;
+        found = true;
+        zelDmifChannelInfo entry;
+        entry.esId = channel->esId();
+        entry.channelId = channel->deliveryChannelId();
+        // The known words go out as the delivery spells them; others as they were given.
+        std::string command = code == 1 ? pair.word : word;
+        if (code == zelEsChannel::playing && channel->playState() == zelEsChannel::stopped)
+            command += " 0";
+        entry.setText(command.c_str());
+        if (channel->requestPlayState(code, nowMs()) == 0)
+            entries.push_back(entry);
+    });
+    if (!entries.empty())
+        send(entries, false, false);
+    return found;
 }
 
 int zelStreamControl::serverDisplayCommand(
