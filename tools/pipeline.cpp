@@ -1,8 +1,7 @@
 // `kemrotool pipeline FILE.mp4 [--ms N]`: plays an MP4 file through a client session on the file
 // delivery (no network, no server) with the process's decoders, for N ms (by default the file's
 // duration and 1 s more). A renderer stand-in locks and unlocks each visual stream's current
-// picture every 66 ms. The session's stream control plays the channels; one it leaves alone is
-// played as soon as its object is selected. Then it prints
+// picture every 66 ms. The session's stream control plays the channels. Then it prints
 //   iod od <id>
 //   es <id> oti 0x<oti> <KIND> "<decoder>" units <n> decoded <n> presented <n> eos <0|1>
 // one line per channel still there at the end (object descriptor removes end channels while
@@ -80,25 +79,6 @@ private:
     std::function<void()> m_call;
     std::shared_ptr<std::promise<void>> m_done;
 };
-
-// The session's stream control plays the objects of each object descriptor update as their
-// channels become ready, a channel on another stream's clock through the play of its clock
-// stream. A channel that came after its clock stream started is left alone: it is played here,
-// as a player would, once the session has selected its object.
-void playChannelsLeftAlone(zelClientSession& session, zelFileDeliverySession& delivery) {
-    for (zelStreamObject* object : session.getStreamObjects()) {
-        if (!object->isSelected())
-            continue;
-        for (zelEsChannel* channel : object->channels()) {
-            if (channel->playState() != zelEsChannel::initial || channel->isRequestPending())
-                continue;
-            const zelInt64 now = channel->clock().nowMs();
-            channel->requestPlayState(zelEsChannel::playing, now);
-            channel->confirmPlayState(zelEsChannel::playing, now);
-            delivery.play(channel->esId(), 0.0);
-        }
-    }
-}
 
 // The composers of the visual streams, each held while the renderer stand-in may draw it.
 class pictureSources {
@@ -199,10 +179,7 @@ int runPipeline(int argc, char** argv) {
             });
             const auto end = clock_type::now() + std::chrono::milliseconds(runMs);
             while (clock_type::now() < end) {
-                controlCall::runAndWait([&] {
-                    playChannelsLeftAlone(*session, delivery);
-                    pictures.refresh(*session);
-                });
+                controlCall::runAndWait([&] { pictures.refresh(*session); });
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             rendering.store(false);

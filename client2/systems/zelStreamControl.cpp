@@ -10,8 +10,13 @@
 #include "client2/systems/zelSessionServices.h"
 #include "client2/systems/zelStreamObject.h"
 #include "client2/systems/zelStreamObjectManager.h"
+#include "client2/systems/zelSyncLayer.h"
 #include "client2/systems/zelUserCommandText.h"
 #include "runtime/zelClock.h"
+#include "runtime/zelResults.h"
+#include "runtime/zelTask.h"
+#include "runtime/zelTaskGroup.h"
+#include "runtime/zelTaskThreadPool.h"
 
 #include <cctype>
 #include <limits>
@@ -32,6 +37,14 @@ zelInt64 nowMs() {
 zelUInt32 streamTypeOf(const zelEsChannel& channel) {
     const zelES_Descriptor* descriptor = channel.descriptor();
     return descriptor ? descriptor->decoderConfig.streamType.getValue() : 0;
+}
+
+// Whether the channel moves only with the stream whose clock it runs on.
+bool followsClock(const zelEsChannel& channel) {
+    const zelUInt32 streamType = streamTypeOf(channel);
+    const zelEsChannel* clock = channel.clockReference();
+    return channel.usesOtherClock() && streamType != 1 && streamType != 3 && clock != nullptr &&
+           clock != &channel;
 }
 
 zelEsChannel* channelOf(zelStreamObjectManager& manager, zelUInt16 esId) {
@@ -60,9 +73,9 @@ void zelStreamControl::addRequest(const zelStreamControlRequest& request, zelStr
     collector.time = nowMs();
     for (zelEsChannel* channel : object.channels()) {
         // A stream on another stream's clock moves with that stream, unless it carries the
-        // scene or the object descriptors.
-        const zelUInt32 streamType = streamTypeOf(*channel);
-        if (channel->usesOtherClock() && streamType != 1 && streamType != 3)
+        // scene or the object descriptors. One whose clock stream is not there (never came, or
+        // went) runs on no other clock and moves as its object is asked to.
+        if (followsClock(*channel))
             continue;
         for (zelEsChannel* dependent : manager.dependentChannels(channel->esId())) {
             if (dependent)
@@ -153,6 +166,33 @@ void zelStreamControl::addEntry(zelEsChannel& channel, const zelStreamControlReq
     collector.entries.push_back(entry);
 }
 
+bool zelStreamControl::addJoiningEntry(zelEsChannel& channel, zelUserCommandCollector& collector) {
+    zelEsChannel* clock = channel.clockReference();
+    if (!followsClock(channel) || channel.playState() != zelEsChannel::initial ||
+        channel.isRequestPending() || clock->playState() != zelEsChannel::playing ||
+        clock->isRequestPending())
+        return false;
+    // Where the clock stream stands now, from the engine time at which its media time 0 was
+    // due; before its first unit it stands at the start.
+    double seconds = 0.0;
+    zelInt64 base = 0;
+    const bool placed = clock->syncLayer() != nullptr && clock->syncLayer()->mediaBase(base);
+    if (placed) {
+        const zelInt64 now = clock->clock().nowMs();
+        seconds = now > base ? static_cast<double>(now - base) / 1000.0 : 0.0;
+    }
+    if (channel.requestPlayState(zelEsChannel::playing, collector.time) != 0)
+        return false;
+    if (placed && channel.syncLayer() != nullptr)
+        channel.syncLayer()->joinTimeLine(base);
+    zelDmifChannelInfo entry;
+    entry.esId = channel.esId();
+    entry.channelId = channel.deliveryChannelId();
+    entry.setText(zel::usercommand::text("PLAY", seconds).c_str());
+    collector.entries.push_back(entry);
+    return true;
+}
+
 // --- Task bodies -------------------------------------------------------------------------------
 
 int zelStreamControl::runRequest(const zelStreamControlRequest& request, bool& holding) {
@@ -234,6 +274,13 @@ int zelStreamControl::runInitial(bool holdsTask, bool& holding) {
                     manager.findObject(static_cast<zelUInt16>(start.request.objectId)))
                 addRequest(start.request, *object, manager, collector);
         }
+        // Streams that came into a clock that plays already, in new objects and old alike:
+        // they follow their clock stream whatever their own object's request was, as those
+        // there when it started did.
+        collector.time = nowMs();
+        for (const auto& entry : manager.objects())
+            for (zelEsChannel* channel : entry.second->channels())
+                addJoiningEntry(*channel, collector);
     });
     selectActiveVisual();
     if (collector.entries.empty())
@@ -340,6 +387,10 @@ int zelStreamControl::confirm(zelDmifChannelList* params) {
 }
 
 void zelStreamControl::clear() {
+    {
+        const std::lock_guard<std::mutex> guard(m_serverMutex);
+        m_serverPairs.clear();
+    }
     std::map<zelUInt32, Sent> sent;
     const std::lock_guard<std::mutex> guard(m_mutex);
     sent.swap(m_sent);
@@ -388,6 +439,31 @@ zelInt32 zelStreamControl::selectedVisual() const {
 
 // --- ServerCommand -----------------------------------------------------------------------------
 
+namespace {
+
+// Carries out a session's queued ServerCommand pairs; it holds the session while it waits.
+class zelServerCommandTask : public zelTask {
+public:
+    explicit zelServerCommandTask(zelRef<zelClientSession> session)
+        : m_session(std::move(session)) {}
+    void run() override {
+        // The scene's event cascade that queued the pairs ends first: its thread holds the
+        // scene lock until then. Taken before the session counts this task as running, so that
+        // an end of the session under the scene lock does not wait for it.
+        lockSceneGraph(zel::wait::infinite);
+        unlockSceneGraph();
+        if (!m_session->beginTask())
+            return;
+        m_session->getStreamControl().runServerCommands();
+        m_session->endTask();
+    }
+
+private:
+    zelRef<zelClientSession> m_session;
+};
+
+} // namespace
+
 int zelStreamControl::serverCommand(const char* text) {
     std::vector<ServerCommandPair> parsed;
     if (parseServerCommand(text, parsed) != 0)
@@ -404,35 +480,101 @@ int zelStreamControl::serverCommand(const char* text) {
     if (mode != "STOP" && mode != "PAUSE" && mode != "PLAY")
         return 1;
 
+    // Nothing of the session is looked at here: its stream table is locked while channels'
+    // stages are, and a scene stream's stage takes the scene lock the caller holds. The ES ids
+    // are looked up when the pairs are carried out; the pairs from the first one without a
+    // channel on are dropped then.
+    std::vector<ServerPair> pairs;
     for (const ServerCommandPair& pair : parsed) {
-        const std::string word = upper(pair.word);
-        const zelInt32 code = playStateOf(word.c_str());
-        bool found = false;
-        std::vector<zelDmifChannelInfo> entries;
-        m_session.withStreamObjects([&](zelStreamObjectManager& manager) {
-            if (pair.id < 0 || pair.id > 0xFFFF)
-                return;
-            zelEsChannel* channel = channelOf(manager, static_cast<zelUInt16>(pair.id));
-            if (!channel)
-                return;
-            found = true;
-            zelDmifChannelInfo entry;
-            entry.esId = channel->esId();
-            entry.channelId = channel->deliveryChannelId();
-            // The known words go out as the delivery spells them; others as they were given.
-            std::string command = code == 1 ? pair.word : word;
-            if (code == zelEsChannel::playing && channel->playState() == zelEsChannel::stopped)
-                command += " 0";
-            entry.setText(command.c_str());
-            if (channel->requestPlayState(code, nowMs()) == 0)
-                entries.push_back(entry);
-        });
-        if (!found)
-            return 1;
-        if (!entries.empty())
-            send(entries, false, false);
+        if (pair.id < 0 || pair.id > 0xFFFF)
+            break;
+        pairs.push_back({pair.word, static_cast<zelUInt16>(pair.id), false});
     }
+    if (pairs.size() < parsed.size())
+        pairs.push_back({std::string(), 0, true}); // an ES id no stream can have
+    pairs.back().last = true;
+    // A session that is ending sends nothing more.
+    if (m_session.isDying())
+        return 0;
+    bool post = false;
+    {
+        const std::lock_guard<std::mutex> guard(m_serverMutex);
+        for (ServerPair& pair : pairs)
+            m_serverPairs.push_back(std::move(pair));
+        post = !m_serverTaskPosted;
+        m_serverTaskPosted = true;
+    }
+    if (!post)
+        return 0; // the task on its way takes these too
+    std::unique_ptr<zelTask> task(new (std::nothrow)
+                                      zelServerCommandTask(zelRef<zelClientSession>(&m_session)));
+    zelTaskGroup* group = getTaskGroup(zelTaskCategoryControlPlane);
+    if (task && group) {
+        task->setGroup(group);
+        task->setDueTime(nowMs());
+        if (task->post() == zel::taskResult::ok) {
+            task.release(); // the worker deletes it after running it
+            return 0;
+        }
+    }
+    // Without a worker there is no other thread to do it on.
+    runServerCommands();
     return 0;
+}
+
+void zelStreamControl::runServerCommands() {
+    for (;;) {
+        std::deque<ServerPair> pairs;
+        {
+            const std::lock_guard<std::mutex> guard(m_serverMutex);
+            if (m_serverPairs.empty()) {
+                m_serverTaskPosted = false;
+                return;
+            }
+            pairs.swap(m_serverPairs);
+        }
+        // Each text's pairs go out in order up to the first ES id without a channel.
+        bool dropping = false;
+        for (const ServerPair& pair : pairs) {
+            if (!dropping && !sendServerPair(pair))
+                dropping = true;
+            if (pair.last)
+                dropping = false;
+        }
+    }
+}
+
+bool zelStreamControl::hasServerCommandsQueued() {
+    const std::lock_guard<std::mutex> guard(m_serverMutex);
+    return m_serverTaskPosted || !m_serverPairs.empty();
+}
+
+bool zelStreamControl::sendServerPair(const ServerPair& pair) {
+    if (m_session.isDying() || pair.noStream)
+        return false;
+    const std::string word = upper(pair.word);
+    const zelInt32 code = playStateOf(word.c_str());
+    bool found = false;
+    std::vector<zelDmifChannelInfo> entries;
+    m_session.withStreamObjects([&](zelStreamObjectManager& manager) {
+        zelEsChannel* channel = channelOf(manager, pair.esId);
+        if (!channel)
+            return;
+        found = true;
+        zelDmifChannelInfo entry;
+        entry.esId = channel->esId();
+        entry.channelId = channel->deliveryChannelId();
+        // The known words go out as the delivery spells them; others as they were given.
+        std::string command = code == 1 ? pair.word : word;
+        if (code == zelEsChannel::playing && channel->playState() == zelEsChannel::stopped)
+            command += " 0";
+        entry.setText(command.c_str());
+        if (channel->requestPlayState(code, nowMs()) == 0)
+            entries.push_back(entry);
+    });
+    if (!entries.empty())
+        send(entries, false, false);
+    return found;
 }
 
 int zelStreamControl::serverDisplayCommand(

@@ -5,6 +5,7 @@
 #include "client2/systems/zelUserCommandSplitter.h"
 #include "runtime/zelTypes.h"
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,10 +39,11 @@ struct zelUserCommandCollector {
 // task. A channel that already waits for a confirm refuses a second request and is left out of
 // the command.
 //
-// Threads: the task bodies run on the control-plane worker, ServerCommand texts on the thread of
-// the scene under the global scene lock, confirms on the delivery's threads. The sent records
-// and the waiting id have their own lock; channels are reached under the session's stream-table
-// lock.
+// Threads: the task bodies run on the control-plane worker, ServerCommand texts come on the
+// thread of the scene under the global scene lock (their play states are requested later on the
+// worker, off that lock), confirms on the delivery's threads. The sent records and the waiting id
+// have their own lock, the queued ServerCommand pairs theirs; channels are reached under the
+// session's stream-table lock.
 class zelStreamControl {
 public:
     explicit zelStreamControl(zelClientSession& session);
@@ -60,8 +62,17 @@ public:
 
     // The delivery's confirm: 1 for a request id this session did not send.
     int confirm(zelDmifChannelList* params);
-    // 0; 1 for an unknown first word or an ES id without a channel; 7 for a parse failure.
+    // 0; 1 for an unknown first word; 7 for a parse failure. Display pairs are done at once.
+    // The play-state pairs are queued and carried out on the control-plane worker once the
+    // scene lock the caller holds is released (requesting a channel's play state takes its
+    // stage's lock, under which a scene stream decodes and takes the scene lock; the stream
+    // table is locked while stages are): there, in order, up to the first ES id without a
+    // channel, whose pair and those after it are dropped.
     int serverCommand(const char* text);
+    // Carries out the queued ServerCommand pairs in the order they came (the worker's task).
+    void runServerCommands();
+    // ServerCommand pairs wait to go out (false once the last one went).
+    bool hasServerCommandsQueued();
 
     // The entries of one request for one stream object: per channel in table order, the
     // channels on its clock first (in the manager's order), then the channel. Caller holds the
@@ -77,6 +88,12 @@ public:
     zelUInt32 waitingRequestId() const;
     // Frees the records of commands still unconfirmed (the session ends).
     void clear();
+
+    // A channel on another stream's clock that came after that stream started playing (a later
+    // object descriptor update or ES descriptor update added it): nothing moves it with its clock
+    // any more, so it is played on its own, from where its clock stands and on its clock's time
+    // line. False (nothing added) for any other channel. Caller holds the stream-table lock.
+    bool addJoiningEntry(zelEsChannel& channel, zelUserCommandCollector& collector);
 
 private:
     void addEntry(zelEsChannel& channel, const zelStreamControlRequest& request,
@@ -95,6 +112,21 @@ private:
     mutable std::mutex m_mutex; // the sent records and the waiting id
     std::map<zelUInt32, Sent> m_sent;
     zelUInt32 m_waitingId = 0;
+
+    // A ServerCommand pair waiting to go out: its word as given and its ES id; noStream for an
+    // id out of range; last for the last pair of its text.
+    struct ServerPair {
+        std::string word;
+        zelUInt16 esId = 0;
+        bool noStream = false;
+        bool last = false;
+    };
+    // False when the ES id has no channel (nothing is sent).
+    bool sendServerPair(const ServerPair& pair);
+
+    std::mutex m_serverMutex; // the queued pairs and whether a task will take them
+    std::deque<ServerPair> m_serverPairs;
+    bool m_serverTaskPosted = false;
 
     mutable std::mutex m_selectionMutex;
     zelInt32 m_selectedArea = -1;

@@ -50,6 +50,18 @@ void zelSyncLayer::setClockReference(zelSyncLayer* reference) {
         m_decoder->setClockReference(reference ? reference->slDecoder() : nullptr);
 }
 
+bool zelSyncLayer::mediaBase(zelInt64& base) const {
+    if (!m_mediaBaseKnown.load(std::memory_order_acquire))
+        return false;
+    base = m_mediaBase.load(std::memory_order_relaxed);
+    return true;
+}
+
+void zelSyncLayer::joinTimeLine(zelInt64 mediaBase) {
+    m_joinBase.store(mediaBase, std::memory_order_relaxed);
+    m_joinPending.store(true, std::memory_order_release);
+}
+
 void zelSyncLayer::onPlayState(zelInt32 code) {
     if (code == seeking || code == stopped)
         m_rebasePending.store(false, std::memory_order_release);
@@ -127,7 +139,13 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
         m_lineOffset = lineOffset;
         if (!m_timeBaseSet) {
             m_timeBase = now;
+            if (m_joinPending.exchange(false, std::memory_order_acq_rel) && offsetKnown)
+                m_timeBase = m_joinBase.load(std::memory_order_relaxed) - lineOffset;
             m_timeBaseSet = true;
+        }
+        if (offsetKnown) {
+            m_mediaBase.store(m_timeBase + lineOffset, std::memory_order_relaxed);
+            m_mediaBaseKnown.store(true, std::memory_order_release);
         }
         std::unique_ptr<zelAccessUnit> unit(new (std::nothrow) zelAccessUnit);
         if (!unit)

@@ -90,6 +90,17 @@ public:
     // The SL clock at engine time now (stream ms), 0 without one.
     zelInt64 clockNow(zelInt64 now) const { return m_decoder ? m_decoder->clockNow(now) : 0; }
 
+    // The engine time at which media time 0 of this stream is due, as its last complete unit
+    // placed it (its time base plus its composition time less its normal play time); false
+    // before a complete unit with a usable play time. Any thread.
+    bool mediaBase(zelInt64& base) const;
+    // A stream that starts on the time line of a stream already playing (its clock stream): its
+    // first complete unit takes its time base from that stream's media base instead of from its
+    // own arrival, so that equal media times are due at once on both. A delivery that numbers
+    // each stream's times from its own first unit and one that hands media times both line up.
+    // Control thread; it counts only before the first complete unit.
+    void joinTimeLine(zelInt64 mediaBase);
+
 private:
     // carried: how far the delivery's own times moved on over the pause (ms).
     void rebase(zelInt64 now, zelInt64 carried);
@@ -119,4 +130,9 @@ private:
     // The line offset of the last complete unit (delivery thread only).
     bool m_lineOffsetKnown = false;
     zelInt64 m_lineOffset = 0;
+    // The media base for other threads: the value first, then the flag that makes it read.
+    std::atomic<zelInt64> m_mediaBase{0};
+    std::atomic<bool> m_mediaBaseKnown{false};
+    std::atomic<zelInt64> m_joinBase{0};
+    std::atomic<bool> m_joinPending{false};
 };

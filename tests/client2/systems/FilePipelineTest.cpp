@@ -287,10 +287,10 @@ protected:
 
     // The session's stream control plays the objects of each object descriptor update from the
     // control worker as their channels become ready, a channel on another stream's clock
-    // through the play of its clock stream. A channel that came after its clock stream started
-    // is left alone: it is played here, as a player would, once the session has selected its
-    // object. Also on the control worker, where object descriptor commands end channels too.
-    // Runs until the condition holds or the time is up.
+    // through the play of its clock stream (or on its own, from where that stream stands, when
+    // it came after that stream started). This notes the channels seen playing, on the control
+    // worker, where object descriptor commands end channels too. Runs until the condition holds
+    // or the time is up.
     bool playUntil(zelClientSession& child, const std::function<bool()>& condition,
                    std::chrono::milliseconds limit) {
         auto* delivery = dynamic_cast<zelFileDeliverySession*>(child.getDeliverySession());
@@ -304,15 +304,6 @@ protected:
                             channel->addConditionListener(&ends); // kept once
                             if (channel->playState() == zelEsChannel::playing)
                                 seen.insert(channel->esId());
-                            if (!object->isSelected() ||
-                                channel->playState() != zelEsChannel::initial ||
-                                channel->isRequestPending())
-                                continue;
-                            playedByHand.insert(channel->esId());
-                            const zelInt64 now = channel->clock().nowMs();
-                            channel->requestPlayState(zelEsChannel::playing, now);
-                            channel->confirmPlayState(zelEsChannel::playing, now);
-                            delivery->play(channel->esId(), 0.0);
                         }
                     }
                 });
@@ -333,8 +324,7 @@ protected:
     // Members: the session may still call them until it has finished, after the test body.
     EndListener ends;
     RemovalListener removals;
-    std::set<zelUInt16> seen;         // the ES ids of every channel seen playing
-    std::set<zelUInt16> playedByHand; // of the channels the session left alone
+    std::set<zelUInt16> seen; // the ES ids of every channel seen playing
     zelRef<zelClientAppSession> session;
 };
 
@@ -364,7 +354,6 @@ TEST_F(FilePipelineTest, PlaysThePresentationThroughItsStagesAndComposersAtTheir
     // The session's stream control played every channel, the scene's and object descriptors'
     // by themselves and the others with the audio stream, whose clock they run on: each
     // sample of the file went to its channel once.
-    EXPECT_TRUE(playedByHand.empty());
     auto* delivery = dynamic_cast<zelFileDeliverySession*>(child->getDeliverySession());
     ASSERT_NE(delivery, nullptr);
     const std::pair<zelUInt16, std::size_t> sent[] = {
@@ -546,10 +535,31 @@ TEST_F(FilePipelineTest, FollowsTheObjectDescriptorCommandsOfAPresentationAsItPl
         },
         std::chrono::seconds(10)));
     EXPECT_TRUE(objectStays); // without streams now, but not removed
+    // Object 40 came after the audio stream, whose clock its stream runs on, started: the
+    // session played it from where the audio stood. Object 50 came after the audio stream went:
+    // its stream, on no clock now, played as the scene asked for its object.
     EXPECT_EQ(seen, (std::set<zelUInt16>{1, 2, 3, 4, 5, 7, 8}));
-    // Objects 40 and 50 came after the audio stream, whose clock their streams run on,
-    // started (and 50 after it went): the session's stream control left them alone.
-    EXPECT_EQ(playedByHand, (std::set<zelUInt16>{7, 8}));
+
+    // On the clock's time line: a picture of either video stream is due at the same engine time
+    // for the same media time (the streams' own arrivals set nothing apart; a play of the late
+    // stream from its start would put it 1.5 s behind). Its pictures come from where the clock
+    // stood (about 1.5 s), not from the start of its stream.
+    auto* early = factory.composer<RecordingVisualComposer>(3);
+    auto* late = factory.composer<RecordingVisualComposer>(7);
+    ASSERT_NE(early, nullptr);
+    ASSERT_NE(late, nullptr);
+    const std::vector<Presented> first = early->presented();
+    const std::vector<Presented> joined = late->presented();
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(joined.empty());
+    const auto lineOf = [](const Presented& p) {
+        return p.due - static_cast<zelInt64>(p.mediaTime * 1000.0 + 0.5);
+    };
+    EXPECT_GE(joined.front().mediaTime, 1.0);
+    for (const Presented& p : joined)
+        EXPECT_NEAR(static_cast<double>(lineOf(p)), static_cast<double>(lineOf(first.front())),
+                    250.0)
+            << p.mediaTime;
 }
 
 } // namespace

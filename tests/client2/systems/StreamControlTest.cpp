@@ -6,6 +6,7 @@
 
 #include "client2/systems/zelStreamControl.h"
 #include "client2/systems/zelUserCommandText.h"
+#include "runtime/zelResults.h"
 #include "tests/client2/scene/SceneTestSupport.h"
 
 #include <algorithm>
@@ -418,13 +419,21 @@ protected:
         list.push_back(audioDescriptor(4, 4));
         addObjects(std::move(list));
     }
+
+    // The text's result, once its pairs went out.
+    int serverCommand(const char* text) {
+        const int result = child->handleServerCommand(text);
+        EXPECT_TRUE(
+            waitUntil([&] { return !child->getStreamControl().hasServerCommandsQueued(); }));
+        return result;
+    }
 };
 
 TEST_F(ServerCommandTest, SendsOneCommandPerPair) {
     force(3, 32);
     force(4, 8);
     const std::size_t before = delivery->userCommands().size();
-    EXPECT_EQ(child->handleServerCommand("PLAY 3;PAUSE 4"), 0);
+    EXPECT_EQ(serverCommand("PLAY 3;PAUSE 4"), 0);
     const auto commands = commandsSince(before);
     ASSERT_EQ(commands.size(), 2u);
     EXPECT_EQ(commands[0].texts(), (std::vector<std::string>{"PLAY"}));
@@ -445,7 +454,8 @@ TEST_F(ServerCommandTest, AnswersEachTextAsTheTableSays) {
     } cases[] = {
         {"PLAY 3", 0, {"PLAY 0"}}, // on a stopped channel
         {"FORWARD 3", 1, {}},
-        {"STOP 3;PLAY 99", 1, {"STOP"}}, // the pairs before went out
+        {"STOP 3;PLAY 99", 0, {"STOP"}}, // the pairs before went out
+        {"PLAY 99;STOP 3", 0, {}},       // the pairs after did not
         {"", 7, {}},
         {" ;\t; ", 7, {}},
         {"PLAY 4294967296", 7, {}},
@@ -456,7 +466,7 @@ TEST_F(ServerCommandTest, AnswersEachTextAsTheTableSays) {
         SCOPED_TRACE(c.text);
         force(3, 16);
         const std::size_t before = delivery->userCommands().size();
-        EXPECT_EQ(child->handleServerCommand(c.text), c.result);
+        EXPECT_EQ(serverCommand(c.text), c.result);
         std::vector<std::string> sent;
         for (const RecordedUserCommand& command : commandsSince(before))
             sent.push_back(command.texts().at(0));
@@ -471,8 +481,33 @@ TEST_F(ServerCommandTest, ReadsAtMost1024Pairs) {
     for (int i = 0; i < 5000; ++i)
         text += "STOP 3;";
     const std::size_t before = delivery->userCommands().size();
-    EXPECT_EQ(child->handleServerCommand(text.c_str()), 0);
+    EXPECT_EQ(serverCommand(text.c_str()), 0);
     EXPECT_EQ(commandsSince(before).size(), 1024u);
+}
+
+TEST_F(ServerCommandTest, AnswersAtOnceAndSendsOnlyOnceTheSceneLockIsReleased) {
+    force(3, 16);
+    const std::size_t before = delivery->userCommands().size();
+    // As a node in the scene's event cascade calls it.
+    lockSceneGraph(zel::wait::infinite);
+    EXPECT_EQ(child->handleServerCommand("PLAY 3;PAUSE 4"), 0);
+    EXPECT_EQ(child->handleServerCommand("PAUSE 3;PLAY 99"), 0);
+    EXPECT_EQ(child->handleServerCommand("FORWARD 3"), 1);
+    EXPECT_EQ(child->handleServerCommand("PLAY three"), 7);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(commandsSince(before).empty());
+    EXPECT_FALSE(channel(3)->isRequestPending());
+    unlockSceneGraph();
+
+    ASSERT_TRUE(waitUntil([&] { return !child->getStreamControl().hasServerCommandsQueued(); }));
+    // In the order they came. The PAUSE for ES 3 goes too unless the delivery has not
+    // confirmed its PLAY by then (a channel waiting for a confirm refuses another request).
+    const auto commands = commandsSince(before);
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[0].esIds(), (std::vector<zelUInt16>{3}));
+    EXPECT_EQ(commands[0].texts(), (std::vector<std::string>{"PLAY 0"}));
+    EXPECT_EQ(commands[1].esIds(), (std::vector<zelUInt16>{4}));
+    EXPECT_EQ(commands[1].texts(), (std::vector<std::string>{"PAUSE"}));
 }
 
 namespace {

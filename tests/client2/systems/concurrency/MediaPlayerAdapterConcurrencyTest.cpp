@@ -5,7 +5,9 @@
 #include "RecordingPlayerListener.h"
 #include "StreamControlFixture.h"
 
+#include "client2/scene/nodes/zelNodes.h"
 #include "client2/systems/zelMediaPlayerAdapterImpl.h"
+#include "tests/client2/scene/SceneTestSupport.h"
 
 #include <atomic>
 #include <thread>
@@ -112,4 +114,68 @@ TEST_F(AdapterConcurrencyTest, ADeletedAdapterIsNeverCalledByItsChannels) {
         t.join();
     EXPECT_EQ(listener.calls().size(), heard);
     EXPECT_EQ(listener.calls().back(), "onCondition 2");
+}
+
+// A ServerCommand node the scene's event cascade triggers over and over (under the scene lock),
+// the host playing and pausing from its window thread, and a scene stream's stage that decodes
+// under its own lock and takes the scene lock: the node's play states are requested off the
+// scene lock, after it, so no thread takes a stage's lock under the scene lock.
+TEST_F(AdapterConcurrencyTest,
+       ServerCommandsFromTheSceneGoOutOffTheSceneLockWhileTheHostPlaysAndPauses) {
+    SceneBuilder scene;
+    auto* node = scene.add(1, new zelServerCommand());
+    scene.scene()->setSession(child.get());
+    child->setScene(scene.scene());
+    constexpr int rounds = 200;
+    std::atomic<bool> stop{false};
+    std::thread window([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            if (i % 2 == 0)
+                adapter->play();
+            else
+                adapter->pause();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    zelDecodeStage* stage = channel(20)->decodeStage();
+    ASSERT_NE(stage, nullptr);
+    std::thread decoder([&] {
+        while (!stop.load()) {
+            zelDecodeStageLock lock(*stage);
+            lockSceneGraph(-1);
+            unlockSceneGraph();
+        }
+    });
+    for (int i = 0; i < rounds; ++i) {
+        lockSceneGraph(-1);
+        node->trigger.setValue(true);
+        node->command.setValue(i % 2 == 0 ? "PAUSE 10;PLAY 20" : "PLAY 10;STOP 20");
+        node->trigger.setValue(false);
+        unlockSceneGraph();
+    }
+    stop.store(true);
+    window.join();
+    decoder.join();
+
+    EXPECT_TRUE(waitUntil([&] { return !child->isControlTaskRunning(); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return !channel(10)->isRequestPending() && !channel(20)->isRequestPending();
+    }));
+    // Once all is quiet a cascade's text still goes out after it.
+    const std::size_t quiet = delivery->userCommands().size();
+    lockSceneGraph(-1);
+    node->trigger.setValue(true);
+    node->command.setValue("STOP 20");
+    node->trigger.setValue(false);
+    unlockSceneGraph();
+    EXPECT_TRUE(waitUntil([&] {
+        const auto all = delivery->userCommands();
+        for (std::size_t i = quiet; i < all.size(); ++i)
+            if (all[i].esIds() == std::vector<zelUInt16>{20} &&
+                all[i].texts() == std::vector<std::string>{"STOP"})
+                return true;
+        return false;
+    }));
+    scene.scene()->setSession(nullptr);
+    child->setScene(nullptr);
 }

@@ -266,9 +266,8 @@ TEST_F(FileSessionTest, ReadsTheComposersOfObjectsThatComeAndGoByObjectDescripto
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    // On the control worker, where the commands end channels: play the new channels the
-    // session's stream control left alone (those that came after the stream whose clock they
-    // run on started) and hand the readers the composers there are now.
+    // On the control worker, where the commands end channels: hand the readers the composers
+    // there are now (the session plays the channels, those that came late too).
     std::set<zelUInt16> left;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
@@ -279,12 +278,6 @@ TEST_F(FileSessionTest, ReadsTheComposersOfObjectsThatComeAndGoByObjectDescripto
             for (zelStreamObject* object : child->getStreamObjects())
                 for (zelEsChannel* channel : object->channels()) {
                     left.insert(channel->esId());
-                    if (object->isSelected() && channel->playState() == zelEsChannel::initial &&
-                        !channel->isRequestPending()) {
-                        channel->requestPlayState(8, engineNow());
-                        channel->confirmPlayState(8, engineNow());
-                        files->play(channel->esId(), 0.0);
-                    }
                     if (zelPipelineComposer* composer = channel->composer()) {
                         composer->retain();
                         (channel->streamType() == 5 ? audio : visual).push_back(composer);
