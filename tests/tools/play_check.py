@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """kemrotool play through the whole engine: every scene file of the test data from its local
-path, a few over rtsp:// from kemrotool serve in another process (interleaved and UDP), timed
-player commands, and bad locations that must end in one error line.
+path, and over rtsp:// from kemrotool serve in another process (interleaved and UDP; a few in
+the quick part rtsp, all in rtsp_all), timed player commands, bad locations that must end in one
+error line, and frames that agree with kemrotool render (compare).
 
-usage: play_check.py KEMROTOOL TESTDATA [part ...]   (parts: scenes, rtsp, commands, bad)
+usage: play_check.py KEMROTOOL TESTDATA [part ...]
+    parts: scenes, rtsp, rtsp_all, commands, bad, window, audio, compare
 """
 
 import concurrent.futures
@@ -19,7 +21,7 @@ import time
 
 TOOL = sys.argv[1]
 DATA = sys.argv[2]
-PARTS = sys.argv[3:] or ["scenes", "rtsp", "commands", "bad", "window", "audio"]
+PARTS = sys.argv[3:] or ["scenes", "rtsp", "commands", "bad", "window", "audio", "compare"]
 
 # The scene fixture set (tests/data/m4ff, see tests/data/README.md).
 SCENES = [
@@ -111,14 +113,14 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def rtsp():
+def rtsp(names=("media_video_audio", "shapes2d", "commands_nodes")):
+    """Scenes over rtsp:// from kemrotool serve in another process, interleaved and over UDP."""
     port = free_port()
     server = subprocess.Popen([TOOL, "serve", os.path.join(DATA, "m4ff"), "--port", str(port)],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
         server.stdout.readline()  # "serve rtsp://..." once it listens
-        cases = [(name, transport) for name in ("media_video_audio", "shapes2d", "commands_nodes")
-                 for transport in ([], ["--udp"])]
+        cases = [(name, transport) for name in names for transport in ([], ["--udp"])]
 
         def one(case):
             name, transport = case
@@ -319,9 +321,219 @@ def audio():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def read_picture(path):
+    """An image file as a (height, width, 3) array of RGB, through ffmpeg; None when unreadable."""
+    import numpy
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=width,height", "-of", "csv=p=0", path],
+                           capture_output=True, text=True)
+    try:
+        width, height = (int(v) for v in probe.stdout.strip().split(",")[:2])
+    except ValueError:
+        return None
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
+                          "rgb24", "-"], capture_output=True).stdout
+    if len(raw) != width * height * 3:
+        return None
+    return numpy.frombuffer(raw, numpy.uint8).reshape(height, width, 3).astype(int)
+
+
+def render(name, ms, size, out):
+    """`kemrotool render` of a scene at MS; the picture, or None."""
+    command = [TOOL, "render", mp4(name), "--at", str(max(0, ms)), out]
+    if size:
+        command += ["--size", "%dx%d" % size]
+    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    return read_picture(out) if done.returncode == 0 else None
+
+
+# Where the two paths are not meant to agree, as rectangles (left, top, right, bottom) in pixels
+# of the scene's own size:
+# - the pictures of a MovieTexture, which follow the stream's clock in the player; they are checked
+#   against ffmpeg's decode instead (VIDEO below);
+# - what scripts draw: the direct path runs no scripts, the player does.
+UNCOMPARED = {
+    # The movie at (-90, 40) and the bar at (-90, -80) that a script scales by the media time.
+    "media_video_audio": [(20, 36, 200, 184), (20, 220, 200, 240)],
+    "media_asp_video": [(0, 0, 320, 240)],
+    # The ball and the label the script sets, and the script's square, ball and bar.
+    "script_basic": [(130, 50, 320, 230)],
+    "script_control": [(100, 90, 260, 270)],
+}
+
+# Video rectangles whose centre pixel is checked against ffmpeg: the ffmpeg stream index and the
+# rectangle (left, top, width, height) at the scene's own size.
+VIDEO = {
+    "media_video_audio": ("0:v:0", (22, 38, 176, 144)),
+    "media_asp_video": ("0:v:0", (0, 0, 320, 240)),
+}
+
+
+def sample_points(width, height, masks):
+    """A grid of points every 16 pixels, away from the edges and from the masked rectangles."""
+    points = []
+    for y in range(8, height - 4, 16):
+        for x in range(8, width - 4, 16):
+            if not any(left <= x < right and top <= y < bottom
+                       for left, top, right, bottom in masks):
+                points.append((x, y))
+    return points
+
+
+def differing(a, b, points, tolerance=12):
+    """The sample points where two pictures differ by more than the tolerance in any channel."""
+    return [(x, y) for x, y in points if abs(a[y, x] - b[y, x]).max() > tolerance]
+
+
+def video_pictures(name, stream, width, height):
+    """Every picture ffmpeg decodes from the stream, in RGB by the engine's own conversion (the
+    analogue BT.601 weights on YUV as it is stored), so that only rounding is left between them."""
+    import numpy
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", mp4(name), "-map", stream, "-f",
+                          "rawvideo", "-pix_fmt", "yuv420p", "-"], capture_output=True).stdout
+    frame = width * height * 3 // 2
+    count = len(raw) // frame
+    pictures = []
+    for k in range(count):
+        plane = numpy.frombuffer(raw[k * frame:(k + 1) * frame], numpy.uint8).astype(float)
+        y = plane[:width * height].reshape(height, width)
+        u = plane[width * height:width * height * 5 // 4].reshape(height // 2, width // 2) - 128
+        v = plane[width * height * 5 // 4:].reshape(height // 2, width // 2) - 128
+        u = u.repeat(2, 0).repeat(2, 1)
+        v = v.repeat(2, 0).repeat(2, 1)
+        rgb = numpy.stack([y + 1.140 * v, y - 0.394 * u - 0.581 * v, y + 2.032 * u], axis=2)
+        pictures.append(numpy.clip(rgb, 0, 255).round().astype(int))
+    return pictures
+
+
+def frame_rate(name, stream):
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", stream.split(":", 1)[1],
+                            "-show_entries", "stream=r_frame_rate", "-of", "csv=p=0", mp4(name)],
+                           capture_output=True, text=True)
+    num, _, den = probe.stdout.strip().partition("/")
+    return float(num) / float(den or 1)
+
+
+# The player names a frame by the time since its first frame; its media clock starts once the
+# streams have prebuffered and the composition delay has passed, some hundreds of milliseconds
+# later, while its time sensors run on the engine clock from about the first frame. A frame named
+# T therefore shows the presentation at some time in [T - LAG, T + AHEAD]: the direct path is
+# rendered at times in that window, from T on, and the best agreement counts.
+LAG = 900
+AHEAD = 300
+STEP = 50  # finer than any picture's duration in the fixtures but a 25 Hz movie's (checked apart)
+
+# Scenes where the two paths are known to disagree, with the reason; they are played and compared,
+# and the difference is printed, but it does not fail the check until the reason is gone.
+KNOWN = {
+    # Looping time sensors run on the engine clock in the player, the scene's commands on the
+    # media clock; the direct path runs both on the scene's time, so no time of it shows the
+    # colours and places the player mixes from its two clocks.
+    "replace_def_use": "time sensors and commands on two clocks in the player",
+    "media_png_3d": "time sensors and commands on two clocks in the player",
+    # The movie (od:40, from 1.5 s) and the picture (od:50, from 2.5 s) that object descriptor
+    # updates name after the start stay black in the player.
+    "od_esd_update": "streams named by later object descriptor updates are not shown",
+    "commands_routes": "time sensors and commands on two clocks in the player",
+}
+
+
+def compare():
+    """A frame of the player against `kemrotool render` at the same size and time, at sample
+    points; a movie's centre pixel against the picture ffmpeg decodes for that time."""
+
+    def one(name):
+        folder = tempfile.mkdtemp(prefix="kemro-cmp-")
+        try:
+            # The scene's own size, as the direct path takes it; the player is asked for it too.
+            first = render(name, 0, None, os.path.join(folder, "size.png"))
+            if first is None:
+                fail("compare %s: render does not draw the scene" % name)
+                return
+            height, width = first.shape[:2]
+            frames = os.path.join(folder, "frames")
+            code, lines, _ = play(mp4(name), "--frames", frames, "--every", "250", "--size",
+                                  "%dx%d" % (width, height), scratch=folder)
+            if not check_run("compare " + name, code, lines, mp4(name)):
+                return
+            captured = sorted(int(f[:-4]) for f in os.listdir(frames) if f[:-4].isdigit())
+            # Times past the prebuffer, where the streams' pictures have come: 2 s and 3 s where
+            # the run lasts that long; else the last frame, which still scenes keep showing.
+            times = [ms for ms in (2000, 3000) if ms in captured] or captured[-1:]
+            masks = UNCOMPARED.get(name, [])
+            points = sample_points(width, height, masks)
+            for ms in times:
+                shown = read_picture(os.path.join(frames, "%06d.png" % ms))
+                if shown is None or shown.shape != first.shape:
+                    fail("compare %s: the frame at %d ms is %s, the scene %dx%d" %
+                         (name, ms, None if shown is None else "%dx%d" % shown.shape[1::-1],
+                          width, height))
+                    continue
+                best = None
+                for at in [ms] + [t for t in range(ms + AHEAD, max(-1, ms - LAG - 1), -STEP)
+                                  if t != ms]:
+                    direct = render(name, at, (width, height),
+                                    os.path.join(folder, "render-%d.png" % at))
+                    if direct is None or direct.shape != shown.shape:
+                        continue
+                    off = differing(shown, direct, points)
+                    if best is None or len(off) < len(best[1]):
+                        best = (at, off)
+                    if not off:
+                        break
+                if best is None:
+                    fail("compare %s: render draws nothing at %d ms" % (name, ms))
+                elif len(best[1]) > len(points) // 50 and name in KNOWN:
+                    print("known compare %s (%s): the frame at %d ms differs from render at %d ms "
+                          "at %d of %d points" % (name, KNOWN[name], ms, best[0], len(best[1]),
+                                                  len(points)), flush=True)
+                elif len(best[1]) > len(points) // 50:  # a few edge points of moving shapes
+                    fail("compare %s: the frame at %d ms differs from render at %d ms at %d of "
+                         "%d points, e.g. %r" % (name, ms, best[0], len(best[1]), len(points),
+                                                  best[1][:4]))
+                else:
+                    print("ok   compare %s: frame %d ms = render %d ms (%d of %d points off)" %
+                          (name, ms, best[0], len(best[1]), len(points)), flush=True)
+                if name in VIDEO:
+                    check_video(name, ms, shown)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def check_video(name, ms, shown):
+        stream, (left, top, w, h) = VIDEO[name]
+        pictures = video_pictures(name, stream, w, h)
+        rate = frame_rate(name, stream)
+        if not pictures:
+            fail("compare %s: ffmpeg decodes no pictures" % name)
+            return
+        # The pictures due in the window the frame may show; one more on each side, as a
+        # picture's stamp may be one picture off.
+        first = max(0, int((ms - LAG) * rate / 1000) - 1)
+        last = min(len(pictures) - 1, int(ms * rate / 1000) + 1)
+        area = shown[top:top + h, left:left + w]
+        centre = area[h // 2, w // 2]
+        near = [k for k in range(first, last + 1)
+                if abs(pictures[k][h // 2, w // 2] - centre).max() <= 8]
+        # The whole rectangle names the picture shown (the centre of colour bars hardly moves).
+        closest = min(range(len(pictures)), key=lambda k: abs(pictures[k] - area).mean())
+        if not near:
+            fail("compare %s: the movie's centre at %d ms is %r; ffmpeg's pictures %d..%d have "
+                 "%r" % (name, ms, list(centre), first, last,
+                         [list(pictures[k][h // 2, w // 2]) for k in (first, last)]))
+        elif not first <= closest <= last:
+            fail("compare %s: the frame at %d ms shows picture %d, not one of %d..%d" %
+                 (name, ms, closest, first, last))
+        else:
+            print("ok   compare %s: at %d ms the movie shows picture %d (due %d..%d), centre %r"
+                  % (name, ms, closest, first, last, list(centre)), flush=True)
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        list(pool.map(one, SCENES))
+
+
 for part in PARTS:
     {"scenes": scenes, "rtsp": rtsp, "commands": commands, "bad": bad, "window": window,
-     "audio": audio}[part]()
+     "audio": audio, "compare": compare, "rtsp_all": lambda: rtsp(SCENES)}[part]()
 
 if failures:
     print("%d failures" % len(failures))
