@@ -5,7 +5,7 @@ the quick part rtsp, all in rtsp_all), timed player commands, bad locations that
 error line, and frames that agree with kemrotool render (compare).
 
 usage: play_check.py KEMROTOOL TESTDATA [part ...]
-    parts: scenes, rtsp, rtsp_all, commands, bad, window, audio, compare
+    parts: scenes, rtsp, rtsp_all, commands, bad, window, audio, mix, compare
 """
 
 import concurrent.futures
@@ -21,7 +21,8 @@ import time
 
 TOOL = sys.argv[1]
 DATA = sys.argv[2]
-PARTS = sys.argv[3:] or ["scenes", "rtsp", "commands", "bad", "window", "audio", "compare"]
+PARTS = sys.argv[3:] or ["scenes", "rtsp", "commands", "bad", "window", "audio", "mix",
+                         "compare"]
 
 # The scene fixture set (tests/data/m4ff, see tests/data/README.md).
 SCENES = [
@@ -321,6 +322,73 @@ def audio():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def mix():
+    """two_sounds.mp4 (see tests/data/README.md) sounds object 20, a 1000 Hz tone, through an
+    AudioClip and object 21, a falling sweep, through an AudioSwitch's AudioSource, under two
+    Sound nodes: the written sound must hold both at once for a second or more, the sweep at the
+    frequencies ffmpeg decodes from its stream, falling as it does."""
+    import wave
+    import numpy
+
+    def peaks(block, rate, low, high):
+        """(frequency, magnitude) of the strongest component between low and high Hz."""
+        spectrum = numpy.abs(numpy.fft.rfft(block * numpy.hanning(len(block))))
+        freqs = numpy.fft.rfftfreq(len(block), 1.0 / rate)
+        band = (freqs >= low) & (freqs <= high)
+        k = numpy.argmax(numpy.where(band, spectrum, 0))
+        return freqs[k], spectrum[k]
+
+    folder = tempfile.mkdtemp(prefix="kemro-mix-")
+    try:
+        location = mp4("two_sounds")
+        out = os.path.join(folder, "sound.wav")
+        code, lines, _ = play(location, "--audio-out", out, scratch=folder)
+        if not check_run("mix", code, lines, location):
+            return
+        with wave.open(out) as sound:
+            rate = sound.getframerate()
+            channels = sound.getnchannels()
+            samples = numpy.frombuffer(sound.readframes(sound.getnframes()), dtype="<i2")
+        left = samples.reshape(-1, channels)[:, 0].astype(float)
+        # The sweep as ffmpeg decodes it, its strongest frequency every quarter second.
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-i", location, "-map", "0:3", "-ac", "1",
+                              "-ar", str(rate), "-f", "s16le", "-"], capture_output=True).stdout
+        sweep = numpy.frombuffer(raw, "<i2").astype(float)
+        block = rate // 4
+        swept = [peaks(sweep[i:i + block], rate, 200, 900)[0]
+                 for i in range(0, len(sweep) - block, block // 2)]
+        together = []
+        for i in range(0, len(left) - block, block):
+            part = left[i:i + block]
+            edge = rate // 50
+            if min(numpy.sqrt(numpy.mean(part[:edge] ** 2)),
+                   numpy.sqrt(numpy.mean(part[-edge:] ** 2))) < 300:
+                continue  # a start or an end inside the quarter spreads over every frequency
+            tone, tone_level = peaks(part, rate, 990, 1010)
+            other, other_level = peaks(part, rate, 200, 900)
+            noise = numpy.median(numpy.abs(numpy.fft.rfft(part * numpy.hanning(len(part)))))
+            if tone_level > 50 * noise and other_level > 0.15 * tone_level:
+                together.append((i / rate, other, tone_level))
+        if len(together) < 4:
+            fail("mix: the tone and the sweep sound together in %d quarter seconds, not 4: %r" %
+                 (len(together), together))
+            return
+        # Quarter seconds of a sweep that falls about 200 Hz a second: within 40 Hz of a
+        # frequency ffmpeg finds in it, at the start and end too.
+        strange = [(t, f) for t, f, _ in together if min(abs(f - s) for s in swept) > 40]
+        falling = all(b[1] <= a[1] + 25 for a, b in zip(together, together[1:]))
+        if strange:
+            fail("mix: the second sound is at %r, frequencies the sweep does not have" % strange)
+        elif not falling:
+            fail("mix: the second sound does not fall as the sweep does: %r" % together)
+        else:
+            print("ok   mix: the 1000 Hz tone and the sweep together for %.2f s, the sweep from "
+                  "%.0f Hz to %.0f Hz" % (len(together) * 0.25, together[0][1],
+                                           together[-1][1]), flush=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def read_picture(path):
     """An image file as a (height, width, 3) array of RGB, through ffmpeg; None when unreadable."""
     import numpy
@@ -533,7 +601,8 @@ def compare():
 
 for part in PARTS:
     {"scenes": scenes, "rtsp": rtsp, "commands": commands, "bad": bad, "window": window,
-     "audio": audio, "compare": compare, "rtsp_all": lambda: rtsp(SCENES)}[part]()
+     "audio": audio, "compare": compare, "rtsp_all": lambda: rtsp(SCENES),
+     "mix": mix}[part]()
 
 if failures:
     print("%d failures" % len(failures))
