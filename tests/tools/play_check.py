@@ -493,16 +493,19 @@ STEP = 50  # finer than any picture's duration in the fixtures but a 25 Hz movie
 
 # Scenes where the two paths are known to disagree, with the reason; they are played and compared,
 # and the difference is printed, but it does not fail the check until the reason is gone.
+TWO_CLOCKS = "time sensors on the engine clock, commands on the media clock"
 KNOWN = {
-    # Looping time sensors run on the engine clock in the player, the scene's commands on the
-    # media clock; the direct path runs both on the scene's time, so no time of it shows the
-    # colours and places the player mixes from its two clocks.
-    "replace_def_use": "time sensors and commands on two clocks in the player",
-    "media_png_3d": "time sensors and commands on two clocks in the player",
-    # The movie (od:40, from 1.5 s) and the picture (od:50, from 2.5 s) that object descriptor
-    # updates name after the start stay black in the player.
-    "od_esd_update": "streams named by later object descriptor updates are not shown",
-    "commands_routes": "time sensors and commands on two clocks in the player",
+    # The player evaluates time sensors at the engine clock's time, as the presenter's tick
+    # gives it, while the scene's commands come on the media clock, which starts after the
+    # prebuffer; the direct path runs both on the scene's time, so no time of it shows the
+    # colours and places that looping sensors and timed commands give together in the player.
+    "replace_def_use": TWO_CLOCKS,
+    "media_png_3d": TWO_CLOCKS,
+    "commands_routes": TWO_CLOCKS,
+    # The movie (od:40, named at 1.5 s) and the picture (od:50, named at 2.5 s) stay black in the
+    # player; both run on the clock of ES 4, which an ES descriptor remove takes away at 2 s. The
+    # direct path, for its part, applies no removes.
+    "od_esd_update": "the streams named by later updates stay black",
 }
 
 
