@@ -484,11 +484,13 @@ def frame_rate(name, stream):
 
 # The player names a frame by the time since its first frame; its media clock starts once the
 # streams have prebuffered and the composition delay has passed, some hundreds of milliseconds
-# later, while its time sensors run on the engine clock from about the first frame. A frame named
-# T therefore shows the presentation at some time in [T - LAG, T + AHEAD]: the direct path is
+# later, while its time sensors run on the engine clock from about the first frame; and a frame
+# drawn late on a busy machine takes the name of the capture that was due. A frame named T
+# therefore shows the presentation at some time in [T - LAG, T + AHEAD]: the direct path is
 # rendered at times in that window, from T on, and the best agreement counts.
-LAG = 900
-AHEAD = 300
+LAG = 1200
+AHEAD = 600
+MOVIE_LAG = 900  # a movie's pictures: the prebuffer and the composition delay, measured ~650 ms
 STEP = 50  # finer than any picture's duration in the fixtures but a 25 Hz movie's (checked apart)
 
 # Scenes where the two paths are known to disagree, with the reason; they are played and compared,
@@ -528,11 +530,15 @@ def compare():
             if not check_run("compare " + name, code, lines, mp4(name)):
                 return
             captured = sorted(int(f[:-4]) for f in os.listdir(frames) if f[:-4].isdigit())
-            # Times past the prebuffer, where the streams' pictures have come: 2 s and 3 s where
-            # the run lasts that long; else the last frame, which still scenes keep showing.
-            times = [ms for ms in (2000, 3000) if ms in captured] or captured[-1:]
+            # Times past the prebuffer, where the streams' pictures have come: about 2 s and 3 s
+            # where the run lasts that long (a busy machine may leave a capture out); else the
+            # last frame, which still scenes keep showing.
+            later = [ms for ms in captured if ms >= 1500]
+            times = sorted({min(later, key=lambda ms: abs(ms - want)) for want in (2000, 3000)}
+                           if later else set(captured[-1:]))
             masks = UNCOMPARED.get(name, [])
             points = sample_points(width, height, masks)
+            shown_pictures = []
             for ms in times:
                 shown = read_picture(os.path.join(frames, "%06d.png" % ms))
                 if shown is None or shown.shape != first.shape:
@@ -541,7 +547,9 @@ def compare():
                           width, height))
                     continue
                 best = None
-                for at in [ms] + [t for t in range(ms + AHEAD, max(-1, ms - LAG - 1), -STEP)
+                # Known differences are looked at more coarsely: they are only reported.
+                step = STEP * 4 if name in KNOWN else STEP
+                for at in [ms] + [t for t in range(ms + AHEAD, max(-1, ms - LAG - 1), -step)
                                   if t != ms]:
                     direct = render(name, at, (width, height),
                                     os.path.join(folder, "render-%d.png" % at))
@@ -566,7 +574,16 @@ def compare():
                     print("ok   compare %s: frame %d ms = render %d ms (%d of %d points off)" %
                           (name, ms, best[0], len(best[1]), len(points)), flush=True)
                 if name in VIDEO:
-                    check_video(name, ms, shown)
+                    shown_pictures.append((ms, check_video(name, ms, shown)))
+            # The movie moves on with the presentation: between two frames, as many pictures as
+            # the time between them holds (give or take the jitter of the frames' times).
+            if len(shown_pictures) == 2 and None not in (shown_pictures[0][1],
+                                                         shown_pictures[1][1]):
+                (t1, k1), (t2, k2) = shown_pictures
+                rate = frame_rate(name, VIDEO[name][0])
+                if abs((k2 - k1) - (t2 - t1) * rate / 1000) > 0.6 * rate:
+                    fail("compare %s: the movie moves %d pictures between %d and %d ms" %
+                         (name, k2 - k1, t1, t2))
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
@@ -576,11 +593,11 @@ def compare():
         rate = frame_rate(name, stream)
         if not pictures:
             fail("compare %s: ffmpeg decodes no pictures" % name)
-            return
+            return None
         # The pictures due in the window the frame may show; one more on each side, as a
         # picture's stamp may be one picture off.
-        first = max(0, int((ms - LAG) * rate / 1000) - 1)
-        last = min(len(pictures) - 1, int(ms * rate / 1000) + 1)
+        first = max(0, int((ms - MOVIE_LAG) * rate / 1000) - 1)
+        last = min(len(pictures) - 1, int((ms + AHEAD) * rate / 1000) + 1)
         area = shown[top:top + h, left:left + w]
         centre = area[h // 2, w // 2]
         near = [k for k in range(first, last + 1)
@@ -597,6 +614,8 @@ def compare():
         else:
             print("ok   compare %s: at %d ms the movie shows picture %d (due %d..%d), centre %r"
                   % (name, ms, closest, first, last, list(centre)), flush=True)
+            return closest
+        return None
 
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         list(pool.map(one, SCENES))
