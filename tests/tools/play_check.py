@@ -323,7 +323,7 @@ def audio():
 
 
 def mix():
-    """two_sounds.mp4 (see tests/data/README.md) sounds object 20, a 1000 Hz tone, through an
+    """play/two_sounds.mp4 (see tests/data/README.md) sounds object 20, a 1000 Hz tone, through an
     AudioClip and object 21, a falling sweep, through an AudioSwitch's AudioSource, under two
     Sound nodes: the written sound must hold both at once for a second or more, the sweep at the
     frequencies ffmpeg decodes from its stream, falling as it does."""
@@ -340,7 +340,7 @@ def mix():
 
     folder = tempfile.mkdtemp(prefix="kemro-mix-")
     try:
-        location = mp4("two_sounds")
+        location = os.path.join(DATA, "play", "two_sounds.mp4")
         out = os.path.join(folder, "sound.wav")
         code, lines, _ = play(location, "--audio-out", out, scratch=folder)
         if not check_run("mix", code, lines, location):
