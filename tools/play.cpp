@@ -452,6 +452,14 @@ int play(int argc, char** argv) {
         const zelRef<zelScene> scene = child ? child->getSceneRef() : zelRef<zelScene>();
         if (!scene || scene->getRoot() == nullptr)
             return;
+        // A frame drawn while the surface still takes the size the scene asked for shows none
+        // of the scene: the presenter only asked for the size in it.
+        zelPlayerPresenter* shown = engine.presenter();
+        zelWidget* widget = engine.widget();
+        if (shown != nullptr && widget != nullptr &&
+            (widget->clientWidth() != shown->presenter().getOutputWidth() ||
+             widget->clientHeight() != shown->presenter().getOutputHeight()))
+            return;
         presented.fetch_add(1);
         const zelInt64 now = steadyMs();
         zelInt64 expected = -1;
@@ -528,6 +536,9 @@ int play(int argc, char** argv) {
         bool announced = false;
         bool stopAsked = false;
         std::map<zelUInt16, bool> ended;
+        zelInt32 lastChannelCount = 0;
+        zelInt64 channelsChangedAt = steadyMs();
+        zelInt64 pendingAt = steadyMs();
         const zelInt64 limitMs =
             options.seconds > 0 ? static_cast<zelInt64>(options.seconds * 1000) : -1;
         for (;;) {
@@ -549,6 +560,7 @@ int play(int argc, char** argv) {
             // The channels of the presentation: their ends, and how long the longest lasts.
             double longest = -1;
             bool allEnded = true;
+            bool picturesOrSoundPending = false;
             zelInt32 channelCount = 0;
             std::vector<zelUInt16> newlyEnded;
             if (child) {
@@ -567,9 +579,18 @@ int play(int argc, char** argv) {
                                 longest = std::max(longest, duration);
                                 allEnded = allEnded && isEnded;
                             }
+                            const zelInt32 type = channel->streamType();
+                            if ((type == 4 || type == 5) && composer != nullptr && !isEnded)
+                                picturesOrSoundPending = true;
                         }
                     }
                 });
+            }
+            if (picturesOrSoundPending)
+                pendingAt = steadyMs();
+            if (channelCount != lastChannelCount) {
+                lastChannelCount = channelCount;
+                channelsChangedAt = steadyMs();
             }
             const zelInt64 firstFrame = firstFrameAt.load();
             if (!announced && firstFrame >= 0) {
@@ -627,7 +648,12 @@ int play(int argc, char** argv) {
                 const bool hasMain = listener.lastState() >= 0;
                 bool over = false;
                 if (longest < 0)
-                    over = presentationMs >= 500;
+                    // Still pictures come after the prebuffer and the composition delay: the
+                    // scene is shown once those attached have been composed and presented for
+                    // half a second (a stream that never says so is given five seconds), and no
+                    // stream came for a while.
+                    over = presentationMs >= 500 && steadyMs() - channelsChangedAt >= 300 &&
+                           (steadyMs() - pendingAt >= 500 || presentationMs >= 5000);
                 else if (allEnded)
                     over = true;
                 else if (hasMain)

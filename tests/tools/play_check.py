@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """kemrotool play through the whole engine: every scene file of the test data from its local
-path, a few over rtsp:// from kemrotool serve in another process (interleaved and UDP), timed
-player commands, and bad locations that must end in one error line.
+path, and over rtsp:// from kemrotool serve in another process (interleaved and UDP; a few in
+the quick part rtsp, all in rtsp_all), timed player commands, bad locations that must end in one
+error line, and frames that agree with kemrotool render (compare).
 
-usage: play_check.py KEMROTOOL TESTDATA [part ...]   (parts: scenes, rtsp, commands, bad)
+usage: play_check.py KEMROTOOL TESTDATA [part ...]
+    parts: scenes, rtsp, rtsp_all, commands, bad, window, audio, mix, compare, hinted
 """
 
 import concurrent.futures
@@ -19,7 +21,8 @@ import time
 
 TOOL = sys.argv[1]
 DATA = sys.argv[2]
-PARTS = sys.argv[3:] or ["scenes", "rtsp", "commands", "bad", "window", "audio"]
+PARTS = sys.argv[3:] or ["scenes", "rtsp", "commands", "bad", "window", "audio", "mix",
+                         "compare", "hinted"]
 
 # The scene fixture set (tests/data/m4ff, see tests/data/README.md).
 SCENES = [
@@ -111,14 +114,14 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def rtsp():
+def rtsp(names=("media_video_audio", "shapes2d", "commands_nodes")):
+    """Scenes over rtsp:// from kemrotool serve in another process, interleaved and over UDP."""
     port = free_port()
     server = subprocess.Popen([TOOL, "serve", os.path.join(DATA, "m4ff"), "--port", str(port)],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
         server.stdout.readline()  # "serve rtsp://..." once it listens
-        cases = [(name, transport) for name in ("media_video_audio", "shapes2d", "commands_nodes")
-                 for transport in ([], ["--udp"])]
+        cases = [(name, transport) for name in names for transport in ([], ["--udp"])]
 
         def one(case):
             name, transport = case
@@ -437,11 +440,309 @@ def hinted():
     the hinting tool stored): their rtsp:// URLs play, and a data: URL of that SDP attaches."""
     with concurrent.futures.ThreadPoolExecutor(3) as pool:
         list(pool.map(hinted_one, HINTED))
+def mix():
+    """play/two_sounds.mp4 (see tests/data/README.md) sounds object 20, a 1000 Hz tone, through an
+    AudioClip and object 21, a falling sweep, through an AudioSwitch's AudioSource, under two
+    Sound nodes: the written sound must hold both at once for a second or more, the sweep at the
+    frequencies ffmpeg decodes from its stream, falling as it does."""
+    import wave
+    import numpy
+
+    def peaks(block, rate, low, high):
+        """(frequency, magnitude) of the strongest component between low and high Hz."""
+        spectrum = numpy.abs(numpy.fft.rfft(block * numpy.hanning(len(block))))
+        freqs = numpy.fft.rfftfreq(len(block), 1.0 / rate)
+        band = (freqs >= low) & (freqs <= high)
+        k = numpy.argmax(numpy.where(band, spectrum, 0))
+        return freqs[k], spectrum[k]
+
+    folder = tempfile.mkdtemp(prefix="kemro-mix-")
+    try:
+        location = os.path.join(DATA, "play", "two_sounds.mp4")
+        out = os.path.join(folder, "sound.wav")
+        code, lines, _ = play(location, "--audio-out", out, scratch=folder)
+        if not check_run("mix", code, lines, location):
+            return
+        with wave.open(out) as sound:
+            rate = sound.getframerate()
+            channels = sound.getnchannels()
+            samples = numpy.frombuffer(sound.readframes(sound.getnframes()), dtype="<i2")
+        left = samples.reshape(-1, channels)[:, 0].astype(float)
+        # The sweep as ffmpeg decodes it, its strongest frequency every quarter second.
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-i", location, "-map", "0:3", "-ac", "1",
+                              "-ar", str(rate), "-f", "s16le", "-"], capture_output=True).stdout
+        sweep = numpy.frombuffer(raw, "<i2").astype(float)
+        block = rate // 4
+        swept = [peaks(sweep[i:i + block], rate, 200, 900)[0]
+                 for i in range(0, len(sweep) - block, block // 2)]
+        together = []
+        for i in range(0, len(left) - block, block):
+            part = left[i:i + block]
+            edge = rate // 50
+            if min(numpy.sqrt(numpy.mean(part[:edge] ** 2)),
+                   numpy.sqrt(numpy.mean(part[-edge:] ** 2))) < 300:
+                continue  # a start or an end inside the quarter spreads over every frequency
+            tone, tone_level = peaks(part, rate, 990, 1010)
+            other, other_level = peaks(part, rate, 200, 900)
+            noise = numpy.median(numpy.abs(numpy.fft.rfft(part * numpy.hanning(len(part)))))
+            if tone_level > 50 * noise and other_level > 0.15 * tone_level:
+                together.append((i / rate, other, tone_level))
+        if len(together) < 4:
+            fail("mix: the tone and the sweep sound together in %d quarter seconds, not 4: %r" %
+                 (len(together), together))
+            return
+        # Quarter seconds of a sweep that falls about 200 Hz a second: within 40 Hz of a
+        # frequency ffmpeg finds in it, at the start and end too.
+        strange = [(t, f) for t, f, _ in together if min(abs(f - s) for s in swept) > 40]
+        falling = all(b[1] <= a[1] + 25 for a, b in zip(together, together[1:]))
+        if strange:
+            fail("mix: the second sound is at %r, frequencies the sweep does not have" % strange)
+        elif not falling:
+            fail("mix: the second sound does not fall as the sweep does: %r" % together)
+        else:
+            print("ok   mix: the 1000 Hz tone and the sweep together for %.2f s, the sweep from "
+                  "%.0f Hz to %.0f Hz" % (len(together) * 0.25, together[0][1],
+                                           together[-1][1]), flush=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def read_picture(path):
+    """An image file as a (height, width, 3) array of RGB, through ffmpeg; None when unreadable."""
+    import numpy
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=width,height", "-of", "csv=p=0", path],
+                           capture_output=True, text=True)
+    try:
+        width, height = (int(v) for v in probe.stdout.strip().split(",")[:2])
+    except ValueError:
+        return None
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
+                          "rgb24", "-"], capture_output=True).stdout
+    if len(raw) != width * height * 3:
+        return None
+    return numpy.frombuffer(raw, numpy.uint8).reshape(height, width, 3).astype(int)
+
+
+def render(name, ms, size, out):
+    """`kemrotool render` of a scene at MS; the picture, or None."""
+    command = [TOOL, "render", mp4(name), "--at", str(max(0, ms)), out]
+    if size:
+        command += ["--size", "%dx%d" % size]
+    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    return read_picture(out) if done.returncode == 0 else None
+
+
+# Where the two paths are not meant to agree, as rectangles (left, top, right, bottom) in pixels
+# of the scene's own size:
+# - the pictures of a MovieTexture, which follow the stream's clock in the player; they are checked
+#   against ffmpeg's decode instead (VIDEO below);
+# - what scripts draw: the direct path runs no scripts, the player does.
+UNCOMPARED = {
+    # The movie at (-90, 40) and the bar at (-90, -80) that a script scales by the media time.
+    "media_video_audio": [(20, 36, 200, 184), (20, 220, 200, 240)],
+    "media_asp_video": [(0, 0, 320, 240)],
+    # The ball and the label the script sets, and the script's square, ball and bar.
+    "script_basic": [(130, 50, 320, 230)],
+    "script_control": [(100, 90, 260, 270)],
+}
+
+# Video rectangles whose centre pixel is checked against ffmpeg: the ffmpeg stream index and the
+# rectangle (left, top, width, height) at the scene's own size.
+VIDEO = {
+    "media_video_audio": ("0:v:0", (22, 38, 176, 144)),
+    "media_asp_video": ("0:v:0", (0, 0, 320, 240)),
+}
+
+
+def sample_points(width, height, masks):
+    """A grid of points every 16 pixels, away from the edges and from the masked rectangles."""
+    points = []
+    for y in range(8, height - 4, 16):
+        for x in range(8, width - 4, 16):
+            if not any(left <= x < right and top <= y < bottom
+                       for left, top, right, bottom in masks):
+                points.append((x, y))
+    return points
+
+
+def differing(a, b, points, tolerance=12):
+    """The sample points where two pictures differ by more than the tolerance in any channel."""
+    return [(x, y) for x, y in points if abs(a[y, x] - b[y, x]).max() > tolerance]
+
+
+def video_pictures(name, stream, width, height):
+    """Every picture ffmpeg decodes from the stream, in RGB by the engine's own conversion (the
+    analogue BT.601 weights on YUV as it is stored), so that only rounding is left between them."""
+    import numpy
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", mp4(name), "-map", stream, "-f",
+                          "rawvideo", "-pix_fmt", "yuv420p", "-"], capture_output=True).stdout
+    frame = width * height * 3 // 2
+    count = len(raw) // frame
+    pictures = []
+    for k in range(count):
+        plane = numpy.frombuffer(raw[k * frame:(k + 1) * frame], numpy.uint8).astype(float)
+        y = plane[:width * height].reshape(height, width)
+        u = plane[width * height:width * height * 5 // 4].reshape(height // 2, width // 2) - 128
+        v = plane[width * height * 5 // 4:].reshape(height // 2, width // 2) - 128
+        u = u.repeat(2, 0).repeat(2, 1)
+        v = v.repeat(2, 0).repeat(2, 1)
+        rgb = numpy.stack([y + 1.140 * v, y - 0.394 * u - 0.581 * v, y + 2.032 * u], axis=2)
+        pictures.append(numpy.clip(rgb, 0, 255).round().astype(int))
+    return pictures
+
+
+def frame_rate(name, stream):
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", stream.split(":", 1)[1],
+                            "-show_entries", "stream=r_frame_rate", "-of", "csv=p=0", mp4(name)],
+                           capture_output=True, text=True)
+    num, _, den = probe.stdout.strip().partition("/")
+    return float(num) / float(den or 1)
+
+
+# The player names a frame by the time since its first frame; its media clock starts once the
+# streams have prebuffered and the composition delay has passed, some hundreds of milliseconds
+# later, while its time sensors run on the engine clock from about the first frame; and a frame
+# drawn late on a busy machine takes the name of the capture that was due. A frame named T
+# therefore shows the presentation at some time in [T - LAG, T + AHEAD]: the direct path is
+# rendered at times in that window, from T on, and the best agreement counts.
+LAG = 1200
+AHEAD = 600
+MOVIE_LAG = 900  # a movie's pictures: the prebuffer and the composition delay, measured ~650 ms
+STEP = 50  # finer than any picture's duration in the fixtures but a 25 Hz movie's (checked apart)
+
+# Scenes where the two paths are known to disagree, with the reason; they are played and compared,
+# and the difference is printed, but it does not fail the check until the reason is gone.
+TWO_CLOCKS = "time sensors on the engine clock, commands on the media clock"
+KNOWN = {
+    # The player evaluates time sensors at the engine clock's time, as the presenter's tick
+    # gives it, while the scene's commands come on the media clock, which starts after the
+    # prebuffer; the direct path runs both on the scene's time, so no time of it shows the
+    # colours and places that looping sensors and timed commands give together in the player.
+    "replace_def_use": TWO_CLOCKS,
+    "media_png_3d": TWO_CLOCKS,
+    "commands_routes": TWO_CLOCKS,
+    # The movie (od:40, named at 1.5 s) and the picture (od:50, named at 2.5 s) stay black in the
+    # player; both run on the clock of ES 4, which an ES descriptor remove takes away at 2 s. The
+    # direct path, for its part, applies no removes.
+    "od_esd_update": "the streams named by later updates stay black",
+}
+
+
+def compare():
+    """A frame of the player against `kemrotool render` at the same size and time, at sample
+    points; a movie's centre pixel against the picture ffmpeg decodes for that time."""
+
+    def one(name):
+        folder = tempfile.mkdtemp(prefix="kemro-cmp-")
+        try:
+            # The scene's own size, as the direct path takes it; the player is asked for it too.
+            first = render(name, 0, None, os.path.join(folder, "size.png"))
+            if first is None:
+                fail("compare %s: render does not draw the scene" % name)
+                return
+            height, width = first.shape[:2]
+            frames = os.path.join(folder, "frames")
+            code, lines, _ = play(mp4(name), "--frames", frames, "--every", "250", "--size",
+                                  "%dx%d" % (width, height), scratch=folder)
+            if not check_run("compare " + name, code, lines, mp4(name)):
+                return
+            captured = sorted(int(f[:-4]) for f in os.listdir(frames) if f[:-4].isdigit())
+            # Times past the prebuffer, where the streams' pictures have come: about 2 s and 3 s
+            # where the run lasts that long (a busy machine may leave a capture out); else the
+            # last frame, which still scenes keep showing.
+            later = [ms for ms in captured if ms >= 1500]
+            times = sorted({min(later, key=lambda ms: abs(ms - want)) for want in (2000, 3000)}
+                           if later else set(captured[-1:]))
+            masks = UNCOMPARED.get(name, [])
+            points = sample_points(width, height, masks)
+            shown_pictures = []
+            for ms in times:
+                shown = read_picture(os.path.join(frames, "%06d.png" % ms))
+                if shown is None or shown.shape != first.shape:
+                    fail("compare %s: the frame at %d ms is %s, the scene %dx%d" %
+                         (name, ms, None if shown is None else "%dx%d" % shown.shape[1::-1],
+                          width, height))
+                    continue
+                best = None
+                # Known differences are looked at more coarsely: they are only reported.
+                step = STEP * 4 if name in KNOWN else STEP
+                for at in [ms] + [t for t in range(ms + AHEAD, max(-1, ms - LAG - 1), -step)
+                                  if t != ms]:
+                    direct = render(name, at, (width, height),
+                                    os.path.join(folder, "render-%d.png" % at))
+                    if direct is None or direct.shape != shown.shape:
+                        continue
+                    off = differing(shown, direct, points)
+                    if best is None or len(off) < len(best[1]):
+                        best = (at, off)
+                    if not off:
+                        break
+                if best is None:
+                    fail("compare %s: render draws nothing at %d ms" % (name, ms))
+                elif len(best[1]) > len(points) // 50 and name in KNOWN:
+                    print("known compare %s (%s): the frame at %d ms differs from render at %d ms "
+                          "at %d of %d points" % (name, KNOWN[name], ms, best[0], len(best[1]),
+                                                  len(points)), flush=True)
+                elif len(best[1]) > len(points) // 50:  # a few edge points of moving shapes
+                    fail("compare %s: the frame at %d ms differs from render at %d ms at %d of "
+                         "%d points, e.g. %r" % (name, ms, best[0], len(best[1]), len(points),
+                                                  best[1][:4]))
+                else:
+                    print("ok   compare %s: frame %d ms = render %d ms (%d of %d points off)" %
+                          (name, ms, best[0], len(best[1]), len(points)), flush=True)
+                if name in VIDEO:
+                    shown_pictures.append((ms, check_video(name, ms, shown)))
+            # The movie moves on with the presentation: between two frames, as many pictures as
+            # the time between them holds (give or take the jitter of the frames' times).
+            if len(shown_pictures) == 2 and None not in (shown_pictures[0][1],
+                                                         shown_pictures[1][1]):
+                (t1, k1), (t2, k2) = shown_pictures
+                rate = frame_rate(name, VIDEO[name][0])
+                if abs((k2 - k1) - (t2 - t1) * rate / 1000) > 0.6 * rate:
+                    fail("compare %s: the movie moves %d pictures between %d and %d ms" %
+                         (name, k2 - k1, t1, t2))
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def check_video(name, ms, shown):
+        stream, (left, top, w, h) = VIDEO[name]
+        pictures = video_pictures(name, stream, w, h)
+        rate = frame_rate(name, stream)
+        if not pictures:
+            fail("compare %s: ffmpeg decodes no pictures" % name)
+            return None
+        # The pictures due in the window the frame may show; one more on each side, as a
+        # picture's stamp may be one picture off.
+        first = max(0, int((ms - MOVIE_LAG) * rate / 1000) - 1)
+        last = min(len(pictures) - 1, int((ms + AHEAD) * rate / 1000) + 1)
+        area = shown[top:top + h, left:left + w]
+        centre = area[h // 2, w // 2]
+        near = [k for k in range(first, last + 1)
+                if abs(pictures[k][h // 2, w // 2] - centre).max() <= 8]
+        # The whole rectangle names the picture shown (the centre of colour bars hardly moves).
+        closest = min(range(len(pictures)), key=lambda k: abs(pictures[k] - area).mean())
+        if not near:
+            fail("compare %s: the movie's centre at %d ms is %r; ffmpeg's pictures %d..%d have "
+                 "%r" % (name, ms, list(centre), first, last,
+                         [list(pictures[k][h // 2, w // 2]) for k in (first, last)]))
+        elif not first <= closest <= last:
+            fail("compare %s: the frame at %d ms shows picture %d, not one of %d..%d" %
+                 (name, ms, closest, first, last))
+        else:
+            print("ok   compare %s: at %d ms the movie shows picture %d (due %d..%d), centre %r"
+                  % (name, ms, closest, first, last, list(centre)), flush=True)
+            return closest
+        return None
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        list(pool.map(one, SCENES))
 
 
 for part in PARTS:
     {"scenes": scenes, "rtsp": rtsp, "commands": commands, "bad": bad, "window": window,
-     "audio": audio, "hinted": hinted}[part]()
+     "audio": audio, "hinted": hinted, "compare": compare, "rtsp_all": lambda: rtsp(SCENES),
+     "mix": mix}[part]()
 
 if failures:
     print("%d failures" % len(failures))
