@@ -67,6 +67,21 @@ zelMotionVector predictVector(const vopState& s, int mx, int my, int block) {
     return p;
 }
 
+// Writes a vector with one 8-byte store: the vector is read back whole at once (copied to the
+// other blocks, or a candidate of the next block's prediction), and a read that spans two
+// separate 4-byte stores cannot take its value from them but waits for both to reach the cache.
+inline void storeVector(zelMotionVector& out, int x, int y) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    static_assert(sizeof(zelMotionVector) == 8, "a vector is two 32-bit components");
+    const zelUInt64 packed =
+        static_cast<zelUInt32>(x) | (static_cast<zelUInt64>(static_cast<zelUInt32>(y)) << 32);
+    std::memcpy(static_cast<void*>(&out), &packed, sizeof packed);
+#else
+    out.x = x;
+    out.y = y;
+#endif
+}
+
 bool decodeVector(vopState& s, int mx, int my, int block, zelMotionVector& out) {
     const zelMotionVector p = predictVector(s, mx, my, block);
     int dx = 0;
@@ -74,8 +89,8 @@ bool decodeVector(vopState& s, int mx, int my, int block, zelMotionVector& out) 
     if (!decodeMotionVectorComponent(dx, s.layer.fcodeForward, s.reader) ||
         !decodeMotionVectorComponent(dy, s.layer.fcodeForward, s.reader))
         return false;
-    out.x = wrapVector(p.x + dx, s.layer.fcodeForward);
-    out.y = wrapVector(p.y + dy, s.layer.fcodeForward);
+    storeVector(out, wrapVector(p.x + dx, s.layer.fcodeForward),
+                wrapVector(p.y + dy, s.layer.fcodeForward));
     return true;
 }
 
