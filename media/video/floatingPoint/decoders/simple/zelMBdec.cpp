@@ -114,9 +114,6 @@ bool readDcDifferential(zelBitReader& reader, const zelVlcTableSet& t, bool luma
     return true;
 }
 
-// Reads the coefficient events of one block from scan position pos on into levels (raster
-// order, zero where no event lands), listing the raster positions written in placed (count of
-// them in placedCount); false when the bitstream is broken.
 // The event after an escape code: the short header's fixed-length event, or the three escape
 // types of the TCOEF tables; false when the bitstream is broken.
 bool decodeEscape(zelBitReader& reader, const zelVlcTableSet& t, const zelVlcTable& table,
@@ -177,6 +174,15 @@ bool decodeEscape(zelBitReader& reader, const zelVlcTableSet& t, const zelVlcTab
     return true;
 }
 
+// Every member of the cursor is inlined into the coefficient loop: one call left out of line
+// takes the cursor's address, and the cursor then lives in memory rather than in registers,
+// each code's bits going through a store and a load.
+#if defined(__GNUC__)
+#define ZEL_CURSOR_INLINE __attribute__((always_inline)) inline
+#else
+#define ZEL_CURSOR_INLINE inline
+#endif
+
 // A cursor over a reader's data for the coefficient loop: the next bits held in a 64-bit cache
 // in a register and refilled eight bytes at a time (past the end of the data as zeros) when
 // fewer than 32 remain, so that the loop's chain from one code to the next is a shift and a
@@ -186,26 +192,26 @@ bool decodeEscape(zelBitReader& reader, const zelVlcTableSet& t, const zelVlcTab
 // make it reload them from the reader.
 class bitCursor {
 public:
-    explicit bitCursor(zelBitReader& reader)
+    ZEL_CURSOR_INLINE explicit bitCursor(zelBitReader& reader)
         : m_reader(reader), m_data(reader.data), m_size(reader.size) {
         reload();
     }
-    ~bitCursor() { sync(); }
+    ZEL_CURSOR_INLINE ~bitCursor() { sync(); }
     bitCursor(const bitCursor&) = delete;
     bitCursor& operator=(const bitCursor&) = delete;
 
     // The next 32 bits, the first the most significant.
-    zelUInt32 peek32() {
+    ZEL_CURSOR_INLINE zelUInt32 peek32() {
         if (m_cached < 32)
             refill();
         return static_cast<zelUInt32>(m_cache >> 32);
     }
     // Consumes n bits (at most 32) after a peek.
-    void skip(int n) {
+    ZEL_CURSOR_INLINE void skip(int n) {
         m_cache <<= n;
         m_cached -= n;
     }
-    void sync() {
+    ZEL_CURSOR_INLINE void sync() {
         const zelUInt64 end = static_cast<zelUInt64>(m_size) * 8;
         const zelUInt64 position = this->position();
         if (position > end) {
@@ -217,14 +223,14 @@ public:
             m_reader.bitOffset = static_cast<zelUInt32>(position & 7);
         }
     }
-    void reload() { refillAt(bitPosition(m_reader)); }
+    ZEL_CURSOR_INLINE void reload() { refillAt(bitPosition(m_reader)); }
 
 private:
     // The position follows from the bits left in the cache, so that consuming bits touches
     // only the cache and its count.
-    zelUInt64 position() const { return m_windowEnd - static_cast<zelUInt64>(m_cached); }
-    void refill() { refillAt(position()); }
-    void refillAt(zelUInt64 position) {
+    ZEL_CURSOR_INLINE zelUInt64 position() const { return m_windowEnd - static_cast<zelUInt64>(m_cached); }
+    ZEL_CURSOR_INLINE void refill() { refillAt(position()); }
+    ZEL_CURSOR_INLINE void refillAt(zelUInt64 position) {
         const zelUInt64 byte = position >> 3;
         zelUInt64 window = 0;
         if (byte + 8 <= m_size) {
@@ -312,18 +318,18 @@ bool decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
     }
 }
 
-// The events into levels (raster order, written only where an event lands), with the raster
-// positions written listed in placed (placedCount of them).
+// The events into levels (raster order, written only where an event lands), with a bit set in
+// present for each raster position written. A mask in a register rather than a list of
+// positions: byte stores may alias anything, which would keep the loop's counters in memory.
 bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, bool shortHeader,
-                  const zelUInt8* scan, int pos, int* levels, zelUInt8* placed, int& placedCount) {
-    // Counted here and stored once: the byte stores could alias the caller's count.
-    int count = 0;
+                  const zelUInt8* scan, int pos, int* levels, zelUInt64& present) {
+    zelUInt64 written = 0;
     const bool ok = decodeEventsWith(reader, t, intra, shortHeader, scan, pos,
                                      [&](int at, int level) {
                                          levels[at] = level;
-                                         placed[count++] = static_cast<zelUInt8>(at);
+                                         written |= zelUInt64{1} << at;
                                      });
-    placedCount = count;
+    present = written;
     return ok;
 }
 
@@ -461,16 +467,12 @@ bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8*
         levels[0] = diff;
         start = 1;
     }
-    zelUInt8 placed[64];
-    int placedCount = 0;
-    if (ok && info.coded[b])
-        ok = decodeEvents(s.reader, s.tables, !shortHeader, shortHeader, scan, start, levels,
-                          placed, placedCount);
     // The AC positions that may hold a level: those the events wrote and those the prediction
     // adds to.
     zelUInt64 present = 0;
-    for (int k = 0; k < placedCount; ++k)
-        present |= zelUInt64{1} << placed[k];
+    if (ok && info.coded[b])
+        ok = decodeEvents(s.reader, s.tables, !shortHeader, shortHeader, scan, start, levels,
+                          present);
 
     if (!shortHeader) {
         const int predictedDc = predictor ? predictor[0] : (1 << (L.bitsPerPixel + 2));
