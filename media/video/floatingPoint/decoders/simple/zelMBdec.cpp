@@ -42,28 +42,24 @@ bool neighbourUsable(const vopState& s, int mx, int my) {
 
 zelMotionVector predictVector(const vopState& s, int mx, int my, int block) {
     const zelVideoLayer& L = s.layer;
+    // Candidates that do not count stay zero, as the median takes them; which ones count is a
+    // mask in a register rather than an array of flags in memory.
     zelMotionVector v[3];
-    bool valid[3];
-    int count = 0;
+    unsigned valid = 0;
     for (int c = 0; c < 3; ++c) {
         const candidate& k = candidates[block][c];
-        valid[c] = (k.dx == 0 && k.dy == 0) || neighbourUsable(s, mx + k.dx, my + k.dy);
-        if (valid[c]) {
+        if ((k.dx == 0 && k.dy == 0) || neighbourUsable(s, mx + k.dx, my + k.dy)) {
             v[c] = L.vectors[((my + k.dy) * L.mbColumns + mx + k.dx) * 9 + k.index];
-            ++count;
+            valid |= 1u << c;
         }
     }
-    if (L.shortHeader && block <= 2 && !valid[1])
-        return valid[0] ? v[0] : zelMotionVector{};
-    if (!L.shortHeader && count == 1) {
-        for (int c = 0; c < 3; ++c) {
-            if (valid[c])
-                return v[c];
-        }
-    }
+    if (L.shortHeader && block <= 2 && !(valid & 2))
+        return (valid & 1) ? v[0] : zelMotionVector{};
+    if (!L.shortHeader && (valid & (valid - 1)) == 0 && valid != 0)
+        return v[__builtin_ctz(valid)];
     zelMotionVector p;
-    p.x = median3(valid[0] ? v[0].x : 0, valid[1] ? v[1].x : 0, valid[2] ? v[2].x : 0);
-    p.y = median3(valid[0] ? v[0].y : 0, valid[1] ? v[1].y : 0, valid[2] ? v[2].y : 0);
+    p.x = median3(v[0].x, v[1].x, v[2].x);
+    p.y = median3(v[0].y, v[1].y, v[2].y);
     return p;
 }
 
@@ -82,12 +78,47 @@ inline void storeVector(zelMotionVector& out, int x, int y) {
 #endif
 }
 
+// One component of a vector difference from the window's first bits: the motion code (at most
+// 13 bits) and the residual after it (at most 6); length 0 when no code matches.
+inline int vectorComponent(const zelVlcTable& mvd, zelUInt32 window, int fcode, int& length) {
+    const int code = mvd.peek(window, length);
+    const int motionCode = code - 32;
+    if (length == 0 || motionCode == 0 || fcode == 1)
+        return motionCode;
+    const int residualBits = fcode - 1;
+    const int residual = static_cast<int>((window << length) >> (32 - residualBits));
+    length += residualBits;
+    const int magnitude = (std::abs(motionCode) - 1) * (1 << residualBits) + residual + 1;
+    return motionCode < 0 ? -magnitude : magnitude;
+}
+
+// Both components of a vector difference, as two decodeMotionVectorComponent calls read them,
+// from one look at the bits (two components take at most 38 of the 57 the look gives).
+bool decodeVectorDifference(int& dx, int& dy, int fcode, const zelVlcTable& mvd,
+                            zelBitReader& reader) {
+    const zelUInt64 window = zel::bits::loadWindow(reader) << reader.bitOffset;
+    int first = 0;
+    dx = vectorComponent(mvd, static_cast<zelUInt32>(window >> 32), fcode, first);
+    if (first == 0) {
+        ZEL_VDEC_REPORT(diag::vlcMiss);
+        return false;
+    }
+    int second = 0;
+    dy = vectorComponent(mvd, static_cast<zelUInt32>((window << first) >> 32), fcode, second);
+    if (second == 0) {
+        skipBits(reader, static_cast<zelUInt32>(first));
+        ZEL_VDEC_REPORT(diag::vlcMiss);
+        return false;
+    }
+    skipBits(reader, static_cast<zelUInt32>(first + second));
+    return true;
+}
+
 bool decodeVector(vopState& s, int mx, int my, int block, zelMotionVector& out) {
     const zelMotionVector p = predictVector(s, mx, my, block);
     int dx = 0;
     int dy = 0;
-    if (!decodeMotionVectorComponent(dx, s.layer.fcodeForward, s.reader) ||
-        !decodeMotionVectorComponent(dy, s.layer.fcodeForward, s.reader))
+    if (!decodeVectorDifference(dx, dy, s.layer.fcodeForward, s.tables.mvd, s.reader))
         return false;
     storeVector(out, wrapVector(p.x + dx, s.layer.fcodeForward),
                 wrapVector(p.y + dy, s.layer.fcodeForward));
@@ -874,9 +905,13 @@ bool decodeInterBlocks(const zelMacroblockInfo& info, zelBitReader& reader,
     const zelUInt8* scan =
         layer.alternateVerticalScan ? tables::alternateVerticalScan : tables::zigzagScan;
     const int qp = info.quantiser;
-    for (int b = 0; b < 6; ++b) {
-        if (!info.coded[b])
-            continue;
+    // The coded blocks as bits, visited lowest first: one loop branch a block rather than a
+    // test of each of the six flags, which follow no pattern a predictor could learn.
+    const zelUInt8* flags = info.coded;
+    unsigned coded = (flags[0] ? 1u : 0u) | (flags[1] ? 2u : 0u) | (flags[2] ? 4u : 0u) |
+                     (flags[3] ? 8u : 0u) | (flags[4] ? 16u : 0u) | (flags[5] ? 32u : 0u);
+    for (; coded; coded &= coded - 1) {
+        const int b = __builtin_ctz(coded);
         // Each event's level is inverse quantised as it is read, straight into the block.
         alignas(32) zelInt16 coefficients[64];
         clearCoefficients(coefficients);
