@@ -216,6 +216,25 @@ void vertical16(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, i
     }
 }
 
+// The basis with each value repeated across a vector, so that the transform multiplies by a
+// vector read from memory (a load folded into the multiply) rather than broadcasting each
+// value into a register first: fewer instructions in a routine that runs for every block.
+struct wideBasis {
+    alignas(32) float value[8][8][8];
+    wideBasis() {
+        const auto& b = idctBasis();
+        for (int n = 0; n < 8; ++n)
+            for (int k = 0; k < 8; ++k)
+                for (int i = 0; i < 8; ++i)
+                    value[n][k][i] = b[n][k];
+    }
+};
+
+const wideBasis& wideBasisTable() {
+    static const wideBasis table;
+    return table;
+}
+
 // Whether the basis has, to the bit, the symmetries of the cosines in its even columns: the
 // same first column on every row, and columns 2, 4 and 6 of rows 1-3 equal to those of row 0
 // or 1 or 2, or to their negatives. Then b[n][k] v_k of those columns is one of six products,
@@ -240,27 +259,28 @@ const bool foldEven = evenColumnsFold();
 // Inverse transform: one pass down the columns of the 8 rows v, skipping rows from `terms` on,
 // which are zero (their products would add nothing). With `folded` the even half uses the
 // symmetries above; each sum is the plain pass's sum, term for term.
-template <int terms, bool folded> inline void columnPass(__m256 v[8], const float (&b)[8][8]) {
+template <int terms, bool folded> inline void columnPass(__m256 v[8], const wideBasis& w) {
+    const auto& b = w.value;
     __m256 even[4];
     __m256 odd[4];
     if constexpr (folded) {
         // n = 0: (P0 + P2a) + (P4 + P6a)      n = 1: (P0 + P2b) - (P4 + P6b)
         // n = 2: (P0 - P2b) + (P6b - P4)      n = 3: (P0 - P2a) + (P4 - P6a)
-        const __m256 p0 = _mm256_mul_ps(_mm256_set1_ps(b[0][0]), v[0]);
+        const __m256 p0 = _mm256_mul_ps(_mm256_load_ps(b[0][0]), v[0]);
         for (int n = 0; n < 4; ++n)
             even[n] = p0;
         if constexpr (terms >= 4) {
-            const __m256 p2a = _mm256_mul_ps(_mm256_set1_ps(b[0][2]), v[2]);
-            const __m256 p2b = _mm256_mul_ps(_mm256_set1_ps(b[1][2]), v[2]);
+            const __m256 p2a = _mm256_mul_ps(_mm256_load_ps(b[0][2]), v[2]);
+            const __m256 p2b = _mm256_mul_ps(_mm256_load_ps(b[1][2]), v[2]);
             even[0] = _mm256_add_ps(p0, p2a);
             even[1] = _mm256_add_ps(p0, p2b);
             even[2] = _mm256_sub_ps(p0, p2b);
             even[3] = _mm256_sub_ps(p0, p2a);
         }
         if constexpr (terms == 8) {
-            const __m256 p4 = _mm256_mul_ps(_mm256_set1_ps(b[0][4]), v[4]);
-            const __m256 p6a = _mm256_mul_ps(_mm256_set1_ps(b[0][6]), v[6]);
-            const __m256 p6b = _mm256_mul_ps(_mm256_set1_ps(b[2][6]), v[6]);
+            const __m256 p4 = _mm256_mul_ps(_mm256_load_ps(b[0][4]), v[4]);
+            const __m256 p6a = _mm256_mul_ps(_mm256_load_ps(b[0][6]), v[6]);
+            const __m256 p6b = _mm256_mul_ps(_mm256_load_ps(b[2][6]), v[6]);
             even[0] = _mm256_add_ps(even[0], _mm256_add_ps(p4, p6a));
             even[1] = _mm256_sub_ps(even[1], _mm256_add_ps(p4, p6b));
             even[2] = _mm256_add_ps(even[2], _mm256_sub_ps(p6b, p4));
@@ -268,23 +288,23 @@ template <int terms, bool folded> inline void columnPass(__m256 v[8], const floa
         }
     } else {
         for (int n = 0; n < 4; ++n) {
-            even[n] = _mm256_mul_ps(_mm256_set1_ps(b[n][0]), v[0]);
+            even[n] = _mm256_mul_ps(_mm256_load_ps(b[n][0]), v[0]);
             if constexpr (terms >= 4)
-                even[n] = _mm256_add_ps(even[n], _mm256_mul_ps(_mm256_set1_ps(b[n][2]), v[2]));
+                even[n] = _mm256_add_ps(even[n], _mm256_mul_ps(_mm256_load_ps(b[n][2]), v[2]));
             if constexpr (terms == 8)
                 even[n] = _mm256_add_ps(even[n],
-                                        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[n][4]), v[4]),
-                                                      _mm256_mul_ps(_mm256_set1_ps(b[n][6]), v[6])));
+                                        _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(b[n][4]), v[4]),
+                                                      _mm256_mul_ps(_mm256_load_ps(b[n][6]), v[6])));
         }
     }
     for (int n = 0; n < 4; ++n) {
-        odd[n] = _mm256_mul_ps(_mm256_set1_ps(b[n][1]), v[1]);
+        odd[n] = _mm256_mul_ps(_mm256_load_ps(b[n][1]), v[1]);
         if constexpr (terms >= 4)
-            odd[n] = _mm256_add_ps(odd[n], _mm256_mul_ps(_mm256_set1_ps(b[n][3]), v[3]));
+            odd[n] = _mm256_add_ps(odd[n], _mm256_mul_ps(_mm256_load_ps(b[n][3]), v[3]));
         if constexpr (terms == 8)
             odd[n] = _mm256_add_ps(odd[n],
-                                   _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[n][5]), v[5]),
-                                                 _mm256_mul_ps(_mm256_set1_ps(b[n][7]), v[7])));
+                                   _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(b[n][5]), v[5]),
+                                                 _mm256_mul_ps(_mm256_load_ps(b[n][7]), v[7])));
     }
     for (int n = 0; n < 4; ++n) {
         v[n] = _mm256_add_ps(even[n], odd[n]);
@@ -367,7 +387,7 @@ void quarter8(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int
 namespace {
 
 template <bool folded> void transformWith(const zelInt16* in, zelInt16* out) {
-    const auto& b = idctBasis();
+    const wideBasis& b = wideBasisTable();
     __m256 v[8];
     int rows = 0; // rows from this one on are zero
     __m128i columns = _mm_setzero_si128();
