@@ -286,10 +286,10 @@ private:
 };
 
 // Reads the coefficient events of one block from scan position pos on, handing each to
-// sink(raster position, level); false when the bitstream is broken (the events before the
-// break have been handed over).
+// sink(raster position, level); returns the scan position after the last event, or -1 when
+// the bitstream is broken (the events before the break have been handed over).
 template <typename Sink>
-bool decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
+int decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
                       bool shortHeader, const zelUInt8* scan, int pos, Sink&& sink) {
     const zelVlcTable& table = intra ? t.tcoefIntra : t.tcoefInter;
     const zelTcoefEvent* events = intra ? t.intraEvents : t.interEvents;
@@ -315,7 +315,7 @@ bool decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
             // Level 0: the escape code, or no code at all.
             if (length == 0) {
                 ZEL_VDEC_REPORT(diag::vlcMiss);
-                return false;
+                return -1;
             }
             cursor.skip(length);
             cursor.sync();
@@ -328,7 +328,7 @@ bool decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
                                          escapedRun, escapedLevel);
             cursor.reload();
             if (!ok)
-                return false;
+                return -1;
             last = escapedLast;
             run = escapedRun;
             level = escapedLevel;
@@ -336,15 +336,15 @@ bool decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
         pos += run;
         if (pos > 63) {
             ZEL_VDEC_REPORT(diag::syntaxError);
-            return false;
+            return -1;
         }
         sink(scan[pos], level);
         ++pos;
         if (last)
-            return true;
+            return pos;
         if (pos > 63) {
             ZEL_VDEC_REPORT(diag::syntaxError);
-            return false;
+            return -1;
         }
     }
 }
@@ -359,7 +359,7 @@ bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, boo
                                      [&](int at, int level) {
                                          levels[at] = level;
                                          written |= zelUInt64{1} << at;
-                                     });
+                                     }) >= 0;
     present = written;
     return ok;
 }
@@ -923,21 +923,21 @@ bool decodeInterBlocks(const zelMacroblockInfo& info, zelBitReader& reader,
                 const int sign = (l > 0) - (l < 0);
                 coefficients[i] =
                     static_cast<zelInt16>(saturate((2 * l + sign) * matrix[i] * qp / 16));
-            });
+            }) >= 0;
             if (ok)
                 mismatchControl(coefficients);
         } else {
-            // No level inverse quantises to zero here, so an event off position 0 means an AC
-            // coefficient.
+            // No level inverse quantises to zero here, and every scan starts at position 0, so
+            // a block whose events end after scan position 0 has an AC coefficient; one that
+            // ends there holds its DC coefficient alone.
             const h263Dequantiser dequantise(qp);
-            int positions = 0;
-            ok = decodeEventsWith(reader, t, false, layer.shortHeader != 0, scan, 0,
-                                  [&](int i, int l) {
-                                      coefficients[i] =
-                                          static_cast<zelInt16>(dequantise.nonZero(l));
-                                      positions |= i;
-                                  });
-            content = positions ? zelBlockContent::withAc : zelBlockContent::dcOnly;
+            const int end = decodeEventsWith(reader, t, false, layer.shortHeader != 0, scan, 0,
+                                             [&](int i, int l) {
+                                                 coefficients[i] =
+                                                     static_cast<zelInt16>(dequantise.nonZero(l));
+                                             });
+            ok = end >= 0;
+            content = end > 1 ? zelBlockContent::withAc : zelBlockContent::dcOnly;
         }
         if (!ok)
             return false;
