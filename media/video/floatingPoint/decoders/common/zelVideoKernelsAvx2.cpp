@@ -235,6 +235,17 @@ const wideBasis& wideBasisTable() {
     return table;
 }
 
+// The transform's loops run over arrays of vectors: unrolled, each element is a register of its
+// own; left as loops (which -O2 does), the arrays live in memory and every step loads and
+// stores them.
+#if defined(__clang__)
+#define ZEL_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define ZEL_UNROLL _Pragma("GCC unroll 8")
+#else
+#define ZEL_UNROLL
+#endif
+
 // Whether the basis has, to the bit, the symmetries of the cosines in its even columns: the
 // same first column on every row, and columns 2, 4 and 6 of rows 1-3 equal to those of row 0
 // or 1 or 2, or to their negatives. Then b[n][k] v_k of those columns is one of six products,
@@ -267,6 +278,7 @@ template <int terms, bool folded> inline void columnPass(__m256 v[8], const wide
         // n = 0: (P0 + P2a) + (P4 + P6a)      n = 1: (P0 + P2b) - (P4 + P6b)
         // n = 2: (P0 - P2b) + (P6b - P4)      n = 3: (P0 - P2a) + (P4 - P6a)
         const __m256 p0 = _mm256_mul_ps(_mm256_load_ps(b[0][0]), v[0]);
+        ZEL_UNROLL
         for (int n = 0; n < 4; ++n)
             even[n] = p0;
         if constexpr (terms >= 4) {
@@ -287,6 +299,7 @@ template <int terms, bool folded> inline void columnPass(__m256 v[8], const wide
             even[3] = _mm256_add_ps(even[3], _mm256_sub_ps(p4, p6a));
         }
     } else {
+        ZEL_UNROLL
         for (int n = 0; n < 4; ++n) {
             even[n] = _mm256_mul_ps(_mm256_load_ps(b[n][0]), v[0]);
             if constexpr (terms >= 4)
@@ -297,6 +310,7 @@ template <int terms, bool folded> inline void columnPass(__m256 v[8], const wide
                                                       _mm256_mul_ps(_mm256_load_ps(b[n][6]), v[6])));
         }
     }
+    ZEL_UNROLL
     for (int n = 0; n < 4; ++n) {
         odd[n] = _mm256_mul_ps(_mm256_load_ps(b[n][1]), v[1]);
         if constexpr (terms >= 4)
@@ -306,6 +320,7 @@ template <int terms, bool folded> inline void columnPass(__m256 v[8], const wide
                                    _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(b[n][5]), v[5]),
                                                  _mm256_mul_ps(_mm256_load_ps(b[n][7]), v[7])));
     }
+    ZEL_UNROLL
     for (int n = 0; n < 4; ++n) {
         v[n] = _mm256_add_ps(even[n], odd[n]);
         v[7 - n] = _mm256_sub_ps(even[n], odd[n]);
@@ -314,17 +329,20 @@ template <int terms, bool folded> inline void columnPass(__m256 v[8], const wide
 
 inline void transpose(__m256 v[8]) {
     __m256 t[8];
+    ZEL_UNROLL
     for (int i = 0; i < 4; ++i) {
         t[2 * i] = _mm256_unpacklo_ps(v[2 * i], v[2 * i + 1]);
         t[2 * i + 1] = _mm256_unpackhi_ps(v[2 * i], v[2 * i + 1]);
     }
     __m256 u[8];
+    ZEL_UNROLL
     for (int i = 0; i < 2; ++i) {
         u[4 * i + 0] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(1, 0, 1, 0));
         u[4 * i + 1] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(3, 2, 3, 2));
         u[4 * i + 2] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(1, 0, 1, 0));
         u[4 * i + 3] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(3, 2, 3, 2));
     }
+    ZEL_UNROLL
     for (int i = 0; i < 4; ++i) {
         v[i] = _mm256_permute2f128_ps(u[i], u[4 + i], 0x20);
         v[4 + i] = _mm256_permute2f128_ps(u[i], u[4 + i], 0x31);
@@ -392,6 +410,7 @@ template <bool folded> void transformWith(const zelInt16* in, zelInt16* out) {
     int rows = 0; // rows from this one on are zero
     __m128i columns = _mm_setzero_si128();
     const __m128i zero = _mm_setzero_si128();
+    ZEL_UNROLL
     for (int r = 0; r < 8; ++r) {
         const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + r * 8));
         v[r] = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(row));
@@ -415,6 +434,7 @@ template <bool folded> void transformWith(const zelInt16* in, zelInt16* out) {
         columnPass<8, folded>(v, b);
     transpose(v);
     const __m256 half = _mm256_set1_ps(0.5f);
+    ZEL_UNROLL
     for (int r = 0; r < 8; r += 2) {
         const __m256i upper = _mm256_cvtps_epi32(_mm256_floor_ps(_mm256_add_ps(v[r], half)));
         const __m256i lower = _mm256_cvtps_epi32(_mm256_floor_ps(_mm256_add_ps(v[r + 1], half)));
