@@ -4,6 +4,8 @@
 #include "media/video/floatingPoint/decoders/simple/zelDeblock.h"
 #include "media/video/floatingPoint/decoders/simple/zelVideoDecoder.h"
 
+#include <limits>
+
 using namespace zel::vdec;
 
 zelASPVideoDecoder::zelASPVideoDecoder() = default;
@@ -58,7 +60,7 @@ int zelASPVideoDecoder::peekAccessUnitType(const zelUInt8* data, zelUInt32 size)
 }
 
 bool zelASPVideoDecoder::copyOut(const zelFrameStore& store, bool bidirectional, zelUInt8* output,
-                                 zelUInt32* outputSize) {
+                                 zelUInt32* outputSize, zelRowCopy* started) {
     if (!m_outputEnabled)
         return true;
     if (!outputFits(m_layer.get(), output, outputSize))
@@ -66,7 +68,10 @@ bool zelASPVideoDecoder::copyOut(const zelFrameStore& store, bool bidirectional,
     const int w = m_layer->width;
     const int h = m_layer->height;
     writePictureHeader(output, w, h, m_outputFormat);
-    copyPicture(store, w, h, output + pictureHeaderSize);
+    if (started)
+        advanceRowCopy(*started, std::numeric_limits<int>::max());
+    else
+        copyPicture(store, w, h, output + pictureHeaderSize);
     *outputSize = pictureBytes(w, h);
     // Each picture is filtered with its own quantisers, which its store keeps.
     const postFilter filter = postFilterMode();
@@ -107,7 +112,19 @@ int zelASPVideoDecoder::decode(zelUInt8 layerCount, const zelUInt8* const* units
     }
     const bool wanted = m_decodeMode == 3 || (m_decodeMode == 2 && (type == vopI || predicted)) ||
                         (m_decodeMode == 1 && type == vopI);
+    // A reference VOP outputs the reference before it, which the copy takes a band at a time
+    // as decoding moves down the picture (the planes it starts from become the older reference
+    // when decoding begins).
+    const bool copyAlong = wanted && (type == vopI || predicted) && m_holdsReference &&
+                           !(type == vopI && m_firstPicturePending) && m_outputEnabled &&
+                           outputFits(m_layer.get(), output, outputSize);
+    if (copyAlong) {
+        startRowCopy(m_rowCopy, layer.currentReference, layer.width, layer.height,
+                     layer.mbColumns, output + pictureHeaderSize);
+        layer.rowCopy = &m_rowCopy;
+    }
     bool decoded = wanted && decodeVop(data, size, nullptr, layer) != 0;
+    layer.rowCopy = nullptr;
     // A VOP whose header turned out to be of another type than the peek said counts as not
     // decoded.
     if (decoded && layer.codingType != type)
@@ -129,7 +146,8 @@ int zelASPVideoDecoder::decode(zelUInt8 layerCount, const zelUInt8* const* units
         }
         m_firstPicturePending = false;
     } else if (m_holdsReference) {
-        written = copyOut(layer.previousReference, false, output, outputSize);
+        written = copyOut(layer.previousReference, false, output, outputSize,
+                          copyAlong ? &m_rowCopy : nullptr);
     } else {
         written = false;
     }

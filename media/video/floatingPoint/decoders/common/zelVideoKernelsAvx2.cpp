@@ -216,28 +216,111 @@ void vertical16(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, i
     }
 }
 
-// Inverse transform: one pass down the columns of the 8 rows v, skipping rows from `terms` on,
-// which are zero (their products would add nothing).
-template <int terms> inline void columnPass(__m256 v[8]) {
+// The basis with each value repeated across a vector, so that the transform multiplies by a
+// vector read from memory (a load folded into the multiply) rather than broadcasting each
+// value into a register first: fewer instructions in a routine that runs for every block.
+struct wideBasis {
+    alignas(32) float value[8][8][8];
+    wideBasis() {
+        const auto& b = idctBasis();
+        for (int n = 0; n < 8; ++n)
+            for (int k = 0; k < 8; ++k)
+                for (int i = 0; i < 8; ++i)
+                    value[n][k][i] = b[n][k];
+    }
+};
+
+const wideBasis& wideBasisTable() {
+    static const wideBasis table;
+    return table;
+}
+
+// The transform's loops run over arrays of vectors: unrolled, each element is a register of its
+// own; left as loops (which -O2 does), the arrays live in memory and every step loads and
+// stores them.
+#if defined(__clang__)
+#define ZEL_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define ZEL_UNROLL _Pragma("GCC unroll 8")
+#else
+#define ZEL_UNROLL
+#endif
+
+// Whether the basis has, to the bit, the symmetries of the cosines in its even columns: the
+// same first column on every row, and columns 2, 4 and 6 of rows 1-3 equal to those of row 0
+// or 1 or 2, or to their negatives. Then b[n][k] v_k of those columns is one of six products,
+// negated or not, and a sum with a negated product is the difference with the product itself,
+// exactly (rounding to nearest is symmetric), so the even half of a pass takes 6 products
+// instead of 16 and gives the same bits. Computed basis values could in principle round out of
+// symmetry; the plain pass stays for that case.
+bool evenColumnsFold() {
     const auto& b = idctBasis();
+    for (int n = 1; n < 4; ++n) {
+        if (b[n][0] != b[0][0])
+            return false;
+    }
+    return b[2][2] == -b[1][2] && b[3][2] == -b[0][2] && b[1][4] == -b[0][4] &&
+           b[2][4] == -b[0][4] && b[3][4] == b[0][4] && b[3][6] == -b[0][6] &&
+           b[1][6] == -b[2][6];
+}
+
+// Read as the library loads; false (the plain pass) for any transform run before that.
+const bool foldEven = evenColumnsFold();
+
+// Inverse transform: one pass down the columns of the 8 rows v, skipping rows from `terms` on,
+// which are zero (their products would add nothing). With `folded` the even half uses the
+// symmetries above; each sum is the plain pass's sum, term for term.
+template <int terms, bool folded> inline void columnPass(__m256 v[8], const wideBasis& w) {
+    const auto& b = w.value;
     __m256 even[4];
     __m256 odd[4];
-    for (int n = 0; n < 4; ++n) {
-        even[n] = _mm256_mul_ps(_mm256_set1_ps(b[n][0]), v[0]);
-        odd[n] = _mm256_mul_ps(_mm256_set1_ps(b[n][1]), v[1]);
+    if constexpr (folded) {
+        // n = 0: (P0 + P2a) + (P4 + P6a)      n = 1: (P0 + P2b) - (P4 + P6b)
+        // n = 2: (P0 - P2b) + (P6b - P4)      n = 3: (P0 - P2a) + (P4 - P6a)
+        const __m256 p0 = _mm256_mul_ps(_mm256_load_ps(b[0][0]), v[0]);
+        ZEL_UNROLL
+        for (int n = 0; n < 4; ++n)
+            even[n] = p0;
         if constexpr (terms >= 4) {
-            even[n] = _mm256_add_ps(even[n], _mm256_mul_ps(_mm256_set1_ps(b[n][2]), v[2]));
-            odd[n] = _mm256_add_ps(odd[n], _mm256_mul_ps(_mm256_set1_ps(b[n][3]), v[3]));
+            const __m256 p2a = _mm256_mul_ps(_mm256_load_ps(b[0][2]), v[2]);
+            const __m256 p2b = _mm256_mul_ps(_mm256_load_ps(b[1][2]), v[2]);
+            even[0] = _mm256_add_ps(p0, p2a);
+            even[1] = _mm256_add_ps(p0, p2b);
+            even[2] = _mm256_sub_ps(p0, p2b);
+            even[3] = _mm256_sub_ps(p0, p2a);
         }
         if constexpr (terms == 8) {
-            even[n] = _mm256_add_ps(even[n],
-                                    _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[n][4]), v[4]),
-                                                  _mm256_mul_ps(_mm256_set1_ps(b[n][6]), v[6])));
-            odd[n] = _mm256_add_ps(odd[n],
-                                   _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(b[n][5]), v[5]),
-                                                 _mm256_mul_ps(_mm256_set1_ps(b[n][7]), v[7])));
+            const __m256 p4 = _mm256_mul_ps(_mm256_load_ps(b[0][4]), v[4]);
+            const __m256 p6a = _mm256_mul_ps(_mm256_load_ps(b[0][6]), v[6]);
+            const __m256 p6b = _mm256_mul_ps(_mm256_load_ps(b[2][6]), v[6]);
+            even[0] = _mm256_add_ps(even[0], _mm256_add_ps(p4, p6a));
+            even[1] = _mm256_sub_ps(even[1], _mm256_add_ps(p4, p6b));
+            even[2] = _mm256_add_ps(even[2], _mm256_sub_ps(p6b, p4));
+            even[3] = _mm256_add_ps(even[3], _mm256_sub_ps(p4, p6a));
+        }
+    } else {
+        ZEL_UNROLL
+        for (int n = 0; n < 4; ++n) {
+            even[n] = _mm256_mul_ps(_mm256_load_ps(b[n][0]), v[0]);
+            if constexpr (terms >= 4)
+                even[n] = _mm256_add_ps(even[n], _mm256_mul_ps(_mm256_load_ps(b[n][2]), v[2]));
+            if constexpr (terms == 8)
+                even[n] = _mm256_add_ps(even[n],
+                                        _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(b[n][4]), v[4]),
+                                                      _mm256_mul_ps(_mm256_load_ps(b[n][6]), v[6])));
         }
     }
+    ZEL_UNROLL
+    for (int n = 0; n < 4; ++n) {
+        odd[n] = _mm256_mul_ps(_mm256_load_ps(b[n][1]), v[1]);
+        if constexpr (terms >= 4)
+            odd[n] = _mm256_add_ps(odd[n], _mm256_mul_ps(_mm256_load_ps(b[n][3]), v[3]));
+        if constexpr (terms == 8)
+            odd[n] = _mm256_add_ps(odd[n],
+                                   _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(b[n][5]), v[5]),
+                                                 _mm256_mul_ps(_mm256_load_ps(b[n][7]), v[7])));
+    }
+    ZEL_UNROLL
     for (int n = 0; n < 4; ++n) {
         v[n] = _mm256_add_ps(even[n], odd[n]);
         v[7 - n] = _mm256_sub_ps(even[n], odd[n]);
@@ -246,17 +329,20 @@ template <int terms> inline void columnPass(__m256 v[8]) {
 
 inline void transpose(__m256 v[8]) {
     __m256 t[8];
+    ZEL_UNROLL
     for (int i = 0; i < 4; ++i) {
         t[2 * i] = _mm256_unpacklo_ps(v[2 * i], v[2 * i + 1]);
         t[2 * i + 1] = _mm256_unpackhi_ps(v[2 * i], v[2 * i + 1]);
     }
     __m256 u[8];
+    ZEL_UNROLL
     for (int i = 0; i < 2; ++i) {
         u[4 * i + 0] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(1, 0, 1, 0));
         u[4 * i + 1] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(3, 2, 3, 2));
         u[4 * i + 2] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(1, 0, 1, 0));
         u[4 * i + 3] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(3, 2, 3, 2));
     }
+    ZEL_UNROLL
     for (int i = 0; i < 4; ++i) {
         v[i] = _mm256_permute2f128_ps(u[i], u[4 + i], 0x20);
         v[4 + i] = _mm256_permute2f128_ps(u[i], u[4 + i], 0x31);
@@ -316,11 +402,15 @@ void quarter8(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int
     quarterBlock<8>(dst, dstStride, src, stride, fx, fy, rounding);
 }
 
-void idct(const zelInt16* in, zelInt16* out) {
+namespace {
+
+template <bool folded> void transformWith(const zelInt16* in, zelInt16* out) {
+    const wideBasis& b = wideBasisTable();
     __m256 v[8];
     int rows = 0; // rows from this one on are zero
     __m128i columns = _mm_setzero_si128();
     const __m128i zero = _mm_setzero_si128();
+    ZEL_UNROLL
     for (int r = 0; r < 8; ++r) {
         const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + r * 8));
         v[r] = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(row));
@@ -330,27 +420,37 @@ void idct(const zelInt16* in, zelInt16* out) {
     }
     const int zeroColumns = _mm_movemask_epi8(_mm_cmpeq_epi16(columns, zero));
     if (rows <= 2)
-        columnPass<2>(v);
+        columnPass<2, folded>(v, b);
     else if (rows <= 4)
-        columnPass<4>(v);
+        columnPass<4, folded>(v, b);
     else
-        columnPass<8>(v);
+        columnPass<8, folded>(v, b);
     transpose(v);
     if ((zeroColumns & 0xFFF0) == 0xFFF0)
-        columnPass<2>(v);
+        columnPass<2, folded>(v, b);
     else if ((zeroColumns & 0xFF00) == 0xFF00)
-        columnPass<4>(v);
+        columnPass<4, folded>(v, b);
     else
-        columnPass<8>(v);
+        columnPass<8, folded>(v, b);
     transpose(v);
     const __m256 half = _mm256_set1_ps(0.5f);
+    ZEL_UNROLL
     for (int r = 0; r < 8; r += 2) {
-        const __m256i a = _mm256_cvtps_epi32(_mm256_floor_ps(_mm256_add_ps(v[r], half)));
-        const __m256i b = _mm256_cvtps_epi32(_mm256_floor_ps(_mm256_add_ps(v[r + 1], half)));
-        const __m256i packed =
-            _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i upper = _mm256_cvtps_epi32(_mm256_floor_ps(_mm256_add_ps(v[r], half)));
+        const __m256i lower = _mm256_cvtps_epi32(_mm256_floor_ps(_mm256_add_ps(v[r + 1], half)));
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(upper, lower),
+                                                        _MM_SHUFFLE(3, 1, 2, 0));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * 8), packed);
     }
+}
+
+} // namespace
+
+void idct(const zelInt16* in, zelInt16* out) {
+    if (foldEven)
+        transformWith<true>(in, out);
+    else
+        transformWith<false>(in, out);
 }
 
 // The transform's rows go to the picture from registers rather than through a residual block.

@@ -1,5 +1,6 @@
 #include "media/video/floatingPoint/decoders/common/zelVideoLayer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -39,6 +40,41 @@ bool allocateFrameStore(zelFrameStore& store, int w16, int h16) {
     store.cb = base + lumaSize + 16 * store.chromaStride + 16;
     store.cr = base + lumaSize + chromaSize + 16 * store.chromaStride + 16;
     return true;
+}
+
+void startRowCopy(zelRowCopy& copy, const zelFrameStore& store, int width, int height,
+                  int mbColumns, zelUInt8* out) {
+    copy.y = store.y;
+    copy.cb = store.cb;
+    copy.cr = store.cr;
+    copy.lumaStride = store.lumaStride;
+    copy.chromaStride = store.chromaStride;
+    copy.width = width;
+    copy.height = height;
+    copy.mbColumns = mbColumns > 0 ? mbColumns : 1;
+    copy.out = out;
+    copy.bandsDone = 0;
+    copy.nextMacroblock = copy.mbColumns;
+}
+
+void advanceRowCopy(zelRowCopy& copy, int mbIndex) {
+    const int bands = (copy.height + 15) / 16;
+    const int done = std::min(mbIndex / copy.mbColumns, bands);
+    if (done <= copy.bandsDone)
+        return;
+    const size_t w = static_cast<size_t>(copy.width);
+    const size_t cw = w / 2;
+    const int ch = copy.height / 2;
+    zelUInt8* cbOut = copy.out + w * static_cast<size_t>(copy.height);
+    zelUInt8* crOut = cbOut + cw * static_cast<size_t>(ch);
+    for (int r = 16 * copy.bandsDone; r < std::min(16 * done, copy.height); ++r)
+        std::memcpy(copy.out + r * w, copy.y + r * copy.lumaStride, w);
+    for (int r = 8 * copy.bandsDone; r < std::min(8 * done, ch); ++r) {
+        std::memcpy(cbOut + r * cw, copy.cb + r * copy.chromaStride, cw);
+        std::memcpy(crOut + r * cw, copy.cr + r * copy.chromaStride, cw);
+    }
+    copy.bandsDone = done;
+    copy.nextMacroblock = (done + 1) * copy.mbColumns;
 }
 
 namespace {

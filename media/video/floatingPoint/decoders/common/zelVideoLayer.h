@@ -49,6 +49,33 @@ bool allocateFrameStore(zelFrameStore& store, int w16, int h16);
 // enough that any block read at a clamped motion vector finds the extension.
 void padFrameStore(zelFrameStore& store, int width, int height);
 
+// The copy of a finished picture into a caller's buffer as planar YUV 4:2:0 without padding,
+// made a band of 16 luma rows at a time while the next picture is decoded: the band of the
+// reference that the macroblock row just decoded predicted from is still in the near caches
+// then, where a copy after the whole picture would read it all from further out. The planes
+// are those of the picture to copy (their memory stays put when the references rotate).
+struct zelRowCopy {
+    const zelUInt8* y = nullptr;
+    const zelUInt8* cb = nullptr;
+    const zelUInt8* cr = nullptr;
+    int lumaStride = 0;
+    int chromaStride = 0;
+    int width = 0;  // of the visible picture
+    int height = 0;
+    int mbColumns = 0;
+    zelUInt8* out = nullptr;
+    int bandsDone = 0;      // bands copied so far
+    int nextMacroblock = 0; // the decoding position that completes the next band
+};
+
+// Starts a copy of store's picture (width x height) to out.
+void startRowCopy(zelRowCopy& copy, const zelFrameStore& store, int width, int height,
+                  int mbColumns, zelUInt8* out);
+
+// Copies the bands of the macroblock rows before the one that macroblock index mbIndex lies
+// in (every band when mbIndex is past the picture), those not copied yet.
+void advanceRowCopy(zelRowCopy& copy, int mbIndex);
+
 // A motion vector in half samples.
 struct zelMotionVector {
     zelInt32 x = 0;
@@ -184,5 +211,15 @@ struct zelVideoLayer {
     zelInt32 macroblocksInGob = 0;
     zelUInt8 gobHeaderAbsent = 0;
 
+    // The output copy that rides along with decoding, when the decoder has started one.
+    zelRowCopy* rowCopy = nullptr;
+
     bool allocated = false;
 };
+
+// Tells a copy riding along with the layer's decoding that the macroblocks before mbIndex are
+// done.
+inline void reportDecodedUpTo(zelVideoLayer& layer, int mbIndex) {
+    if (layer.rowCopy && mbIndex >= layer.rowCopy->nextMacroblock)
+        advanceRowCopy(*layer.rowCopy, mbIndex);
+}

@@ -42,40 +42,86 @@ bool neighbourUsable(const vopState& s, int mx, int my) {
 
 zelMotionVector predictVector(const vopState& s, int mx, int my, int block) {
     const zelVideoLayer& L = s.layer;
+    // Candidates that do not count stay zero, as the median takes them; which ones count is a
+    // mask in a register rather than an array of flags in memory.
     zelMotionVector v[3];
-    bool valid[3];
-    int count = 0;
+    unsigned valid = 0;
     for (int c = 0; c < 3; ++c) {
         const candidate& k = candidates[block][c];
-        valid[c] = (k.dx == 0 && k.dy == 0) || neighbourUsable(s, mx + k.dx, my + k.dy);
-        if (valid[c]) {
+        if ((k.dx == 0 && k.dy == 0) || neighbourUsable(s, mx + k.dx, my + k.dy)) {
             v[c] = L.vectors[((my + k.dy) * L.mbColumns + mx + k.dx) * 9 + k.index];
-            ++count;
+            valid |= 1u << c;
         }
     }
-    if (L.shortHeader && block <= 2 && !valid[1])
-        return valid[0] ? v[0] : zelMotionVector{};
-    if (!L.shortHeader && count == 1) {
-        for (int c = 0; c < 3; ++c) {
-            if (valid[c])
-                return v[c];
-        }
-    }
+    if (L.shortHeader && block <= 2 && !(valid & 2))
+        return (valid & 1) ? v[0] : zelMotionVector{};
+    if (!L.shortHeader && (valid & (valid - 1)) == 0 && valid != 0)
+        return v[__builtin_ctz(valid)];
     zelMotionVector p;
-    p.x = median3(valid[0] ? v[0].x : 0, valid[1] ? v[1].x : 0, valid[2] ? v[2].x : 0);
-    p.y = median3(valid[0] ? v[0].y : 0, valid[1] ? v[1].y : 0, valid[2] ? v[2].y : 0);
+    p.x = median3(v[0].x, v[1].x, v[2].x);
+    p.y = median3(v[0].y, v[1].y, v[2].y);
     return p;
+}
+
+// Writes a vector with one 8-byte store: the vector is read back whole at once (copied to the
+// other blocks, or a candidate of the next block's prediction), and a read that spans two
+// separate 4-byte stores cannot take its value from them but waits for both to reach the cache.
+inline void storeVector(zelMotionVector& out, int x, int y) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    static_assert(sizeof(zelMotionVector) == 8, "a vector is two 32-bit components");
+    const zelUInt64 packed =
+        static_cast<zelUInt32>(x) | (static_cast<zelUInt64>(static_cast<zelUInt32>(y)) << 32);
+    std::memcpy(static_cast<void*>(&out), &packed, sizeof packed);
+#else
+    out.x = x;
+    out.y = y;
+#endif
+}
+
+// One component of a vector difference from the window's first bits: the motion code (at most
+// 13 bits) and the residual after it (at most 6); length 0 when no code matches.
+inline int vectorComponent(const zelVlcTable& mvd, zelUInt32 window, int fcode, int& length) {
+    const int code = mvd.peek(window, length);
+    const int motionCode = code - 32;
+    if (length == 0 || motionCode == 0 || fcode == 1)
+        return motionCode;
+    const int residualBits = fcode - 1;
+    const int residual = static_cast<int>((window << length) >> (32 - residualBits));
+    length += residualBits;
+    const int magnitude = (std::abs(motionCode) - 1) * (1 << residualBits) + residual + 1;
+    return motionCode < 0 ? -magnitude : magnitude;
+}
+
+// Both components of a vector difference, as two decodeMotionVectorComponent calls read them,
+// from one look at the bits (two components take at most 38 of the 57 the look gives).
+bool decodeVectorDifference(int& dx, int& dy, int fcode, const zelVlcTable& mvd,
+                            zelBitReader& reader) {
+    const zelUInt64 window = zel::bits::loadWindow(reader) << reader.bitOffset;
+    int first = 0;
+    dx = vectorComponent(mvd, static_cast<zelUInt32>(window >> 32), fcode, first);
+    if (first == 0) {
+        ZEL_VDEC_REPORT(diag::vlcMiss);
+        return false;
+    }
+    int second = 0;
+    dy = vectorComponent(mvd, static_cast<zelUInt32>((window << first) >> 32), fcode, second);
+    if (second == 0) {
+        skipBits(reader, static_cast<zelUInt32>(first));
+        ZEL_VDEC_REPORT(diag::vlcMiss);
+        return false;
+    }
+    skipBits(reader, static_cast<zelUInt32>(first + second));
+    return true;
 }
 
 bool decodeVector(vopState& s, int mx, int my, int block, zelMotionVector& out) {
     const zelMotionVector p = predictVector(s, mx, my, block);
     int dx = 0;
     int dy = 0;
-    if (!decodeMotionVectorComponent(dx, s.layer.fcodeForward, s.reader) ||
-        !decodeMotionVectorComponent(dy, s.layer.fcodeForward, s.reader))
+    if (!decodeVectorDifference(dx, dy, s.layer.fcodeForward, s.tables.mvd, s.reader))
         return false;
-    out.x = wrapVector(p.x + dx, s.layer.fcodeForward);
-    out.y = wrapVector(p.y + dy, s.layer.fcodeForward);
+    storeVector(out, wrapVector(p.x + dx, s.layer.fcodeForward),
+                wrapVector(p.y + dy, s.layer.fcodeForward));
     return true;
 }
 
@@ -99,9 +145,6 @@ bool readDcDifferential(zelBitReader& reader, const zelVlcTableSet& t, bool luma
     return true;
 }
 
-// Reads the coefficient events of one block from scan position pos on into levels (raster
-// order, zero where no event lands), listing the raster positions written in placed (count of
-// them in placedCount); false when the bitstream is broken.
 // The event after an escape code: the short header's fixed-length event, or the three escape
 // types of the TCOEF tables; false when the bitstream is broken.
 bool decodeEscape(zelBitReader& reader, const zelVlcTableSet& t, const zelVlcTable& table,
@@ -162,6 +205,15 @@ bool decodeEscape(zelBitReader& reader, const zelVlcTableSet& t, const zelVlcTab
     return true;
 }
 
+// Every member of the cursor is inlined into the coefficient loop: one call left out of line
+// takes the cursor's address, and the cursor then lives in memory rather than in registers,
+// each code's bits going through a store and a load.
+#if defined(__GNUC__)
+#define ZEL_CURSOR_INLINE __attribute__((always_inline)) inline
+#else
+#define ZEL_CURSOR_INLINE inline
+#endif
+
 // A cursor over a reader's data for the coefficient loop: the next bits held in a 64-bit cache
 // in a register and refilled eight bytes at a time (past the end of the data as zeros) when
 // fewer than 32 remain, so that the loop's chain from one code to the next is a shift and a
@@ -171,26 +223,26 @@ bool decodeEscape(zelBitReader& reader, const zelVlcTableSet& t, const zelVlcTab
 // make it reload them from the reader.
 class bitCursor {
 public:
-    explicit bitCursor(zelBitReader& reader)
+    ZEL_CURSOR_INLINE explicit bitCursor(zelBitReader& reader)
         : m_reader(reader), m_data(reader.data), m_size(reader.size) {
         reload();
     }
-    ~bitCursor() { sync(); }
+    ZEL_CURSOR_INLINE ~bitCursor() { sync(); }
     bitCursor(const bitCursor&) = delete;
     bitCursor& operator=(const bitCursor&) = delete;
 
     // The next 32 bits, the first the most significant.
-    zelUInt32 peek32() {
+    ZEL_CURSOR_INLINE zelUInt32 peek32() {
         if (m_cached < 32)
             refill();
         return static_cast<zelUInt32>(m_cache >> 32);
     }
     // Consumes n bits (at most 32) after a peek.
-    void skip(int n) {
+    ZEL_CURSOR_INLINE void skip(int n) {
         m_cache <<= n;
         m_cached -= n;
     }
-    void sync() {
+    ZEL_CURSOR_INLINE void sync() {
         const zelUInt64 end = static_cast<zelUInt64>(m_size) * 8;
         const zelUInt64 position = this->position();
         if (position > end) {
@@ -202,14 +254,14 @@ public:
             m_reader.bitOffset = static_cast<zelUInt32>(position & 7);
         }
     }
-    void reload() { refillAt(bitPosition(m_reader)); }
+    ZEL_CURSOR_INLINE void reload() { refillAt(bitPosition(m_reader)); }
 
 private:
     // The position follows from the bits left in the cache, so that consuming bits touches
     // only the cache and its count.
-    zelUInt64 position() const { return m_windowEnd - static_cast<zelUInt64>(m_cached); }
-    void refill() { refillAt(position()); }
-    void refillAt(zelUInt64 position) {
+    ZEL_CURSOR_INLINE zelUInt64 position() const { return m_windowEnd - static_cast<zelUInt64>(m_cached); }
+    ZEL_CURSOR_INLINE void refill() { refillAt(position()); }
+    ZEL_CURSOR_INLINE void refillAt(zelUInt64 position) {
         const zelUInt64 byte = position >> 3;
         zelUInt64 window = 0;
         if (byte + 8 <= m_size) {
@@ -234,10 +286,10 @@ private:
 };
 
 // Reads the coefficient events of one block from scan position pos on, handing each to
-// sink(raster position, level); false when the bitstream is broken (the events before the
-// break have been handed over).
+// sink(raster position, level); returns the scan position after the last event, or -1 when
+// the bitstream is broken (the events before the break have been handed over).
 template <typename Sink>
-bool decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
+int decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
                       bool shortHeader, const zelUInt8* scan, int pos, Sink&& sink) {
     const zelVlcTable& table = intra ? t.tcoefIntra : t.tcoefInter;
     const zelTcoefEvent* events = intra ? t.intraEvents : t.interEvents;
@@ -263,7 +315,7 @@ bool decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
             // Level 0: the escape code, or no code at all.
             if (length == 0) {
                 ZEL_VDEC_REPORT(diag::vlcMiss);
-                return false;
+                return -1;
             }
             cursor.skip(length);
             cursor.sync();
@@ -276,7 +328,7 @@ bool decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
                                          escapedRun, escapedLevel);
             cursor.reload();
             if (!ok)
-                return false;
+                return -1;
             last = escapedLast;
             run = escapedRun;
             level = escapedLevel;
@@ -284,31 +336,31 @@ bool decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
         pos += run;
         if (pos > 63) {
             ZEL_VDEC_REPORT(diag::syntaxError);
-            return false;
+            return -1;
         }
         sink(scan[pos], level);
         ++pos;
         if (last)
-            return true;
+            return pos;
         if (pos > 63) {
             ZEL_VDEC_REPORT(diag::syntaxError);
-            return false;
+            return -1;
         }
     }
 }
 
-// The events into levels (raster order, written only where an event lands), with the raster
-// positions written listed in placed (placedCount of them).
+// The events into levels (raster order, written only where an event lands), with a bit set in
+// present for each raster position written. A mask in a register rather than a list of
+// positions: byte stores may alias anything, which would keep the loop's counters in memory.
 bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, bool shortHeader,
-                  const zelUInt8* scan, int pos, int* levels, zelUInt8* placed, int& placedCount) {
-    // Counted here and stored once: the byte stores could alias the caller's count.
-    int count = 0;
+                  const zelUInt8* scan, int pos, int* levels, zelUInt64& present) {
+    zelUInt64 written = 0;
     const bool ok = decodeEventsWith(reader, t, intra, shortHeader, scan, pos,
                                      [&](int at, int level) {
                                          levels[at] = level;
-                                         placed[count++] = static_cast<zelUInt8>(at);
-                                     });
-    placedCount = count;
+                                         written |= zelUInt64{1} << at;
+                                     }) >= 0;
+    present = written;
     return ok;
 }
 
@@ -446,16 +498,12 @@ bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8*
         levels[0] = diff;
         start = 1;
     }
-    zelUInt8 placed[64];
-    int placedCount = 0;
-    if (ok && info.coded[b])
-        ok = decodeEvents(s.reader, s.tables, !shortHeader, shortHeader, scan, start, levels,
-                          placed, placedCount);
     // The AC positions that may hold a level: those the events wrote and those the prediction
     // adds to.
     zelUInt64 present = 0;
-    for (int k = 0; k < placedCount; ++k)
-        present |= zelUInt64{1} << placed[k];
+    if (ok && info.coded[b])
+        ok = decodeEvents(s.reader, s.tables, !shortHeader, shortHeader, scan, start, levels,
+                          present);
 
     if (!shortHeader) {
         const int predictedDc = predictor ? predictor[0] : (1 << (L.bitsPerPixel + 2));
@@ -857,9 +905,13 @@ bool decodeInterBlocks(const zelMacroblockInfo& info, zelBitReader& reader,
     const zelUInt8* scan =
         layer.alternateVerticalScan ? tables::alternateVerticalScan : tables::zigzagScan;
     const int qp = info.quantiser;
-    for (int b = 0; b < 6; ++b) {
-        if (!info.coded[b])
-            continue;
+    // The coded blocks as bits, visited lowest first: one loop branch a block rather than a
+    // test of each of the six flags, which follow no pattern a predictor could learn.
+    const zelUInt8* flags = info.coded;
+    unsigned coded = (flags[0] ? 1u : 0u) | (flags[1] ? 2u : 0u) | (flags[2] ? 4u : 0u) |
+                     (flags[3] ? 8u : 0u) | (flags[4] ? 16u : 0u) | (flags[5] ? 32u : 0u);
+    for (; coded; coded &= coded - 1) {
+        const int b = __builtin_ctz(coded);
         // Each event's level is inverse quantised as it is read, straight into the block.
         alignas(32) zelInt16 coefficients[64];
         clearCoefficients(coefficients);
@@ -871,21 +923,21 @@ bool decodeInterBlocks(const zelMacroblockInfo& info, zelBitReader& reader,
                 const int sign = (l > 0) - (l < 0);
                 coefficients[i] =
                     static_cast<zelInt16>(saturate((2 * l + sign) * matrix[i] * qp / 16));
-            });
+            }) >= 0;
             if (ok)
                 mismatchControl(coefficients);
         } else {
-            // No level inverse quantises to zero here, so an event off position 0 means an AC
-            // coefficient.
+            // No level inverse quantises to zero here, and every scan starts at position 0, so
+            // a block whose events end after scan position 0 has an AC coefficient; one that
+            // ends there holds its DC coefficient alone.
             const h263Dequantiser dequantise(qp);
-            int positions = 0;
-            ok = decodeEventsWith(reader, t, false, layer.shortHeader != 0, scan, 0,
-                                  [&](int i, int l) {
-                                      coefficients[i] =
-                                          static_cast<zelInt16>(dequantise.nonZero(l));
-                                      positions |= i;
-                                  });
-            content = positions ? zelBlockContent::withAc : zelBlockContent::dcOnly;
+            const int end = decodeEventsWith(reader, t, false, layer.shortHeader != 0, scan, 0,
+                                             [&](int i, int l) {
+                                                 coefficients[i] =
+                                                     static_cast<zelInt16>(dequantise.nonZero(l));
+                                             });
+            ok = end >= 0;
+            content = end > 1 ? zelBlockContent::withAc : zelBlockContent::dcOnly;
         }
         if (!ok)
             return false;

@@ -5,6 +5,8 @@
 #include "media/video/floatingPoint/decoders/simple/zelMBScalabledec.h"
 #include "media/video/floatingPoint/decoders/simple/zelVideoDecoder.h"
 
+#include <limits>
+
 using namespace zel::vdec;
 
 zelScalableVideoDecoder::zelScalableVideoDecoder() = default;
@@ -102,7 +104,7 @@ bool zelScalableVideoDecoder::writeBlack(zelUInt8* output, zelUInt32* outputSize
 }
 
 bool zelScalableVideoDecoder::copyOut(const zelFrameStore& store, zelUInt8* output,
-                                      zelUInt32* outputSize) {
+                                      zelUInt32* outputSize, zelRowCopy* started) {
     if (!m_outputEnabled)
         return true;
     if (!outputFits(m_layers[0].get(), output, outputSize))
@@ -111,7 +113,10 @@ bool zelScalableVideoDecoder::copyOut(const zelFrameStore& store, zelUInt8* outp
     const int w = base.width;
     const int h = base.height;
     writePictureHeader(output, w, h, m_outputFormat);
-    copyPicture(store, w, h, output + pictureHeaderSize);
+    if (started)
+        advanceRowCopy(*started, std::numeric_limits<int>::max());
+    else
+        copyPicture(store, w, h, output + pictureHeaderSize);
     *outputSize = pictureBytes(w, h);
     const postFilter filter = postFilterMode();
     if (filter == postFilter::eightTap)
@@ -132,11 +137,28 @@ int zelScalableVideoDecoder::decode(zelUInt8 layerCount, const zelUInt8* const* 
     const zelUInt8* data = units[0];
     const zelUInt32 size = sizes[0];
 
+    // A reference picture outputs the reference before it, which the copy takes a band at a
+    // time as decoding moves down the picture (the planes it starts from become the older
+    // reference when decoding begins).
+    bool copyAlong = false;
+    auto startCopyAlong = [&] {
+        copyAlong = m_holdsReference && m_outputEnabled &&
+                    outputFits(m_layers[0].get(), output, outputSize);
+        if (copyAlong) {
+            startRowCopy(m_rowCopy, base.currentReference, base.width, base.height,
+                         base.mbColumns, output + pictureHeaderSize);
+            base.rowCopy = &m_rowCopy;
+        }
+    };
     int typeBits;
     bool decoded;
     bool isB = false;
     if (base.shortHeader) {
+        // Every short-header picture is a reference; the first intra one yields black.
+        if (!m_firstPicturePending)
+            startCopyAlong();
         decoded = decodeShortHeaderPicture(data, size, base) != 0;
+        base.rowCopy = nullptr;
         typeBits = base.codingType == vopI ? result::intraVop : result::predictedVop;
     } else {
         int type = -1;
@@ -158,7 +180,10 @@ int zelScalableVideoDecoder::decode(zelUInt8 layerCount, const zelUInt8* const* 
         }
         const bool wanted = m_decodeMode == 3 || (m_decodeMode == 2 && type <= vopP) ||
                             (m_decodeMode == 1 && type == vopI);
+        if (wanted && (type == vopP || (type == vopI && !m_firstPicturePending)))
+            startCopyAlong();
         decoded = wanted && decodeVop(data, size, nullptr, base) != 0;
+        base.rowCopy = nullptr;
         // A VOP whose header turned out to be of another type than the peek said counts as
         // not decoded.
         if (decoded && base.codingType != type)
@@ -175,7 +200,8 @@ int zelScalableVideoDecoder::decode(zelUInt8 layerCount, const zelUInt8* const* 
             written = writeBlack(output, outputSize);
         m_firstPicturePending = false;
     } else if (m_holdsReference) {
-        written = copyOut(base.previousReference, output, outputSize);
+        written = copyOut(base.previousReference, output, outputSize,
+                          copyAlong ? &m_rowCopy : nullptr);
     } else {
         written = false;
     }

@@ -30,10 +30,13 @@ public:
     const zelVideoLayer* baseLayer() const { return m_layers[0].get(); }
 
 private:
-    bool copyOut(const zelFrameStore& store, zelUInt8* output, zelUInt32* outputSize);
+    // started: the copy of store that rode along with decoding, which copyOut finishes.
+    bool copyOut(const zelFrameStore& store, zelUInt8* output, zelUInt32* outputSize,
+                 zelRowCopy* started = nullptr);
     bool writeBlack(zelUInt8* output, zelUInt32* outputSize);
 
     std::unique_ptr<zelVideoLayer> m_layers[2];
+    zelRowCopy m_rowCopy;
     bool m_spatial = false;
     bool m_temporal = false;
     zelRect m_baseRect;

@@ -199,8 +199,10 @@ void decodeMpeg4Vop(vopState& s) {
         if (L.dataPartitioned) {
             const int count = decodePartitionedPacket(s, mbIndex);
             ok = count > 0;
-            if (ok)
+            if (ok) {
                 mbIndex += count;
+                reportDecodedUpTo(L, mbIndex);
+            }
         } else {
             for (;;) {
                 if (!decodeMacroblock(s, mbIndex)) {
@@ -208,6 +210,7 @@ void decodeMpeg4Vop(vopState& s) {
                     break;
                 }
                 ++mbIndex;
+                reportDecodedUpTo(L, mbIndex);
                 if (mbIndex >= L.mbCount || s.reader.overrun)
                     break;
                 if (!L.resyncMarkerDisable && resyncMarkerAhead(s))
@@ -283,6 +286,7 @@ void decodeShortHeaderVop(vopState& s) {
                 if (!decodeMacroblock(s, row * L.mbColumns + mx) || s.reader.overrun)
                     return;
             }
+            reportDecodedUpTo(L, (row + 1) * L.mbColumns);
         }
         ++gob;
     }

@@ -154,6 +154,25 @@ TEST(AspVideoDecoder, OutputOffLeavesTheBufferAlone) {
         ASSERT_EQ(b, 0xAA);
 }
 
+// A reference VOP outputs the reference before it, copied while the VOP decodes; when its data
+// stops part way down the picture the rest of the copy is still made.
+TEST(AspVideoDecoder, ReferenceCutShortStillOutputsTheWholePictureBeforeIt) {
+    aspDecoder whole("mp4v_asp_order.m4v"); // I0 P2 B1 P4 B3
+    whole.decodeUnit(0);
+    ASSERT_EQ(whole.decodeUnit(1), result::predictedVop | result::pictureWritten);
+    const std::vector<zelUInt8> intra = whole.buffer;
+    for (const int eighths : {1, 3, 5, 7}) {
+        aspDecoder cut("mp4v_asp_order.m4v");
+        cut.decodeUnit(0);
+        auto unit = cut.s.unit(1);
+        unit.resize(unit.size() * static_cast<size_t>(eighths) / 8);
+        EXPECT_EQ(cut.decodeBytes(unit), result::predictedVop | result::pictureWritten)
+            << eighths << "/8 of the VOP";
+        EXPECT_EQ(cut.used, whole.used);
+        EXPECT_TRUE(cut.buffer == intra) << eighths << "/8 of the VOP";
+    }
+}
+
 // Bit position of the first macroblock of an I- or P-VOP of the streams made by ffmpeg.
 size_t firstMacroblockBit(const std::vector<zelUInt8>& unit, const zelVideoLayer& layer) {
     size_t start = 0;

@@ -65,6 +65,29 @@ TEST_F(decoderWithStream, FirstIntraPictureComesOutBlackAndPicturesOneLate) {
     EXPECT_EQ(0, std::memcmp(buffer.data() + 32, first.pictures[0].data(), 38016));
 }
 
+// A predicted picture outputs the picture before it, copied while it decodes; when its data
+// stops part way down the picture the rest of the copy is still made.
+TEST_F(decoderWithStream, PredictedPictureCutShortStillOutputsTheWholePictureBeforeIt) {
+    const auto whole = vdectest::decodeStream(stream.data(), stream.size());
+    ASSERT_GE(whole.pictures.size(), 3u);
+    decodeUnit(0);
+    decodeUnit(1);
+    for (const int eighths : {1, 3, 5, 7}) {
+        // Unit 2 outputs picture 1, which the full unit 1 just made.
+        const zelUInt8* p = stream.data() + es.units[2].offset;
+        const zelUInt32 n = es.units[2].size * static_cast<zelUInt32>(eighths) / 8;
+        used = static_cast<zelUInt32>(buffer.size());
+        EXPECT_EQ(decoder.decode(1, &p, &n, buffer.data(), &used, nullptr),
+                  result::predictedVop | result::pictureWritten)
+            << eighths << "/8 of the picture";
+        EXPECT_EQ(0, std::memcmp(buffer.data() + 32, whole.pictures[1].data(), 38016))
+            << eighths << "/8 of the picture";
+        // Units 0 and 1 again, so that the decoder holds picture 1 once more.
+        decodeUnit(0);
+        decodeUnit(1);
+    }
+}
+
 TEST_F(decoderWithStream, PredictedPictureBeforeAnyIntraPictureIsRefused) {
     std::memset(buffer.data(), 0xAA, buffer.size());
     EXPECT_EQ(decodeUnit(1), result::predictedBeforeIntra);
