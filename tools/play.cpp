@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -509,7 +510,9 @@ int play(int argc, char** argv) {
     std::mutex captureMutex;
     std::deque<Capture> captures;
     zelInt64 nextCapture = 0;
-    zelInt64 lastReadAt = -1000;
+    // The last frame is read back once, from the first frame drawn after the run asks for it.
+    std::atomic<bool> lastWanted{false};
+    std::condition_variable lastTaken;
     Capture last;
     auto observe = [&](zelInt64 /*engineMs*/) {
         zelClientAppSession& session = engine.session();
@@ -523,11 +526,9 @@ int play(int argc, char** argv) {
         firstFrameAt.compare_exchange_strong(expected, now);
         const zelInt64 presentationMs = now - firstFrameAt.load();
         const bool due = !options.framesDir.empty() && presentationMs >= nextCapture;
-        // The last frame is kept off screen, read back a few times a second.
-        const bool keepLast = !options.window && presentationMs - lastReadAt >= 200;
+        const bool keepLast = lastWanted.load();
         if (!due && !keepLast)
             return;
-        lastReadAt = presentationMs;
         auto* gl = dynamic_cast<zelD3DRenderingEngine*>(engine.graphicsEngine());
         zelPlayerPresenter* presenter = engine.presenter();
         if (gl == nullptr || presenter == nullptr)
@@ -545,9 +546,16 @@ int play(int argc, char** argv) {
             capture.ms = nextCapture;
             while (nextCapture <= presentationMs)
                 nextCapture += options.everyMs;
-            captures.push_back(capture);
+            if (keepLast)
+                captures.push_back(capture);
+            else
+                captures.push_back(std::move(capture));
         }
-        last = std::move(capture);
+        if (keepLast) {
+            last = std::move(capture);
+            lastWanted.store(false);
+            lastTaken.notify_all();
+        }
     };
 
     auto writeCaptures = [&] {
@@ -735,6 +743,14 @@ int play(int argc, char** argv) {
             adapter->removeConditionListener(&listener);
             adapter.reset();
         }
+    }
+    if (!options.window && firstFrameAt.load() >= 0) {
+        // Off screen, the frame shown at the end is saved; a render thread that no longer draws
+        // leaves none.
+        std::unique_lock<std::mutex> lock(captureMutex);
+        lastWanted.store(true);
+        lastTaken.wait_for(lock, std::chrono::seconds(1), [&] { return !lastWanted.load(); });
+        lastWanted.store(false);
     }
     if (zelPlayerPresenter* presenter = engine.presenter())
         presenter->setFrameObserver(nullptr);
