@@ -47,6 +47,12 @@ def fail(text):
 def environment():
     env = dict(os.environ, SDL_AUDIODRIVER="dummy")
     env.pop("DISPLAY", None)
+    # ASan keeps freed memory in quarantine up to 256 MB, so the resident size grows for many
+    # loops whatever the program does; a smaller quarantine fills within the first loop and
+    # leaves the program's own memory to show.
+    if "quarantine_size_mb" not in env.get("ASAN_OPTIONS", ""):
+        env["ASAN_OPTIONS"] = ":".join(
+            filter(None, [env.get("ASAN_OPTIONS", ""), "quarantine_size_mb=16"]))
     # Races inside the system's GL driver, which is not built with the sanitizer, are not ours.
     if "suppressions=" not in env.get("TSAN_OPTIONS", ""):
         supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan_gl.supp")
