@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-TOOL = sys.argv[1]
+TOOL = os.path.abspath(sys.argv[1])
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "m4ff")
 FILES = ["media_video_audio", "media_asp_video", "media_png_3d", "shapes2d", "primitives3d"]

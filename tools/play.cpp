@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -178,10 +179,14 @@ public:
     void onPaused(const zelMediaPlayerStateEvent&) override { state(1, "paused"); }
     void onPlaying(const zelMediaPlayerStateEvent&) override { state(2, "playing"); }
     void onSeeking(const zelMediaPlayerStateEvent&) override {}
-    void onStopped(const zelMediaPlayerStateEvent&) override { state(0, "stopped"); }
+    void onStopped(const zelMediaPlayerStateEvent&) override {
+        m_stops.fetch_add(1);
+        state(0, "stopped");
+    }
     void onEndOfStream(const zelMediaPlayerCondEvent&) override {
         zelInt64 expected = -1;
         m_mainEndedAt.compare_exchange_strong(expected, steadyMs());
+        m_endsOfStream.fetch_add(1);
     }
     void onError(const zelMediaPlayerCondEvent& event) override {
         char text[64];
@@ -192,8 +197,11 @@ public:
     void onCondition(const zelMediaPlayerCondEvent&) override {}
     // The last state told, -1 before any.
     zelInt32 lastState() const { return m_state.load(); }
-    // When the presentation's main stream ended, -1 before.
+    // When the presentation's main stream first ended, -1 before.
     zelInt64 mainEndedAt() const { return m_mainEndedAt.load(); }
+    // How many times the main stream has ended, and how many stops were told.
+    zelUInt32 endsOfStream() const { return m_endsOfStream.load(); }
+    zelUInt32 stops() const { return m_stops.load(); }
 
 private:
     void state(zelInt32 code, const char* name) {
@@ -203,6 +211,55 @@ private:
     PlayUserInterface& m_ui;
     std::atomic<zelInt32> m_state{-1};
     std::atomic<zelInt64> m_mainEndedAt{-1};
+    std::atomic<zelUInt32> m_endsOfStream{0};
+    std::atomic<zelUInt32> m_stops{0};
+};
+
+// Automatic rewind as the player control does it with AutoRewind and AutoStart on: each end of
+// the main stream stops the presentation, and once it is stopped it plays again from its start,
+// until it has played `loops` times; the last end only stops it.
+class Rewinder {
+public:
+    explicit Rewinder(zelInt32 loops) : m_loops(loops) {}
+    bool enabled() const { return m_loops > 0 && !m_failed; }
+    // Called from the run's loop; true when the presentation has just started again.
+    bool step(zelMediaPlayerAdapter& adapter, const PlayerListener& listener) {
+        if (!enabled())
+            return false;
+        if (!m_pending && !m_finished && listener.endsOfStream() > m_endsSeen) {
+            m_endsSeen = listener.endsOfStream();
+            ++m_played;
+            m_stopsBefore = listener.stops();
+            if (adapter.stop() != 0) {
+                // Nothing to stop: the run ends as one without the rewind would.
+                m_failed = true;
+                return false;
+            }
+            m_pending = m_played < m_loops;
+            m_finished = !m_pending;
+        }
+        if (m_pending && listener.stops() > m_stopsBefore) {
+            m_pending = false;
+            adapter.play();
+            return true;
+        }
+        return false;
+    }
+    // The last loop has ended and the stop was told.
+    bool done(const PlayerListener& listener) const {
+        return m_finished && listener.stops() > m_stopsBefore;
+    }
+    // Between an end and the play after it.
+    bool rewinding() const { return m_pending; }
+
+private:
+    const zelInt32 m_loops;
+    zelInt32 m_played = 0;
+    zelUInt32 m_endsSeen = 0;
+    zelUInt32 m_stopsBefore = 0;
+    bool m_pending = false;
+    bool m_finished = false;
+    bool m_failed = false;
 };
 
 // One command of --commands: at a presentation time, play, pause, stop or seek SECONDS.
@@ -253,6 +310,7 @@ struct Options {
     std::string commands;
     std::string config;
     bool udp = false;
+    zelInt32 loops = 0; // 0: play once, without the automatic rewind
 };
 
 struct Capture {
@@ -334,6 +392,14 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.audioOut = argv[++i];
         } else if (std::strcmp(arg, "--commands") == 0 && hasValue) {
             options.commands = argv[++i];
+        } else if (std::strcmp(arg, "--loop") == 0 && hasValue) {
+            char* end = nullptr;
+            const long count = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || count < 1 || count > 100000) {
+                failWith("play: --loop wants a number of plays from 1 to 100000");
+                return false;
+            }
+            options.loops = static_cast<zelInt32>(count);
         } else if (std::strcmp(arg, "--udp") == 0) {
             options.udp = true;
         } else if (std::strcmp(arg, "--config") == 0 && hasValue) {
@@ -444,7 +510,9 @@ int play(int argc, char** argv) {
     std::mutex captureMutex;
     std::deque<Capture> captures;
     zelInt64 nextCapture = 0;
-    zelInt64 lastReadAt = -1000;
+    // The last frame is read back once, from the first frame drawn after the run asks for it.
+    std::atomic<bool> lastWanted{false};
+    std::condition_variable lastTaken;
     Capture last;
     auto observe = [&](zelInt64 /*engineMs*/) {
         zelClientAppSession& session = engine.session();
@@ -466,11 +534,9 @@ int play(int argc, char** argv) {
         firstFrameAt.compare_exchange_strong(expected, now);
         const zelInt64 presentationMs = now - firstFrameAt.load();
         const bool due = !options.framesDir.empty() && presentationMs >= nextCapture;
-        // The last frame is kept off screen, read back a few times a second.
-        const bool keepLast = !options.window && presentationMs - lastReadAt >= 200;
+        const bool keepLast = lastWanted.load();
         if (!due && !keepLast)
             return;
-        lastReadAt = presentationMs;
         auto* gl = dynamic_cast<zelD3DRenderingEngine*>(engine.graphicsEngine());
         zelPlayerPresenter* presenter = engine.presenter();
         if (gl == nullptr || presenter == nullptr)
@@ -488,9 +554,16 @@ int play(int argc, char** argv) {
             capture.ms = nextCapture;
             while (nextCapture <= presentationMs)
                 nextCapture += options.everyMs;
-            captures.push_back(capture);
+            if (keepLast)
+                captures.push_back(capture);
+            else
+                captures.push_back(std::move(capture));
         }
-        last = std::move(capture);
+        if (keepLast) {
+            last = std::move(capture);
+            lastWanted.store(false);
+            lastTaken.notify_all();
+        }
     };
 
     auto writeCaptures = [&] {
@@ -535,6 +608,8 @@ int play(int argc, char** argv) {
         zelRef<zelClientSession> child;
         bool announced = false;
         bool stopAsked = false;
+        Rewinder rewinder(options.loops);
+        zelInt64 loopStartedAt = -1;
         std::map<zelUInt16, bool> ended;
         zelInt32 lastChannelCount = 0;
         zelInt64 channelsChangedAt = steadyMs();
@@ -592,7 +667,14 @@ int play(int argc, char** argv) {
                 lastChannelCount = channelCount;
                 channelsChangedAt = steadyMs();
             }
+            if (adapter && rewinder.step(*adapter, listener)) {
+                // Played again from the start: its streams end anew.
+                ended.clear();
+                loopStartedAt = steadyMs();
+            }
             const zelInt64 firstFrame = firstFrameAt.load();
+            if (loopStartedAt < 0 && firstFrame >= 0)
+                loopStartedAt = firstFrame;
             if (!announced && firstFrame >= 0) {
                 announced = true;
                 printLine("attached %d streams", static_cast<int>(channelCount));
@@ -638,14 +720,20 @@ int play(int argc, char** argv) {
                 break;
             if (stopAsked && listener.lastState() == zelMediaPlayerAdapter::stateStopped)
                 break;
-            if (limitMs < 0 && presentationMs >= 0 && nextCommand >= commands.size()) {
+            if (rewinder.done(listener))
+                break;
+            if (limitMs < 0 && presentationMs >= 0 && nextCommand >= commands.size() &&
+                !rewinder.rewinding()) {
                 // The end: every stream of known length has ended; or the main stream has, and
                 // the others had two seconds more (a decoder may hold its last picture back);
                 // without a main stream, the longest stream's time and two seconds more; a
                 // still scene ends once shown.
+                // With the automatic rewind the main stream's ends drive the run instead (a
+                // stop after the last), counted from the latest start.
                 const zelInt64 longestMs = static_cast<zelInt64>(longest * 1000);
                 const zelInt64 mainEnded = listener.mainEndedAt();
                 const bool hasMain = listener.lastState() >= 0;
+                const zelInt64 loopMs = steadyMs() - loopStartedAt;
                 bool over = false;
                 if (longest < 0)
                     // Still pictures come after the prebuffer and the composition delay: the
@@ -654,6 +742,8 @@ int play(int argc, char** argv) {
                     // stream came for a while.
                     over = presentationMs >= 500 && steadyMs() - channelsChangedAt >= 300 &&
                            (steadyMs() - pendingAt >= 500 || presentationMs >= 5000);
+                else if (hasMain && rewinder.enabled())
+                    over = loopMs >= longestMs + 12000;
                 else if (allEnded)
                     over = true;
                 else if (hasMain)
@@ -679,6 +769,14 @@ int play(int argc, char** argv) {
             adapter->removeConditionListener(&listener);
             adapter.reset();
         }
+    }
+    if (!options.window && firstFrameAt.load() >= 0) {
+        // Off screen, the frame shown at the end is saved; a render thread that no longer draws
+        // leaves none.
+        std::unique_lock<std::mutex> lock(captureMutex);
+        lastWanted.store(true);
+        lastTaken.wait_for(lock, std::chrono::seconds(1), [&] { return !lastWanted.load(); });
+        lastWanted.store(false);
     }
     if (zelPlayerPresenter* presenter = engine.presenter())
         presenter->setFrameObserver(nullptr);
@@ -706,7 +804,8 @@ int play(int argc, char** argv) {
 const kemroCommandRegistrar registrar({"play",
                                        "LOCATION [--window] [--size WxH] [--seconds S] "
                                        "[--frames DIR --every MS] [--audio-out FILE.wav] "
-                                       "[--commands \"MS CMD; ...\"] [--udp] [--config FILE]",
+                                       "[--commands \"MS CMD; ...\"] [--loop N] [--udp] "
+                                       "[--config FILE]",
                                        "play a presentation through the whole engine", play});
 
 } // namespace

@@ -54,6 +54,7 @@ zelARESource::zelARESource(zelARESink* root, zelUserInterface* log, zelScene* sc
 zelARESource::~zelARESource() {
     if (m_composer != nullptr) {
         releaseCurrent();
+        m_composer->removeReader(m_readerId);
         m_composer->release();
     }
     if (getRoot() != nullptr && getRoot()->getDriver() != nullptr)
@@ -96,8 +97,10 @@ void zelARESource::updateMediaObject() {
             old = m_composer;
             m_composer = composer;
         }
-        if (old != nullptr)
+        if (old != nullptr) {
+            old->removeReader(m_readerId);
             old->release();
+        }
     }
     if (m_restartPending.exchange(false) && m_scene != nullptr) {
         // Play the stream again from its start; the session queues the request.

@@ -2,6 +2,8 @@
 
 #include "client2/gre/zelDeviceTypes.h"
 
+#include <atomic>
+
 class zelWidget;
 class zelUserInterface;
 
@@ -154,7 +156,9 @@ private:
     zelDeviceRect m_overlaySource;
     zelDeviceRect m_overlayDest;
     zelInt32 m_displayFormat = 2;
-    bool m_fullScreen = false;
+    // Read by the presenter's render thread after each frame, set by a resize on the thread
+    // that asks for it.
+    std::atomic<bool> m_fullScreen{false};
     zelUInt32 m_memoryCaps = memoryVideo;
     bool m_surfacesLost = false;
     bool m_overlayChanged = false;

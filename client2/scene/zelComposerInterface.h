@@ -27,6 +27,9 @@ public:
     // it fetched last. A composer without units for readers keeps these defaults.
     virtual zelCompositionUnit* lockCurrent(zelUInt32 /*readerId*/) { return nullptr; }
     virtual void unlockCurrent(zelUInt32 /*readerId*/) {}
+    // A reader that goes away (its source destroyed or moved to another composer) says so, so
+    // that what it never read stops waiting for it.
+    virtual void removeReader(zelUInt32 /*readerId*/) {}
     // The end-of-media flag; a looping reader clears it when it restarts the stream.
     virtual bool isEnded() const { return false; }
     virtual void setEnded(bool /*ended*/) {}

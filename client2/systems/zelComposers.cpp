@@ -399,17 +399,35 @@ void zelAudioComposer::unlockCurrent(zelUInt32 readerId) {
         if ((*it)->lockCount > 0)
             --(*it)->lockCount;
     }
+    if (firstDone())
+        dropFirst();
+}
+
+bool zelAudioComposer::firstDone() const {
     if (m_copies.size() < 2)
-        return;
-    // The first copy goes once the next one's time has come, no reader holds it and every
-    // reader has had it.
+        return false;
     const auto second = std::next(m_copies.begin());
     if (now() < (*second)->time || m_copies.front()->lockCount > 0)
-        return;
+        return false;
     for (const auto& entry : m_readers)
         if (entry.second == 0)
-            return;
-    dropFirst();
+            return false;
+    return true;
+}
+
+void zelAudioComposer::removeReader(zelUInt32 readerId) {
+    guard lock(m_anchor->mutex);
+    if (m_readers.erase(readerId) == 0)
+        return;
+    // A reader that stopped reading held back every copy after its place, which the others may
+    // have had long since. The audio engine makes a new source, a new reader, when a
+    // presentation plays again from its start; the copies must not wait for the old one.
+    if (m_readers.empty()) {
+        dropPassed();
+        return;
+    }
+    while (firstDone())
+        dropFirst();
 }
 
 void zelAudioComposer::dropFirst() {

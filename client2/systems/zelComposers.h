@@ -136,6 +136,7 @@ public:
     int onUnit(std::unique_ptr<zelChannelUnit> unit) override;
     zelCompositionUnit* lockCurrent(zelUInt32 readerId) override;
     void unlockCurrent(zelUInt32 readerId) override;
+    void removeReader(zelUInt32 readerId) override;
     void releaseUnit(zelCompositionUnit* unit) override;
     int endOfStream() override;
     bool isIdle() const override { return true; }
@@ -149,6 +150,9 @@ protected:
     void present(std::unique_ptr<zelChannelUnit> unit) override;
 
 private:
+    // Whether the first copy may go: the next one's time has come, no reader holds it and every
+    // reader has had it.
+    bool firstDone() const;
     void dropFirst();
     void dropPassed();
 

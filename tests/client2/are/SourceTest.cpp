@@ -172,6 +172,18 @@ TEST_F(Source, PostsAPlayFromTheStartWhenALoopingStreamEnds) {
     EXPECT_EQ(session.requests.size(), 1u);
 }
 
+// The presentation makes a new source when it plays a stream again; the composer must stop
+// keeping units for the old one.
+TEST_F(Source, LeavesItsComposersReadersWhenDestroyed) {
+    unitAt(1000, 480, 1);
+    renderAt(48000, 480);
+    EXPECT_EQ(composer.readers(), 1u);
+    engine.destroyStream(source);
+    source = nullptr;
+    driver->source = nullptr;
+    EXPECT_EQ(composer.readers(), 0u);
+}
+
 TEST_F(Source, AdoptsTheUnitsFormatAfterAResynchronisation) {
     composer.onUnit(decodedAudio(rampFrames(100, 1), 1, 22050), now + 700);
     engine.resynchronize(0);

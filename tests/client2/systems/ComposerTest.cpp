@@ -218,6 +218,44 @@ TEST(AudioComposer, StampsUnitsWithTheOffsetAndKeepsThemUntilTheNextIsDue) {
     EXPECT_EQ(f.composer->copyCount(), 1u);
 }
 
+// A presentation played again gets a new audio source, a new reader; the old one has gone.
+TEST(AudioComposer, StaysBoundedWhenAReaderLeavesAndAnotherReads) {
+    AudioFixture f;
+    f.read(1);
+    f.read(2);
+    for (zelUInt32 i = 0; i < 40; ++i) {
+        f.send(i, f.clock.nowMs());
+        f.clock.advance(25);
+        f.read(1);
+    }
+    // Reader 2 never read: all it has not had waits for it.
+    EXPECT_GE(f.composer->copyCount(), 40u);
+    f.composer->removeReader(2);
+    EXPECT_LE(f.composer->copyCount(), 14u);
+    size_t most = 0;
+    for (zelUInt32 i = 40; i < 2400; ++i) {
+        f.send(i, f.clock.nowMs());
+        f.clock.advance(25);
+        EXPECT_EQ(f.read(1), static_cast<int>(i));
+        most = std::max(most, f.composer->copyCount());
+    }
+    EXPECT_LE(most, 14u);
+}
+
+TEST(AudioComposer, DropsPassedCopiesWhenItsLastReaderLeaves) {
+    AudioFixture f;
+    f.read(1);
+    for (zelUInt32 i = 0; i < 40; ++i) {
+        f.send(i, f.clock.nowMs());
+        f.clock.advance(25);
+    }
+    EXPECT_EQ(f.composer->copyCount(), 40u);
+    f.composer->removeReader(1);
+    EXPECT_LE(f.composer->copyCount(), 14u);
+    f.composer->removeReader(1); // once gone, nothing more happens
+    EXPECT_LE(f.composer->copyCount(), 14u);
+}
+
 TEST(AudioComposer, StaysBoundedWithoutReaders) {
     AudioFixture f;
     size_t most = 0;

@@ -102,6 +102,15 @@ public:
         }
     }
 
+    void removeReader(zelUInt32 readerId) override {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_readers.erase(readerId);
+    }
+    size_t readers() {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        return m_readers.size();
+    }
+
     bool isEnded() const override { return m_ended.load(); }
     void setEnded(bool ended) override { m_ended.store(ended); }
 
