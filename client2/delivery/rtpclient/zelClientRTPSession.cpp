@@ -51,6 +51,8 @@ zelInt64 millisecondsBetween(const zelTimeValue& from, const zelTimeValue& to) {
 
 // The sink may read a few bytes past the unit.
 constexpr zelUInt32 slackBytes = 3;
+// Seconds by which a sender may begin ahead of its range's start (at a sync point before it).
+constexpr double maximumStartLead = 10.0;
 constexpr std::size_t interleavedPrefix = 4;
 
 } // namespace
@@ -424,7 +426,7 @@ int zelClientRTPSession::packetReceived(std::vector<zelUInt8> data, bool isRtp,
     m_queuedBytes += bytes;
     const bool marker = p.header.marker;
     if (!m_baseSet || m_restartBase)
-        setBase(p.ts, arrival);
+        setBase(playBaseTs(p.ts), arrival);
     insert(m_primary, key, std::move(p));
     showBuffering(arrival);
 
@@ -465,6 +467,15 @@ int zelClientRTPSession::packetReceived(std::vector<zelUInt8> data, bool isRtp,
             schedulePlayout(due);
     }
     return 0;
+}
+
+zelUInt32 zelClientRTPSession::playBaseTs(zelUInt32 firstTs) const {
+    if (!m_playRtpKnown || m_transport == zelClientRTPTransport::multicast)
+        return firstTs;
+    // Only a lead of a few seconds is a sender starting at a sync point; anything else is not
+    // believed.
+    const zelInt32 lead = distance(firstTs, m_playRtpTime);
+    return lead > 0 && seconds(lead) <= maximumStartLead ? m_playRtpTime : firstTs;
 }
 
 void zelClientRTPSession::setBase(zelUInt32 ts, zelTimeValue now) {
@@ -716,6 +727,8 @@ void zelClientRTPSession::deliver(unitView& unit, zelTimeValue /*now*/) {
     m_lastDts = time.decodingTime;
     m_npt = m_playNpt + seconds(distance(m_playRtpTime, unit.ts));
     time.npt = m_npt;
+    // Units before the range's start are sent for their references only.
+    time.playStart = m_playRtpKnown ? m_playNpt : -1.0;
 
     m_lastDeliveredSeq = unit.packets.front()->first;
     m_lastDeliveredTs = unit.ts;
@@ -853,11 +866,13 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
     m_secondary.clear();
     m_state = state::playing;
 
+    m_playRtpKnown = false;
     if (newSegment) {
         m_playRtpTime = rtpTime;
         m_npt = m_playNpt = nptStart;
         // A PLAY without RTP-Info gives neither; the first packet then starts the count.
         m_lastSeqKnown = sequence != 0 || rtpTime != 0;
+        m_playRtpKnown = m_lastSeqKnown;
         m_lastSeq = static_cast<zelUInt16>(sequence - 1);
         m_lastUnitTs = rtpTime - 1;
         m_lastUnitIncomplete = false;
@@ -865,9 +880,9 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
         m_playRtpTime = m_lastDeliveredTs;
         m_playNpt = m_npt;
     } else {
-        m_playRtpTime = (sequence != 0 || rtpTime != 0 || m_primary.empty())
-                            ? rtpTime
-                            : m_primary.begin()->second.ts;
+        m_playRtpKnown = sequence != 0 || rtpTime != 0;
+        m_playRtpTime = (m_playRtpKnown || m_primary.empty()) ? rtpTime
+                                                              : m_primary.begin()->second.ts;
         // The first PLAY starts where its range does (a play range need not start at 0).
         if (m_firstPlay && nptStart >= 0)
             m_npt = nptStart;
@@ -889,7 +904,7 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
             m_playRtpTime = front.ts;
             m_lastSeqKnown = false;
         }
-        setBase(front.ts, now);
+        setBase(playBaseTs(front.ts), now);
     } else {
         // A resumed stream goes on from its first queued unit, never in a burst.
         unitView unit;
