@@ -478,6 +478,13 @@ zelUInt32 zelClientRTPSession::playBaseTs(zelUInt32 firstTs) const {
     return lead > 0 && seconds(lead) <= maximumStartLead ? m_playRtpTime : firstTs;
 }
 
+bool zelClientRTPSession::awaitsRestOf(const unitView& unit, zelTimeValue now) const {
+    if (unit.marker || !m_playRtpKnown || unit.packets.empty() ||
+        distance(unit.ts, m_playRtpTime) <= 0 || !(now < playoutTimeOf(m_playRtpTime)))
+        return false;
+    return std::next(unit.packets.back()) == m_primary.end();
+}
+
 void zelClientRTPSession::setBase(zelUInt32 ts, zelTimeValue now) {
     m_baseTime = plusSeconds(now, m_prebuffer);
     m_baseTs = ts;
@@ -608,6 +615,10 @@ void zelClientRTPSession::playout() {
         const zelTimeValue due = playoutTimeOf(unit.dts);
         if (due > now) {
             schedulePlayout(due);
+            return;
+        }
+        if (awaitsRestOf(unit, now)) {
+            schedulePlayout(plusSeconds(now, 0.005));
             return;
         }
         if (m_waitWholeUnits && !unit.marker) {
