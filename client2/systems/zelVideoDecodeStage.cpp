@@ -115,12 +115,15 @@ int zelVideoDecodeStage::decode(zelDecodeJob& job) {
     if (!m_decoder || !m_channel)
         return decoderError;
     // The units before a play's start come due at once, late by design, and every one of them
-    // is a reference a later picture may need: they are decoded in full and their lateness
-    // does not move the decode mode.
-    if (job.playStart >= 0 && job.mediaTime < job.playStart - sameInstant)
-        m_decoder->setDecodeMode(3);
-    else
+    // is a reference a later picture may need: they are decoded in full (unless the decoder
+    // waits for a random-access picture after a damaged unit) and their lateness does not move
+    // the decode mode.
+    if (job.playStart >= 0 && job.mediaTime < job.playStart - sameInstant) {
+        if (m_lastResultFlags != 128)
+            m_decoder->setDecodeMode(3);
+    } else {
         controlMode();
+    }
     fillLayers(job);
     if (m_lastJobMediaTime >= 0) {
         const double step = std::fabs(job.mediaTime - m_lastJobMediaTime);
