@@ -479,7 +479,9 @@ zelUInt32 zelClientRTPSession::playBaseTs(zelUInt32 firstTs) const {
 }
 
 bool zelClientRTPSession::awaitsRestOf(const unitView& unit, zelTimeValue now) const {
-    if (unit.marker || !m_playRtpKnown || unit.packets.empty() ||
+    // A picture's decoding time is judged by the pictures queued after it (B-VOPs come after
+    // the reference composed after them), so a visual unit waits for the next one too.
+    if ((unit.marker && !m_visual) || !m_playRtpKnown || unit.packets.empty() ||
         distance(unit.ts, m_playRtpTime) <= 0 || !(now < playoutTimeOf(m_playRtpTime)))
         return false;
     return std::next(unit.packets.back()) == m_primary.end();
