@@ -528,6 +528,10 @@ int play(int argc, char** argv) {
         bool announced = false;
         bool stopAsked = false;
         std::map<zelUInt16, bool> ended;
+        // When every stream of known length had ended (-1: not yet).
+        zelInt64 allEndedAt = -1;
+        // How long the run goes on after that, for the sound still queued for the device.
+        constexpr zelInt64 soundTailMs = 1000;
         const zelInt64 limitMs =
             options.seconds > 0 ? static_cast<zelInt64>(options.seconds * 1000) : -1;
         for (;;) {
@@ -617,6 +621,10 @@ int play(int argc, char** argv) {
                 break;
             if (stopAsked && listener.lastState() == zelMediaPlayerAdapter::stateStopped)
                 break;
+            if (!allEnded || longest < 0)
+                allEndedAt = -1;
+            else if (allEndedAt < 0)
+                allEndedAt = steadyMs();
             if (limitMs < 0 && presentationMs >= 0 && nextCommand >= commands.size()) {
                 // The end: every stream of known length has ended; or the main stream has, and
                 // the others had two seconds more (a decoder may hold its last picture back);
@@ -629,7 +637,9 @@ int play(int argc, char** argv) {
                 if (longest < 0)
                     over = presentationMs >= 500;
                 else if (allEnded)
-                    over = true;
+                    // A stream ends when its last units are composed; the sound of the last of
+                    // them is still on its way to the device.
+                    over = allEndedAt >= 0 && steadyMs() - allEndedAt >= soundTailMs;
                 else if (hasMain)
                     // A main stream that never reports its end still ends the run once a full
                     // prebuffer and more have passed beyond its length.
