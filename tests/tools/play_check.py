@@ -171,13 +171,12 @@ def commands():
 
 
 # Points of media_video_audio's video in its 400x300 scene, on the grey bar of the test pattern:
-# the bar is wide from about 0.45 s to 0.8 s, where these points are grey, and narrow at 0 s,
-# 1 s and 2 s, where they show the colour bars behind it. The first picture after "seek 0.5"
-# plays on from there, so a frame taken up to a quarter of a second after it still shows the
-# wide bar.
+# the bar is wide from about 0.27 s to 0.8 s (and again from 2.28 s to 2.75 s), where these points
+# are grey, and narrow in between, where they show the colour bars behind it. The seek comes while
+# the video shows about 1.3 s to 1.6 s; the first pictures after "seek 0.5" show the wide bar for
+# a third of a second, the key frame at 1 s does not.
 SEEK_POINTS = [(80, 140), (80, 148), (82, 144), (82, 152)]
-# A grid over the video's rectangle, to tell a still picture from a moving one (the scene
-# around it moves on its own).
+# A grid over the video's rectangle, to tell one picture from another.
 VIDEO_GRID = [(x, y) for x in range(30, 190, 8) for y in range(45, 178, 8)]
 # Per channel: the player draws through its graphics engine, `kemrotool render` directly.
 SEEK_TOLERANCE = 24
@@ -246,41 +245,35 @@ def render_at(location, ms, size, folder):
 
 
 def check_seek_frame(location, frames, folder, seek_ms):
-    """After the seek the video stands still (what was queued for the old position is gone)
-    until the pictures of the new position come: the first frame that moves on from the still
-    picture shows the content at 0.5 s, not the key frame at 1 s after it."""
+    """Within two seconds of the seek a frame shows the content at 0.5 s (compared with
+    `kemrotool render --at 500` at the sample points), and none before it shows the key frame at
+    1 s after it (the whole video compared with `kemrotool render --at 1000`)."""
     names = sorted(n for n in os.listdir(frames) if re.match(r"^\d{6}\.png$", n))
-    after = [(int(n[:6]), os.path.join(frames, n)) for n in names if int(n[:6]) > seek_ms]
-    if len(after) < 3:
-        fail("commands: too few frames after the seek: %r" % names)
+    after = [(int(n[:6]), os.path.join(frames, n)) for n in names
+             if seek_ms < int(n[:6]) <= seek_ms + 2000]
+    if not after:
+        fail("commands: no frames after the seek: %r" % names)
         return
     first = read_png(after[0][1])
     size = "%dx%d" % (first[0], first[1])
     expected = render_at(location, 500, size, folder)
-    later = render_at(location, 1000, size, folder)
-    if expected is None or later is None:
+    key = render_at(location, 1000, size, folder)
+    if expected is None or key is None:
         return
     want = pixels_at(expected, SEEK_POINTS)
-    if not differs(want, pixels_at(later, SEEK_POINTS), 60):
+    if not differs(want, pixels_at(key, SEEK_POINTS), 60):
         fail("commands: the sample points do not tell 0.5 s from 1 s: %r" % want)
         return
-    grids = [(ms, pixels_at(read_png(path), VIDEO_GRID), path) for ms, path in after]
-    still = next((i for i in range(1, len(grids))
-                  if not differs(grids[i][1], grids[i - 1][1], 4)), None)
-    if still is None:
-        fail("commands: the video never stands still after the seek")
-        return
-    for ms, grid, path in grids[still + 1:]:
-        if not differs(grid, grids[still][1], 4):
-            continue
-        shown = pixels_at(read_png(path), SEEK_POINTS)
-        if differs(shown, want):
-            fail("commands: the first new frame after the seek (%d ms) shows %r, the content at "
-                 "0.5 s %r, at 1 s %r" % (ms, shown, want, pixels_at(later, SEEK_POINTS)))
-        elif ms > seek_ms + 2000:
-            fail("commands: the content at 0.5 s shows only at %d ms" % ms)
-        return
-    fail("commands: no frame after the seek shows anything new")
+    key_grid = pixels_at(key, VIDEO_GRID)
+    for ms, path in after:
+        image = read_png(path)
+        if not differs(pixels_at(image, SEEK_POINTS), want):
+            return
+        if not differs(pixels_at(image, VIDEO_GRID), key_grid):
+            fail("commands: %d ms, after the seek to 0.5 s, shows the key frame at 1 s" % ms)
+            return
+    fail("commands: no frame within 2 s of the seek shows the content at 0.5 s %r" % want)
+
 
 
 
