@@ -53,6 +53,8 @@ zelInt64 millisecondsBetween(const zelTimeValue& from, const zelTimeValue& to) {
 constexpr zelUInt32 slackBytes = 3;
 // Seconds by which a sender may begin ahead of its range's start (at a sync point before it).
 constexpr double maximumStartLead = 10.0;
+// Seconds past the start's play-out time that a unit sent ahead of it waits for its rest.
+constexpr double maximumStartWait = 1.0;
 constexpr std::size_t interleavedPrefix = 4;
 
 } // namespace
@@ -481,8 +483,11 @@ zelUInt32 zelClientRTPSession::playBaseTs(zelUInt32 firstTs) const {
 bool zelClientRTPSession::awaitsRestOf(const unitView& unit, zelTimeValue now) const {
     // A picture's decoding time is judged by the pictures queued after it (B-VOPs come after
     // the reference composed after them), so a visual unit waits for the next one too.
+    // Waiting delays the unit without moving the stream's time line (as a hold would); the
+    // sender is given until a second past the start's time before it counts as stalled.
     if ((unit.marker && !m_visual) || !m_playRtpKnown || unit.packets.empty() ||
-        distance(unit.ts, m_playRtpTime) <= 0 || !(now < playoutTimeOf(m_playRtpTime)))
+        distance(unit.ts, m_playRtpTime) <= 0 ||
+        !(now < plusSeconds(playoutTimeOf(m_playRtpTime), maximumStartWait)))
         return false;
     return std::next(unit.packets.back()) == m_primary.end();
 }
@@ -628,8 +633,10 @@ void zelClientRTPSession::playout() {
             log("Rebuffering... Found partial AU for TS=%u\n", unit.ts);
             return;
         }
-        // Until the sender speaks again, running dry is no reason to wait for it.
-        if (m_auMode && m_delivered && !m_senderQuiet) {
+        // Until the sender speaks again, running dry is no reason to wait for it; nor is it
+        // before the play's start, where the units come due as fast as the sender sends them.
+        const bool beforeStart = m_playRtpKnown && distance(unit.ts, m_playRtpTime) > 0;
+        if (m_auMode && m_delivered && !m_senderQuiet && !beforeStart) {
             const double remaining = bufferedSeconds();
             const double nptAfter = m_npt + seconds(distance(m_lastDeliveredTs, unit.dts));
             // Running dry near the end of what was asked for is the end, not a stall.

@@ -147,8 +147,8 @@ private:
     zelUInt32 playBaseTs(zelUInt32 firstTs) const;
     // A unit before the play's start, due at once, whose last packet (or, for a picture, the
     // next unit) has not come yet: the sender sent it at once with the rest, which is on its
-    // way, so it waits for it (until the start is due) rather than going out incomplete or
-    // with a decoding time the units after it would have corrected.
+    // way, so it waits for it (until shortly after the start is due) rather than going out
+    // incomplete or with a decoding time the units after it would have corrected.
     bool awaitsRestOf(const unitView& unit, zelTimeValue now) const;
     // The NPT where playing stops: the PLAY's range end, else the stream's; -1 unknown.
     double playEnd() const { return m_playEnd >= 0 ? m_playEnd : m_streamEnd; }
