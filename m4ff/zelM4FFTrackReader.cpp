@@ -192,6 +192,37 @@ int zelM4FFTrackReader::seek(zelUInt64 time, zelUInt32* sample, zelUInt64* dts,
     // the sync sample the others need.
     const zelM4FFSampleLocation location =
         time <= found.start ? found.first : m_track->locateSample(mediaTime);
+    placeAt(segment, location, time, mediaTime);
+    if (sample)
+        *sample = m_sample;
+    if (dts)
+        *dts = m_dts;
+    if (compositionOffset)
+        *compositionOffset = location.compositionOffset;
+    return 0;
+}
+
+int zelM4FFTrackReader::seekToSample(zelUInt64 time, zelUInt32 sample) {
+    m_atEnd = false;
+    m_handedOut = m_loaded = 0;
+    std::size_t segment = 0;
+    zelUInt64 mediaTime = 0;
+    if (!findSegment(time, segment, mediaTime)) {
+        m_atEnd = true;
+        return 1;
+    }
+    const zelM4FFEditSegment& found = m_track->getEditSegments()[segment];
+    if (sample < found.first.sample || sample > found.lastSample) {
+        m_atEnd = true;
+        return 1;
+    }
+    placeAt(segment, m_track->positionOfSample(sample), time, mediaTime);
+    return 0;
+}
+
+void zelM4FFTrackReader::placeAt(std::size_t segment, const zelM4FFSampleLocation& location,
+                                 zelUInt64 time, zelUInt64 mediaTime) {
+    const zelM4FFEditSegment& found = m_track->getEditSegments()[segment];
     m_segment = segment;
     m_sample = location.sample;
     m_time = location.cursor;
@@ -202,13 +233,6 @@ int zelM4FFTrackReader::seek(zelUInt64 time, zelUInt32* sample, zelUInt64* dts,
     m_bytesBefore = m_track->sampleSizes()->getBytesBeforeSample(m_sample);
     m_track->sampleToChunk(m_sample, m_chunk);
     m_syncIndex = m_track->syncSampleIndex(m_sample);
-    if (sample)
-        *sample = m_sample;
-    if (dts)
-        *dts = m_dts;
-    if (compositionOffset)
-        *compositionOffset = location.compositionOffset;
-    return 0;
 }
 
 int zelM4FFTrackReader::findSampleTime(zelUInt64 time, int mode, zelUInt64* found) {

@@ -42,6 +42,11 @@ public:
                        zelUInt32* duration, zelUInt32* flags);
     // 0, or 1 (and at end) when nothing lies at or after the time.
     int seek(zelUInt64 time, zelUInt32* sample, zelUInt64* dts, zelInt64* compositionOffset);
+    // Positions at a 1-based sample of the segment the time falls in: a sync sample chosen to
+    // start from, which a search by composition time passes over where pictures composed
+    // before it follow it in decoding order. 0, or 1 (and at end) when the time or the sample
+    // lies outside the segments.
+    int seekToSample(zelUInt64 time, zelUInt32 sample);
     // 0 with the composition time (in the media's own time) of the sample found, or 1.
     int findSampleTime(zelUInt64 time, int mode, zelUInt64* found);
     zelM4FFDecoderConfigDescriptor* getDecoderConfigAt(zelUInt64 mediaTime) const;
@@ -70,6 +75,10 @@ private:
     bool fail(const std::string& reason);
     // Locates the segment and media time for a time on the track timeline.
     bool findSegment(zelUInt64 time, std::size_t& segment, zelUInt64& mediaTime) const;
+    // Makes the sample at the location of the segment the next one read; time and mediaTime
+    // are where the seek asked, on the track and media timelines.
+    void placeAt(std::size_t segment, const zelM4FFSampleLocation& location, zelUInt64 time,
+                 zelUInt64 mediaTime);
 
     bool m_atEnd = false;
     zelUInt32 m_handedOut = 0;

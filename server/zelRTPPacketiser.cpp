@@ -30,6 +30,7 @@ void zelRTPSession::stopAt(zelTimeValue now) {
 }
 
 void zelRTPSession::rewind() {
+    m_playFrom = -1.0;
     m_range.start = m_firstTime;
     m_range.end = m_endTime;
     m_position = m_firstTime;
@@ -50,7 +51,7 @@ void zelRTPSession::tellEndOfStream() {
 zelUInt32 zelRTPSession::nextIncrement(zelUInt64 firstComposition, zelTimeValue now) {
     zelUInt32 increment = 0;
     if (m_restart)
-        increment = m_firstPacket ? 0 : m_lastUnitDuration;
+        increment = m_firstPacket ? 0u : m_lastUnitDuration.load();
     else if (!m_firstPacket)
         // Composition times, so B-VOPs step back: modulo 2^32 that is fine.
         increment = static_cast<zelUInt32>(firstComposition - m_previousFirstComposition);
@@ -199,6 +200,9 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
     std::vector<zelUInt8> payload;
     std::vector<zelUInt8> headers;
     zelUInt64 durations = 0;
+    // The pace: units that end before the asked start do not count, so that they go out at
+    // once and the unit at the start leaves when the first one would have.
+    zelUInt64 pacedDurations = 0;
     const auto append = [&](const unit& u, const zelUInt8* data) {
         payload.insert(payload.end(), data, data + u.size);
         if (auHeader) {
@@ -208,6 +212,9 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         }
         units.push_back(u);
         durations += u.duration;
+        if (m_playFrom < 0 ||
+            static_cast<double>(u.compositionTime + u.duration) / m_timeScale > m_playFrom)
+            pacedDurations += u.duration;
     };
 
     // The range ends with the unit composed at its end (an exact sample time): an aggregated
@@ -330,7 +337,7 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
 
     m_position = static_cast<double>(units.back().compositionTime) / m_timeScale;
     if (!rangeEnded) {
-        m_nextDue = addSeconds(m_nextDue, static_cast<double>(durations) / m_timeScale);
+        m_nextDue = addSeconds(m_nextDue, static_cast<double>(pacedDurations) / m_timeScale);
         due = m_nextDue;
         return 1;
     }

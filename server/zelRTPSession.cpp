@@ -11,6 +11,7 @@
 #include "server/zelRTPMgrService.h"
 #include "server/zelSvrRTPHandler.h"
 
+#include <algorithm>
 #include <cmath>
 
 using zel::common::utils::datagramSocket;
@@ -403,8 +404,8 @@ double zelRTPSession::startTimeFor(double time) {
     if (time < 0)
         return m_position.load();
     zelUInt64 found = 0;
-    if (m_reader->findSampleTime(static_cast<zelUInt64>(std::llround(time * m_timeScale)), 1,
-                                 found) != 0)
+    if (m_reader->findStartTime(static_cast<zelUInt64>(std::llround(time * m_timeScale)),
+                                found) != 0)
         return -1;
     return static_cast<double>(found) / m_timeScale;
 }
@@ -425,13 +426,16 @@ void zelRTPSession::setRange(const zelRTPRange& range) {
     const double start = startTimeFor(range.start);
     m_range.start = start;
     m_range.end = endTimeFor(range.end);
-    if (start >= 0 && start != m_position) {
+    m_playFrom = range.start >= 0 && start >= 0 ? std::max(range.start, start) : -1.0;
+    // A range that names its start always repositions: the stream may stand just past the
+    // sync point the start needs.
+    if (start >= 0 && (range.start >= 0 || start != m_position)) {
         m_position = start;
         m_restart = true;
         m_hasPending = false;
-        zelUInt32 sample = 0;
         zelUInt64 reached = 0;
-        m_reader->seek(static_cast<zelUInt64>(std::llround(start * m_timeScale)), sample, reached);
+        m_reader->seekToStart(static_cast<zelUInt64>(std::llround(range.start * m_timeScale)),
+                              reached);
     }
 }
 
@@ -440,9 +444,19 @@ void zelRTPSession::requestStop() {
         m_stopRequested = true;
 }
 
-void zelRTPSession::rtpInfo(zelUInt16& sequence, zelUInt32& rtpTime) {
+void zelRTPSession::rtpInfo(zelUInt16& sequence, zelUInt32& rtpTime, double start) {
     m_library->getSequence(m_context, sequence);
     m_library->getTimestamp(m_context, rtpTime);
+    if (start >= 0) {
+        // A repositioned stream's first packet steps on by the last unit's duration (see
+        // nextIncrement); the start lies after that packet's unit by as much as the units
+        // sent before the start take.
+        const double first = startTimeFor(start);
+        if (!m_firstPacket)
+            rtpTime += m_lastUnitDuration.load();
+        if (first >= 0 && start > first)
+            rtpTime += static_cast<zelUInt32>(std::llround((start - first) * m_clockRate));
+    }
     const zelInt64 stopped = m_stopTime.load();
     if (stopped != 0) {
         const zelInt64 ms = (toMicroseconds(m_services.now()) - stopped) / 1000;

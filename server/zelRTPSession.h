@@ -80,11 +80,19 @@ public:
     void deactivateDestination(zelUInt32 identifier);
     void activateAll();
 
+    // A range with a start repositions the stream at the unit startTimeFor names; the units
+    // composed before the start go out at once, so that the unit at the start leaves when the
+    // first would have. A start of -1 resumes where the stream stands.
     void setRange(const zelRTPRange& range);
     void requestStop();
+    // The composition time, in seconds, of the unit a play from the time starts with: the sync
+    // point at or before it (-1: where the stream stands).
     double startTimeFor(double time);
     double endTimeFor(double time);
-    void rtpInfo(zelUInt16& sequence, zelUInt32& rtpTime);
+    // The sequence number and RTP time of the next packet; with a start (seconds, not -1) that
+    // a PLAY is about to set, the RTP time is that of the start itself, ahead of the first
+    // packet by the units before it, so that RTP-Info and the Range agree with what is sent.
+    void rtpInfo(zelUInt16& sequence, zelUInt32& rtpTime, double start = -1.0);
     // An RTCP packet from the destination: the client is still there.
     void markRtcp(const std::vector<zelUInt8>& packet);
     bool takeRtcp();
@@ -158,7 +166,8 @@ private:
     zelUInt32 m_clockRate = 0;
     zelRTPSessionAddress m_address;
     zelTimeValue m_startReference;
-    bool m_firstPacket = true;
+    // Read by the RTSP side too (rtpInfo).
+    std::atomic<bool> m_firstPacket{true};
     // Read by the RTSP side too.
     std::atomic<bool> m_stopRequested{false};
     bool m_restart = false;
@@ -182,7 +191,10 @@ private:
     bool m_hasPending = false;
     unit m_pending;
     std::vector<zelUInt8> m_pendingBytes;
-    zelUInt32 m_lastUnitDuration = 0;
+    std::atomic<zelUInt32> m_lastUnitDuration{0};
+    // The start the client asked for (seconds; -1 none): units composed wholly before it are
+    // not paced.
+    double m_playFrom = -1.0;
     zelUInt64 m_previousFirstComposition = 0;
     const std::string m_url;
     std::string m_streamName;

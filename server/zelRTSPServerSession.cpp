@@ -158,14 +158,16 @@ zelUInt8 zelRTSPServerSession::checkRange(const zelRTSPMessage& request, bool is
     return 0;
 }
 
-void zelRTSPServerSession::addRtpInfo(zelRTSPMessage& response) {
+void zelRTSPServerSession::addRtpInfo(zelRTSPMessage& response, double start,
+                                      bool onlyStarting) {
     auto info = std::make_unique<zelRTPinfoHdr>();
     for (const stream& s : m_streams) {
         zelRTPInfoEntry entry;
         entry.url = s.session->url().substr(0, zelRTSPMessage::maxTextLength);
         zelUInt16 sequence = 0;
         zelUInt32 rtpTime = 0;
-        s.session->rtpInfo(sequence, rtpTime);
+        // A stream that starts at a sync point before the start names the start's RTP time.
+        s.session->rtpInfo(sequence, rtpTime, onlyStarting && s.played ? -1.0 : start);
         entry.seq = sequence;
         entry.rtptime = rtpTime;
         info->getEntries().push_back(std::move(entry));
@@ -186,17 +188,18 @@ double zelRTSPServerSession::position() const {
 }
 
 void zelRTSPServerSession::startLateStreams(zelRTSPMessage& response) {
-    // Every stream's place, so that the client can line the new ones up; the playing ones go on.
-    addRtpInfo(response);
+    // Every stream's place, so that the client can line the new ones up; the playing ones go
+    // on. A new one starts at its sync point at or before where the session stands, and its
+    // RTP-Info and the Range name where the session stands.
     const zelRTPRange from{m_playRange.unit, position(), m_playRange.end};
+    addRtpInfo(response, from.start, true);
     const zelTimeValue now = m_services.now();
     double start = -1.0;
     for (stream& s : m_streams) {
         if (s.played)
             continue;
-        const double first = s.session->startTimeFor(from.start);
-        if (first >= 0 && (start < 0 || first < start))
-            start = first;
+        if (s.session->startTimeFor(from.start) >= 0)
+            start = from.start;
         s.session->takeRtcp();
         s.session->setStartReference(now);
         m_pendingPlays.emplace_back(s.address, from);
@@ -237,14 +240,21 @@ zelTimeValue zelRTSPServerSession::play(const zelRTSPMessage& request, zelRTSPMe
     zelRTPRange computed = asked;
     computed.start = -1.0;
     computed.end = -1.0;
+    double latestEnd = -1.0;
     for (const stream& s : m_streams) {
         const double start = s.session->startTimeFor(asked.start);
         const double end = s.session->endTimeFor(asked.end);
         if (start >= 0 && (computed.start < 0 || start < computed.start))
             computed.start = start;
         computed.end = std::max(computed.end, end);
+        latestEnd = std::max(latestEnd, s.session->endTimeFor(-1.0));
     }
-    addRtpInfo(response);
+    // Each stream starts at its sync point at or before the asked start and sends the units
+    // before it at once; the play itself starts at the asked start (within the media), which
+    // the Range and every stream's RTP-Info name.
+    if (asked.start >= 0 && computed.start >= 0)
+        computed.start = std::max(computed.start, std::min(asked.start, latestEnd));
+    addRtpInfo(response, asked.start >= 0 ? computed.start : -1.0);
 
     zelRTPRange sent = computed;
     if (!m_playedBefore || rangeHeader) {

@@ -93,7 +93,8 @@ private:
     class waiters;
 
     zelTimeValue rearm();
-    void addRtpInfo(zelRTSPMessage& response);
+    // Every stream's RTP-Info; the streams about to start (played false) at start, in seconds.
+    void addRtpInfo(zelRTSPMessage& response, double start = -1.0, bool onlyStarting = false);
     // Where the session stands in its media, in seconds: from the last PLAY's start on while
     // playing, still while paused.
     double position() const;

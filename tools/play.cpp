@@ -614,6 +614,10 @@ int play(int argc, char** argv) {
         zelInt32 lastChannelCount = 0;
         zelInt64 channelsChangedAt = steadyMs();
         zelInt64 pendingAt = steadyMs();
+        // When every stream of known length had ended (-1: not yet).
+        zelInt64 allEndedAt = -1;
+        // How long the run goes on after that, for the sound still queued for the device.
+        constexpr zelInt64 soundTailMs = 1000;
         const zelInt64 limitMs =
             options.seconds > 0 ? static_cast<zelInt64>(options.seconds * 1000) : -1;
         for (;;) {
@@ -722,6 +726,10 @@ int play(int argc, char** argv) {
                 break;
             if (rewinder.done(listener))
                 break;
+            if (!allEnded || longest < 0)
+                allEndedAt = -1;
+            else if (allEndedAt < 0)
+                allEndedAt = steadyMs();
             if (limitMs < 0 && presentationMs >= 0 && nextCommand >= commands.size() &&
                 !rewinder.rewinding()) {
                 // The end: every stream of known length has ended; or the main stream has, and
@@ -745,7 +753,9 @@ int play(int argc, char** argv) {
                 else if (hasMain && rewinder.enabled())
                     over = loopMs >= longestMs + 12000;
                 else if (allEnded)
-                    over = true;
+                    // A stream ends when its last units are composed; the sound of the last of
+                    // them is still on its way to the device.
+                    over = allEndedAt >= 0 && steadyMs() - allEndedAt >= soundTailMs;
                 else if (hasMain)
                     // A main stream that never reports its end still ends the run once a full
                     // prebuffer and more have passed beyond its length.

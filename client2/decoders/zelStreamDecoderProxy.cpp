@@ -85,6 +85,10 @@ int zelStreamDecoderProxy::peekAccessUnitType(const zelUInt8* data, zelUInt32 si
     return m_target ? m_target->peekAccessUnitType(data, size) : 0;
 }
 
+int zelStreamDecoderProxy::drain(zelUInt8* output, zelUInt32* outputSize) {
+    return m_target ? m_target->drain(output, outputSize) : 0;
+}
+
 zelStreamDecoderConfigProxy::zelStreamDecoderConfigProxy(
     const zelDecoderConfigDescriptor& descriptor, const zel::decoder::factory* registry)
     : m_descriptor(descriptor), m_registry(registry) {}

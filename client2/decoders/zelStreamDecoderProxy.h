@@ -44,6 +44,8 @@ public:
     void setStamp(zelUInt32 low, zelUInt32 high) override;
     void handleEvent(int code) override;
     int peekAccessUnitType(const zelUInt8* data, zelUInt32 size) override;
+    // What the target still holds at the end of its stream; 0 (nothing) without a target.
+    int drain(zelUInt8* output, zelUInt32* outputSize) override;
 
 private:
     zelStreamDecoder* m_target = nullptr;

@@ -16,6 +16,9 @@ struct zelDeliveryTimeRecord {
     double npt = 0.0;             // normal play time, seconds
     zelUInt32 flags = 0;          // 0: the record carries times; bit 0 marks an SL packet
     zelUInt32 reserved2 = 0;
+    // The normal play time at which the play the unit belongs to starts (-1: not known); a
+    // unit before it came for the units that need it, not to be presented.
+    double playStart = -1.0;
 };
 
 // Error flags handed with a unit.

@@ -23,6 +23,9 @@ struct zelAccessUnit {
     zelUInt64 rawCompositionTime = 0; // SL ticks, or the delivery's ms
     zelUInt16 esId = 0;
     double mediaTime = 0.0; // seconds since the stream's first composition time
+    // The media time at which its play starts (-1: not known): a unit before it is decoded for
+    // the units that refer to it, and its picture is not shown.
+    double playStart = -1.0;
     zelUInt32 unitFlags = 0; // the low two bits of the delivery's flags
     bool randomAccessPoint = false;
 

@@ -175,7 +175,10 @@ void zelDecodeStageBase::onUnit(std::unique_ptr<zelAccessUnit> unit) {
     switch (m_state) {
     case state::playing:
     case state::seeking: queue(std::move(unit), true); break;
-    case state::playPending: queue(std::move(unit), false); break;
+    case state::playPending:
+    // A seek's first units may come before its confirmation: a server sends the units from
+    // the sync point before the new position at once. They wait for it.
+    case state::seekPending: queue(std::move(unit), false); break;
     case state::pausePending:
     case state::paused:
         queue(std::move(unit), false);
@@ -200,6 +203,7 @@ int zelDecodeStageBase::queue(std::unique_ptr<zelAccessUnit> unit, bool start) {
     job->rawDecodingTime = unit->rawDecodingTime;
     job->rawCompositionTime = unit->rawCompositionTime;
     job->mediaTime = unit->mediaTime;
+    job->playStart = unit->playStart;
     job->unitFlags = unit->unitFlags;
     job->unit = std::move(unit);
 
@@ -317,9 +321,13 @@ int zelDecodeStageBase::handleEvent(zelInt32 code) {
         execute(found->second.second);
         const state next = found->second.first;
         const bool entersFailure = next == state::failure && m_state != state::failure;
+        const bool seekConfirmed = m_state == state::seekPending && next == state::seeking;
         m_state = next;
         if (entersFailure)
             enterFailure();
+        // The units that came while the seek was pending run now.
+        if (seekConfirmed && !m_tasks->isRunning())
+            m_tasks->startNext();
     }
     if (m_decoder)
         m_decoder->handleEvent(code);

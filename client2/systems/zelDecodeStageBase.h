@@ -27,6 +27,7 @@ struct zelDecodeJob {
     zelUInt64 rawDecodingTime = 0;
     zelUInt64 rawCompositionTime = 0;
     double mediaTime = 0.0;
+    double playStart = -1.0; // the media time its play starts at; -1 not known
     std::unique_ptr<zelAccessUnit> unit;
     zelUInt32 unitFlags = 0;
 };

@@ -159,6 +159,7 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
         unit->decodingTime = static_cast<zelInt64>(info.decodingTime) + m_timeBase;
         unit->compositionTime = static_cast<zelInt64>(info.compositionTime) + m_timeBase;
         unit->mediaTime = info.mediaTime;
+        unit->playStart = info.playStart;
         unit->unitFlags = flags & 3u;
         unit->esId = m_esId;
         if (stage)
@@ -188,6 +189,7 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size,
     info.decodingTime = static_cast<zelUInt32>(time.decodingTime);
     info.compositionTime = static_cast<zelUInt32>(time.compositionTime);
     info.mediaTime = time.npt;
+    info.playStart = time.playStart;
     info.kind = (time.flags & 1u) != 0 ? zelSlPacketInfo::slPacket : 0;
     return onPacket(std::move(buffer), size, info, errorFlags);
 }

@@ -22,6 +22,7 @@ struct zelSlPacketInfo {
     zelUInt32 decodingTime = 0;
     zelUInt32 compositionTime = 0;
     double mediaTime = 0.0;
+    double playStart = -1.0; // the media time its play starts at; -1 not known
     zelUInt8 kind = 0;
 };
 

@@ -8,12 +8,17 @@
 #include "runtime/zelTask.h"
 #include "runtime/zelTaskFifo.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 constexpr zelUInt32 noPicture = 2;
 constexpr zelUInt32 pictureWritten = 1;
 constexpr zelUInt32 headerSize = 32;
 // Extra pool units when the stage writes each picture's header.
 constexpr zelInt32 headerPoolExtra = 36;
+// Media times this close (seconds) are the same instant: they come from RTP times or ms.
+constexpr double sameInstant = 0.0005;
 } // namespace
 
 std::unique_ptr<zelStreamDecoder> zelVideoDecodeStage::createDecoder(zelUInt32, zelUInt32) {
@@ -53,6 +58,16 @@ void zelVideoDecodeStage::outputOn() {
 void zelVideoDecodeStage::shiftHeld(zelInt64 delta) {
     m_heldTime += delta;
     m_outputTime += delta;
+    m_beforeStartTime += delta;
+}
+
+void zelVideoDecodeStage::resetOrder() {
+    m_firstPicture = true;
+    if (m_beforeStart && m_channel)
+        m_channel->returnUnit(std::move(m_beforeStart));
+    m_beforeStart.reset();
+    m_latestMediaTime = -1.0;
+    m_lastJobMediaTime = -1.0;
 }
 
 bool zelVideoDecodeStage::mayDecode(zelUInt32 unitFlags) {
@@ -99,8 +114,26 @@ int zelVideoDecodeStage::firstDecodeSetup(std::unique_ptr<zelChannelUnit>& unit)
 int zelVideoDecodeStage::decode(zelDecodeJob& job) {
     if (!m_decoder || !m_channel)
         return decoderError;
-    controlMode();
+    // The units before a play's start come due at once, late by design, and every one of them
+    // is a reference a later picture may need: they are decoded in full (unless the decoder
+    // waits for a random-access picture after a damaged unit) and their lateness does not move
+    // the decode mode.
+    if (job.playStart >= 0 && job.mediaTime < job.playStart - sameInstant) {
+        if (m_lastResultFlags != 128)
+            m_decoder->setDecodeMode(3);
+    } else {
+        controlMode();
+    }
     fillLayers(job);
+    if (m_lastJobMediaTime >= 0) {
+        const double step = std::fabs(job.mediaTime - m_lastJobMediaTime);
+        if (step > sameInstant && (m_pictureInterval <= 0 || step < m_pictureInterval))
+            m_pictureInterval = step;
+    }
+    m_lastJobMediaTime = job.mediaTime;
+    m_latestMediaTime = std::max(m_latestMediaTime, job.mediaTime);
+    m_playStart = job.playStart;
+    m_drained = false;
     const zelUInt64 stamp = job.unit ? job.unit->rawCompositionTime : job.rawCompositionTime;
     m_decoder->setStamp(static_cast<zelUInt32>(stamp), static_cast<zelUInt32>(stamp >> 32));
 
@@ -134,10 +167,14 @@ int zelVideoDecodeStage::decode(zelDecodeJob& job) {
     }
     m_lastResultFlags = flags & ~pictureWritten;
 
+    // What the first unit after a reset or a seek writes is not a picture of the stream here
+    // (see the header); the unit's own picture comes with the next one.
+    bool placeholder = false;
     if (m_firstPicture) {
         m_heldTime = m_outputTime = job.compositionTime;
         m_heldMediaTime = m_outputMediaTime = job.mediaTime;
         m_firstPicture = false;
+        placeholder = true;
     } else if (job.compositionTime >= m_heldTime) {
         m_outputTime = m_heldTime;
         m_outputMediaTime = m_heldMediaTime;
@@ -148,18 +185,75 @@ int zelVideoDecodeStage::decode(zelDecodeJob& job) {
         m_outputTime = job.compositionTime;
         m_outputMediaTime = job.mediaTime;
     }
-    if (!m_outputOn) {
+    if (!m_outputOn || placeholder) {
         m_channel->returnUnit(std::move(unit));
         return done;
     }
     unit->size = size + headerBytes;
     if (m_writesHeader)
         m_configuration.writePictureHeader(unit->buffer.get());
-    sendUnit(std::move(unit), m_outputTime, m_outputMediaTime);
+    output(std::move(unit), m_outputTime, m_outputMediaTime);
     return done;
 }
 
+void zelVideoDecodeStage::output(std::unique_ptr<zelChannelUnit> unit, zelInt64 time,
+                                 double mediaTime) {
+    if (m_playStart >= 0 && mediaTime < m_playStart - sameInstant) {
+        if (m_beforeStart)
+            m_channel->returnUnit(std::move(m_beforeStart));
+        m_beforeStart = std::move(unit);
+        m_beforeStartTime = time;
+        m_beforeStartMediaTime = mediaTime;
+        return;
+    }
+    if (m_beforeStart) {
+        // The start falls inside the picture kept back: it shows what the start shows.
+        if (mediaTime > m_playStart + sameInstant)
+            sendUnit(std::move(m_beforeStart), m_beforeStartTime, m_beforeStartMediaTime);
+        else
+            m_channel->returnUnit(std::move(m_beforeStart));
+    }
+    sendUnit(std::move(unit), time, mediaTime);
+}
+
+bool zelVideoDecodeStage::atStreamEnd() const {
+    if (!m_channel || m_pictureInterval <= 0 || m_latestMediaTime < 0)
+        return false;
+    const double duration = m_channel->duration();
+    return duration > 0 &&
+           m_latestMediaTime + m_pictureInterval >= duration - m_pictureInterval / 2;
+}
+
+void zelVideoDecodeStage::drainDecoder() {
+    m_drained = true;
+    if (!m_decoder || !m_channel || m_firstPicture)
+        return;
+    std::unique_ptr<zelChannelUnit> unit = m_channel->takeUnit();
+    if (unit) {
+        const zelUInt32 headerBytes = m_writesHeader ? headerSize : 0;
+        zelUInt32 size = unit->capacity >= headerBytes ? unit->capacity - headerBytes : 0;
+        const zelUInt32 flags =
+            size != 0 ? static_cast<zelUInt32>(
+                            m_decoder->drain(unit->buffer.get() + headerBytes, &size))
+                      : noPicture;
+        if ((flags & pictureWritten) == 0 || (flags & noPicture) != 0 || !m_outputOn) {
+            m_channel->returnUnit(std::move(unit));
+        } else {
+            unit->size = size + headerBytes;
+            if (m_writesHeader)
+                m_configuration.writePictureHeader(unit->buffer.get());
+            // The held reference, composed at the held time.
+            output(std::move(unit), m_heldTime, m_heldMediaTime);
+        }
+    }
+    // A play that starts past the last picture shows the last one.
+    if (m_beforeStart)
+        sendUnit(std::move(m_beforeStart), m_beforeStartTime, m_beforeStartMediaTime);
+}
+
 void zelVideoDecodeStage::reschedule() {
+    if (!m_drained && m_jobs.empty() && atStreamEnd())
+        drainDecoder();
     zelTask* next = m_tasks->peek();
     if (!next || !m_decoder)
         return;

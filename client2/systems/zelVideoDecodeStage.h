@@ -7,9 +7,21 @@
 // MPEG-4 visual streams (4, 32). The decoder is a configuration proxy that binds the real
 // decoder on the first unit, when the unit at hand shows what the stream needs; that binding
 // call decodes nothing, so the same unit is decoded right after it and the first picture is
-// kept. Pictures decoded out of display order are put back in composition-time order, a
-// queued random-access picture is pulled forward, and the decode mode follows the lateness of
-// the decode tasks.
+// kept. A queued random-access picture is pulled forward, and the decode mode follows the
+// lateness of the decode tasks.
+//
+// The visual decoders hand each reference picture on one unit late, so that B-VOPs come out
+// in display order: the picture a decode writes is the reference decoded before (composed at
+// the held time), or the B-VOP just decoded (composed before the held time, at its own). So
+// each picture goes out with the composition time of the unit it was decoded from. What a
+// decoder writes for the first unit after a reset or a seek is none of the stream's pictures
+// there (its black placeholder, or the reference it held from before the seek) and is not
+// shown; the reference it still holds when the stream ends is drained and shown last.
+//
+// A unit before its play's start (a play from a position starts at the sync point before it)
+// is decoded for the pictures that refer to it; its picture is not shown, except the last one
+// before the start when no picture lies at the start itself: that one shows what the start
+// shows, at its own time, just before the pictures after the start.
 class zelVideoDecodeStage : public zelRegistryDecodeStage {
 public:
     using zelRegistryDecodeStage::zelRegistryDecodeStage;
@@ -29,12 +41,19 @@ protected:
     void loadTiming() override;
     void reschedule() override;
     void shiftHeld(zelInt64 delta) override;
-    void resetOrder() override { m_firstPicture = true; }
+    void resetOrder() override;
     bool mayDecode(zelUInt32 unitFlags) override;
 
 private:
     void controlMode();
     int firstDecodeSetup(std::unique_ptr<zelChannelUnit>& unit);
+    // Sends a written picture on, or keeps it back when it lies before its play's start.
+    void output(std::unique_ptr<zelChannelUnit> unit, zelInt64 time, double mediaTime);
+    // The stream's last unit has been decoded and nothing waits: the media time of the latest
+    // picture is within one picture interval of the stream's duration.
+    bool atStreamEnd() const;
+    // Writes and sends the picture the decoder still holds.
+    void drainDecoder();
 
     zelInt64 m_heldTime = 0;
     zelInt64 m_outputTime = 0;
@@ -48,4 +67,15 @@ private:
     zelInt32 m_pullForward = 5;
     bool m_firstDecodeDone = false;
     bool m_writesHeader = false;
+    // The play start of the units being decoded (-1: not known).
+    double m_playStart = -1.0;
+    // The last picture before the play's start, kept back with its times.
+    std::unique_ptr<zelChannelUnit> m_beforeStart;
+    zelInt64 m_beforeStartTime = 0;
+    double m_beforeStartMediaTime = 0.0;
+    // The latest media time decoded, and the smallest step between two units' media times.
+    double m_latestMediaTime = -1.0;
+    double m_lastJobMediaTime = -1.0;
+    double m_pictureInterval = 0.0;
+    bool m_drained = false;
 };

@@ -38,6 +38,23 @@ public:
     virtual zelUInt32 timeScale() = 0;
     // Mode 1 rounds to the sample at or before the time, mode 2 after; 0 when found.
     virtual int findSampleTime(zelUInt64 time, int mode, zelUInt64& found) = 0;
+    // The composition time of the unit a play from the time starts with, 0 when found: the
+    // last sync point composed at or before the time, so that a decoder has the reference the
+    // units after it need (every unit of a stream without sync points is one; a time before
+    // the first sync point gives the first unit). A reader that knows no sync points starts at
+    // the unit that holds the time.
+    virtual int findStartTime(zelUInt64 time, zelUInt64& found) {
+        return findSampleTime(time, 1, found);
+    }
+    // Positions at the unit findStartTime names for the time (reached: its composition time);
+    // 0 when positioned.
+    virtual int seekToStart(zelUInt64 time, zelUInt64& reached) {
+        zelUInt64 found = 0;
+        zelUInt32 sample = 0;
+        if (findStartTime(time, found) != 0)
+            return 1;
+        return seek(found, sample, reached);
+    }
     // 0 when positioned at the sample the time names.
     virtual int seek(zelUInt64 time, zelUInt32& sample, zelUInt64& reached) = 0;
     // Kept by the reader; null when there is none.

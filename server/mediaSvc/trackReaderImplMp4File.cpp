@@ -1,9 +1,12 @@
 #include "server/mediaSvc/trackReaderImplMp4File.h"
 
 #include "m4ff/zelM4FFFile.h"
+#include "m4ff/zelM4FFSampleTableAtoms.h"
 #include "m4ff/zelM4FFTrackAtom.h"
 #include "m4ff/zelM4FFTrackReader.h"
 #include "server/mediaSvc/uplinkImplMp4File.h"
+
+#include <algorithm>
 
 namespace zel::mediaSvc {
 
@@ -56,6 +59,81 @@ int trackReaderImplMp4File::findSampleTime(zelUInt64 time, int mode, zelUInt64& 
         break;
     }
     return 0;
+}
+
+int trackReaderImplMp4File::findStartTime(zelUInt64 time, zelUInt64& found) {
+    zelUInt32 sample = 0;
+    return locateStart(time, found, sample) ? 0 : 1;
+}
+
+int trackReaderImplMp4File::seekToStart(zelUInt64 time, zelUInt64& reached) {
+    zelUInt32 sample = 0;
+    if (!locateStart(time, reached, sample))
+        return 1;
+    return m_reader->seekToSample(reached, sample);
+}
+
+bool trackReaderImplMp4File::locateStart(zelUInt64 time, zelUInt64& found,
+                                         zelUInt32& sample) const {
+    if (!m_reader || !m_track)
+        return false;
+    const std::vector<zelM4FFEditSegment>& segments = m_track->getEditSegments();
+    const zelUInt32 count = m_track->getSampleCount();
+    if (segments.empty() || count == 0)
+        return false;
+    // The time on the track's timeline, in the media of the segment it falls in (the last
+    // segment's end for a time past it).
+    const zelM4FFEditSegment* segment = &segments.back();
+    for (const zelM4FFEditSegment& candidate : segments) {
+        if (time < candidate.start + candidate.duration) {
+            segment = &candidate;
+            break;
+        }
+    }
+    const zelUInt64 mediaStart = segment->mediaTime > 0 ? zelUInt64(segment->mediaTime) : 0;
+    const zelUInt64 into = time > segment->start ? time - segment->start : 0;
+    const zelInt64 target = static_cast<zelInt64>(mediaStart + std::min(into, segment->duration));
+
+    // One pass in decoding order. A sample decoded long after the time cannot be composed
+    // before it (reordering spans a few pictures), so the walk ends there.
+    const zelUInt32 scale = m_reader->getMediaTimeScale();
+    const zelInt64 horizon = target + 10 * static_cast<zelInt64>(scale != 0 ? scale : 1);
+    const zelM4FFSyncSampleAtom* sync = m_track->syncSamples();
+    const std::vector<zelUInt32>* syncEntries = sync ? &sync->getEntries() : nullptr;
+    std::size_t nextSync = 0;
+    zelM4FFSampleLocation at = m_track->positionOfSample(1);
+    zelM4FFTimeCursor cursor = at.cursor;
+    zelUInt64 dts = at.dts;
+    bool haveStart = false;
+    zelInt64 first = 0;
+    zelInt64 start = 0;
+    sample = 1;
+    for (zelUInt32 number = 1; number <= count; ++number) {
+        if (static_cast<zelInt64>(dts) > horizon)
+            break;
+        const zelInt64 composed =
+            static_cast<zelInt64>(dts) + m_track->compositionOffset(cursor);
+        bool isSync = !syncEntries;
+        if (syncEntries) {
+            while (nextSync < syncEntries->size() && (*syncEntries)[nextSync] < number)
+                ++nextSync;
+            isSync = nextSync < syncEntries->size() && (*syncEntries)[nextSync] == number;
+        }
+        if (number == 1)
+            first = composed;
+        if (isSync && composed <= target && (!haveStart || composed > start)) {
+            start = composed;
+            sample = number;
+            haveStart = true;
+        }
+        dts += m_track->sampleDelta(cursor);
+        m_track->advance(cursor);
+    }
+    if (!haveStart)
+        start = first;
+    const zelUInt64 media = start > 0 ? static_cast<zelUInt64>(start) : 0;
+    found = media > mediaStart ? segment->start + (media - mediaStart) : segment->start;
+    return true;
 }
 
 int trackReaderImplMp4File::seek(zelUInt64 time, zelUInt32& sample, zelUInt64& reached) {

@@ -21,11 +21,17 @@ public:
     zelUInt64 duration() override;
     zelUInt32 timeScale() override;
     int findSampleTime(zelUInt64 time, int mode, zelUInt64& found) override;
+    int findStartTime(zelUInt64 time, zelUInt64& found) override;
+    int seekToStart(zelUInt64 time, zelUInt64& reached) override;
     int seek(zelUInt64 time, zelUInt32& sample, zelUInt64& reached) override;
     zelM4FFDecoderConfigDescriptor* decoderConfigAt(zelUInt64 time) override;
     zelUInt32 maxSampleSize() override;
 
 private:
+    // The start findStartTime names: its composition time on the track timeline and its
+    // 1-based sample number.
+    bool locateStart(zelUInt64 time, zelUInt64& found, zelUInt32& sample) const;
+
     std::unique_ptr<zelM4FFTrackReader> m_reader;
     const zelM4FFTrackAtom* m_track = nullptr;
 };

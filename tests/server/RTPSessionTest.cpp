@@ -291,6 +291,58 @@ TEST_F(RTPSessionBench, StartsAtIncrementZeroAndJumpsByThePauseOnPlay) {
     EXPECT_NEAR(dueIn, 3000.0 / 90000, 0.002);
 }
 
+// A play from 0.5 s of a stream with a sync point every 10 units of 1/30 s: the stream starts at
+// the sync point at 1/3 s, whose units before 0.5 s go out at once, and the unit at 0.5 s leaves
+// when the first did; RTP-Info names the RTP time of 0.5 s, which lies that far after the first
+// packet's.
+TEST_F(RTPSessionBench, StartsARangedPlayAtTheSyncPointBeforeItsStart) {
+    std::vector<scriptedUnit> units = evenUnits(30, 100, 3000);
+    for (std::size_t i = 0; i < units.size(); ++i)
+        units[i].sync = i % 10 == 0;
+    ASSERT_TRUE(makeSession(std::make_unique<scriptedTrackReader>(4, 0x20, 90000, units)));
+    ASSERT_EQ(addInterleaved(), 0);
+    EXPECT_DOUBLE_EQ(session->startTimeFor(0.5), 30000 / 90000.0);
+    EXPECT_DOUBLE_EQ(session->startTimeFor(0.2), 0.0);
+    zelUInt16 sequence = 0;
+    zelUInt32 atStart = 0;
+    session->rtpInfo(sequence, atStart, 0.5);
+
+    zelRTPRange range;
+    range.start = 0.5;
+    session->setRange(range);
+    session->setStartReference(clock.now());
+    const zelTimeValue started = clock.now();
+    zelTimeValue due;
+    zelUInt32 bytes = 0;
+    std::vector<double> dueIn; // seconds after the start, for each unit sent
+    for (int i = 0; i < 7; ++i) {
+        ASSERT_EQ(session->sendNext(due, bytes), 1) << i;
+        dueIn.push_back((due.seconds - started.seconds) +
+                        (due.microseconds - started.microseconds) / 1e6);
+    }
+    // Units 10 to 14 end by 0.5 s: each next one is due at once. From unit 15 (0.5 s) on,
+    // each is due a unit later.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NEAR(dueIn[i], 0.0, 1e-6) << i;
+    EXPECT_NEAR(dueIn[5], 1 / 30.0, 1e-5);
+    EXPECT_NEAR(dueIn[6], 2 / 30.0, 1e-5);
+
+    ASSERT_TRUE(waitFor([&] { return frameCount() >= 7; }));
+    std::lock_guard<std::mutex> guard(framesLock);
+    std::vector<sentPacket> rtp;
+    for (const interleavedFrame& frame : frames)
+        if (frame.channel == 0)
+            rtp.push_back(parse(frame.packet));
+    ASSERT_GE(rtp.size(), 7u);
+    // The scripted reader fills unit i with the byte i + 1: the first is the sync point's.
+    ASSERT_FALSE(rtp[0].payload.empty());
+    EXPECT_EQ(rtp[0].payload[0], 11);
+    EXPECT_EQ(rtp[0].header.sequence, sequence);
+    EXPECT_EQ(atStart - rtp[0].header.timestamp, 15000u);
+    EXPECT_EQ(rtp[5].header.timestamp, atStart);
+    EXPECT_EQ(rtp[5].payload[0], 16);
+}
+
 TEST_F(RTPSessionBench, RewindsAtTheEndOfTheTrackAndSendsNothingMore) {
     ASSERT_TRUE(makeSession(
         std::make_unique<scriptedTrackReader>(4, 0x20, 90000, evenUnits(3, 200, 3000))));

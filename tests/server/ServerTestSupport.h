@@ -28,6 +28,7 @@ struct scriptedUnit {
     zelUInt32 size = 0;
     zelUInt32 duration = 0;
     zelUInt64 compositionTime = 0;
+    bool sync = true; // a sync point (a random access point)
 };
 
 class scriptedTrackReader : public zel::mediaSvc::trackReader {
@@ -63,7 +64,7 @@ public:
         decodingTime = u.compositionTime;
         compositionTime = u.compositionTime;
         duration = u.duration;
-        flags = 1;
+        flags = u.sync ? 1 : 0;
         ++m_reads;
         return zel::mediaSvc::readOk;
     }
@@ -79,6 +80,16 @@ public:
             }
         }
         return 1;
+    }
+    int findStartTime(zelUInt64 time, zelUInt64& found) override {
+        // The last sync point composed at or before the time, else the first unit.
+        if (m_units.empty())
+            return 1;
+        found = m_units.front().compositionTime;
+        for (const scriptedUnit& u : m_units)
+            if (u.sync && u.compositionTime <= time)
+                found = u.compositionTime;
+        return 0;
     }
     int seek(zelUInt64 time, zelUInt32& sample, zelUInt64& reached) override {
         ++m_seeks;

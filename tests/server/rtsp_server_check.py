@@ -484,6 +484,7 @@ class Sessions(ServerCase):
         info = value(headers, "rtp-info").split(",")
         self.assertEqual(len(info), 2)
         first_seq = int(re.search(r"seq=(\d+)", info[1]).group(1))
+        start_rtptime = int(re.search(r"rtptime=(\d+)", info[1]).group(1))
         start = float(re.match(r"^npt=(\d+\.\d+)-", value(headers, "range")).group(1))
         self.assertGreaterEqual(start, 0.9)
         self.assertLess(start, 3.0)
@@ -496,17 +497,18 @@ class Sessions(ServerCase):
                 if ch == channel:
                     skip = 12 + 4 * (packet[0] & 0x0F)
                     out.append((int.from_bytes(packet[2:4], "big"), packet[1] >> 7,
-                                packet[skip:]))
+                                packet[skip:], int.from_bytes(packet[4:8], "big")))
             return out
         # The audio went on without a break.
         sequences = [p[0] for p in rtp(0)]
         self.assertGreater(len(sequences), 10)
         self.assertEqual(sequences, [(sequences[0] + i) % 65536 for i in range(len(sequences))])
-        # The video: consecutive samples from the one at the range's start.
+        # The video: consecutive samples from the sync sample at or before the range's start,
+        # whose RTP time lies before RTP-Info's (the start's) by the time between them.
         packets = rtp(2)
         self.assertEqual(packets[0][0], first_seq)
         units, unit = [], b""
-        for _, marker, payload in packets:
+        for _, marker, payload, _ in packets:
             unit += payload
             if marker:
                 units.append(unit)
@@ -516,14 +518,18 @@ class Sessions(ServerCase):
         track = media["video"][1]
         scale = int(re.search(r"^track %s handler vide timescale (\d+)" % track, listing,
                               re.M).group(1))
-        samples = re.findall(r"^track %s sample \d+ size (\d+) dts \d+ cts (\d+) sync \d "
+        samples = re.findall(r"^track %s sample \d+ size (\d+) dts \d+ cts (\d+) sync (\d) "
                              r"md5 ([0-9a-f]+)$" % track, listing, re.M)
-        at = [i for i, s in enumerate(samples) if abs(int(s[1]) / scale - start) < 0.001]
-        self.assertEqual(len(at), 1, start)
+        at = [i for i, s in enumerate(samples)
+              if s[2] == "1" and int(s[1]) / scale <= start + 0.0005]
+        self.assertTrue(at, start)
+        first = at[-1]
         self.assertGreater(len(units), 30)
         for i, data in enumerate(units):
-            size, _, md5 = samples[at[0] + i]
+            size, _, _, md5 = samples[first + i]
             self.assertEqual((len(data), hashlib.md5(data).hexdigest()), (int(size), md5), i)
+        lead = (start_rtptime - packets[0][3]) % (1 << 32)
+        self.assertAlmostEqual(lead / scale, start - int(samples[first][1]) / scale, delta=0.002)
 
     def test_nothing_listens_beyond_loopback(self):
         listening = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True).stdout

@@ -167,9 +167,117 @@ def commands():
                 paused.append(f.read())
         if len(set(paused)) != 1:
             fail("commands: the frames while paused differ")
+        check_seek_frame(location, frames, folder, 3000)
         print("ok   commands: %s" % " | ".join(lines[1:]), flush=True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+# Points of media_video_audio's video in its 400x300 scene, on the grey bar of the test pattern:
+# the bar is wide from about 0.27 s to 0.8 s (and again from 2.28 s to 2.75 s), where these points
+# are grey, and narrow in between, where they show the colour bars behind it. The seek comes while
+# the video shows about 1.3 s to 1.6 s; the first pictures after "seek 0.5" show the wide bar for
+# a third of a second, the key frame at 1 s does not.
+SEEK_POINTS = [(80, 140), (80, 148), (82, 144), (82, 152)]
+# A grid over the video's rectangle, to tell one picture from another.
+VIDEO_GRID = [(x, y) for x in range(30, 190, 8) for y in range(45, 178, 8)]
+# Per channel: the player draws through its graphics engine, `kemrotool render` directly.
+SEEK_TOLERANCE = 24
+
+
+def read_png(path):
+    """(width, height, rows of bytes, bytes per pixel) of an 8-bit RGB or RGBA PNG."""
+    import struct
+    import zlib
+    data = open(path, "rb").read()
+    at, idat, width, height, colour = 8, b"", 0, 0, 2
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        chunk = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", chunk[:10])
+            if depth != 8 or colour not in (2, 6):
+                raise ValueError("%s: depth %d colour %d" % (path, depth, colour))
+        elif kind == b"IDAT":
+            idat += chunk
+        at += 12 + length
+    bpp = 3 if colour == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - bpp] if x >= bpp else 0
+            b = prev[x]
+            c = prev[x - bpp] if x >= bpp else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(line)
+        prev = line
+    return width, height, rows, bpp
+
+
+def pixels_at(image, points):
+    _, _, rows, bpp = image
+    return [tuple(rows[y][x * bpp:x * bpp + 3]) for x, y in points]
+
+
+def differs(a, b, tolerance=SEEK_TOLERANCE):
+    return any(abs(p - q) > tolerance for u, v in zip(a, b) for p, q in zip(u, v))
+
+
+def render_at(location, ms, size, folder):
+    """The scene at ms as `kemrotool render` draws it, at the size given ("WxH")."""
+    out = os.path.join(folder, "render-%d.png" % ms)
+    done = subprocess.run([TOOL, "render", location, "--at", str(ms), out, "--size", size],
+                          capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        fail("commands: render at %d ms: %s" % (ms, done.stderr.strip()))
+        return None
+    return read_png(out)
+
+
+def check_seek_frame(location, frames, folder, seek_ms):
+    """Within two seconds of the seek a frame shows the content at 0.5 s (compared with
+    `kemrotool render --at 500` at the sample points), and none before it shows the key frame at
+    1 s after it (the whole video compared with `kemrotool render --at 1000`)."""
+    names = sorted(n for n in os.listdir(frames) if re.match(r"^\d{6}\.png$", n))
+    after = [(int(n[:6]), os.path.join(frames, n)) for n in names
+             if seek_ms < int(n[:6]) <= seek_ms + 2000]
+    if not after:
+        fail("commands: no frames after the seek: %r" % names)
+        return
+    first = read_png(after[0][1])
+    size = "%dx%d" % (first[0], first[1])
+    expected = render_at(location, 500, size, folder)
+    key = render_at(location, 1000, size, folder)
+    if expected is None or key is None:
+        return
+    want = pixels_at(expected, SEEK_POINTS)
+    if not differs(want, pixels_at(key, SEEK_POINTS), 60):
+        fail("commands: the sample points do not tell 0.5 s from 1 s: %r" % want)
+        return
+    key_grid = pixels_at(key, VIDEO_GRID)
+    for ms, path in after:
+        image = read_png(path)
+        if not differs(pixels_at(image, SEEK_POINTS), want):
+            return
+        if not differs(pixels_at(image, VIDEO_GRID), key_grid):
+            fail("commands: %d ms, after the seek to 0.5 s, shows the key frame at 1 s" % ms)
+            return
+    fail("commands: no frame within 2 s of the seek shows the content at 0.5 s %r" % want)
+
+
 
 
 class SilentServer:

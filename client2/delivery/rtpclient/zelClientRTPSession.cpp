@@ -51,6 +51,10 @@ zelInt64 millisecondsBetween(const zelTimeValue& from, const zelTimeValue& to) {
 
 // The sink may read a few bytes past the unit.
 constexpr zelUInt32 slackBytes = 3;
+// Seconds by which a sender may begin ahead of its range's start (at a sync point before it).
+constexpr double maximumStartLead = 10.0;
+// Seconds past the start's play-out time that a unit sent ahead of it waits for its rest.
+constexpr double maximumStartWait = 1.0;
 constexpr std::size_t interleavedPrefix = 4;
 
 } // namespace
@@ -453,7 +457,7 @@ int zelClientRTPSession::packetReceived(std::vector<zelUInt8> data, bool isRtp,
     m_queuedBytes += bytes;
     const bool marker = p.header.marker;
     if (!m_baseSet || m_restartBase)
-        setBase(p.ts, arrival);
+        setBase(playBaseTs(p.ts), arrival);
     insert(m_primary, key, std::move(p));
     showBuffering(arrival);
 
@@ -494,6 +498,27 @@ int zelClientRTPSession::packetReceived(std::vector<zelUInt8> data, bool isRtp,
             schedulePlayout(due);
     }
     return 0;
+}
+
+zelUInt32 zelClientRTPSession::playBaseTs(zelUInt32 firstTs) const {
+    if (!m_playRtpKnown || m_transport == zelClientRTPTransport::multicast)
+        return firstTs;
+    // Only a lead of a few seconds is a sender starting at a sync point; anything else is not
+    // believed.
+    const zelInt32 lead = distance(firstTs, m_playRtpTime);
+    return lead > 0 && seconds(lead) <= maximumStartLead ? m_playRtpTime : firstTs;
+}
+
+bool zelClientRTPSession::awaitsRestOf(const unitView& unit, zelTimeValue now) const {
+    // A picture's decoding time is judged by the pictures queued after it (B-VOPs come after
+    // the reference composed after them), so a visual unit waits for the next one too.
+    // Waiting delays the unit without moving the stream's time line (as a hold would); the
+    // sender is given until a second past the start's time before it counts as stalled.
+    if ((unit.marker && !m_visual) || !m_playRtpKnown || unit.packets.empty() ||
+        distance(unit.ts, m_playRtpTime) <= 0 ||
+        !(now < plusSeconds(playoutTimeOf(m_playRtpTime), maximumStartWait)))
+        return false;
+    return std::next(unit.packets.back()) == m_primary.end();
 }
 
 void zelClientRTPSession::setBase(zelUInt32 ts, zelTimeValue now) {
@@ -628,13 +653,19 @@ void zelClientRTPSession::playout() {
             schedulePlayout(due);
             return;
         }
+        if (awaitsRestOf(unit, now)) {
+            schedulePlayout(plusSeconds(now, 0.005));
+            return;
+        }
         if (m_waitWholeUnits && !unit.marker) {
             startHold(now, true);
             log("Rebuffering... Found partial AU for TS=%u\n", unit.ts);
             return;
         }
-        // Until the sender speaks again, running dry is no reason to wait for it.
-        if (m_auMode && m_delivered && !m_senderQuiet) {
+        // Until the sender speaks again, running dry is no reason to wait for it; nor is it
+        // before the play's start, where the units come due as fast as the sender sends them.
+        const bool beforeStart = m_playRtpKnown && distance(unit.ts, m_playRtpTime) > 0;
+        if (m_auMode && m_delivered && !m_senderQuiet && !beforeStart) {
             const double remaining = bufferedSeconds();
             const double nptAfter = m_npt + seconds(distance(m_lastDeliveredTs, unit.dts));
             // Running dry near the end of what was asked for is the end, not a stall.
@@ -745,6 +776,8 @@ void zelClientRTPSession::deliver(unitView& unit, zelTimeValue /*now*/) {
     m_lastDts = time.decodingTime;
     m_npt = m_playNpt + seconds(distance(m_playRtpTime, unit.ts));
     time.npt = m_npt;
+    // Units before the range's start are sent for their references only.
+    time.playStart = m_playRtpKnown ? m_playNpt : -1.0;
 
     m_lastDeliveredSeq = unit.packets.front()->first;
     m_lastDeliveredTs = unit.ts;
@@ -882,11 +915,13 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
     m_secondary.clear();
     m_state = state::playing;
 
+    m_playRtpKnown = false;
     if (newSegment) {
         m_playRtpTime = rtpTime;
         m_npt = m_playNpt = nptStart;
         // A PLAY without RTP-Info gives neither; the first packet then starts the count.
         m_lastSeqKnown = sequence != 0 || rtpTime != 0;
+        m_playRtpKnown = m_lastSeqKnown;
         m_lastSeq = static_cast<zelUInt16>(sequence - 1);
         m_lastUnitTs = rtpTime - 1;
         m_lastUnitIncomplete = false;
@@ -894,9 +929,9 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
         m_playRtpTime = m_lastDeliveredTs;
         m_playNpt = m_npt;
     } else {
-        m_playRtpTime = (sequence != 0 || rtpTime != 0 || m_primary.empty())
-                            ? rtpTime
-                            : m_primary.begin()->second.ts;
+        m_playRtpKnown = sequence != 0 || rtpTime != 0;
+        m_playRtpTime = (m_playRtpKnown || m_primary.empty()) ? rtpTime
+                                                              : m_primary.begin()->second.ts;
         // The first PLAY starts where its range does (a play range need not start at 0).
         if (m_firstPlay && nptStart >= 0)
             m_npt = nptStart;
@@ -918,7 +953,7 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
             m_playRtpTime = front.ts;
             m_lastSeqKnown = false;
         }
-        setBase(front.ts, now);
+        setBase(playBaseTs(front.ts), now);
     } else {
         // A resumed stream goes on from its first queued unit, never in a burst.
         unitView unit;

@@ -146,6 +146,16 @@ private:
     bool generic() const { return m_layout.constantSize != 0 || m_layout.sizeLength != 0; }
     zelInt64 extendSequence(zelUInt16 sequence);
     double seconds(zelInt64 ticks) const { return static_cast<double>(ticks) / m_clockRate; }
+    // The time stamp a play's time line starts from, given its first packet's: the RTP time of
+    // the range's start when the sender begins earlier (at a sync point before the start), so
+    // that the start plays out when a play's first unit would and every stream of the
+    // presentation lines up at it; the packet's own otherwise.
+    zelUInt32 playBaseTs(zelUInt32 firstTs) const;
+    // A unit before the play's start, due at once, whose last packet (or, for a picture, the
+    // next unit) has not come yet: the sender sent it at once with the rest, which is on its
+    // way, so it waits for it (until shortly after the start is due) rather than going out
+    // incomplete or with a decoding time the units after it would have corrected.
+    bool awaitsRestOf(const unitView& unit, zelTimeValue now) const;
     // The NPT where playing stops: the PLAY's range end, else the stream's; -1 unknown.
     double playEnd() const { return m_playEnd >= 0 ? m_playEnd : m_streamEnd; }
     static zelInt32 distance(zelUInt32 from, zelUInt32 to) {
@@ -223,6 +233,8 @@ private:
     bool m_skipHeaderSection = false;
 
     bool m_firstPlay = true;
+    // The PLAY's RTP-Info named the RTP time of its range's start (m_playRtpTime).
+    bool m_playRtpKnown = false;
     bool m_restartBase = false;
     bool m_playoutScheduled = false;
     zelTimeValue m_playoutTime;

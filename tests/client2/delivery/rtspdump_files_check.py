@@ -16,9 +16,9 @@ with images, files another tool hinted) play as local paths only.
 Then the same file once more through a data:application/sdp URL holding the server's description,
 its control URLs made absolute: the units must be the same and the server must see no DESCRIBE (a
 proxy between them records the requests). And --play-range 1-2 must give, per media stream, one
-run of consecutive samples as above, starting at most 0.2 s after 1 s (at the sample playing then,
-or a later one where the range rules move it) and reaching 2 s (or the end of the file) within a
-sample, not stopping short of it.
+run of consecutive samples as above, starting at the last sync sample composed at or before 1 s
+(the server starts a range where a decoder can) and reaching 2 s (or the end of the file) within
+a sample, not stopping short of it.
 """
 
 import base64
@@ -108,8 +108,11 @@ def compare(label, run, streams, tracks, ranged=False):
             last_time = max(w[3] for w in run_want) / scale
             step = max(b - a for a, b in zip(times, times[1:])) / scale
             reaches = min(RANGE[1], times[-1] / scale)
-            if not RANGE[0] - step <= first_time <= RANGE[0] + 0.2:
-                failures.append("%s: es %d starts at %.3f s" % (label, es, first_time))
+            syncs = [w[3] / scale for w in want if w[2] and w[3] / scale <= RANGE[0] + 0.0005]
+            expected_start = max(syncs) if syncs else times[0] / scale
+            if abs(first_time - expected_start) > 0.0005:
+                failures.append("%s: es %d starts at %.3f s, not at the sync sample at %.3f s" %
+                                (label, es, first_time, expected_start))
             if not reaches - step - 0.001 <= last_time <= RANGE[1] + step:
                 failures.append("%s: es %d ends at %.3f s (the range %s, the file %.3f s)" % (
                     label, es, last_time, RANGE, times[-1] / scale))

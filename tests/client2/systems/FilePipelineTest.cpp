@@ -205,7 +205,8 @@ std::string sceneDumpOfFile() {
 }
 
 // The visual decoder the registry makes for the stream, run on the samples by itself: the MD5 of
-// the samples of each picture it writes.
+// the samples of each picture of the stream it writes. It writes each reference picture one
+// sample late, a placeholder with the first sample, and holds the last until drained.
 std::vector<std::string> picturesDecodedDirectly(const zelDecoderConfigDescriptor& config,
                                                  const std::vector<Sample>& samples) {
     std::unique_ptr<zelStreamDecoder> decoder =
@@ -230,6 +231,12 @@ std::vector<std::string> picturesDecodedDirectly(const zelDecoderConfigDescripto
         if ((result & zel::vdec::result::noPicture) == 0 && written > header)
             pictures.push_back(zelMd5Hex(picture.data() + header, written - header));
     }
+    if (!pictures.empty())
+        pictures.erase(pictures.begin());
+    zelUInt32 written = static_cast<zelUInt32>(picture.size());
+    const int drained = decoder->drain(picture.data(), &written);
+    if ((drained & zel::vdec::result::pictureWritten) != 0 && written > header)
+        pictures.push_back(zelMd5Hex(picture.data() + header, written - header));
     decoder->release();
     return pictures;
 }

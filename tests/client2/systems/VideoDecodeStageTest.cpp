@@ -1,29 +1,41 @@
 // The video stage with a decoder whose result flags the test scripts: binding on the first
-// unit without losing it, the pool sizes, composition-time order, the decode mode and the
-// pull-forward of random-access pictures.
+// unit without losing it, the pool sizes, composition-time order, the decode mode, the
+// pull-forward of random-access pictures, the units before a play's start and the picture
+// drained at the end; and with the process's visual decoders on real files, each picture's
+// time against ffprobe's packets and ffmpeg's pictures.
 
 #include "support/PipelineDoubles.h"
 
 #include "client2/decoders/video/zelVideoDSIParser.h"
+#include "client2/decoders/zelDecoderContext.h"
 #include "client2/decoders/zelDecoderFactory.h"
 #include "client2/decoders/zelStreamDecoder.h"
 #include "client2/od/zelES_Descriptor.h"
 #include "client2/systems/zelDecodeModeRecord.h"
 #include "client2/systems/zelEsChannel.h"
 #include "client2/systems/zelVideoDecodeStage.h"
+#include "m4ff/zelM4FFFile.h"
+#include "m4ff/zelM4FFObjectDescriptors.h"
+#include "m4ff/zelM4FFTrackReader.h"
+#include "media/video/floatingPoint/decoders/common/zelVisualStreamDecoder.h"
 #include "runtime/zelClock.h"
 #include "runtime/zelTaskGroup.h"
 #include "runtime/zelThread.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -47,6 +59,8 @@ struct Script {
     std::vector<int> modes;
     std::vector<Sent> sent;
     bool wantsHeader = false;
+    int drainFlags = 0; // what drain returns; it writes 0xDD
+    int drainCalls = 0;
 
     bool waitForSent(size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -95,6 +109,13 @@ public:
     }
     int peekAccessUnitType(const zelUInt8* data, zelUInt32 size) override {
         return data && size ? data[0] : 0;
+    }
+    int drain(zelUInt8* output, zelUInt32* outputSize) override {
+        std::lock_guard<std::mutex> guard(m_script.mutex);
+        ++m_script.drainCalls;
+        if (m_script.drainFlags & 1)
+            std::memset(output, 0xDD, *outputSize);
+        return m_script.drainFlags;
     }
 
 private:
@@ -183,7 +204,8 @@ void waitForClockPast(zelInt64 ms) {
 }
 
 struct VideoPipeline {
-    explicit VideoPipeline(bool wantsHeader)
+    // duration: the stream's length in seconds as the channel knows it (-1: not known).
+    explicit VideoPipeline(bool wantsHeader, double duration = -1.0)
         : factory(script, registry, group), channel(nullptr, 3, factory, zelSystemEngineClock()) {
         waitForClockPast(10500);
         script.wantsHeader = wantsHeader;
@@ -200,7 +222,9 @@ struct VideoPipeline {
         dsi->data.assign(config.data(), static_cast<zelUInt32>(config.size()));
         descriptor.decoderConfig.decoderSpecificInfo.append(std::move(dsi));
         channel.setEsId(3);
-        channel.setDescriptor(&descriptor, nullptr);
+        zelEsChannelInfo info;
+        info.duration = duration;
+        channel.setDescriptor(&descriptor, &info);
         result = channel.setup();
     }
     ~VideoPipeline() { group.stopWorkers(); }
@@ -209,13 +233,16 @@ struct VideoPipeline {
         factory.stage->handleEvent(8);
     }
     // A unit of the coding type, due at dts with composition time cts.
-    void submit(zelUInt8 type, zelInt64 dts, zelInt64 cts, zelUInt32 flags = 0) {
+    // Its media time is cts in seconds; playStart that of its play's start.
+    void submit(zelUInt8 type, zelInt64 dts, zelInt64 cts, zelUInt32 flags = 0,
+                double playStart = -1.0) {
         auto unit = std::make_unique<zelAccessUnit>();
         unit->capacity = unit->used = 8;
         unit->data.reset(new zelUInt8[8]{type, 0, 0, 1, 0, 0, 0, 0});
         unit->decodingTime = dts;
         unit->compositionTime = cts;
         unit->mediaTime = static_cast<double>(cts) / 1000.0;
+        unit->playStart = playStart;
         unit->unitFlags = flags;
         factory.stage->submit(std::move(unit));
     }
@@ -247,7 +274,8 @@ TEST(VideoDecodeStage, DecodesTheFirstUnitAfterBindingAndKeepsCompositionOrder) 
     p.submit(2, base + 1, 1200);
     p.submit(3, base + 2, 1100);
     p.submit(2, base + 3, 1300);
-    ASSERT_TRUE(p.script.waitForSent(4));
+    ASSERT_TRUE(p.script.waitForPictureCalls(4));
+    ASSERT_TRUE(p.script.waitForSent(3));
     std::lock_guard<std::mutex> guard(p.script.mutex);
     // The binding call reaches only the decoder's configuration: the unit it came with was
     // decoded right after it.
@@ -256,9 +284,11 @@ TEST(VideoDecodeStage, DecodesTheFirstUnitAfterBindingAndKeepsCompositionOrder) 
     std::vector<zelInt64> times;
     for (const Sent& s : p.script.sent)
         times.push_back(s.time);
-    // The first picture at its own time; then each at the held time, except the one below the
-    // held time, which goes out at its own and leaves the held time as it was.
-    const std::vector<zelInt64> expected = {1000, 1000, 1100, 1200};
+    // The decoder writes each reference picture one unit late: what the first unit writes is
+    // its placeholder, not shown. Then each at the held time (the reference decoded before),
+    // except the one below the held time, which goes out at its own and leaves the held time
+    // as it was.
+    const std::vector<zelInt64> expected = {1000, 1100, 1200};
     EXPECT_EQ(times, expected);
     EXPECT_EQ(p.factory.stage->heldTime(), 1300);
     EXPECT_EQ(p.channel.poolCapacity(), 12u);
@@ -268,9 +298,10 @@ TEST(VideoDecodeStage, DecodesTheFirstUnitAfterBindingAndKeepsCompositionOrder) 
 TEST(VideoDecodeStage, WritesThePictureHeaderItselfWhenTheDecoderWantsIt) {
     VideoPipeline p(true);
     ASSERT_EQ(p.result, 0);
-    p.script.flags = {picture | intra};
+    p.script.flags = {picture | intra, picture | predicted};
     p.play();
     p.submit(1, now() - 1000, 500);
+    p.submit(2, now() - 999, 540);
     ASSERT_TRUE(p.script.waitForSent(1));
     EXPECT_EQ(p.channel.poolCapacity(), 48u);
     EXPECT_FALSE(p.factory.composer->format);
@@ -336,6 +367,295 @@ TEST(VideoDecodeStage, PullsAQueuedRandomAccessPictureForward) {
     p.factory.stage->handleEvent(8);
     p.submit(1, t + 7200000, 80); // starts the held tasks
     ASSERT_TRUE(p.script.waitForPictureCalls(3));
+}
+
+// A play from a position starts at the sync point before it: the units before the start are
+// decoded, their pictures not shown, but for the one the start falls in when no picture lies at
+// the start itself. Units of 100 ms, an intra one first; each picture comes one unit late.
+TEST(VideoDecodeStage, ShowsNoPictureBeforeItsPlaysStartButTheOneTheStartFallsIn) {
+    struct Case {
+        double playStart;
+        std::vector<double> shown; // media times of the pictures sent, in order
+    };
+    const Case cases[] = {
+        {-1.0, {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8}},
+        {0.5, {0.5, 0.6, 0.7, 0.8}},
+        {0.45, {0.4, 0.5, 0.6, 0.7, 0.8}},
+        {0.0, {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("play start " + std::to_string(c.playStart));
+        VideoPipeline p(false);
+        ASSERT_EQ(p.result, 0);
+        p.script.flags.assign(10, picture | predicted);
+        p.script.flags.front() = picture | intra;
+        p.play();
+        const zelInt64 base = now() - 2000;
+        for (int i = 0; i < 10; ++i)
+            p.submit(i == 0 ? 1 : 2, base + i, 100 * i, 0, c.playStart);
+        ASSERT_TRUE(p.script.waitForPictureCalls(10));
+        ASSERT_TRUE(p.script.waitForSent(c.shown.size()));
+        std::lock_guard<std::mutex> guard(p.script.mutex);
+        std::vector<double> shown;
+        for (const Sent& sent : p.script.sent) {
+            shown.push_back(sent.mediaTime);
+            // Each at its own composition time.
+            EXPECT_EQ(sent.time, std::llround(sent.mediaTime * 1000));
+        }
+        ASSERT_EQ(shown.size(), c.shown.size());
+        for (size_t i = 0; i < shown.size(); ++i)
+            EXPECT_NEAR(shown[i], c.shown[i], 1e-9) << i;
+    }
+}
+
+// The decoder holds the last reference picture when the stream ends: once the unit within a
+// picture interval of the stream's length is decoded and nothing more waits, the stage drains
+// it and sends it at its own time; a stream of unknown length is never drained.
+TEST(VideoDecodeStage, DrainsTheLastHeldPictureAtTheStreamsEnd) {
+    for (const double duration : {1.0, -1.0}) {
+        SCOPED_TRACE("duration " + std::to_string(duration));
+        VideoPipeline p(false, duration);
+        ASSERT_EQ(p.result, 0);
+        p.script.flags.assign(10, picture | predicted);
+        p.script.flags.front() = picture | intra;
+        p.script.drainFlags = picture;
+        p.play();
+        const zelInt64 base = now() - 2000;
+        for (int i = 0; i < 10; ++i)
+            p.submit(i == 0 ? 1 : 2, base + i, 100 * i);
+        ASSERT_TRUE(p.script.waitForPictureCalls(10));
+        ASSERT_TRUE(p.script.waitForSent(duration > 0 ? 10 : 9));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard<std::mutex> guard(p.script.mutex);
+        if (duration < 0) {
+            EXPECT_EQ(p.script.drainCalls, 0);
+            EXPECT_EQ(p.script.sent.size(), 9u);
+            continue;
+        }
+        EXPECT_EQ(p.script.drainCalls, 1);
+        ASSERT_EQ(p.script.sent.size(), 10u);
+        EXPECT_EQ(p.script.sent.back().time, 900);
+        EXPECT_NEAR(p.script.sent.back().mediaTime, 0.9, 1e-9);
+        EXPECT_EQ(p.script.sent.back().head.at(0), 0xDD);
+    }
+}
+
+// --- The process's visual decoders on real files -------------------------------------------
+
+struct FileSample {
+    Bytes bytes;
+    zelInt64 dtsMs;
+    zelInt64 ctsMs;
+};
+
+// ffprobe's packets of one track (tests/data/m4ff/NAME.ffprobe.txt): composition times in ms.
+std::vector<zelInt64> ffprobeCompositionMs(const std::string& name, zelUInt32 track,
+                                           zelUInt32 scale) {
+    std::ifstream in(std::string(KEMRO_TEST_DATA_DIR) + "/m4ff/" + name + ".ffprobe.txt");
+    std::vector<zelInt64> times;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string word, type;
+        zelUInt32 id = 0;
+        long long dts = 0, cts = 0;
+        if ((words >> word >> id >> word >> type >> word >> dts >> word >> cts) && id == track)
+            times.push_back(cts * 1000 / scale);
+    }
+    return times;
+}
+
+// ffmpeg's pictures of the file's first video stream in display order: the luma planes.
+std::vector<Bytes> ffmpegLuma(const std::string& path, int width, int height) {
+    const std::string command = "ffmpeg -v error -i '" + path +
+                                "' -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -";
+    std::vector<Bytes> pictures;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return pictures;
+    const std::size_t luma = static_cast<std::size_t>(width) * height;
+    const std::size_t size = luma + 2 * ((width + 1) / 2) * ((height + 1) / 2);
+    for (;;) {
+        Bytes picture(size);
+        if (std::fread(picture.data(), 1, size, pipe) != size)
+            break;
+        picture.resize(luma);
+        pictures.push_back(std::move(picture));
+    }
+    pclose(pipe);
+    return pictures;
+}
+
+// Keeps each picture's time and luma plane and returns the unit.
+class LumaComposer : public StubComposer {
+public:
+    LumaComposer(zelEsChannel& channel, std::size_t lumaBytes)
+        : m_channel(channel), m_lumaBytes(lumaBytes) {}
+    int onUnit(std::unique_ptr<zelChannelUnit> unit) override {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            const zelUInt32 header = zel::vdec::pictureHeaderSize;
+            Bytes luma;
+            if (unit->size >= header + m_lumaBytes)
+                luma.assign(unit->buffer.get() + header,
+                            unit->buffer.get() + header + m_lumaBytes);
+            pictures.push_back({unit->time, std::move(luma)});
+            changed.notify_all();
+        }
+        m_channel.returnUnit(std::move(unit));
+        return 0;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<zelInt64, Bytes>> pictures;
+
+private:
+    zelEsChannel& m_channel;
+    std::size_t m_lumaBytes;
+};
+
+class RegistryVideoFactory : public zelPipelineFactory {
+public:
+    RegistryVideoFactory(zelTaskGroup& group, std::size_t lumaBytes)
+        : m_group(group), m_lumaBytes(lumaBytes) {}
+    std::unique_ptr<zelDecodeStage> createDecodeStage(zelEsChannel& channel, zelUInt32,
+                                                      zelUInt32) override {
+        auto made = std::make_unique<zelVideoDecodeStage>(&channel, zelSystemEngineClock());
+        made->setTaskGroup(&m_group);
+        stage = made.get();
+        return made;
+    }
+    zelPipelineComposer* createComposer(zelEsChannel& channel, zelUInt32) override {
+        composer = new LumaComposer(channel, m_lumaBytes);
+        composer->retain();
+        return composer;
+    }
+    zelVideoDecodeStage* stage = nullptr;
+    LumaComposer* composer = nullptr;
+
+private:
+    zelTaskGroup& m_group;
+    std::size_t m_lumaBytes;
+};
+
+// Each picture of an MPEG-4 visual track, decoded by the process's decoder through the stage on
+// time, goes out with the composition time of the sample it was decoded from: the picture
+// ffmpeg decodes nearest to it has ffprobe's time for it. As many pictures as ffprobe lists
+// packets reach the composer (none for the decoder's placeholder, the last one drained).
+TEST(VideoDecodeStage, StampsEachPictureWithTheCompositionTimeOfItsSample) {
+    struct Case {
+        const char* name;
+        zelUInt32 track;
+    };
+    const Case cases[] = {{"media_video_audio", 3}, {"media_asp_video", 60}};
+    zel::decoder::registerDecoderFactoryElements();
+    waitForClockPast(10500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string(KEMRO_TEST_DATA_DIR) + "/m4ff/" + c.name + ".mp4";
+        bool ok = false;
+        zelM4FFFile file(path, zelM4FFFile::openExisting, ok);
+        ASSERT_TRUE(ok);
+        zelM4FFTrackReader reader(&file, c.track, ok);
+        ASSERT_TRUE(ok);
+        const zelUInt32 scale = reader.getMediaTimeScale();
+        const zelM4FFDecoderConfigDescriptor* config = reader.getDecoderConfigAt(0);
+        ASSERT_NE(config, nullptr);
+        Bytes dsi;
+        if (const zelM4FFUnknownDescriptor* info = config->getDecSpecificInfo())
+            dsi.assign(info->getPayload(), info->getPayload() + info->getPayloadLength());
+        std::vector<FileSample> samples;
+        for (;;) {
+            const zelUInt8* data = nullptr;
+            zelUInt32 size = 0;
+            zelUInt64 dts = 0, cts = 0;
+            if (reader.readNextSample(&data, &size, &dts, &cts, nullptr, nullptr) !=
+                zelM4FFReadOk)
+                break;
+            samples.push_back({Bytes(data, data + size), static_cast<zelInt64>(dts * 1000 / scale),
+                               static_cast<zelInt64>(cts * 1000 / scale)});
+        }
+        const std::vector<zelInt64> probed = ffprobeCompositionMs(c.name, c.track, scale);
+        ASSERT_EQ(probed.size(), samples.size());
+        zelVideoDSIParser geometry;
+        geometry.parse(dsi.data(), static_cast<zelUInt32>(dsi.size()));
+        const int width = static_cast<int>(geometry.width);
+        const int height = static_cast<int>(geometry.height);
+        const std::vector<Bytes> reference = ffmpegLuma(path, width, height);
+        ASSERT_EQ(reference.size(), probed.size());
+        std::vector<zelInt64> displayOrder = probed;
+        std::sort(displayOrder.begin(), displayOrder.end());
+
+        zelTaskGroup group;
+        group.createWorkers(1, true, zel::priority::normal);
+        while (!group.allRunning())
+            std::this_thread::yield();
+        RegistryVideoFactory factory(group, static_cast<std::size_t>(width) * height);
+        zelES_Descriptor descriptor;
+        descriptor.esId.setValue(3);
+        descriptor.decoderConfig.streamType.setValue(4);
+        descriptor.decoderConfig.objectTypeIndication.setValue(32);
+        auto info = std::make_unique<zelDecoderSpecificInfo>();
+        info->data.assign(dsi.data(), static_cast<zelUInt32>(dsi.size()));
+        descriptor.decoderConfig.decoderSpecificInfo.append(std::move(info));
+        zelEsChannel channel(nullptr, 3, factory, zelSystemEngineClock());
+        channel.setEsId(3);
+        zelEsChannelInfo channelInfo;
+        channelInfo.duration = static_cast<double>(reader.getTrackDuration()) / scale;
+        channel.setDescriptor(&descriptor, &channelInfo);
+        ASSERT_EQ(channel.setup(), 0);
+        factory.stage->handleEvent(8);
+        factory.stage->handleEvent(8);
+        // On time, so that the decode mode stays at full decoding.
+        const zelInt64 base = now() + 200;
+        for (const FileSample& s : samples) {
+            auto unit = std::make_unique<zelAccessUnit>();
+            unit->capacity = unit->used = static_cast<zelUInt32>(s.bytes.size());
+            unit->data.reset(new zelUInt8[s.bytes.size() + zelAccessUnit::reserve]());
+            std::memcpy(unit->data.get(), s.bytes.data(), s.bytes.size());
+            unit->decodingTime = base + s.dtsMs;
+            unit->compositionTime = base + s.ctsMs;
+            unit->rawCompositionTime = static_cast<zelUInt64>(s.ctsMs);
+            unit->mediaTime = static_cast<double>(s.ctsMs) / 1000.0;
+            factory.stage->submit(std::move(unit));
+        }
+        {
+            std::unique_lock<std::mutex> lock(factory.composer->mutex);
+            factory.composer->changed.wait_for(lock, std::chrono::seconds(30), [&] {
+                return factory.composer->pictures.size() >= samples.size();
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<std::pair<zelInt64, Bytes>> pictures;
+        {
+            std::lock_guard<std::mutex> guard(factory.composer->mutex);
+            pictures = factory.composer->pictures;
+        }
+        group.stopWorkers();
+        EXPECT_EQ(pictures.size(), probed.size());
+        const zelInt64 offset = factory.stage->timeOffset();
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const Bytes& luma = pictures[i].second;
+            ASSERT_EQ(luma.size(), static_cast<std::size_t>(width) * height) << i;
+            // Every fifth sample is enough to tell the test pattern's pictures apart.
+            constexpr std::size_t stride = 5;
+            std::size_t nearest = 0;
+            double nearestDistance = 1e18;
+            for (std::size_t k = 0; k < reference.size(); ++k) {
+                double distance = 0;
+                for (std::size_t b = 0; b < luma.size(); b += stride)
+                    distance += std::abs(static_cast<int>(luma[b]) - reference[k][b]);
+                if (distance < nearestDistance) {
+                    nearestDistance = distance;
+                    nearest = k;
+                }
+            }
+            // The decoders are not bit-exact with ffmpeg, but close.
+            EXPECT_LT(nearestDistance * stride / static_cast<double>(luma.size()), 4.0) << i;
+            EXPECT_EQ(pictures[i].first - base - offset, displayOrder[nearest])
+                << "picture " << i << " shows ffmpeg's picture " << nearest;
+        }
+    }
 }
 
 TEST(DecodeModeRecord, StepsDownWhileLateAndBackUpWhileOnTime) {

@@ -1,6 +1,6 @@
 // A stream set up into an RTSP session that already plays, through the in-process server: the
-// delivery starts it with a PLAY of its own, and its units are the file's samples from where the
-// session stands, while the stream that played goes on.
+// delivery starts it with a PLAY of its own, and its units are the file's samples from the sync
+// sample at or before where the session stands, while the stream that played goes on.
 
 #include "TerminalDeliverySupport.h"
 #include "client2/delivery/session/zelClientDeliverySession.h"
@@ -78,7 +78,8 @@ protected:
     void TearDown() override { zel::terminal::uninstallDelivery(); }
 };
 
-// mp4_sp_aac_iods.mp4 is one aggregate session: video ES 1 and audio ES 2.
+// mp4_sp_aac_iods.mp4 is one aggregate session: video ES 1 (a sync sample every 15, each second)
+// and audio ES 2.
 TEST_F(JoiningStream, AStreamSetUpIntoAPlayingSessionGetsTheSamplesFromWhereTheSessionStands) {
     waitingObserver observer;
     zelClientDeliverySession delivery(&observer, nullptr);
@@ -100,7 +101,8 @@ TEST_F(JoiningStream, AStreamSetUpIntoAPlayingSessionGetsTheSamplesFromWhereTheS
     ASSERT_EQ(delivery.userCommand(&play), 0);
     ASSERT_TRUE(observer.wait());
     ASSERT_EQ(play.at(0)->result, 0);
-    ASSERT_TRUE(waitFor(audioSink, 20)) << "the audio plays";
+    // Past the second sync sample of the video (1 s; 44 audio units a second).
+    ASSERT_TRUE(waitFor(audioSink, 50)) << "the audio plays";
 
     // The video is set up into the playing session: no one commands it, yet it starts.
     zelDmifChannelAddParams video = addOne(4, 1);
@@ -121,6 +123,7 @@ TEST_F(JoiningStream, AStreamSetUpIntoAPlayingSessionGetsTheSamplesFromWhereTheS
             ++first;
         ASSERT_LT(first, samples.size()) << "the first unit is one of the file's samples";
         EXPECT_GT(first, 0u) << "from where the session stands, not from the start";
+        EXPECT_EQ(first % 15, 0u) << "a sync sample, which the later ones need";
         for (std::size_t i = 0; i < videoSink.units.size() && first + i < samples.size(); ++i) {
             EXPECT_EQ(videoSink.units[i].bytes, samples[first + i]) << i;
             EXPECT_EQ(videoSink.units[i].flags, 0u) << i;
