@@ -217,7 +217,8 @@ TEST_F(TerminalDelivery, StartsTheServerOnceForTwoSessionsAndStopsItWithTheLast)
         EXPECT_EQ(describe("127.0.0.1", port, split(zelClientDeliverySession::localFileUrl(movie)).path),
                   "RTSP/1.0 200 OK");
     }
-    EXPECT_EQ(connectTo("127.0.0.1", port), -1) << "the last session stopped the server";
+    // Asked of this process's own sockets: once freed, the port may go to another test's server.
+    EXPECT_TRUE(listeningAddresses(port).empty()) << "the last session stopped the server";
 }
 
 TEST_F(TerminalDelivery, ListensWhereTheTerminalConfigurationSays) {
