@@ -7,7 +7,7 @@
 #include "client2/gre/zelDirect3D.h"
 #include "client2/gre/zelYuvConvert.h"
 
-#include "rawLitMesh.h"
+#include "support/rawLitMesh.h"
 
 #include <benchmark/benchmark.h>
 

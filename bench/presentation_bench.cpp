@@ -16,7 +16,7 @@
 #include "client2/scene/zelSceneSession.h"
 #include "client2/systems/zelRootScene.h"
 
-#include "rawLitMesh.h"
+#include "support/rawLitMesh.h"
 
 #include <benchmark/benchmark.h>
 

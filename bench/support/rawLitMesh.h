@@ -9,7 +9,7 @@
 #include "client2/gre/zelD3DRenderingEngine.h"
 #include "client2/gre/zelDirect3D.h"
 
-#include "wavyGrid.h"
+#include "../wavyGrid.h"
 
 #include <cstddef>
 #include <vector>
