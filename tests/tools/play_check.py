@@ -622,10 +622,10 @@ KNOWN = {
     "replace_def_use": TWO_CLOCKS,
     "media_png_3d": TWO_CLOCKS,
     "commands_routes": TWO_CLOCKS,
-    # The movie (od:40, named at 1.5 s) and the picture (od:50, named at 2.5 s) stay black in the
-    # player; both run on the clock of ES 4, which an ES descriptor remove takes away at 2 s. The
-    # direct path, for its part, applies no removes.
-    "od_esd_update": "the streams named by later updates stay black",
+    # At 3 s the scene removes od:10 and od:40 and names od:40 for the first movie: the player
+    # then shows neither movie, while the direct path applies no removes and shows od:40 in both
+    # textures from 3 s on, so no time of it matches the player's frames after 3 s.
+    "od_esd_update": "the direct path applies no object descriptor removes",
 }
 
 
