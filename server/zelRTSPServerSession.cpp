@@ -130,6 +130,29 @@ void zelRTSPServerSession::discardStream(zelRTPSessionAddress address) {
     }
 }
 
+bool zelRTSPServerSession::removeStream(const std::string& uri) {
+    const auto it = std::find_if(m_streams.begin(), m_streams.end(),
+                                 [&](const stream& s) { return s.session->url() == uri; });
+    if (it == m_streams.end())
+        return false;
+    const zelRTPSessionAddress address = it->address;
+    m_bandwidth -= std::min(m_bandwidth, it->session->bandwidth());
+    m_pendingPlays.erase(std::remove_if(m_pendingPlays.begin(), m_pendingPlays.end(),
+                                        [&](const auto& play) {
+                                            return play.first.service == address.service &&
+                                                   play.first.handle == address.handle;
+                                        }),
+                         m_pendingPlays.end());
+    // The RTP session is freed on its worker: nothing may reach it through the list after this.
+    m_streams.erase(it);
+    discardStream(address);
+    // Each stream holds the file's link, as the session's end releases it per stream.
+    if (m_services.mediaManager)
+        m_services.mediaManager->releaseLink(m_link);
+    updatePlayState();
+    return true;
+}
+
 bool zelRTSPServerSession::acceptsAggregate(const std::string& uri) const {
     return uri == m_url || uri == m_presentationUrl;
 }

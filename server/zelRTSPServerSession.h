@@ -50,6 +50,9 @@ public:
     bool hasTrack(zelUInt32 track) const;
     // Removes an RTP session that never became a stream and waits until it is gone.
     void discardStream(zelRTPSessionAddress address);
+    // Takes down the one stream set up under `uri` (a client's TEARDOWN of that stream) and
+    // waits until it is gone; the others go on. False when no stream has that URL.
+    bool removeStream(const std::string& uri);
 
     // Each returns the time-out's due time; `status` is 0 or a status index.
     zelTimeValue play(const zelRTSPMessage& request, zelRTSPMessage& response, zelUInt8& status);

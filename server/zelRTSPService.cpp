@@ -617,8 +617,15 @@ void zelRTSPService::handleTeardown(zelHandlerAddress connection, zelRTSPMessage
     }
     std::string uri;
     request.getURI(uri);
-    if (entry->session->isMultiStream() && !entry->session->acceptsAggregate(uri)) {
-        response.setStatus(35); // 460
+    zelRTSPServerSession& session = *entry->session;
+    if (session.isMultiStream() && !session.acceptsAggregate(uri)) {
+        // A stream's own URL takes down that stream alone and the others play on; a URL that
+        // is neither the session's nor one of its streams' can only be answered for the whole.
+        if (!session.removeStream(uri)) {
+            response.setStatus(35); // 460
+            return;
+        }
+        response.addHeader(std::make_unique<zelSessionHdr>(sessionText(request)));
         return;
     }
     response.addHeader(std::make_unique<zelSessionHdr>(sessionText(request)));

@@ -412,6 +412,36 @@ class Sessions(ServerCase):
         self.assertEqual(c.request("PAUSE", self.server.url("test.mp4/"),
                                    "Session: " + session)[0], 200)
 
+    def test_a_teardown_of_one_stream_leaves_the_other_playing(self):
+        c = self.connect()
+        session, tracks, _ = self.setup_both(c)
+        url = self.server.url("test.mp4")
+        self.assertEqual(c.request("PLAY", url, "Session: " + session)[0], 200)
+        c.take_frames(0.5)
+        self.assertTrue(c.frames.get(0) and c.frames.get(2), c.frames)
+        # A URL that is neither the session's nor one of its streams' still needs the whole.
+        self.assertEqual(c.request("TEARDOWN", self.server.url("other.mp4/" + tracks[0]),
+                                   "Session: " + session)[0], 460)
+        status, headers, _, _ = c.request("TEARDOWN", self.server.url("test.mp4/" + tracks[0]),
+                                          "Session: " + session)
+        self.assertEqual(status, 200)
+        self.assertEqual(value(headers, "session"), session)
+        c.frames = {}
+        c.take_frames(1.0)
+        self.assertNotIn(0, c.frames, "the stream torn down sends nothing more")
+        self.assertGreater(c.frames.get(2, 0), 10, "the other stream plays on")
+        # The session lives on with its other stream: pause and play it again, then end it.
+        self.assertEqual(c.request("PAUSE", url, "Session: " + session)[0], 200)
+        status, headers, _, _ = c.request("PLAY", url, "Session: " + session)
+        self.assertEqual(status, 200)
+        self.assertEqual(len(value(headers, "rtp-info").split(",")), 1)
+        c.frames = {}
+        c.take_frames(0.5)
+        self.assertNotIn(0, c.frames)
+        self.assertGreater(c.frames.get(2, 0), 0)
+        self.assertEqual(c.request("TEARDOWN", url, "Session: " + session)[0], 200)
+        self.assertEqual(c.request("PLAY", url, "Session: " + session)[0], 454)
+
     def test_a_session_answers_only_on_its_connection(self):
         c = self.connect()
         session, _, _ = self.setup_both(c)

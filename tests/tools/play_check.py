@@ -662,6 +662,15 @@ VIDEO = {
     "media_asp_video": ("0:v:0", (0, 0, 320, 240)),
 }
 
+# Textures that must show a picture in some frame named in a window of times (ms): a stream that
+# joins a presentation later and whose neighbours leave it before it ends. The rectangle (left,
+# top, width, height) at the scene's own size is black until its first picture.
+LATER_PICTURES = {
+    # od:40 (ES 7), named at 1.5 s, keeps coming after an ES descriptor remove takes ES 4, set up
+    # in the same session, away at 2 s; the scene removes it at 3 s.
+    "od_esd_update": ((112, 158, 176, 144), 1750, 3500),
+}
+
 
 def sample_points(width, height, masks):
     """A grid of points every 16 pixels, away from the edges and from the masked rectangles."""
@@ -730,10 +739,10 @@ KNOWN = {
     "replace_def_use": TWO_CLOCKS,
     "media_png_3d": TWO_CLOCKS,
     "commands_routes": TWO_CLOCKS,
-    # The movie (od:40, named at 1.5 s) and the picture (od:50, named at 2.5 s) stay black in the
-    # player; both run on the clock of ES 4, which an ES descriptor remove takes away at 2 s. The
-    # direct path, for its part, applies no removes.
-    "od_esd_update": "the streams named by later updates stay black",
+    # At 3 s the scene removes od:10 and od:40 and names od:40 for the first movie: the player
+    # then shows neither movie, while the direct path applies no removes and shows od:40 in both
+    # textures from 3 s on, so no time of it matches the player's frames after 3 s.
+    "od_esd_update": "the direct path applies no object descriptor removes",
 }
 
 
@@ -759,6 +768,8 @@ def compare():
             # Times past the prebuffer, where the streams' pictures have come: about 2 s and 3 s
             # where the run lasts that long (a busy machine may leave a capture out); else the
             # last frame, which still scenes keep showing.
+            if name in LATER_PICTURES:
+                check_later_picture(name, (width, height), first.shape, folder)
             later = [ms for ms in captured if ms >= 1500]
             times = sorted({min(later, key=lambda ms: abs(ms - want)) for want in (2000, 3000)}
                            if later else set(captured[-1:]))
@@ -812,6 +823,28 @@ def compare():
                          (name, k2 - k1, t1, t2))
         finally:
             shutil.rmtree(folder, ignore_errors=True)
+
+    def check_later_picture(name, size, shape, folder):
+        # Frames closer together than the compare's: the picture may show for well under 1 s.
+        (left, top, w, h), start, end = LATER_PICTURES[name]
+        frames = os.path.join(folder, "later")
+        code, lines, _ = play(mp4(name), "--frames", frames, "--every", "100", "--size",
+                              "%dx%d" % size, scratch=folder)
+        if not check_run("compare %s (later stream)" % name, code, lines, mp4(name)):
+            return
+        lit = []
+        for ms in sorted(int(f[:-4]) for f in os.listdir(frames) if f[:-4].isdigit()):
+            if start <= ms <= end:
+                shown = read_picture(os.path.join(frames, "%06d.png" % ms))
+                if shown is not None and shown.shape == shape and \
+                        shown[top:top + h, left:left + w].mean() > 40:
+                    lit.append(ms)
+        if lit:
+            print("ok   compare %s: the later stream shows a picture at %s ms" % (name, lit),
+                  flush=True)
+        else:
+            fail("compare %s: the later stream's texture stays black in the frames of %d..%d "
+                 "ms" % (name, start, end))
 
     def check_video(name, ms, shown):
         stream, (left, top, w, h) = VIDEO[name]

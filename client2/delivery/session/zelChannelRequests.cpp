@@ -11,6 +11,7 @@
 #include "protocols/sdp/Base64Coder.h"
 #include "protocols/sdp/zelSdpDescription.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -565,12 +566,39 @@ void zelChannelDeleteRequest::removeHere(zelUInt16 esId) {
     m_client.removeEs(esId);
 }
 
+bool zelChannelDeleteRequest::deletesEveryStream(zelClientRTSPSession& session) const {
+    for (const auto& kept : session.channels()) {
+        // A stream the description puts on a group of its own was never set up on the server.
+        if (!kept.second || kept.second->transport == 2)
+            continue;
+        const bool taken =
+            std::any_of(m_params->entries.begin(), m_params->entries.end(), [&](const auto& e) {
+                return e.result == -1 && static_cast<zelUInt16>(e.esId) == kept.first;
+            });
+        if (!taken)
+            return false;
+    }
+    return true;
+}
+
+int zelChannelDeleteRequest::startTeardown(zelUInt8 index, zelClientRTSPSession& session,
+                                           zelClientRTSPChannel& channel) {
+    // A session marked for deletion takes no new channel: only its last streams may mark it, or
+    // the streams that stay would lose every stream added to the presentation after them.
+    const bool whole = deletesEveryStream(session);
+    if (whole)
+        session.markForDeletion();
+    return sendTeardown(index, session, channel, whole);
+}
+
 int zelChannelDeleteRequest::sendTeardown(zelUInt8 index, zelClientRTSPSession& session,
-                                          zelClientRTSPChannel& channel) {
+                                          zelClientRTSPChannel& channel, bool whole) {
     if (session.getState() == zelClientRTSPSession::initial ||
         session.getState() == zelClientRTSPSession::setupSent)
         return -1;
-    std::string url = session.hasAggregateControl() ? session.aggregateUrl() : channel.controlUrl;
+    // The aggregate URL ends every stream of the session; a stream's own URL ends it alone.
+    std::string url =
+        whole && session.hasAggregateControl() ? session.aggregateUrl() : channel.controlUrl;
     if (url.empty())
         return -1;
     const zelUInt32 cseq = m_client.nextCSeq(channel.connection);
@@ -607,8 +635,7 @@ void zelChannelDeleteRequest::process() {
             entry.result = 0;
             removeHere(esId);
         } else {
-            session->markForDeletion();
-            if (sendTeardown(static_cast<zelUInt8>(i), *session, *channel) != 0) {
+            if (startTeardown(static_cast<zelUInt8>(i), *session, *channel) != 0) {
                 entry.result = 0;
                 removeHere(esId);
             } else {
@@ -632,8 +659,7 @@ int zelChannelDeleteRequest::processPending(zelUInt8 index) {
         return -1;
     }
     if (!session->isMarkedForDeletion()) {
-        session->markForDeletion();
-        if (sendTeardown(index, *session, *channel) == 0) {
+        if (startTeardown(index, *session, *channel) == 0) {
             session->setBusy();
             return 0;
         }

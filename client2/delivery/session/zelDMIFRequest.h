@@ -184,7 +184,14 @@ private:
     bool anyPending() const override;
     // Removes the channel here, whatever the server says.
     void removeHere(zelUInt16 esId);
-    int sendTeardown(zelUInt8 index, zelClientRTSPSession& session, zelClientRTSPChannel& channel);
+    // True when this record takes every stream of the session the server knows, so that one
+    // TEARDOWN of the whole session is what it asks for.
+    bool deletesEveryStream(zelClientRTSPSession& session) const;
+    // Marks the session for deletion and tears it down whole when the record takes all its
+    // streams; otherwise tears down the channel's stream alone, so the others play on.
+    int startTeardown(zelUInt8 index, zelClientRTSPSession& session, zelClientRTSPChannel& channel);
+    int sendTeardown(zelUInt8 index, zelClientRTSPSession& session, zelClientRTSPChannel& channel,
+                     bool whole);
 
     zelDmifChannelIdArray* m_params;
 };

@@ -182,6 +182,106 @@ TEST(ChannelRequests, SetUpPlayPauseAndTearDownAnAggregateSessionOneRequestAtATi
     ASSERT_TRUE(observer.wait("detach"));
 }
 
+// Removing one stream of a playing aggregate session tears down that stream alone: the other
+// keeps its units and the session still pauses and plays; the removal of its last stream tears
+// the whole session down.
+TEST(ChannelRequests, TearsDownOneStreamOfAnAggregateSessionAloneAndTheWholeWithItsLastStream) {
+    const std::string sdp = sdpOf("server/mp4_sp_aac_iods.mp4");
+    scriptedServer* self = nullptr;
+    scriptedServer server([&](const std::string& r, int) {
+        const std::string method = methodOf(r);
+        const std::string session = "session: 12345678\r\n";
+        if (method == "DESCRIBE")
+            return response(r, 200, "OK", "content-base: " + self->url("x.mp4/") + "\r\n", sdp);
+        return response(r, 200, "OK", session);
+    });
+    self = &server;
+    recordingObserver observer;
+    zelClientDeliveryConfig config(0.25f, 30, 10000, false);
+    zelClientDeliverySession delivery(&observer, &config);
+    zelDmifAttachParams attach;
+    attach.url = server.url("x.mp4").c_str();
+    ASSERT_EQ(delivery.serviceAttach(&attach, nullptr, 0), 0);
+    ASSERT_TRUE(observer.wait("attach"));
+
+    auto add = [&](zelUInt32 callId, std::vector<zelUInt16> ids) {
+        zelDmifChannelAddParams params;
+        params.callId = callId;
+        params.entries.resize(ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            params.entries[i].esId = ids[i];
+        EXPECT_EQ(delivery.channelAdd(&params), 0);
+        EXPECT_TRUE(observer.wait("add"));
+        for (const auto& entry : params.entries)
+            EXPECT_EQ(entry.result, 0) << entry.esId;
+        return params.entries[0].stream;
+    };
+    auto command = [&](zelUInt32 callId, const char* text) {
+        zelDmifChannelList list(callId, 0, 0, 1);
+        list.at(0)->esId = 1;
+        list.at(0)->setText(text);
+        EXPECT_EQ(delivery.userCommand(&list), 0);
+        EXPECT_TRUE(observer.wait("command"));
+        return list.at(0)->result;
+    };
+    auto remove = [&](zelUInt32 callId, std::vector<zelUInt16> ids) {
+        zelDmifChannelIdArray params(ids.size());
+        params.callId = callId;
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            params.entries[i].esId = ids[i];
+        EXPECT_EQ(delivery.channelDelete(&params), 0);
+        EXPECT_TRUE(observer.wait("delete"));
+        for (const auto& entry : params.entries)
+            EXPECT_EQ(entry.result, 0) << entry.esId;
+    };
+    auto teardowns = [&] {
+        std::vector<std::string> lines;
+        for (const auto& r : server.requests())
+            if (methodOf(r) == "TEARDOWN")
+                lines.push_back(r.substr(0, r.find("date:")));
+        return lines;
+    };
+
+    zelDeliveryStream* const video = add(2, {1, 2});
+    ASSERT_NE(video, nullptr);
+    rtpclienttest::recordingSink sink;
+    video->setSink(&sink);
+    EXPECT_EQ(command(3, "PLAY"), 0);
+
+    remove(4, {2});
+    ASSERT_EQ(teardowns(),
+              std::vector<std::string>{"TEARDOWN " + server.url("x.mp4/group1/trackid=2") +
+                                       " RTSP/1.0\r\ncseq: 5\r\nsession: 12345678\r\n"});
+    for (zelUInt16 i = 0; i < 10; ++i) {
+        rtpclienttest::rtpPacket p;
+        p.sequence = static_cast<zelUInt16>(100 + i);
+        p.timestamp = i * 1536u;
+        p.payloadType = 97;
+        p.payload = rtpclienttest::bytesOf(30, static_cast<zelUInt8>(i));
+        const auto bytes = rtpclienttest::encode(p, true);
+        server.sendRaw(std::string(bytes.begin(), bytes.end()));
+    }
+    for (int i = 0; i < 300 && sink.count() < 8; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(sink.count(), 8u) << "the stream that stays goes on receiving";
+
+    EXPECT_EQ(command(5, "PAUSE"), 0);
+    EXPECT_EQ(methodOf(server.requests().back()), "PAUSE");
+    EXPECT_EQ(command(6, "PLAY"), 0);
+    EXPECT_EQ(methodOf(server.requests().back()), "PLAY");
+
+    remove(7, {1});
+    const auto all = teardowns();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(has(all.back(), "TEARDOWN " + server.url("x.mp4/group1") + " RTSP/1.0"))
+        << "the last stream ends the session: " << all.back();
+
+    zelDmifDetachParams detach;
+    detach.callId = 8;
+    ASSERT_EQ(delivery.serviceDetach(&detach), 0);
+    ASSERT_TRUE(observer.wait("detach"));
+}
+
 // A stream set up into the session once it plays asks for a PLAY of its own, without a range,
 // and starts from the RTP-Info the answer gives for it.
 TEST(ChannelRequests, StartsAStreamSetUpIntoAPlayingSessionWithAPlayWithoutRange) {
