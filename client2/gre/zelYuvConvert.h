@@ -2,9 +2,11 @@
 
 #include "runtime/zelTypes.h"
 
-// Planar YUV 4:2:0 to RGB with the analogue BT.601 weights (R = Y + 1.140 V,
-// G = Y - 0.394 U - 0.581 V, B = Y + 2.032 U, chroma centred on 128). Width and height are the
-// region converted and must be even; each chroma sample covers 2 x 2 pixels. The engine's one
+// Planar YUV 4:2:0 to RGB as video encoders mean it: BT.601 YCbCr in the studio range (luma 16 ..
+// 235, chroma 16 .. 240 about 128) to full-range RGB, R = 1.164 (Y - 16) + 1.596 (V - 128),
+// G = 1.164 (Y - 16) - 0.392 (U - 128) - 0.813 (V - 128), B = 1.164 (Y - 16) + 2.017 (U - 128),
+// clamped to 0 .. 255, within a unit of the exact result. Width and height are the region
+// converted and must be even; each chroma sample covers 2 x 2 pixels. The engine's one
 // converter for video: sixteen pixels a step with SSE2 where the processor family has it, the
 // rest of a row (and other processors) pixel by pixel, with the same results to the bit.
 struct zelYuvPlanes {

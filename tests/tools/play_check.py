@@ -689,24 +689,19 @@ def differing(a, b, points, tolerance=12):
 
 
 def video_pictures(name, stream, width, height):
-    """Every picture ffmpeg decodes from the stream, in RGB by the engine's own conversion (the
-    analogue BT.601 weights on YUV as it is stored), so that only rounding is left between them."""
+    """Every picture ffmpeg decodes from the stream, in RGB by ffmpeg's own conversion (studio-range
+    BT.601 to full-range RGB, each chroma sample over its 2 x 2 pixels, as the engine converts),
+    an independent reference that leaves only rounding between them."""
     import numpy
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", mp4(name), "-map", stream, "-f",
-                          "rawvideo", "-pix_fmt", "yuv420p", "-"], capture_output=True).stdout
-    frame = width * height * 3 // 2
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", mp4(name), "-map", stream, "-vf",
+                          "scale=in_range=limited:out_range=full:in_color_matrix=bt601:"
+                          "flags=neighbor+full_chroma_int+accurate_rnd+bitexact",
+                          "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         capture_output=True).stdout
+    frame = width * height * 3
     count = len(raw) // frame
-    pictures = []
-    for k in range(count):
-        plane = numpy.frombuffer(raw[k * frame:(k + 1) * frame], numpy.uint8).astype(float)
-        y = plane[:width * height].reshape(height, width)
-        u = plane[width * height:width * height * 5 // 4].reshape(height // 2, width // 2) - 128
-        v = plane[width * height * 5 // 4:].reshape(height // 2, width // 2) - 128
-        u = u.repeat(2, 0).repeat(2, 1)
-        v = v.repeat(2, 0).repeat(2, 1)
-        rgb = numpy.stack([y + 1.140 * v, y - 0.394 * u - 0.581 * v, y + 2.032 * u], axis=2)
-        pictures.append(numpy.clip(rgb, 0, 255).round().astype(int))
-    return pictures
+    return [numpy.frombuffer(raw[k * frame:(k + 1) * frame], numpy.uint8)
+            .reshape(height, width, 3).astype(int) for k in range(count)]
 
 
 def frame_rate(name, stream):

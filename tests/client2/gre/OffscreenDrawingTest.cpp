@@ -201,11 +201,13 @@ TEST_F(OffscreenEngine, TexturesFromYuvRgbAndRgbaPicturesWithBlending) {
     ASSERT_EQ(engine->getLastError(), 0);
     const zelTestPicture shot = endFrame();
 
-    // Each quadrant in the colour BT.601 gives it (top-left quadrant at the top left).
+    // Each quadrant in the colour studio-range BT.601 gives it (top-left quadrant at the top
+    // left).
     const auto rgbOf = [](const zelUInt8* q, int out[3]) {
-        const double u = q[1] - 128.0;
-        const double v = q[2] - 128.0;
-        const double c[3] = {q[0] + 1.140 * v, q[0] - 0.394 * u - 0.581 * v, q[0] + 2.032 * u};
+        const double y = (q[0] - 16.0) * 255.0 / 219.0;
+        const double u = (q[1] - 128.0) * 255.0 / 224.0;
+        const double v = (q[2] - 128.0) * 255.0 / 224.0;
+        const double c[3] = {y + 1.402 * v, y - 0.344136 * u - 0.714136 * v, y + 1.772 * u};
         for (int i = 0; i < 3; ++i) {
             out[i] = static_cast<int>(std::lround(c[i] < 0 ? 0 : c[i] > 255 ? 255 : c[i]));
         }

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -223,27 +227,36 @@ TEST(PixelFormat, MapsPictureCodesToEngineCodes) {
     EXPECT_EQ(zelPixelFormatFromPictureCode(8), -1);
 }
 
-TEST(YuvConvert, GivesTheAnalogueWeightsOfBt601) {
+// Video carries BT.601 YCbCr in the studio range: luma 16 .. 235 and chroma 16 .. 240 stretch to
+// the full 0 .. 255 of RGB, and values beyond the range clamp.
+TEST(YuvConvert, TurnsStudioRangeBt601IntoFullRangeRgb) {
     struct Case {
         zelUInt8 y, u, v;
         zelUInt8 r, g, b;
     };
     const auto expect = [](zelUInt8 y, zelUInt8 u, zelUInt8 v) {
-        const double cu = u - 128.0;
-        const double cv = v - 128.0;
+        const double luma = (y - 16.0) * 255.0 / 219.0;
+        const double cu = (u - 128.0) * 255.0 / 224.0;
+        const double cv = (v - 128.0) * 255.0 / 224.0;
         const auto clamp = [](double x) {
             return static_cast<zelUInt8>(std::lround(x < 0 ? 0 : x > 255 ? 255 : x));
         };
         return Case{y,
                     u,
                     v,
-                    clamp(y + 1.140 * cv),
-                    clamp(y - 0.394 * cu - 0.581 * cv),
-                    clamp(y + 2.032 * cu)};
+                    clamp(luma + 1.402 * cv),
+                    clamp(luma - 0.344136 * cu - 0.714136 * cv),
+                    clamp(luma + 1.772 * cu)};
     };
     const Case cases[] = {expect(16, 128, 128),  expect(235, 128, 128), expect(81, 90, 240),
                           expect(145, 54, 34),   expect(41, 240, 110),  expect(0, 0, 0),
-                          expect(255, 255, 255), expect(128, 200, 60)};
+                          expect(255, 255, 255), expect(128, 200, 60),  expect(210, 16, 146),
+                          expect(170, 166, 16),  expect(106, 202, 222), expect(0, 255, 0)};
+    // The studio black, white and red an encoder writes for RGB black, white and red.
+    EXPECT_EQ(cases[0].r + cases[0].g + cases[0].b, 0);
+    EXPECT_EQ(cases[1].r + cases[1].g + cases[1].b, 3 * 255);
+    EXPECT_GE(cases[2].r, 254);
+    EXPECT_LE(cases[2].g + cases[2].b, 2);
     for (const Case& c : cases) {
         // A 2 x 2 picture of one colour.
         const zelUInt8 y[4] = {c.y, c.y, c.y, c.y};
@@ -281,9 +294,9 @@ TEST(YuvConvert, ConvertsEvenRegionsOnly) {
     zelYuvPlanes planes{y, u, v, 3, 1, 1};
     std::vector<zelUInt8> out(3 * 2 * 4, 7);
     zelYuv420ToBgra(planes, 3, 2, out.data(), 12);
-    EXPECT_EQ(out[0], 100);
+    EXPECT_EQ(out[0], 98); // (100 - 16) * 255 / 219
     EXPECT_EQ(out[8], 7);
-    EXPECT_EQ(out[12 + 4], 100);
+    EXPECT_EQ(out[12 + 4], 98);
     EXPECT_EQ(out[12 + 8], 7);
 }
 
@@ -318,5 +331,62 @@ TEST(YuvConvert, VectorConversionEqualsThePixelByPixelOne) {
             layout.reference(planes, width, height, reference.data(), pitch);
             ASSERT_EQ(fast, reference) << "width " << width << ", " << layout.bytes << " bytes";
         }
+    }
+}
+
+namespace {
+
+std::vector<zelUInt8> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+// ffmpeg's own conversion of two studio-range pictures (its test pattern and its colour bars,
+// the bars with luma below 16) is the reference: every pixel of every layout lies within 2 of it.
+TEST(YuvConvert, AgreesWithFfmpegOnStudioRangePictures) {
+    const int width = 64;
+    const int height = 48;
+    const size_t yuvBytes = width * height * 3 / 2;
+    const size_t rgbBytes = width * height * 3;
+    const std::string base = std::string(KEMRO_TEST_DATA_DIR) + "/yuv/studio_bars_64x48";
+    const std::vector<zelUInt8> yuv = readFile(base + ".yuv");
+    const std::vector<zelUInt8> rgb = readFile(base + ".rgb");
+    ASSERT_EQ(yuv.size(), 2 * yuvBytes);
+    ASSERT_EQ(rgb.size(), 2 * rgbBytes);
+    for (int picture = 0; picture < 2; ++picture) {
+        const zelUInt8* y = yuv.data() + picture * yuvBytes;
+        const zelUInt8* u = y + width * height;
+        const zelUInt8* v = u + width * height / 4;
+        const zelYuvPlanes planes{y, u, v, width, width / 2, width / 2};
+        const zelUInt8* want = rgb.data() + picture * rgbBytes;
+        std::vector<zelUInt8> bgra(static_cast<size_t>(width * height * 4));
+        std::vector<zelUInt8> bgr(static_cast<size_t>(width * height * 3));
+        std::vector<zelUInt8> words(static_cast<size_t>(width * height * 2));
+        zelYuv420ToBgra(planes, width, height, bgra.data(), width * 4);
+        zelYuv420ToBgr(planes, width, height, bgr.data(), width * 3);
+        zelYuv420To565(planes, width, height, words.data(), width * 2);
+        int worst = 0;
+        for (int i = 0; i < width * height; ++i) {
+            const zelUInt32 word = words[i * 2] | words[i * 2 + 1] << 8;
+            const int got565[3] = {static_cast<int>(word >> 11), static_cast<int>((word >> 5) & 63),
+                                   static_cast<int>(word & 31)};
+            const int bits[3] = {5, 6, 5};
+            for (int c = 0; c < 3; ++c) {
+                const int expected = want[i * 3 + c];
+                const int fromBgra = bgra[i * 4 + 2 - c];
+                worst = std::max(worst, std::abs(fromBgra - expected));
+                EXPECT_NEAR(fromBgra, expected, 2)
+                    << "picture " << picture << ", pixel " << i % width << ", " << i / width
+                    << ", component " << c;
+                EXPECT_NEAR(bgr[i * 3 + 2 - c], expected, 2);
+                // The 16-bit layout keeps the top bits of a value within 2 of ffmpeg's.
+                const int top = got565[c] << (8 - bits[c]);
+                EXPECT_TRUE(top <= expected + 2 && expected - 2 < top + (1 << (8 - bits[c])))
+                    << "565 pixel " << i << ", component " << c;
+            }
+        }
+        RecordProperty("worstDifference" + std::to_string(picture), worst);
     }
 }

@@ -107,17 +107,18 @@ TEST(TextureUpload, ConvertsPicturesIntoTheSurfaceLayouts) {
 }
 
 TEST(TextureUpload, ConvertsYuvPicturesWithoutScaling) {
-    // Grey YUV: luma 100 and neutral chroma give (100, 100, 100) in every layout.
+    // Grey studio-range YUV: luma 100 and neutral chroma give (98, 98, 98), (100 - 16) * 255 / 219,
+    // in every layout.
     struct Yuv {
         zelSurfaceFormat surface;
         bool pixelBuffer;
         std::vector<zelUInt8> expected;
     };
-    const Yuv cases[] = {{a8r8g8b8, false, {100, 100, 100, 255}},
-                         {x8r8g8b8, true, {100, 100, 100, 255}},
-                         {r8g8b8, true, {100, 100, 100}},
-                         {r5g6b5, true, word(12u << 11 | 25u << 5 | 12u)},
-                         {a4r4g4b4, false, word(12u << 11 | 25u << 5 | 12u)}};
+    const Yuv cases[] = {{a8r8g8b8, false, {98, 98, 98, 255}},
+                         {x8r8g8b8, true, {98, 98, 98, 255}},
+                         {r8g8b8, true, {98, 98, 98}},
+                         {r5g6b5, true, word(12u << 11 | 24u << 5 | 12u)},
+                         {a4r4g4b4, false, word(12u << 11 | 24u << 5 | 12u)}};
     for (const Yuv& y : cases) {
         const Case c{"yuv", y.surface, y.pixelBuffer, 10, {}, y.expected, false};
         auto owned = std::make_unique<RecordingDevice>();

@@ -45,25 +45,24 @@ TEST_F(RenderFixtures, ShowsTheStillPictureAsDjpegDecodesItAndTheVideoPictureDue
             << "texel " << t[0] << ", " << t[1];
     }
 
-    // The picture due at 1000 ms is the sixteenth at 15 per second; ffmpeg's decode, turned
-    // to RGB with the engine's BT.601 weights, is the reference.
-    const std::string yuv = peer("ffmpeg -v error -i " + kData +
-                                 "/m4ff/media_video_audio.mp4 -map 0:v:0 -frames:v 16 -f rawvideo "
-                                 "-pix_fmt yuv420p -");
-    if (yuv.empty()) {
+    // The picture due at 1000 ms is the sixteenth at 15 per second; ffmpeg's decode, in RGB by
+    // ffmpeg's own conversion (studio-range BT.601, each chroma sample over its 2 x 2 pixels),
+    // is the reference.
+    const std::string rgb24 =
+        peer("ffmpeg -v error -i " + kData +
+             "/m4ff/media_video_audio.mp4 -map 0:v:0 -frames:v 16 -vf "
+             "scale=in_range=limited:out_range=full:in_color_matrix=bt601:"
+             "flags=neighbor+full_chroma_int+accurate_rnd+bitexact -f rawvideo -pix_fmt rgb24 -");
+    if (rgb24.empty()) {
         GTEST_SKIP() << "ffmpeg is not available";
     }
     const int fw = 176, fh = 144;
-    const size_t frameBytes = fw * fh * 3 / 2;
-    ASSERT_EQ(yuv.size(), 16 * frameBytes);
-    const auto* f = reinterpret_cast<const unsigned char*>(yuv.data()) + 15 * frameBytes;
+    const size_t frameBytes = fw * fh * 3;
+    ASSERT_EQ(rgb24.size(), 16 * frameBytes);
+    const auto* f = reinterpret_cast<const unsigned char*>(rgb24.data()) + 15 * frameBytes;
     auto rgb = [&](int x, int y, int out[3]) {
-        const double luma = f[y * fw + x];
-        const double u = f[fw * fh + (y / 2) * (fw / 2) + x / 2] - 128.0;
-        const double v = f[fw * fh + fw * fh / 4 + (y / 2) * (fw / 2) + x / 2] - 128.0;
-        const double values[3] = {luma + 1.140 * v, luma - 0.394 * u - 0.581 * v, luma + 2.032 * u};
         for (int i = 0; i < 3; ++i) {
-            out[i] = static_cast<int>(std::lround(std::fmin(255.0, std::fmax(0.0, values[i]))));
+            out[i] = f[(y * fw + x) * 3 + i];
         }
     };
     // The 176 x 144 Bitmap at (-90, 40) about the centre.
