@@ -222,11 +222,19 @@ class Rewinder {
 public:
     explicit Rewinder(zelInt32 loops) : m_loops(loops) {}
     bool enabled() const { return m_loops > 0 && !m_failed; }
-    // Called from the run's loop; true when the presentation has just started again.
-    bool step(zelMediaPlayerAdapter& adapter, const PlayerListener& listener) {
+    // Called from the run's loop with whether every stream of known length has ended; true
+    // when the presentation has just started again. The adapter tells the end of each of its
+    // main streams apart (a movie's pictures may end a second before its sound): the rewind
+    // waits for all of them, or two seconds after the first, so that no stream is cut short.
+    bool step(zelMediaPlayerAdapter& adapter, const PlayerListener& listener, bool allEnded) {
         if (!enabled())
             return false;
         if (!m_pending && !m_finished && listener.endsOfStream() > m_endsSeen) {
+            if (m_firstEndAt < 0)
+                m_firstEndAt = steadyMs();
+            if (!allEnded && steadyMs() - m_firstEndAt < 2000)
+                return false;
+            m_firstEndAt = -1;
             m_endsSeen = listener.endsOfStream();
             ++m_played;
             m_stopsBefore = listener.stops();
@@ -257,6 +265,7 @@ private:
     zelInt32 m_played = 0;
     zelUInt32 m_endsSeen = 0;
     zelUInt32 m_stopsBefore = 0;
+    zelInt64 m_firstEndAt = -1;
     bool m_pending = false;
     bool m_finished = false;
     bool m_failed = false;
@@ -671,7 +680,7 @@ int play(int argc, char** argv) {
                 lastChannelCount = channelCount;
                 channelsChangedAt = steadyMs();
             }
-            if (adapter && rewinder.step(*adapter, listener)) {
+            if (adapter && rewinder.step(*adapter, listener, allEnded && longest >= 0)) {
                 // Played again from the start: its streams end anew.
                 ended.clear();
                 loopStartedAt = steadyMs();
