@@ -34,8 +34,13 @@ zelEsChannel* zelStreamObjectManager::channelOf(zelUInt16 esId) const {
 }
 
 int zelStreamObjectManager::addObject(zelStreamObject* object) {
-    if (!object || !m_objects.emplace(object->objectDescriptorId(), object).second)
+    if (!object)
         return 0;
+    {
+        const std::lock_guard<std::mutex> guard(m_indexMutex);
+        if (!m_objects.emplace(object->objectDescriptorId(), object).second)
+            return 0;
+    }
     // Each step over every stream before the next, so that a clock stream listed after its
     // dependents in the same descriptor still resolves them.
     forEachStream(*object, [&](zelES_Descriptor& es) {
@@ -65,9 +70,12 @@ int zelStreamObjectManager::addObject(zelStreamObject* object) {
 int zelStreamObjectManager::removeObject(zelStreamObject* object) {
     if (!object)
         return 0;
-    const auto at = m_objects.find(object->objectDescriptorId());
-    if (at != m_objects.end() && at->second == object)
-        m_objects.erase(at);
+    {
+        const std::lock_guard<std::mutex> guard(m_indexMutex);
+        const auto at = m_objects.find(object->objectDescriptorId());
+        if (at != m_objects.end() && at->second == object)
+            m_objects.erase(at);
+    }
     forEachStream(*object, [&](zelES_Descriptor& es) { m_dependents.erase(esIdOf(es)); });
     // The entries the object's own streams added under their clock streams' ids name it too.
     for (auto dep = m_dependents.begin(); dep != m_dependents.end();) {
@@ -98,13 +106,24 @@ zelStreamObject* zelStreamObjectManager::findObject(zelUInt16 objectDescriptorId
     return at != m_objects.end() ? at->second : nullptr;
 }
 
+zelPipelineComposer* zelStreamObjectManager::findComposer(zelUInt16 objectDescriptorId) const {
+    // The object stays while the index lock is held: it leaves the index under this lock
+    // before it is deleted.
+    const std::lock_guard<std::mutex> guard(m_indexMutex);
+    const auto at = m_objects.find(objectDescriptorId);
+    return at != m_objects.end() ? at->second->composer() : nullptr;
+}
+
 zelStreamObject* zelStreamObjectManager::findObjectOfStream(zelUInt16 esId) const {
     const auto at = m_streams.find(esId);
     return at != m_streams.end() ? at->second : nullptr;
 }
 
 void zelStreamObjectManager::clear() {
-    m_objects.clear();
+    {
+        const std::lock_guard<std::mutex> guard(m_indexMutex);
+        m_objects.clear();
+    }
     m_streams.clear();
     m_dependents.clear();
     m_media.clear();
