@@ -412,11 +412,12 @@ void zelClientSession::completeChannelAdd(zelODUpdateMessage* message) {
         });
         object->attachChannels(params);
         withStreamObjects([&](zelStreamObjectManager& manager) {
-            if (std::unique_ptr<zelStreamObject> added = message->takeObject())
+            if (std::unique_ptr<zelStreamObject> added = message->takeObject()) {
                 m_streamObjects.push_back(std::move(added));
-            else
-                manager.removeObject(object); // filed again with its new channels
-            manager.addObject(object);
+                manager.addObject(object);
+            } else {
+                manager.refileObject(object); // with its new channels
+            }
         });
     }
     deleteMessage(message);

@@ -41,6 +41,23 @@ int zelStreamObjectManager::addObject(zelStreamObject* object) {
         if (!m_objects.emplace(object->objectDescriptorId(), object).second)
             return 0;
     }
+    fileStreams(object);
+    return 0;
+}
+
+int zelStreamObjectManager::refileObject(zelStreamObject* object) {
+    if (!object)
+        return 0;
+    if (findObject(object->objectDescriptorId()) != object) {
+        removeObject(object);
+        return addObject(object);
+    }
+    forgetStreams(object);
+    fileStreams(object);
+    return 0;
+}
+
+void zelStreamObjectManager::fileStreams(zelStreamObject* object) {
     // Each step over every stream before the next, so that a clock stream listed after its
     // dependents in the same descriptor still resolves them.
     forEachStream(*object, [&](zelES_Descriptor& es) {
@@ -64,7 +81,6 @@ int zelStreamObjectManager::addObject(zelStreamObject* object) {
     });
     if (zelEsChannel* master = object->masterChannel())
         m_media.emplace(master->objectTypeIndication(), object);
-    return 0;
 }
 
 int zelStreamObjectManager::removeObject(zelStreamObject* object) {
@@ -76,6 +92,11 @@ int zelStreamObjectManager::removeObject(zelStreamObject* object) {
         if (at != m_objects.end() && at->second == object)
             m_objects.erase(at);
     }
+    forgetStreams(object);
+    return 0;
+}
+
+void zelStreamObjectManager::forgetStreams(zelStreamObject* object) {
     forEachStream(*object, [&](zelES_Descriptor& es) { m_dependents.erase(esIdOf(es)); });
     // The entries the object's own streams added under their clock streams' ids name it too.
     for (auto dep = m_dependents.begin(); dep != m_dependents.end();) {
@@ -98,7 +119,6 @@ int zelStreamObjectManager::removeObject(zelStreamObject* object) {
             }
         }
     }
-    return 0;
 }
 
 zelStreamObject* zelStreamObjectManager::findObject(zelUInt16 objectDescriptorId) const {

@@ -36,6 +36,9 @@ public:
     // 0; an object whose descriptor id is already there changes nothing.
     int addObject(zelStreamObject* object);
     int removeObject(zelStreamObject* object);
+    // Files an object again after its channels changed (as removeObject and addObject would),
+    // without it ever leaving the object index.
+    int refileObject(zelStreamObject* object);
     zelStreamObject* findObject(zelUInt16 objectDescriptorId) const;
     zelStreamObject* findObjectOfStream(zelUInt16 esId) const;
     // The composer of the object with this descriptor id, or null; callable without the
@@ -58,6 +61,9 @@ public:
 
 private:
     zelEsChannel* channelOf(zelUInt16 esId) const;
+    // The object's entries in every table but the object index.
+    void fileStreams(zelStreamObject* object);
+    void forgetStreams(zelStreamObject* object);
 
     mutable std::mutex m_indexMutex; // changes to m_objects; taken by findComposer
     std::map<zelUInt16, zelStreamObject*> m_objects;
