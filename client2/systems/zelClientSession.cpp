@@ -412,11 +412,12 @@ void zelClientSession::completeChannelAdd(zelODUpdateMessage* message) {
         });
         object->attachChannels(params);
         withStreamObjects([&](zelStreamObjectManager& manager) {
-            if (std::unique_ptr<zelStreamObject> added = message->takeObject())
+            if (std::unique_ptr<zelStreamObject> added = message->takeObject()) {
                 m_streamObjects.push_back(std::move(added));
-            else
-                manager.removeObject(object); // filed again with its new channels
-            manager.addObject(object);
+                manager.addObject(object);
+            } else {
+                manager.refileObject(object); // with its new channels
+            }
         });
     }
     deleteMessage(message);
@@ -904,12 +905,13 @@ int zelClientSession::doInitialStreamControl() {
 zelComposerInterface* zelClientSession::findMediaObject(zelInt32 objectId) {
     if (objectId < 0 || objectId > 0xFFFF)
         return nullptr;
-    zelComposerInterface* found = nullptr;
-    withStreamObjects([&](zelStreamObjectManager& manager) {
-        if (zelStreamObject* object = manager.findObject(static_cast<zelUInt16>(objectId)))
-            found = object->composer();
-    });
-    return found;
+    // Not under the stream-table lock: the scene asks under the global scene lock, while
+    // stream control holds the table lock when it calls into the channels' stages, and a scene
+    // stream's stage decodes under its own lock and takes the scene lock. The manager's index
+    // lock is taken last of all. The composer found stays alive for a caller that holds the
+    // scene lock: a stream object leaves the index before its channels end, and a channel
+    // gives up its composer reference only under the scene lock.
+    return m_streamObjectManager.findComposer(static_cast<zelUInt16>(objectId));
 }
 
 zelSFNode* zelClientSession::findChildSceneRoot(zelInt32 objectId) {

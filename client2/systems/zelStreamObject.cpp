@@ -117,7 +117,7 @@ int zelStreamObject::attachChannels(const zelDmifChannelAddParams& confirm) {
 
 void zelStreamObject::chooseMaster() {
     m_master = nullptr;
-    m_composer = nullptr;
+    zelPipelineComposer* composer = nullptr;
     for (auto& entry : m_table) {
         if (!entry->channel || entry->channel->syncLayer() == nullptr)
             continue;
@@ -126,8 +126,9 @@ void zelStreamObject::chooseMaster() {
         if ((objectType == 32 || objectType == 64) && channel.dependsOn() == 0)
             m_master = &channel;
         if (channel.composer())
-            m_composer = channel.composer();
+            composer = channel.composer();
     }
+    m_composer = composer;
 }
 
 int zelStreamObject::appendEsDescriptors(std::vector<std::unique_ptr<zelES_Descriptor>> descriptors) {

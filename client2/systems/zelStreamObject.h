@@ -4,6 +4,7 @@
 #include "client2/systems/zelEsChannel.h"
 #include "runtime/zelTypes.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -99,7 +100,7 @@ public:
     zelObjectDescriptorBase* descriptor() const { return m_descriptor.get(); }
     zelClientSession* session() const { return m_session; }
     zelEsChannel* masterChannel() { return m_master; }
-    zelPipelineComposer* composer() { return m_composer; }
+    zelPipelineComposer* composer() const { return m_composer.load(); }
     zelInt32 kind() const { return m_kind; }
     void setKind(zelInt32 kind) { m_kind = kind; }
     bool isSelected() const { return m_selected; }
@@ -121,6 +122,8 @@ private:
     std::recursive_mutex m_objectMutex;
     zelInt32 m_kind = 0;
     bool m_selected = false;
-    zelPipelineComposer* m_composer = nullptr; // the channel's
+    // The master channel's composer; atomic, as the scene reads it without the stream-table
+    // lock (zelStreamObjectManager::findComposer).
+    std::atomic<zelPipelineComposer*> m_composer{nullptr};
     zelEsChannel* m_master = nullptr;
 };

@@ -34,8 +34,30 @@ zelEsChannel* zelStreamObjectManager::channelOf(zelUInt16 esId) const {
 }
 
 int zelStreamObjectManager::addObject(zelStreamObject* object) {
-    if (!object || !m_objects.emplace(object->objectDescriptorId(), object).second)
+    if (!object)
         return 0;
+    {
+        const std::lock_guard<std::mutex> guard(m_indexMutex);
+        if (!m_objects.emplace(object->objectDescriptorId(), object).second)
+            return 0;
+    }
+    fileStreams(object);
+    return 0;
+}
+
+int zelStreamObjectManager::refileObject(zelStreamObject* object) {
+    if (!object)
+        return 0;
+    if (findObject(object->objectDescriptorId()) != object) {
+        removeObject(object);
+        return addObject(object);
+    }
+    forgetStreams(object);
+    fileStreams(object);
+    return 0;
+}
+
+void zelStreamObjectManager::fileStreams(zelStreamObject* object) {
     // Each step over every stream before the next, so that a clock stream listed after its
     // dependents in the same descriptor still resolves them.
     forEachStream(*object, [&](zelES_Descriptor& es) {
@@ -59,15 +81,22 @@ int zelStreamObjectManager::addObject(zelStreamObject* object) {
     });
     if (zelEsChannel* master = object->masterChannel())
         m_media.emplace(master->objectTypeIndication(), object);
-    return 0;
 }
 
 int zelStreamObjectManager::removeObject(zelStreamObject* object) {
     if (!object)
         return 0;
-    const auto at = m_objects.find(object->objectDescriptorId());
-    if (at != m_objects.end() && at->second == object)
-        m_objects.erase(at);
+    {
+        const std::lock_guard<std::mutex> guard(m_indexMutex);
+        const auto at = m_objects.find(object->objectDescriptorId());
+        if (at != m_objects.end() && at->second == object)
+            m_objects.erase(at);
+    }
+    forgetStreams(object);
+    return 0;
+}
+
+void zelStreamObjectManager::forgetStreams(zelStreamObject* object) {
     forEachStream(*object, [&](zelES_Descriptor& es) { m_dependents.erase(esIdOf(es)); });
     // The entries the object's own streams added under their clock streams' ids name it too.
     for (auto dep = m_dependents.begin(); dep != m_dependents.end();) {
@@ -90,12 +119,19 @@ int zelStreamObjectManager::removeObject(zelStreamObject* object) {
             }
         }
     }
-    return 0;
 }
 
 zelStreamObject* zelStreamObjectManager::findObject(zelUInt16 objectDescriptorId) const {
     const auto at = m_objects.find(objectDescriptorId);
     return at != m_objects.end() ? at->second : nullptr;
+}
+
+zelPipelineComposer* zelStreamObjectManager::findComposer(zelUInt16 objectDescriptorId) const {
+    // The object stays while the index lock is held: it leaves the index under this lock
+    // before it is deleted.
+    const std::lock_guard<std::mutex> guard(m_indexMutex);
+    const auto at = m_objects.find(objectDescriptorId);
+    return at != m_objects.end() ? at->second->composer() : nullptr;
 }
 
 zelStreamObject* zelStreamObjectManager::findObjectOfStream(zelUInt16 esId) const {
@@ -104,7 +140,10 @@ zelStreamObject* zelStreamObjectManager::findObjectOfStream(zelUInt16 esId) cons
 }
 
 void zelStreamObjectManager::clear() {
-    m_objects.clear();
+    {
+        const std::lock_guard<std::mutex> guard(m_indexMutex);
+        m_objects.clear();
+    }
     m_streams.clear();
     m_dependents.clear();
     m_media.clear();

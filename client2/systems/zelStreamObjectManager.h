@@ -5,9 +5,11 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
+class zelPipelineComposer;
 class zelStreamObject;
 
 // A session's index of its stream objects: by object descriptor id, by the ES ids of their
@@ -17,7 +19,11 @@ class zelStreamObject;
 // as both are there, in whichever order their objects arrive.
 //
 // The session owns the objects; the manager only points at them and forgets every pointer to
-// an object it removes. No lock: the session calls it from its control tasks.
+// an object it removes. No lock of its own for the tables: the session calls it under its
+// stream-table lock. The one exception is findComposer, which the scene calls under the global
+// scene lock: the object index is changed under a small lock of its own as well, which
+// findComposer takes instead of the stream-table lock (that lock is held while channels call
+// into their stages, and a scene stream's stage decodes under the scene lock).
 class zelStreamObjectManager {
 public:
     using Dependent = std::pair<zelUInt16, zelStreamObject*>; // ES id, its object
@@ -30,8 +36,14 @@ public:
     // 0; an object whose descriptor id is already there changes nothing.
     int addObject(zelStreamObject* object);
     int removeObject(zelStreamObject* object);
+    // Files an object again after its channels changed (as removeObject and addObject would),
+    // without it ever leaving the object index.
+    int refileObject(zelStreamObject* object);
     zelStreamObject* findObject(zelUInt16 objectDescriptorId) const;
     zelStreamObject* findObjectOfStream(zelUInt16 esId) const;
+    // The composer of the object with this descriptor id, or null; callable without the
+    // stream-table lock. The session removes an object from the index before its channels end.
+    zelPipelineComposer* findComposer(zelUInt16 objectDescriptorId) const;
     void clear();
     // Frees the channel information and empties the other tables.
     void releaseChannelInfo();
@@ -49,7 +61,11 @@ public:
 
 private:
     zelEsChannel* channelOf(zelUInt16 esId) const;
+    // The object's entries in every table but the object index.
+    void fileStreams(zelStreamObject* object);
+    void forgetStreams(zelStreamObject* object);
 
+    mutable std::mutex m_indexMutex; // changes to m_objects; taken by findComposer
     std::map<zelUInt16, zelStreamObject*> m_objects;
     std::map<zelUInt16, zelStreamObject*> m_streams;
     std::multimap<zelUInt16, Dependent> m_dependents;

@@ -21,9 +21,22 @@ struct Es {
     zelUInt16 ocrEsId; // 0: its own clock
 };
 
-// A stream object for one descriptor, with every stream's channel confirmed and set up.
+// Confirms every channel the object asks for.
+void attachAll(zelStreamObject& object) {
+    zelDmifChannelAddParams confirm;
+    for (const auto& request : object.buildChannelRequests()) {
+        zelDmifChannelAddEntry entry;
+        entry.esId = request.esId;
+        entry.result = 0;
+        confirm.entries.push_back(entry);
+    }
+    object.attachChannels(confirm);
+}
+
+// A stream object for one descriptor, with every stream's channel confirmed and set up unless
+// attach is false.
 std::unique_ptr<zelStreamObject> objectOf(zelUInt16 odId, const std::vector<Es>& streams,
-                                          StubPipelineFactory& factory) {
+                                          StubPipelineFactory& factory, bool attach = true) {
     auto od = std::make_unique<zelObjectDescriptor>();
     od->objectDescriptorId.setValue(odId);
     for (const Es& s : streams) {
@@ -39,14 +52,9 @@ std::unique_ptr<zelStreamObject> objectOf(zelUInt16 odId, const std::vector<Es>&
     }
     auto object = std::make_unique<zelStreamObject>(nullptr, std::move(od), factory);
     object->addEsDescriptors();
-    zelDmifChannelAddParams confirm;
-    for (const auto& request : object->buildChannelRequests()) {
-        zelDmifChannelAddEntry entry;
-        entry.esId = request.esId;
-        entry.result = 0;
-        confirm.entries.push_back(entry);
-    }
-    object->attachChannels(confirm);
+    if (!attach)
+        return object;
+    attachAll(*object);
     return object;
 }
 
@@ -110,6 +118,35 @@ TEST(StreamObjectManager, ForgetsEveryEntryThatNamesARemovedObject) {
     manager.removeObject(audio.get());
     EXPECT_TRUE(manager.clockDependents().empty());
     EXPECT_EQ(manager.objects().size(), 1u);
+}
+
+TEST(StreamObjectManager, RefilesAnObjectWhoseChannelsCameWithoutItLeavingTheIndex) {
+    StubPipelineFactory factory;
+    zelStreamObjectManager manager;
+    auto audio = objectOf(20, {{4, 5, 64, 0}}, factory);
+    auto video = objectOf(10, {{3, 4, 32, 4}}, factory, false);
+    manager.addObject(audio.get());
+    manager.addObject(video.get());
+    EXPECT_EQ(manager.findComposer(10), nullptr);
+    EXPECT_EQ(manager.mediaObjects().count(32), 0u);
+
+    attachAll(*video);
+    manager.refileObject(video.get());
+    EXPECT_EQ(manager.findObject(10), video.get());
+    EXPECT_NE(manager.findComposer(10), nullptr);
+    EXPECT_EQ(manager.findComposer(10), video->composer());
+    EXPECT_EQ(manager.mediaObjects().count(32), 1u);
+    EXPECT_EQ(manager.clockDependents().count(4), 1u);
+    EXPECT_EQ(video->findChannel(3)->clockReference(), audio->findChannel(4));
+    // Refiled again, nothing doubles.
+    manager.refileObject(video.get());
+    EXPECT_EQ(manager.mediaObjects().count(32), 1u);
+    EXPECT_EQ(manager.clockDependents().count(4), 1u);
+    // An object not in the index is filed as addObject would.
+    auto image = objectOf(30, {{5, 4, 108, 4}}, factory);
+    manager.refileObject(image.get());
+    EXPECT_EQ(manager.findObject(30), image.get());
+    EXPECT_EQ(manager.clockDependents().count(4), 2u);
 }
 
 TEST(StreamObjectManager, KeepsChannelInformationUntilCleared) {
