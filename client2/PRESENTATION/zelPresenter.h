@@ -96,8 +96,9 @@ public:
 
     bool isRunning() const { return m_running.load(); }
     zelInt32 getFrameCounter() const { return m_frameCounter.load(); }
-    zelInt32 getOutputWidth() const { return m_outputWidth; }
-    zelInt32 getOutputHeight() const { return m_outputHeight; }
+    // Read by the frame thread while a resize on the control's thread sets them.
+    zelInt32 getOutputWidth() const { return m_outputWidth.load(std::memory_order_relaxed); }
+    zelInt32 getOutputHeight() const { return m_outputHeight.load(std::memory_order_relaxed); }
     // Recoveries that gave up since construction.
     zelInt32 getFailedRecoveries() const { return m_failedRecoveries.load(); }
 
@@ -121,8 +122,8 @@ private:
     zelGraphicsEngine* m_engine = nullptr;
     zelAudioRenderer* m_audio = nullptr;
     zelUserInterface* m_userInterface = nullptr;
-    zelInt32 m_outputWidth = 0;
-    zelInt32 m_outputHeight = 0;
+    std::atomic<zelInt32> m_outputWidth{0};
+    std::atomic<zelInt32> m_outputHeight{0};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_spareFlag{false};
     zelPresenterSession* m_session = nullptr;
