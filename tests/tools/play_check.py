@@ -792,6 +792,19 @@ def compare():
                         best = (at, off)
                     if not off:
                         break
+                # A frame drawn between two of the steps shows fast motion the steps straddle:
+                # around the best step, look again at a tenth of the step.
+                if best is not None and len(best[1]) > len(points) // 50 and name not in KNOWN:
+                    for at in range(best[0] - step + step // 10, best[0] + step, step // 10):
+                        if at < 0 or at == best[0]:
+                            continue
+                        direct = render(name, at, (width, height),
+                                        os.path.join(folder, "render-%d.png" % at))
+                        if direct is None or direct.shape != shown.shape:
+                            continue
+                        off = differing(shown, direct, points)
+                        if len(off) < len(best[1]):
+                            best = (at, off)
                 if best is None:
                     fail("compare %s: render draws nothing at %d ms" % (name, ms))
                 elif len(best[1]) > len(points) // 50 and name in KNOWN:
