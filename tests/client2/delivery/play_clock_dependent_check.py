@@ -11,51 +11,20 @@ an empty one.
 """
 
 import os
-import struct
 import subprocess
 import sys
 import tempfile
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+sys.dont_write_bytecode = True
+from pngread import read_png  # noqa: E402
 
 RECTANGLE = (230, 30, 390, 150)  # left, top, right, bottom (exclusive) of the JPEG's place
 
 
-def read_png(path):
-    """(width, height, rows of (r, g, b)) of an 8-bit RGB or RGBA PNG without interlace."""
-    data = open(path, "rb").read()
-    at, idat = 8, b""
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        chunk = data[at + 8:at + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour = struct.unpack(">IIBB", chunk[:10])
-            assert depth == 8 and colour in (2, 6), (depth, colour)
-        elif kind == b"IDAT":
-            idat += chunk
-        at += 12 + length
-    bpp = 3 if colour == 2 else 4
-    raw = zlib.decompress(idat)
-    stride = width * bpp
-    rows, prev = [], bytearray(stride)
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for x in range(stride):
-            a = line[x - bpp] if x >= bpp else 0
-            b = prev[x]
-            c = prev[x - bpp] if x >= bpp else 0
-            if kind == 1:
-                line[x] = (line[x] + a) & 255
-            elif kind == 2:
-                line[x] = (line[x] + b) & 255
-            elif kind == 3:
-                line[x] = (line[x] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(line)
-        prev = line
+def read_pixels(path):
+    """(width, height, rows of (r, g, b)) of a frame the player wrote."""
+    width, height, rows, bpp = read_png(path)
     return width, height, [[tuple(r[x * bpp:x * bpp + 3]) for x in range(width)] for r in rows]
 
 
@@ -77,7 +46,7 @@ def main():
                 print("no frame %s:\n%s" % (name, run.stdout))
                 failures += 1
                 continue
-            width, height, pixels = read_png(path)
+            width, height, pixels = read_pixels(path)
             left, top, right, bottom = RECTANGLE
             inside = [pixels[y][x] for y in range(top, bottom) for x in range(left, right)]
             black = sum(1 for p in inside if max(p) < 24) / len(inside)
