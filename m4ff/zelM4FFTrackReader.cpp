@@ -175,16 +175,18 @@ bool zelM4FFTrackReader::findSegment(zelUInt64 time, std::size_t& segment,
     return false;
 }
 
+bool zelM4FFTrackReader::restartAt(zelUInt64 time, std::size_t& segment, zelUInt64& mediaTime) {
+    m_handedOut = m_loaded = 0;
+    m_atEnd = !findSegment(time, segment, mediaTime);
+    return !m_atEnd;
+}
+
 int zelM4FFTrackReader::seek(zelUInt64 time, zelUInt32* sample, zelUInt64* dts,
                              zelInt64* compositionOffset) {
-    m_atEnd = false;
-    m_handedOut = m_loaded = 0;
     std::size_t segment = 0;
     zelUInt64 mediaTime = 0;
-    if (!findSegment(time, segment, mediaTime)) {
-        m_atEnd = true;
+    if (!restartAt(time, segment, mediaTime))
         return 1;
-    }
     const zelM4FFEditSegment& found = m_track->getEditSegments()[segment];
     // At or before the segment's start, reading begins with the segment's first sample: a
     // search by composition time would pass over leading samples composed before the start
@@ -203,14 +205,10 @@ int zelM4FFTrackReader::seek(zelUInt64 time, zelUInt32* sample, zelUInt64* dts,
 }
 
 int zelM4FFTrackReader::seekToSample(zelUInt64 time, zelUInt32 sample) {
-    m_atEnd = false;
-    m_handedOut = m_loaded = 0;
     std::size_t segment = 0;
     zelUInt64 mediaTime = 0;
-    if (!findSegment(time, segment, mediaTime)) {
-        m_atEnd = true;
+    if (!restartAt(time, segment, mediaTime))
         return 1;
-    }
     const zelM4FFEditSegment& found = m_track->getEditSegments()[segment];
     if (sample < found.first.sample || sample > found.lastSample) {
         m_atEnd = true;

@@ -75,6 +75,8 @@ private:
     bool fail(const std::string& reason);
     // Locates the segment and media time for a time on the track timeline.
     bool findSegment(zelUInt64 time, std::size_t& segment, zelUInt64& mediaTime) const;
+    // A seek's start: nothing loaded or handed out; at the end when no segment holds the time.
+    bool restartAt(zelUInt64 time, std::size_t& segment, zelUInt64& mediaTime);
     // Makes the sample at the location of the segment the next one read; time and mediaTime
     // are where the seek asked, on the track and media timelines.
     void placeAt(std::size_t segment, const zelM4FFSampleLocation& location, zelUInt64 time,
