@@ -31,6 +31,28 @@ bool has(const std::string& text, const std::string& part) {
 
 // One aggregate session of two standard streams (video ES 1, audio ES 2), as our server
 // describes mp4_sp_aac_iods.mp4.
+// Ten video units of a tenth of a second each (1536 ticks), interleaved on a channel: unit i
+// holds `size` bytes of value i.
+void sendVideoUnits(scriptedServer& server, zelUInt16 firstSequence, zelUInt32 firstTime,
+                    std::size_t size, zelUInt8 channel = 0) {
+    for (zelUInt16 i = 0; i < 10; ++i) {
+        rtpclienttest::rtpPacket p;
+        p.sequence = static_cast<zelUInt16>(firstSequence + i);
+        p.timestamp = firstTime + i * 1536u;
+        p.payloadType = 97;
+        p.payload = rtpclienttest::bytesOf(size, static_cast<zelUInt8>(i));
+        auto bytes = rtpclienttest::encode(p, true);
+        bytes[1] = channel;
+        server.sendRaw(std::string(bytes.begin(), bytes.end()));
+    }
+}
+
+// Waits up to three seconds for that many units at the sink.
+void waitForUnits(rtpclienttest::recordingSink& sink, std::size_t count) {
+    for (int i = 0; i < 300 && sink.count() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 TEST(ChannelRequests, SetUpPlayPauseAndTearDownAnAggregateSessionOneRequestAtATime) {
     const std::string sdp = sdpOf("server/mp4_sp_aac_iods.mp4");
     scriptedServer* self = nullptr;
@@ -102,18 +124,8 @@ TEST(ChannelRequests, SetUpPlayPauseAndTearDownAnAggregateSessionOneRequestAtATi
                   " RTSP/1.0\r\ncseq: 4\r\nsession: 12345678\r\n");
     EXPECT_FALSE(has(requests[3], "range:"));
 
-    // Ten video units of a tenth of a second each, interleaved on channel 0.
-    for (zelUInt16 i = 0; i < 10; ++i) {
-        rtpclienttest::rtpPacket p;
-        p.sequence = static_cast<zelUInt16>(100 + i);
-        p.timestamp = i * 1536u;
-        p.payloadType = 97;
-        p.payload = rtpclienttest::bytesOf(50, static_cast<zelUInt8>(i));
-        const auto bytes = rtpclienttest::encode(p, true);
-        server.sendRaw(std::string(bytes.begin(), bytes.end()));
-    }
-    for (int i = 0; i < 300 && sink.count() < 8; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sendVideoUnits(server, 100, 0, 50);
+    waitForUnits(sink, 8);
     ASSERT_GE(sink.count(), 8u);
     {
         std::lock_guard<std::mutex> guard(sink.lock);
@@ -252,17 +264,8 @@ TEST(ChannelRequests, TearsDownOneStreamOfAnAggregateSessionAloneAndTheWholeWith
     ASSERT_EQ(teardowns(),
               std::vector<std::string>{"TEARDOWN " + server.url("x.mp4/group1/trackid=2") +
                                        " RTSP/1.0\r\ncseq: 5\r\nsession: 12345678\r\n"});
-    for (zelUInt16 i = 0; i < 10; ++i) {
-        rtpclienttest::rtpPacket p;
-        p.sequence = static_cast<zelUInt16>(100 + i);
-        p.timestamp = i * 1536u;
-        p.payloadType = 97;
-        p.payload = rtpclienttest::bytesOf(30, static_cast<zelUInt8>(i));
-        const auto bytes = rtpclienttest::encode(p, true);
-        server.sendRaw(std::string(bytes.begin(), bytes.end()));
-    }
-    for (int i = 0; i < 300 && sink.count() < 8; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sendVideoUnits(server, 100, 0, 30);
+    waitForUnits(sink, 8);
     EXPECT_GE(sink.count(), 8u) << "the stream that stays goes on receiving";
 
     EXPECT_EQ(command(5, "PAUSE"), 0);
@@ -339,18 +342,8 @@ TEST(ChannelRequests, StartsAStreamSetUpIntoAPlayingSessionWithAPlayWithoutRange
     rtpclienttest::recordingSink sink;
     video->setSink(&sink);
     // Video units from the sequence number and time the answer gave, on the second channel pair.
-    for (zelUInt16 i = 0; i < 10; ++i) {
-        rtpclienttest::rtpPacket p;
-        p.sequence = static_cast<zelUInt16>(300 + i);
-        p.timestamp = 9000 + i * 1536u;
-        p.payloadType = 97;
-        p.payload = rtpclienttest::bytesOf(40, static_cast<zelUInt8>(i));
-        auto bytes = rtpclienttest::encode(p, true);
-        bytes[1] = 2;
-        server.sendRaw(std::string(bytes.begin(), bytes.end()));
-    }
-    for (int i = 0; i < 300 && sink.count() < 8; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sendVideoUnits(server, 300, 9000, 40, 2);
+    waitForUnits(sink, 8);
     ASSERT_GE(sink.count(), 8u);
     std::lock_guard<std::mutex> guard(sink.lock);
     for (std::size_t i = 0; i < sink.units.size(); ++i)
