@@ -110,8 +110,11 @@ struct rtpCount {
     std::size_t markers = 0;
 };
 
-rtpCount drain(zel::common::utils::datagramSocket& socket, std::chrono::milliseconds during) {
-    rtpCount count;
+// Hands each RTP packet the socket receives for the time given to `take` with its header and
+// bytes; what does not parse as RTP is passed over.
+template <typename Take>
+void receiveRtp(zel::common::utils::datagramSocket& socket, std::chrono::milliseconds during,
+                Take take) {
     zel::sys::setNonBlocking(socket.getHandle(), true);
     std::vector<zelUInt8> buffer(65536);
     const auto end = std::chrono::steady_clock::now() + during;
@@ -122,11 +125,17 @@ rtpCount drain(zel::common::utils::datagramSocket& socket, std::chrono::millisec
             continue;
         }
         zelRTPHeader header;
-        if (zelRTPParseHeader(buffer.data(), static_cast<std::size_t>(n), header)) {
-            ++count.packets;
-            count.markers += header.marker ? 1 : 0;
-        }
+        if (zelRTPParseHeader(buffer.data(), static_cast<std::size_t>(n), header))
+            take(header, buffer.data());
     }
+}
+
+rtpCount drain(zel::common::utils::datagramSocket& socket, std::chrono::milliseconds during) {
+    rtpCount count;
+    receiveRtp(socket, during, [&](const zelRTPHeader& header, const zelUInt8*) {
+        ++count.packets;
+        count.markers += header.marker ? 1 : 0;
+    });
     return count;
 }
 
@@ -138,27 +147,16 @@ std::vector<long> framesOf(zel::common::utils::datagramSocket& socket,
                            std::chrono::milliseconds during,
                            const std::map<std::string, std::size_t>& unitOf) {
     std::vector<long> frames;
-    zel::sys::setNonBlocking(socket.getHandle(), true);
-    std::vector<zelUInt8> buffer(65536);
     bytes frame;
-    const auto end = std::chrono::steady_clock::now() + during;
-    while (std::chrono::steady_clock::now() < end) {
-        const long n = socket.receive(buffer.data(), buffer.size());
-        if (n <= 0) {
-            std::this_thread::sleep_for(2ms);
-            continue;
-        }
-        zelRTPHeader header;
-        if (!zelRTPParseHeader(buffer.data(), static_cast<std::size_t>(n), header))
-            continue;
-        const auto payload = buffer.begin() + static_cast<long>(header.payloadOffset);
-        frame.insert(frame.end(), payload, payload + static_cast<long>(header.payloadLength));
+    receiveRtp(socket, during, [&](const zelRTPHeader& header, const zelUInt8* packet) {
+        const zelUInt8* payload = packet + header.payloadOffset;
+        frame.insert(frame.end(), payload, payload + header.payloadLength);
         if (!header.marker)
-            continue;
+            return;
         const auto found = unitOf.find(zelMd5Hex(frame.data(), frame.size()));
         frames.push_back(found == unitOf.end() ? -1 : static_cast<long>(found->second));
         frame.clear();
-    }
+    });
     return frames;
 }
 
