@@ -52,6 +52,15 @@ zelEsChannel* channelOf(zelStreamObjectManager& manager, zelUInt16 esId) {
     return object ? object->findChannel(esId) : nullptr;
 }
 
+// One stream's line of a user command.
+zelDmifChannelInfo commandEntry(const zelEsChannel& channel, const std::string& text) {
+    zelDmifChannelInfo entry;
+    entry.esId = channel.esId();
+    entry.channelId = channel.deliveryChannelId();
+    entry.setText(text.c_str());
+    return entry;
+}
+
 std::string upper(const std::string& word) {
     std::string out = word;
     for (char& c : out)
@@ -159,11 +168,7 @@ void zelStreamControl::addEntry(zelEsChannel& channel, const zelStreamControlReq
     // stream must then stay out of the command: its confirm would complete the other's state.
     if (channel.requestPlayState(code, collector.time) != 0)
         return;
-    zelDmifChannelInfo entry;
-    entry.esId = channel.esId();
-    entry.channelId = channel.deliveryChannelId();
-    entry.setText(text.c_str());
-    collector.entries.push_back(entry);
+    collector.entries.push_back(commandEntry(channel, text));
 }
 
 bool zelStreamControl::addJoiningEntry(zelEsChannel& channel, zelUserCommandCollector& collector) {
@@ -185,11 +190,7 @@ bool zelStreamControl::addJoiningEntry(zelEsChannel& channel, zelUserCommandColl
         return false;
     if (placed && channel.syncLayer() != nullptr)
         channel.syncLayer()->joinTimeLine(base);
-    zelDmifChannelInfo entry;
-    entry.esId = channel.esId();
-    entry.channelId = channel.deliveryChannelId();
-    entry.setText(zel::usercommand::text("PLAY", seconds).c_str());
-    collector.entries.push_back(entry);
+    collector.entries.push_back(commandEntry(channel, zel::usercommand::text("PLAY", seconds)));
     return true;
 }
 
@@ -561,16 +562,12 @@ bool zelStreamControl::sendServerPair(const ServerPair& pair) {
         if (!channel)
             return;
         found = true;
-        zelDmifChannelInfo entry;
-        entry.esId = channel->esId();
-        entry.channelId = channel->deliveryChannelId();
         // The known words go out as the delivery spells them; others as they were given.
         std::string command = code == 1 ? pair.word : word;
         if (code == zelEsChannel::playing && channel->playState() == zelEsChannel::stopped)
             command += " 0";
-        entry.setText(command.c_str());
         if (channel->requestPlayState(code, nowMs()) == 0)
-            entries.push_back(entry);
+            entries.push_back(commandEntry(*channel, command));
     });
     if (!entries.empty())
         send(entries, false, false);
