@@ -654,7 +654,9 @@ void zelClientRTPSession::playout() {
             return;
         }
         if (awaitsRestOf(unit, now)) {
-            schedulePlayout(plusSeconds(now, 0.005));
+            // The next packet reschedules the play-out at once (the unit is due); without one,
+            // the wait ends at its limit.
+            schedulePlayout(plusSeconds(playoutTimeOf(m_playRtpTime), maximumStartWait));
             return;
         }
         if (m_waitWholeUnits && !unit.marker) {
