@@ -512,6 +512,59 @@ TEST_F(FilePipelineTest, MovesThePicturesByTheLengthOfAPlayersPause) {
     adapter.reset();
 }
 
+// The player control seeks to a time between the video's sync samples (one each second): the
+// delivery starts at the sync sample before it, the decode stage decodes the pictures up to the
+// time without showing them, and the first picture shown after the seek is the one of the time,
+// as the visual decoder run on the samples makes it.
+TEST_F(FilePipelineTest, ShowsThePictureOfASeeksTimeFirst) {
+    ASSERT_EQ(session->open(("file://" + mediaFile).c_str()), 0);
+    ASSERT_TRUE(waitUntil([this] { return static_cast<bool>(session->getChildSession()); },
+                          std::chrono::seconds(10)));
+    zelRef<zelClientSession> child = session->getChildSession();
+    RecordingPlayerListener listener;
+    auto adapter = std::make_unique<zelMediaPlayerAdapterImpl>(child.get());
+    adapter->addStateListener(&listener);
+    const auto pictures = [this] {
+        auto* composer = factory.composer<RecordingVisualComposer>(3);
+        return composer ? composer->presented() : std::vector<Presented>{};
+    };
+    const std::vector<Sample> video = readTrack(3);
+
+    ASSERT_TRUE(playUntil(
+        *child, [&] { return pictures().size() >= 3; }, std::chrono::seconds(30)));
+    if (adapter->choice().mainEsId == 0)
+        adapter->channelsReady({0, child.get(), 0});
+    ASSERT_EQ(adapter->choice().mainEsId, 4u); // the audio stream, whose clock the video runs on
+    const double seekTo = 1.6;
+    ASSERT_EQ(adapter->seek(seekTo), 0);
+    // Pictures from before the seek end before the first sync sample at 1 s.
+    const auto fromSeek = [&] {
+        std::vector<Presented> after;
+        for (const Presented& p : pictures())
+            if (p.mediaTime >= 1.0 - 1e-6)
+                after.push_back(p);
+        return after;
+    };
+    ASSERT_TRUE(playUntil(
+        *child, [&] { return fromSeek().size() >= 3; }, std::chrono::seconds(30)));
+
+    const std::vector<std::string> direct =
+        picturesDecodedDirectly(channel(*child, 3)->descriptor()->decoderConfig, video);
+    ASSERT_EQ(direct.size(), video.size());
+    const auto shown = fromSeek();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        // The samples come in composition order: the sample of a time is its picture's index.
+        std::size_t index = 0;
+        while (index < video.size() &&
+               video[index].cts != std::llround(shown[i].mediaTime * 1000.0))
+            ++index;
+        ASSERT_LT(index, video.size()) << shown[i].mediaTime;
+        EXPECT_EQ(shown[i].md5, direct[index]) << shown[i].mediaTime;
+    }
+    EXPECT_NEAR(shown.front().mediaTime, seekTo, 1e-3);
+    adapter.reset();
+}
+
 TEST_F(FilePipelineTest, FollowsTheObjectDescriptorCommandsOfAPresentationAsItPlays) {
     ASSERT_EQ(session->open(("file://" + changingFile).c_str()), 0);
     ASSERT_TRUE(waitUntil([this] { return static_cast<bool>(session->getChildSession()); },
