@@ -1,6 +1,7 @@
 // A stream set up into an RTSP session that already plays, through the in-process server: the
 // delivery starts it with a PLAY of its own, and its units are the file's samples from the sync
-// sample at or before where the session stands, while the stream that played goes on.
+// sample at or before where the session stands, while the stream that played goes on. One set up
+// into a paused session starts with the session's resume, from where the session was paused.
 
 #include "TerminalDeliverySupport.h"
 #include "client2/delivery/session/zelClientDeliverySession.h"
