@@ -282,8 +282,7 @@ zelTimeValue zelRTSPServerSession::play(const zelRTSPMessage& request, zelRTSPMe
     // the Range and every stream's RTP-Info name.
     if (asked.start >= 0 && computed.start >= 0)
         computed.start = std::max(computed.start, std::min(asked.start, latestEnd));
-    addRtpInfo(response, asked.start >= 0 ? computed.start : resuming ? standsAt : -1.0,
-               resuming);
+    addRtpInfo(response, asked.start >= 0 ? computed.start : resuming ? standsAt : -1.0, resuming);
 
     zelRTPRange sent = computed;
     if (!resuming) {

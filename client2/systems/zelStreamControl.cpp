@@ -107,8 +107,8 @@ void zelStreamControl::addEntry(zelEsChannel& channel, const zelStreamControlReq
     // a stop, a seek or a play from a given time starts it as asked, on a time line of its own.
     double joinedAt = 0.0;
     zelSyncLayer* const sync = channel.syncLayer();
-    const bool joinHeld = state == zelEsChannel::initial && sync != nullptr &&
-                          sync->heldJoinPosition(joinedAt);
+    const bool joinHeld =
+        state == zelEsChannel::initial && sync != nullptr && sync->heldJoinPosition(joinedAt);
     const bool resume =
         request.command == zelStreamControlRequest::play && request.startTime == -1.0;
     if (joinHeld && !resume && request.command != zelStreamControlRequest::pause)
@@ -201,8 +201,7 @@ bool zelStreamControl::addJoiningEntry(zelEsChannel& channel, zelUserCommandColl
         // this stream too (it moves with its clock again), from where the clock was paused
         // and on its time line, which moves on by the pause as the clock's does.
         zelInt64 pausedAt = 0;
-        if (placed && channel.syncLayer() != nullptr &&
-            clock->syncLayer()->pausedSince(pausedAt))
+        if (placed && channel.syncLayer() != nullptr && clock->syncLayer()->pausedSince(pausedAt))
             channel.syncLayer()->joinPausedTimeLine(base, pausedAt);
         return false;
     }

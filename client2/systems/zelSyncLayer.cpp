@@ -76,8 +76,8 @@ bool zelSyncLayer::heldJoinPosition(double& seconds) const {
         !m_joinHeld.load(std::memory_order_relaxed) ||
         m_joinResumed.load(std::memory_order_acquire))
         return false;
-    const zelInt64 stood = m_joinPausedAt.load(std::memory_order_relaxed) -
-                           m_joinBase.load(std::memory_order_relaxed);
+    const zelInt64 stood =
+        m_joinPausedAt.load(std::memory_order_relaxed) - m_joinBase.load(std::memory_order_relaxed);
     seconds = stood > 0 ? static_cast<double>(stood) / 1000.0 : 0.0;
     return true;
 }
