@@ -260,12 +260,17 @@ zelTimeValue zelRTSPServerSession::play(const zelRTSPMessage& request, zelRTSPMe
         asked.start = spec.start;
         asked.end = spec.end;
     }
+    // A resume plays on from where each stream stands; one set up while the session was paused
+    // starts where the session stands, as one set up into a playing session does.
+    const bool resuming = m_playedBefore && !rangeHeader;
+    const double standsAt = position();
     zelRTPRange computed = asked;
     computed.start = -1.0;
     computed.end = -1.0;
     double latestEnd = -1.0;
     for (const stream& s : m_streams) {
-        const double start = s.session->startTimeFor(asked.start);
+        const double start =
+            resuming && !s.played ? standsAt : s.session->startTimeFor(asked.start);
         const double end = s.session->endTimeFor(asked.end);
         if (start >= 0 && (computed.start < 0 || start < computed.start))
             computed.start = start;
@@ -277,10 +282,10 @@ zelTimeValue zelRTSPServerSession::play(const zelRTSPMessage& request, zelRTSPMe
     // the Range and every stream's RTP-Info name.
     if (asked.start >= 0 && computed.start >= 0)
         computed.start = std::max(computed.start, std::min(asked.start, latestEnd));
-    addRtpInfo(response, asked.start >= 0 ? computed.start : -1.0);
+    addRtpInfo(response, asked.start >= 0 ? computed.start : resuming ? standsAt : -1.0, resuming);
 
     zelRTPRange sent = computed;
-    if (!m_playedBefore || rangeHeader) {
+    if (!resuming) {
         m_playRange = computed;
     } else {
         // Resuming: from where the streams stand, to the end asked before.
@@ -302,7 +307,10 @@ zelTimeValue zelRTSPServerSession::play(const zelRTSPMessage& request, zelRTSPMe
     for (stream& s : m_streams) {
         s.session->takeRtcp();
         s.session->setStartReference(now);
-        m_pendingPlays.emplace_back(s.address, sent);
+        zelRTPRange from = sent;
+        if (resuming && !s.played)
+            from.start = standsAt;
+        m_pendingPlays.emplace_back(s.address, from);
         s.played = true;
     }
     m_keptAlive = false;

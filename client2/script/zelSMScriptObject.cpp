@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -281,7 +282,36 @@ std::unique_ptr<zelScriptObject> zelSMScriptEngine::createScriptObject(zelScript
     return std::make_unique<zelSMScriptObject>(node, source);
 }
 
-void installScriptEngine() {
+namespace {
+
+zelSMScriptEngine& processEngine() {
     static zelSMScriptEngine engine;
-    setScriptEngine(&engine);
+    return engine;
+}
+
+std::mutex g_holdMutex; // the holders and the install for good
+int g_holders = 0;
+bool g_installedForGood = false;
+
+} // namespace
+
+void installScriptEngine() {
+    const std::lock_guard<std::mutex> guard(g_holdMutex);
+    g_installedForGood = true;
+    setScriptEngine(&processEngine());
+}
+
+void holdScriptEngine() {
+    const std::lock_guard<std::mutex> guard(g_holdMutex);
+    ++g_holders;
+    setScriptEngine(&processEngine());
+}
+
+void releaseScriptEngine() {
+    const std::lock_guard<std::mutex> guard(g_holdMutex);
+    if (g_holders > 0)
+        --g_holders;
+    // Only this engine is taken away: another one set meanwhile is not this holder's.
+    if (g_holders == 0 && !g_installedForGood && getScriptEngine() == &processEngine())
+        setScriptEngine(nullptr);
 }

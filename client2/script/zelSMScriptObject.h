@@ -64,5 +64,10 @@ public:
                                                         const char* source) override;
 };
 
-// Installs the process's one engine with setScriptEngine (idempotent).
+// Installs the process's one engine with setScriptEngine for good (idempotent).
 void installScriptEngine();
+// The same for as long as a holder needs it: a player session holds the engine from its start to
+// its end, so that Script nodes made after the last holder let go (and after no install for
+// good) stay unstarted again, as before any session started.
+void holdScriptEngine();
+void releaseScriptEngine();

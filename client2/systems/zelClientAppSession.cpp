@@ -98,6 +98,10 @@ void zelClientAppSession::stopEngines() {
     m_rootInline = nullptr;
     unlockSceneGraph();
     deleteScene();
+    if (m_holdsScriptEngine) {
+        releaseScriptEngine();
+        m_holdsScriptEngine = false;
+    }
     setSessionPresenter(nullptr);
     m_presenterObject.reset();
     m_enginesStarted = false;
@@ -170,8 +174,11 @@ int zelClientAppSession::startEngines() {
     }
 
     // Scenes decoded from here on run their Script nodes; without an engine they would stay
-    // unstarted.
-    installScriptEngine();
+    // unstarted. Held until the engines stop, like the other engines the start brings up.
+    if (!m_holdsScriptEngine) {
+        holdScriptEngine();
+        m_holdsScriptEngine = true;
+    }
     if (!getSceneRef()) {
         const int result = createRootScene();
         if (result != 0)

@@ -112,6 +112,7 @@ private:
     bool m_graphicsReady = false;
     bool m_audioOpened = false;
     bool m_usesTaskThreads = false;
+    bool m_holdsScriptEngine = false;
     zelAudioRenderer* m_audio = nullptr;
     std::unique_ptr<zelSessionPresenter> m_presenterObject;
     zelNode* m_rootInline = nullptr;

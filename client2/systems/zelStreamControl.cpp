@@ -102,12 +102,25 @@ void zelStreamControl::addEntry(zelEsChannel& channel, const zelStreamControlReq
     const double seekTo = start < 0.0 ? 0.0 : start;
     std::string text;
     zelInt32 code = state;
+    // A stream that joined its clock while the clock was paused: a play from where the clock
+    // stands plays it from where the clock was paused, a pause leaves it waiting for that play;
+    // a stop, a seek or a play from a given time starts it as asked, on a time line of its own.
+    double joinedAt = 0.0;
+    zelSyncLayer* const sync = channel.syncLayer();
+    const bool joinHeld =
+        state == zelEsChannel::initial && sync != nullptr && sync->heldJoinPosition(joinedAt);
+    const bool resume =
+        request.command == zelStreamControlRequest::play && request.startTime == -1.0;
+    if (joinHeld && !resume && request.command != zelStreamControlRequest::pause)
+        sync->leaveTimeLine();
     const auto playFromStart = [&] {
+        const bool joined = joinHeld && resume;
+        const double from = joined ? joinedAt : start;
         if (request.stopTime != std::numeric_limits<double>::max() &&
-            request.startTime < request.stopTime)
-            text = zel::usercommand::text("PLAY", start, request.stopTime);
+            (joined ? joinedAt : request.startTime) < request.stopTime)
+            text = zel::usercommand::text("PLAY", from, request.stopTime);
         else
-            text = zel::usercommand::text("PLAY", start);
+            text = zel::usercommand::text("PLAY", from);
         code = zelEsChannel::playing;
     };
     const auto seek = [&] {
@@ -140,7 +153,7 @@ void zelStreamControl::addEntry(zelEsChannel& channel, const zelStreamControlReq
         }
         break;
     case zelStreamControlRequest::pause:
-        if (state != zelEsChannel::paused) {
+        if (state != zelEsChannel::paused && !joinHeld) {
             if (collector.pauseAsStop) {
                 text = "STOP";
                 code = zelEsChannel::stopped;
@@ -174,14 +187,25 @@ void zelStreamControl::addEntry(zelEsChannel& channel, const zelStreamControlReq
 bool zelStreamControl::addJoiningEntry(zelEsChannel& channel, zelUserCommandCollector& collector) {
     zelEsChannel* clock = channel.clockReference();
     if (!followsClock(channel) || channel.playState() != zelEsChannel::initial ||
-        channel.isRequestPending() || clock->playState() != zelEsChannel::playing ||
-        clock->isRequestPending())
+        channel.isRequestPending() || clock->isRequestPending())
         return false;
-    // Where the clock stream stands now, from the engine time at which its media time 0 was
-    // due; before its first unit it stands at the start.
-    double seconds = 0.0;
+    const zelInt32 clockState = clock->playState();
+    if (clockState != zelEsChannel::playing && clockState != zelEsChannel::paused)
+        return false;
+    // Where the clock stream stands now (or stood when it was paused), from the engine time at
+    // which its media time 0 was due; before its first unit it stands at the start.
     zelInt64 base = 0;
     const bool placed = clock->syncLayer() != nullptr && clock->syncLayer()->mediaBase(base);
+    if (clockState == zelEsChannel::paused) {
+        // Nothing goes out while the clock is paused: the play that resumes the clock plays
+        // this stream too (it moves with its clock again), from where the clock was paused
+        // and on its time line, which moves on by the pause as the clock's does.
+        zelInt64 pausedAt = 0;
+        if (placed && channel.syncLayer() != nullptr && clock->syncLayer()->pausedSince(pausedAt))
+            channel.syncLayer()->joinPausedTimeLine(base, pausedAt);
+        return false;
+    }
+    double seconds = 0.0;
     if (placed) {
         const zelInt64 now = clock->clock().nowMs();
         seconds = now > base ? static_cast<double>(now - base) / 1000.0 : 0.0;

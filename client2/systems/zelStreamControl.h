@@ -92,7 +92,9 @@ public:
     // A channel on another stream's clock that came after that stream started playing (a later
     // object descriptor update or ES descriptor update added it): nothing moves it with its clock
     // any more, so it is played on its own, from where its clock stands and on its clock's time
-    // line. False (nothing added) for any other channel. Caller holds the stream-table lock.
+    // line. One that came while its clock is paused is played by the play that resumes the
+    // clock, from where the clock was paused and on its time line (nothing is added now). False
+    // (nothing added) for any other channel. Caller holds the stream-table lock.
     bool addJoiningEntry(zelEsChannel& channel, zelUserCommandCollector& collector);
 
 private:

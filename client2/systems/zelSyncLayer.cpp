@@ -58,13 +58,52 @@ bool zelSyncLayer::mediaBase(zelInt64& base) const {
 }
 
 void zelSyncLayer::joinTimeLine(zelInt64 mediaBase) {
+    m_joinHeld.store(false, std::memory_order_relaxed);
     m_joinBase.store(mediaBase, std::memory_order_relaxed);
     m_joinPending.store(true, std::memory_order_release);
 }
 
+void zelSyncLayer::joinPausedTimeLine(zelInt64 mediaBase, zelInt64 pausedAt) {
+    m_joinResumed.store(false, std::memory_order_relaxed);
+    m_joinPausedAt.store(pausedAt, std::memory_order_relaxed);
+    m_joinHeld.store(true, std::memory_order_relaxed);
+    m_joinBase.store(mediaBase, std::memory_order_relaxed);
+    m_joinPending.store(true, std::memory_order_release);
+}
+
+bool zelSyncLayer::heldJoinPosition(double& seconds) const {
+    if (!m_joinPending.load(std::memory_order_acquire) ||
+        !m_joinHeld.load(std::memory_order_relaxed) ||
+        m_joinResumed.load(std::memory_order_acquire))
+        return false;
+    const zelInt64 stood =
+        m_joinPausedAt.load(std::memory_order_relaxed) - m_joinBase.load(std::memory_order_relaxed);
+    seconds = stood > 0 ? static_cast<double>(stood) / 1000.0 : 0.0;
+    return true;
+}
+
+void zelSyncLayer::leaveTimeLine() {
+    m_joinPending.store(false, std::memory_order_release);
+}
+
+bool zelSyncLayer::pausedSince(zelInt64& time) const {
+    if (m_playState.load(std::memory_order_acquire) != paused)
+        return false;
+    time = m_pauseTime.load(std::memory_order_relaxed);
+    return true;
+}
+
 void zelSyncLayer::onPlayState(zelInt32 code) {
-    if (code == seeking || code == stopped)
+    if (code == seeking || code == stopped) {
         m_rebasePending.store(false, std::memory_order_release);
+        // Such a play starts where it is asked to, not where a clock stream stood.
+        leaveTimeLine();
+    }
+    if (code == playing && m_joinHeld.load(std::memory_order_relaxed) &&
+        !m_joinResumed.load(std::memory_order_relaxed)) {
+        m_joinResumedAt.store(m_clock.nowMs(), std::memory_order_relaxed);
+        m_joinResumed.store(true, std::memory_order_release);
+    }
     if (code == playing && m_rebasePending.exchange(false, std::memory_order_acq_rel)) {
         // What waits in the stage and the composer moves now, before they run again: at the
         // next payload the tasks due during the pause would already have run, late and on the
@@ -90,6 +129,19 @@ void zelSyncLayer::onPlayStateAt(zelInt32 code, zelInt64 time) {
         m_rebasePending.store(true, std::memory_order_release);
     }
     onPlayState(code);
+}
+
+zelInt64 zelSyncLayer::joinedBase(zelInt64 now) const {
+    zelInt64 base = m_joinBase.load(std::memory_order_relaxed);
+    if (m_joinHeld.load(std::memory_order_relaxed)) {
+        // The clock's line stood still from its pause until the play; a unit ahead of the
+        // play's confirm takes its own arrival as that moment.
+        const zelInt64 resumed = m_joinResumed.load(std::memory_order_acquire)
+                                     ? m_joinResumedAt.load(std::memory_order_relaxed)
+                                     : now;
+        base += resumed - m_joinPausedAt.load(std::memory_order_relaxed);
+    }
+    return base;
 }
 
 void zelSyncLayer::rebase(zelInt64 now, zelInt64 carried) {
@@ -140,7 +192,7 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
         if (!m_timeBaseSet) {
             m_timeBase = now;
             if (m_joinPending.exchange(false, std::memory_order_acq_rel) && offsetKnown)
-                m_timeBase = m_joinBase.load(std::memory_order_relaxed) - lineOffset;
+                m_timeBase = joinedBase(now) - lineOffset;
             m_timeBaseSet = true;
         }
         if (offsetKnown) {

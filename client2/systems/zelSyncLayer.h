@@ -101,8 +101,21 @@ public:
     // each stream's times from its own first unit and one that hands media times both line up.
     // Control thread; it counts only before the first complete unit.
     void joinTimeLine(zelInt64 mediaBase);
+    // The same for a clock stream that was paused at engine time pausedAt: its time line stands
+    // still until it plays again, and so does this one's until this stream's play is confirmed
+    // (both plays go out together); the media base moves on by the length of the pause then.
+    void joinPausedTimeLine(zelInt64 mediaBase, zelInt64 pausedAt);
+    // Where a stream joined on a paused clock's time line stands (seconds, the media time its
+    // clock stream was paused at); false when it joined none that way, or has played since.
+    bool heldJoinPosition(double& seconds) const;
+    // Forgets a join that has not taken effect (the stream starts on its own time line).
+    void leaveTimeLine();
+    // The engine time the stream was paused at; false when it is not paused. Any thread.
+    bool pausedSince(zelInt64& time) const;
 
 private:
+    // The time base a joined stream's media time 0 takes (delivery thread, first unit).
+    zelInt64 joinedBase(zelInt64 now) const;
     // carried: how far the delivery's own times moved on over the pause (ms).
     void rebase(zelInt64 now, zelInt64 carried);
     // On the delivery's thread.
@@ -136,4 +149,11 @@ private:
     std::atomic<bool> m_mediaBaseKnown{false};
     std::atomic<zelInt64> m_joinBase{0};
     std::atomic<bool> m_joinPending{false};
+    // A join on a paused clock: the pause time first, then the flag; the play's time is
+    // published before the flag that makes it read. Whichever of the play's confirm and the
+    // first unit comes first fixes when the line moved on again.
+    std::atomic<zelInt64> m_joinPausedAt{0};
+    std::atomic<bool> m_joinHeld{false};
+    std::atomic<zelInt64> m_joinResumedAt{0};
+    std::atomic<bool> m_joinResumed{false};
 };

@@ -4,6 +4,7 @@
 #include "client2/delivery/zelDmifRecords.h"
 #include "m4ff/zelM4FFESDescriptor.h"
 #include "m4ff/zelM4FFFile.h"
+#include "m4ff/zelM4FFSampleTableAtoms.h"
 #include "m4ff/zelM4FFTrackAtom.h"
 #include "m4ff/zelM4FFTrackReader.h"
 
@@ -121,6 +122,9 @@ struct zelFileDeliverySession::track {
     zelInt64 originWall = 0;
     zelInt64 originMs = 0;
     zelInt64 positionMs = 0; // where a held flow stands
+    // Where the last play from a given time asked to start (seconds; -1 none since the add or
+    // the last stop): units before it come only for those after it that need them.
+    double playStart = -1.0;
     zelUInt64 sent = 0;
 };
 
@@ -388,6 +392,28 @@ std::vector<zelFileDeliverySession::track*> zelFileDeliverySession::group(zelUIn
     return members;
 }
 
+bool zelFileDeliverySession::seekToStart(track& t, zelUInt64 at) {
+    zelUInt32 sample = 0;
+    if (t.reader->seek(at, &sample, nullptr, nullptr) != 0)
+        return false;
+    // The sample composed at the time may need earlier ones: the play starts at the last sync
+    // sample in decoding order up to it, as a server's seek does, and the decoder decodes those
+    // before the time without showing them.
+    const zelM4FFTrackAtom* atom = m_file ? m_file->getTrackAtom(t.esId) : nullptr;
+    const zelM4FFSyncSampleAtom* sync = atom ? atom->syncSamples() : nullptr;
+    if (!sync)
+        return true; // every sample is a sync sample
+    const std::vector<zelUInt32>& numbers = sync->getEntries();
+    const auto after = std::upper_bound(numbers.begin(), numbers.end(), sample);
+    if (after == numbers.begin() || *(after - 1) == sample)
+        return true;
+    // A sync sample outside the segment the time falls in cannot start it: the sample found
+    // stays the start.
+    if (t.reader->seekToSample(at, *(after - 1)) != 0)
+        return t.reader->seek(at, nullptr, nullptr, nullptr) == 0;
+    return true;
+}
+
 int zelFileDeliverySession::preparePlay(zelUInt16 esId, double fromSeconds,
                                         std::vector<track*>& starting) {
     const std::lock_guard<std::mutex> guard(m_mutex);
@@ -395,18 +421,25 @@ int zelFileDeliverySession::preparePlay(zelUInt16 esId, double fromSeconds,
         return 1;
     for (track* t : group(esId)) {
         // A track that plays already goes on where it stands: starting it again would hand
-        // its units over twice.
-        if (t->playing || std::find(starting.begin(), starting.end(), t) != starting.end())
+        // its units over twice. One that its clock's play starts in the same command goes
+        // from where a play naming it asks (a stream that came while its clock was paused
+        // starts where the clock stood, not where it stands itself).
+        if (t->playing)
+            continue;
+        const bool started = std::find(starting.begin(), starting.end(), t) != starting.end();
+        if (started && (t->esId != esId || fromSeconds < 0.0))
             continue;
         if (fromSeconds >= 0.0) {
             const zelUInt64 at = static_cast<zelUInt64>(fromSeconds * t->timeScale);
-            if (t->reader->seek(at, nullptr, nullptr, nullptr) == 0)
+            if (seekToStart(*t, at))
                 readAhead(*t);
             else
                 t->atEnd = true;
             t->positionMs = static_cast<zelInt64>(fromSeconds * 1000.0);
+            t->playStart = fromSeconds;
         }
-        starting.push_back(t);
+        if (!started)
+            starting.push_back(t);
     }
     return 0;
 }
@@ -454,6 +487,7 @@ int zelFileDeliverySession::stop(zelUInt16 esId) {
     for (track* t : group(esId)) {
         t->playing = false;
         t->positionMs = 0;
+        t->playStart = -1.0;
         if (t->reader->seek(0, nullptr, nullptr, nullptr) == 0)
             readAhead(*t);
     }
@@ -509,6 +543,7 @@ void zelFileDeliverySession::loop() {
         time.decodingTime = due->nextDts;
         time.compositionTime = due->nextCts;
         time.npt = double(due->nextCts) / 1000.0;
+        time.playStart = due->playStart;
         std::unique_ptr<zelUInt8[]> bytes = std::move(due->next);
         const zelUInt32 size = due->nextSize;
         ++due->sent;

@@ -34,7 +34,9 @@ struct zelFileDeliveryOptions {
 // is confirmed before its units flow, so that no channel meets a unit of the play it is still
 // waiting for. Each sample goes to the channel's sink as one complete unit with its decoding and
 // composition times in ms and its composition time as normal play time, on the session's own
-// thread, leadMs before it is due.
+// thread, leadMs before it is due. A play from a given time starts each track at its last sync
+// sample up to that time and hands the time with every unit as the play's start, so that the
+// decoders decode the units before it without presenting them.
 //
 // Every request is confirmed once on the session's thread; deleting the session confirms what is
 // still outstanding on the deleting thread with failures, as the network delivery does. The file
@@ -84,6 +86,9 @@ private:
     void confirmUserCommand(zelDmifChannelList* params);
     // Under the lock: the next sample of the track into its pending slot.
     void readAhead(track& t);
+    // Under the lock: places the track at the start of a play from this time (media time
+    // units); false when nothing lies at or after it.
+    bool seekToStart(track& t, zelUInt64 at);
     // Under the lock: the track of the ES id and the tracks on its clock.
     std::vector<track*> group(zelUInt16 esId) const;
     // Readies the tracks a play starts (seeked to fromSeconds when it is not negative) and adds

@@ -85,18 +85,22 @@ TEST_F(AppSessionTest, AStartedSessionHasItsPresenterRootSceneAndOpenAudio) {
     EXPECT_EQ(bench.guide->opened, 1);
 }
 
-TEST_F(AppSessionTest, AStartedSessionRunsTheScriptsOfItsScenes) {
-    // Nothing else installs an engine in this program: before the start a Script node stays
-    // unstarted, after it the node's script runs.
-    zelRef<zelScript> before(new zelScript());
-    before->appendSource("function initialize() {}");
-    before->start();
-    EXPECT_FALSE(before->isStarted());
+TEST_F(AppSessionTest, AStartedSessionRunsTheScriptsOfItsScenesUntilItEnds) {
+    // Nothing in this program installs an engine for good: the sessions of the tests before
+    // this one let theirs go when they ended, so before the start a Script node stays
+    // unstarted, while the session runs the node's script runs, and after its end a node stays
+    // unstarted again.
+    const auto started = [] {
+        zelRef<zelScript> script(new zelScript());
+        script->appendSource("function initialize() {}");
+        script->start();
+        return script->isStarted();
+    };
+    EXPECT_FALSE(started());
     ASSERT_EQ(session->open("file:///movies/a.mp4"), 0);
-    zelRef<zelScript> after(new zelScript());
-    after->appendSource("function initialize() {}");
-    after->start();
-    EXPECT_TRUE(after->isStarted());
+    EXPECT_TRUE(started());
+    endSession();
+    EXPECT_FALSE(started());
 }
 
 TEST(AppSessionWorkers, AWorkerStartTimeOutAlertsOnceAndStillStartsTheRenderThread) {

@@ -13,6 +13,7 @@
 #include "client2/decoders/zelDecoderFactory.h"
 #include "client2/decoders/zelStreamDecoder.h"
 #include "client2/delivery/file/zelFileDeliverySession.h"
+#include "client2/od/zelBitBuffer.h"
 #include "client2/od/zelES_Descriptor.h"
 #include "client2/scene/zelScene.h"
 #include "client2/systems/zelComposers.h"
@@ -105,9 +106,11 @@ private:
 class RecordingPipelineFactory : public zelPipelineFactory {
 public:
     ~RecordingPipelineFactory() override {
-        for (auto& entry : m_composers) {
-            entry.second->ownerGone();
-            entry.second->release();
+        for (auto& entry : m_composers)
+            m_replaced.push_back(entry.second);
+        for (zelComposerBase* composer : m_replaced) {
+            composer->ownerGone();
+            composer->release();
         }
     }
     std::unique_ptr<zelDecodeStage> createDecodeStage(zelEsChannel& channel, zelUInt32 streamType,
@@ -125,7 +128,11 @@ public:
         composer->retain(); // the channel's
         composer->retain(); // ours, to read after the channel went
         const std::lock_guard<std::mutex> guard(m_mutex);
-        m_composers[channel.esId()] = composer;
+        // A stream added again gets a composer of its own; the one before is still ours.
+        zelComposerBase*& slot = m_composers[channel.esId()];
+        if (slot)
+            m_replaced.push_back(slot);
+        slot = composer;
         return composer;
     }
     template <typename T> T* composer(zelUInt16 esId) {
@@ -136,7 +143,8 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::map<zelUInt16, zelComposerBase*> m_composers;
+    std::map<zelUInt16, zelComposerBase*> m_composers; // the latest of each ES id
+    std::vector<zelComposerBase*> m_replaced;
 };
 
 // Records each end of stream with the media time it came at.
@@ -509,6 +517,159 @@ TEST_F(FilePipelineTest, MovesThePicturesByTheLengthOfAPlayersPause) {
             EXPECT_GE(shown[i].mediaTime, shown[i - 1].mediaTime) << i;
         }
     }
+    adapter.reset();
+}
+
+// The player control seeks to a time between the video's sync samples (one each second): the
+// delivery starts at the sync sample before it, the decode stage decodes the pictures up to the
+// time without showing them, and the first picture shown after the seek is the one of the time,
+// as the visual decoder run on the samples makes it.
+TEST_F(FilePipelineTest, ShowsThePictureOfASeeksTimeFirst) {
+    ASSERT_EQ(session->open(("file://" + mediaFile).c_str()), 0);
+    ASSERT_TRUE(waitUntil([this] { return static_cast<bool>(session->getChildSession()); },
+                          std::chrono::seconds(10)));
+    zelRef<zelClientSession> child = session->getChildSession();
+    RecordingPlayerListener listener;
+    auto adapter = std::make_unique<zelMediaPlayerAdapterImpl>(child.get());
+    adapter->addStateListener(&listener);
+    const auto pictures = [this] {
+        auto* composer = factory.composer<RecordingVisualComposer>(3);
+        return composer ? composer->presented() : std::vector<Presented>{};
+    };
+    const std::vector<Sample> video = readTrack(3);
+
+    ASSERT_TRUE(playUntil(
+        *child, [&] { return pictures().size() >= 3; }, std::chrono::seconds(30)));
+    if (adapter->choice().mainEsId == 0)
+        adapter->channelsReady({0, child.get(), 0});
+    ASSERT_EQ(adapter->choice().mainEsId, 4u); // the audio stream, whose clock the video runs on
+    const double seekTo = 1.6;
+    ASSERT_EQ(adapter->seek(seekTo), 0);
+    // Pictures from before the seek end before the first sync sample at 1 s.
+    const auto fromSeek = [&] {
+        std::vector<Presented> after;
+        for (const Presented& p : pictures())
+            if (p.mediaTime >= 1.0 - 1e-6)
+                after.push_back(p);
+        return after;
+    };
+    ASSERT_TRUE(playUntil(
+        *child, [&] { return fromSeek().size() >= 3; }, std::chrono::seconds(30)));
+
+    // The first picture of the new play is the one of the time, decoded from the sync sample
+    // before it (the samples come in composition order: the sample of a time is its picture's
+    // index). Those after it may meet a decode mode that a busy machine lowered.
+    const std::vector<std::string> direct =
+        picturesDecodedDirectly(channel(*child, 3)->descriptor()->decoderConfig, video);
+    ASSERT_EQ(direct.size(), video.size());
+    const Presented first = fromSeek().front();
+    EXPECT_NEAR(first.mediaTime, seekTo, 1e-3);
+    std::size_t index = 0;
+    while (index < video.size() && video[index].cts != std::llround(first.mediaTime * 1000.0))
+        ++index;
+    ASSERT_LT(index, video.size()) << first.mediaTime;
+    EXPECT_EQ(first.md5, direct[index]) << first.mediaTime;
+    adapter.reset();
+}
+
+// The player control pauses the presentation; meanwhile an ES descriptor update takes the video
+// stream out of its object and puts it in again, on the clock of the paused audio stream. When
+// the player plays on, the stream plays with its clock: from where the clock was paused (not
+// from its start), its pictures those the visual decoder makes of the samples, and on the
+// clock's time line, which the pause moved on.
+TEST_F(FilePipelineTest, PlaysAStreamThatCameWhileItsClockWasPausedFromWhereTheClockStood) {
+    ASSERT_EQ(session->open(("file://" + mediaFile).c_str()), 0);
+    ASSERT_TRUE(waitUntil([this] { return static_cast<bool>(session->getChildSession()); },
+                          std::chrono::seconds(10)));
+    zelRef<zelClientSession> child = session->getChildSession();
+    RecordingPlayerListener listener;
+    auto adapter = std::make_unique<zelMediaPlayerAdapterImpl>(child.get());
+    adapter->addStateListener(&listener);
+    const auto has = [&listener](const std::string& call) {
+        const auto calls = listener.calls();
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    };
+    const auto pictures = [this] {
+        auto* composer = factory.composer<RecordingVisualComposer>(3);
+        return composer ? composer->presented() : std::vector<Presented>{};
+    };
+    const std::vector<Sample> video = readTrack(3);
+
+    ASSERT_TRUE(playUntil(
+        *child, [&] { return pictures().size() >= 5; }, std::chrono::seconds(30)));
+    if (adapter->choice().mainEsId == 0)
+        adapter->channelsReady({0, child.get(), 0});
+    ASSERT_EQ(adapter->choice().mainEsId, 4u);
+    ASSERT_EQ(adapter->pause(), 0);
+    ASSERT_TRUE(waitUntil([&] { return has("onPaused 2"); }, std::chrono::seconds(10)));
+    auto* before = factory.composer<RecordingVisualComposer>(3);
+
+    // The video stream's descriptor, copied through its bytes.
+    zelUInt16 objectId = 0;
+    auto copy = std::make_unique<zelES_Descriptor>();
+    ASSERT_TRUE(runOnControlWorker([&] {
+        zelEsChannel* c = channel(*child, 3);
+        ASSERT_NE(c, nullptr);
+        for (zelStreamObject* object : child->getStreamObjects())
+            if (object->findChannel(3) == c)
+                objectId = object->objectDescriptorId();
+        auto* original = const_cast<zelES_Descriptor*>(c->descriptor());
+        zelBitBuffer measure = zelBitBuffer::measuring();
+        ASSERT_EQ(original->serialize(measure, 0), 0);
+        zelBitBuffer written;
+        ASSERT_EQ(written.allocate(measure.getPosition()), 0);
+        ASSERT_EQ(original->serialize(written, 0), 0);
+        zelBitBuffer read;
+        ASSERT_EQ(read.setData(written.getData(), written.getSize()), 0);
+        ASSERT_EQ(copy->serialize(read, zel::od::reading), 0);
+    }));
+    ASSERT_NE(objectId, 0);
+    zelInt32 done = child->getCompletedTaskCount();
+    ASSERT_EQ(child->esDescriptorRemove(objectId, {3}), 0);
+    ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() > done; }));
+    done = child->getCompletedTaskCount();
+    zelESDescriptorList added;
+    added.push_back(std::move(copy));
+    ASSERT_EQ(child->esDescriptorUpdate(objectId, std::move(added)), 0);
+    ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() >= done + 2; }));
+    ASSERT_TRUE(waitUntil([&] { return factory.composer<RecordingVisualComposer>(3) != before; }));
+    // Long enough that a line the pause did not move would be far off.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto shownBefore = before->presented();
+    ASSERT_FALSE(shownBefore.empty());
+
+    ASSERT_EQ(adapter->play(), 0);
+    ASSERT_TRUE(waitUntil([&] { return has("onPlaying 1"); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(playUntil(
+        *child, [&] { return pictures().size() >= 10; }, std::chrono::seconds(30)));
+    const auto joined = pictures();
+    const auto sound = factory.composer<RecordingAudioComposer>(4)->presented();
+
+    // From where the clock was paused: at or after the last picture shown before the pause.
+    EXPECT_GE(joined.front().mediaTime, shownBefore.back().mediaTime - 1e-6);
+    EXPECT_GT(joined.front().mediaTime, 0.0);
+    // Its first picture is the one of its time (those after it may meet a decode mode that a
+    // busy machine lowered).
+    const std::vector<std::string> direct =
+        picturesDecodedDirectly(channel(*child, 3)->descriptor()->decoderConfig, video);
+    ASSERT_EQ(direct.size(), video.size());
+    std::size_t index = 0;
+    while (index < video.size() &&
+           video[index].cts != std::llround(joined.front().mediaTime * 1000.0))
+        ++index;
+    ASSERT_LT(index, video.size()) << joined.front().mediaTime;
+    EXPECT_EQ(joined.front().md5, direct[index]) << joined.front().mediaTime;
+
+    // On the audio's line after the pause: both carry their composition time + 300 ms.
+    const auto lineOf = [](const Presented& p) {
+        return p.due - std::llround(p.mediaTime * 1000.0);
+    };
+    ASSERT_FALSE(sound.empty());
+    const zelInt64 audioLine = lineOf(sound.back());
+    EXPECT_GE(audioLine - lineOf(sound.front()), 1000); // the pause moved it
+    for (const Presented& p : joined)
+        EXPECT_NEAR(static_cast<double>(lineOf(p)), static_cast<double>(audioLine), 100.0)
+            << p.mediaTime;
     adapter.reset();
 }
 

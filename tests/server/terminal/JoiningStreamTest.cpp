@@ -1,6 +1,7 @@
 // A stream set up into an RTSP session that already plays, through the in-process server: the
 // delivery starts it with a PLAY of its own, and its units are the file's samples from the sync
-// sample at or before where the session stands, while the stream that played goes on.
+// sample at or before where the session stands, while the stream that played goes on. One set up
+// into a paused session starts with the session's resume, from where the session was paused.
 
 #include "TerminalDeliverySupport.h"
 #include "client2/delivery/session/zelClientDeliverySession.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using namespace terminalDeliveryTest;
@@ -25,11 +27,13 @@ public:
     struct unit {
         std::vector<zelUInt8> bytes;
         zelUInt32 flags;
+        double npt;
     };
-    int onPacket(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size, const zelDeliveryTimeRecord&,
-                 zelUInt32 errorFlags) override {
+    int onPacket(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size,
+                 const zelDeliveryTimeRecord& time, zelUInt32 errorFlags) override {
         std::lock_guard<std::mutex> guard(lock);
-        units.push_back({std::vector<zelUInt8>(buffer.get(), buffer.get() + size), errorFlags});
+        units.push_back(
+            {std::vector<zelUInt8>(buffer.get(), buffer.get() + size), errorFlags, time.npt});
         return 0;
     }
     std::size_t count() {
@@ -141,6 +145,105 @@ TEST_F(JoiningStream, AStreamSetUpIntoAPlayingSessionGetsTheSamplesFromWhereTheS
     ASSERT_TRUE(observer.wait());
     zelDmifDetachParams detach;
     detach.callId = 6;
+    ASSERT_EQ(delivery.serviceDetach(&detach), 0);
+    ASSERT_TRUE(observer.wait());
+}
+
+// The player pauses the session, a stream is set up meanwhile, and the player's play resumes the
+// session with a play of the new stream from where the session was paused in the same command:
+// the new stream's units start at the sync sample at or before that time, and the stream that
+// played goes on from where it was paused.
+TEST_F(JoiningStream, AStreamSetUpIntoAPausedSessionStartsWithItsResumeFromWhereItWasPaused) {
+    waitingObserver observer;
+    zelClientDeliverySession delivery(&observer, nullptr);
+    zelDmifAttachParams attach;
+    attach.url = movie.c_str();
+    ASSERT_EQ(delivery.serviceAttach(&attach, nullptr, 0), 0);
+    ASSERT_TRUE(observer.wait());
+    ASSERT_EQ(attach.result, 0);
+
+    zelDmifChannelAddParams audio = addOne(2, 2);
+    ASSERT_EQ(delivery.channelAdd(&audio), 0);
+    ASSERT_TRUE(observer.wait());
+    ASSERT_EQ(audio.entries[0].result, 0);
+    recordingSink audioSink;
+    audio.entries[0].stream->setSink(&audioSink);
+    zelDmifChannelList play(3, 0, 0, 1);
+    play.at(0)->esId = 2;
+    play.at(0)->setText("PLAY 0");
+    ASSERT_EQ(delivery.userCommand(&play), 0);
+    ASSERT_TRUE(observer.wait());
+    ASSERT_EQ(play.at(0)->result, 0);
+    ASSERT_TRUE(waitFor(audioSink, 50)) << "the audio plays";
+    zelDmifChannelList pause(4, 0, 0, 1);
+    pause.at(0)->esId = 2;
+    pause.at(0)->setText("PAUSE");
+    ASSERT_EQ(delivery.userCommand(&pause), 0);
+    ASSERT_TRUE(observer.wait());
+    ASSERT_EQ(pause.at(0)->result, 0);
+    // Units on their way at the pause have come by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    double pausedAt = 0.0;
+    {
+        std::lock_guard<std::mutex> guard(audioSink.lock);
+        pausedAt = audioSink.units.back().npt;
+    }
+    const std::size_t heardBefore = audioSink.count();
+    ASSERT_GT(pausedAt, 1.0);
+
+    zelDmifChannelAddParams video = addOne(5, 1);
+    ASSERT_EQ(delivery.channelAdd(&video), 0);
+    ASSERT_TRUE(observer.wait());
+    ASSERT_EQ(video.entries[0].result, 0);
+    ASSERT_NE(video.entries[0].stream, nullptr);
+    recordingSink videoSink;
+    video.entries[0].stream->setSink(&videoSink);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(videoSink.count(), 0u) << "nothing flows while the session is paused";
+
+    zelDmifChannelList resume(6, 0, 0, 2);
+    resume.at(0)->esId = 2;
+    resume.at(0)->setText("PLAY");
+    resume.at(1)->esId = 1;
+    resume.at(1)->setText(("PLAY " + std::to_string(pausedAt)).c_str());
+    ASSERT_EQ(delivery.userCommand(&resume), 0);
+    ASSERT_TRUE(observer.wait());
+    EXPECT_EQ(resume.at(0)->result, 0);
+    EXPECT_EQ(resume.at(1)->result, 0);
+    ASSERT_TRUE(waitFor(videoSink, 10)) << "the video set up while paused plays with the resume";
+    ASSERT_TRUE(waitFor(audioSink, heardBefore + 5)) << "the audio plays on";
+
+    const auto samples = samplesOf(1);
+    ASSERT_FALSE(samples.empty());
+    {
+        std::lock_guard<std::mutex> guard(videoSink.lock);
+        std::size_t first = 0;
+        while (first < samples.size() && samples[first] != videoSink.units[0].bytes)
+            ++first;
+        ASSERT_LT(first, samples.size()) << "the first unit is one of the file's samples";
+        EXPECT_EQ(first % 15, 0u) << "a sync sample, which the later ones need";
+        // The last sync sample at or before where the session was paused (15 pictures a second;
+        // the last audio unit heard names that place to within a unit or two).
+        EXPECT_GT(first, 0u) << "from where the session was paused, not from the start";
+        EXPECT_LE(static_cast<double>(first) / 15.0, pausedAt + 0.1) << pausedAt;
+        EXPECT_GT(static_cast<double>(first + 15) / 15.0, pausedAt - 0.1) << pausedAt;
+        for (std::size_t i = 0; i < videoSink.units.size() && first + i < samples.size(); ++i)
+            EXPECT_EQ(videoSink.units[i].bytes, samples[first + i]) << i;
+    }
+    {
+        std::lock_guard<std::mutex> guard(audioSink.lock);
+        EXPECT_GE(audioSink.units[heardBefore].npt, pausedAt - 0.1) << "on from the pause";
+        EXPECT_LE(audioSink.units[heardBefore].npt, pausedAt + 0.1) << "on from the pause";
+    }
+
+    zelDmifChannelIdArray remove(2);
+    remove.callId = 7;
+    remove.entries[0].esId = 1;
+    remove.entries[1].esId = 2;
+    ASSERT_EQ(delivery.channelDelete(&remove), 0);
+    ASSERT_TRUE(observer.wait());
+    zelDmifDetachParams detach;
+    detach.callId = 8;
     ASSERT_EQ(delivery.serviceDetach(&detach), 0);
     ASSERT_TRUE(observer.wait());
 }

@@ -73,6 +73,7 @@ public:
         zelInt64 cts;
         double npt;
         zelInt64 arrived;
+        double playStart;
     };
     int onPacket(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size,
                  const zelDeliveryTimeRecord& time, zelUInt32 errorFlags) override {
@@ -80,7 +81,7 @@ public:
         EXPECT_EQ(time.flags, 0u); // complete units
         const std::lock_guard<std::mutex> guard(m_mutex);
         m_units.push_back({zelMd5Hex(buffer.get(), size), time.decodingTime, time.compositionTime,
-                           time.npt, steadyMs()});
+                           time.npt, steadyMs(), time.playStart});
         m_signal.notify_all();
         return 0;
     }
@@ -105,6 +106,7 @@ struct ProbedSample {
     zelInt64 dts;
     zelInt64 cts;
     std::string md5;
+    bool sync;
 };
 
 std::vector<ProbedSample> probedSamples(const std::string& listing, int trackId) {
@@ -113,16 +115,19 @@ std::vector<ProbedSample> probedSamples(const std::string& listing, int trackId)
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream words(line);
-        std::string word, type, md5;
+        std::string word, type, md5, flags;
         int track = 0;
         zelInt64 dts = 0, cts = 0;
         words >> word >> track >> word >> type >> word >> dts >> word >> cts;
         if (track != trackId)
             continue;
-        while (words >> word)
+        while (words >> word) {
             if (word == "md5")
                 words >> md5;
-        samples.push_back({dts, cts, md5});
+            else if (word == "flags")
+                words >> flags;
+        }
+        samples.push_back({dts, cts, md5, !flags.empty() && flags[0] == 'K'});
     }
     return samples;
 }
@@ -367,6 +372,76 @@ TEST(FileDeliverySession, PlaysAndStopsTheChannelsOnAClockWithTheirClockStream) 
     }
     for (const zelDmifChannelAddEntry& entry : add.entries)
         entry.stream->setSink(nullptr);
+}
+
+// The video track of the file has a sync sample each second (15 pictures).
+TEST(FileDeliverySession, StartsAPlayFromATimeAtTheLastSyncSampleUpToItAndHandsTheTimeOn) {
+    const auto probed = probedSamples(dataDir + "/m4ff/media_video_audio.ffprobe.txt", 3);
+    const zelInt64 scale = timeScaleOf(3);
+    const struct Case {
+        const char* name;
+        // The command: the video track alone, or with the audio track whose clock it runs on
+        // (played from where it stands) in the same command.
+        bool withClock;
+        double from;
+        zelInt64 syncCts; // ms
+    } cases[] = {
+        {"between sync samples", false, 1.5, 1000},
+        {"at a sync sample", false, 2.0, 2000},
+        {"before the first second", false, 0.3, 0},
+        {"inside the play of its clock", true, 1.5, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zelFileDeliveryOptions options;
+        options.leadMs = 100000; // everything at once
+        Attached a(mediaFile, options);
+        zelDmifChannelAddParams add;
+        add.entries.resize(2);
+        add.entries[0].esId = 3;
+        add.entries[1].esId = 4;
+        ASSERT_EQ(a.delivery->channelAdd(&add), 0);
+        ASSERT_TRUE(a.observer.waitFor("add"));
+        RecordingSink video;
+        RecordingSink audio;
+        add.entries[0].stream->setSink(&video);
+        add.entries[1].stream->setSink(&audio);
+
+        const std::string from = "PLAY " + std::to_string(c.from);
+        zelDmifChannelList command(1, 0, 0, c.withClock ? 2 : 1);
+        command.entries[0].esId = 3;
+        command.entries[0].setText(from.c_str());
+        if (c.withClock) {
+            command.entries[0].esId = 4;
+            command.entries[0].setText("PLAY");
+            command.entries[1].esId = 3;
+            command.entries[1].setText(from.c_str());
+        }
+        ASSERT_EQ(a.delivery->userCommand(&command), 0);
+        ASSERT_TRUE(a.observer.waitFor("command"));
+
+        std::size_t first = 0;
+        while (first < probed.size() && probed[first].cts * 1000 / scale != c.syncCts)
+            ++first;
+        ASSERT_LT(first, probed.size());
+        ASSERT_TRUE(probed[first].sync);
+        const std::size_t count = probed.size() - first;
+        ASSERT_TRUE(video.waitFor(count));
+        const auto units = video.units();
+        ASSERT_EQ(units.size(), count);
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(units[i].md5, probed[first + i].md5) << i;
+            EXPECT_EQ(units[i].cts, probed[first + i].cts * 1000 / scale) << i;
+            EXPECT_EQ(units[i].playStart, c.from) << i;
+        }
+        if (c.withClock) {
+            // The clock's track goes from where it stood, at its start.
+            ASSERT_TRUE(audio.waitFor(1));
+            EXPECT_EQ(audio.units()[0].cts, 0);
+        }
+        for (const zelDmifChannelAddEntry& entry : add.entries)
+            entry.stream->setSink(nullptr);
+    }
 }
 
 TEST(FileDeliverySession, HoldsAPausedChannelAndGoesOnFromWhereItStood) {
