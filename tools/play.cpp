@@ -316,6 +316,9 @@ public:
         }
         if (m_pending && listener.stops() > m_stopsBefore) {
             m_pending = false;
+            // Each main stream tells its own end, and one may be told only after the loop was
+            // stopped: ends told before this play belong to the loop that ended.
+            m_endsSeen = listener.endsOfStream();
             adapter.play();
             return true;
         }
