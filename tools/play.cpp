@@ -36,6 +36,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,16 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KEMRO_PLAY_SANITIZER_ALLOCATOR 1
+// The sanitizers' allocators count for themselves (sanitizer/allocator_interface.h, which not
+// every compiler installs).
+extern "C" {
+size_t __sanitizer_get_current_allocated_bytes();
+size_t __sanitizer_get_heap_size();
+}
+#endif
 
 namespace {
 
@@ -83,6 +94,63 @@ zelInt64 steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// With KEMRO_PLAY_MEMORY set, the memory at each stop goes to standard error: the resident size,
+// the threads, the live heap (now and at most since the last stop) and what the allocator has
+// taken from the system for it, which tells the program's own growth apart from the allocator's
+// (a sanitizer's quarantine and caches, free lists not given back).
+struct HeapFigures {
+    std::size_t live = 0;
+    std::size_t taken = 0;
+};
+
+HeapFigures heapFigures() {
+    HeapFigures figures;
+#ifdef KEMRO_PLAY_SANITIZER_ALLOCATOR
+    figures.live = __sanitizer_get_current_allocated_bytes();
+    figures.taken = __sanitizer_get_heap_size();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    figures.live = info.uordblks + info.hblkhd;
+    figures.taken = info.arena + info.hblkhd;
+#endif
+    return figures;
+}
+
+bool memoryWanted() {
+    static const bool wanted = std::getenv("KEMRO_PLAY_MEMORY") != nullptr;
+    return wanted;
+}
+
+// The most the live heap held since the last report, sampled by the run's loop.
+std::size_t peakLiveBytes = 0;
+
+void sampleMemory() {
+    if (memoryWanted())
+        peakLiveBytes = std::max(peakLiveBytes, heapFigures().live);
+}
+
+void reportMemory(zelUInt32 stop) {
+    if (!memoryWanted())
+        return;
+    long rssKb = -1;
+    long threads = -1;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::strncmp(line, "VmRSS:", 6) == 0)
+                rssKb = std::strtol(line + 6, nullptr, 10);
+            else if (std::strncmp(line, "Threads:", 8) == 0)
+                threads = std::strtol(line + 8, nullptr, 10);
+        }
+        std::fclose(status);
+    }
+    const HeapFigures figures = heapFigures();
+    std::fprintf(stderr, "memory stop %u rss %ld threads %ld live %zu peak %zu allocator %zu\n",
+                 static_cast<unsigned>(stop), rssKb, threads, figures.live,
+                 std::max(peakLiveBytes, figures.live), figures.taken);
+    peakLiveBytes = 0;
 }
 
 // What the engine tells its user: failures become `error` lines, each text once; everything else
@@ -248,6 +316,9 @@ public:
         }
         if (m_pending && listener.stops() > m_stopsBefore) {
             m_pending = false;
+            // Each main stream tells its own end, and one may be told only after the loop was
+            // stopped: ends told before this play belong to the loop that ended.
+            m_endsSeen = listener.endsOfStream();
             adapter.play();
             return true;
         }
@@ -619,6 +690,7 @@ int play(int argc, char** argv) {
         bool stopAsked = false;
         Rewinder rewinder(options.loops);
         zelInt64 loopStartedAt = -1;
+        zelUInt32 reportedStops = 0;
         std::map<zelUInt16, bool> ended;
         zelInt32 lastChannelCount = 0;
         zelInt64 channelsChangedAt = steadyMs();
@@ -679,6 +751,11 @@ int play(int argc, char** argv) {
             if (channelCount != lastChannelCount) {
                 lastChannelCount = channelCount;
                 channelsChangedAt = steadyMs();
+            }
+            sampleMemory();
+            if (listener.stops() != reportedStops) {
+                reportedStops = listener.stops();
+                reportMemory(reportedStops);
             }
             if (adapter && rewinder.step(*adapter, listener, allEnded && longest >= 0)) {
                 // Played again from the start: its streams end anew.

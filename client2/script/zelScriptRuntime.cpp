@@ -60,6 +60,9 @@ bool initEngineOnce() {
         if (!JS_Init())
             return false;
         // The engine's helper threads must end before its statics are torn down.
+        // The context left idle is ended then too, with the scene lock lent to its
+        // thread: the lock, made first, is torn down after that.
+        (void)getSceneGraphLock();
         std::atexit(shutDownAtExit);
         return true;
     }();
@@ -97,21 +100,24 @@ zelScriptRuntime* zelScriptRuntime::acquire() {
 }
 
 void zelScriptRuntime::release() {
-    zelScriptRuntime* ending = nullptr;
+    zelScriptRuntime* idle = nullptr;
     {
         const std::lock_guard<std::mutex> guard(g_lifeMutex);
         if (!g_runtime || --g_users > 0)
             return;
-        // A thread cannot join itself: the last user ended by script work
-        // leaves the idle thread to the next user, or to the process's end.
+        // Work of the script thread that ended the last user is collected after it.
         if (g_runtime->onScriptThread())
             return;
-        ending = g_runtime;
-        g_runtime = nullptr;
+        idle = g_runtime;
     }
-    // Outside the life lock, which the next user's acquire must not wait on.
-    ending->stop();
-    delete ending;
+    // The thread and context stay for the next user, or to the process's end: a presentation
+    // played again from its start ends its scripts and starts them anew, and would otherwise
+    // set up a context, compile the engine's own code and start a thread each time. What the
+    // ended scripts held is collected now, their views released.
+    idle->run([idle] {
+        JS_GC(idle->m_context);
+        idle->drainReleases();
+    });
 }
 
 void zelScriptRuntime::stopForExit(zelScriptRuntime* runtime) {

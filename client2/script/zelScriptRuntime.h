@@ -20,10 +20,11 @@ struct zelScriptView;
 // started on the script thread itself (a script's eventOut routed into another
 // Script node) runs inline.
 //
-// The first engine object starts the thread and the context, the last ends
-// them. A watchdog on the waiting side interrupts a call that runs past its
-// limit; the context's heap limit and native stack quota make hogs and deep
-// recursion fail their call rather than the process. The engine's heap limit
+// The first engine object starts the thread and the context; they stay, idle
+// once the last has gone, until the process ends. A watchdog on the waiting
+// side interrupts a call that runs past its limit; the context's heap limit and
+// native stack quota make hogs and deep recursion fail their call rather than
+// the process. The engine's heap limit
 // covers only its collected heap, not the malloc'd element and string storage
 // of its objects, so the watchdog also has the running call checked against
 // the memory the process gained since the call began.
@@ -34,7 +35,8 @@ public:
     // Counts one user; starts the thread and context for the first. Null when
     // the engine cannot be set up.
     static zelScriptRuntime* acquire();
-    // Ends the thread and context with the last user.
+    // Counts one user less; after the last, collects what scripts left and keeps
+    // the thread and context for the next.
     static void release();
 
     // At the process's end: the thread and context a script's work left idle.

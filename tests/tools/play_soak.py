@@ -7,7 +7,10 @@ usage: play_soak.py KEMROTOOL TESTDATA [part ...]
            media streams last ten seconds and decode, and kemrotool play plays it to its end
   soak     the sixty-second presentation played ten times with --loop 10 (automatic rewind):
            exit 0, no sanitizer report, each loop played through, and the resident memory at
-           the end of the tenth loop within 5 MB of that at the end of the first
+           the end of the tenth loop within 5 MB of that at the end of the first (under
+           ThreadSanitizer without its own shadow and histories), and so the live heap the
+           allocator counts (the player prints it at each stop, with KEMRO_PLAY_MEMORY set, on
+           standard error); the figures of every loop are shown
 
 Environment: KEMRO_SOAK_LOOPS and KEMRO_SOAK_SECONDS change the soak's loops (10) and length
 (60 s) for trying it out; the memory bound holds for any of them.
@@ -47,12 +50,17 @@ def fail(text):
 def environment():
     env = dict(os.environ, SDL_AUDIODRIVER="dummy")
     env.pop("DISPLAY", None)
-    # ASan keeps freed memory in quarantine up to 256 MB, so the resident size grows for many
-    # loops whatever the program does; a smaller quarantine fills within the first loop and
-    # leaves the program's own memory to show.
-    if "quarantine_size_mb" not in env.get("ASAN_OPTIONS", ""):
-        env["ASAN_OPTIONS"] = ":".join(
-            filter(None, [env.get("ASAN_OPTIONS", ""), "quarantine_size_mb=16"]))
+    # The player's memory figures at each stop, on standard error.
+    env["KEMRO_PLAY_MEMORY"] = "1"
+    # ASan keeps freed memory in quarantine, up to 256 MB shared and 1 MB more in each thread,
+    # so the resident size grows for many loops whatever the program does: a thread that frees
+    # little fills its own quarantine only after minutes, and the allocator then keeps what it
+    # hands back in that thread's cache. A 16 MB shared quarantine, fed at once by threads that
+    # keep 64 kB each, fills within the first loop and leaves the program's own memory to show.
+    asan = env.get("ASAN_OPTIONS", "")
+    extra = [option for option in ("quarantine_size_mb=16", "thread_local_quarantine_size_kb=64")
+             if option.split("=")[0] not in asan]
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [asan] + extra))
     # Races inside the system's GL driver, which is not built with the sanitizer, are not ours.
     if "suppressions=" not in env.get("TSAN_OPTIONS", ""):
         supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan_gl.supp")
@@ -160,6 +168,40 @@ def rss_kb(pid):
     return None
 
 
+# ThreadSanitizer's own memory on x86-64 Linux: the shadow (four bytes for each byte of the
+# program's that its instrumented code has touched), the sync objects' metadata and the threads'
+# access histories. The shadow of the heap keeps growing long after the program's memory has
+# stopped, as the allocator hands out blocks at addresses not used before, until it covers all
+# the heap the allocator has taken; the resident size under ThreadSanitizer is the program's
+# memory and this.
+TSAN_METADATA = ((0x010000000000, 0x200000000000), (0x300000000000, 0x340000000000),
+                 (0x600000000000, 0x620000000000))
+
+
+def under_tsan(pid):
+    try:
+        with open("/proc/%d/maps" % pid) as f:
+            return "libtsan" in f.read()
+    except OSError:
+        return False
+
+
+def tsan_metadata_kb(pid):
+    total = 0
+    counted = False
+    try:
+        with open("/proc/%d/smaps" % pid) as f:
+            for line in f:
+                if line[0] in "0123456789abcdef" and "-" in line.split(" ", 1)[0]:
+                    start = int(line.split("-", 1)[0], 16)
+                    counted = any(low <= start < high for low, high in TSAN_METADATA)
+                elif counted and line.startswith("Rss:"):
+                    total += int(line.split()[1])
+    except OSError:
+        return None
+    return total
+
+
 def soak():
     loops = int(os.environ.get("KEMRO_SOAK_LOOPS", "10"))
     seconds = int(os.environ.get("KEMRO_SOAK_SECONDS", "60"))
@@ -174,21 +216,29 @@ def soak():
         # The resident memory a few times a second; a loop's figure is the last one read before
         # its stop was told, while the engine still ran as in the loop (after the last stop it
         # starts closing).
-        latest = {"rss": None}
+        # Under ThreadSanitizer its own memory is read with the resident size and left out of
+        # the program's.
+        latest = {"rss": None, "metadata": 0}
         finished = threading.Event()
+        tsan = {"known": False, "on": False}
 
         def sample():
             while not finished.is_set():
+                if not tsan["known"] and rss_kb(player.pid) is not None:
+                    tsan["on"] = under_tsan(player.pid)
+                    tsan["known"] = True
+                metadata = tsan_metadata_kb(player.pid) if tsan["on"] else 0
                 value = rss_kb(player.pid)
-                if value is not None:
+                if value is not None and metadata is not None:
                     latest["rss"] = value
+                    latest["metadata"] = metadata
                 finished.wait(0.2)
 
         sampler = threading.Thread(target=sample, daemon=True)
         sampler.start()
         started = time.monotonic()
         lines = []
-        stops = []  # (seconds since start, RSS in kB) at each stop
+        stops = []  # (seconds since start, RSS in kB, ThreadSanitizer's part of it) at each stop
         deadline = threading.Timer(loops * (seconds + 30) + 120, player.kill)
         deadline.start()
         try:
@@ -196,7 +246,8 @@ def soak():
                 line = line.rstrip("\n")
                 lines.append(line)
                 if line == "state stopped":
-                    stops.append((time.monotonic() - started, latest["rss"]))
+                    stops.append((time.monotonic() - started, latest["rss"],
+                                  latest["metadata"]))
                     print("loop %d ended at %.1f s, resident %s kB" %
                           (len(stops), stops[-1][0], stops[-1][1]), flush=True)
             code = player.wait()
@@ -224,13 +275,39 @@ def soak():
         short = [length for length in lengths if length < seconds * 0.9]
         if short:
             fail("soak: loops of %r s, the presentation lasts %d s" % (short, seconds))
-        first, last = stops[0][1], stops[-1][1]
-        if first is None or last is None:
+        # The figures of each loop: the resident size read here (and ThreadSanitizer's part of
+        # it), the player's own at its stop, its threads, its live heap and what the allocator
+        # has taken from the system for it.
+        memory = {}
+        for m in re.finditer(r"^memory stop (\d+) (.*)$", errors, re.M):
+            words = m.group(2).split()
+            memory[int(m.group(1))] = dict(zip(words[0::2], words[1::2]))
+        for number, (at, rss, metadata) in enumerate(stops, 1):
+            figures = memory.get(number, {})
+            print("loop %2d: resident %s kB%s (player %s kB), threads %s, live heap %.2f MB, "
+                  "allocator %.2f MB" % (
+                      number, rss,
+                      " of which ThreadSanitizer's %d kB" % metadata if tsan["on"] else "",
+                      figures.get("rss", "?"), figures.get("threads", "?"),
+                      int(figures.get("live", 0)) / 1048576.0,
+                      int(figures.get("allocator", 0)) / 1048576.0),
+                  flush=True)
+        # The live heap too, which no allocator's reserve hides.
+        if 1 in memory and loops in memory:
+            live = (int(memory[loops]["live"]) - int(memory[1]["live"])) // 1024
+            if live > RSS_BOUND_KB:
+                fail("soak: the live heap grew by %d kB over %d loops" % (live, loops))
+        else:
+            fail("soak: no memory figures from the player for the first and last loops")
+        if stops[0][1] is None or stops[-1][1] is None:
             fail("soak: no resident memory read")
             return
+        first, last = stops[0][1] - stops[0][2], stops[-1][1] - stops[-1][2]
         growth = last - first
         print("soak: %d loops of %d s, resident %d kB after the first, %d kB after the last "
-              "(%+d kB)" % (loops, seconds, first, last, growth), flush=True)
+              "(%+d kB)%s" % (loops, seconds, first, last, growth,
+                              ", ThreadSanitizer's own memory left out" if tsan["on"] else ""),
+              flush=True)
         if growth > RSS_BOUND_KB:
             fail("soak: resident memory grew by %d kB over %d loops" % (growth, loops))
         elif not failures:
