@@ -284,21 +284,23 @@ kernelLevel detectLevel() {
     return kernelLevel::portable;
 }
 
+} // namespace
+
+namespace detail {
 // Constant-initialised to the portable build, which computes the same samples as the others, so
 // that a decoder running before this file's initialiser (from another static initialiser) is
 // still right; the initialiser then picks the best build. No guard on the per-block path.
-std::atomic<const videoKernels*> activeTable{&portableTable};
+std::atomic<const videoKernels*> activeKernels{&portableTable};
+} // namespace detail
+
+namespace {
 
 [[maybe_unused]] const bool chosen = [] {
-    activeTable.store(tableOf(bestKernelLevel()), std::memory_order_relaxed);
+    detail::activeKernels.store(tableOf(bestKernelLevel()), std::memory_order_relaxed);
     return true;
 }();
 
 } // namespace
-
-const videoKernels& kernels() {
-    return *activeTable.load(std::memory_order_relaxed);
-}
 
 kernelLevel bestKernelLevel() {
     static const kernelLevel level = detectLevel();
@@ -308,7 +310,7 @@ kernelLevel bestKernelLevel() {
 kernelLevel useKernels(kernelLevel level) {
     if (static_cast<int>(level) > static_cast<int>(bestKernelLevel()))
         level = bestKernelLevel();
-    activeTable.store(tableOf(level), std::memory_order_relaxed);
+    detail::activeKernels.store(tableOf(level), std::memory_order_relaxed);
     return level;
 }
 

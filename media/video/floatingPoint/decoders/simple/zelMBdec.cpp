@@ -887,13 +887,6 @@ bool decodeMacroblock(vopState& s, int mbIndex) {
     return addInterTexture(info, s.reader, L, L.currentReference, mx, my);
 }
 
-void setCodedBlockFlags(zelMacroblockInfo& info, int cbpc, int cbpy) {
-    info.coded[4] = static_cast<zelUInt8>((cbpc >> 1) & 1);
-    info.coded[5] = static_cast<zelUInt8>(cbpc & 1);
-    for (int b = 0; b < 4; ++b)
-        info.coded[b] = static_cast<zelUInt8>((cbpy >> (3 - b)) & 1);
-}
-
 namespace {
 
 // Decodes the coded blocks of an inter macroblock, handing each block's inverse quantised
@@ -998,15 +991,6 @@ bool decodeMotionVectorComponent(int& value, int fcode, zelBitReader& reader) {
     const int magnitude = (std::abs(motionCode) - 1) * (1 << residualBits) + residual + 1;
     value = motionCode < 0 ? -magnitude : magnitude;
     return true;
-}
-
-int wrapVector(int value, int fcode) {
-    const int range = 16 << fcode;
-    if (value < -range)
-        value += 2 * range;
-    else if (value > range - 1)
-        value -= 2 * range;
-    return value;
 }
 
 } // namespace zel::vdec
