@@ -15,6 +15,12 @@ namespace zel::vdec {
 
 namespace {
 
+#if defined(__GNUC__)
+#define ZEL_VECTOR_INLINE __attribute__((always_inline)) inline
+#else
+#define ZEL_VECTOR_INLINE inline
+#endif
+
 constexpr int predictorValues = 15;
 
 // Candidate vectors for prediction: (column offset, row offset, vector index) of the left,
@@ -25,11 +31,11 @@ struct candidate {
     int index;
 };
 
-const candidate candidates[5][3] = {{{-1, 0, 2}, {0, -1, 3}, {1, -1, 3}},
-                                    {{-1, 0, 2}, {0, -1, 3}, {1, -1, 3}},
-                                    {{0, 0, 1}, {0, -1, 4}, {1, -1, 3}},
-                                    {{-1, 0, 4}, {0, 0, 1}, {0, 0, 2}},
-                                    {{0, 0, 3}, {0, 0, 1}, {0, 0, 2}}};
+constexpr candidate candidates[5][3] = {{{-1, 0, 2}, {0, -1, 3}, {1, -1, 3}},
+                                        {{-1, 0, 2}, {0, -1, 3}, {1, -1, 3}},
+                                        {{0, 0, 1}, {0, -1, 4}, {1, -1, 3}},
+                                        {{-1, 0, 4}, {0, 0, 1}, {0, 0, 2}},
+                                        {{0, 0, 3}, {0, 0, 1}, {0, 0, 2}}};
 
 // A neighbouring macroblock counts when it lies in the picture and in the same video packet
 // (or GOB with a header) as the current one.
@@ -40,19 +46,41 @@ bool neighbourUsable(const vopState& s, int mx, int my) {
     return L.macroblocks[my * L.mbColumns + mx].packet == s.packet;
 }
 
-zelMotionVector predictVector(const vopState& s, int mx, int my, int block) {
+// Candidate c of the vector being predicted into v, and whether it counts. The candidate's
+// offsets are constants here, so that only the tests an offset needs are made: a left
+// neighbour cannot lie right of the picture, an own block is always there.
+template <int block, int c>
+ZEL_VECTOR_INLINE bool vectorCandidate(const zelVideoLayer& L, int packet, int mx, int my,
+                                       zelMotionVector& v) {
+    constexpr candidate k = candidates[block][c];
+    if constexpr (k.dx != 0 || k.dy != 0) {
+        if constexpr (k.dx < 0) {
+            if (mx + k.dx < 0)
+                return false;
+        }
+        if constexpr (k.dx > 0) {
+            if (mx + k.dx >= L.mbColumns)
+                return false;
+        }
+        if constexpr (k.dy < 0) {
+            if (my + k.dy < 0)
+                return false;
+        }
+        if (L.macroblocks[(my + k.dy) * L.mbColumns + mx + k.dx].packet != packet)
+            return false;
+    }
+    v = L.vectors[((my + k.dy) * L.mbColumns + mx + k.dx) * 9 + k.index];
+    return true;
+}
+
+template <int block> zelMotionVector predictVectorOf(const vopState& s, int mx, int my) {
     const zelVideoLayer& L = s.layer;
     // Candidates that do not count stay zero, as the median takes them; which ones count is a
     // mask in a register rather than an array of flags in memory.
     zelMotionVector v[3];
-    unsigned valid = 0;
-    for (int c = 0; c < 3; ++c) {
-        const candidate& k = candidates[block][c];
-        if ((k.dx == 0 && k.dy == 0) || neighbourUsable(s, mx + k.dx, my + k.dy)) {
-            v[c] = L.vectors[((my + k.dy) * L.mbColumns + mx + k.dx) * 9 + k.index];
-            valid |= 1u << c;
-        }
-    }
+    const unsigned valid = (vectorCandidate<block, 0>(L, s.packet, mx, my, v[0]) ? 1u : 0u) |
+                           (vectorCandidate<block, 1>(L, s.packet, mx, my, v[1]) ? 2u : 0u) |
+                           (vectorCandidate<block, 2>(L, s.packet, mx, my, v[2]) ? 4u : 0u);
     if (L.shortHeader && block <= 2 && !(valid & 2))
         return (valid & 1) ? v[0] : zelMotionVector{};
     if (!L.shortHeader && (valid & (valid - 1)) == 0 && valid != 0)
@@ -61,6 +89,21 @@ zelMotionVector predictVector(const vopState& s, int mx, int my, int block) {
     p.x = median3(v[0].x, v[1].x, v[2].x);
     p.y = median3(v[0].y, v[1].y, v[2].y);
     return p;
+}
+
+zelMotionVector predictVector(const vopState& s, int mx, int my, int block) {
+    switch (block) {
+    case 0:
+        return predictVectorOf<0>(s, mx, my);
+    case 1:
+        return predictVectorOf<1>(s, mx, my);
+    case 2:
+        return predictVectorOf<2>(s, mx, my);
+    case 3:
+        return predictVectorOf<3>(s, mx, my);
+    default:
+        return predictVectorOf<4>(s, mx, my);
+    }
 }
 
 // Writes a vector with one 8-byte store: the vector is read back whole at once (copied to the
@@ -607,8 +650,8 @@ bool decodeMacroblockVectors(vopState& s, int mbIndex, int mx, int my) {
     zelVideoLayer& L = s.layer;
     zelMacroblockInfo& info = L.macroblocks[mbIndex];
     zelMotionVector* v = &L.vectors[mbIndex * 9];
-    for (int i = 0; i < 9; ++i)
-        v[i] = zelMotionVector{};
+    // A few wide stores rather than a loop of nine.
+    std::memset(static_cast<void*>(v), 0, 9 * sizeof(zelMotionVector));
     if (info.mcsel) {
         // The warping's average motion stands for the macroblock in later predictions.
         zelMotionVector g;
