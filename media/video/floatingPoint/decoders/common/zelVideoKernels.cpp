@@ -255,10 +255,10 @@ constexpr videoKernels sse2Table = {kernelLevel::sse2, sse2::half16,      sse2::
                                     sse2::quarter16,   sse2::quarter8,    sse2::addResidual,
                                     sse2::addBidirectional, sse2::overlap, sse2::idct,
                                     sse2::idctPut,     sse2::idctAdd};
-constexpr videoKernels avx2Table = {kernelLevel::avx2, avx2::half16,      sse2::half8,
-                                    sse2::half8Pair,
-                                    avx2::quarter16,   avx2::quarter8,    sse2::addResidual,
-                                    sse2::addBidirectional, sse2::overlap, avx2::idct,
+constexpr videoKernels avx2Table = {kernelLevel::avx2, avx2::half16,      avx2::half8,
+                                    avx2::half8Pair,
+                                    avx2::quarter16,   avx2::quarter8,    avx2::addResidual,
+                                    avx2::addBidirectional, avx2::overlap, avx2::idct,
                                     avx2::idctPut,     avx2::idctAdd};
 #endif
 
