@@ -873,6 +873,43 @@ bool readPartitionDc(vopState& s, zelMacroblockInfo& info) {
     return true;
 }
 
+namespace {
+
+// ac_pred_flag (of intra macroblocks outside short headers), cbpy and dquant, as getBit,
+// readCbpy and getBits read them one after the other, from one look at the bits: together they
+// take at most 1 + 6 + 2 bits.
+bool readTextureHeader(vopState& s, zelMacroblockInfo& info, int cbpc) {
+    zelBitReader& reader = s.reader;
+    const zelUInt64 window = zel::bits::loadWindow(reader) << reader.bitOffset;
+    const bool intra = info.isIntra();
+    int used = 0;
+    if (intra && !s.layer.shortHeader) {
+        info.acPred = static_cast<zelInt32>(window >> 63);
+        used = 1;
+    }
+    int length = 0;
+    int cbpy = s.tables.cbpy.peek(static_cast<zelUInt32>((window << used) >> 32), length);
+    used += length;
+    if (length == 0 || cbpy < 0 || cbpy > 15) {
+        skipBits(reader, static_cast<zelUInt32>(used));
+        ZEL_VDEC_REPORT(diag::syntaxError);
+        return false;
+    }
+    if (!intra)
+        cbpy = 15 - cbpy;
+    setCodedBlockFlags(info, cbpc, cbpy);
+    if (!hasDquant(info)) {
+        skipBits(reader, static_cast<zelUInt32>(used));
+        return true;
+    }
+    const int dquant = static_cast<int>((window << used) >> 62);
+    skipBits(reader, static_cast<zelUInt32>(used + 2));
+    applyDquant(s, info, dquant);
+    return true;
+}
+
+} // namespace
+
 // Starts a macroblock record: the running quantiser decides the DC coding until dquant.
 void beginMacroblock(vopState& s, zelMacroblockInfo& info) {
     info.packet = s.packet;
@@ -901,12 +938,8 @@ bool decodeMacroblock(vopState& s, int mbIndex) {
         reconstructInter(s, mbIndex, mx, my, nullptr);
         return true;
     }
-    if (info.isIntra() && !L.shortHeader)
-        info.acPred = static_cast<zelInt32>(getBit(s.reader));
-    if (!readCbpy(s, info, cbpc))
+    if (!readTextureHeader(s, info, cbpc))
         return false;
-    if (hasDquant(info))
-        applyDquant(s, info, static_cast<int>(getBits(s.reader, 2)));
     s.firstOfPacket = false;
     L.currentReference.quantisers[mbIndex] = info.quantiser;
     const bool vectorsRead = decodeMacroblockVectors(s, mbIndex, mx, my);
