@@ -37,18 +37,11 @@ constexpr candidate candidates[5][3] = {{{-1, 0, 2}, {0, -1, 3}, {1, -1, 3}},
                                         {{-1, 0, 4}, {0, 0, 1}, {0, 0, 2}},
                                         {{0, 0, 3}, {0, 0, 1}, {0, 0, 2}}};
 
-// A neighbouring macroblock counts when it lies in the picture and in the same video packet
-// (or GOB with a header) as the current one.
-bool neighbourUsable(const vopState& s, int mx, int my) {
-    const zelVideoLayer& L = s.layer;
-    if (mx < 0 || my < 0 || mx >= L.mbColumns || my >= L.mbRows)
-        return false;
-    return L.macroblocks[my * L.mbColumns + mx].packet == s.packet;
-}
-
-// Candidate c of the vector being predicted into v, and whether it counts. The candidate's
-// offsets are constants here, so that only the tests an offset needs are made: a left
-// neighbour cannot lie right of the picture, an own block is always there.
+// Candidate c of the vector being predicted into v, and whether it counts: a neighbouring
+// macroblock counts when it lies in the picture and in the same video packet (or GOB with a
+// header) as the current one. The candidate's offsets are constants here, so that only the
+// tests an offset needs are made: a left neighbour cannot lie right of the picture, an own
+// block is always there.
 template <int block, int c>
 ZEL_VECTOR_INLINE bool vectorCandidate(const zelVideoLayer& L, int packet, int mx, int my,
                                        zelMotionVector& v) {
@@ -460,10 +453,62 @@ void mismatchControl(zelInt16* coefficients) {
 
 // Where the DC/AC predictors of block b of macroblock (mx, my) come from: A left, B above-left,
 // C above, as (column offset, row offset, block).
-const candidate predictorSources[6][3] = {
+constexpr candidate predictorSources[6][3] = {
     {{-1, 0, 1}, {-1, -1, 3}, {0, -1, 2}}, {{0, 0, 0}, {0, -1, 2}, {0, -1, 3}},
     {{-1, 0, 3}, {-1, 0, 1}, {0, 0, 0}},   {{0, 0, 2}, {0, 0, 0}, {0, 0, 1}},
     {{-1, 0, 4}, {-1, -1, 4}, {0, -1, 4}}, {{-1, 0, 5}, {-1, -1, 5}, {0, -1, 5}}};
+
+// Candidate c of the DC/AC prediction of block b: its stored predictors, with its quantiser in
+// qp, or null when it does not count (outside the picture or the packet, or not intra; the
+// macroblock's own blocks always count). The offsets are constants here, as for the vector
+// candidates, so only the edges an offset can cross are tested.
+template <int b, int c>
+ZEL_VECTOR_INLINE const zelInt16* predictorSource(const vopState& s, int mx, int my, int& qp) {
+    constexpr candidate k = predictorSources[b][c];
+    const zelVideoLayer& L = s.layer;
+    const int n = (my + k.dy) * L.mbColumns + mx + k.dx;
+    if constexpr (k.dx != 0 || k.dy != 0) {
+        if constexpr (k.dx < 0) {
+            if (mx + k.dx < 0)
+                return nullptr;
+        }
+        if constexpr (k.dy < 0) {
+            if (my + k.dy < 0)
+                return nullptr;
+        }
+        const zelMacroblockInfo& m = L.macroblocks[n];
+        if (m.packet != s.packet || !m.isIntra())
+            return nullptr;
+    }
+    qp = L.macroblocks[n].quantiser;
+    return &L.predictors[(n * 6 + k.index) * predictorValues];
+}
+
+template <int b>
+void predictorSourcesOf(const vopState& s, int mx, int my, const zelInt16* source[3],
+                        int sourceQp[3]) {
+    source[0] = predictorSource<b, 0>(s, mx, my, sourceQp[0]);
+    source[1] = predictorSource<b, 1>(s, mx, my, sourceQp[1]);
+    source[2] = predictorSource<b, 2>(s, mx, my, sourceQp[2]);
+}
+
+void findPredictorSources(const vopState& s, int mx, int my, int b, const zelInt16* source[3],
+                          int sourceQp[3]) {
+    switch (b) {
+    case 0:
+        return predictorSourcesOf<0>(s, mx, my, source, sourceQp);
+    case 1:
+        return predictorSourcesOf<1>(s, mx, my, source, sourceQp);
+    case 2:
+        return predictorSourcesOf<2>(s, mx, my, source, sourceQp);
+    case 3:
+        return predictorSourcesOf<3>(s, mx, my, source, sourceQp);
+    case 4:
+        return predictorSourcesOf<4>(s, mx, my, source, sourceQp);
+    default:
+        return predictorSourcesOf<5>(s, mx, my, source, sourceQp);
+    }
+}
 
 bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8* dst, int stride,
                       bool dcFromPartition) {
@@ -486,20 +531,9 @@ bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8*
         int sourceQp[3] = {qp, qp, qp};
         int dc[3];
         const int absent = 1 << (L.bitsPerPixel + 2);
-        for (int c = 0; c < 3; ++c) {
-            const candidate& k = predictorSources[b][c];
-            const int nx = mx + k.dx;
-            const int ny = my + k.dy;
-            const bool own = k.dx == 0 && k.dy == 0;
-            if (own || neighbourUsable(s, nx, ny)) {
-                const int n = ny * L.mbColumns + nx;
-                if (own || L.macroblocks[n].isIntra()) {
-                    source[c] = &L.predictors[(n * 6 + k.index) * predictorValues];
-                    sourceQp[c] = L.macroblocks[n].quantiser;
-                }
-            }
+        findPredictorSources(s, mx, my, b, source, sourceQp);
+        for (int c = 0; c < 3; ++c)
             dc[c] = source[c] ? source[c][0] : absent;
-        }
         if (std::abs(dc[0] - dc[1]) < std::abs(dc[1] - dc[2])) {
             direction = 2;
             predictor = source[2];
@@ -520,8 +554,9 @@ bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8*
     // Read at the positions the events write, and at the first row and column (prediction
     // and the stored predictors), which start at zero.
     int levels[64];
-    for (int i = 0; i < 8; ++i)
-        levels[i] = levels[8 * i] = 0;
+    std::memset(levels, 0, 8 * sizeof(int));
+    for (int i = 1; i < 8; ++i)
+        levels[8 * i] = 0;
     int start = 0;
     bool ok = true;
     if (shortHeader) {
