@@ -798,6 +798,9 @@ void reconstructInter(vopState& s, int mbIndex, int mx, int my, const zelInt16* 
         predictChromaBlocks(cb, cr, cs, ref.cb, ref.cr, cs, 16 * mx + cvx, 16 * my + cvy,
                             chromaWidth, chromaHeight, L.roundingType);
     }
+    // Most macroblocks end here: predicted in place, their residual added later.
+    if (!residual && predY == y)
+        return;
     for (int b = 0; b < 4; ++b) {
         const zelUInt8* p = predY + 8 * (b >> 1) * predStride + 8 * (b & 1);
         zelUInt8* d = y + 8 * (b >> 1) * ls + 8 * (b & 1);
