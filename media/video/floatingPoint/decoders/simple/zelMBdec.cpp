@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace zel::vdec {
 
@@ -322,8 +323,10 @@ private:
 };
 
 // Reads the coefficient events of one block from scan position pos on, handing each to
-// sink(raster position, level); returns the scan position after the last event, or -1 when
-// the bitstream is broken (the events before the break have been handed over).
+// sink(raster position, level, fromTable); returns the scan position after the last event, or
+// -1 when the bitstream is broken (the events before the break have been handed over).
+// fromTable is std::true_type for an event of the code table, whose level is at most 31 in
+// magnitude, and std::false_type for an escaped one, whose level may be any 12-bit value.
 template <typename Sink>
 int decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
                       bool shortHeader, const zelUInt8* scan, int pos, Sink&& sink) {
@@ -338,15 +341,19 @@ int decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
         const zelUInt32 code = fast[window >> (32 - zelVlcTableSet::tcoefFastBits)];
         const int length = static_cast<int>(code & 15);
         int last;
-        int run;
-        int level;
         if (code >> 11) {
             last = static_cast<int>((code >> 4) & 1);
-            run = static_cast<int>((code >> 5) & 63);
-            level = static_cast<int>(code >> 11);
+            const int run = static_cast<int>((code >> 5) & 63);
+            int level = static_cast<int>(code >> 11);
             if ((window >> (31 - length)) & 1)
                 level = -level;
             cursor.skip(length + 1);
+            pos += run;
+            if (pos > 63) {
+                ZEL_VDEC_REPORT(diag::syntaxError);
+                return -1;
+            }
+            sink(scan[pos], level, std::true_type{});
         } else {
             // Level 0: the escape code, or no code at all.
             if (length == 0) {
@@ -366,15 +373,13 @@ int decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
             if (!ok)
                 return -1;
             last = escapedLast;
-            run = escapedRun;
-            level = escapedLevel;
+            pos += escapedRun;
+            if (pos > 63) {
+                ZEL_VDEC_REPORT(diag::syntaxError);
+                return -1;
+            }
+            sink(scan[pos], escapedLevel, std::false_type{});
         }
-        pos += run;
-        if (pos > 63) {
-            ZEL_VDEC_REPORT(diag::syntaxError);
-            return -1;
-        }
-        sink(scan[pos], level);
         ++pos;
         if (last)
             return pos;
@@ -392,7 +397,7 @@ bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, boo
                   const zelUInt8* scan, int pos, int* levels, zelUInt64& present) {
     zelUInt64 written = 0;
     const bool ok = decodeEventsWith(reader, t, intra, shortHeader, scan, pos,
-                                     [&](int at, int level) {
+                                     [&](int at, int level, auto) {
                                          levels[at] = level;
                                          written |= zelUInt64{1} << at;
                                      }) >= 0;
@@ -436,6 +441,14 @@ struct h263Dequantiser {
         return saturate(level < 0 ? scale * level - offset : scale * level + offset);
     }
     int operator()(int level) const { return level == 0 ? 0 : nonZero(level); }
+    // Whether every level of the code tables inverse quantises within the saturation bounds, so
+    // that tableLevel may skip the clamp: their levels are at most 27, and the fast table's
+    // field holds at most 31.
+    bool fitsUnsaturated() const { return 31 * scale + offset <= 2047; }
+    // nonZero for a level of the code tables, where fitsUnsaturated holds.
+    int tableLevel(int level) const {
+        return level < 0 ? scale * level - offset : scale * level + offset;
+    }
     int scale;
     int offset;
 };
@@ -1026,7 +1039,7 @@ bool decodeInterBlocks(const zelMacroblockInfo& info, zelBitReader& reader,
         zelBlockContent content = zelBlockContent::unknown;
         if (layer.quantType && !layer.shortHeader) {
             const zelUInt8* matrix = layer.nonIntraMatrix;
-            ok = decodeEventsWith(reader, t, false, false, scan, 0, [&](int i, int l) {
+            ok = decodeEventsWith(reader, t, false, false, scan, 0, [&](int i, int l, auto) {
                 const int sign = (l > 0) - (l < 0);
                 coefficients[i] =
                     static_cast<zelInt16>(saturate((2 * l + sign) * matrix[i] * qp / 16));
@@ -1038,11 +1051,22 @@ bool decodeInterBlocks(const zelMacroblockInfo& info, zelBitReader& reader,
             // a block whose events end after scan position 0 has an AC coefficient; one that
             // ends there holds its DC coefficient alone.
             const h263Dequantiser dequantise(qp);
-            const int end = decodeEventsWith(reader, t, false, layer.shortHeader != 0, scan, 0,
-                                             [&](int i, int l) {
-                                                 coefficients[i] =
-                                                     static_cast<zelInt16>(dequantise.nonZero(l));
-                                             });
+            const bool shortHeader = layer.shortHeader != 0;
+            int end;
+            if (dequantise.fitsUnsaturated()) {
+                end = decodeEventsWith(reader, t, false, shortHeader, scan, 0,
+                                       [&](int i, int l, auto fromTable) {
+                                           coefficients[i] = static_cast<zelInt16>(
+                                               decltype(fromTable)::value ? dequantise.tableLevel(l)
+                                                                          : dequantise.nonZero(l));
+                                       });
+            } else {
+                end = decodeEventsWith(reader, t, false, shortHeader, scan, 0,
+                                       [&](int i, int l, auto) {
+                                           coefficients[i] =
+                                               static_cast<zelInt16>(dequantise.nonZero(l));
+                                       });
+            }
             ok = end >= 0;
             content = end > 1 ? zelBlockContent::withAc : zelBlockContent::dcOnly;
         }
