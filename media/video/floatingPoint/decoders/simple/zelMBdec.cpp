@@ -344,9 +344,9 @@ int decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
         if (code >> 11) {
             last = static_cast<int>((code >> 4) & 1);
             const int run = static_cast<int>((code >> 5) & 63);
-            int level = static_cast<int>(code >> 11);
-            if ((window >> (31 - length)) & 1)
-                level = -level;
+            // The sign without a branch: a sign bit follows no pattern a predictor could learn.
+            const int negative = -static_cast<int>((window >> (31 - length)) & 1);
+            const int level = (static_cast<int>(code >> 11) ^ negative) - negative;
             cursor.skip(length + 1);
             pos += run;
             if (pos > 63) {
@@ -497,34 +497,33 @@ ZEL_VECTOR_INLINE const zelInt16* predictorSource(const vopState& s, int mx, int
     return &L.predictors[(n * 6 + k.index) * predictorValues];
 }
 
-template <int b>
-void predictorSourcesOf(const vopState& s, int mx, int my, const zelInt16* source[3],
-                        int sourceQp[3]) {
-    source[0] = predictorSource<b, 0>(s, mx, my, sourceQp[0]);
-    source[1] = predictorSource<b, 1>(s, mx, my, sourceQp[1]);
-    source[2] = predictorSource<b, 2>(s, mx, my, sourceQp[2]);
+// The candidates of every block of a macroblock, found before its first block: block by block
+// a switch on the block would be an indirect jump.
+struct predictorCandidates {
+    const zelInt16* source[6][3];
+    int qp[6][3];
+};
+
+template <int b> ZEL_VECTOR_INLINE void predictorSourcesOf(const vopState& s, int mx, int my,
+                                                           predictorCandidates& found) {
+    found.source[b][0] = predictorSource<b, 0>(s, mx, my, found.qp[b][0]);
+    found.source[b][1] = predictorSource<b, 1>(s, mx, my, found.qp[b][1]);
+    found.source[b][2] = predictorSource<b, 2>(s, mx, my, found.qp[b][2]);
 }
 
-void findPredictorSources(const vopState& s, int mx, int my, int b, const zelInt16* source[3],
-                          int sourceQp[3]) {
-    switch (b) {
-    case 0:
-        return predictorSourcesOf<0>(s, mx, my, source, sourceQp);
-    case 1:
-        return predictorSourcesOf<1>(s, mx, my, source, sourceQp);
-    case 2:
-        return predictorSourcesOf<2>(s, mx, my, source, sourceQp);
-    case 3:
-        return predictorSourcesOf<3>(s, mx, my, source, sourceQp);
-    case 4:
-        return predictorSourcesOf<4>(s, mx, my, source, sourceQp);
-    default:
-        return predictorSourcesOf<5>(s, mx, my, source, sourceQp);
-    }
+void findPredictorSources(const vopState& s, int mx, int my, predictorCandidates& found) {
+    predictorSourcesOf<0>(s, mx, my, found);
+    predictorSourcesOf<1>(s, mx, my, found);
+    predictorSourcesOf<2>(s, mx, my, found);
+    predictorSourcesOf<3>(s, mx, my, found);
+    predictorSourcesOf<4>(s, mx, my, found);
+    predictorSourcesOf<5>(s, mx, my, found);
 }
 
-bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8* dst, int stride,
-                      bool dcFromPartition) {
+// Block b of an intra macroblock; candidates: its DC/AC predictor candidates (unused with short
+// headers).
+bool decodeIntraBlock(vopState& s, int mbIndex, int b, const predictorCandidates& candidates,
+                      zelUInt8* dst, int stride, bool dcFromPartition) {
     zelVideoLayer& L = s.layer;
     zelMacroblockInfo& info = L.macroblocks[mbIndex];
     const int qp = info.quantiser;
@@ -540,13 +539,15 @@ bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8*
     int predictorQp = qp;
     int direction = 1;
     if (!shortHeader) {
-        const zelInt16* source[3] = {nullptr, nullptr, nullptr};
-        int sourceQp[3] = {qp, qp, qp};
+        const zelInt16* source[3];
+        int sourceQp[3];
         int dc[3];
         const int absent = 1 << (L.bitsPerPixel + 2);
-        findPredictorSources(s, mx, my, b, source, sourceQp);
-        for (int c = 0; c < 3; ++c)
+        for (int c = 0; c < 3; ++c) {
+            source[c] = candidates.source[b][c];
+            sourceQp[c] = source[c] ? candidates.qp[b][c] : qp;
             dc[c] = source[c] ? source[c][0] : absent;
+        }
         if (std::abs(dc[0] - dc[1]) < std::abs(dc[1] - dc[2])) {
             direction = 2;
             predictor = source[2];
@@ -745,8 +746,11 @@ bool decodeIntraMacroblock(vopState& s, int mbIndex, int mx, int my, bool dcFrom
                         y + 8 * ls + 8,
                         f.cb + 8 * my * f.chromaStride + 8 * mx,
                         f.cr + 8 * my * f.chromaStride + 8 * mx};
+    predictorCandidates candidates;
+    if (!L.shortHeader)
+        findPredictorSources(s, mx, my, candidates);
     for (int b = 0; b < 6; ++b) {
-        if (!decodeIntraBlock(s, mbIndex, mx, my, b, dst[b], b < 4 ? ls : f.chromaStride,
+        if (!decodeIntraBlock(s, mbIndex, b, candidates, dst[b], b < 4 ? ls : f.chromaStride,
                               dcFromPartition))
             return false;
     }
