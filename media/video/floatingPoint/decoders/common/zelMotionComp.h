@@ -21,8 +21,13 @@ inline int divRound(int a, int b) {
     return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b);
 }
 
+// Written as selections, which compile to conditional moves: vector components follow no
+// pattern a branch predictor could learn.
 inline int median3(int a, int b, int c) {
-    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+    const int low = a < b ? a : b;
+    const int high = a < b ? b : a;
+    const int middle = high < c ? high : c;
+    return low > middle ? low : middle;
 }
 
 // Rounding of a chrominance vector derived from the sum of 1 to 4 luminance vectors, indexed by

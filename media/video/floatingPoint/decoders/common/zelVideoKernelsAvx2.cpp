@@ -444,21 +444,22 @@ namespace {
 template <bool folded> void transformWith(const zelInt16* in, zelInt16* out) {
     const wideBasis& b = wideBasisTable();
     __m256 v[8];
-    int rows = 0; // rows from this one on are zero
+    // A bit for each row with a coefficient, set without a branch on each row's content.
+    unsigned rows = 0;
     __m128i columns = _mm_setzero_si128();
     const __m128i zero = _mm_setzero_si128();
     ZEL_UNROLL
     for (int r = 0; r < 8; ++r) {
         const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + r * 8));
         v[r] = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(row));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(row, zero)) != 0xFFFF)
-            rows = r + 1;
+        rows |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(row, zero)) != 0xFFFF)
+                << r;
         columns = _mm_or_si128(columns, row);
     }
     const int zeroColumns = _mm_movemask_epi8(_mm_cmpeq_epi16(columns, zero));
-    if (rows <= 2)
+    if ((rows & ~3u) == 0)
         columnPass<2, folded>(v, b);
-    else if (rows <= 4)
+    else if ((rows & ~15u) == 0)
         columnPass<4, folded>(v, b);
     else
         columnPass<8, folded>(v, b);

@@ -169,12 +169,14 @@ bool readDcDifferential(zelBitReader& reader, const zelVlcTableSet& t, bool luma
         value = 0;
         return false;
     }
-    if (size == 0) {
-        value = 0;
-        return true;
-    }
-    const int bits = static_cast<int>(getBits(reader, size));
-    value = (bits >> (size - 1)) ? bits : -((~bits) & ((1 << size) - 1));
+    // Without a branch on the size or the sign, which follow the picture: size 0 reads no bits
+    // and gives 0 by the same arithmetic. A first bit 0 makes the value negative:
+    // bits - (2^size - 1).
+    const zelUInt32 bits =
+        static_cast<zelUInt32>((zelUInt64{peekBits(reader, 32)} << size) >> 32);
+    skipBits(reader, static_cast<zelUInt32>(size));
+    const int positive = static_cast<int>((bits << 1) >> size); // the first bit; 0 for size 0
+    value = static_cast<int>(bits) + ((positive - 1) & (1 - (1 << size)));
     if (size > 8 && !getBit(reader)) {
         ZEL_VDEC_REPORT(diag::syntaxError);
         return false;
