@@ -44,8 +44,8 @@ constexpr candidate candidates[5][3] = {{{-1, 0, 2}, {0, -1, 3}, {1, -1, 3}},
 // tests an offset needs are made: a left neighbour cannot lie right of the picture, an own
 // block is always there.
 template <int block, int c>
-ZEL_VECTOR_INLINE bool vectorCandidate(const zelVideoLayer& L, int packet, int mx, int my,
-                                       zelMotionVector& v) {
+ZEL_VECTOR_INLINE bool vectorCandidate(const vopState& s, int mx, int my, zelMotionVector& v) {
+    const zelVideoLayer& L = s.layer;
     constexpr candidate k = candidates[block][c];
     if constexpr (k.dx != 0 || k.dy != 0) {
         if constexpr (k.dx < 0) {
@@ -60,7 +60,8 @@ ZEL_VECTOR_INLINE bool vectorCandidate(const zelVideoLayer& L, int packet, int m
             if (my + k.dy < 0)
                 return false;
         }
-        if (L.macroblocks[(my + k.dy) * L.mbColumns + mx + k.dx].packet != packet)
+        const int n = (my + k.dy) * L.mbColumns + mx + k.dx;
+        if (!s.onePacket && L.macroblocks[n].packet != s.packet)
             return false;
     }
     v = L.vectors[((my + k.dy) * L.mbColumns + mx + k.dx) * 9 + k.index];
@@ -72,9 +73,9 @@ template <int block> zelMotionVector predictVectorOf(const vopState& s, int mx, 
     // Candidates that do not count stay zero, as the median takes them; which ones count is a
     // mask in a register rather than an array of flags in memory.
     zelMotionVector v[3];
-    const unsigned valid = (vectorCandidate<block, 0>(L, s.packet, mx, my, v[0]) ? 1u : 0u) |
-                           (vectorCandidate<block, 1>(L, s.packet, mx, my, v[1]) ? 2u : 0u) |
-                           (vectorCandidate<block, 2>(L, s.packet, mx, my, v[2]) ? 4u : 0u);
+    const unsigned valid = (vectorCandidate<block, 0>(s, mx, my, v[0]) ? 1u : 0u) |
+                           (vectorCandidate<block, 1>(s, mx, my, v[1]) ? 2u : 0u) |
+                           (vectorCandidate<block, 2>(s, mx, my, v[2]) ? 4u : 0u);
     if (L.shortHeader && block <= 2 && !(valid & 2))
         return (valid & 1) ? v[0] : zelMotionVector{};
     if (!L.shortHeader && (valid & (valid - 1)) == 0 && valid != 0)

@@ -298,6 +298,7 @@ void decodeTextureVop(zelBitReader& reader, zelVideoLayer& layer, bool predicted
     s.maxQuantiser = (1 << layer.quantPrecision) - 1;
     s.globalMotion = predicted && layer.codingType == vopS && layer.spriteEnable == 2;
     s.overlapped = predicted && !layer.obmcDisable && !layer.shortHeader;
+    s.onePacket = !layer.shortHeader && layer.resyncMarkerDisable && !layer.dataPartitioned;
     for (auto& info : layer.macroblocks)
         info.packet = -1;
     if (layer.shortHeader)
