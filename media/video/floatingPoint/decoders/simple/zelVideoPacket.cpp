@@ -191,7 +191,8 @@ void concealLost(vopState& s) {
     }
 }
 
-void decodeMpeg4Vop(vopState& s) {
+// Decodes the packets of a VOP; true when the last one ended the VOP whole.
+bool decodeMpeg4Vop(vopState& s) {
     zelVideoLayer& L = s.layer;
     int mbIndex = 0;
     while (mbIndex < L.mbCount) {
@@ -220,7 +221,7 @@ void decodeMpeg4Vop(vopState& s) {
         if (s.reader.overrun)
             ok = false;
         if (mbIndex >= L.mbCount && ok)
-            break;
+            return true;
         if (!ok) {
             // A broken packet: the macroblocks it touched count as lost, and decoding resumes
             // at the next video packet.
@@ -229,23 +230,24 @@ void decodeMpeg4Vop(vopState& s) {
                     L.macroblocks[i].packet = -1;
             }
             if (L.resyncMarkerDisable || !seekResyncMarker(s))
-                break;
+                return false;
             int next = 0;
             if (!readPacketHeaderAt(s, next))
-                break;
+                return false;
             mbIndex = next;
             continue;
         }
         if (L.resyncMarkerDisable || !resyncMarkerAhead(s))
-            break;
+            return false;
         int next = 0;
         zelBitReader probe;
         skipStuffing(s.reader, probe);
         s.reader = probe;
         if (!readPacketHeaderAt(s, next) || next < mbIndex)
-            break;
+            return false;
         mbIndex = next;
     }
+    return false;
 }
 
 // Short-header pictures: groups of macroblock rows, each after the first may start with a GOB
@@ -299,15 +301,29 @@ void decodeTextureVop(zelBitReader& reader, zelVideoLayer& layer, bool predicted
     s.globalMotion = predicted && layer.codingType == vopS && layer.spriteEnable == 2;
     s.overlapped = predicted && !layer.obmcDisable && !layer.shortHeader;
     s.onePacket = !layer.shortHeader && layer.resyncMarkerDisable && !layer.dataPartitioned;
-    for (auto& info : layer.macroblocks)
-        info.packet = -1;
+    // A VOP of one packet marks its macroblocks as delivered in order as it decodes them, and
+    // only a break leaves any undelivered: the passes over every macroblock record that mark
+    // them undelivered first and look for the lost ones after, which cost a cache miss a
+    // macroblock, are made then only.
+    if (!s.onePacket) {
+        for (auto& info : layer.macroblocks)
+            info.packet = -1;
+    }
+    bool whole = false;
     if (layer.shortHeader)
         decodeShortHeaderVop(s);
     else
-        decodeMpeg4Vop(s);
+        whole = decodeMpeg4Vop(s);
     flushPending(s);
     if (reader.overrun)
         ZEL_VDEC_REPORT(diag::syntaxError); // the picture ran past its data
+    if (s.onePacket && whole)
+        return;
+    if (s.onePacket) {
+        // The broken packet is the whole VOP: every macroblock counts as lost.
+        for (auto& info : layer.macroblocks)
+            info.packet = -1;
+    }
     concealLost(s);
 }
 
