@@ -164,8 +164,13 @@ bool decodeVector(vopState& s, int mx, int my, int block, zelMotionVector& out) 
 }
 
 bool readDcDifferential(zelBitReader& reader, const zelVlcTableSet& t, bool luma, int& value) {
-    const int size = (luma ? t.dcSizeLuma : t.dcSizeChroma).decode(reader);
-    if (size < 0) {
+    // The size code (at most 12 bits) and the differential after it (at most 12) from one look
+    // at the bits.
+    const zelUInt64 window = zel::bits::loadWindow(reader) << reader.bitOffset;
+    int length = 0;
+    const int size = (luma ? t.dcSizeLuma : t.dcSizeChroma)
+                         .peek(static_cast<zelUInt32>(window >> 32), length);
+    if (length == 0 || size < 0) {
         ZEL_VDEC_REPORT(diag::vlcMiss);
         value = 0;
         return false;
@@ -173,9 +178,8 @@ bool readDcDifferential(zelBitReader& reader, const zelVlcTableSet& t, bool luma
     // Without a branch on the size or the sign, which follow the picture: size 0 reads no bits
     // and gives 0 by the same arithmetic. A first bit 0 makes the value negative:
     // bits - (2^size - 1).
-    const zelUInt32 bits =
-        static_cast<zelUInt32>((zelUInt64{peekBits(reader, 32)} << size) >> 32);
-    skipBits(reader, static_cast<zelUInt32>(size));
+    const zelUInt32 bits = static_cast<zelUInt32>(((window << length) >> 32) << size >> 32);
+    skipBits(reader, static_cast<zelUInt32>(length + size));
     const int positive = static_cast<int>((bits << 1) >> size); // the first bit; 0 for size 0
     value = static_cast<int>(bits) + ((positive - 1) & (1 - (1 << size)));
     if (size > 8 && !getBit(reader)) {
