@@ -191,10 +191,12 @@ void concealLost(vopState& s) {
     }
 }
 
-// Decodes the packets of a VOP; true when the last one ended the VOP whole.
+// Decodes the packets of a VOP; true when every macroblock was delivered: no packet broke, each
+// began where the one before ended, and the last ended the VOP.
 bool decodeMpeg4Vop(vopState& s) {
     zelVideoLayer& L = s.layer;
     int mbIndex = 0;
+    bool intact = true;
     while (mbIndex < L.mbCount) {
         bool ok = true;
         if (L.dataPartitioned) {
@@ -221,8 +223,9 @@ bool decodeMpeg4Vop(vopState& s) {
         if (s.reader.overrun)
             ok = false;
         if (mbIndex >= L.mbCount && ok)
-            return true;
+            return intact;
         if (!ok) {
+            intact = false;
             // A broken packet: the macroblocks it touched count as lost, and decoding resumes
             // at the next video packet.
             for (int i = 0; i < L.mbCount; ++i) {
@@ -245,6 +248,7 @@ bool decodeMpeg4Vop(vopState& s) {
         s.reader = probe;
         if (!readPacketHeaderAt(s, next) || next < mbIndex)
             return false;
+        intact = intact && next == mbIndex;
         mbIndex = next;
     }
     return false;
@@ -302,9 +306,9 @@ void decodeTextureVop(zelBitReader& reader, zelVideoLayer& layer, bool predicted
     s.overlapped = predicted && !layer.obmcDisable && !layer.shortHeader;
     s.onePacket = !layer.shortHeader && layer.resyncMarkerDisable && !layer.dataPartitioned;
     // A VOP of one packet marks its macroblocks as delivered in order as it decodes them, and
-    // only a break leaves any undelivered: the passes over every macroblock record that mark
-    // them undelivered first and look for the lost ones after, which cost a cache miss a
-    // macroblock, are made then only.
+    // only a break leaves any undelivered: the pass over every macroblock record that marks
+    // them undelivered first, which costs a cache miss a macroblock, is made then only. The
+    // pass that looks for lost ones is left out for any VOP whose macroblocks all came.
     if (!s.onePacket) {
         for (auto& info : layer.macroblocks)
             info.packet = -1;
@@ -317,7 +321,7 @@ void decodeTextureVop(zelBitReader& reader, zelVideoLayer& layer, bool predicted
     flushPending(s);
     if (reader.overrun)
         ZEL_VDEC_REPORT(diag::syntaxError); // the picture ran past its data
-    if (s.onePacket && whole)
+    if (whole)
         return;
     if (s.onePacket) {
         // The broken packet is the whole VOP: every macroblock counts as lost.
