@@ -5,6 +5,7 @@
 #include "media/video/floatingPoint/decoders/simple/zelVideoDecoder.h"
 
 #include <limits>
+#include <utility>
 
 using namespace zel::vdec;
 
@@ -59,8 +60,53 @@ int zelASPVideoDecoder::peekAccessUnitType(const zelUInt8* data, zelUInt32 size)
     return accessUnitType(type);
 }
 
+namespace {
+
+// Whether a B-VOP of layer can be decoded straight into an output picture: the output's planes
+// without a border hold whole macroblocks when the picture's size is a multiple of 16, and a
+// B-VOP is never read again (no prediction, no border to extend), so its store may be the
+// caller's buffer.
+bool decodesIntoOutput(const zelVideoLayer& layer) {
+    return layer.width == layer.codedWidth() && layer.height == layer.codedHeight() &&
+           layer.width > 0 && layer.height > 0;
+}
+
+// Lends the layer's B-VOP store the planes of the picture in an output buffer (after its header)
+// while it lives, then gives the store its own planes back. The store keeps its quantisers,
+// which the post filter reads.
+class bPictureInOutput {
+public:
+    bPictureInOutput(zelVideoLayer& layer, zelUInt8* picture) : m_layer(layer) {
+        const size_t w = static_cast<size_t>(layer.width);
+        const size_t h = static_cast<size_t>(layer.height);
+        zelFrameStore view;
+        view.luma = layer.bPicture.luma;
+        view.chroma = layer.bPicture.chroma;
+        view.y = picture;
+        view.cb = picture + w * h;
+        view.cr = view.cb + (w / 2) * (h / 2);
+        view.lumaStride = layer.width;
+        view.chromaStride = layer.width / 2;
+        view.quantisers.swap(layer.bPicture.quantisers);
+        m_own = std::move(layer.bPicture);
+        layer.bPicture = std::move(view);
+    }
+    ~bPictureInOutput() {
+        m_own.quantisers.swap(m_layer.bPicture.quantisers);
+        m_layer.bPicture = std::move(m_own);
+    }
+    bPictureInOutput(const bPictureInOutput&) = delete;
+    bPictureInOutput& operator=(const bPictureInOutput&) = delete;
+
+private:
+    zelVideoLayer& m_layer;
+    zelFrameStore m_own;
+};
+
+} // namespace
+
 bool zelASPVideoDecoder::copyOut(const zelFrameStore& store, bool bidirectional, zelUInt8* output,
-                                 zelUInt32* outputSize, zelRowCopy* started) {
+                                 zelUInt32* outputSize, zelRowCopy* started, bool inPlace) {
     if (!m_outputEnabled)
         return true;
     if (!outputFits(m_layer.get(), output, outputSize))
@@ -70,7 +116,7 @@ bool zelASPVideoDecoder::copyOut(const zelFrameStore& store, bool bidirectional,
     writePictureHeader(output, w, h, m_outputFormat);
     if (started)
         advanceRowCopy(*started, std::numeric_limits<int>::max());
-    else
+    else if (!inPlace)
         copyPicture(store, w, h, output + pictureHeaderSize);
     *outputSize = pictureBytes(w, h);
     // Each picture is filtered with its own quantisers, which its store keeps.
@@ -123,7 +169,16 @@ int zelASPVideoDecoder::decode(zelUInt8 layerCount, const zelUInt8* const* units
                      layer.mbColumns, output + pictureHeaderSize);
         layer.rowCopy = &m_rowCopy;
     }
-    bool decoded = wanted && decodeVop(data, size, nullptr, layer) != 0;
+    // A B-VOP goes straight into the caller's buffer where the layouts agree, and needs no copy.
+    const bool inPlace = wanted && type == vopB && m_outputEnabled &&
+                         outputFits(m_layer.get(), output, outputSize) && decodesIntoOutput(layer);
+    bool decoded = false;
+    if (inPlace) {
+        const bPictureInOutput lent(layer, output + pictureHeaderSize);
+        decoded = decodeVop(data, size, nullptr, layer) != 0;
+    } else {
+        decoded = wanted && decodeVop(data, size, nullptr, layer) != 0;
+    }
     layer.rowCopy = nullptr;
     // A VOP whose header turned out to be of another type than the peek said counts as not
     // decoded.
@@ -135,7 +190,7 @@ int zelASPVideoDecoder::decode(zelUInt8 layerCount, const zelUInt8* const* units
     const bool isB = type == vopB;
     bool written = true;
     if (isB) {
-        written = copyOut(layer.bPicture, true, output, outputSize);
+        written = copyOut(layer.bPicture, true, output, outputSize, nullptr, inPlace);
     } else if (type == vopI && m_firstPicturePending) {
         if (m_outputEnabled) {
             written = outputFits(m_layer.get(), output, outputSize);

@@ -32,9 +32,10 @@ public:
     const zelVideoLayer* baseLayer() const { return m_layer.get(); }
 
 private:
-    // started: the copy of store that rode along with decoding, which copyOut finishes.
+    // started: the copy of store that rode along with decoding, which copyOut finishes;
+    // inPlace: the picture was decoded into output already.
     bool copyOut(const zelFrameStore& store, bool bidirectional, zelUInt8* output,
-                 zelUInt32* outputSize, zelRowCopy* started = nullptr);
+                 zelUInt32* outputSize, zelRowCopy* started = nullptr, bool inPlace = false);
 
     std::unique_ptr<zelVideoLayer> m_layer;
     zelRowCopy m_rowCopy;

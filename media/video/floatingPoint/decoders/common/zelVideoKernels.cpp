@@ -255,10 +255,10 @@ constexpr videoKernels sse2Table = {kernelLevel::sse2, sse2::half16,      sse2::
                                     sse2::quarter16,   sse2::quarter8,    sse2::addResidual,
                                     sse2::addBidirectional, sse2::overlap, sse2::idct,
                                     sse2::idctPut,     sse2::idctAdd};
-constexpr videoKernels avx2Table = {kernelLevel::avx2, avx2::half16,      sse2::half8,
-                                    sse2::half8Pair,
-                                    avx2::quarter16,   avx2::quarter8,    sse2::addResidual,
-                                    sse2::addBidirectional, sse2::overlap, avx2::idct,
+constexpr videoKernels avx2Table = {kernelLevel::avx2, avx2::half16,      avx2::half8,
+                                    avx2::half8Pair,
+                                    avx2::quarter16,   avx2::quarter8,    avx2::addResidual,
+                                    avx2::addBidirectional, avx2::overlap, avx2::idct,
                                     avx2::idctPut,     avx2::idctAdd};
 #endif
 
@@ -284,21 +284,23 @@ kernelLevel detectLevel() {
     return kernelLevel::portable;
 }
 
+} // namespace
+
+namespace detail {
 // Constant-initialised to the portable build, which computes the same samples as the others, so
 // that a decoder running before this file's initialiser (from another static initialiser) is
 // still right; the initialiser then picks the best build. No guard on the per-block path.
-std::atomic<const videoKernels*> activeTable{&portableTable};
+std::atomic<const videoKernels*> activeKernels{&portableTable};
+} // namespace detail
+
+namespace {
 
 [[maybe_unused]] const bool chosen = [] {
-    activeTable.store(tableOf(bestKernelLevel()), std::memory_order_relaxed);
+    detail::activeKernels.store(tableOf(bestKernelLevel()), std::memory_order_relaxed);
     return true;
 }();
 
 } // namespace
-
-const videoKernels& kernels() {
-    return *activeTable.load(std::memory_order_relaxed);
-}
 
 kernelLevel bestKernelLevel() {
     static const kernelLevel level = detectLevel();
@@ -308,7 +310,7 @@ kernelLevel bestKernelLevel() {
 kernelLevel useKernels(kernelLevel level) {
     if (static_cast<int>(level) > static_cast<int>(bestKernelLevel()))
         level = bestKernelLevel();
-    activeTable.store(tableOf(level), std::memory_order_relaxed);
+    detail::activeKernels.store(tableOf(level), std::memory_order_relaxed);
     return level;
 }
 

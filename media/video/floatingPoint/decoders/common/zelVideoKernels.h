@@ -2,6 +2,8 @@
 
 #include "runtime/zelTypes.h"
 
+#include <atomic>
+
 // The sample kernels of the visual decoders (block interpolation, averaging, overlapped
 // compensation, residual addition, inverse transform) in three builds: portable C++, SSE2 and
 // AVX2. The fastest the processor runs is chosen once, when the library loads; every build
@@ -49,8 +51,15 @@ struct videoKernels {
     void (*idctAdd)(const zelInt16* in, zelUInt8* dst, int stride);
 };
 
-// The kernels in use.
-const videoKernels& kernels();
+namespace detail {
+// The table of the kernels in use (see kernels()); set by useKernels.
+extern std::atomic<const videoKernels*> activeKernels;
+} // namespace detail
+
+// The kernels in use. Inline, a relaxed load: every predicted block asks.
+inline const videoKernels& kernels() {
+    return *detail::activeKernels.load(std::memory_order_relaxed);
+}
 
 // The best level this processor runs.
 kernelLevel bestKernelLevel();

@@ -7,6 +7,16 @@
 #include <immintrin.h>
 
 #include <array>
+#include <cstring>
+#include <utility>
+
+// The SSE2 kernels compiled again with this file's flags, for the kernels that gain nothing
+// from 256-bit vectors: the same operations, in their three-operand AVX encodings.
+namespace zel::vdec::avx2::vex {
+
+#include "media/video/floatingPoint/decoders/common/zelVideoKernelsSse2.inc"
+
+} // namespace zel::vdec::avx2::vex
 
 namespace zel::vdec::avx2 {
 
@@ -376,7 +386,7 @@ void quarterBlock(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride,
 void half16(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx, int fy,
             int rounding) {
     if (!(fx && fy)) {
-        sse2::half16(dst, dstStride, src, stride, fx, fy, rounding);
+        vex::half16(dst, dstStride, src, stride, fx, fy, rounding);
         return;
     }
     for (int r = 0; r < 16; r += 2) {
@@ -390,6 +400,33 @@ void half16(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int f
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + dstStride),
                          _mm256_extracti128_si256(value, 1));
     }
+}
+
+void half8(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx, int fy,
+           int rounding) {
+    vex::half8(dst, dstStride, src, stride, fx, fy, rounding);
+}
+
+void half8Pair(zelUInt8* dstA, zelUInt8* dstB, int dstStride, const zelUInt8* srcA,
+               const zelUInt8* srcB, int stride, int fx, int fy, int rounding) {
+    vex::half8Pair(dstA, dstB, dstStride, srcA, srcB, stride, fx, fy, rounding);
+}
+
+void addResidual(zelUInt8* dst, int dstStride, const zelUInt8* prediction, int predStride,
+                 const zelInt16* residual, int residualStride, int size) {
+    vex::addResidual(dst, dstStride, prediction, predStride, residual, residualStride, size);
+}
+
+void addBidirectional(zelUInt8* dst, int dstStride, const zelUInt8* forward,
+                      const zelUInt8* backward, int predStride, const zelInt16* residual,
+                      int residualStride, int size) {
+    vex::addBidirectional(dst, dstStride, forward, backward, predStride, residual,
+                          residualStride, size);
+}
+
+void overlap(zelUInt8* dst, int dstStride, const zelUInt8* own, const zelUInt8* above,
+             const zelUInt8* below, const zelUInt8* left, const zelUInt8* right) {
+    vex::overlap(dst, dstStride, own, above, below, left, right);
 }
 
 void quarter16(zelUInt8* dst, int dstStride, const zelUInt8* src, int stride, int fx, int fy,
@@ -407,21 +444,22 @@ namespace {
 template <bool folded> void transformWith(const zelInt16* in, zelInt16* out) {
     const wideBasis& b = wideBasisTable();
     __m256 v[8];
-    int rows = 0; // rows from this one on are zero
+    // A bit for each row with a coefficient, set without a branch on each row's content.
+    unsigned rows = 0;
     __m128i columns = _mm_setzero_si128();
     const __m128i zero = _mm_setzero_si128();
     ZEL_UNROLL
     for (int r = 0; r < 8; ++r) {
         const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + r * 8));
         v[r] = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(row));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(row, zero)) != 0xFFFF)
-            rows = r + 1;
+        rows |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(row, zero)) != 0xFFFF)
+                << r;
         columns = _mm_or_si128(columns, row);
     }
     const int zeroColumns = _mm_movemask_epi8(_mm_cmpeq_epi16(columns, zero));
-    if (rows <= 2)
+    if ((rows & ~3u) == 0)
         columnPass<2, folded>(v, b);
-    else if (rows <= 4)
+    else if ((rows & ~15u) == 0)
         columnPass<4, folded>(v, b);
     else
         columnPass<8, folded>(v, b);

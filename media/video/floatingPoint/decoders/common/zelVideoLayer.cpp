@@ -79,11 +79,27 @@ void advanceRowCopy(zelRowCopy& copy, int mbIndex) {
 
 namespace {
 
-void padPlane(zelUInt8* origin, int stride, int width, int height, int border) {
+// The edges of rows: border samples on each side. The border is a constant here, so that each
+// edge is a store or two rather than a call of memset.
+template <int border> void padRows(zelUInt8* origin, int stride, int width, int height) {
     for (int r = 0; r < height; ++r) {
         zelUInt8* row = origin + r * stride;
         std::memset(row - border, row[0], border);
         std::memset(row + width, row[width - 1], border);
+    }
+}
+
+void padPlane(zelUInt8* origin, int stride, int width, int height, int border) {
+    if (border == 16) {
+        padRows<16>(origin, stride, width, height);
+    } else if (border == 8) {
+        padRows<8>(origin, stride, width, height);
+    } else {
+        for (int r = 0; r < height; ++r) {
+            zelUInt8* row = origin + r * stride;
+            std::memset(row - border, row[0], border);
+            std::memset(row + width, row[width - 1], border);
+        }
     }
     const int span = width + 2 * border;
     const zelUInt8* first = origin - border;

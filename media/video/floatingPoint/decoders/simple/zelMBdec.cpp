@@ -10,10 +10,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace zel::vdec {
 
 namespace {
+
+#if defined(__GNUC__)
+#define ZEL_VECTOR_INLINE __attribute__((always_inline)) inline
+#else
+#define ZEL_VECTOR_INLINE inline
+#endif
 
 constexpr int predictorValues = 15;
 
@@ -25,34 +32,50 @@ struct candidate {
     int index;
 };
 
-const candidate candidates[5][3] = {{{-1, 0, 2}, {0, -1, 3}, {1, -1, 3}},
-                                    {{-1, 0, 2}, {0, -1, 3}, {1, -1, 3}},
-                                    {{0, 0, 1}, {0, -1, 4}, {1, -1, 3}},
-                                    {{-1, 0, 4}, {0, 0, 1}, {0, 0, 2}},
-                                    {{0, 0, 3}, {0, 0, 1}, {0, 0, 2}}};
+constexpr candidate candidates[5][3] = {{{-1, 0, 2}, {0, -1, 3}, {1, -1, 3}},
+                                        {{-1, 0, 2}, {0, -1, 3}, {1, -1, 3}},
+                                        {{0, 0, 1}, {0, -1, 4}, {1, -1, 3}},
+                                        {{-1, 0, 4}, {0, 0, 1}, {0, 0, 2}},
+                                        {{0, 0, 3}, {0, 0, 1}, {0, 0, 2}}};
 
-// A neighbouring macroblock counts when it lies in the picture and in the same video packet
-// (or GOB with a header) as the current one.
-bool neighbourUsable(const vopState& s, int mx, int my) {
+// Candidate c of the vector being predicted into v, and whether it counts: a neighbouring
+// macroblock counts when it lies in the picture and in the same video packet (or GOB with a
+// header) as the current one. The candidate's offsets are constants here, so that only the
+// tests an offset needs are made: a left neighbour cannot lie right of the picture, an own
+// block is always there.
+template <int block, int c>
+ZEL_VECTOR_INLINE bool vectorCandidate(const vopState& s, int mx, int my, zelMotionVector& v) {
     const zelVideoLayer& L = s.layer;
-    if (mx < 0 || my < 0 || mx >= L.mbColumns || my >= L.mbRows)
-        return false;
-    return L.macroblocks[my * L.mbColumns + mx].packet == s.packet;
+    constexpr candidate k = candidates[block][c];
+    if constexpr (k.dx != 0 || k.dy != 0) {
+        if constexpr (k.dx < 0) {
+            if (mx + k.dx < 0)
+                return false;
+        }
+        if constexpr (k.dx > 0) {
+            if (mx + k.dx >= L.mbColumns)
+                return false;
+        }
+        if constexpr (k.dy < 0) {
+            if (my + k.dy < 0)
+                return false;
+        }
+        const int n = (my + k.dy) * L.mbColumns + mx + k.dx;
+        if (!s.onePacket && L.macroblocks[n].packet != s.packet)
+            return false;
+    }
+    v = L.vectors[((my + k.dy) * L.mbColumns + mx + k.dx) * 9 + k.index];
+    return true;
 }
 
-zelMotionVector predictVector(const vopState& s, int mx, int my, int block) {
+template <int block> zelMotionVector predictVectorOf(const vopState& s, int mx, int my) {
     const zelVideoLayer& L = s.layer;
     // Candidates that do not count stay zero, as the median takes them; which ones count is a
     // mask in a register rather than an array of flags in memory.
     zelMotionVector v[3];
-    unsigned valid = 0;
-    for (int c = 0; c < 3; ++c) {
-        const candidate& k = candidates[block][c];
-        if ((k.dx == 0 && k.dy == 0) || neighbourUsable(s, mx + k.dx, my + k.dy)) {
-            v[c] = L.vectors[((my + k.dy) * L.mbColumns + mx + k.dx) * 9 + k.index];
-            valid |= 1u << c;
-        }
-    }
+    const unsigned valid = (vectorCandidate<block, 0>(s, mx, my, v[0]) ? 1u : 0u) |
+                           (vectorCandidate<block, 1>(s, mx, my, v[1]) ? 2u : 0u) |
+                           (vectorCandidate<block, 2>(s, mx, my, v[2]) ? 4u : 0u);
     if (L.shortHeader && block <= 2 && !(valid & 2))
         return (valid & 1) ? v[0] : zelMotionVector{};
     if (!L.shortHeader && (valid & (valid - 1)) == 0 && valid != 0)
@@ -61,6 +84,21 @@ zelMotionVector predictVector(const vopState& s, int mx, int my, int block) {
     p.x = median3(v[0].x, v[1].x, v[2].x);
     p.y = median3(v[0].y, v[1].y, v[2].y);
     return p;
+}
+
+zelMotionVector predictVector(const vopState& s, int mx, int my, int block) {
+    switch (block) {
+    case 0:
+        return predictVectorOf<0>(s, mx, my);
+    case 1:
+        return predictVectorOf<1>(s, mx, my);
+    case 2:
+        return predictVectorOf<2>(s, mx, my);
+    case 3:
+        return predictVectorOf<3>(s, mx, my);
+    default:
+        return predictVectorOf<4>(s, mx, my);
+    }
 }
 
 // Writes a vector with one 8-byte store: the vector is read back whole at once (copied to the
@@ -126,18 +164,24 @@ bool decodeVector(vopState& s, int mx, int my, int block, zelMotionVector& out) 
 }
 
 bool readDcDifferential(zelBitReader& reader, const zelVlcTableSet& t, bool luma, int& value) {
-    const int size = (luma ? t.dcSizeLuma : t.dcSizeChroma).decode(reader);
-    if (size < 0) {
+    // The size code (at most 12 bits) and the differential after it (at most 12) from one look
+    // at the bits.
+    const zelUInt64 window = zel::bits::loadWindow(reader) << reader.bitOffset;
+    int length = 0;
+    const int size = (luma ? t.dcSizeLuma : t.dcSizeChroma)
+                         .peek(static_cast<zelUInt32>(window >> 32), length);
+    if (length == 0 || size < 0) {
         ZEL_VDEC_REPORT(diag::vlcMiss);
         value = 0;
         return false;
     }
-    if (size == 0) {
-        value = 0;
-        return true;
-    }
-    const int bits = static_cast<int>(getBits(reader, size));
-    value = (bits >> (size - 1)) ? bits : -((~bits) & ((1 << size) - 1));
+    // Without a branch on the size or the sign, which follow the picture: size 0 reads no bits
+    // and gives 0 by the same arithmetic. A first bit 0 makes the value negative:
+    // bits - (2^size - 1).
+    const zelUInt32 bits = static_cast<zelUInt32>(((window << length) >> 32) << size >> 32);
+    skipBits(reader, static_cast<zelUInt32>(length + size));
+    const int positive = static_cast<int>((bits << 1) >> size); // the first bit; 0 for size 0
+    value = static_cast<int>(bits) + ((positive - 1) & (1 - (1 << size)));
     if (size > 8 && !getBit(reader)) {
         ZEL_VDEC_REPORT(diag::syntaxError);
         return false;
@@ -286,8 +330,10 @@ private:
 };
 
 // Reads the coefficient events of one block from scan position pos on, handing each to
-// sink(raster position, level); returns the scan position after the last event, or -1 when
-// the bitstream is broken (the events before the break have been handed over).
+// sink(raster position, level, fromTable); returns the scan position after the last event, or
+// -1 when the bitstream is broken (the events before the break have been handed over).
+// fromTable is std::true_type for an event of the code table, whose level is at most 31 in
+// magnitude, and std::false_type for an escaped one, whose level may be any 12-bit value.
 template <typename Sink>
 int decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
                       bool shortHeader, const zelUInt8* scan, int pos, Sink&& sink) {
@@ -302,15 +348,19 @@ int decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
         const zelUInt32 code = fast[window >> (32 - zelVlcTableSet::tcoefFastBits)];
         const int length = static_cast<int>(code & 15);
         int last;
-        int run;
-        int level;
         if (code >> 11) {
             last = static_cast<int>((code >> 4) & 1);
-            run = static_cast<int>((code >> 5) & 63);
-            level = static_cast<int>(code >> 11);
-            if ((window >> (31 - length)) & 1)
-                level = -level;
+            const int run = static_cast<int>((code >> 5) & 63);
+            // The sign without a branch: a sign bit follows no pattern a predictor could learn.
+            const int negative = -static_cast<int>((window >> (31 - length)) & 1);
+            const int level = (static_cast<int>(code >> 11) ^ negative) - negative;
             cursor.skip(length + 1);
+            pos += run;
+            if (pos > 63) {
+                ZEL_VDEC_REPORT(diag::syntaxError);
+                return -1;
+            }
+            sink(scan[pos], level, std::true_type{});
         } else {
             // Level 0: the escape code, or no code at all.
             if (length == 0) {
@@ -330,15 +380,13 @@ int decodeEventsWith(zelBitReader& reader, const zelVlcTableSet& t, bool intra,
             if (!ok)
                 return -1;
             last = escapedLast;
-            run = escapedRun;
-            level = escapedLevel;
+            pos += escapedRun;
+            if (pos > 63) {
+                ZEL_VDEC_REPORT(diag::syntaxError);
+                return -1;
+            }
+            sink(scan[pos], escapedLevel, std::false_type{});
         }
-        pos += run;
-        if (pos > 63) {
-            ZEL_VDEC_REPORT(diag::syntaxError);
-            return -1;
-        }
-        sink(scan[pos], level);
         ++pos;
         if (last)
             return pos;
@@ -356,7 +404,7 @@ bool decodeEvents(zelBitReader& reader, const zelVlcTableSet& t, bool intra, boo
                   const zelUInt8* scan, int pos, int* levels, zelUInt64& present) {
     zelUInt64 written = 0;
     const bool ok = decodeEventsWith(reader, t, intra, shortHeader, scan, pos,
-                                     [&](int at, int level) {
+                                     [&](int at, int level, auto) {
                                          levels[at] = level;
                                          written |= zelUInt64{1} << at;
                                      }) >= 0;
@@ -400,6 +448,14 @@ struct h263Dequantiser {
         return saturate(level < 0 ? scale * level - offset : scale * level + offset);
     }
     int operator()(int level) const { return level == 0 ? 0 : nonZero(level); }
+    // Whether every level of the code tables inverse quantises within the saturation bounds, so
+    // that tableLevel may skip the clamp: their levels are at most 27, and the fast table's
+    // field holds at most 31.
+    bool fitsUnsaturated() const { return 31 * scale + offset <= 2047; }
+    // nonZero for a level of the code tables, where fitsUnsaturated holds.
+    int tableLevel(int level) const {
+        return level < 0 ? scale * level - offset : scale * level + offset;
+    }
     int scale;
     int offset;
 };
@@ -417,13 +473,64 @@ void mismatchControl(zelInt16* coefficients) {
 
 // Where the DC/AC predictors of block b of macroblock (mx, my) come from: A left, B above-left,
 // C above, as (column offset, row offset, block).
-const candidate predictorSources[6][3] = {
+constexpr candidate predictorSources[6][3] = {
     {{-1, 0, 1}, {-1, -1, 3}, {0, -1, 2}}, {{0, 0, 0}, {0, -1, 2}, {0, -1, 3}},
     {{-1, 0, 3}, {-1, 0, 1}, {0, 0, 0}},   {{0, 0, 2}, {0, 0, 0}, {0, 0, 1}},
     {{-1, 0, 4}, {-1, -1, 4}, {0, -1, 4}}, {{-1, 0, 5}, {-1, -1, 5}, {0, -1, 5}}};
 
-bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8* dst, int stride,
-                      bool dcFromPartition) {
+// Candidate c of the DC/AC prediction of block b: its stored predictors, with its quantiser in
+// qp, or null when it does not count (outside the picture or the packet, or not intra; the
+// macroblock's own blocks always count). The offsets are constants here, as for the vector
+// candidates, so only the edges an offset can cross are tested.
+template <int b, int c>
+ZEL_VECTOR_INLINE const zelInt16* predictorSource(const vopState& s, int mx, int my, int& qp) {
+    constexpr candidate k = predictorSources[b][c];
+    const zelVideoLayer& L = s.layer;
+    const int n = (my + k.dy) * L.mbColumns + mx + k.dx;
+    if constexpr (k.dx != 0 || k.dy != 0) {
+        if constexpr (k.dx < 0) {
+            if (mx + k.dx < 0)
+                return nullptr;
+        }
+        if constexpr (k.dy < 0) {
+            if (my + k.dy < 0)
+                return nullptr;
+        }
+        const zelMacroblockInfo& m = L.macroblocks[n];
+        if (m.packet != s.packet || !m.isIntra())
+            return nullptr;
+    }
+    qp = L.macroblocks[n].quantiser;
+    return &L.predictors[(n * 6 + k.index) * predictorValues];
+}
+
+// The candidates of every block of a macroblock, found before its first block: block by block
+// a switch on the block would be an indirect jump.
+struct predictorCandidates {
+    const zelInt16* source[6][3];
+    int qp[6][3];
+};
+
+template <int b> ZEL_VECTOR_INLINE void predictorSourcesOf(const vopState& s, int mx, int my,
+                                                           predictorCandidates& found) {
+    found.source[b][0] = predictorSource<b, 0>(s, mx, my, found.qp[b][0]);
+    found.source[b][1] = predictorSource<b, 1>(s, mx, my, found.qp[b][1]);
+    found.source[b][2] = predictorSource<b, 2>(s, mx, my, found.qp[b][2]);
+}
+
+void findPredictorSources(const vopState& s, int mx, int my, predictorCandidates& found) {
+    predictorSourcesOf<0>(s, mx, my, found);
+    predictorSourcesOf<1>(s, mx, my, found);
+    predictorSourcesOf<2>(s, mx, my, found);
+    predictorSourcesOf<3>(s, mx, my, found);
+    predictorSourcesOf<4>(s, mx, my, found);
+    predictorSourcesOf<5>(s, mx, my, found);
+}
+
+// Block b of an intra macroblock; candidates: its DC/AC predictor candidates (unused with short
+// headers).
+bool decodeIntraBlock(vopState& s, int mbIndex, int b, const predictorCandidates& candidates,
+                      zelUInt8* dst, int stride, bool dcFromPartition) {
     zelVideoLayer& L = s.layer;
     zelMacroblockInfo& info = L.macroblocks[mbIndex];
     const int qp = info.quantiser;
@@ -439,22 +546,13 @@ bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8*
     int predictorQp = qp;
     int direction = 1;
     if (!shortHeader) {
-        const zelInt16* source[3] = {nullptr, nullptr, nullptr};
-        int sourceQp[3] = {qp, qp, qp};
+        const zelInt16* source[3];
+        int sourceQp[3];
         int dc[3];
         const int absent = 1 << (L.bitsPerPixel + 2);
         for (int c = 0; c < 3; ++c) {
-            const candidate& k = predictorSources[b][c];
-            const int nx = mx + k.dx;
-            const int ny = my + k.dy;
-            const bool own = k.dx == 0 && k.dy == 0;
-            if (own || neighbourUsable(s, nx, ny)) {
-                const int n = ny * L.mbColumns + nx;
-                if (own || L.macroblocks[n].isIntra()) {
-                    source[c] = &L.predictors[(n * 6 + k.index) * predictorValues];
-                    sourceQp[c] = L.macroblocks[n].quantiser;
-                }
-            }
+            source[c] = candidates.source[b][c];
+            sourceQp[c] = source[c] ? candidates.qp[b][c] : qp;
             dc[c] = source[c] ? source[c][0] : absent;
         }
         if (std::abs(dc[0] - dc[1]) < std::abs(dc[1] - dc[2])) {
@@ -477,8 +575,9 @@ bool decodeIntraBlock(vopState& s, int mbIndex, int mx, int my, int b, zelUInt8*
     // Read at the positions the events write, and at the first row and column (prediction
     // and the stored predictors), which start at zero.
     int levels[64];
-    for (int i = 0; i < 8; ++i)
-        levels[i] = levels[8 * i] = 0;
+    std::memset(levels, 0, 8 * sizeof(int));
+    for (int i = 1; i < 8; ++i)
+        levels[8 * i] = 0;
     int start = 0;
     bool ok = true;
     if (shortHeader) {
@@ -607,8 +706,8 @@ bool decodeMacroblockVectors(vopState& s, int mbIndex, int mx, int my) {
     zelVideoLayer& L = s.layer;
     zelMacroblockInfo& info = L.macroblocks[mbIndex];
     zelMotionVector* v = &L.vectors[mbIndex * 9];
-    for (int i = 0; i < 9; ++i)
-        v[i] = zelMotionVector{};
+    // A few wide stores rather than a loop of nine.
+    std::memset(static_cast<void*>(v), 0, 9 * sizeof(zelMotionVector));
     if (info.mcsel) {
         // The warping's average motion stands for the macroblock in later predictions.
         zelMotionVector g;
@@ -654,8 +753,11 @@ bool decodeIntraMacroblock(vopState& s, int mbIndex, int mx, int my, bool dcFrom
                         y + 8 * ls + 8,
                         f.cb + 8 * my * f.chromaStride + 8 * mx,
                         f.cr + 8 * my * f.chromaStride + 8 * mx};
+    predictorCandidates candidates;
+    if (!L.shortHeader)
+        findPredictorSources(s, mx, my, candidates);
     for (int b = 0; b < 6; ++b) {
-        if (!decodeIntraBlock(s, mbIndex, mx, my, b, dst[b], b < 4 ? ls : f.chromaStride,
+        if (!decodeIntraBlock(s, mbIndex, b, candidates, dst[b], b < 4 ? ls : f.chromaStride,
                               dcFromPartition))
             return false;
     }
@@ -720,6 +822,9 @@ void reconstructInter(vopState& s, int mbIndex, int mx, int my, const zelInt16* 
         predictChromaBlocks(cb, cr, cs, ref.cb, ref.cr, cs, 16 * mx + cvx, 16 * my + cvy,
                             chromaWidth, chromaHeight, L.roundingType);
     }
+    // Most macroblocks end here: predicted in place, their residual added later.
+    if (!residual && predY == y)
+        return;
     for (int b = 0; b < 4; ++b) {
         const zelUInt8* p = predY + 8 * (b >> 1) * predStride + 8 * (b & 1);
         zelUInt8* d = y + 8 * (b >> 1) * ls + 8 * (b & 1);
@@ -830,6 +935,43 @@ bool readPartitionDc(vopState& s, zelMacroblockInfo& info) {
     return true;
 }
 
+namespace {
+
+// ac_pred_flag (of intra macroblocks outside short headers), cbpy and dquant, as getBit,
+// readCbpy and getBits read them one after the other, from one look at the bits: together they
+// take at most 1 + 6 + 2 bits.
+bool readTextureHeader(vopState& s, zelMacroblockInfo& info, int cbpc) {
+    zelBitReader& reader = s.reader;
+    const zelUInt64 window = zel::bits::loadWindow(reader) << reader.bitOffset;
+    const bool intra = info.isIntra();
+    int used = 0;
+    if (intra && !s.layer.shortHeader) {
+        info.acPred = static_cast<zelInt32>(window >> 63);
+        used = 1;
+    }
+    int length = 0;
+    int cbpy = s.tables.cbpy.peek(static_cast<zelUInt32>((window << used) >> 32), length);
+    used += length;
+    if (length == 0 || cbpy < 0 || cbpy > 15) {
+        skipBits(reader, static_cast<zelUInt32>(used));
+        ZEL_VDEC_REPORT(diag::syntaxError);
+        return false;
+    }
+    if (!intra)
+        cbpy = 15 - cbpy;
+    setCodedBlockFlags(info, cbpc, cbpy);
+    if (!hasDquant(info)) {
+        skipBits(reader, static_cast<zelUInt32>(used));
+        return true;
+    }
+    const int dquant = static_cast<int>((window << used) >> 62);
+    skipBits(reader, static_cast<zelUInt32>(used + 2));
+    applyDquant(s, info, dquant);
+    return true;
+}
+
+} // namespace
+
 // Starts a macroblock record: the running quantiser decides the DC coding until dquant.
 void beginMacroblock(vopState& s, zelMacroblockInfo& info) {
     info.packet = s.packet;
@@ -858,12 +1000,8 @@ bool decodeMacroblock(vopState& s, int mbIndex) {
         reconstructInter(s, mbIndex, mx, my, nullptr);
         return true;
     }
-    if (info.isIntra() && !L.shortHeader)
-        info.acPred = static_cast<zelInt32>(getBit(s.reader));
-    if (!readCbpy(s, info, cbpc))
+    if (!readTextureHeader(s, info, cbpc))
         return false;
-    if (hasDquant(info))
-        applyDquant(s, info, static_cast<int>(getBits(s.reader, 2)));
     s.firstOfPacket = false;
     L.currentReference.quantisers[mbIndex] = info.quantiser;
     const bool vectorsRead = decodeMacroblockVectors(s, mbIndex, mx, my);
@@ -885,13 +1023,6 @@ bool decodeMacroblock(vopState& s, int mbIndex) {
     // it there as it is decoded.
     reconstructInter(s, mbIndex, mx, my, nullptr);
     return addInterTexture(info, s.reader, L, L.currentReference, mx, my);
-}
-
-void setCodedBlockFlags(zelMacroblockInfo& info, int cbpc, int cbpy) {
-    info.coded[4] = static_cast<zelUInt8>((cbpc >> 1) & 1);
-    info.coded[5] = static_cast<zelUInt8>(cbpc & 1);
-    for (int b = 0; b < 4; ++b)
-        info.coded[b] = static_cast<zelUInt8>((cbpy >> (3 - b)) & 1);
 }
 
 namespace {
@@ -919,7 +1050,7 @@ bool decodeInterBlocks(const zelMacroblockInfo& info, zelBitReader& reader,
         zelBlockContent content = zelBlockContent::unknown;
         if (layer.quantType && !layer.shortHeader) {
             const zelUInt8* matrix = layer.nonIntraMatrix;
-            ok = decodeEventsWith(reader, t, false, false, scan, 0, [&](int i, int l) {
+            ok = decodeEventsWith(reader, t, false, false, scan, 0, [&](int i, int l, auto) {
                 const int sign = (l > 0) - (l < 0);
                 coefficients[i] =
                     static_cast<zelInt16>(saturate((2 * l + sign) * matrix[i] * qp / 16));
@@ -931,11 +1062,22 @@ bool decodeInterBlocks(const zelMacroblockInfo& info, zelBitReader& reader,
             // a block whose events end after scan position 0 has an AC coefficient; one that
             // ends there holds its DC coefficient alone.
             const h263Dequantiser dequantise(qp);
-            const int end = decodeEventsWith(reader, t, false, layer.shortHeader != 0, scan, 0,
-                                             [&](int i, int l) {
-                                                 coefficients[i] =
-                                                     static_cast<zelInt16>(dequantise.nonZero(l));
-                                             });
+            const bool shortHeader = layer.shortHeader != 0;
+            int end;
+            if (dequantise.fitsUnsaturated()) {
+                end = decodeEventsWith(reader, t, false, shortHeader, scan, 0,
+                                       [&](int i, int l, auto fromTable) {
+                                           coefficients[i] = static_cast<zelInt16>(
+                                               decltype(fromTable)::value ? dequantise.tableLevel(l)
+                                                                          : dequantise.nonZero(l));
+                                       });
+            } else {
+                end = decodeEventsWith(reader, t, false, shortHeader, scan, 0,
+                                       [&](int i, int l, auto) {
+                                           coefficients[i] =
+                                               static_cast<zelInt16>(dequantise.nonZero(l));
+                                       });
+            }
             ok = end >= 0;
             content = end > 1 ? zelBlockContent::withAc : zelBlockContent::dcOnly;
         }
@@ -998,15 +1140,6 @@ bool decodeMotionVectorComponent(int& value, int fcode, zelBitReader& reader) {
     const int magnitude = (std::abs(motionCode) - 1) * (1 << residualBits) + residual + 1;
     value = motionCode < 0 ? -magnitude : magnitude;
     return true;
-}
-
-int wrapVector(int value, int fcode) {
-    const int range = 16 << fcode;
-    if (value < -range)
-        value += 2 * range;
-    else if (value > range - 1)
-        value -= 2 * range;
-    return value;
 }
 
 } // namespace zel::vdec

@@ -191,9 +191,12 @@ void concealLost(vopState& s) {
     }
 }
 
-void decodeMpeg4Vop(vopState& s) {
+// Decodes the packets of a VOP; true when every macroblock was delivered: no packet broke, each
+// began where the one before ended, and the last ended the VOP.
+bool decodeMpeg4Vop(vopState& s) {
     zelVideoLayer& L = s.layer;
     int mbIndex = 0;
+    bool intact = true;
     while (mbIndex < L.mbCount) {
         bool ok = true;
         if (L.dataPartitioned) {
@@ -220,8 +223,9 @@ void decodeMpeg4Vop(vopState& s) {
         if (s.reader.overrun)
             ok = false;
         if (mbIndex >= L.mbCount && ok)
-            break;
+            return intact;
         if (!ok) {
+            intact = false;
             // A broken packet: the macroblocks it touched count as lost, and decoding resumes
             // at the next video packet.
             for (int i = 0; i < L.mbCount; ++i) {
@@ -229,23 +233,25 @@ void decodeMpeg4Vop(vopState& s) {
                     L.macroblocks[i].packet = -1;
             }
             if (L.resyncMarkerDisable || !seekResyncMarker(s))
-                break;
+                return false;
             int next = 0;
             if (!readPacketHeaderAt(s, next))
-                break;
+                return false;
             mbIndex = next;
             continue;
         }
         if (L.resyncMarkerDisable || !resyncMarkerAhead(s))
-            break;
+            return false;
         int next = 0;
         zelBitReader probe;
         skipStuffing(s.reader, probe);
         s.reader = probe;
         if (!readPacketHeaderAt(s, next) || next < mbIndex)
-            break;
+            return false;
+        intact = intact && next == mbIndex;
         mbIndex = next;
     }
+    return false;
 }
 
 // Short-header pictures: groups of macroblock rows, each after the first may start with a GOB
@@ -298,15 +304,30 @@ void decodeTextureVop(zelBitReader& reader, zelVideoLayer& layer, bool predicted
     s.maxQuantiser = (1 << layer.quantPrecision) - 1;
     s.globalMotion = predicted && layer.codingType == vopS && layer.spriteEnable == 2;
     s.overlapped = predicted && !layer.obmcDisable && !layer.shortHeader;
-    for (auto& info : layer.macroblocks)
-        info.packet = -1;
+    s.onePacket = !layer.shortHeader && layer.resyncMarkerDisable && !layer.dataPartitioned;
+    // A VOP of one packet marks its macroblocks as delivered in order as it decodes them, and
+    // only a break leaves any undelivered: the pass over every macroblock record that marks
+    // them undelivered first, which costs a cache miss a macroblock, is made then only. The
+    // pass that looks for lost ones is left out for any VOP whose macroblocks all came.
+    if (!s.onePacket) {
+        for (auto& info : layer.macroblocks)
+            info.packet = -1;
+    }
+    bool whole = false;
     if (layer.shortHeader)
         decodeShortHeaderVop(s);
     else
-        decodeMpeg4Vop(s);
+        whole = decodeMpeg4Vop(s);
     flushPending(s);
     if (reader.overrun)
         ZEL_VDEC_REPORT(diag::syntaxError); // the picture ran past its data
+    if (whole)
+        return;
+    if (s.onePacket) {
+        // The broken packet is the whole VOP: every macroblock counts as lost.
+        for (auto& info : layer.macroblocks)
+            info.packet = -1;
+    }
     concealLost(s);
 }
 

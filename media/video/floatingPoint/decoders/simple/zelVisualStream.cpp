@@ -1,6 +1,7 @@
 #include "media/video/floatingPoint/decoders/simple/zelVisualStream.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace zel::vdec {
 
@@ -25,8 +26,13 @@ visualStream splitVisualStream(const zelUInt8* data, size_t size) {
     if (data[0] == 0 && data[1] == 0 && (data[2] & 0xFC) == 0x80) {
         result.shortHeader = true;
         std::vector<size_t> starts;
+        // memchr finds the candidates (a zero byte) far faster than a look at every byte.
         for (size_t i = 0; i + 2 < size; ++i) {
-            if (data[i] == 0 && data[i + 1] == 0 && (data[i + 2] & 0xFC) == 0x80)
+            const void* zero = std::memchr(data + i, 0, size - 2 - i);
+            if (!zero)
+                break;
+            i = static_cast<size_t>(static_cast<const zelUInt8*>(zero) - data);
+            if (data[i + 1] == 0 && (data[i + 2] & 0xFC) == 0x80)
                 starts.push_back(i);
         }
         for (size_t k = 0; k < starts.size(); ++k) {
@@ -39,7 +45,11 @@ visualStream splitVisualStream(const zelUInt8* data, size_t size) {
     }
     std::vector<std::pair<size_t, zelUInt8>> codes;
     for (size_t i = 0; i + 3 < size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+        const void* zero = std::memchr(data + i, 0, size - 3 - i);
+        if (!zero)
+            break;
+        i = static_cast<size_t>(static_cast<const zelUInt8*>(zero) - data);
+        if (data[i + 1] == 0 && data[i + 2] == 1) {
             codes.emplace_back(i, data[i + 3]);
             i += 2;
         }
@@ -77,6 +87,13 @@ bool readWholeFile(const std::string& path, std::vector<zelUInt8>& bytes) {
     if (!file)
         return false;
     bytes.clear();
+    // Room for the whole file at once where its size is known (not for a pipe).
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long length = std::ftell(file);
+        if (length > 0)
+            bytes.reserve(static_cast<size_t>(length));
+        std::rewind(file);
+    }
     zelUInt8 chunk[65536];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0)

@@ -33,6 +33,10 @@ struct vopState {
     int maxQuantiser = 31;
     bool globalMotion = false; // an S-VOP: macroblocks may be predicted by the warping
     bool overlapped = false;   // overlapped block motion compensation
+    // The VOP is one packet decoded in macroblock order (no resync markers, partitions or GOB
+    // headers): every macroblock before the current one lies in the current packet, so vector
+    // prediction needs not read their packet numbers.
+    bool onePacket = false;
     pendingMacroblock pending;
 };
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace {
@@ -152,6 +154,38 @@ TEST(AspVideoDecoder, OutputOffLeavesTheBufferAlone) {
     EXPECT_EQ(d.used, d.buffer.size());
     for (zelUInt8 b : d.buffer)
         ASSERT_EQ(b, 0xAA);
+}
+
+// B-VOPs of a picture of whole macroblocks are decoded straight into the caller's buffer. Each
+// call here gets a buffer of its own, freed after the call, with guard bytes around it: the
+// pictures must be those written into one buffer kept for every call, nothing may be written
+// beside them, and no later call may touch an earlier call's buffer (the sanitizer sees a write
+// to a freed one).
+TEST(AspVideoDecoder, BidirectionalPicturesGoIntoTheCallersBufferAndNowhereElse) {
+    aspDecoder kept("mp4v_asp_order.m4v"); // I0 P2 B1 P4 B3, 176 x 144
+    aspDecoder d("mp4v_asp_order.m4v");
+    ASSERT_TRUE(d.configured);
+    constexpr size_t guard = 64;
+    const size_t size = d.decoder.getOutputSize();
+    const int expected[5] = {result::intraVop, result::predictedVop, result::bidirectionalVop,
+                             result::predictedVop, result::bidirectionalVop};
+    for (size_t i = 0; i < 5; ++i) {
+        ASSERT_EQ(kept.decodeUnit(i), expected[i] | result::pictureWritten) << i;
+        auto buffer = std::make_unique<std::vector<zelUInt8>>(size + 2 * guard, 0x5A);
+        const auto unit = d.s.unit(i);
+        const zelUInt8* p = unit.data();
+        const zelUInt32 n = static_cast<zelUInt32>(unit.size());
+        zelUInt32 used = static_cast<zelUInt32>(size);
+        const int bits = d.decoder.decode(1, &p, &n, buffer->data() + guard, &used, nullptr);
+        ASSERT_EQ(bits, expected[i] | result::pictureWritten) << i;
+        ASSERT_EQ(used, size);
+        for (size_t g = 0; g < guard; ++g) {
+            ASSERT_EQ((*buffer)[g], 0x5A) << "before the picture of call " << i;
+            ASSERT_EQ((*buffer)[guard + size + g], 0x5A) << "after the picture of call " << i;
+        }
+        EXPECT_TRUE(std::equal(kept.buffer.begin(), kept.buffer.end(), buffer->begin() + guard))
+            << i;
+    }
 }
 
 // A reference VOP outputs the reference before it, copied while the VOP decodes; when its data
