@@ -62,6 +62,8 @@ private:
     bool m_firstPicture = true;
     zelDecodeModeRecord m_mode;
     zelUInt32 m_lastResultFlags = 128;
+    // After a damaged unit the decoder decodes only random-access pictures until one came.
+    bool m_waitingForIntra = false;
     bool m_adaptive = false;
     zelVideoDSIParser m_configuration;
     zelInt32 m_pullForward = 5;
