@@ -65,6 +65,14 @@ void zelVideoDecodeStage::shiftHeld(zelInt64 delta) {
 
 void zelVideoDecodeStage::resetOrder() {
     m_firstPicture = true;
+    // How late the last play's tasks ran says nothing of the next play's: it starts at full
+    // decoding, and adapts once its first intra picture came out, as a new stream does.
+    m_mode = zelDecodeModeRecord{};
+    m_adaptive = false;
+    m_lastResultFlags = 128;
+    m_waitingForIntra = false;
+    if (m_decoder)
+        m_decoder->setDecodeMode(3);
     if (m_beforeStart && m_channel)
         m_channel->returnUnit(std::move(m_beforeStart));
     m_beforeStart.reset();

@@ -10,7 +10,6 @@
 
 #include "support/PipelineDoubles.h"
 
-#include "client2/decoders/video/zelVideoDSIParser.h"
 #include "client2/decoders/zelDecoderContext.h"
 #include "client2/decoders/zelDecoderFactory.h"
 #include "client2/decoders/zelStreamDecoder.h"
@@ -55,6 +54,21 @@ struct ModeScript {
     std::mutex mutex;
     std::map<zelInt64, int> forced;
     std::vector<std::pair<zelInt64, int>> decodes;
+
+    // Polled: the decodes run under the stage's lock, which the test does not take.
+    bool waitForDecodes(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                if (decodes.size() >= count)
+                    return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 };
 
 // Hands every call on to the decoder the stage would have made, but decodes each unit in the
@@ -218,6 +232,52 @@ Track readTrack(const std::string& name, zelUInt32 trackId) {
     return track;
 }
 
+// The video stage on a channel of the track, its decoder's modes forced by the script.
+struct ModePipeline {
+    ModePipeline(const Track& track, ModeScript& script)
+        : factory(group, script), channel(nullptr, 3, factory, zelSystemEngineClock()) {
+        group.createWorkers(1, true, zel::priority::normal);
+        while (!group.allRunning())
+            std::this_thread::yield();
+        descriptor.esId.setValue(3);
+        descriptor.decoderConfig.streamType.setValue(4);
+        descriptor.decoderConfig.objectTypeIndication.setValue(32);
+        auto info = std::make_unique<zelDecoderSpecificInfo>();
+        info->data.assign(track.dsi.data(), static_cast<zelUInt32>(track.dsi.size()));
+        descriptor.decoderConfig.decoderSpecificInfo.append(std::move(info));
+        channel.setEsId(3);
+        zelEsChannelInfo channelInfo;
+        channelInfo.duration = track.duration;
+        channel.setDescriptor(&descriptor, &channelInfo);
+        result = channel.setup();
+    }
+    ~ModePipeline() { group.stopWorkers(); }
+    void play() {
+        factory.stage->handleEvent(8);
+        factory.stage->handleEvent(8);
+    }
+    // The sample due at base + its DTS / 8 (eight times as fast as the stream's pace, to keep
+    // the tests short), composed at base + its CTS.
+    void submit(const Sample& s, zelInt64 base, zelUInt32 flags = 0) {
+        auto unit = std::make_unique<zelAccessUnit>();
+        unit->capacity = unit->used = static_cast<zelUInt32>(s.bytes.size());
+        unit->data.reset(new zelUInt8[s.bytes.size() + zelAccessUnit::reserve]());
+        std::memcpy(unit->data.get(), s.bytes.data(), s.bytes.size());
+        unit->decodingTime = base + s.dtsMs / 8;
+        unit->compositionTime = base + s.ctsMs;
+        unit->rawCompositionTime = static_cast<zelUInt64>(s.ctsMs);
+        unit->mediaTime = static_cast<double>(s.ctsMs) / 1000.0;
+        unit->unitFlags = flags;
+        factory.stage->submit(std::move(unit));
+    }
+
+    zelTaskGroup group;
+    ForcedModeFactory factory;
+    zelES_Descriptor descriptor;
+    zelEsChannel channel;
+    int result = -1;
+};
+
 // The pictures of the samples the pipeline decoded, each in the mode it ran in there, by the
 // composition time of the sample each shows; and each sample's coding type (1 intra,
 // 2 predicted, 3 bidirectional) by its composition time.
@@ -310,59 +370,20 @@ TEST(VideoDecodeModes, StampEveryPictureWithTheTimeOfTheSampleItShowsWhateverThe
             for (std::size_t i = step.from; i < track.samples.size(); ++i)
                 script.forced[track.samples[i].ctsMs] = step.mode;
 
-        zelTaskGroup group;
-        group.createWorkers(1, true, zel::priority::normal);
-        while (!group.allRunning())
-            std::this_thread::yield();
-        ForcedModeFactory factory(group, script);
-        zelES_Descriptor descriptor;
-        descriptor.esId.setValue(3);
-        descriptor.decoderConfig.streamType.setValue(4);
-        descriptor.decoderConfig.objectTypeIndication.setValue(32);
-        auto info = std::make_unique<zelDecoderSpecificInfo>();
-        info->data.assign(track.dsi.data(), static_cast<zelUInt32>(track.dsi.size()));
-        descriptor.decoderConfig.decoderSpecificInfo.append(std::move(info));
-        zelEsChannel channel(nullptr, 3, factory, zelSystemEngineClock());
-        channel.setEsId(3);
-        zelEsChannelInfo channelInfo;
-        channelInfo.duration = track.duration;
-        channel.setDescriptor(&descriptor, &channelInfo);
-        ASSERT_EQ(channel.setup(), 0);
-        factory.stage->handleEvent(8);
-        factory.stage->handleEvent(8);
+        ModePipeline p(track, script);
+        ASSERT_EQ(p.result, 0);
+        p.play();
         const zelInt64 base = now() + 100;
-        for (std::size_t i = 0; i < track.samples.size(); ++i) {
-            const Sample& s = track.samples[i];
-            auto unit = std::make_unique<zelAccessUnit>();
-            unit->capacity = unit->used = static_cast<zelUInt32>(s.bytes.size());
-            unit->data.reset(new zelUInt8[s.bytes.size() + zelAccessUnit::reserve]());
-            std::memcpy(unit->data.get(), s.bytes.data(), s.bytes.size());
-            // Due eight times as fast as the stream's pace, to keep the test short.
-            unit->decodingTime = base + s.dtsMs / 8;
-            unit->compositionTime = base + s.ctsMs;
-            unit->rawCompositionTime = static_cast<zelUInt64>(s.ctsMs);
-            unit->mediaTime = static_cast<double>(s.ctsMs) / 1000.0;
-            unit->unitFlags = c.damaged.count(i) ? 1 : 0;
-            factory.stage->submit(std::move(unit));
-        }
+        for (std::size_t i = 0; i < track.samples.size(); ++i)
+            p.submit(track.samples[i], base, c.damaged.count(i) ? 1 : 0);
         // Every unit decoded (or dropped as damaged), then the drain.
-        const std::size_t decodes = track.samples.size() - c.damaged.size();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> guard(script.mutex);
-                if (script.decodes.size() >= decodes)
-                    break;
-            }
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        ASSERT_TRUE(script.waitForDecodes(track.samples.size() - c.damaged.size()));
         std::vector<std::pair<zelInt64, int>> ran;
         {
             std::lock_guard<std::mutex> guard(script.mutex);
             ran = script.decodes;
         }
-        const DirectRun direct = decodeDirectly(descriptor.decoderConfig, track, ran);
+        const DirectRun direct = decodeDirectly(p.descriptor.decoderConfig, track, ran);
         ASSERT_FALSE(direct.pictures.empty());
 
         // The pictures the stage is to show: every reference the decoder decoded, and every
@@ -383,20 +404,20 @@ TEST(VideoDecodeModes, StampEveryPictureWithTheTimeOfTheSampleItShowsWhateverThe
         // The last one comes with the drain after the last decode; a moment more for any
         // picture too many.
         {
-            std::unique_lock<std::mutex> lock(factory.composer->mutex);
-            factory.composer->changed.wait_for(lock, std::chrono::seconds(20), [&] {
-                return factory.composer->pictures.size() >= expected.size();
+            std::unique_lock<std::mutex> lock(p.factory.composer->mutex);
+            p.factory.composer->changed.wait_for(lock, std::chrono::seconds(20), [&] {
+                return p.factory.composer->pictures.size() >= expected.size();
             });
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        group.stopWorkers();
+        p.group.stopWorkers();
         std::vector<std::pair<zelInt64, Bytes>> pictures;
         {
-            std::lock_guard<std::mutex> guard(factory.composer->mutex);
-            pictures = factory.composer->pictures;
+            std::lock_guard<std::mutex> guard(p.factory.composer->mutex);
+            pictures = p.factory.composer->pictures;
         }
 
-        const zelInt64 offset = factory.stage->timeOffset();
+        const zelInt64 offset = p.factory.stage->timeOffset();
         std::set<zelInt64> shown;
         zelInt64 previous = -1;
         for (std::size_t i = 0; i < pictures.size(); ++i) {
@@ -412,6 +433,58 @@ TEST(VideoDecodeModes, StampEveryPictureWithTheTimeOfTheSampleItShowsWhateverThe
         }
         EXPECT_EQ(shown, expected);
     }
+}
+
+// Decode tasks far past their due time bring the decode mode down; after a stop a new play
+// starts at full decoding all the same, so its first unit, an intra picture, is decoded and
+// shown as the decoder makes it, at its time.
+TEST(VideoDecodeModes, StartANewPlayAtFullDecoding) {
+    zel::decoder::registerDecoderFactoryElements();
+    const Track track = readTrack("media_asp_video", 60);
+    ASSERT_EQ(track.samples.size(), 75u);
+    ModeScript script;
+    ModePipeline p(track, script);
+    ASSERT_EQ(p.result, 0);
+    p.play();
+    constexpr std::size_t firstPlay = 25; // up to the second intra picture
+    const zelInt64 late = now() - 10000;
+    for (std::size_t i = 0; i < firstPlay; ++i)
+        p.submit(track.samples[i], late);
+    ASSERT_TRUE(script.waitForDecodes(firstPlay));
+    {
+        std::lock_guard<std::mutex> guard(script.mutex);
+        ASSERT_LT(script.decodes.back().second, 3);
+    }
+
+    p.factory.stage->handleEvent(16); // asked
+    p.factory.stage->handleEvent(16); // confirmed
+    p.play();
+    const Sample& intra = track.samples[firstPlay];
+    const zelInt64 base = now() + 100 - intra.dtsMs / 8;
+    for (std::size_t i = firstPlay; i < track.samples.size(); ++i)
+        p.submit(track.samples[i], base);
+    ASSERT_TRUE(script.waitForDecodes(track.samples.size()));
+    {
+        std::lock_guard<std::mutex> guard(script.mutex);
+        EXPECT_EQ(script.decodes.at(firstPlay), std::make_pair(intra.ctsMs, 3));
+    }
+    const DirectRun direct =
+        decodeDirectly(p.descriptor.decoderConfig, track, {{intra.ctsMs, 3}});
+    ASSERT_EQ(direct.pictures.count(intra.ctsMs), 1u);
+    const zelInt64 offset = p.factory.stage->timeOffset();
+    const auto newPlay = [&] {
+        std::vector<std::pair<zelInt64, Bytes>> after;
+        for (const auto& picture : p.factory.composer->pictures)
+            if (picture.first >= base + offset)
+                after.push_back(picture);
+        return after;
+    };
+    std::unique_lock<std::mutex> lock(p.factory.composer->mutex);
+    ASSERT_TRUE(p.factory.composer->changed.wait_for(lock, std::chrono::seconds(20),
+                                                     [&] { return !newPlay().empty(); }));
+    const std::pair<zelInt64, Bytes> first = newPlay().front();
+    EXPECT_EQ(first.first - base - offset, intra.ctsMs);
+    EXPECT_TRUE(first.second == direct.pictures.at(intra.ctsMs));
 }
 
 } // namespace
