@@ -14,6 +14,8 @@
 namespace {
 constexpr zelUInt32 noPicture = 2;
 constexpr zelUInt32 pictureWritten = 1;
+constexpr zelUInt32 intraPicture = 4;
+constexpr zelUInt32 bidirectionalPicture = 16;
 constexpr zelUInt32 headerSize = 32;
 // Extra pool units when the stage writes each picture's header.
 constexpr zelInt32 headerPoolExtra = 36;
@@ -63,6 +65,14 @@ void zelVideoDecodeStage::shiftHeld(zelInt64 delta) {
 
 void zelVideoDecodeStage::resetOrder() {
     m_firstPicture = true;
+    // How late the last play's tasks ran says nothing of the next play's: it starts at full
+    // decoding, and adapts once its first intra picture came out, as a new stream does.
+    m_mode = zelDecodeModeRecord{};
+    m_adaptive = false;
+    m_lastResultFlags = 128;
+    m_waitingForIntra = false;
+    if (m_decoder)
+        m_decoder->setDecodeMode(3);
     if (m_beforeStart && m_channel)
         m_channel->returnUnit(std::move(m_beforeStart));
     m_beforeStart.reset();
@@ -75,6 +85,7 @@ bool zelVideoDecodeStage::mayDecode(zelUInt32 unitFlags) {
         return true;
     // A damaged unit: the decoder starts again from the next random-access picture.
     m_lastResultFlags = 128;
+    m_waitingForIntra = true;
     if (m_decoder)
         m_decoder->setDecodeMode(1);
     m_adaptive = false;
@@ -119,7 +130,7 @@ int zelVideoDecodeStage::decode(zelDecodeJob& job) {
     // waits for a random-access picture after a damaged unit) and their lateness does not move
     // the decode mode.
     if (job.playStart >= 0 && job.mediaTime < job.playStart - sameInstant) {
-        if (m_lastResultFlags != 128)
+        if (!m_waitingForIntra)
             m_decoder->setDecodeMode(3);
     } else {
         controlMode();
@@ -159,6 +170,8 @@ int zelVideoDecodeStage::decode(zelDecodeJob& job) {
         m_decoder->decode(m_layerCount, m_layerData.data(), m_layerSizes.data(),
                           unit->buffer.get() + headerBytes, &size, m_layerFlags.data()));
     m_channel->stats().countDecoded(m_layerSizes.empty() ? 0 : m_layerSizes[0], m_decodeStart);
+    if (flags & intraPicture)
+        m_waitingForIntra = false;
     if (flags & noPicture) {
         m_channel->returnUnit(std::move(unit));
         m_lastResultFlags = flags & ~noPicture;
@@ -166,6 +179,17 @@ int zelVideoDecodeStage::decode(zelDecodeJob& job) {
         return failed;
     }
     m_lastResultFlags = flags & ~pictureWritten;
+
+    // A B-VOP lies between the reference the stage holds the time of and the one decoded after
+    // it. When the decode mode skipped that later reference, the B-VOP comes after the held
+    // picture in display order and was predicted from the wrong pictures: it is not shown, and
+    // the held picture keeps its time.
+    const bool bidirectional = (flags & bidirectionalPicture) != 0;
+    if (bidirectional && (m_firstPicture || job.compositionTime >= m_heldTime)) {
+        m_channel->returnUnit(std::move(unit));
+        m_channel->stats().countSkipped();
+        return done;
+    }
 
     // What the first unit after a reset or a seek writes is not a picture of the stream here
     // (see the header); the unit's own picture comes with the next one.

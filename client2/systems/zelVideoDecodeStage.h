@@ -18,6 +18,11 @@
 // there (its black placeholder, or the reference it held from before the seek) and is not
 // shown; the reference it still holds when the stream ends is drained and shown last.
 //
+// A picture the decode mode skips changes nothing in the decoder: it writes nothing, and the
+// next reference it decodes writes the one it held, so the held time stays right across every
+// mode. Only a B-VOP decoded after its later reference was skipped lies past the held picture;
+// predicted from the wrong pictures, it is not shown.
+//
 // A unit before its play's start (a play from a position starts at the sync point before it)
 // is decoded for the pictures that refer to it; its picture is not shown, except the last one
 // before the start when no picture lies at the start itself: that one shows what the start
@@ -62,6 +67,8 @@ private:
     bool m_firstPicture = true;
     zelDecodeModeRecord m_mode;
     zelUInt32 m_lastResultFlags = 128;
+    // After a damaged unit the decoder decodes only random-access pictures until one came.
+    bool m_waitingForIntra = false;
     bool m_adaptive = false;
     zelVideoDSIParser m_configuration;
     zelInt32 m_pullForward = 5;

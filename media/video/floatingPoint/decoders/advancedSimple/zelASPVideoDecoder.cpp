@@ -191,7 +191,9 @@ int zelASPVideoDecoder::decode(zelUInt8 layerCount, const zelUInt8* const* units
     bool written = true;
     if (isB) {
         written = copyOut(layer.bPicture, true, output, outputSize, nullptr, inPlace);
-    } else if (type == vopI && m_firstPicturePending) {
+    } else if (m_firstPicturePending) {
+        // The first reference decoded since a reset writes the placeholder, also a predicted
+        // one whose intra picture the decode mode skipped: one picture late from here on.
         if (m_outputEnabled) {
             written = outputFits(m_layer.get(), output, outputSize);
             if (written) {

@@ -195,7 +195,9 @@ int zelScalableVideoDecoder::decode(zelUInt8 layerCount, const zelUInt8* const* 
     bool written = true;
     if (isB) {
         written = copyOut(base.bPicture, output, outputSize);
-    } else if (typeBits == result::intraVop && m_firstPicturePending) {
+    } else if (m_firstPicturePending) {
+        // The first reference decoded since a reset writes the placeholder, also a predicted
+        // one whose intra picture the decode mode skipped: one picture late from here on.
         if (m_outputEnabled)
             written = writeBlack(output, outputSize);
         m_firstPicturePending = false;
