@@ -141,6 +141,11 @@ def rtsp(names=("media_video_audio", "shapes2d", "commands_nodes")):
 
 
 def commands():
+    timed_commands()
+    rewind_after_stop()
+
+
+def timed_commands():
     folder = tempfile.mkdtemp(prefix="kemro-play-")
     try:
         location = mp4("media_video_audio")
@@ -238,6 +243,81 @@ def check_seek_frame(location, frames, folder, seek_ms):
     fail("commands: no frame within 2 s of the seek shows the content at 0.5 s %r" % want)
 
 
+
+
+# media_video_audio's still picture (ES 5, a JPEG sent once, in the RTSP session of the scene
+# and object descriptor streams), as (left, top, width, height) in its 400x300 scene.
+STILL_PICTURE = (230, 30, 160, 120)
+
+
+def rewind_after_stop():
+    """A play after a stop starts the presentation again from its start, the streams sent once
+    among them: within two seconds of the play the still picture shows again as `kemrotool render`
+    draws it and stays, and the rest of the scene (but the movie and the bar its script scales)
+    is as render draws it."""
+    folder = tempfile.mkdtemp(prefix="kemro-play-")
+    try:
+        name = "media_video_audio"
+        location = mp4(name)
+        frames = os.path.join(folder, "frames")
+        code, lines, _ = play(location, "--frames", frames, "--every", "250", "--commands",
+                              "1500 stop; 2000 play", scratch=folder)
+        if not check_run("rewind", code, lines, location):
+            return
+        expected = ["command stop 0", "command play 0"]
+        if [line for line in lines if line.startswith("command ")] != expected:
+            fail("rewind: results %r" % lines)
+            return
+        states = [line for line in lines if line.startswith("state ")]
+        if states[-2:] != ["state stopped", "state playing"]:
+            fail("rewind: the states %r do not end stopped, then playing" % states)
+        # The picture's stream ends once in each play.
+        if len([line for line in lines if line.startswith("eos 5 ")]) != 2:
+            fail("rewind: the still picture's stream does not end twice: %r" % lines)
+        shown = {}
+        for entry in os.listdir(frames):
+            if re.match(r"^\d{6}\.png$", entry) and 2000 < int(entry[:6]) <= 4000:
+                shown[int(entry[:6])] = read_picture(os.path.join(frames, entry))
+        if not shown:
+            fail("rewind: no frames after the play")
+            return
+        reference = render(name, 2000, (400, 300), os.path.join(folder, "render.png"))
+        if reference is None or reference.shape != (300, 400, 3):
+            fail("rewind: render does not draw the scene at 400x300")
+            return
+        left, top, width, height = STILL_PICTURE
+        picture = sample_points(400, 300, [])
+        picture = [(x, y) for x, y in picture
+                   if left <= x < left + width and top <= y < top + height]
+        rest = sample_points(400, 300, UNCOMPARED[name] + [
+            (left, top, left + width, top + height)])
+        if reference[top:top + height, left:left + width].mean() < 40:
+            fail("rewind: render draws no still picture at 2000 ms")
+            return
+        # The frames are named by the time since the first frame: after the play at 2000 ms.
+        showing = [ms for ms in sorted(shown) if shown[ms] is not None and
+                   shown[ms].shape == reference.shape and
+                   len(differing(shown[ms], reference, picture)) <= len(picture) // 50]
+        if not showing:
+            levels = {ms: None if f is None or f.shape != reference.shape else
+                      int(f[top:top + height, left:left + width].mean())
+                      for ms, f in sorted(shown.items())}
+            fail("rewind: no frame after the play shows the still picture as render draws it; "
+                 "its rectangle's mean level by frame: %r" % levels)
+            return
+        gone = [ms for ms in sorted(shown) if ms > showing[0] and ms not in showing]
+        if gone:
+            fail("rewind: the still picture goes again at %r ms" % gone)
+            return
+        off = differing(shown[showing[-1]], reference, rest)
+        if len(off) > len(rest) // 50:
+            fail("rewind: at %d ms the scene differs from render at %d of %d points, e.g. %r" %
+                 (showing[-1], len(off), len(rest), off[:4]))
+            return
+        print("ok   rewind: the still picture shows again from %d ms, the play at 2000 ms: %s" %
+              (showing[0], " | ".join(lines[1:])), flush=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 class SilentServer:
