@@ -123,13 +123,24 @@ private:
     zelCompositionUnit m_unit;
 };
 
-// What an object descriptor names: its first stream, with the configuration to decode it.
+// A stream an object descriptor names, with the configuration to decode it.
 struct NamedStream {
     zelUInt32 esId = 0;
     zelUInt32 streamType = 0;
     zelUInt32 objectType = 0;
     std::vector<zelUInt8> config;
 };
+
+// The stream whose pictures an object shows: as in the session, whose object takes the composer
+// of its last stream that has one (a visual or an audio stream); null when none is left.
+const NamedStream* shownStream(const std::vector<NamedStream>& streams) {
+    for (auto it = streams.rbegin(); it != streams.rend(); ++it) {
+        if (it->streamType == 4 || it->streamType == 5) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
 
 // Decodes the stream's pictures up to the one whose composition time is the last at or before
 // atMs. Empty, with a warning written, when no decoder takes the stream or none comes out.
@@ -227,17 +238,18 @@ public:
         if (held != pictures.end()) {
             return held->second.get();
         }
-        const auto named = objects.find(objectId);
-        if (named == objects.end()) {
+        const auto object = objects.find(objectId);
+        const NamedStream* named = object != objects.end() ? shownStream(object->second) : nullptr;
+        if (named == nullptr) {
             return nullptr;
         }
-        const auto track = tracks->find(named->second.esId);
-        if (named->second.streamType != 4 || track == tracks->end()) {
+        const auto track = tracks->find(named->esId);
+        if (named->streamType != 4 || track == tracks->end()) {
             return nullptr;
         }
         auto picture = std::make_unique<HeldPicture>();
         zelInt64 time = 0;
-        std::vector<zelUInt8> decoded = decodePicture(named->second, track->second, atMs, time);
+        std::vector<zelUInt8> decoded = decodePicture(*named, track->second, atMs, time);
         if (decoded.empty()) {
             pictures[objectId] = nullptr;
             return nullptr;
@@ -260,7 +272,8 @@ public:
     }
 
     const std::map<zelUInt32, Track>* tracks = nullptr;
-    std::map<zelInt32, NamedStream> objects;
+    // The object descriptors in force at the time, each with its streams in order.
+    std::map<zelInt32, std::vector<NamedStream>> objects;
     std::map<zelInt32, std::unique_ptr<HeldPicture>> pictures;
     zelInt64 atMs = 0;
     zelPresenterHook* presenter = nullptr;
@@ -268,7 +281,20 @@ public:
     zelInt32 rootObjectId = 1;
 };
 
-// Object descriptor updates name streams; every other command is left to the player.
+NamedStream namedStreamOf(const zelES_Descriptor& es) {
+    NamedStream named;
+    named.esId = es.esId.getValue();
+    named.streamType = es.decoderConfig.streamType.getValue();
+    named.objectType = es.decoderConfig.objectTypeIndication.getValue();
+    if (const zelDecoderSpecificInfo* info = es.decoderConfig.getDecoderSpecificInfo()) {
+        named.config.assign(info->data.getBytes(), info->data.getBytes() + info->data.getCount());
+    }
+    return named;
+}
+
+// The object descriptor commands of one unit, as the session acts on them: an update names an
+// object's streams anew, a remove takes objects away, an ES descriptor update adds streams to an
+// object and an ES descriptor remove takes them from it.
 void applyObjectDescriptors(const Sample& sample, RenderSession& session) {
     zelODCommandList commands;
     const zelODReadOutcome outcome = zel::od::readCommands(
@@ -278,27 +304,59 @@ void applyObjectDescriptors(const Sample& sample, RenderSession& session) {
                      "render: warning: an object descriptor unit at %lld ms is unreadable\n",
                      static_cast<long long>(sample.ms));
     }
+    auto& objects = session.objects;
     for (int i = 0; i < commands.getCount(); ++i) {
-        const auto* update = dynamic_cast<const zelObjectDescriptorUpdate*>(commands.getAt(i));
-        if (update == nullptr) {
-            continue;
-        }
-        for (int d = 0; d < update->objectDescriptors.getCount(); ++d) {
-            const zelObjectDescriptorBase* od = update->getObjectDescriptor(d);
-            const zelES_Descriptor* es = od != nullptr ? od->esDescriptors.getAt(0) : nullptr;
-            if (es == nullptr) {
+        const zelBaseCommand* command = commands.getAt(i);
+        if (const auto* update = dynamic_cast<const zelObjectDescriptorUpdate*>(command)) {
+            for (int d = 0; d < update->objectDescriptors.getCount(); ++d) {
+                const zelObjectDescriptorBase* od = update->getObjectDescriptor(d);
+                if (od == nullptr) {
+                    continue;
+                }
+                std::vector<NamedStream>& streams =
+                    objects[static_cast<zelInt32>(od->objectDescriptorId.getValue())];
+                streams.clear();
+                for (int e = 0; e < od->esDescriptors.getCount(); ++e) {
+                    if (const zelES_Descriptor* es = od->esDescriptors.getAt(e)) {
+                        streams.push_back(namedStreamOf(*es));
+                    }
+                }
+            }
+        } else if (const auto* remove = dynamic_cast<const zelObjectDescriptorRemove*>(command)) {
+            for (zelUInt32 k = 0; k < remove->objectDescriptorIds.getCount(); ++k) {
+                objects.erase(static_cast<zelInt32>(remove->objectDescriptorIds.getAt(k)));
+            }
+        } else if (const auto* add = dynamic_cast<const zelES_DescriptorUpdate*>(command)) {
+            const auto object = objects.find(static_cast<zelInt32>(add->objectDescriptorId.getValue()));
+            if (object == objects.end()) {
+                continue; // no object to add streams to
+            }
+            for (int e = 0; e < add->esDescriptors.getCount(); ++e) {
+                const zelES_Descriptor* es = add->esDescriptors.getAt(e);
+                if (es == nullptr) {
+                    continue;
+                }
+                NamedStream named = namedStreamOf(*es);
+                const bool known =
+                    std::any_of(object->second.begin(), object->second.end(),
+                                [&](const NamedStream& s) { return s.esId == named.esId; });
+                if (!known) {
+                    object->second.push_back(std::move(named));
+                }
+            }
+        } else if (const auto* take = dynamic_cast<const zelES_DescriptorRemove*>(command)) {
+            const auto object =
+                objects.find(static_cast<zelInt32>(take->objectDescriptorId.getValue()));
+            if (object == objects.end()) {
                 continue;
             }
-            NamedStream named;
-            named.esId = es->esId.getValue();
-            named.streamType = es->decoderConfig.streamType.getValue();
-            named.objectType = es->decoderConfig.objectTypeIndication.getValue();
-            if (const zelDecoderSpecificInfo* info = es->decoderConfig.getDecoderSpecificInfo()) {
-                named.config.assign(info->data.getBytes(),
-                                    info->data.getBytes() + info->data.getCount());
+            for (zelUInt32 k = 0; k < take->esIds.getCount(); ++k) {
+                const zelUInt32 esId = take->esIds.getAt(k);
+                auto& streams = object->second;
+                streams.erase(std::remove_if(streams.begin(), streams.end(),
+                                             [&](const NamedStream& s) { return s.esId == esId; }),
+                              streams.end());
             }
-            session.objects[static_cast<zelInt32>(od->objectDescriptorId.getValue())] =
-                std::move(named);
         }
     }
 }
