@@ -706,9 +706,24 @@ VIDEO = {
 # joins a presentation later and whose neighbours leave it before it ends. The rectangle (left,
 # top, width, height) at the scene's own size is black until its first picture.
 LATER_PICTURES = {
-    # od:40 (ES 7), named at 1.5 s, keeps coming after an ES descriptor remove takes ES 4, set up
-    # in the same session, away at 2 s; the scene removes it at 3 s.
-    "od_esd_update": ((112, 158, 176, 144), 1750, 3500),
+    "od_esd_update": [
+        # od:40 (ES 7), named at 1.5 s, keeps coming after an ES descriptor remove takes ES 4, set
+        # up in the same session, away at 2 s; the scene removes it at 3 s.
+        ((112, 158, 176, 144), 1750, 3500),
+        # od:50 (ES 8), a still picture named at 2.5 s in place of od:30, which is removed then:
+        # from 3.7 s on (2.5 s and the longest lag of a frame, LAG below), only od:50 can show
+        # there.
+        ((220, 30, 160, 120), 3700, 6000),
+    ],
+}
+
+# Still pictures of streams that join the presentation as it plays, as rectangles (left, top,
+# right, bottom) at the scene's own size: the player shows one once its stream is set up and
+# prebuffered, some hundreds of milliseconds after the scene names it, and the direct path at
+# once. A frame whose rectangle is still black there is compared without it (LATER_PICTURES
+# checks that the picture comes).
+JOINING = {
+    "od_esd_update": [(220, 30, 380, 150)],  # od:50, named at 2.5 s
 }
 
 
@@ -774,10 +789,6 @@ KNOWN = {
     "replace_def_use": TWO_CLOCKS,
     "media_png_3d": TWO_CLOCKS,
     "commands_routes": TWO_CLOCKS,
-    # At 3 s the scene removes od:10 and od:40 and names od:40 for the first movie: the player
-    # then shows neither movie, while the direct path applies no removes and shows od:40 in both
-    # textures from 3 s on, so no time of it matches the player's frames after 3 s.
-    "od_esd_update": "the direct path applies no object descriptor removes",
 }
 
 
@@ -818,6 +829,13 @@ def compare():
                          (name, ms, None if shown is None else "%dx%d" % shown.shape[1::-1],
                           width, height))
                     continue
+                # A joining stream's rectangle counts once its picture has come.
+                waiting = [(left, top, right, bottom)
+                           for left, top, right, bottom in JOINING.get(name, [])
+                           if shown[top:bottom, left:right].mean() < 10]
+                here = [(x, y) for x, y in points
+                        if not any(left <= x < right and top <= y < bottom
+                                   for left, top, right, bottom in waiting)]
                 best = None
                 # Known differences are looked at more coarsely: they are only reported.
                 step = STEP * 4 if name in KNOWN else STEP
@@ -827,14 +845,14 @@ def compare():
                                     os.path.join(folder, "render-%d.png" % at))
                     if direct is None or direct.shape != shown.shape:
                         continue
-                    off = differing(shown, direct, points)
+                    off = differing(shown, direct, here)
                     if best is None or len(off) < len(best[1]):
                         best = (at, off)
                     if not off:
                         break
                 # A frame drawn between two of the steps shows fast motion the steps straddle:
                 # around the best step, look again at a tenth of the step.
-                if best is not None and len(best[1]) > len(points) // 50 and name not in KNOWN:
+                if best is not None and len(best[1]) > len(here) // 50 and name not in KNOWN:
                     for at in range(best[0] - step + step // 10, best[0] + step, step // 10):
                         if at < 0 or at == best[0]:
                             continue
@@ -842,22 +860,22 @@ def compare():
                                         os.path.join(folder, "render-%d.png" % at))
                         if direct is None or direct.shape != shown.shape:
                             continue
-                        off = differing(shown, direct, points)
+                        off = differing(shown, direct, here)
                         if len(off) < len(best[1]):
                             best = (at, off)
                 if best is None:
                     fail("compare %s: render draws nothing at %d ms" % (name, ms))
-                elif len(best[1]) > len(points) // 50 and name in KNOWN:
+                elif len(best[1]) > len(here) // 50 and name in KNOWN:
                     print("known compare %s (%s): the frame at %d ms differs from render at %d ms "
                           "at %d of %d points" % (name, KNOWN[name], ms, best[0], len(best[1]),
-                                                  len(points)), flush=True)
-                elif len(best[1]) > len(points) // 50:  # a few edge points of moving shapes
+                                                  len(here)), flush=True)
+                elif len(best[1]) > len(here) // 50:  # a few edge points of moving shapes
                     fail("compare %s: the frame at %d ms differs from render at %d ms at %d of "
-                         "%d points, e.g. %r" % (name, ms, best[0], len(best[1]), len(points),
-                                                  best[1][:4]))
+                         "%d points, e.g. %r" % (name, ms, best[0], len(best[1]), len(here),
+                                                best[1][:4]))
                 else:
                     print("ok   compare %s: frame %d ms = render %d ms (%d of %d points off)" %
-                          (name, ms, best[0], len(best[1]), len(points)), flush=True)
+                          (name, ms, best[0], len(best[1]), len(here)), flush=True)
                 if name in VIDEO:
                     shown_pictures.append((ms, check_video(name, ms, shown)))
             # The movie moves on with the presentation: between two frames, as many pictures as
@@ -874,25 +892,26 @@ def compare():
 
     def check_later_picture(name, size, shape, folder):
         # Frames closer together than the compare's: the picture may show for well under 1 s.
-        (left, top, w, h), start, end = LATER_PICTURES[name]
         frames = os.path.join(folder, "later")
         code, lines, _ = play(mp4(name), "--frames", frames, "--every", "100", "--size",
                               "%dx%d" % size, scratch=folder)
         if not check_run("compare %s (later stream)" % name, code, lines, mp4(name)):
             return
-        lit = []
-        for ms in sorted(int(f[:-4]) for f in os.listdir(frames) if f[:-4].isdigit()):
-            if start <= ms <= end:
-                shown = read_picture(os.path.join(frames, "%06d.png" % ms))
-                if shown is not None and shown.shape == shape and \
-                        shown[top:top + h, left:left + w].mean() > 40:
-                    lit.append(ms)
-        if lit:
-            print("ok   compare %s: the later stream shows a picture at %s ms" % (name, lit),
-                  flush=True)
-        else:
-            fail("compare %s: the later stream's texture stays black in the frames of %d..%d "
-                 "ms" % (name, start, end))
+        captured = sorted(int(f[:-4]) for f in os.listdir(frames) if f[:-4].isdigit())
+        for (left, top, w, h), start, end in LATER_PICTURES[name]:
+            lit = []
+            for ms in captured:
+                if start <= ms <= end:
+                    shown = read_picture(os.path.join(frames, "%06d.png" % ms))
+                    if shown is not None and shown.shape == shape and \
+                            shown[top:top + h, left:left + w].mean() > 40:
+                        lit.append(ms)
+            if lit:
+                print("ok   compare %s: the later stream at (%d, %d) shows a picture at %s ms" %
+                      (name, left, top, lit), flush=True)
+            else:
+                fail("compare %s: the later stream's texture at (%d, %d) stays black in the "
+                     "frames of %d..%d ms" % (name, left, top, start, end))
 
     def check_video(name, ms, shown):
         stream, (left, top, w, h) = VIDEO[name]
