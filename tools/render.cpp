@@ -41,7 +41,9 @@
 
 namespace {
 
-constexpr const char* usage = "FILE.mp4 --at MS OUT.png [--size WxH]";
+constexpr const char* usage = "FILE.mp4 --at MS OUT.png [--size WxH] [--first-tick MS]";
+// With --first-tick, the time between two ticks, as a player's frame loop at 50 frames a second.
+constexpr zelInt64 frameTickMs = 20;
 
 struct Sample {
     zelInt64 ms = 0;
@@ -392,12 +394,21 @@ int runRender(int argc, char** argv) {
     const char* input = nullptr;
     const char* output = nullptr;
     zelInt64 atMs = -1;
+    // The scene's first tick: a player that starts slowly evaluates its time sensors first at
+    // a time after 0, and a looping sensor active from the start begins its cycle then; from
+    // there on the scene is ticked as a player's frame loop ticks it (-1: at the units' times
+    // and at the time asked only).
+    zelInt64 firstTickMs = -1;
     zelInt32 width = 640;
     zelInt32 height = 480;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--at") == 0 && i + 1 < argc) {
             if (!parseTime(argv[++i], atMs)) {
                 return failWith("render: bad time \"%s\" (milliseconds from 0)", argv[i]);
+            }
+        } else if (std::strcmp(argv[i], "--first-tick") == 0 && i + 1 < argc) {
+            if (!parseTime(argv[++i], firstTickMs)) {
+                return failWith("render: bad first tick \"%s\" (milliseconds from 0)", argv[i]);
             }
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             if (!parseSize(argv[++i], width, height)) {
@@ -478,9 +489,32 @@ int runRender(int argc, char** argv) {
     const auto infoSize = static_cast<zelUInt32>(sceneTrack->config.size());
     decoder.setDecoderConfig(1, &info, &infoSize);
     int units = 0;
+    const bool frameTicks = firstTickMs >= 0;
+    const zelInt64 firstTick = frameTicks ? firstTickMs : 0;
+    zelInt64 lastTick = -1;
+    const auto tick = [&](zelInt64 ms) {
+        if (!session.scene || ms < firstTick) {
+            return;
+        }
+        if (lastTick < 0 && ms > firstTick) {
+            session.scene->updateTime(firstTick);
+            lastTick = firstTick;
+        }
+        // A sensor that starts between two ticks starts at the tick after its start time.
+        for (zelInt64 at = lastTick + frameTickMs; frameTicks && lastTick >= 0 && at < ms;
+             at += frameTickMs) {
+            session.scene->updateTime(at);
+        }
+        lastTick = ms;
+        session.scene->updateTime(ms);
+    };
     for (const Sample& sample : sceneTrack->samples) {
         if (sample.ms > atMs) {
             continue;
+        }
+        if (sample.ms > firstTick && lastTick < 0) {
+            const zelMutexGuard lock(getSceneGraphLock());
+            tick(firstTick); // before the commands that come after it
         }
         const zelMutexGuard lock(getSceneGraphLock());
         decoder.setTimeStamp(static_cast<double>(sample.ms) * 0.001);
@@ -498,13 +532,11 @@ int runRender(int argc, char** argv) {
                 session.scene->setSession(&session);
             }
         }
-        if (session.scene) {
-            session.scene->updateTime(sample.ms);
-        }
+        tick(sample.ms);
     }
-    if (session.scene) {
+    {
         const zelMutexGuard lock(getSceneGraphLock());
-        session.scene->updateTime(atMs);
+        tick(atMs);
     }
 
     // The player's root: a scene of one Inline that names the presentation.
