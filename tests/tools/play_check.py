@@ -672,11 +672,14 @@ def read_picture(path):
     return numpy.frombuffer(raw, numpy.uint8).reshape(height, width, 3).astype(int)
 
 
-def render(name, ms, size, out):
-    """`kemrotool render` of a scene at MS; the picture, or None."""
+def render(name, ms, size, out, first_tick=None):
+    """`kemrotool render` of a scene at MS (its time sensors first ticked at first_tick, then as
+    a player's frame loop ticks them, where one is given); the picture, or None."""
     command = [TOOL, "render", mp4(name), "--at", str(max(0, ms)), out]
     if size:
         command += ["--size", "%dx%d" % size]
+    if first_tick is not None:
+        command += ["--first-tick", str(first_tick)]
     done = subprocess.run(command, capture_output=True, text=True, timeout=120)
     return read_picture(out) if done.returncode == 0 else None
 
@@ -863,6 +866,44 @@ def compare():
                         off = differing(shown, direct, here)
                         if len(off) < len(best[1]):
                             best = (at, off)
+                # A player slow to start ticks the scene first some hundreds of milliseconds
+                # after 0: the looping time sensors active from the start begin their cycles at
+                # that tick, the sensors that start later at their own start times, and no single
+                # time of the direct path shows both. Where no time matches, the direct path is
+                # ticked from a first tick too: the frame shows the phase of the first ones (about
+                # the best time found) plus that tick.
+                first_tick = None
+                if best is not None and len(best[1]) > len(here) // 50 and name not in KNOWN:
+                    tried = {}
+
+                    def ticked(at, tick):
+                        if (at, tick) not in tried:
+                            direct = render(name, at, (width, height),
+                                            os.path.join(folder, "ticked-%d-%d.png" % (at, tick)),
+                                            tick)
+                            tried[(at, tick)] = None if direct is None or \
+                                direct.shape != shown.shape else differing(shown, direct, here)
+                        return tried[(at, tick)]
+
+                    phase = best[0]
+                    candidates = [(phase + dp + tick, tick) for tick in range(STEP, LAG + 1, STEP)
+                                  for dp in (-STEP, -STEP // 2, 0, STEP // 2, STEP)]
+                    found = min(((len(ticked(at, tick)), at, tick) for at, tick in candidates
+                                 if ticked(at, tick) is not None), default=None)
+                    if found is not None and found[0] > len(here) // 50:
+                        # Around the best pair: the phase, then the first tick, at a tenth of
+                        # the step.
+                        _, at0, tick0 = found
+                        near = [(at0 + d, tick0) for d in range(-STEP // 2, STEP // 2 + 1,
+                                                                  STEP // 10)]
+                        near += [(at0 + d, tick0 + d) for d in range(-STEP // 2, STEP // 2 + 1,
+                                                                       STEP // 10)]
+                        found = min([found] + [(len(ticked(at, tick)), at, tick)
+                                               for at, tick in near
+                                               if tick >= 0 and ticked(at, tick) is not None])
+                    if found is not None and found[0] < len(best[1]):
+                        best = (found[1], tried[(found[1], found[2])])
+                        first_tick = found[2]
                 if best is None:
                     fail("compare %s: render draws nothing at %d ms" % (name, ms))
                 elif len(best[1]) > len(here) // 50 and name in KNOWN:
@@ -870,12 +911,15 @@ def compare():
                           "at %d of %d points" % (name, KNOWN[name], ms, best[0], len(best[1]),
                                                   len(here)), flush=True)
                 elif len(best[1]) > len(here) // 50:  # a few edge points of moving shapes
-                    fail("compare %s: the frame at %d ms differs from render at %d ms at %d of "
-                         "%d points, e.g. %r" % (name, ms, best[0], len(best[1]), len(here),
-                                                best[1][:4]))
+                    fail("compare %s: the frame at %d ms differs from render at %d ms%s at %d "
+                         "of %d points, e.g. %r" % (name, ms, best[0], "" if first_tick is None
+                                                    else " ticked from %d ms" % first_tick,
+                                                    len(best[1]), len(here), best[1][:4]))
                 else:
-                    print("ok   compare %s: frame %d ms = render %d ms (%d of %d points off)" %
-                          (name, ms, best[0], len(best[1]), len(here)), flush=True)
+                    print("ok   compare %s: frame %d ms = render %d ms%s (%d of %d points off)" %
+                          (name, ms, best[0], "" if first_tick is None else
+                           " ticked from %d ms" % first_tick, len(best[1]), len(here)),
+                          flush=True)
                 if name in VIDEO:
                     shown_pictures.append((ms, check_video(name, ms, shown)))
             # The movie moves on with the presentation: between two frames, as many pictures as
