@@ -248,6 +248,8 @@ public:
     void onPlaying(const zelMediaPlayerStateEvent&) override { state(2, "playing"); }
     void onSeeking(const zelMediaPlayerStateEvent&) override {}
     void onStopped(const zelMediaPlayerStateEvent&) override {
+        // A stop rewinds: the main stream ends anew in the next play.
+        m_mainEndedAt.store(-1);
         m_stops.fetch_add(1);
         state(0, "stopped");
     }
@@ -265,7 +267,7 @@ public:
     void onCondition(const zelMediaPlayerCondEvent&) override {}
     // The last state told, -1 before any.
     zelInt32 lastState() const { return m_state.load(); }
-    // When the presentation's main stream first ended, -1 before.
+    // When the presentation's main stream first ended since its last stop, -1 before.
     zelInt64 mainEndedAt() const { return m_mainEndedAt.load(); }
     // How many times the main stream has ended, and how many stops were told.
     zelUInt32 endsOfStream() const { return m_endsOfStream.load(); }
@@ -692,6 +694,7 @@ int play(int argc, char** argv) {
         zelInt64 loopStartedAt = -1;
         zelUInt32 reportedStops = 0;
         std::map<zelUInt16, bool> ended;
+        zelUInt32 stopsSeen = 0;
         zelInt32 lastChannelCount = 0;
         zelInt64 channelsChangedAt = steadyMs();
         zelInt64 pendingAt = steadyMs();
@@ -723,6 +726,11 @@ int play(int argc, char** argv) {
             bool picturesOrSoundPending = false;
             zelInt32 channelCount = 0;
             std::vector<zelUInt16> newlyEnded;
+            // Once stopped, the streams are back at their start and end anew.
+            if (listener.stops() != stopsSeen) {
+                stopsSeen = listener.stops();
+                ended.clear();
+            }
             if (child) {
                 child->withStreamObjects([&](zelStreamObjectManager&) {
                     for (zelStreamObject* object : child->getStreamObjects()) {
@@ -757,11 +765,8 @@ int play(int argc, char** argv) {
                 reportedStops = listener.stops();
                 reportMemory(reportedStops);
             }
-            if (adapter && rewinder.step(*adapter, listener, allEnded && longest >= 0)) {
-                // Played again from the start: its streams end anew.
-                ended.clear();
-                loopStartedAt = steadyMs();
-            }
+            if (adapter && rewinder.step(*adapter, listener, allEnded && longest >= 0))
+                loopStartedAt = steadyMs(); // played again from the start
             const zelInt64 firstFrame = firstFrameAt.load();
             if (loopStartedAt < 0 && firstFrame >= 0)
                 loopStartedAt = firstFrame;
@@ -802,8 +807,10 @@ int play(int argc, char** argv) {
                     printLine("command seek %g %d", command.seconds, result);
                 else
                     printLine("command %s %d", command.name.c_str(), result);
+                // A stop ends the run unless a command follows it (a play after a stop plays
+                // again from the start, and its streams end anew).
                 if (command.name == "stop" && result == 0)
-                    stopAsked = true;
+                    stopAsked = nextCommand >= commands.size();
             }
             const zelInt64 elapsed = steadyMs() - openedAt;
             if (limitMs >= 0 && elapsed >= limitMs)

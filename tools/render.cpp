@@ -41,7 +41,9 @@
 
 namespace {
 
-constexpr const char* usage = "FILE.mp4 --at MS OUT.png [--size WxH]";
+constexpr const char* usage = "FILE.mp4 --at MS OUT.png [--size WxH] [--first-tick MS]";
+// With --first-tick, the time between two ticks, as a player's frame loop at 50 frames a second.
+constexpr zelInt64 frameTickMs = 20;
 
 struct Sample {
     zelInt64 ms = 0;
@@ -123,13 +125,24 @@ private:
     zelCompositionUnit m_unit;
 };
 
-// What an object descriptor names: its first stream, with the configuration to decode it.
+// A stream an object descriptor names, with the configuration to decode it.
 struct NamedStream {
     zelUInt32 esId = 0;
     zelUInt32 streamType = 0;
     zelUInt32 objectType = 0;
     std::vector<zelUInt8> config;
 };
+
+// The stream whose pictures an object shows: as in the session, whose object takes the composer
+// of its last stream that has one (a visual or an audio stream); null when none is left.
+const NamedStream* shownStream(const std::vector<NamedStream>& streams) {
+    for (auto it = streams.rbegin(); it != streams.rend(); ++it) {
+        if (it->streamType == 4 || it->streamType == 5) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
 
 // Decodes the stream's pictures up to the one whose composition time is the last at or before
 // atMs. Empty, with a warning written, when no decoder takes the stream or none comes out.
@@ -227,17 +240,18 @@ public:
         if (held != pictures.end()) {
             return held->second.get();
         }
-        const auto named = objects.find(objectId);
-        if (named == objects.end()) {
+        const auto object = objects.find(objectId);
+        const NamedStream* named = object != objects.end() ? shownStream(object->second) : nullptr;
+        if (named == nullptr) {
             return nullptr;
         }
-        const auto track = tracks->find(named->second.esId);
-        if (named->second.streamType != 4 || track == tracks->end()) {
+        const auto track = tracks->find(named->esId);
+        if (named->streamType != 4 || track == tracks->end()) {
             return nullptr;
         }
         auto picture = std::make_unique<HeldPicture>();
         zelInt64 time = 0;
-        std::vector<zelUInt8> decoded = decodePicture(named->second, track->second, atMs, time);
+        std::vector<zelUInt8> decoded = decodePicture(*named, track->second, atMs, time);
         if (decoded.empty()) {
             pictures[objectId] = nullptr;
             return nullptr;
@@ -260,7 +274,8 @@ public:
     }
 
     const std::map<zelUInt32, Track>* tracks = nullptr;
-    std::map<zelInt32, NamedStream> objects;
+    // The object descriptors in force at the time, each with its streams in order.
+    std::map<zelInt32, std::vector<NamedStream>> objects;
     std::map<zelInt32, std::unique_ptr<HeldPicture>> pictures;
     zelInt64 atMs = 0;
     zelPresenterHook* presenter = nullptr;
@@ -268,7 +283,20 @@ public:
     zelInt32 rootObjectId = 1;
 };
 
-// Object descriptor updates name streams; every other command is left to the player.
+NamedStream namedStreamOf(const zelES_Descriptor& es) {
+    NamedStream named;
+    named.esId = es.esId.getValue();
+    named.streamType = es.decoderConfig.streamType.getValue();
+    named.objectType = es.decoderConfig.objectTypeIndication.getValue();
+    if (const zelDecoderSpecificInfo* info = es.decoderConfig.getDecoderSpecificInfo()) {
+        named.config.assign(info->data.getBytes(), info->data.getBytes() + info->data.getCount());
+    }
+    return named;
+}
+
+// The object descriptor commands of one unit, as the session acts on them: an update names an
+// object's streams anew, a remove takes objects away, an ES descriptor update adds streams to an
+// object and an ES descriptor remove takes them from it.
 void applyObjectDescriptors(const Sample& sample, RenderSession& session) {
     zelODCommandList commands;
     const zelODReadOutcome outcome = zel::od::readCommands(
@@ -278,27 +306,59 @@ void applyObjectDescriptors(const Sample& sample, RenderSession& session) {
                      "render: warning: an object descriptor unit at %lld ms is unreadable\n",
                      static_cast<long long>(sample.ms));
     }
+    auto& objects = session.objects;
     for (int i = 0; i < commands.getCount(); ++i) {
-        const auto* update = dynamic_cast<const zelObjectDescriptorUpdate*>(commands.getAt(i));
-        if (update == nullptr) {
-            continue;
-        }
-        for (int d = 0; d < update->objectDescriptors.getCount(); ++d) {
-            const zelObjectDescriptorBase* od = update->getObjectDescriptor(d);
-            const zelES_Descriptor* es = od != nullptr ? od->esDescriptors.getAt(0) : nullptr;
-            if (es == nullptr) {
+        const zelBaseCommand* command = commands.getAt(i);
+        if (const auto* update = dynamic_cast<const zelObjectDescriptorUpdate*>(command)) {
+            for (int d = 0; d < update->objectDescriptors.getCount(); ++d) {
+                const zelObjectDescriptorBase* od = update->getObjectDescriptor(d);
+                if (od == nullptr) {
+                    continue;
+                }
+                std::vector<NamedStream>& streams =
+                    objects[static_cast<zelInt32>(od->objectDescriptorId.getValue())];
+                streams.clear();
+                for (int e = 0; e < od->esDescriptors.getCount(); ++e) {
+                    if (const zelES_Descriptor* es = od->esDescriptors.getAt(e)) {
+                        streams.push_back(namedStreamOf(*es));
+                    }
+                }
+            }
+        } else if (const auto* remove = dynamic_cast<const zelObjectDescriptorRemove*>(command)) {
+            for (zelUInt32 k = 0; k < remove->objectDescriptorIds.getCount(); ++k) {
+                objects.erase(static_cast<zelInt32>(remove->objectDescriptorIds.getAt(k)));
+            }
+        } else if (const auto* add = dynamic_cast<const zelES_DescriptorUpdate*>(command)) {
+            const auto object = objects.find(static_cast<zelInt32>(add->objectDescriptorId.getValue()));
+            if (object == objects.end()) {
+                continue; // no object to add streams to
+            }
+            for (int e = 0; e < add->esDescriptors.getCount(); ++e) {
+                const zelES_Descriptor* es = add->esDescriptors.getAt(e);
+                if (es == nullptr) {
+                    continue;
+                }
+                NamedStream named = namedStreamOf(*es);
+                const bool known =
+                    std::any_of(object->second.begin(), object->second.end(),
+                                [&](const NamedStream& s) { return s.esId == named.esId; });
+                if (!known) {
+                    object->second.push_back(std::move(named));
+                }
+            }
+        } else if (const auto* take = dynamic_cast<const zelES_DescriptorRemove*>(command)) {
+            const auto object =
+                objects.find(static_cast<zelInt32>(take->objectDescriptorId.getValue()));
+            if (object == objects.end()) {
                 continue;
             }
-            NamedStream named;
-            named.esId = es->esId.getValue();
-            named.streamType = es->decoderConfig.streamType.getValue();
-            named.objectType = es->decoderConfig.objectTypeIndication.getValue();
-            if (const zelDecoderSpecificInfo* info = es->decoderConfig.getDecoderSpecificInfo()) {
-                named.config.assign(info->data.getBytes(),
-                                    info->data.getBytes() + info->data.getCount());
+            for (zelUInt32 k = 0; k < take->esIds.getCount(); ++k) {
+                const zelUInt32 esId = take->esIds.getAt(k);
+                auto& streams = object->second;
+                streams.erase(std::remove_if(streams.begin(), streams.end(),
+                                             [&](const NamedStream& s) { return s.esId == esId; }),
+                              streams.end());
             }
-            session.objects[static_cast<zelInt32>(od->objectDescriptorId.getValue())] =
-                std::move(named);
         }
     }
 }
@@ -334,12 +394,21 @@ int runRender(int argc, char** argv) {
     const char* input = nullptr;
     const char* output = nullptr;
     zelInt64 atMs = -1;
+    // The scene's first tick: a player that starts slowly evaluates its time sensors first at
+    // a time after 0, and a looping sensor active from the start begins its cycle then; from
+    // there on the scene is ticked as a player's frame loop ticks it (-1: at the units' times
+    // and at the time asked only).
+    zelInt64 firstTickMs = -1;
     zelInt32 width = 640;
     zelInt32 height = 480;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--at") == 0 && i + 1 < argc) {
             if (!parseTime(argv[++i], atMs)) {
                 return failWith("render: bad time \"%s\" (milliseconds from 0)", argv[i]);
+            }
+        } else if (std::strcmp(argv[i], "--first-tick") == 0 && i + 1 < argc) {
+            if (!parseTime(argv[++i], firstTickMs)) {
+                return failWith("render: bad first tick \"%s\" (milliseconds from 0)", argv[i]);
             }
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             if (!parseSize(argv[++i], width, height)) {
@@ -420,9 +489,32 @@ int runRender(int argc, char** argv) {
     const auto infoSize = static_cast<zelUInt32>(sceneTrack->config.size());
     decoder.setDecoderConfig(1, &info, &infoSize);
     int units = 0;
+    const bool frameTicks = firstTickMs >= 0;
+    const zelInt64 firstTick = frameTicks ? firstTickMs : 0;
+    zelInt64 lastTick = -1;
+    const auto tick = [&](zelInt64 ms) {
+        if (!session.scene || ms < firstTick) {
+            return;
+        }
+        if (lastTick < 0 && ms > firstTick) {
+            session.scene->updateTime(firstTick);
+            lastTick = firstTick;
+        }
+        // A sensor that starts between two ticks starts at the tick after its start time.
+        for (zelInt64 at = lastTick + frameTickMs; frameTicks && lastTick >= 0 && at < ms;
+             at += frameTickMs) {
+            session.scene->updateTime(at);
+        }
+        lastTick = ms;
+        session.scene->updateTime(ms);
+    };
     for (const Sample& sample : sceneTrack->samples) {
         if (sample.ms > atMs) {
             continue;
+        }
+        if (sample.ms > firstTick && lastTick < 0) {
+            const zelMutexGuard lock(getSceneGraphLock());
+            tick(firstTick); // before the commands that come after it
         }
         const zelMutexGuard lock(getSceneGraphLock());
         decoder.setTimeStamp(static_cast<double>(sample.ms) * 0.001);
@@ -440,13 +532,11 @@ int runRender(int argc, char** argv) {
                 session.scene->setSession(&session);
             }
         }
-        if (session.scene) {
-            session.scene->updateTime(sample.ms);
-        }
+        tick(sample.ms);
     }
-    if (session.scene) {
+    {
         const zelMutexGuard lock(getSceneGraphLock());
-        session.scene->updateTime(atMs);
+        tick(atMs);
     }
 
     // The player's root: a scene of one Inline that names the presentation.

@@ -363,27 +363,19 @@ int zelDecodeStageBase::configure(const zelDecoderConfigList& configs) {
         return 1;
     m_layerCount = static_cast<zelUInt8>(configs.count);
     m_infos.assign(m_layerCount, {});
-    std::vector<const zelUInt8*> infos(m_layerCount, nullptr);
-    std::vector<zelUInt32> sizes(m_layerCount, 0);
     for (zelUInt8 i = 0; i < m_layerCount; ++i) {
         const zelDecoderSpecificInfo* info =
             configs.configs[i] ? configs.configs[i]->getDecoderSpecificInfo() : nullptr;
-        if (info && info->data.getCount() > 0) {
+        if (info && info->data.getCount() > 0)
             m_infos[i].assign(info->data.getBytes(), info->data.getBytes() + info->data.getCount());
-            infos[i] = m_infos[i].data();
-            sizes[i] = static_cast<zelUInt32>(m_infos[i].size());
-        }
     }
     m_baseConfig = configs.configs[0];
     m_streamType = m_baseConfig->streamType.getValue();
     m_objectType = m_baseConfig->objectTypeIndication.getValue();
 
-    m_decoder = createDecoder(m_streamType, m_objectType);
-    if (!m_decoder)
+    int result = 0;
+    if (!makeDecoder(result))
         return 1;
-    m_decoder->setObjectType(m_objectType);
-    m_decoder->init(m_layerCount);
-    const int result = m_decoder->setDecoderConfig(m_layerCount, infos.data(), sizes.data());
     if (result != 0) {
         // Only 0 is a configuration: 1 says the stream cannot be decoded, anything else is a
         // failure; either way nothing of the stream is decoded.
@@ -400,6 +392,39 @@ int zelDecodeStageBase::configure(const zelDecoderConfigList& configs) {
     m_layerFlags.assign(m_layerCount, 0);
     m_decoder->setDecodeStage(this);
     return 0;
+}
+
+bool zelDecodeStageBase::makeDecoder(int& result) {
+    m_decoder = createDecoder(m_streamType, m_objectType);
+    if (!m_decoder)
+        return false;
+    m_decoder->setObjectType(m_objectType);
+    m_decoder->init(m_layerCount);
+    std::vector<const zelUInt8*> infos(m_layerCount, nullptr);
+    std::vector<zelUInt32> sizes(m_layerCount, 0);
+    for (zelUInt8 i = 0; i < m_layerCount && i < m_infos.size(); ++i)
+        if (!m_infos[i].empty()) {
+            infos[i] = m_infos[i].data();
+            sizes[i] = static_cast<zelUInt32>(m_infos[i].size());
+        }
+    result = m_decoder->setDecoderConfig(m_layerCount, infos.data(), sizes.data());
+    return true;
+}
+
+bool zelDecodeStageBase::reopenDecoder() {
+    if (m_decoder)
+        return true;
+    if (!m_configured || !m_baseConfig || m_layerCount == 0)
+        return false;
+    int result = 0;
+    if (!makeDecoder(result))
+        return false;
+    if (result != 0) {
+        releaseDecoder();
+        return false;
+    }
+    m_decoder->setDecodeStage(this);
+    return true;
 }
 
 void zelDecodeStageBase::unconfigure() {

@@ -102,6 +102,10 @@ public:
 
     // Frees the decoder (an image is decoded once).
     void releaseDecoder();
+    // Makes a freed decoder again from the stream's configuration, as configure made it: a
+    // stream that sends its picture again (a rewind plays it from its start) decodes it as the
+    // first time. True when the stage has a decoder.
+    bool reopenDecoder();
 
     // Run by a decode task on its worker.
     void runTask(void* task, zelInt64 startTime, zelInt64 dueTime);
@@ -156,6 +160,8 @@ protected:
 private:
     struct anchor;
 
+    // Creates the decoder and gives it the configuration; result is the decoder's answer to it.
+    bool makeDecoder(int& result);
     void onUnit(std::unique_ptr<zelAccessUnit> unit);
     int queue(std::unique_ptr<zelAccessUnit> unit, bool start);
     void onTask(void* task);

@@ -69,6 +69,9 @@ void zelCommandDecodeStage::restart() {
 // --- Images ----------------------------------------------------------------------------------
 
 int zelImageDecodeStage::decode(zelDecodeJob& job) {
+    // The decoder went with the last picture; another unit is a new picture.
+    if (!reopenDecoder())
+        return decoderError;
     fillLayers(job);
     std::unique_ptr<zelChannelUnit> unit = m_channel ? m_channel->takeUnit() : nullptr;
     if (!unit) {

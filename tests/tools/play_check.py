@@ -141,6 +141,11 @@ def rtsp(names=("media_video_audio", "shapes2d", "commands_nodes")):
 
 
 def commands():
+    timed_commands()
+    rewind_after_stop()
+
+
+def timed_commands():
     folder = tempfile.mkdtemp(prefix="kemro-play-")
     try:
         location = mp4("media_video_audio")
@@ -238,6 +243,81 @@ def check_seek_frame(location, frames, folder, seek_ms):
     fail("commands: no frame within 2 s of the seek shows the content at 0.5 s %r" % want)
 
 
+
+
+# media_video_audio's still picture (ES 5, a JPEG sent once, in the RTSP session of the scene
+# and object descriptor streams), as (left, top, width, height) in its 400x300 scene.
+STILL_PICTURE = (230, 30, 160, 120)
+
+
+def rewind_after_stop():
+    """A play after a stop starts the presentation again from its start, the streams sent once
+    among them: within two seconds of the play the still picture shows again as `kemrotool render`
+    draws it and stays, and the rest of the scene (but the movie and the bar its script scales)
+    is as render draws it."""
+    folder = tempfile.mkdtemp(prefix="kemro-play-")
+    try:
+        name = "media_video_audio"
+        location = mp4(name)
+        frames = os.path.join(folder, "frames")
+        code, lines, _ = play(location, "--frames", frames, "--every", "250", "--commands",
+                              "1500 stop; 2000 play", scratch=folder)
+        if not check_run("rewind", code, lines, location):
+            return
+        expected = ["command stop 0", "command play 0"]
+        if [line for line in lines if line.startswith("command ")] != expected:
+            fail("rewind: results %r" % lines)
+            return
+        states = [line for line in lines if line.startswith("state ")]
+        if states[-2:] != ["state stopped", "state playing"]:
+            fail("rewind: the states %r do not end stopped, then playing" % states)
+        # The picture's stream ends once in each play.
+        if len([line for line in lines if line.startswith("eos 5 ")]) != 2:
+            fail("rewind: the still picture's stream does not end twice: %r" % lines)
+        shown = {}
+        for entry in os.listdir(frames):
+            if re.match(r"^\d{6}\.png$", entry) and 2000 < int(entry[:6]) <= 4000:
+                shown[int(entry[:6])] = read_picture(os.path.join(frames, entry))
+        if not shown:
+            fail("rewind: no frames after the play")
+            return
+        reference = render(name, 2000, (400, 300), os.path.join(folder, "render.png"))
+        if reference is None or reference.shape != (300, 400, 3):
+            fail("rewind: render does not draw the scene at 400x300")
+            return
+        left, top, width, height = STILL_PICTURE
+        picture = sample_points(400, 300, [])
+        picture = [(x, y) for x, y in picture
+                   if left <= x < left + width and top <= y < top + height]
+        rest = sample_points(400, 300, UNCOMPARED[name] + [
+            (left, top, left + width, top + height)])
+        if reference[top:top + height, left:left + width].mean() < 40:
+            fail("rewind: render draws no still picture at 2000 ms")
+            return
+        # The frames are named by the time since the first frame: after the play at 2000 ms.
+        showing = [ms for ms in sorted(shown) if shown[ms] is not None and
+                   shown[ms].shape == reference.shape and
+                   len(differing(shown[ms], reference, picture)) <= len(picture) // 50]
+        if not showing:
+            levels = {ms: None if f is None or f.shape != reference.shape else
+                      int(f[top:top + height, left:left + width].mean())
+                      for ms, f in sorted(shown.items())}
+            fail("rewind: no frame after the play shows the still picture as render draws it; "
+                 "its rectangle's mean level by frame: %r" % levels)
+            return
+        gone = [ms for ms in sorted(shown) if ms > showing[0] and ms not in showing]
+        if gone:
+            fail("rewind: the still picture goes again at %r ms" % gone)
+            return
+        off = differing(shown[showing[-1]], reference, rest)
+        if len(off) > len(rest) // 50:
+            fail("rewind: at %d ms the scene differs from render at %d of %d points, e.g. %r" %
+                 (showing[-1], len(off), len(rest), off[:4]))
+            return
+        print("ok   rewind: the still picture shows again from %d ms, the play at 2000 ms: %s" %
+              (showing[0], " | ".join(lines[1:])), flush=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 class SilentServer:
@@ -592,11 +672,14 @@ def read_picture(path):
     return numpy.frombuffer(raw, numpy.uint8).reshape(height, width, 3).astype(int)
 
 
-def render(name, ms, size, out):
-    """`kemrotool render` of a scene at MS; the picture, or None."""
+def render(name, ms, size, out, first_tick=None):
+    """`kemrotool render` of a scene at MS (its time sensors first ticked at first_tick, then as
+    a player's frame loop ticks them, where one is given); the picture, or None."""
     command = [TOOL, "render", mp4(name), "--at", str(max(0, ms)), out]
     if size:
         command += ["--size", "%dx%d" % size]
+    if first_tick is not None:
+        command += ["--first-tick", str(first_tick)]
     done = subprocess.run(command, capture_output=True, text=True, timeout=120)
     return read_picture(out) if done.returncode == 0 else None
 
@@ -626,9 +709,24 @@ VIDEO = {
 # joins a presentation later and whose neighbours leave it before it ends. The rectangle (left,
 # top, width, height) at the scene's own size is black until its first picture.
 LATER_PICTURES = {
-    # od:40 (ES 7), named at 1.5 s, keeps coming after an ES descriptor remove takes ES 4, set up
-    # in the same session, away at 2 s; the scene removes it at 3 s.
-    "od_esd_update": ((112, 158, 176, 144), 1750, 3500),
+    "od_esd_update": [
+        # od:40 (ES 7), named at 1.5 s, keeps coming after an ES descriptor remove takes ES 4, set
+        # up in the same session, away at 2 s; the scene removes it at 3 s.
+        ((112, 158, 176, 144), 1750, 3500),
+        # od:50 (ES 8), a still picture named at 2.5 s in place of od:30, which is removed then:
+        # from 3.7 s on (2.5 s and the longest lag of a frame, LAG below), only od:50 can show
+        # there.
+        ((220, 30, 160, 120), 3700, 6000),
+    ],
+}
+
+# Still pictures of streams that join the presentation as it plays, as rectangles (left, top,
+# right, bottom) at the scene's own size: the player shows one once its stream is set up and
+# prebuffered, some hundreds of milliseconds after the scene names it, and the direct path at
+# once. A frame whose rectangle is still black there is compared without it (LATER_PICTURES
+# checks that the picture comes).
+JOINING = {
+    "od_esd_update": [(220, 30, 380, 150)],  # od:50, named at 2.5 s
 }
 
 
@@ -694,10 +792,6 @@ KNOWN = {
     "replace_def_use": TWO_CLOCKS,
     "media_png_3d": TWO_CLOCKS,
     "commands_routes": TWO_CLOCKS,
-    # At 3 s the scene removes od:10 and od:40 and names od:40 for the first movie: the player
-    # then shows neither movie, while the direct path applies no removes and shows od:40 in both
-    # textures from 3 s on, so no time of it matches the player's frames after 3 s.
-    "od_esd_update": "the direct path applies no object descriptor removes",
 }
 
 
@@ -738,6 +832,13 @@ def compare():
                          (name, ms, None if shown is None else "%dx%d" % shown.shape[1::-1],
                           width, height))
                     continue
+                # A joining stream's rectangle counts once its picture has come.
+                waiting = [(left, top, right, bottom)
+                           for left, top, right, bottom in JOINING.get(name, [])
+                           if shown[top:bottom, left:right].mean() < 10]
+                here = [(x, y) for x, y in points
+                        if not any(left <= x < right and top <= y < bottom
+                                   for left, top, right, bottom in waiting)]
                 best = None
                 # Known differences are looked at more coarsely: they are only reported.
                 step = STEP * 4 if name in KNOWN else STEP
@@ -747,14 +848,14 @@ def compare():
                                     os.path.join(folder, "render-%d.png" % at))
                     if direct is None or direct.shape != shown.shape:
                         continue
-                    off = differing(shown, direct, points)
+                    off = differing(shown, direct, here)
                     if best is None or len(off) < len(best[1]):
                         best = (at, off)
                     if not off:
                         break
                 # A frame drawn between two of the steps shows fast motion the steps straddle:
                 # around the best step, look again at a tenth of the step.
-                if best is not None and len(best[1]) > len(points) // 50 and name not in KNOWN:
+                if best is not None and len(best[1]) > len(here) // 50 and name not in KNOWN:
                     for at in range(best[0] - step + step // 10, best[0] + step, step // 10):
                         if at < 0 or at == best[0]:
                             continue
@@ -762,22 +863,63 @@ def compare():
                                         os.path.join(folder, "render-%d.png" % at))
                         if direct is None or direct.shape != shown.shape:
                             continue
-                        off = differing(shown, direct, points)
+                        off = differing(shown, direct, here)
                         if len(off) < len(best[1]):
                             best = (at, off)
+                # A player slow to start ticks the scene first some hundreds of milliseconds
+                # after 0: the looping time sensors active from the start begin their cycles at
+                # that tick, the sensors that start later at their own start times, and no single
+                # time of the direct path shows both. Where no time matches, the direct path is
+                # ticked from a first tick too: the frame shows the phase of the first ones (about
+                # the best time found) plus that tick.
+                first_tick = None
+                if best is not None and len(best[1]) > len(here) // 50 and name not in KNOWN:
+                    tried = {}
+
+                    def ticked(at, tick):
+                        if (at, tick) not in tried:
+                            direct = render(name, at, (width, height),
+                                            os.path.join(folder, "ticked-%d-%d.png" % (at, tick)),
+                                            tick)
+                            tried[(at, tick)] = None if direct is None or \
+                                direct.shape != shown.shape else differing(shown, direct, here)
+                        return tried[(at, tick)]
+
+                    phase = best[0]
+                    candidates = [(phase + dp + tick, tick) for tick in range(STEP, LAG + 1, STEP)
+                                  for dp in (-STEP, -STEP // 2, 0, STEP // 2, STEP)]
+                    found = min(((len(ticked(at, tick)), at, tick) for at, tick in candidates
+                                 if ticked(at, tick) is not None), default=None)
+                    if found is not None and found[0] > len(here) // 50:
+                        # Around the best pair: the phase, then the first tick, at a tenth of
+                        # the step.
+                        _, at0, tick0 = found
+                        near = [(at0 + d, tick0) for d in range(-STEP // 2, STEP // 2 + 1,
+                                                                  STEP // 10)]
+                        near += [(at0 + d, tick0 + d) for d in range(-STEP // 2, STEP // 2 + 1,
+                                                                       STEP // 10)]
+                        found = min([found] + [(len(ticked(at, tick)), at, tick)
+                                               for at, tick in near
+                                               if tick >= 0 and ticked(at, tick) is not None])
+                    if found is not None and found[0] < len(best[1]):
+                        best = (found[1], tried[(found[1], found[2])])
+                        first_tick = found[2]
                 if best is None:
                     fail("compare %s: render draws nothing at %d ms" % (name, ms))
-                elif len(best[1]) > len(points) // 50 and name in KNOWN:
+                elif len(best[1]) > len(here) // 50 and name in KNOWN:
                     print("known compare %s (%s): the frame at %d ms differs from render at %d ms "
                           "at %d of %d points" % (name, KNOWN[name], ms, best[0], len(best[1]),
-                                                  len(points)), flush=True)
-                elif len(best[1]) > len(points) // 50:  # a few edge points of moving shapes
-                    fail("compare %s: the frame at %d ms differs from render at %d ms at %d of "
-                         "%d points, e.g. %r" % (name, ms, best[0], len(best[1]), len(points),
-                                                  best[1][:4]))
+                                                  len(here)), flush=True)
+                elif len(best[1]) > len(here) // 50:  # a few edge points of moving shapes
+                    fail("compare %s: the frame at %d ms differs from render at %d ms%s at %d "
+                         "of %d points, e.g. %r" % (name, ms, best[0], "" if first_tick is None
+                                                    else " ticked from %d ms" % first_tick,
+                                                    len(best[1]), len(here), best[1][:4]))
                 else:
-                    print("ok   compare %s: frame %d ms = render %d ms (%d of %d points off)" %
-                          (name, ms, best[0], len(best[1]), len(points)), flush=True)
+                    print("ok   compare %s: frame %d ms = render %d ms%s (%d of %d points off)" %
+                          (name, ms, best[0], "" if first_tick is None else
+                           " ticked from %d ms" % first_tick, len(best[1]), len(here)),
+                          flush=True)
                 if name in VIDEO:
                     shown_pictures.append((ms, check_video(name, ms, shown)))
             # The movie moves on with the presentation: between two frames, as many pictures as
@@ -794,25 +936,26 @@ def compare():
 
     def check_later_picture(name, size, shape, folder):
         # Frames closer together than the compare's: the picture may show for well under 1 s.
-        (left, top, w, h), start, end = LATER_PICTURES[name]
         frames = os.path.join(folder, "later")
         code, lines, _ = play(mp4(name), "--frames", frames, "--every", "100", "--size",
                               "%dx%d" % size, scratch=folder)
         if not check_run("compare %s (later stream)" % name, code, lines, mp4(name)):
             return
-        lit = []
-        for ms in sorted(int(f[:-4]) for f in os.listdir(frames) if f[:-4].isdigit()):
-            if start <= ms <= end:
-                shown = read_picture(os.path.join(frames, "%06d.png" % ms))
-                if shown is not None and shown.shape == shape and \
-                        shown[top:top + h, left:left + w].mean() > 40:
-                    lit.append(ms)
-        if lit:
-            print("ok   compare %s: the later stream shows a picture at %s ms" % (name, lit),
-                  flush=True)
-        else:
-            fail("compare %s: the later stream's texture stays black in the frames of %d..%d "
-                 "ms" % (name, start, end))
+        captured = sorted(int(f[:-4]) for f in os.listdir(frames) if f[:-4].isdigit())
+        for (left, top, w, h), start, end in LATER_PICTURES[name]:
+            lit = []
+            for ms in captured:
+                if start <= ms <= end:
+                    shown = read_picture(os.path.join(frames, "%06d.png" % ms))
+                    if shown is not None and shown.shape == shape and \
+                            shown[top:top + h, left:left + w].mean() > 40:
+                        lit.append(ms)
+            if lit:
+                print("ok   compare %s: the later stream at (%d, %d) shows a picture at %s ms" %
+                      (name, left, top, lit), flush=True)
+            else:
+                fail("compare %s: the later stream's texture at (%d, %d) stays black in the "
+                     "frames of %d..%d ms" % (name, left, top, start, end))
 
     def check_video(name, ms, shown):
         stream, (left, top, w, h) = VIDEO[name]

@@ -857,9 +857,11 @@ int zelUserCommandRequest::send(zelUInt8 index, zelClientRTSPSession& session,
     auto request = newRequestMessage(cseq, &session.getSessionId());
     request->setRequestLine(command.command == zelUserCommand::pause ? "PAUSE" : "PLAY",
                             url + m_client.getSuffix());
-    // Only the standard formats can start anywhere; the X-MP4 streams go on from where they stand.
-    if (command.command == zelUserCommand::play && channel.standardPayload &&
-        command.start != -1.0) {
+    // Only the standard formats can start anywhere; the X-MP4 streams go on from where they
+    // stand, except from the start: a play from 0 (after a stop, or a seek to 0) is a rewind, and
+    // a scene, its object descriptors and a still picture sent once must come again with it.
+    if (command.command == zelUserCommand::play && command.start != -1.0 &&
+        (channel.standardPayload || command.start == 0.0)) {
         auto range = std::make_unique<zelRangeHdr>();
         zelRangeSpec spec;
         spec.kind = rangeNpt;

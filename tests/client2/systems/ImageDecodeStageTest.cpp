@@ -1,6 +1,7 @@
 // The image stage with the real image decoders: a PNG split over several units is decoded
-// whole, a JPEG at once, and each stage lets its decoder go once the picture is complete; streams
-// stored without decoder-specific information, as in the project's scene files, decode too.
+// whole, a JPEG at once, and each stage lets its decoder go once the picture is complete (and
+// makes it again for a picture sent again); streams stored without decoder-specific
+// information, as in the project's scene files, decode too.
 
 #include "support/PipelineDoubles.h"
 
@@ -167,6 +168,22 @@ TEST(ImageDecodeStage, FreesAJpegDecoderAfterItsOnlyUnit) {
     ASSERT_EQ(p.result, 0);
     p.submit(readImage("jpeg_baseline_420.jpg"));
     ASSERT_TRUE(p.pictures.waitFor(1));
+    p.factory.stage->lock();
+    EXPECT_EQ(p.factory.stage->decoder(), nullptr);
+    p.factory.stage->unlock();
+}
+
+// A rewind sends a stream's only picture again: the stage makes its decoder again for it, and
+// lets it go once more.
+TEST(ImageDecodeStage, DecodesAJpegSentAgainAfterItsDecoderWent) {
+    ImagePipeline p(108);
+    ASSERT_EQ(p.result, 0);
+    const Bytes jpeg = readImage("jpeg_baseline_420.jpg");
+    p.submit(jpeg);
+    ASSERT_TRUE(p.pictures.waitFor(1));
+    p.submit(jpeg);
+    ASSERT_TRUE(p.pictures.waitFor(2));
+    EXPECT_EQ(p.pictures.sent[1], p.pictures.sent[0]);
     p.factory.stage->lock();
     EXPECT_EQ(p.factory.stage->decoder(), nullptr);
     p.factory.stage->unlock();

@@ -97,6 +97,27 @@ TEST_F(RenderFixtures, DrawsTheOrderedGroupInItsOrderNotItsChildren) {
     EXPECT_TRUE(near(overlap, 177, 126, 40, 6));
 }
 
+// od_esd_update names two movies and a still picture, takes od:30 away for od:50 at 2.5 s and
+// at 3 s removes od:10 and od:40, naming od:40 for the first movie: from then on neither movie
+// shows, and the still picture is od:50's.
+TEST_F(RenderFixtures, ShowsOnlyTheObjectsTheDescriptorsInForceName) {
+    const Image before = render("od_esd_update", 2600);
+    const Image after = render("od_esd_update", 3000);
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(after.empty());
+    ASSERT_EQ(after.width, 400);
+    const unsigned char background[3] = {51, 51, 63};
+    const auto isBackground = [&](const unsigned char* p) {
+        return near(p, background[0], background[1], background[2], 2);
+    };
+    // The first movie's bitmap at (-100, 60), the second's rectangle at (0, -80).
+    EXPECT_FALSE(isBackground(before.at(100, 90))) << "the first movie at 2.6 s";
+    EXPECT_FALSE(near(before.at(200, 230), 0, 0, 0, 8)) << "the second movie at 2.6 s";
+    EXPECT_TRUE(isBackground(after.at(100, 90))) << "od:40 is gone at 3 s";
+    EXPECT_TRUE(near(after.at(200, 230), 0, 0, 0, 0)) << "an empty texture at 3 s";
+    EXPECT_FALSE(near(after.at(300, 40), 0, 0, 0, 8)) << "od:50's picture";
+}
+
 TEST_F(RenderFixtures, FailsWithOneLineWhenItCannotRender) {
     struct Case {
         const char* name;
@@ -111,6 +132,8 @@ TEST_F(RenderFixtures, FailsWithOneLineWhenItCannotRender) {
         {"unwritable output", kData + "/m4ff/shapes2d.mp4 --at 0 /no/such/folder/x.png",
          "cannot write"},
         {"bad size", kData + "/m4ff/shapes2d.mp4 --at 0 " + kOut + "/x.png --size 0x9", "bad size"},
+        {"bad first tick", kData + "/m4ff/shapes2d.mp4 --at 0 " + kOut + "/x.png --first-tick x",
+         "bad first tick"},
     };
     for (const Case& c : cases) {
         const ToolRun result = run(std::string(KEMROTOOL) + " render " + c.arguments);

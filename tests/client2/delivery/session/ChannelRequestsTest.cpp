@@ -350,4 +350,73 @@ TEST(ChannelRequests, StartsAStreamSetUpIntoAPlayingSessionWithAPlayWithoutRange
         EXPECT_EQ(sink.units[i].bytes, rtpclienttest::bytesOf(40, static_cast<zelUInt8>(i)));
 }
 
+// The scene stream of media_video_audio.mp4, in the X-MP4 format that cannot start anywhere: a
+// play from the start (after a stop, or a seek to 0) asks for the range from 0, so that a scene
+// and a picture sent once come again; a resume and a play from elsewhere go on where it stands.
+TEST(ChannelRequests, PlaysAGenericSystemsStreamFromItsStartWithARangeAndResumesItWithout) {
+    const std::string sdp = sdpOf("m4ff/media_video_audio.mp4");
+    scriptedServer* self = nullptr;
+    scriptedServer server([&](const std::string& r, int) {
+        const std::string method = methodOf(r);
+        const std::string session = "session: 12345678\r\n";
+        if (method == "DESCRIBE")
+            return response(r, 200, "OK", "content-base: " + self->url("x.mp4/") + "\r\n", sdp);
+        if (method == "PLAY")
+            return response(r, 200, "OK",
+                            session + "rtp-info: url=" + self->url("x.mp4/group2/trackid=1") +
+                                ";seq=10;rtptime=0\r\n");
+        return response(r, 200, "OK", session);
+    });
+    self = &server;
+    recordingObserver observer;
+    zelClientDeliveryConfig config(0.25f, 30, 10000, false);
+    zelClientDeliverySession delivery(&observer, &config);
+    zelDmifAttachParams attach;
+    attach.url = server.url("x.mp4").c_str();
+    ASSERT_EQ(delivery.serviceAttach(&attach, nullptr, 0), 0);
+    ASSERT_TRUE(observer.wait("attach"));
+    zelDmifChannelAddParams add;
+    add.callId = 2;
+    add.entries.resize(1);
+    add.entries[0].esId = 1;
+    ASSERT_EQ(delivery.channelAdd(&add), 0);
+    ASSERT_TRUE(observer.wait("add"));
+    ASSERT_EQ(add.entries[0].result, 0);
+
+    struct step {
+        const char* text;
+        const char* method;
+        const char* range; // the range line the request carries; null: none
+    };
+    const step steps[] = {
+        {"PLAY 0.000000", "PLAY", "range: npt=0.000- \r\n"},
+        {"PAUSE", "PAUSE", nullptr},
+        {"PLAY", "PLAY", nullptr},       // a resume
+        {"STOP", "PAUSE", nullptr},
+        {"PLAY 1.5", "PLAY", nullptr},   // a seek elsewhere: the scene goes on
+        {"PAUSE", "PAUSE", nullptr},
+        {"PLAY 0", "PLAY", "range: npt=0.000- \r\n"}, // the play after a stop
+    };
+    zelUInt32 callId = 3;
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.text);
+        const std::size_t before = server.requestCount();
+        zelDmifChannelList list(callId++, 0, 0, 1);
+        list.at(0)->esId = 1;
+        list.at(0)->setText(s.text);
+        ASSERT_EQ(delivery.userCommand(&list), 0);
+        ASSERT_TRUE(observer.wait("command"));
+        EXPECT_EQ(list.at(0)->result, 0);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        const std::string& sent = requests.back();
+        EXPECT_EQ(sent.substr(0, sent.find(' ')), s.method);
+        EXPECT_TRUE(has(sent, " " + server.url("x.mp4/group2/trackid=1") + " RTSP/1.0")) << sent;
+        if (s.range)
+            EXPECT_TRUE(has(sent, s.range)) << sent;
+        else
+            EXPECT_FALSE(has(sent, "range:")) << sent;
+    }
+}
+
 } // namespace
