@@ -42,6 +42,9 @@ int zelAudioOutputDevice_sdl::open(const zelAREFormat& format, Fill fill, void* 
 }
 
 bool zelAudioOutputDevice_sdl::openWith(const zelAREFormat& format) {
+    // The engine lives in someone else's process: SDL must not take SIGINT and SIGTERM over,
+    // or an interrupted player would go on playing.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         m_error = SDL_GetError();
         quitAudio();

@@ -143,6 +143,23 @@ def rtsp(names=("media_video_audio", "shapes2d", "commands_nodes")):
 def commands():
     timed_commands()
     rewind_after_stop()
+    loop_with_described_scene()
+
+
+def loop_with_described_scene():
+    """media_asp_video carries its scene and descriptors in its description (data: URLs) and its
+    movie and sound on the server: one stop moves both kinds, so each rewind of a loop stops and
+    plays again, and the run ends after its second pass."""
+    location = mp4("media_asp_video")
+    code, lines, _ = play(location, "--loop", "2", timeout=60)
+    if code is None:
+        fail("loop with a described scene: no end within 60 s (a stop that never came?)")
+        return
+    if not check_run("loop with a described scene", code, lines, location):
+        return
+    states = [line for line in lines if line.startswith("state ")]
+    if states.count("state stopped") < 2 or states.count("state playing") < 2:
+        fail("loop with a described scene: states %r" % states)
 
 
 def timed_commands():

@@ -786,6 +786,16 @@ int zelUserCommandRequest::processPending(zelUInt8 index) {
 
 int zelUserCommandRequest::runEntry(zelUInt8 index) {
     auto& entry = m_params->entries[index];
+    if (auto* data = dynamic_cast<zelDataUrlSession*>(m_client.findDataStream(entry.esId))) {
+        // A stream carried in the description has no server to ask. A play from a time (a
+        // start or a seek) hands its unit over again, as a server sends a scene or its
+        // descriptors again from a time; a resume or a pause leaves it as it stands.
+        const zelUserCommand& command = m_commands[index];
+        if (command.command == zelUserCommand::play && command.start != -1.0)
+            data->deliver();
+        entry.result = 0;
+        return 0;
+    }
     const zelUInt32 handle = m_client.findSessionOfEs(entry.esId);
     zelClientRTSPSession* const session = handle ? m_client.findSession(handle) : nullptr;
     if (!session) {

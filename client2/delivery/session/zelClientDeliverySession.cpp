@@ -152,11 +152,11 @@ int zelClientDeliverySession::userCommand(zelDmifChannelList* params) {
     for (const auto& entry : params->entries)
         if (m_rtsp->findDataStream(entry.esId))
             ++data;
-    if (data != 0 && data != params->entries.size())
-        return 1;
-    if (data != 0)
+    if (data == params->entries.size())
         return queue(params->callId,
                      std::make_unique<zelDataUrlUserCommandRequest>(*m_rtsp, m_observer, params));
+    // A presentation whose scene and descriptors come in its description and whose media come
+    // from a server is moved by one command for all of them: the request serves both kinds.
     std::vector<zelUserCommand> commands;
     if (!parseUserCommands(*params, commands))
         return 1;
