@@ -146,6 +146,83 @@ def commands():
     loop_with_described_scene()
 
 
+def commands_long():
+    """The timed commands on a ten-second presentation built from the test data at run time
+    (tests/data/make_long_scene.py: media_video_audio's scene with a ten-second movie and tone):
+    every command succeeds, the frames while paused do not change, the run ends stopped, and
+    within two seconds of "seek 0.5" the movie shows what `kemrotool render --at 500` shows."""
+    sys.path.insert(0, DATA)
+    sys.dont_write_bytecode = True
+    import make_long_scene  # noqa: E402
+    folder = tempfile.mkdtemp(prefix="kemro-play-")
+    try:
+        location = make_long_scene.long_scene(10, folder)
+        frames = os.path.join(folder, "frames")
+        code, lines, _ = play(location, "--frames", frames, "--every", "50", "--commands",
+                              "1000 pause; 2000 play; 3000 seek 0.5; 5000 stop", scratch=folder)
+        if not check_run("commands (10 s)", code, lines, location):
+            return
+        expected = ["command pause 0", "command play 0", "command seek 0.5 0", "command stop 0"]
+        if [line for line in lines if line.startswith("command ")] != expected:
+            fail("commands (10 s): results %r" % lines)
+        states = [line for line in lines if line.startswith("state ")]
+        if not states or states[-1] != "state stopped":
+            fail("commands (10 s): the run does not end stopped: %r" % states)
+        # While paused (from shortly after 1000 ms to 2000 ms) the picture stays.
+        paused = []
+        for name in os.listdir(frames):
+            if re.match(r"^\d{6}\.png$", name) and 1250 <= int(name[:6]) <= 1900:
+                with open(os.path.join(frames, name), "rb") as f:
+                    paused.append(f.read())
+        if len(paused) < 3:
+            fail("commands (10 s): %d frames while paused" % len(paused))
+            return
+        if len(set(paused)) != 1:
+            fail("commands (10 s): the frames while paused differ")
+        # The movie at 0.5 s shows within two seconds of the seek, and no later picture of it
+        # (the movie at 0.7 s) comes first: frames are kept every 50 ms, so none is missed. A
+        # player late after the seek (a sanitizer build) may replace the picture at 0.5 s with
+        # the next one, 1/15 s later, before a frame shows it: that one counts too.
+        names = sorted(n for n in os.listdir(frames) if re.match(r"^\d{6}\.png$", n))
+        after = [(int(n[:6]), os.path.join(frames, n)) for n in names
+                 if 3000 < int(n[:6]) <= 5000]
+        if not after:
+            fail("commands (10 s): no frames after the seek")
+            return
+        first = read_png(after[0][1])
+        size = "%dx%d" % (first[0], first[1])
+        at_start = render_at(location, 500, size, folder)
+        next_one = render_at(location, 560, size, folder)
+        later = render_at(location, 700, size, folder)
+        if at_start is None or next_one is None or later is None:
+            return
+        want = pixels_at(at_start, VIDEO_GRID)
+        want_next = pixels_at(next_one, VIDEO_GRID)
+        too_late = pixels_at(later, VIDEO_GRID)
+        limit = len(VIDEO_GRID) // 20
+
+        def points_off(a, b):
+            return sum(1 for u, v in zip(a, b)
+                       if any(abs(p - q) > SEEK_TOLERANCE for p, q in zip(u, v)))
+
+        best = len(VIDEO_GRID)
+        for ms, path in after:
+            got = pixels_at(read_png(path), VIDEO_GRID)
+            off = min(points_off(got, want), points_off(got, want_next))
+            best = min(best, off)
+            if off <= limit:
+                print("ok   commands (10 s): the movie at 0.5 s at %d ms | %s" %
+                      (ms, " | ".join(lines[1:])), flush=True)
+                return
+            if points_off(got, too_late) <= limit:
+                fail("commands (10 s): %d ms shows the movie at 0.7 s before 0.5 s" % ms)
+                return
+        fail("commands (10 s): no frame within 2 s of the seek shows the movie at 0.5 s "
+             "(closest: %d of %d points off)" % (best, len(VIDEO_GRID)))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def loop_with_described_scene():
     """media_asp_video carries its scene and descriptors in its description (data: URLs) and its
     movie and sound on the server: one stop moves both kinds, so each rewind of a loop stops and
@@ -1011,7 +1088,7 @@ def compare():
 for part in PARTS:
     {"scenes": scenes, "rtsp": rtsp, "commands": commands, "bad": bad, "window": window,
      "audio": audio, "hinted": hinted, "compare": compare, "rtsp_all": lambda: rtsp(SCENES),
-     "mix": mix}[part]()
+     "mix": mix, "commands_long": commands_long}[part]()
 
 if failures:
     print("%d failures" % len(failures))
