@@ -885,7 +885,6 @@ KNOWN = {
     # colours and places that looping sensors and timed commands give together in the player.
     "replace_def_use": TWO_CLOCKS,
     "media_png_3d": TWO_CLOCKS,
-    "commands_routes": TWO_CLOCKS,
 }
 
 
