@@ -146,6 +146,37 @@ def commands():
     loop_with_described_scene()
 
 
+TIMED_COMMANDS = "1000 pause; 2000 play; 3000 seek 0.5; 5000 stop"
+
+
+def check_timed_run(what, code, lines, location, frames):
+    """A run of TIMED_COMMANDS: every result 0, paused and playing on the way, the run ending
+    stopped, and the frames while paused (from shortly after 1000 ms to 2000 ms) all alike.
+    False when it cannot be looked at further."""
+    if not check_run(what, code, lines, location):
+        return False
+    expected = ["command pause 0", "command play 0", "command seek 0.5 0", "command stop 0"]
+    if [line for line in lines if line.startswith("command ")] != expected:
+        fail("%s: results %r" % (what, lines))
+    states = [line for line in lines if line.startswith("state ")]
+    for state in ("state paused", "state playing"):
+        if state not in states:
+            fail("%s: no %r in %r" % (what, state, states))
+    if not states or states[-1] != "state stopped":
+        fail("%s: the run does not end stopped: %r" % (what, states))
+    paused = []
+    for name in os.listdir(frames):
+        if re.match(r"^\d{6}\.png$", name) and 1250 <= int(name[:6]) <= 1900:
+            with open(os.path.join(frames, name), "rb") as f:
+                paused.append(f.read())
+    if len(paused) < 3:
+        fail("%s: %d frames while paused" % (what, len(paused)))
+        return False
+    if len(set(paused)) != 1:
+        fail("%s: the frames while paused differ" % what)
+    return True
+
+
 def commands_long():
     """The timed commands on a ten-second presentation built from the test data at run time
     (tests/data/make_long_scene.py: media_video_audio's scene with a ten-second movie and tone):
@@ -159,26 +190,9 @@ def commands_long():
         location = make_long_scene.long_scene(10, folder)
         frames = os.path.join(folder, "frames")
         code, lines, _ = play(location, "--frames", frames, "--every", "50", "--commands",
-                              "1000 pause; 2000 play; 3000 seek 0.5; 5000 stop", scratch=folder)
-        if not check_run("commands (10 s)", code, lines, location):
+                              TIMED_COMMANDS, scratch=folder)
+        if not check_timed_run("commands (10 s)", code, lines, location, frames):
             return
-        expected = ["command pause 0", "command play 0", "command seek 0.5 0", "command stop 0"]
-        if [line for line in lines if line.startswith("command ")] != expected:
-            fail("commands (10 s): results %r" % lines)
-        states = [line for line in lines if line.startswith("state ")]
-        if not states or states[-1] != "state stopped":
-            fail("commands (10 s): the run does not end stopped: %r" % states)
-        # While paused (from shortly after 1000 ms to 2000 ms) the picture stays.
-        paused = []
-        for name in os.listdir(frames):
-            if re.match(r"^\d{6}\.png$", name) and 1250 <= int(name[:6]) <= 1900:
-                with open(os.path.join(frames, name), "rb") as f:
-                    paused.append(f.read())
-        if len(paused) < 3:
-            fail("commands (10 s): %d frames while paused" % len(paused))
-            return
-        if len(set(paused)) != 1:
-            fail("commands (10 s): the frames while paused differ")
         # The movie at 0.5 s shows within two seconds of the seek, and no later picture of it
         # (the movie at 0.7 s) comes first: frames are kept every 50 ms, so none is missed. A
         # player late after the seek (a sanitizer build) may replace the picture at 0.5 s with
@@ -245,29 +259,9 @@ def timed_commands():
         location = mp4("media_video_audio")
         frames = os.path.join(folder, "frames")
         code, lines, _ = play(location, "--frames", frames, "--every", "250", "--commands",
-                              "1000 pause; 2000 play; 3000 seek 0.5; 5000 stop", scratch=folder)
-        if not check_run("commands", code, lines, location):
+                              TIMED_COMMANDS, scratch=folder)
+        if not check_timed_run("commands", code, lines, location, frames):
             return
-        expected = ["command pause 0", "command play 0", "command seek 0.5 0", "command stop 0"]
-        if [line for line in lines if line.startswith("command ")] != expected:
-            fail("commands: results %r" % lines)
-        states = [line for line in lines if line.startswith("state ")]
-        for state in ("state paused", "state playing"):
-            if state not in states:
-                fail("commands: no %r in %r" % (state, states))
-        if not states or states[-1] != "state stopped":
-            fail("commands: the run does not end stopped: %r" % states)
-        # While paused (from shortly after 1000 ms to 2000 ms) the picture stays.
-        paused = []
-        for ms in (1250, 1500, 1750):
-            path = os.path.join(frames, "%06d.png" % ms)
-            if not os.path.exists(path):
-                fail("commands: no frame at %d ms" % ms)
-                return
-            with open(path, "rb") as f:
-                paused.append(f.read())
-        if len(set(paused)) != 1:
-            fail("commands: the frames while paused differ")
         check_seek_frame(location, frames, folder, 3000)
         print("ok   commands: %s" % " | ".join(lines[1:]), flush=True)
     finally:
