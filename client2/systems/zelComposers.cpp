@@ -24,8 +24,10 @@ constexpr zelUInt32 eosPrecedence = 2;
 // Presents one unit (or ends the stream) when due. A cancelled task gives its unit back.
 template <typename Anchor> class composerTask : public zelTask {
 public:
-    composerTask(std::shared_ptr<Anchor> anchor, std::unique_ptr<zelChannelUnit> unit)
-        : m_anchor(std::move(anchor)), m_unit(std::move(unit)), m_endOfStream(!m_unit) {}
+    composerTask(std::shared_ptr<Anchor> anchor, std::unique_ptr<zelChannelUnit> unit,
+                 zelUInt32 generation)
+        : m_anchor(std::move(anchor)), m_unit(std::move(unit)), m_endOfStream(!m_unit),
+          m_generation(generation) {}
 
     void shiftDueTime(zelInt64 delta) override {
         zelTask::shiftDueTime(delta);
@@ -40,13 +42,15 @@ public:
     void run() override {
         std::lock_guard<std::recursive_mutex> guard(m_anchor->mutex);
         if (m_anchor->composer)
-            m_anchor->composer->runTask(m_unit, m_endOfStream, getStartTime(), getDueTime());
+            m_anchor->composer->runTask(m_unit, m_endOfStream, getStartTime(), getDueTime(),
+                                        m_generation);
     }
 
 private:
     std::shared_ptr<Anchor> m_anchor;
     std::unique_ptr<zelChannelUnit> m_unit;
     bool m_endOfStream;
+    zelUInt32 m_generation;
 };
 
 } // namespace
@@ -121,8 +125,13 @@ void zelComposerBase::returnUnit(std::unique_ptr<zelChannelUnit> unit) {
         m_channel->returnUnit(std::move(unit));
 }
 
+void zelComposerBase::clearTasks() {
+    m_tasks->clear();
+    ++m_generation;
+}
+
 zelTask* zelComposerBase::makeTask(std::unique_ptr<zelChannelUnit> unit, zelInt64 dueTime) {
-    auto* task = new (std::nothrow) composerTask<anchor>(m_anchor, std::move(unit));
+    auto* task = new (std::nothrow) composerTask<anchor>(m_anchor, std::move(unit), m_generation);
     if (!task)
         return nullptr;
     task->setDueTime(dueTime);
@@ -131,7 +140,12 @@ zelTask* zelComposerBase::makeTask(std::unique_ptr<zelChannelUnit> unit, zelInt6
 }
 
 void zelComposerBase::runTask(std::unique_ptr<zelChannelUnit>& unit, bool endOfStreamTask,
-                              zelInt64 start, zelInt64 due) {
+                              zelInt64 start, zelInt64 due, zelUInt32 generation) {
+    if (generation != m_generation) {
+        returnUnit(std::move(unit));
+        m_tasks->startNext();
+        return;
+    }
     m_lateness = start - due;
     if (endOfStreamTask) {
         setEnded(true);
@@ -171,7 +185,7 @@ zelVisualComposer::zelVisualComposer(zelEsChannel* channel) : zelComposerBase(ch
 
 zelVisualComposer::~zelVisualComposer() {
     guard lock(m_anchor->mutex);
-    m_tasks->clear();
+    clearTasks();
     returnUnit(std::move(m_current));
     returnUnit(std::move(m_pending));
 }
@@ -303,11 +317,11 @@ void zelVisualComposer::onPlayState(zelInt32 code) {
     m_playState = code;
     switch (code) {
     case stopped:
-        m_tasks->clear();
+        clearTasks();
         returnUnit(std::move(m_current));
         returnUnit(std::move(m_pending));
         break;
-    case seeking: m_tasks->clear(); break;
+    case seeking: clearTasks(); break;
     case playing:
         setEnded(false);
         // Pictures queued while paused run now.
@@ -324,7 +338,7 @@ zelAudioComposer::zelAudioComposer(zelEsChannel* channel) : zelComposerBase(chan
 
 zelAudioComposer::~zelAudioComposer() {
     guard lock(m_anchor->mutex);
-    m_tasks->clear();
+    clearTasks();
     m_copies.clear();
     m_readers.clear();
 }
@@ -469,7 +483,7 @@ void zelAudioComposer::onPlayState(zelInt32 code) {
     guard lock(m_anchor->mutex);
     m_playState = code;
     if (code != playing) {
-        m_tasks->clear();
+        clearTasks();
         setEnded(false);
     }
 }

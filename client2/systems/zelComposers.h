@@ -49,8 +49,10 @@ public:
     void setTaskGroup(zelTaskGroup* group) { m_taskGroup = group; }
 
     // Run by a composer task on its worker: presents its unit, or ends the stream without one.
+    // A task made before the queue was last cleared (a stop or a seek) belongs to the play that
+    // ended: it only lets the queue go on.
     void runTask(std::unique_ptr<zelChannelUnit>& unit, bool endOfStreamTask, zelInt64 start,
-                 zelInt64 due);
+                 zelInt64 due, zelUInt32 generation);
 
 protected:
     struct anchor {
@@ -68,6 +70,9 @@ protected:
     void returnUnit(std::unique_ptr<zelChannelUnit> unit);
     // A task of this composer for the unit (null: an end-of-stream task), due at dueTime.
     zelTask* makeTask(std::unique_ptr<zelChannelUnit> unit, zelInt64 dueTime);
+    // Drops the queued tasks. The one already handed to the worker cannot be taken back: it
+    // still runs at its time, and the new generation tells it that its play has ended.
+    void clearTasks();
     zelInt64 now() const;
 
     std::shared_ptr<anchor> m_anchor;
@@ -79,6 +84,7 @@ protected:
     double m_mediaTime = 0.0;
     std::unique_ptr<zelTaskFifo> m_tasks;
     zelTaskGroup* m_taskGroup = nullptr;
+    zelUInt32 m_generation = 0; // under the lock: how many times the queue was cleared
 
 private:
     std::atomic<zelInt32> m_refs{0};

@@ -240,17 +240,23 @@ def commands_long():
 def loop_with_described_scene():
     """media_asp_video carries its scene and descriptors in its description (data: URLs) and its
     movie and sound on the server: one stop moves both kinds, so each rewind of a loop stops and
-    plays again, and the run ends after its second pass."""
+    plays again, and the run ends after its third pass; each pass tells its movie's and its
+    sound's end once (a picture of the pass before must not end the next one at its start)."""
     location = mp4("media_asp_video")
-    code, lines, _ = play(location, "--loop", "2", timeout=60)
+    code, lines, _ = play(location, "--loop", "3", timeout=90)
     if code is None:
-        fail("loop with a described scene: no end within 60 s (a stop that never came?)")
+        fail("loop with a described scene: no end within 90 s (a stop that never came?)")
         return
     if not check_run("loop with a described scene", code, lines, location):
         return
     states = [line for line in lines if line.startswith("state ")]
-    if states.count("state stopped") < 2 or states.count("state playing") < 2:
+    if states.count("state stopped") < 3 or states.count("state playing") < 3:
         fail("loop with a described scene: states %r" % states)
+    for es in (60, 61):
+        ends = [line for line in lines if line.startswith("eos %d " % es)]
+        if len(ends) != 3:
+            fail("loop with a described scene: stream %d ended %d times in 3 passes: %r" %
+                 (es, len(ends), lines))
 
 
 def timed_commands():

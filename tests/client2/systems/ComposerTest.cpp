@@ -143,6 +143,23 @@ TEST(VisualComposer, ClearsItsQueueOnSeekAndReturnsSkippedPicturesUnseen) {
     EXPECT_TRUE(eventually([&] { return f.currentSequence() == 4; }));
 }
 
+TEST(VisualComposer, ShowsNothingOfAPlayThatAStopEndedWhenTheNextPlayComesFirst) {
+    // The picture's task is already handed to the worker, due in 300 ms, when the stop clears
+    // the queue; the play after it comes before that time. Its picture belongs to the play that
+    // ended (a rewind at a stream's end would show the end again, and end the new play at once).
+    VisualFixture f;
+    f.composer->onPlayState(8);
+    f.composer->onUnit(makeUnit(1, now() - f.composer->offset() + 300));
+    f.composer->onPlayState(16);
+    f.composer->onPlayState(8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(eventually([&] { return f.idle(); }));
+    EXPECT_EQ(f.currentSequence(), -1);
+    EXPECT_EQ(f.composer->presentedCount(), 0u);
+    f.send(2); // the queue goes on with the new play's pictures
+    EXPECT_TRUE(eventually([&] { return f.currentSequence() == 2; }));
+}
+
 TEST(VisualComposer, GivesUpNothingWhenStoppedOrDisabled) {
     VisualFixture f;
     f.composer->onPlayState(8);
