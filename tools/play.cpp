@@ -692,7 +692,6 @@ int play(int argc, char** argv) {
         bool stopAsked = false;
         Rewinder rewinder(options.loops);
         zelInt64 loopStartedAt = -1;
-        zelUInt32 reportedStops = 0;
         std::map<zelUInt16, bool> ended;
         zelUInt32 stopsSeen = 0;
         zelInt32 lastChannelCount = 0;
@@ -730,6 +729,7 @@ int play(int argc, char** argv) {
             if (listener.stops() != stopsSeen) {
                 stopsSeen = listener.stops();
                 ended.clear();
+                reportMemory(stopsSeen);
             }
             if (child) {
                 child->withStreamObjects([&](zelStreamObjectManager&) {
@@ -761,10 +761,6 @@ int play(int argc, char** argv) {
                 channelsChangedAt = steadyMs();
             }
             sampleMemory();
-            if (listener.stops() != reportedStops) {
-                reportedStops = listener.stops();
-                reportMemory(reportedStops);
-            }
             if (adapter && rewinder.step(*adapter, listener, allEnded && longest >= 0))
                 loopStartedAt = steadyMs(); // played again from the start
             const zelInt64 firstFrame = firstFrameAt.load();
