@@ -264,7 +264,9 @@ def timed_commands():
     try:
         location = mp4("media_video_audio")
         frames = os.path.join(folder, "frames")
-        code, lines, _ = play(location, "--frames", frames, "--every", "250", "--commands",
+        # Every frame shown is kept (every 50 ms): the content of 0.5 s shows for about a third
+        # of a second after the seek, which coarser captures on a busy machine can step over.
+        code, lines, _ = play(location, "--frames", frames, "--every", "50", "--commands",
                               TIMED_COMMANDS, scratch=folder)
         if not check_timed_run("commands", code, lines, location, frames):
             return
