@@ -57,5 +57,6 @@ public:
     struct Impl;
 
 private:
+    friend Impl& zelRegImpl(zelRegistryStore& store);
     std::unique_ptr<Impl> m_impl;
 };
