@@ -210,6 +210,8 @@ zelDispCallArgs::zelDispCallArgs(std::vector<zelVariant> args, bool propertyPut)
 HRESULT zelDispatchCall(IDispatch* object, const std::string& name, WORD flags,
                         std::vector<zelVariant> args, zelVariant* result)
 {
+    if (result)
+        result->clear();
     if (!object)
         return E_POINTER;
     std::u16string wide = zelUtf8ToUtf16(name);
