@@ -47,7 +47,8 @@ public:
     {
         std::string entry = m_name + ":" + std::to_string(id);
         for (UINT i = params->cArgs; i-- > 0;) {
-            const zelVariant& arg = static_cast<const zelVariant&>(params->rgvarg[i]);
+            zelVariant arg;
+            VariantCopy(&arg, &params->rgvarg[i]);
             entry += ":" + arg.text();
         }
         if (flags != DISPATCH_METHOD)
