@@ -11,7 +11,7 @@ namespace {
 
 // A class object lives as long as its module and holds no lock on it: only its objects and
 // LockServer do.
-class ClassObject : public IClassFactory {
+class ClassObject final : public IClassFactory {
 public:
     explicit ClassObject(const zelComClass& entry) : m_entry(entry) {}
 

@@ -29,6 +29,8 @@ get Enabled
 get Size
 get Item 3
 call Nothing
+put Text "a\\tb\\x01\\101"
+get Text
 """, 0, """
 RESULT create 0x00000000
 RESULT Text 0x00000000
@@ -42,6 +44,8 @@ RESULT Enabled 0x00000000 -1
 RESULT Size 0x00000000 14
 RESULT Item 0x00000000 "item3"
 RESULT Nothing 0x00000000
+RESULT Text 0x00000000
+RESULT Text 0x00000000 "a\\tb\\001A"
 """),
     ("optional arguments and automation errors by CLSID", """
 create %s
@@ -109,6 +113,8 @@ call SetStatus "ready"
 key Alt+Return
 get LastKey
 key F5
+key Ctrl+Shift+o
+get LastKey
 deactivate
 get WidgetSize
 """, 0, """
@@ -125,6 +131,8 @@ RESULT SetStatus 0x00000000
 RESULT key 0x00000001
 RESULT LastKey 0x00000000 "key 0x0D modifiers 4 message 0x0104"
 RESULT key 0x00000000
+RESULT key 0x00000000
+RESULT LastKey 0x00000000 "key 0x4F modifiers 3 message 0x0100"
 RESULT deactivate 0x00000000
 RESULT WidgetSize 0x00000000 ""
 """),
@@ -169,6 +177,8 @@ RESULT Count 0x00000000 0
 create KemroProbe.TestControl
 frobnicate
 put Text
+key Hyper+A
+put Text "unterminated
 get Count
 """, 1, """
 RESULT create 0x00000000
