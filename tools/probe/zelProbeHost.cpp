@@ -64,9 +64,9 @@ bool normalise(const std::string& token, std::string& out)
     return true;
 }
 
-std::string buttonText(const QAbstractButton* button)
+// A button's text without its mnemonic marks ("&OK" is "OK").
+std::string withoutMnemonics(const std::string& text)
 {
-    std::string text = button->text().toStdString();
     std::string plain;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '&' && i + 1 < text.size())
@@ -75,6 +75,8 @@ std::string buttonText(const QAbstractButton* button)
     }
     return plain;
 }
+
+std::string buttonText(const QAbstractButton* button) { return withoutMnemonics(button->text().toStdString()); }
 
 } // namespace
 
@@ -152,8 +154,17 @@ void zelProbeHost::pump()
         m_lines.pop_front();
         execute(line);
     }
-    if (m_lines.empty() && m_eof && !m_waiting && m_callDepth == 0)
+    if (!m_lines.empty() || !m_eof || m_waiting)
+        return;
+    if (m_callDepth == 0) {
         finish();
+    } else if (QWidget* modal = QApplication::activeModalWidget()) {
+        // Input has ended with a call waiting in a dialog nothing will press: close it, so that
+        // the call returns and the probe ends, failed.
+        std::fprintf(stderr, "kemroprobe: input ended with a dialog open; closing it\n");
+        m_failed = true;
+        modal->close();
+    }
 }
 
 void zelProbeHost::finish()
@@ -375,9 +386,12 @@ bool zelProbeHost::tryPress()
     for (QAbstractButton* button : buttons)
         if (!chosen && sameText(buttonText(button), m_pendingPress))
             chosen = button;
-    if (!chosen)
-        return false;
     m_pressPending = false;
+    if (!chosen) {
+        m_failed = true;
+        result("press", E_INVALIDARG);
+        return true;
+    }
     result("press", S_OK);
     chosen->click();
     return true;
@@ -385,7 +399,7 @@ bool zelProbeHost::tryPress()
 
 void zelProbeHost::press(const std::string& text)
 {
-    m_pendingPress = text;
+    m_pendingPress = withoutMnemonics(text);
     m_pressPending = true;
     if (tryPress())
         return;

@@ -155,6 +155,32 @@ RESULT press 0x00000000
 RESULT ShowDialog 0x00000000 "Cancel"
 RESULT Text 0x00000000 ""
 """),
+    ("a mapped window (--show) with its dialog", """
+create KemroProbe.TestControl
+activate
+resize 160 120
+get WidgetSize
+call ShowDialog "Shown" "Mapped?"
+press &OK
+""", 0, """
+RESULT create 0x00000000
+RESULT activate 0x00000000
+RESULT resize 0x00000000
+RESULT WidgetSize 0x00000000 "160x120"
+DIALOG "Shown" "Mapped?"
+RESULT press 0x00000000
+RESULT ShowDialog 0x00000000 "OK"
+""", ["--show"]),
+    ("a dialog nothing presses", """
+create KemroProbe.TestControl
+call ShowDialog "Stuck" ""
+press Maybe
+""", 1, """
+RESULT create 0x00000000
+DIALOG "Stuck" ""
+RESULT press 0x80070057
+RESULT ShowDialog 0x00000000 "Cancel"
+"""),
     ("an unregistered class", """
 create {00000000-1111-2222-3333-444444444444}
 create No.Such.ProgID
@@ -225,9 +251,11 @@ def main():
         if not os.path.isfile(os.path.join(folder, "Kemro", "registry-HKCR.txt")):
             print("FAIL register: no HKCR hive in the fresh store")
             return 1
-        for name, script, code, expected in CASES:
-            run = subprocess.run([probe], input=script.lstrip(), env=env, capture_output=True,
-                                 text=True, timeout=120)
+        for case in CASES:
+            name, script, code, expected = case[:4]
+            options = list(case[4]) if len(case) > 4 else []
+            run = subprocess.run([probe] + options, input=script.lstrip(), env=env,
+                                 capture_output=True, text=True, timeout=120)
             want = expected.strip().split("\n")
             got = run.stdout.rstrip("\n").split("\n")
             if got != want or run.returncode != code:
