@@ -86,6 +86,8 @@ bool zelConnectionPoint::isAdvised(DWORD cookie) const
 
 void zelConnectionPoint::fire(DISPID id, const std::vector<zelVariant>& args)
 {
+    // A sink may let go of the object (and so of this connection point) from inside its call.
+    zelComPtr<IConnectionPointContainer> keepOwner(m_owner);
     std::vector<Sink> snapshot;
     {
         std::lock_guard<std::mutex> guard(m_lock);

@@ -97,3 +97,5 @@ public:
     // The value coerced to VT_BSTR, as UTF-8; empty when it cannot be.
     std::string text() const;
 };
+// Arrays of zelVariant are handed out as VARIANT arrays (DISPPARAMS::rgvarg).
+static_assert(sizeof(zelVariant) == sizeof(VARIANT), "zelVariant adds nothing to VARIANT");

@@ -62,3 +62,20 @@ TEST(ComConnectionPoint, RefusesSinksWithoutTheEventInterface)
     EXPECT_EQ(cookie, 0u);
     EXPECT_EQ(source->events.Advise(nullptr, &cookie), E_POINTER);
 }
+
+TEST(ComConnectionPoint, OutlivesASinkThatLetsGoOfTheObjectDuringAnEvent)
+{
+    std::vector<std::string> log;
+    std::mutex lock;
+    auto source = zelComPtr<EventSource>::adopt(new EventSource);
+    auto a = zelComPtr<RecordingSink>::adopt(new RecordingSink("a", &log, &lock));
+    auto b = zelComPtr<RecordingSink>::adopt(new RecordingSink("b", &log, &lock));
+    DWORD cookie = 0;
+    source->events.Advise(static_cast<IDispatch*>(a.get()), &cookie);
+    source->events.Advise(static_cast<IDispatch*>(b.get()), &cookie);
+    EventSource* raw = source.get();
+    a->onInvoke = [&source] { source.reset(); };
+    raw->events.fire(3, {});
+    EXPECT_FALSE(source);
+    EXPECT_EQ(log, (std::vector<std::string>{"a:3", "b:3"}));
+}
