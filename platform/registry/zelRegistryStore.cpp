@@ -74,7 +74,18 @@ struct zelRegHive {
     zelRegNode root{""};
     bool loaded = false;
     FileStamp stamp;
+    std::string buffer; // the file's text, kept between calls to spare allocations
 };
+
+namespace {
+
+// Large hives are rare: their buffer is not kept.
+void releaseLargeBuffer(zelRegHive& hive) {
+    if (hive.buffer.capacity() > (1u << 20))
+        std::string().swap(hive.buffer);
+}
+
+} // namespace
 
 struct zelRegistryStore::Impl {
     std::string folder;
@@ -180,7 +191,8 @@ void zelRegistryStore::Impl::refresh(zelRegHive& hive, bool& exclusive) {
     hive.stamp = stamp;
     if (!stamp.exists)
         return;
-    std::string text;
+    std::string& text = hive.buffer;
+    text.clear();
     std::string error;
     int fd = ::open(hive.filePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -206,7 +218,10 @@ void zelRegistryStore::Impl::refresh(zelRegHive& hive, bool& exclusive) {
         text.resize(done);
     }
     ::close(fd);
-    if (readable && zelRegParseHive(text.data(), text.size(), hive.shortName, hive.root, error))
+    bool parsed =
+        readable && zelRegParseHive(text.data(), text.size(), hive.shortName, hive.root, error);
+    releaseLargeBuffer(hive);
+    if (parsed)
         return;
     if (!readable && error.empty())
         error = "not a readable file";
@@ -263,7 +278,8 @@ void zelRegistryStore::Impl::removeStaleTemporaries(zelRegHive& hive) {
 
 bool zelRegistryStore::Impl::write(zelRegHive& hive) {
     removeStaleTemporaries(hive);
-    std::string text(zelRegFileSignature);
+    std::string& text = hive.buffer;
+    text.assign(zelRegFileSignature);
     text += '\n';
     zelRegFormatTree(hive.root, hive.shortName, false, text);
     std::string temporary = hive.filePath + ".tmp." + std::to_string(::getpid());
@@ -271,6 +287,7 @@ bool zelRegistryStore::Impl::write(zelRegHive& hive) {
     if (fd < 0)
         return false;
     bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+    releaseLargeBuffer(hive);
     written = ::close(fd) == 0 && written;
     if (!written || ::rename(temporary.c_str(), hive.filePath.c_str()) != 0) {
         ::unlink(temporary.c_str());
