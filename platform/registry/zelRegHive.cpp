@@ -339,6 +339,10 @@ bool zelRegSplitPath(const char* path, std::vector<std::string>& components) {
     return true;
 }
 
+void zelRegFormatValue(const zelRegValue& value, std::string& out) {
+    appendValue(value, out);
+}
+
 bool zelRegIsValidValue(DWORD type, size_t size) {
     if (size > ZEL_REG_MAX_VALUE_SIZE)
         return false;

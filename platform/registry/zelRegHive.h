@@ -115,6 +115,9 @@ bool zelRegIsValidValue(DWORD type, size_t size);
 void zelRegFormatTree(const zelRegNode& node, const std::string& keyPath, bool withRootLine,
                       std::string& out);
 
+// Appends one value's line as zelRegFormatTree writes it ("Name"=sz:"text", @=dword:...).
+void zelRegFormatValue(const zelRegValue& value, std::string& out);
+
 // The first line of a hive file.
 extern const char* const zelRegFileSignature;
 
