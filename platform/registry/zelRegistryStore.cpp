@@ -160,7 +160,7 @@ bool zelRegistryStore::Impl::openLockFile(zelRegHive& hive) {
         return true;
     if (!makeFolder(folder))
         return false;
-    hive.lockFd = ::open(hive.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    hive.lockFd = ::open(hive.lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     return hive.lockFd >= 0;
 }
 
@@ -283,7 +283,7 @@ bool zelRegistryStore::Impl::write(zelRegHive& hive) {
     text += '\n';
     zelRegFormatTree(hive.root, hive.shortName, false, text);
     std::string temporary = hive.filePath + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     bool written = writeAll(fd, text) && ::fsync(fd) == 0;
