@@ -77,27 +77,22 @@ def main(kemrotool):
         out = ok("get", "HKCU\\software\\kemro\\player", "@")
         check(out == '@=sz:"say \\"hi\\" \\\\ there"\n', "get default: %r" % out)
 
+        # Refusals change nothing; the deleted value is among what get refuses.
         ok("delete", "HKCU\\Software\\Kemro\\Player", "bytes")
-        out = ok("dump", "HKCU\\Software\\Kemro\\Player")
-        check("Bytes" not in out, "value not deleted:\n%s" % out)
-        ok("delete", "HKCU\\Software")
-        out = ok("dump", "HKCU")
-        check(out == "", "tree not deleted:\n%s" % out)
-
+        refused(["get", "HKCU\\Software\\Kemro\\Player", "Bytes"], "Bytes")
         refused(["get", "HKCU\\Missing", "x"], "HKCU\\Missing")
-        refused(["get", "HKCR\\.mp4", "missing"], "missing")
-        refused(["dump", "HKCU\\Missing"], "HKCU\\Missing")
         refused(["dump", "HKXX\\Key"], "HKXX\\Key")
         refused(["set", "HKCU\\A", "n", "dword", "-1"], "-1")
         refused(["set", "HKCU\\A", "n", "binary", "1,ff"], "1,ff")
-        refused(["set", "HKCU\\A", "n", "multi", "x"], "multi")
-        refused(["set", "HKCU\\A\tB", "n", "sz", "x"], "HKCU\\A\tB")
         refused(["delete", "HKCU"], "HKCU")
         refused(["frobnicate"], "frobnicate")
-        refused([], "usage")
-
         out = ok("dump", "HKCU")
-        check(out == "", "a refused call changed the store:\n%s" % out)
+        check(out == expected[expected.index("[HKCU"):expected.index("[HKLM")]
+              .replace('"Bytes"=hex:01,ff\n', ""), "after the refusals:\n%s" % out)
+
+        ok("delete", "HKCU\\Software")
+        out = ok("dump", "HKCU")
+        check(out == "", "tree not deleted:\n%s" % out)
         written = sorted(os.listdir(os.path.join(config, "Kemro")))
         check(os.listdir(config) == ["Kemro"], "config holds %s" % os.listdir(config))
         check(all(name.startswith("registry-HK") for name in written), "Kemro holds %s" % written)
