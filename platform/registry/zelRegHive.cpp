@@ -14,66 +14,117 @@ std::string zelRegFold(const std::string& name) {
     return folded;
 }
 
+bool zelRegSameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::uint32_t zelRegNameHash(const std::string& name) {
+    std::uint32_t hash = 2166136261u; // FNV-1a over the lowercased bytes
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    return hash;
+}
+
+void zelRegNameIndex::insert(const std::string& name, size_t position) {
+    if ((m_count + 1) * 2 > m_slots.size())
+        grow();
+    std::uint32_t hash = zelRegNameHash(name);
+    size_t mask = m_slots.size() - 1;
+    size_t i = hash & mask;
+    while (m_slots[i].position != 0)
+        i = (i + 1) & mask;
+    m_slots[i].position = static_cast<std::uint32_t>(position + 1);
+    m_slots[i].hash = hash;
+    ++m_count;
+}
+
+void zelRegNameIndex::grow() {
+    std::vector<Slot> old = std::move(m_slots);
+    m_slots.assign(old.empty() ? 8 : old.size() * 2, Slot());
+    size_t mask = m_slots.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.position == 0)
+            continue;
+        size_t i = slot.hash & mask;
+        while (m_slots[i].position != 0)
+            i = (i + 1) & mask;
+        m_slots[i] = slot;
+    }
+}
+
+void zelRegNameIndex::clear() {
+    m_slots.clear();
+    m_count = 0;
+}
+
 zelRegNode* zelRegNode::findSubkey(const std::string& name) const {
-    auto it = m_subkeyIndex.find(zelRegFold(name));
-    return it == m_subkeyIndex.end() ? nullptr : m_subkeys[it->second].get();
+    size_t at = m_subkeyIndex.find(name, [this](size_t i) -> const std::string& {
+        return m_subkeys[i]->m_name;
+    });
+    return at == zelRegNameIndex::npos ? nullptr : m_subkeys[at].get();
 }
 
 zelRegNode& zelRegNode::subkey(const std::string& name, bool* created) {
-    std::string folded = zelRegFold(name);
-    auto it = m_subkeyIndex.find(folded);
+    zelRegNode* found = findSubkey(name);
     if (created)
-        *created = it == m_subkeyIndex.end();
-    if (it != m_subkeyIndex.end())
-        return *m_subkeys[it->second];
-    m_subkeyIndex.emplace(std::move(folded), m_subkeys.size());
+        *created = found == nullptr;
+    if (found)
+        return *found;
+    m_subkeyIndex.insert(name, m_subkeys.size());
     m_subkeys.push_back(std::make_unique<zelRegNode>(name));
     return *m_subkeys.back();
 }
 
 bool zelRegNode::removeSubkey(const std::string& name) {
-    auto it = m_subkeyIndex.find(zelRegFold(name));
-    if (it == m_subkeyIndex.end())
+    auto nameOf = [this](size_t i) -> const std::string& { return m_subkeys[i]->m_name; };
+    size_t at = m_subkeyIndex.find(name, nameOf);
+    if (at == zelRegNameIndex::npos)
         return false;
-    size_t index = it->second;
-    m_subkeyIndex.erase(it);
-    m_subkeys.erase(m_subkeys.begin() + static_cast<std::ptrdiff_t>(index));
-    for (auto& entry : m_subkeyIndex) {
-        if (entry.second > index)
-            --entry.second;
-    }
+    m_subkeys.erase(m_subkeys.begin() + static_cast<std::ptrdiff_t>(at));
+    m_subkeyIndex.rebuild(m_subkeys.size(), nameOf);
     return true;
 }
 
 const zelRegValue* zelRegNode::findValue(const std::string& name) const {
-    auto it = m_valueIndex.find(zelRegFold(name));
-    return it == m_valueIndex.end() ? nullptr : &m_values[it->second];
+    size_t at = m_valueIndex.find(name, [this](size_t i) -> const std::string& {
+        return m_values[i].name;
+    });
+    return at == zelRegNameIndex::npos ? nullptr : &m_values[at];
 }
 
 void zelRegNode::setValue(const std::string& name, DWORD type, std::vector<BYTE> data) {
-    std::string folded = zelRegFold(name);
-    auto it = m_valueIndex.find(folded);
-    if (it != m_valueIndex.end()) {
-        zelRegValue& value = m_values[it->second];
+    if (const zelRegValue* found = findValue(name)) {
+        zelRegValue& value = m_values[static_cast<size_t>(found - m_values.data())];
         value.type = type;
         value.data = std::move(data);
         return;
     }
-    m_valueIndex.emplace(std::move(folded), m_values.size());
+    m_valueIndex.insert(name, m_values.size());
     m_values.push_back(zelRegValue{name, type, std::move(data)});
 }
 
 bool zelRegNode::removeValue(const std::string& name) {
-    auto it = m_valueIndex.find(zelRegFold(name));
-    if (it == m_valueIndex.end())
+    auto nameOf = [this](size_t i) -> const std::string& { return m_values[i].name; };
+    size_t at = m_valueIndex.find(name, nameOf);
+    if (at == zelRegNameIndex::npos)
         return false;
-    size_t index = it->second;
-    m_valueIndex.erase(it);
-    m_values.erase(m_values.begin() + static_cast<std::ptrdiff_t>(index));
-    for (auto& entry : m_valueIndex) {
-        if (entry.second > index)
-            --entry.second;
-    }
+    m_values.erase(m_values.begin() + static_cast<std::ptrdiff_t>(at));
+    m_valueIndex.rebuild(m_values.size(), nameOf);
     return true;
 }
 
@@ -286,6 +337,10 @@ bool zelRegSplitPath(const char* path, std::vector<std::string>& components) {
         components.emplace_back(begin, p);
     }
     return true;
+}
+
+void zelRegFormatValue(const zelRegValue& value, std::string& out) {
+    appendValue(value, out);
 }
 
 bool zelRegIsValidValue(DWORD type, size_t size) {

@@ -4,21 +4,42 @@
 
 #include <cstddef>
 #include <memory>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 // The tree of one hive in memory and its text form, which is both the hive file's content
 // (after a first line "kemro-registry 1") and what a dump prints.
 //
 // Names compare by their ASCII-lowercased form and keep their first spelling. Children and
-// values keep their order of creation; lookups go through a table from lowercased name to
-// position, so that reading a file takes time linear in its size.
+// values keep their order of creation; lookups go through a hash table of positions (one
+// allocation per table, not per name), so that reading a file takes time linear in its size.
 
 struct zelRegValue {
     std::string name;
     DWORD type = REG_NONE;
     std::vector<BYTE> data; // REG_SZ data ends with its NUL
+};
+
+// Positions of names in a list, found by the names' lowercased hash.
+class zelRegNameIndex {
+public:
+    static constexpr size_t npos = static_cast<size_t>(-1);
+    template <class NameOf>
+    size_t find(const std::string& name, NameOf nameOf) const;
+    void insert(const std::string& name, size_t position); // name must be absent
+    template <class NameOf>
+    void rebuild(size_t count, NameOf nameOf);
+    void clear();
+
+private:
+    struct Slot {
+        std::uint32_t position = 0; // 0: empty, else position + 1
+        std::uint32_t hash = 0;
+    };
+    void grow();
+    std::vector<Slot> m_slots;
+    size_t m_count = 0;
 };
 
 class zelRegNode {
@@ -47,9 +68,9 @@ public:
 private:
     std::string m_name;
     std::vector<std::unique_ptr<zelRegNode>> m_subkeys;
-    std::unordered_map<std::string, size_t> m_subkeyIndex;
+    zelRegNameIndex m_subkeyIndex;
     std::vector<zelRegValue> m_values;
-    std::unordered_map<std::string, size_t> m_valueIndex;
+    zelRegNameIndex m_valueIndex;
 };
 
 // Limits every name and file is held to.
@@ -57,6 +78,30 @@ constexpr size_t ZEL_REG_MAX_DEPTH = 512;             // components of a key pat
 constexpr size_t ZEL_REG_MAX_FILE_SIZE = 64u << 20;   // bytes of one hive file
 
 std::string zelRegFold(const std::string& name);
+bool zelRegSameName(const std::string& a, const std::string& b);
+std::uint32_t zelRegNameHash(const std::string& name);
+
+template <class NameOf>
+size_t zelRegNameIndex::find(const std::string& name, NameOf nameOf) const {
+    if (m_slots.empty())
+        return npos;
+    std::uint32_t hash = zelRegNameHash(name);
+    size_t mask = m_slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = m_slots[i];
+        if (slot.position == 0)
+            return npos;
+        if (slot.hash == hash && zelRegSameName(nameOf(slot.position - 1), name))
+            return slot.position - 1;
+    }
+}
+
+template <class NameOf>
+void zelRegNameIndex::rebuild(size_t count, NameOf nameOf) {
+    clear();
+    for (size_t i = 0; i < count; ++i)
+        insert(nameOf(i), i);
+}
 
 // Splits a key path at its back slashes, dropping empty components. False for a component
 // that is too long or holds a control character, or for a path deeper than the limit.
@@ -69,6 +114,9 @@ bool zelRegIsValidValue(DWORD type, size_t size);
 // withRootLine prints node's own header line even when it has no values.
 void zelRegFormatTree(const zelRegNode& node, const std::string& keyPath, bool withRootLine,
                       std::string& out);
+
+// Appends one value's line as zelRegFormatTree writes it ("Name"=sz:"text", @=dword:...).
+void zelRegFormatValue(const zelRegValue& value, std::string& out);
 
 // The first line of a hive file.
 extern const char* const zelRegFileSignature;

@@ -74,7 +74,18 @@ struct zelRegHive {
     zelRegNode root{""};
     bool loaded = false;
     FileStamp stamp;
+    std::string buffer; // the file's text, kept between calls to spare allocations
 };
+
+namespace {
+
+// Large hives are rare: their buffer is not kept.
+void releaseLargeBuffer(zelRegHive& hive) {
+    if (hive.buffer.capacity() > (1u << 20))
+        std::string().swap(hive.buffer);
+}
+
+} // namespace
 
 struct zelRegistryStore::Impl {
     std::string folder;
@@ -149,7 +160,7 @@ bool zelRegistryStore::Impl::openLockFile(zelRegHive& hive) {
         return true;
     if (!makeFolder(folder))
         return false;
-    hive.lockFd = ::open(hive.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    hive.lockFd = ::open(hive.lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     return hive.lockFd >= 0;
 }
 
@@ -180,7 +191,8 @@ void zelRegistryStore::Impl::refresh(zelRegHive& hive, bool& exclusive) {
     hive.stamp = stamp;
     if (!stamp.exists)
         return;
-    std::string text;
+    std::string& text = hive.buffer;
+    text.clear();
     std::string error;
     int fd = ::open(hive.filePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -206,7 +218,10 @@ void zelRegistryStore::Impl::refresh(zelRegHive& hive, bool& exclusive) {
         text.resize(done);
     }
     ::close(fd);
-    if (readable && zelRegParseHive(text.data(), text.size(), hive.shortName, hive.root, error))
+    bool parsed =
+        readable && zelRegParseHive(text.data(), text.size(), hive.shortName, hive.root, error);
+    releaseLargeBuffer(hive);
+    if (parsed)
         return;
     if (!readable && error.empty())
         error = "not a readable file";
@@ -263,14 +278,16 @@ void zelRegistryStore::Impl::removeStaleTemporaries(zelRegHive& hive) {
 
 bool zelRegistryStore::Impl::write(zelRegHive& hive) {
     removeStaleTemporaries(hive);
-    std::string text(zelRegFileSignature);
+    std::string& text = hive.buffer;
+    text.assign(zelRegFileSignature);
     text += '\n';
     zelRegFormatTree(hive.root, hive.shortName, false, text);
     std::string temporary = hive.filePath + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+    releaseLargeBuffer(hive);
     written = ::close(fd) == 0 && written;
     if (!written || ::rename(temporary.c_str(), hive.filePath.c_str()) != 0) {
         ::unlink(temporary.c_str());
