@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-// One QApplication for the whole test program, made on first use. Without a display named by the
+// One QApplication for the whole test program, made on first use and never destroyed. Without a display named by the
 // environment it runs on Qt's offscreen platform, which needs no X server.
 inline QApplication* controlTestApp() {
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -16,6 +16,8 @@ inline QApplication* controlTestApp() {
     static int argc = 1;
     static char name[] = "test_control";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return &app;
+    // Kept to the end of the process: destroying it among the exit handlers would run after Qt's
+    // own statics are gone.
+    static QApplication* app = new QApplication(argc, argv);
+    return app;
 }
