@@ -256,4 +256,35 @@ TEST_F(DisplayVisitorPixels, ShadesTheMaterialsColourWithAGreyTexture) {
                              << int(at(80, 60)[2]) << ")";
 }
 
+TEST_F(DisplayVisitorPixels, KeepsASharedAppearanceOnTheOtherShapesWhenTheShapeDefiningItGoes) {
+    TestScene<zelOrderedGroup> scene;
+    auto* back = scene.add(new zelBackground2D());
+    back->backColor.setValue(1, 1, 1);
+    // Three rectangles side by side; the first defines the Appearance, the others use it.
+    zelShape* shapes[3];
+    for (int i = 0; i < 3; ++i) {
+        auto* place = scene.add(new zelTransform2D());
+        place->translation.setValue(-0.6f + 0.6f * static_cast<float>(i), 0);
+        shapes[i] = scene.add(new zelShape(), place->getChildren(), 10 + i);
+        auto* rect = scene.set(shapes[i]->geometry, new zelRectangle());
+        rect->size.setValue(0.4f, 0.4f);
+    }
+    auto* appearance = scene.set(shapes[0]->appearance, new zelAppearance());
+    auto* red = scene.set(appearance->material, new zelMaterial2D());
+    red->filled.setValue(true);
+    red->emissiveColor.setValue(1, 0, 0);
+    shapes[1]->appearance.use(&shapes[0]->appearance);
+    shapes[2]->appearance.use(&shapes[0]->appearance);
+    draw(scene);
+    ASSERT_TRUE(near(at(80, 60), 255, 0, 0, 2));
+    scene.deleteNode(10);
+    auto* green = scene.set(appearance->material, new zelMaterial2D());
+    green->filled.setValue(true);
+    green->emissiveColor.setValue(0, 1, 0);
+    draw(scene);
+    EXPECT_TRUE(near(at(32, 60), 255, 255, 255, 2)) << "the deleted shape is gone";
+    EXPECT_TRUE(near(at(80, 60), 0, 255, 0, 2)) << "the second shape shows the new material";
+    EXPECT_TRUE(near(at(128, 60), 0, 255, 0, 2)) << "the third too";
+}
+
 } // namespace
