@@ -838,7 +838,8 @@ int play(int argc, char** argv) {
                     stopAsked = nextCommand >= commands.size();
             }
             const zelInt64 elapsed = steadyMs() - openedAt;
-            if (limitMs >= 0 && elapsed >= limitMs)
+            // --seconds counts the presentation shown, from its first frame, not the start-up.
+            if (limitMs >= 0 && presentationMs >= limitMs)
                 break;
             if (stopAsked && listener.lastState() == zelMediaPlayerAdapter::stateStopped)
                 break;

@@ -5,7 +5,8 @@ the quick part rtsp, all in rtsp_all), timed player commands, bad locations that
 error line, and frames that agree with kemrotool render (compare).
 
 usage: play_check.py KEMROTOOL TESTDATA [part ...]
-    parts: scenes, rtsp, rtsp_all, commands, bad, window, audio, mix, compare, hinted, left_out
+    parts: scenes, rtsp, rtsp_all, commands, bad, window, audio, mix, compare, hinted, left_out,
+           seconds
 """
 
 import concurrent.futures
@@ -1122,10 +1123,33 @@ def left_out():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def seconds():
+    """--seconds S counts S seconds of presentation from the first frame, start-up left out: the
+    frames taken every 250 ms reach S seconds less one step, and the run does not go on much
+    past them."""
+    location = mp4("media_video_audio")
+    folder = tempfile.mkdtemp(prefix="kemro-seconds-")
+    try:
+        frames = os.path.join(folder, "frames")
+        code, lines, _ = play(location, "--seconds", "2", "--frames", frames, "--every", "250",
+                              scratch=folder)
+        if not check_run("seconds", code, lines, location):
+            return
+        named = sorted(int(name[:6]) for name in os.listdir(frames)
+                       if re.match(r"^\d{6}\.png$", name))
+        if not named or named[-1] < 1750 or named[-1] > 3000:
+            fail("seconds: --seconds 2 took frames up to %r ms" % (named[-1:] or None,))
+            return
+        print("ok   seconds: frames up to %d ms" % named[-1], flush=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 for part in PARTS:
     {"scenes": scenes, "rtsp": rtsp, "commands": commands, "bad": bad, "window": window,
      "audio": audio, "hinted": hinted, "compare": compare, "rtsp_all": lambda: rtsp(SCENES),
-     "mix": mix, "commands_long": commands_long, "left_out": left_out}[part]()
+     "mix": mix, "commands_long": commands_long, "left_out": left_out,
+     "seconds": seconds}[part]()
 
 if failures:
     print("%d failures" % len(failures))
