@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 
-// One QApplication for the whole test program, made on first use and never destroyed. Without a display named by the
-// environment it runs on Qt's offscreen platform, which needs no X server.
+// One QApplication for the whole test program, made on first use and never destroyed. Unless the
+// environment names a platform it runs on Qt's offscreen one, which needs no X server.
 inline QApplication* controlTestApp() {
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         return existing;
     }
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY")) {
+    if (!std::getenv("QT_QPA_PLATFORM")) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     static int argc = 1;
