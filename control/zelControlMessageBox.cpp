@@ -65,38 +65,34 @@ int showMessageBox(QWidget* owner, const QString& text, const QString& caption,
         QMessageBox::ButtonRole role;
         int answer;
     };
+    struct Buttons {
+        int count;
+        Button button[3];
+    };
     using SB = QMessageBox;
-    std::vector<Button> buttons;
-    switch (style & kTypeMask) {
-    case 0: buttons = {{SB::Ok, nullptr, SB::AcceptRole, idOk}}; break;
-    case 1:
-        buttons = {{SB::Ok, nullptr, SB::AcceptRole, idOk},
-                   {SB::Cancel, nullptr, SB::RejectRole, idCancel}};
-        break;
-    case 2:
-        buttons = {{SB::Abort, nullptr, SB::RejectRole, idAbort},
-                   {SB::Retry, nullptr, SB::AcceptRole, idRetry},
-                   {SB::Ignore, nullptr, SB::AcceptRole, idIgnore}};
-        break;
-    case 3:
-        buttons = {{SB::Yes, nullptr, SB::YesRole, idYes},
-                   {SB::No, nullptr, SB::NoRole, idNo},
-                   {SB::Cancel, nullptr, SB::RejectRole, idCancel}};
-        break;
-    case 4:
-        buttons = {{SB::Yes, nullptr, SB::YesRole, idYes}, {SB::No, nullptr, SB::NoRole, idNo}};
-        break;
-    case 5:
-        buttons = {{SB::Retry, nullptr, SB::AcceptRole, idRetry},
-                   {SB::Cancel, nullptr, SB::RejectRole, idCancel}};
-        break;
-    case 6:
-        buttons = {{SB::Cancel, nullptr, SB::RejectRole, idCancel},
-                   {SB::NoButton, "&Try Again", SB::AcceptRole, idTryAgain},
-                   {SB::NoButton, "&Continue", SB::AcceptRole, idContinue}};
-        break;
-    default: return 0;
+    // By the style word's button type, 0 to 6.
+    static const Buttons kTypes[] = {
+        {1, {{SB::Ok, nullptr, SB::AcceptRole, idOk}}},
+        {2, {{SB::Ok, nullptr, SB::AcceptRole, idOk},
+             {SB::Cancel, nullptr, SB::RejectRole, idCancel}}},
+        {3, {{SB::Abort, nullptr, SB::RejectRole, idAbort},
+             {SB::Retry, nullptr, SB::AcceptRole, idRetry},
+             {SB::Ignore, nullptr, SB::AcceptRole, idIgnore}}},
+        {3, {{SB::Yes, nullptr, SB::YesRole, idYes},
+             {SB::No, nullptr, SB::NoRole, idNo},
+             {SB::Cancel, nullptr, SB::RejectRole, idCancel}}},
+        {2, {{SB::Yes, nullptr, SB::YesRole, idYes}, {SB::No, nullptr, SB::NoRole, idNo}}},
+        {2, {{SB::Retry, nullptr, SB::AcceptRole, idRetry},
+             {SB::Cancel, nullptr, SB::RejectRole, idCancel}}},
+        {3, {{SB::Cancel, nullptr, SB::RejectRole, idCancel},
+             {SB::NoButton, "&Try Again", SB::AcceptRole, idTryAgain},
+             {SB::NoButton, "&Continue", SB::AcceptRole, idContinue}}},
+    };
+    const zelUInt32 type = style & kTypeMask;
+    if (type >= sizeof kTypes / sizeof kTypes[0]) {
+        return 0;
     }
+    const Buttons& buttons = kTypes[type];
 
     QMessageBox box(owner);
     box.setWindowTitle(caption);
@@ -111,7 +107,8 @@ int showMessageBox(QWidget* owner, const QString& text, const QString& caption,
     }
 
     std::vector<std::pair<QAbstractButton*, int>> answers;
-    for (const Button& b : buttons) {
+    for (int i = 0; i < buttons.count; ++i) {
+        const Button& b = buttons.button[i];
         QAbstractButton* button = b.standard != SB::NoButton
                                       ? static_cast<QAbstractButton*>(box.addButton(b.standard))
                                       : box.addButton(QString::fromLatin1(b.text), b.role);
