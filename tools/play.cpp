@@ -21,8 +21,10 @@
 #include "control/engine/zelPlayerEngine.h"
 #include "control/engine/zelPlayerPresenter.h"
 #include "protocols/sdp/Base64Coder.h"
+#include "runtime/zelBoundedFile.h"
 #include "runtime/zelClock.h"
 #include "tools/kemrotool.h"
+#include "tools/playLocation.h"
 
 #include <algorithm>
 #include <atomic>
@@ -206,6 +208,9 @@ public:
     zelUInt64 dropped() const { return m_dropped.load(); }
     zelUInt64 late() const { return m_late.load(); }
 
+    // Failures may come from any of the engine's threads, at any time until the engine is gone:
+    // each counts at once (the run fails), and the run's own thread prints it (flush), so that
+    // its line names the location, comes in order and never after the `frames` line.
     void reportError(const char* text) {
         const std::string line = text != nullptr ? text : "";
         {
@@ -214,15 +219,34 @@ public:
                 if (seen == line)
                     return;
             m_errors.push_back(line);
+            m_pending.push_back(line);
         }
-        printLine("error %s", line.c_str());
         m_failed.store(true);
     }
     bool failed() const { return m_failed.load(); }
+    // Prints the failures told since the last call; `cause` follows each engine text.
+    void flush(const std::string& cause) {
+        std::vector<std::string> pending;
+        {
+            const std::lock_guard<std::mutex> guard(m_mutex);
+            pending.swap(m_pending);
+        }
+        for (const std::string& text : pending) {
+            if (cause.empty())
+                printLine("error %s", text.c_str());
+            else
+                printLine("error %s: %s", text.c_str(), cause.c_str());
+        }
+    }
+    bool hasPending() {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        return !m_pending.empty();
+    }
 
 private:
     std::mutex m_mutex;
     std::vector<std::string> m_errors;
+    std::vector<std::string> m_pending;
     std::atomic<bool> m_failed{false};
     std::atomic<zelUInt64> m_dropped{0};
     std::atomic<zelUInt64> m_late{0};
@@ -412,16 +436,17 @@ bool resolveLocation(const std::string& location, std::string& url, bool& truste
                            location.find("://") == std::string::npos &&
                            location.rfind("data:", 0) != 0;
     if (isSdpFile) {
-        std::ifstream in(location, std::ios::binary);
-        if (!in) {
-            error = "cannot read \"" + location + "\"";
+        // Read bounded and refused unread when it is no regular file (/dev/zero, a FIFO).
+        std::string sdp;
+        const zel::boundedRead read = zel::readBoundedFile(location, 65536, sdp);
+        if (read != zel::boundedRead::ok) {
+            error = "Requested file was not found: " + kemroplay::shownLocation(location) + " " +
+                    zel::describeBoundedRead(read);
             return false;
         }
-        std::ostringstream text;
-        text << in.rdbuf();
-        const std::string sdp = text.str();
-        if (sdp.empty() || sdp.size() > 65536) {
-            error = "\"" + location + "\" is not a session description";
+        if (sdp.compare(0, 2, "v=") != 0) {
+            error = "Requested file was not found: " + kemroplay::shownLocation(location) +
+                    " is not a session description";
             return false;
         }
         Base64Coder coder;
@@ -566,6 +591,7 @@ int play(int argc, char** argv) {
     printLine("open %s", options.location.c_str());
     if (!resolveLocation(options.location, url, trusted, error)) {
         printLine("error %s", error.c_str());
+        printLine("frames 0 dropped 0 late 0");
         return 1;
     }
 
@@ -579,9 +605,12 @@ int play(int argc, char** argv) {
 
     PlayUserInterface ui;
     AttachListener attach;
-    zelPlayerEngine engine(engineOptions, &ui);
+    // Ended before the last line, so that nothing the engine tells comes after it.
+    auto ownEngine = std::make_unique<zelPlayerEngine>(engineOptions, &ui);
+    zelPlayerEngine& engine = *ownEngine;
     if (engine.init(error) != 0) {
         printLine("error %s", error.c_str());
+        printLine("frames 0 dropped 0 late 0");
         return 1;
     }
     engine.session().addSvcSessionCtlListener(&attach);
@@ -677,9 +706,23 @@ int play(int argc, char** argv) {
     const int opened = engine.open(url, trusted);
     if (zelPlayerPresenter* presenter = engine.presenter())
         presenter->setFrameObserver(observe);
+    // What the engine says of a failure comes first, then the location and what is wrong with it
+    // (looked at once, when the first failure before any frame is printed).
+    std::string cause;
+    auto flushErrors = [&] {
+        if (!ui.hasPending())
+            return;
+        if (firstFrameAt.load() >= 0)
+            ui.flush(kemroplay::shownLocation(options.location));
+        else {
+            if (cause.empty())
+                cause = kemroplay::describeFailure(options.location);
+            ui.flush(cause);
+        }
+    };
     if (opened != 0 || ui.failed()) {
         if (!ui.failed())
-            printLine("error could not open %s (%d)", options.location.c_str(), opened);
+            ui.reportError("could not open the presentation");
         status = 1;
     } else {
         std::vector<Command> commands;
@@ -809,8 +852,17 @@ int play(int argc, char** argv) {
                     stopAsked = nextCommand >= commands.size();
             }
             const zelInt64 elapsed = steadyMs() - openedAt;
-            if (limitMs >= 0 && elapsed >= limitMs)
+            if (limitMs >= 0 && elapsed >= limitMs) {
+                // A run cut short by its time limit before anything was shown has failed.
+                if (firstFrame < 0) {
+                    char text[96];
+                    std::snprintf(text, sizeof text, "nothing shown within the %g s of the run",
+                                  options.seconds);
+                    ui.reportError(text);
+                    status = 1;
+                }
                 break;
+            }
             if (stopAsked && listener.lastState() == zelMediaPlayerAdapter::stateStopped)
                 break;
             if (rewinder.done(listener))
@@ -858,7 +910,10 @@ int play(int argc, char** argv) {
             // An attached presentation that shows nothing, or an attach that never ends (the
             // delivery gives up on a silent server after its request time-out first).
             if (firstFrame < 0 && elapsed > (attach.attached() ? 10000 : 15000)) {
-                printLine("error nothing to show within %d s", attach.attached() ? 10 : 15);
+                char text[64];
+                std::snprintf(text, sizeof text, "nothing to show within %d s",
+                              attach.attached() ? 10 : 15);
+                ui.reportError(text);
                 status = 1;
                 break;
             }
@@ -882,6 +937,12 @@ int play(int argc, char** argv) {
     writeCaptures();
     engine.session().showStatistics(0, 0);
     engine.close(5000);
+    engine.session().removeSvcSessionCtlListener(&attach);
+    ownEngine.reset();
+    // Every failure told before the engine ended fails the run, whenever it came.
+    if (ui.failed())
+        status = 1;
+    flushErrors();
     printLine("frames %d dropped %llu late %llu", presented.load(),
               static_cast<unsigned long long>(ui.dropped()),
               static_cast<unsigned long long>(ui.late()));
@@ -891,7 +952,6 @@ int play(int argc, char** argv) {
         if (zel::gre::writePng(path, last.width, last.height, last.rgba.data()))
             std::fprintf(stderr, "kemrotool: play: last frame -> %s\n", path.c_str());
     }
-    engine.session().removeSvcSessionCtlListener(&attach);
     if (!rawAudio.empty()) {
         if (!writeWav(rawAudio, options.audioOut))
             std::fprintf(stderr, "kemrotool: play: cannot write \"%s\"\n", options.audioOut.c_str());
