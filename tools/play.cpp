@@ -320,9 +320,21 @@ public:
     // when the presentation has just started again. The adapter tells the end of each of its
     // main streams apart (a movie's pictures may end a second before its sound): the rewind
     // waits for all of them, or two seconds after the first, so that no stream is cut short.
-    bool step(zelMediaPlayerAdapter& adapter, const PlayerListener& listener, bool allEnded) {
+    // `shortestMs` is the length of the shortest stream of known length (-1: none known).
+    bool step(zelMediaPlayerAdapter& adapter, const PlayerListener& listener, bool allEnded,
+              zelInt64 shortestMs) {
         if (!enabled())
             return false;
+        // No stream of this play can end before its length has played: an end told sooner after
+        // the rewind (the last units of the play that ended, still on their way when it was
+        // stopped) belongs to that play, and so do the streams it shows as ended.
+        const bool tooSoon = m_playedAt >= 0 && shortestMs > 0 &&
+                             steadyMs() - m_playedAt < shortestMs - staleMarginMs;
+        if (tooSoon) {
+            m_endsSeen = listener.endsOfStream();
+            m_firstEndAt = -1;
+            return false;
+        }
         if (!m_pending && !m_finished && listener.endsOfStream() > m_endsSeen) {
             if (m_firstEndAt < 0)
                 m_firstEndAt = steadyMs();
@@ -346,6 +358,7 @@ public:
             // stopped: ends told before this play belong to the loop that ended.
             m_endsSeen = listener.endsOfStream();
             adapter.play();
+            m_playedAt = steadyMs();
             return true;
         }
         return false;
@@ -358,8 +371,12 @@ public:
     bool rewinding() const { return m_pending; }
 
 private:
+    // How much sooner than its length a stream may seem to end (the clocks of the streams and of
+    // this loop are not the same).
+    static constexpr zelInt64 staleMarginMs = 250;
     const zelInt32 m_loops;
     zelInt32 m_played = 0;
+    zelInt64 m_playedAt = -1; // when the latest rewind played again
     zelUInt32 m_endsSeen = 0;
     zelUInt32 m_stopsBefore = 0;
     zelInt64 m_firstEndAt = -1;
@@ -764,6 +781,7 @@ int play(int argc, char** argv) {
             }
             // The channels of the presentation: their ends, and how long the longest lasts.
             double longest = -1;
+            double shortest = -1;
             bool allEnded = true;
             bool picturesOrSoundPending = false;
             zelInt32 channelCount = 0;
@@ -793,6 +811,9 @@ int play(int argc, char** argv) {
                             const zelInt32 type = channel->streamType();
                             if ((type == 4 || type == 5) && composer != nullptr && !isEnded)
                                 picturesOrSoundPending = true;
+                            // The pictures and sound: the streams whose ends rewind.
+                            if ((type == 4 || type == 5) && duration > 0)
+                                shortest = shortest < 0 ? duration : std::min(shortest, duration);
                         }
                     }
                 });
@@ -804,7 +825,8 @@ int play(int argc, char** argv) {
                 channelsChangedAt = steadyMs();
             }
             sampleMemory();
-            if (adapter && rewinder.step(*adapter, listener, allEnded && longest >= 0))
+            if (adapter && rewinder.step(*adapter, listener, allEnded && longest >= 0,
+                                         static_cast<zelInt64>(shortest * 1000)))
                 loopStartedAt = steadyMs(); // played again from the start
             const zelInt64 firstFrame = firstFrameAt.load();
             if (loopStartedAt < 0 && firstFrame >= 0)
