@@ -5,7 +5,7 @@
 //
 // Input: the responses, in the order the requests come, separated by lines of "%%"; "$CSEQ" in
 // a response stands for the request's sequence number and "$URL" for the presentation's URL.
-// When the responses run out, at an empty one, or when the client says nothing for a second, the
+// When the responses run out, at an empty one, or when the client says nothing for 300 ms, the
 // server closes the connection.
 
 #include "client2/delivery/session/zelClientDeliverySession.h"
@@ -85,7 +85,7 @@ private:
             ::close(connection);
         }
     }
-    // A server that hears nothing for a second hangs up: an answer the client takes for the
+    // A server that hears nothing for 300 ms hangs up: an answer the client takes for the
     // start of a longer one then ends with the connection, not with the client's time-out.
     void serve(int connection) {
         std::string buffered;
@@ -93,7 +93,7 @@ private:
         while (!m_stop) {
             pollfd wait{connection, POLLIN, 0};
             if (::poll(&wait, 1, 20) <= 0) {
-                if (++quietPolls >= 50)
+                if (++quietPolls >= 15)
                     return;
                 continue;
             }
