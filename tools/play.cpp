@@ -473,6 +473,14 @@ bool resolveLocation(const std::string& location, std::string& url, bool& truste
         trusted = true;
         return true;
     }
+    // A local path that names no regular file (a directory, a FIFO, a device) is refused before
+    // the engine starts: it would refuse it too, after seconds and tens of megabytes.
+    struct stat info {};
+    if (location.find("://") == std::string::npos && location.rfind("data:", 0) != 0 &&
+        ::stat(location.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error = "Requested file was not found: " + kemroplay::describeFailure(location);
+        return false;
+    }
     url = location;
     trusted = location.rfind("data:", 0) == 0;
     return true;
