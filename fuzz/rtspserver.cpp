@@ -51,6 +51,15 @@ struct servedFolder {
 
 servedFolder& served() {
     static servedFolder instance;
+    static const bool cleanedAtExit = [] {
+        // The copies go with the run (the server itself is left running until the end).
+        std::atexit([] {
+            const std::string remove = "rm -rf '" + served().folder + "'";
+            (void)std::system(remove.c_str());
+        });
+        return true;
+    }();
+    (void)cleanedAtExit;
     return instance;
 }
 
