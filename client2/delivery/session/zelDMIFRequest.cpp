@@ -11,6 +11,7 @@
 #include "protocols/sdp/zelSdpDescription.h"
 #include "protocols/sdp/zelSdpParser.h"
 #include "protocols/sdp/zelUrlEscape.h"
+#include "runtime/zelBoundedFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <new>
 
 using zel::common::utils::inetAddress;
@@ -279,17 +279,12 @@ bool zelServiceAttachRequest::readLocalSdp(const std::string& url, std::string& 
         path = urlUnescape(url.substr(local.size()));
     else if (url.find("://") != std::string::npos)
         return false; // only local files are read here; the rest is asked for
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    // A name ending in .sdp may be a FIFO or a device: the reader refuses those unread.
+    if (zel::readBoundedFile(path, maxSdpBytes, text) != zel::boundedRead::ok || text.size() < 2 ||
+        text.compare(0, 2, "v=") != 0) {
+        text.clear();
         return false;
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    if (size < 2 || static_cast<std::size_t>(size) > maxSdpBytes)
-        return false;
-    file.seekg(0);
-    text.resize(static_cast<std::size_t>(size));
-    if (!file.read(&text[0], size) || text.compare(0, 2, "v=") != 0)
-        return false;
+    }
     return true;
 }
 
