@@ -474,6 +474,12 @@ int zelAudioComposer::endOfStream() {
     return 0;
 }
 
+void zelAudioComposer::shiftTimes(zelInt64 delta) {
+    guard lock(m_anchor->mutex);
+    for (auto& copy : m_copies)
+        copy->time += delta;
+}
+
 size_t zelAudioComposer::copyCount() const {
     guard lock(m_anchor->mutex);
     return m_copies.size();

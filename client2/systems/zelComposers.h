@@ -148,6 +148,8 @@ public:
     bool isIdle() const override { return true; }
     void loadOffset() override;
     void onPlayState(zelInt32 code) override;
+    // A resume after a pause: the copies not yet played sound as much later as the pause lasted.
+    void shiftTimes(zelInt64 delta) override;
 
     size_t copyCount() const;
 

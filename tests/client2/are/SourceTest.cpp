@@ -1,6 +1,7 @@
 #include "support/AudioComposerDouble.h"
 #include "support/AudioTestSupport.h"
 
+#include "client2/are/zelAREDebugTrace.h"
 #include "client2/are/zelARESound.h"
 #include "client2/are/zelARESource.h"
 #include "client2/are/zelAudioRenderingEngine.h"
@@ -32,6 +33,8 @@ protected:
     void SetUp() override {
         clockInit();
         clockNowMs(now);
+        // A resynchronisation of an earlier test's engine leaves no format check pending here.
+        zel::are::takeFormatCheck();
         ASSERT_EQ(engine.open({}, 0, nullptr, &log, &makeFakeDriver), 0);
         driver = static_cast<FakeDriver*>(engine.getRoot()->getDriver());
         driver->origin = now;
@@ -113,12 +116,14 @@ INSTANTIATE_TEST_SUITE_P(Offsets, SourceSeam,
                          ::testing::Values(SeamCase{592, true}, SeamCase{593, false}));
 
 TEST_F(Source, DropsLateUnitsLogsThemAndNeverReturnsMoreThanAsked) {
-    // Twenty units 200 ms late and on, 10 ms apart; the timeline's origin lies 290 ms ahead.
+    // Units from 200 ms before the clock on, 10 ms apart; the timeline's origin lies 290 ms ahead:
+    // the 49 that end by then have had their time, the next plays from the origin on.
     driver->origin = now + 290;
     for (int i = 0; i < 80; ++i)
         unitAt(-200 + 10 * i, 480, zelInt16(100 * i));
     EXPECT_EQ(renderAt(0, 4800), 4800u);
-    EXPECT_GE(source->getUnitsDropped(), 50u);
+    EXPECT_EQ(source->getUnitsDropped(), 49u);
+    EXPECT_EQ(leftAt(buffers[0], 0), 4900);
     EXPECT_TRUE(log.contains("audio CUs (audio driver too slow)"));
     bool sawLine = false;
     for (const std::string& line : log.lines())
