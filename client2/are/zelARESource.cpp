@@ -97,6 +97,8 @@ void zelARESource::updateMediaObject() {
             releaseCurrent();
             old = m_composer;
             m_composer = composer;
+            m_seenShift = composer != nullptr ? composer->getTimeShift() : 0;
+            m_haveEnd = false;
         }
         if (old != nullptr) {
             old->removeReader(m_readerId);
@@ -203,6 +205,12 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
                 break;
             }
             m_unitTime = m_current->time;
+            // Units moved on by a pause follow on from the last one moved by as much.
+            const zelInt64 shift = m_composer->getTimeShift();
+            if (shift != m_seenShift) {
+                m_end += double(shift - m_seenShift);
+                m_seenShift = shift;
+            }
             if (zel::are::takeFormatCheck() &&
                 m_current->size >= zelCompositionUnit::audioHeaderSize) {
                 const zelUInt8* header = m_current->data;

@@ -79,5 +79,6 @@ private:
     std::atomic<zelUInt32> m_late{0};
     double m_end = 0.0; // where the last unit's sound ends, in engine ms
     bool m_haveEnd = false;
-    bool m_gap = false; // the stream's sound stopped short of a window since its last unit
+    bool m_gap = false;
+    zelInt64 m_seenShift = 0; // the composer's time shift when the last unit was taken // the stream's sound stopped short of a window since its last unit
 };

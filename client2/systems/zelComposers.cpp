@@ -478,6 +478,12 @@ void zelAudioComposer::shiftTimes(zelInt64 delta) {
     guard lock(m_anchor->mutex);
     for (auto& copy : m_copies)
         copy->time += delta;
+    m_timeShift += delta;
+}
+
+zelInt64 zelAudioComposer::getTimeShift() const {
+    guard lock(m_anchor->mutex);
+    return m_timeShift;
 }
 
 size_t zelAudioComposer::copyCount() const {

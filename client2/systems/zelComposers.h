@@ -150,6 +150,7 @@ public:
     void onPlayState(zelInt32 code) override;
     // A resume after a pause: the copies not yet played sound as much later as the pause lasted.
     void shiftTimes(zelInt64 delta) override;
+    zelInt64 getTimeShift() const override;
 
     size_t copyCount() const;
 
@@ -166,4 +167,5 @@ private:
 
     std::list<std::unique_ptr<zelChannelUnit>> m_copies;
     std::map<zelUInt32, size_t> m_readers; // reader id to its position in the copies
+    zelInt64 m_timeShift = 0;
 };
