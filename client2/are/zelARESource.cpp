@@ -161,6 +161,10 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
     }
     if (bytesPerFrame == 0 || m_muted.load(std::memory_order_relaxed) || m_composer == nullptr)
         return 0;
+    // A paused stream keeps its units: after the resume it goes on where it stopped, at the
+    // place its moved units give it.
+    if (m_composer->isPaused())
+        return 0;
     zelARESink* root = getRoot();
     const auto toOffset = [root](zelInt64 timeMs) {
         return root != nullptr ? root->timeToStreamOffset(timeMs) : 0;

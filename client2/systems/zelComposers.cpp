@@ -481,6 +481,11 @@ void zelAudioComposer::shiftTimes(zelInt64 delta) {
     m_timeShift += delta;
 }
 
+bool zelAudioComposer::isPaused() const {
+    guard lock(m_anchor->mutex);
+    return m_playState == paused;
+}
+
 zelInt64 zelAudioComposer::getTimeShift() const {
     guard lock(m_anchor->mutex);
     return m_timeShift;

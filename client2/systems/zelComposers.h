@@ -151,6 +151,7 @@ public:
     // A resume after a pause: the copies not yet played sound as much later as the pause lasted.
     void shiftTimes(zelInt64 delta) override;
     zelInt64 getTimeShift() const override;
+    bool isPaused() const override;
 
     size_t copyCount() const;
 
