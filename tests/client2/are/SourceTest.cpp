@@ -134,6 +134,34 @@ TEST_F(Source, DropsLateUnitsLogsThemAndNeverReturnsMoreThanAsked) {
     EXPECT_FALSE(silent(buffers[0]));
 }
 
+TEST_F(Source, ContinuesAFollowingUnitWhereverADeviceThatStalledMovedTheTimeline) {
+    unitAt(1000, 480, 1000);
+    unitAt(1010, 480, 5000);
+    ASSERT_EQ(renderAt(48000, 480), 480u);
+    // The device stalled for 64 ms: the timeline's origin moves on by as much, and the next unit
+    // now belongs 3072 frames before where the stream is. It follows on all the same.
+    driver->origin = driver->origin.load() + 64;
+    ASSERT_EQ(renderAt(48480, 480), 480u);
+    EXPECT_EQ(leftAt(buffers[0], 0), 5000);
+    EXPECT_EQ(source->getUnitsDropped(), 0u);
+    EXPECT_EQ(source->getUnitsLate(), 0u);
+}
+
+TEST_F(Source, PlacesAUnitAfterAGapByTheTimelineAndCountsWhatHadItsTime) {
+    unitAt(1000, 480, 1000);
+    ASSERT_EQ(renderAt(48000, 480), 480u);
+    // Nothing came for the next window: it went by silent.
+    ASSERT_EQ(renderAt(48480, 480), 0u);
+    // Then the units that belonged there come: the one whose place has played is dropped, the
+    // next plays its last 240 frames from the window's start on: it is late.
+    unitAt(1010, 480, 5000);
+    unitAt(1020, 480, 9000);
+    ASSERT_EQ(renderAt(48960 + 240, 480), 240u);
+    EXPECT_EQ(leftAt(buffers[0], 0), 9000 + 240);
+    EXPECT_EQ(source->getUnitsDropped(), 1u);
+    EXPECT_EQ(source->getUnitsLate(), 1u);
+}
+
 TEST_F(Source, RendersSilenceAndNothingWhileMuted) {
     unitAt(1000, 480, 7);
     source->setMuted(true);
