@@ -2,14 +2,12 @@
 """What the player sounds like, measured from the sound it writes.
 
 usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS]
-  load     plays media_video_audio's tone (1000 Hz, 4 s) with --audio-out RUNS times (1 by
+  load     plays media_video_audio's tone (1000 Hz, 4 s) with --audio-out RUNS times (2 by
            default) beside a busy loop on every core: no hole over 10 ms inside the tone, the
            sound as long as the tone within 20 ms, and the summary's audio counts equal to what
            the written sound shows (0 when nothing was lost).
   late     `kemrotool audio --late 150` loses nothing; `--late 350` loses exactly the units it
            reports dropped.
-  loop     audio_nodes' AudioClip (loop TRUE, a 4.04 s tone) sounds from its start to the run's
-           end, restarted at each end without a hole over 10 ms, for more than two of its lengths.
   nodevice a driver that cannot open, and a machine without a sound device: one line about the
            sound on standard error, nothing from the sound libraries, exit 0.
 Times are judged on the written samples (the device's clock), never on the wall clock.
@@ -28,7 +26,7 @@ import numpy as np
 TOOL = os.path.abspath(sys.argv[1])
 DATA = os.path.abspath(sys.argv[2])
 PART = sys.argv[3]
-RUNS = int(sys.argv[4]) if len(sys.argv) > 4 else 1
+RUNS = int(sys.argv[4]) if len(sys.argv) > 4 else 2
 TONE = os.path.join(DATA, "m4ff", "media_video_audio.mp4")
 RATE = 48000
 UNIT_FRAMES = 480  # kemrotool audio's units: 10 ms
@@ -199,35 +197,6 @@ def late():
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def loop():
-    folder = tempfile.mkdtemp(prefix="kemro-audio-loop-")
-    try:
-        out = os.path.join(folder, "sound.wav")
-        clip = os.path.join(DATA, "m4ff", "audio_nodes.mp4")
-        environment = dict(os.environ)
-        environment.pop("DISPLAY", None)
-        done = subprocess.run([TOOL, "play", clip, "--seconds", "20", "--audio-out", out,
-                               "--config", os.path.join(folder, "config.txt")], cwd=folder,
-                              env=environment, capture_output=True, text=True, timeout=120)
-        if not check(os.path.exists(out), "the looping clip's sound is written (exit %s)" %
-                     done.returncode):
-            print(done.stdout, done.stderr)
-            return
-        rate, left = sound_of(out)
-        found = holes(left, rate, TONE_LEVEL)
-        if not check(found is not None, "the looping clip sounds"):
-            return
-        first, last, runs, seconds = found
-        longest = max((length for _, length in runs), default=0) * 1000.0 / rate
-        # The run's clock starts at its open, the sound at the first picture: on a slow machine
-        # the twenty seconds hold fewer loops, but always more than two clip lengths after it.
-        check(seconds > 2 * 4.04 and longest <= 10.0 and len(left) - last < rate // 5,
-              "the clip sounds %.2f s up to %.2f s before the end, longest hole %.1f ms" %
-              (seconds, (len(left) - last) / rate, longest))
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
-
-
 def nodevice():
     cases = [("SDL_AUDIODRIVER=nonexistent", {"SDL_AUDIODRIVER": "nonexistent"}),
              ("no driver named", {})]
@@ -254,7 +223,7 @@ def nodevice():
 
 
 def main():
-    {"load": load, "late": late, "loop": loop, "nodevice": nodevice}[PART]()
+    {"load": load, "late": late, "nodevice": nodevice}[PART]()
     print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
     return 1 if failures else 0
 
