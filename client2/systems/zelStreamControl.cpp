@@ -80,15 +80,7 @@ void zelStreamControl::addRequest(const zelStreamControlRequest& request, zelStr
                                   zelStreamObjectManager& manager,
                                   zelUserCommandCollector& collector) {
     collector.time = nowMs();
-    // A looping clip's restart plays that one stream again from its start, on whatever clock it
-    // runs: moving its clock stream (or waiting for it) would restart nothing.
-    const bool loopRestart = request.loop != 0 && request.command == zelStreamControlRequest::play &&
-                             request.startTime == 0.0;
     for (zelEsChannel* channel : object.channels()) {
-        if (loopRestart) {
-            addEntry(*channel, request, collector);
-            continue;
-        }
         // A stream on another stream's clock moves with that stream, unless it carries the
         // scene or the object descriptors. One whose clock stream is not there (never came, or
         // went) runs on no other clock and moves as its object is asked to.
@@ -158,9 +150,6 @@ void zelStreamControl::addEntry(zelEsChannel& channel, const zelStreamControlReq
                 seek();
         } else if (state == zelEsChannel::initial) {
             playFromStart();
-        } else if (state == zelEsChannel::playing && request.loop != 0 && request.startTime == 0.0) {
-            // A looping stream at its end goes back to its start, on a time line of its own.
-            seek();
         }
         break;
     case zelStreamControlRequest::pause:

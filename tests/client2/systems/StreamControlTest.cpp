@@ -160,25 +160,6 @@ TEST_F(StreamControlTest, GivesClockDependentsTheirEntriesBeforeTheChannelTheyFo
         EXPECT_EQ(channel(id)->playState(), 8) << id;
 }
 
-TEST_F(StreamControlTest, RestartsALoopingStreamOnAnotherStreamsClockAloneFromItsStart) {
-    zelObjectDescriptorList list;
-    list.push_back(visualDescriptor(10, 10));
-    list.push_back(audioDescriptor(20, 20, 10));
-    addObjects(std::move(list));
-    force(10, 8);
-    force(20, 8);
-    zelStreamControlRequest restart = controlRequest(20, R::play, 0.0);
-    restart.setLoop(true);
-    const auto commands = run(restart);
-    ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0].esIds(), (std::vector<zelUInt16>{20, 20})) << "the clock stream stays";
-    EXPECT_EQ(commands[0].texts(), (std::vector<std::string>{"PAUSE", "PLAY 0"}));
-    EXPECT_EQ(channel(20)->playState(), 128);
-    EXPECT_EQ(channel(10)->playState(), 8);
-    // Without the loop the same play moves nothing: the stream follows its clock.
-    EXPECT_TRUE(run(controlRequest(20, R::play, 0.0)).empty());
-}
-
 namespace {
 
 // An initial object descriptor with the service's scene stream (ES 1) and object descriptor stream
