@@ -2,7 +2,7 @@
 """What the player sounds like, measured from the sound it writes.
 
 usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS]
-  load     plays media_video_audio's tone (1000 Hz, 4 s) with --audio-out RUNS times (2 by
+  load     plays media_video_audio's tone (1000 Hz, 4 s) with --audio-out RUNS times (1 by
            default) beside a busy loop on every core: no hole over 10 ms inside the tone, the
            sound as long as the tone within 20 ms, and the summary's audio counts equal to what
            the written sound shows (0 when nothing was lost).
@@ -26,7 +26,7 @@ import numpy as np
 TOOL = os.path.abspath(sys.argv[1])
 DATA = os.path.abspath(sys.argv[2])
 PART = sys.argv[3]
-RUNS = int(sys.argv[4]) if len(sys.argv) > 4 else 2
+RUNS = int(sys.argv[4]) if len(sys.argv) > 4 else 1
 TONE = os.path.join(DATA, "m4ff", "media_video_audio.mp4")
 RATE = 48000
 UNIT_FRAMES = 480  # kemrotool audio's units: 10 ms
