@@ -7,6 +7,7 @@
 #include "client2/PRESENTATION/zelPresenter.h"
 #include "client2/PRESENTATION/zelUserInterface.h"
 #include "client2/PRESENTATION/zelWidget.h"
+#include "client2/are/zelARECounters.h"
 #include "client2/delivery/zelClientDeliveryConfig.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 #include "client2/gre/zelPngFile.h"
@@ -23,6 +24,7 @@
 #include "protocols/sdp/Base64Coder.h"
 #include "runtime/zelBoundedFile.h"
 #include "runtime/zelClock.h"
+#include "runtime/zelTraceRegistry.h"
 #include "tools/kemrotool.h"
 #include "tools/playLocation.h"
 
@@ -626,10 +628,22 @@ bool writeWav(const std::string& rawPath, const std::string& wavPath) {
     return static_cast<bool>(out);
 }
 
+// One line on standard error when the sound did not go where it was asked to.
+void sayHowItSounded() {
+    const zel::are::OutputNote note = zel::are::outputNote();
+    if (note.kind == zel::are::OutputKind::silent && std::strcmp(note.requested, "dummy") != 0)
+        std::fprintf(stderr, "kemrotool: no audio device, playing without sound\n");
+    else if (note.kind == zel::are::OutputKind::fallback)
+        std::fprintf(stderr, "kemrotool: audio driver \"%s\" cannot open, playing through \"%s\"\n",
+                     note.requested, note.used);
+}
+
 int play(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options))
         return 1;
+    // The trace configuration file is optional: its absence is news only to one who traces.
+    getTraceRegistry()->setAnnounceMissing(std::getenv("KEMRO_PLAY_LOG") != nullptr);
     if (!options.framesDir.empty()) {
         if (mkdir(options.framesDir.c_str(), 0755) != 0 && errno != EEXIST)
             return failWith("play: cannot create \"%s\"", options.framesDir.c_str());
@@ -641,7 +655,7 @@ int play(int argc, char** argv) {
     printLine("open %s", options.location.c_str());
     if (!resolveLocation(options.location, url, trusted, error)) {
         printLine("error %s", error.c_str());
-        printLine("frames 0 dropped 0 late 0");
+        printLine("frames 0 dropped 0 late 0 audio-dropped 0 audio-late 0 starved 0");
         return 1;
     }
 
@@ -660,7 +674,7 @@ int play(int argc, char** argv) {
     zelPlayerEngine& engine = *ownEngine;
     if (engine.init(error) != 0) {
         printLine("error %s", error.c_str());
-        printLine("frames 0 dropped 0 late 0");
+        printLine("frames 0 dropped 0 late 0 audio-dropped 0 audio-late 0 starved 0");
         return 1;
     }
     engine.session().addSvcSessionCtlListener(&attach);
@@ -996,9 +1010,14 @@ int play(int argc, char** argv) {
     if (ui.failed())
         status = 1;
     flushErrors();
-    printLine("frames %d dropped %llu late %llu", presented.load(),
-              static_cast<unsigned long long>(ui.dropped()),
-              static_cast<unsigned long long>(ui.late()));
+    const zel::are::RunCounters sound = zel::are::runCounters();
+    printLine("frames %d dropped %llu late %llu audio-dropped %llu audio-late %llu starved %llu",
+              presented.load(), static_cast<unsigned long long>(ui.dropped()),
+              static_cast<unsigned long long>(ui.late()),
+              static_cast<unsigned long long>(sound.dropped),
+              static_cast<unsigned long long>(sound.late),
+              static_cast<unsigned long long>(sound.starved));
+    sayHowItSounded();
     if (!options.window && !last.rgba.empty()) {
         const std::string path =
             (options.framesDir.empty() ? std::string(".") : options.framesDir) + "/last-frame.png";

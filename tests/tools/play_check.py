@@ -40,7 +40,7 @@ SCENES = [
 LINE = re.compile(
     r"^(open .+|attached \d+ streams|first-frame \d+|state (playing|paused|stopped)|"
     r"eos \d+ at -?\d+|error .+|command (play|pause|stop) -?\d+|command seek \S+ -?\d+|"
-    r"frames \d+ dropped \d+ late \d+)$")
+    r"frames \d+ dropped \d+ late \d+ audio-dropped \d+ audio-late \d+ starved \d+)$")
 
 failures = []
 lock = threading.Lock()
