@@ -103,6 +103,8 @@ int zelPresenter::start() {
     if (!m_thread) {
         return zel::result::failure;
     }
+    // The window shows the first frames as it appears.
+    m_settleFrames.store(kSettleFrames);
     const int result = m_thread->start(&zelPresenter::frameLoop, this);
     return result == zel::result::success ? 0 : result;
 }
@@ -184,7 +186,12 @@ void zelPresenter::runFrame(bool always) {
     // Fields change under the scene lock, held here: the count is that of the scene drawn.
     // A frame a second is drawn all the same, for whatever else changes what is shown.
     const zelInt64 started = now();
-    const bool draw = always || m_drawUnchanged.load() || m_redraw.exchange(false) ||
+    // After a size change every frame draws for a while: a window system may clear the window
+    // once it has carried the change out, after the first frame drawn at the new size.
+    const bool settling = m_settleFrames.load() > 0;
+    if (settling)
+        m_settleFrames.fetch_sub(1);
+    const bool draw = always || settling || m_drawUnchanged.load() || m_redraw.exchange(false) ||
                       zelField::changeCount() != m_drawnChanges ||
                       m_rootInline != m_drawnRoot || (m_visitor && m_visitor->followsClock()) ||
                       started - m_drawnAt >= kRedrawAtLeastMs;
@@ -267,6 +274,7 @@ void zelPresenter::resize(zelInt32 width, zelInt32 height) {
     m_outputWidth = width;
     m_outputHeight = height;
     m_redraw.store(true);
+    m_settleFrames.store(kSettleFrames);
 }
 
 void zelPresenter::pause(zelInt32 milliseconds) {

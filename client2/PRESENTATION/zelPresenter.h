@@ -152,6 +152,8 @@ private:
     zelUInt32 m_drawnChanges = 0;
     const zelInline* m_drawnRoot = nullptr;
     zelInt64 m_drawnAt = 0;
+    static constexpr zelInt32 kSettleFrames = 15;
+    std::atomic<zelInt32> m_settleFrames{0};
     static constexpr zelInt64 kRedrawAtLeastMs = 1000;
     bool m_useOverlay = false;
 

@@ -90,9 +90,12 @@ TEST_F(PresenterOnRecordingEngine, DrawsAgainOnlyWhatChangedYetTicksTheSceneTime
         {"nothing after the picture", [] {}, false},
         {"a field", [&] { field.setChanged(true); }, true},
         {"nothing after the field", [] {}, false},
-        {"a new size", [&] { presenter->resize(200, 100); }, true},
         {"a redraw asked for", [&] { presenter->requestRedraw(); }, true},
-        {"nothing at the end", [] {}, false},
+        {"nothing after the request", [] {}, false},
+        {"a new size", [&] { presenter->resize(200, 100); }, true},
+        // A window may clear itself once it has the new size: the frames after it draw.
+        {"nothing, while the window settles", [] {}, true},
+        {"nothing, still settling", [] {}, true},
     };
     std::vector<bool> drawn;
     std::size_t step = 0;
