@@ -32,6 +32,8 @@ packages=(
     libfreetype-dev libfontconfig-dev fonts-dejavu-core
     uuid-dev
     vlc-bin vlc-plugin-base
+    gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-x
+    gstreamer1.0-libav
     locales
 )
 

@@ -117,9 +117,7 @@ std::string sessionText(const zelRTSPMessage& request) {
 zelRTSPService::zelRTSPService(zelUInt8 number, zelUInt8 identifier, bool dedicated,
                                zelRTSPMgrService* manager)
     : zelService("RTSPSvc", identifier, dedicated), m_number(number), m_manager(manager),
-      m_sessions(0x7fff) {
-    m_sessions.reserve(maxSessions);
-}
+      m_sessions(1024) {}
 
 zelRTSPService::~zelRTSPService() {
     shutdown();

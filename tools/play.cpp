@@ -209,16 +209,16 @@ public:
         va_end(args);
         std::fputc('\n', stderr);
     }
-    // The channels' counts, summed: units the decoders skipped or the sync layers dropped, and
-    // units composed too late to be seen.
+    // The channels' counts over the whole run, summed: units the decoders skipped or the sync
+    // layers dropped, and units composed too late to be seen.
     int statistics(const std::vector<zelChannelStats*>& stats) override {
         zelUInt64 dropped = 0;
         zelUInt64 late = 0;
         for (const zelChannelStats* channel : stats) {
             if (channel == nullptr)
                 continue;
-            dropped += channel->unitsSkipped() + channel->unitsOversize();
-            late += channel->unitsUnseen();
+            dropped += channel->skippedInRun() + channel->oversizeInRun();
+            late += channel->unseenInRun();
             if (std::getenv("KEMRO_PLAY_LOG"))
                 std::fprintf(stderr, "channel es %u %s decoded %llu composed %llu\n",
                              unsigned(channel->esId()), channel->kindName(),
@@ -461,6 +461,7 @@ struct Options {
     std::string config;
     bool udp = false;
     zelInt32 loops = 0; // 0: play once, without the automatic rewind
+    zelInt64 slowFramesMs = 0; // each frame shown holds the presenter this much longer
 };
 
 struct Capture {
@@ -547,6 +548,14 @@ bool parseOptions(int argc, char** argv, Options& options) {
                 return false;
             }
             options.everyMs = ms;
+        } else if (std::strcmp(arg, "--slow-frames") == 0 && hasValue) {
+            char* end = nullptr;
+            const long long ms = std::strtoll(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || ms < 1 || ms > 10000) {
+                failWith("play: --slow-frames wants milliseconds above 0");
+                return false;
+            }
+            options.slowFramesMs = ms;
         } else if (std::strcmp(arg, "--audio-out") == 0 && hasValue) {
             options.audioOut = argv[++i];
         } else if (std::strcmp(arg, "--commands") == 0 && hasValue) {
@@ -707,7 +716,13 @@ int play(int argc, char** argv) {
             (widget->clientWidth() != shown->presenter().getOutputWidth() ||
              widget->clientHeight() != shown->presenter().getOutputHeight()))
             return;
+        // A tick in which nothing changed draws nothing: no frame to count or read back.
+        if (shown != nullptr && !shown->presenter().lastFrameDrawn())
+            return;
         presented.fetch_add(1);
+        if (options.slowFramesMs > 0)
+            // A presenter slower than the pictures: the checks see pictures lost and counted.
+            std::this_thread::sleep_for(std::chrono::milliseconds(options.slowFramesMs));
         const zelInt64 now = steadyMs();
         zelInt64 expected = -1;
         firstFrameAt.compare_exchange_strong(expected, now);
@@ -772,8 +787,11 @@ int play(int argc, char** argv) {
     }
     int status = 0;
     const int opened = engine.open(url, trusted);
-    if (zelPlayerPresenter* presenter = engine.presenter())
+    if (zelPlayerPresenter* presenter = engine.presenter()) {
+        // Captures read every frame period back, a frame drawn for each.
+        presenter->presenter().setDrawUnchanged(!options.framesDir.empty());
         presenter->setFrameObserver(observe);
+    }
     // What the engine says of a failure comes first, then the location and what is wrong with it
     // (looked at once, when the first failure before any frame is printed).
     std::string cause;
@@ -995,6 +1013,8 @@ int play(int argc, char** argv) {
         // leaves none.
         std::unique_lock<std::mutex> lock(captureMutex);
         lastWanted.store(true);
+        if (zelPlayerPresenter* presenter = engine.presenter())
+            presenter->presenter().requestRedraw();
         lastTaken.wait_for(lock, std::chrono::seconds(1), [&] { return !lastWanted.load(); });
         lastWanted.store(false);
     }
@@ -1036,7 +1056,7 @@ const kemroCommandRegistrar registrar({"play",
                                        "LOCATION [--window] [--size WxH] [--seconds S] "
                                        "[--frames DIR --every MS] [--audio-out FILE.wav] "
                                        "[--commands \"MS CMD; ...\"] [--loop N] [--udp] "
-                                       "[--config FILE]",
+                                       "[--config FILE] [--slow-frames MS]",
                                        "play a presentation through the whole engine", play});
 
 } // namespace

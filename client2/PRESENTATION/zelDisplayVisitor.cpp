@@ -32,6 +32,7 @@ int zelDisplayVisitor::beginFrame() {
         return kNoRenderMaps;
     }
     m_root = true;
+    m_followsClock = false;
     m_engine->startScene();
     if (m_engine->getLastError() != 0) {
         return 1;

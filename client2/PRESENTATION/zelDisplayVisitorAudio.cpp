@@ -221,6 +221,7 @@ int zelDisplayVisitor::visit(zelAudioBuffer* node) {
     if (node == nullptr || !audioReady()) {
         return 0;
     }
+    m_followsClock = true;
     const float length = node->length.getValue();
     zelAudioStreamRecord* record = audioRecord(node);
     if (record == nullptr) {

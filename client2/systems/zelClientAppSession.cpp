@@ -483,6 +483,9 @@ bool zelClientAppSession::isHostFullScreen() const { return false; }
 void zelClientAppSession::pointerEvent(const zelEvent& event) {
     if (m_switchingFullScreen)
         return;
+    // What the pointer does may move the camera: the next frame is drawn.
+    if (zelPresenterHook* presenter = getPresenter())
+        presenter->wakeUp();
     if (zelPointerInput* pointer = getPointerInput())
         pointer->dispatchPointerEvent(event);
 }

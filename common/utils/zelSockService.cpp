@@ -24,13 +24,23 @@ zelSockRequestBlock::~zelSockRequestBlock() {
 }
 
 zelSockService::zelSockService(zelUInt8 number, zelUInt8 identifier, bool dedicated)
-    : zelService("SocketSvc", identifier, dedicated), m_number(number), m_table(0x7fff) {
-    m_table.reserve(maxHandlers);
+    : zelService("SocketSvc", identifier, dedicated), m_number(number), m_table(tableStep) {
+    if (zel::sys::openWakePair(m_wakeRead, m_wakeWrite) != 0)
+        m_wakeRead = m_wakeWrite = -1;
 }
 
 zelSockService::~zelSockService() {
     shutdown();
     deleteEveryHandler();
+    if (m_wakeRead >= 0) {
+        zel::sys::closeSocket(m_wakeRead);
+        zel::sys::closeSocket(m_wakeWrite);
+    }
+}
+
+void zelSockService::messagePosted() {
+    if (m_wakeWrite >= 0)
+        zel::sys::signalWake(m_wakeWrite);
 }
 
 int zelSockService::start(void* /*argument*/) {
@@ -185,14 +195,22 @@ std::size_t zelSockService::runPass() {
 
 void zelSockService::serveBatch(std::size_t first, std::size_t count, zelUInt64& drained,
                                 std::size_t& lost) {
-    zel::sys::pollEntry entries[batchSize];
+    zel::sys::pollEntry entries[batchSize + 1];
     for (std::size_t i = 0; i < count; ++i) {
         const passEntry& entry = m_walk[first + i];
         entries[i] = {entry.socket, entry.want, 0};
     }
+    // The only batch waits for its sockets or a request, whichever comes first; of several,
+    // each waits a short while so that every batch is served.
+    const bool alone = count == m_walk.size() && m_wakeRead >= 0;
+    if (alone)
+        entries[count] = {m_wakeRead, zel::sys::pollRead, 0};
     ++m_pollCount;
-    if (zel::sys::pollSockets(entries, count, pollTimeoutMs) <= 0)
+    if (zel::sys::pollSockets(entries, count + (alone ? 1 : 0),
+                              alone ? idleWaitMs : pollTimeoutMs) <= 0)
         return;
+    if (alone && entries[count].ready)
+        zel::sys::drainWake(m_wakeRead);
     for (std::size_t i = 0; i < count; ++i) {
         const zelUInt8 ready = entries[i].ready;
         if (!ready)

@@ -40,9 +40,10 @@ private:
 };
 
 // A socket service ("SocketSvc"): one thread that keeps socket handlers in a
-// handle table, waits on their sockets in batches of at most 63 for at most
-// 10 ms a batch, calls them when their sockets can be read or written, and
-// carries out the requests other threads post for them.
+// handle table, waits on their sockets in batches of at most 63, calls them
+// when their sockets can be read or written, and carries out the requests
+// other threads post for them. A request wakes the wait at once: a single
+// batch waits up to idleWaitMs, each of several batches 10 ms.
 //
 // The table is touched only under the table lock, and handlers are called
 // with no lock held: other threads add handlers at any time, and a handler
@@ -53,6 +54,9 @@ public:
     static constexpr zelUInt32 maxHandlers = 0x7fff;
     static constexpr std::size_t batchSize = 63;
     static constexpr int pollTimeoutMs = 10;
+    static constexpr int idleWaitMs = 1000;
+    // The handle table grows by this many handlers as they come, up to maxHandlers.
+    static constexpr zelUInt16 tableStep = 1024;
 
     zelSockService(zelUInt8 number, zelUInt8 identifier, bool dedicated);
     ~zelSockService() override;
@@ -90,6 +94,7 @@ private:
         zelUInt8 want;
     };
 
+    void messagePosted() override;
     // True when the request changed what the service waits for.
     bool carryOut(zelSockRequestBlock& block);
     // Serves every interested handler once; the number still interested.
@@ -109,6 +114,10 @@ private:
     std::atomic<zelUInt64> m_bytesSent{0};
     std::atomic<zelUInt64> m_bytesQueued{0};
     std::atomic<zelUInt64> m_pollCount{0};
+
+    // The wake-up of the service's wait: signalled for every request posted.
+    int m_wakeRead = -1;
+    int m_wakeWrite = -1;
 
     // This service's thread only.
     std::vector<passEntry> m_walk;

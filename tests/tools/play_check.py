@@ -6,7 +6,7 @@ error line, and frames that agree with kemrotool render (compare).
 
 usage: play_check.py KEMROTOOL TESTDATA [part ...]
     parts: scenes, rtsp, rtsp_all, commands, bad, hostile, window, audio, mix, compare, hinted,
-           left_out, seconds
+           left_out, seconds, lost
 """
 
 import concurrent.futures
@@ -1245,6 +1245,29 @@ def compare():
         list(pool.map(one, SCENES))
 
 
+def lost():
+    """A presenter slower than the pictures (each frame held 120 ms, the movie 25 pictures a
+    second for 3 s): the frames line counts the pictures not shown, over the whole run, so that
+    those shown (at most one a frame) and those counted make at least every picture."""
+    location = mp4("media_asp_video")
+    pictures = 75
+    code, lines, _ = play(location, "--slow-frames", "120")
+    if not check_run("lost", code, lines, location):
+        return
+    found = [re.match(r"^frames (\d+) dropped (\d+) late (\d+)$", l) for l in lines]
+    found = [m for m in found if m]
+    if not found:
+        fail("lost: no frames line")
+        return
+    frames, dropped, late = (int(v) for v in found[-1].groups())
+    if dropped + late == 0 or frames + dropped + late < pictures or dropped + late > pictures:
+        fail("lost: %d frames for %d pictures, yet %d dropped and %d late" %
+             (frames, pictures, dropped, late))
+    else:
+        print("ok   lost: %d frames, %d pictures dropped and %d late of %d" %
+              (frames, dropped, late, pictures), flush=True)
+
+
 def left_out():
     """play/h263_scene.mp4 (see tests/data/README.md): media_video_audio with an H.263 track in
     the still image's place, a stream the delivery refuses. The run tells it once, naming the
@@ -1307,7 +1330,7 @@ for part in PARTS:
     {"scenes": scenes, "rtsp": rtsp, "commands": commands, "bad": bad, "window": window,
      "audio": audio, "hinted": hinted, "compare": compare, "rtsp_all": lambda: rtsp(SCENES),
      "mix": mix, "commands_long": commands_long, "left_out": left_out,
-     "seconds": seconds, "hostile": hostile}[part]()
+     "seconds": seconds, "hostile": hostile, "lost": lost}[part]()
 
 if failures:
     print("%d failures" % len(failures))

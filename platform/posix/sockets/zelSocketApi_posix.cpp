@@ -303,6 +303,27 @@ bool localHostName(std::string& name) {
     return true;
 }
 
+int openWakePair(int& readEnd, int& writeEnd) {
+    int ends[2];
+    if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0)
+        return -1;
+    readEnd = ends[0];
+    writeEnd = ends[1];
+    return 0;
+}
+
+void signalWake(int writeEnd) {
+    const char byte = 1;
+    // A full pipe holds signals enough already.
+    (void)!::write(writeEnd, &byte, 1);
+}
+
+void drainWake(int readEnd) {
+    char bytes[64];
+    while (::read(readEnd, bytes, sizeof bytes) > 0) {
+    }
+}
+
 int pollSockets(pollEntry* entries, std::size_t count, int timeoutMs) {
     constexpr std::size_t batchLimit = 64;
     if (count > batchLimit) {
