@@ -1,0 +1,86 @@
+// kemroprobe: hosts one control and drives it with commands read from standard input.
+//
+//   kemroprobe [--show]              run commands (see zelProbeHost.h and the usage text)
+//   kemroprobe --register PATH       call the server's DllRegisterServer
+//   kemroprobe --unregister PATH     call its DllUnregisterServer
+
+#include "platform/com/zelComTypes.h"
+#include "tools/probe/zelProbeHost.h"
+#include "tools/probe/zelProbeText.h"
+
+#include <QApplication>
+
+#include <dlfcn.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char* const kUsage =
+    "usage: kemroprobe [--show] < commands\n"
+    "       kemroprobe --register|--unregister PATH\n"
+    "commands: create CLSID|ProgID, bag NAME=VALUE..., activate, deactivate, resize W H,\n"
+    "          put NAME VALUE, get NAME [ARGS], call NAME [ARGS], key KEY, press TEXT,\n"
+    "          expect EVENT [ARGS] [within MS], wait MS, release\n";
+
+int registration(const char* path, bool doRegister)
+{
+    char resolved[PATH_MAX];
+    if (!realpath(path, resolved)) {
+        std::fprintf(stderr, "kemroprobe: no such server: %s\n", path);
+        return 1;
+    }
+    void* handle = dlopen(resolved, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        std::fprintf(stderr, "kemroprobe: cannot load %s: %s\n", resolved, dlerror());
+        return 1;
+    }
+    const char* name = doRegister ? "DllRegisterServer" : "DllUnregisterServer";
+    auto entry = reinterpret_cast<HRESULT (*)()>(dlsym(handle, name));
+    if (!entry) {
+        std::fprintf(stderr, "kemroprobe: %s has no %s\n", resolved, name);
+        return 1;
+    }
+    const HRESULT hr = entry();
+    std::printf("RESULT %s %s\n", doRegister ? "register" : "unregister", zelProbeHresult(hr).c_str());
+    return FAILED(hr) ? 1 : 0;
+}
+
+} // namespace
+
+// Under the leak checker: the desktop bus library Qt loads keeps one buffer until the process
+// ends, which is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+int main(int argc, char** argv)
+{
+    bool show = false;
+    for (int i = 1; i < argc; ++i) {
+        if ((!std::strcmp(argv[i], "--register") || !std::strcmp(argv[i], "--unregister")) && i + 1 < argc && argc == 3)
+            return registration(argv[i + 1], !std::strcmp(argv[i], "--register"));
+        if (!std::strcmp(argv[i], "--show")) {
+            show = true;
+        } else if (!std::strcmp(argv[i], "--help")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (argv[i][0] == '-' && std::strcmp(argv[i], "-platform") != 0) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        } else if (!std::strcmp(argv[i], "-platform")) {
+            ++i; // Qt's own option
+        }
+    }
+    QApplication application(argc, argv);
+    int code = 0;
+    {
+        zelProbeHost host(show);
+        host.start();
+        application.exec();
+        code = host.exitCode();
+    }
+    return code;
+}
