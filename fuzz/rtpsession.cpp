@@ -7,9 +7,9 @@
 // operation byte followed by its arguments; a packet record carries a 16-bit length and that
 // many bytes of RTP (header and payload as the server would send them).
 
-#include "client2/PRESENTATION/zelUserInterface.h"
+#include "client2/engine/zelUserInterface.h"
 #include "client2/delivery/rtpclient/zelClientRTPSession.h"
-#include "platform/rtp/zelRTPLibrary.h"
+#include "protocols/rtp/zelRTPLibrary.h"
 
 #include <cstddef>
 #include <cstdint>

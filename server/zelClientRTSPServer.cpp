@@ -1,9 +1,9 @@
 #include "server/zelClientRTSPServer.h"
 
+#include "common/log/zelLogService.h"
 #include "common/utils/zelSockMgrService.h"
 #include "config/params.h"
-#include "platform/rtp/zelRTPPort.h"
-#include "runtime/log/zelLogService.h"
+#include "protocols/rtp/zelRTPPort.h"
 #include "runtime/zelClock.h"
 #include "server/mediaSvc/mediaManager.h"
 #include "server/sap/sapAnnouncer.h"

@@ -2,7 +2,7 @@
 
 #include "common/utils/zelHandleTable.h"
 #include "common/utils/zelSockHandler.h"
-#include "platform/rtp/zelRTPLibrary.h"
+#include "protocols/rtp/zelRTPLibrary.h"
 #include "protocols/rtsp/zelTransportHdr.h"
 #include "runtime/zelMutex.h"
 #include "runtime/zelRef.h"

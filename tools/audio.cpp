@@ -2,17 +2,18 @@
 // units coming from a stand-in for an audio composer that hands them out as a decoder delivers
 // them (10 ms each, stamped 300 ms after their composition time).
 
-#include "client2/PRESENTATION/zelUserInterface.h"
 #include "client2/are/zelAREDebugTrace.h"
+#include "client2/engine/zelUserInterface.h"
 #include "client2/are/zelAREOutputDriver.h"
 #include "client2/are/zelARESound.h"
 #include "client2/are/zelARESource.h"
 #include "client2/are/zelAudioRenderingEngine.h"
+#include "client2/engine/zelUserInterface.h"
 #include "client2/scene/zelComposerInterface.h"
 #include "client2/scene/zelCompositionUnit.h"
 #include "client2/scene/zelScene.h"
-#include "runtime/zelRef.h"
 #include "runtime/zelClock.h"
+#include "runtime/zelRef.h"
 #include "runtime/zelThread.h"
 #include "tools/kemrotool.h"
 

@@ -5,10 +5,12 @@
 // line per event of the run and nothing else.
 
 #include "client2/PRESENTATION/zelPresenter.h"
-#include "client2/PRESENTATION/zelUserInterface.h"
-#include "client2/PRESENTATION/zelWidget.h"
 #include "client2/are/zelARECounters.h"
+#include "client2/engine/zelUserInterface.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/delivery/zelClientDeliveryConfig.h"
+#include "client2/engine/zelUserInterface.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 #include "client2/gre/zelPngFile.h"
 #include "client2/scene/zelScene.h"

@@ -7,8 +7,8 @@
 
 #include "client2/PRESENTATION/zelDisplayVisitor.h"
 
-#include "client2/PRESENTATION/zelAudioRenderer.h"
 #include "client2/PRESENTATION/zelRenderMaps.h"
+#include "client2/engine/zelAudioRenderer.h"
 #include "client2/scene/nodes/zelNodes.h"
 #include "runtime/zelClock.h"
 

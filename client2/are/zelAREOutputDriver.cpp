@@ -1,10 +1,11 @@
 #include "client2/are/zelAREOutputDriver.h"
 
-#include "client2/PRESENTATION/zelUserInterface.h"
 #include "client2/are/zelARECounters.h"
+#include "client2/engine/zelUserInterface.h"
 #include "client2/are/zelAREDebugTrace.h"
 #include "client2/are/zelAREMixVoices.h"
 #include "client2/are/zelAREStream.h"
+#include "client2/engine/zelUserInterface.h"
 #include "runtime/zelClock.h"
 #include "runtime/zelResults.h"
 #include "runtime/zelThread.h"

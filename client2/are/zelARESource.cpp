@@ -1,10 +1,11 @@
 #include "client2/are/zelARESource.h"
 
-#include "client2/PRESENTATION/zelUserInterface.h"
 #include "client2/are/zelARECounters.h"
 #include "client2/are/zelAREDebugTrace.h"
 #include "client2/are/zelAREDriver.h"
 #include "client2/are/zelARESink.h"
+#include "client2/engine/zelUserInterface.h"
+#include "client2/od/zelEngineTimingRecord.h"
 #include "client2/scene/zelComposerInterface.h"
 #include "client2/scene/zelCompositionUnit.h"
 #include "client2/scene/zelScene.h"

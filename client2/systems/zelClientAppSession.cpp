@@ -1,9 +1,9 @@
 #include "client2/systems/zelClientAppSession.h"
 
-#include "client2/PRESENTATION/zelUserInterface.h"
-#include "client2/PRESENTATION/zelWidget.h"
 #include "client2/delivery/zelDMIFInstance.h"
-#include "client2/gre/zelGraphicsEngine.h"
+#include "client2/engine/zelGraphicsEngine.h"
+#include "client2/engine/zelUserInterface.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/scene/zelScene.h"
 #include "client2/script/zelSMScriptObject.h"
 #include "client2/systems/zelDeliveryLayerFactory.h"

@@ -1,4 +1,4 @@
-#include "platform/rtp/zelRTCPPacket.h"
+#include "protocols/rtp/zelRTCPPacket.h"
 #include "server/zelRTPMgrService.h"
 #include "server/zelRTPSession.h"
 #include "tests/server/ServerTestSupport.h"
