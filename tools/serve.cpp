@@ -22,6 +22,16 @@ void askStop(int) {
     stopAsked.store(true);
 }
 
+// A whole positive decimal number that fits 32 bits.
+bool readCount(const char* text, zelUInt32& out) {
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (end == text || *end != '\0' || value == 0 || value > 0xFFFFFFFFull || text[0] == '-')
+        return false;
+    out = static_cast<zelUInt32>(value);
+    return true;
+}
+
 int runServe(int argc, char** argv) {
     if (argc < 2)
         return failWith("serve: FOLDER is missing");
@@ -35,6 +45,18 @@ int runServe(int argc, char** argv) {
             settings.port = static_cast<zelUInt16>(port);
         } else if (std::strcmp(argv[i], "--bind") == 0 && i + 1 < argc) {
             settings.bindAddress = argv[++i];
+        } else if (std::strcmp(argv[i], "--max-connections") == 0 && i + 1 < argc) {
+            if (!readCount(argv[++i], settings.maxConnections))
+                return failWith("serve: bad count \"%s\"", argv[i]);
+        } else if (std::strcmp(argv[i], "--session-timeout") == 0 && i + 1 < argc) {
+            if (!readCount(argv[++i], settings.sessionTimeoutSeconds))
+                return failWith("serve: bad count \"%s\"", argv[i]);
+        } else if (std::strcmp(argv[i], "--request-timeout-ms") == 0 && i + 1 < argc) {
+            if (!readCount(argv[++i], settings.requestTimeoutMs))
+                return failWith("serve: bad count \"%s\"", argv[i]);
+        } else if (std::strcmp(argv[i], "--idle-timeout-ms") == 0 && i + 1 < argc) {
+            if (!readCount(argv[++i], settings.idleTimeoutMs))
+                return failWith("serve: bad count \"%s\"", argv[i]);
         } else {
             return failWith("serve: unknown argument \"%s\"", argv[i]);
         }
@@ -69,7 +91,9 @@ int runServe(int argc, char** argv) {
     return 0;
 }
 
-const kemroCommandRegistrar registrar({"serve", "FOLDER [--port N] [--bind ADDR]",
+const kemroCommandRegistrar registrar({"serve", "FOLDER [--port N] [--bind ADDR] [--max-connections N] "
+                                       "[--session-timeout S] [--request-timeout-ms MS] "
+                                       "[--idle-timeout-ms MS]",
                                        "serve a folder's MP4 files over RTSP", runServe});
 
 } // namespace
