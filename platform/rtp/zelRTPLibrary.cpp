@@ -217,6 +217,18 @@ int zelRTPLibrary::close(int id, const std::string& reason, std::vector<zelUInt8
     return 0;
 }
 
+int zelRTPLibrary::byeReport(int id, const std::string& reason, std::vector<zelUInt8>& bye) {
+    scopedLock guard(m_hooks.lock, m_hooks.unlock);
+    context* c = find(id);
+    if (!c || !c->opened)
+        return -1;
+    zelRTCPWriter writer;
+    buildReport(*c, m_hooks.timeOfDay(), writer);
+    writer.addBye({c->ssrc}, reason);
+    bye = writer.take();
+    return 0;
+}
+
 int zelRTPLibrary::destroy(int id) {
     scopedLock guard(m_hooks.lock, m_hooks.unlock);
     return m_contexts.erase(id) ? 0 : -1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace {
 
@@ -288,11 +289,14 @@ int zelSdpDescription::getMediaConnection(int s, int m, std::string& address,
 }
 
 int zelSdpDescription::setMediaConnection(int s, int m, const std::string& address,
-                                          zelUInt16 port) {
+                                          zelUInt16 port, zelUInt32 ttl) {
     zelSdpMedia* media = getMedia(s, m);
     if (!media || address == "0.0.0.0" || port == 0)
         return -1;
     media->connection.address = address;
+    // An IPv4 multicast address is written with its time to live.
+    const int first = std::atoi(address.c_str());
+    media->connection.ttl = first >= 224 && first <= 239 ? ttl : 0;
     media->port = port;
     return 0;
 }

@@ -67,7 +67,9 @@ public:
     int getMediaType(int s, int m, zelInt32& code) const;
     // -1 with an empty address and port 0 when the address is "0.0.0.0" or the port 0.
     int getMediaConnection(int s, int m, std::string& address, zelUInt16& port) const;
-    int setMediaConnection(int s, int m, const std::string& address, zelUInt16 port);
+    // An IPv4 multicast address gets the time to live (written "/ttl" after it).
+    int setMediaConnection(int s, int m, const std::string& address, zelUInt16 port,
+                           zelUInt32 ttl = 127);
     // The first session's o= line as written, line end included; -1 without sessions.
     int getOriginLine(std::string& line) const;
     void getSessionName(std::string& name) const;
