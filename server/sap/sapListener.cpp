@@ -231,8 +231,8 @@ void sapListenerImpl::dispatch(const std::vector<zelUInt8>& datagram) {
             return;
     }
     const char* text = reinterpret_cast<const char*>(payload->getData());
-    zelSdpParser parser;
-    if (parser.parse(text, payload->getLength()).empty())
+    // Any sender's valid description is listed, not only those in this server's own form.
+    if (zelSdpParser::parseAny(text, payload->getLength()).empty())
         return;
     {
         std::lock_guard<std::mutex> guard(m_tableLock);

@@ -10,6 +10,7 @@
 #include "protocols/sdp/Base64Coder.h"
 #include "protocols/sdp/zelSdpDescription.h"
 #include "protocols/sdp/zelSdpParser.h"
+#include "client2/delivery/zelDeliveryErrors.h"
 #include "protocols/sdp/zelUrlEscape.h"
 
 #include <algorithm>
@@ -474,7 +475,8 @@ void zelServiceAttachRequest::interpret(const std::string& text, const zelRTSPMe
         iodCopy.assign(iod, iod + iodLength);
     m_client.setDescription(std::move(description));
     if (!haveIod) {
-        finish(7);
+        // The description itself was read: what it lacks is where an MPEG-4 presentation starts.
+        finish(zel::delivery::noInitialObjectDescriptor);
         return;
     }
     finish(m_params->setIod(iodCopy.data(), static_cast<zelUInt32>(iodCopy.size())) == 0 ? 0 : 1);
