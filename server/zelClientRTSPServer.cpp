@@ -113,6 +113,12 @@ zelInt8 zelRTSPAcceptHandler::handleInput(zelUInt32& received) {
         delete handler;
         return 1;
     }
+    // Known at once as a connection that may give way at the cap, before it says anything.
+    if (m_manager) {
+        zelInt64 now = 0;
+        clockNowMs(now);
+        m_manager->connectionOpened(address, now);
+    }
     m_networking->setHandlerEvents(address, true);
     return 1;
 }

@@ -163,6 +163,12 @@ void zelRTSPMgrService::connectionActive(zelHandlerAddress connection, zelInt64 
     m_connectionStates[{connection.handle, connection.service}] = {connection, atMs, hasSession};
 }
 
+void zelRTSPMgrService::connectionOpened(zelHandlerAddress connection, zelInt64 atMs) {
+    zelMutexGuard guard(m_connectionLock);
+    m_connectionStates.emplace(std::make_pair(connection.handle, connection.service),
+                               connectionState{connection, atMs, false});
+}
+
 void zelRTSPMgrService::connectionClosed(zelHandlerAddress connection) {
     {
         zelMutexGuard guard(m_connectionLock);

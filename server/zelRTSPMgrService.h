@@ -51,6 +51,8 @@ public:
     // a request and whether it holds a session; the oldest without one gives way to a new
     // client. connectionClosed also tells the workers, whose sessions may depend on it.
     void connectionActive(zelHandlerAddress connection, zelInt64 atMs, bool hasSession);
+    // A connection just accepted; what the connection itself has told already stands.
+    void connectionOpened(zelHandlerAddress connection, zelInt64 atMs);
     void connectionClosed(zelHandlerAddress connection);
     // The connection without a session that has been quiet longest, taken off the list; false
     // when every connection holds a session.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -68,6 +69,13 @@ int runServe(int argc, char** argv) {
         folder.pop_back();
     settings.baseDirectory = folder + "/";
     settings.rootFolder = folder;
+
+    // Each connection and UDP stream takes descriptors: the server may use all it is allowed.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        static_cast<void>(::setrlimit(RLIMIT_NOFILE, &files));
+    }
 
     zelClientRTSPServer server(settings);
     server.create(0);

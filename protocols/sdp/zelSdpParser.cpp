@@ -610,11 +610,13 @@ private:
             return true;
         }
         r.moveTo(name);
+        // Another format's rtpmap or fmtp (H.264's hexadecimal profile, say) is not read, and
+        // the tolerant reading passes it by as any attribute of its own.
         if (r.acceptWord("rtpmap:") && hasMedia())
-            return rtpmapLine(r);
+            return rtpmapLine(r) || m_tolerant;
         r.moveTo(name);
         if (r.acceptWord("fmtp:") && hasMedia())
-            return fmtpLine(r);
+            return fmtpLine(r) || m_tolerant;
         return m_tolerant;
     }
 
@@ -899,8 +901,23 @@ zelSdpSessionList zelSdpParser::parse(const char* text, size_t length) {
 zelSdpSessionList zelSdpParser::parseAny(const char* text, size_t length) {
     zelSdpParser strict;
     zelSdpSessionList sessions = strict.parse(text, length);
-    if (!sessions.empty())
+    if (!sessions.empty() || !text)
         return sessions;
+    // The tolerant reading skips what it does not know, but a description must still have the
+    // lines every one has: v=, o=, s= and t=, and a medium to offer.
+    bool seen[5] = {false, false, false, false, false};
+    const char kinds[] = "vostm";
+    bool lineStart = true;
+    for (size_t i = 0; i + 1 < length; ++i) {
+        if (lineStart && text[i + 1] == '=')
+            if (const char* kind = std::strchr(kinds, text[i]))
+                if (*kind)
+                    seen[kind - kinds] = true;
+        lineStart = text[i] == '\n' || text[i] == '\r';
+    }
+    for (const bool present : seen)
+        if (!present)
+            return sessions;
     zelSdpParser tolerant;
     tolerant.setTolerant(true);
     return tolerant.parse(text, length);

@@ -11,6 +11,7 @@ file made here with ffmpeg ("test.mp4") and the fixture ("fixture.mp4").
 import hashlib
 import os
 import re
+import resource
 import shutil
 import socket
 import subprocess
@@ -690,9 +691,19 @@ class Timeouts(unittest.TestCase):
         self.assertLess(last - closed_at, 8)
 
     def test_idle_and_half_sent_connections_are_dropped_and_others_are_served(self):
+        # The slow run (KEMRO_IDLE_CONNECTIONS=1000 KEMRO_SLOW_CONNECTIONS=200) fills the
+        # connection cap too: new clients are still served, the quietest idle ones give way.
+        idle_count = int(os.environ.get("KEMRO_IDLE_CONNECTIONS", "30"))
+        slow_count = int(os.environ.get("KEMRO_SLOW_CONNECTIONS", "30"))
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        wanted = idle_count + slow_count + 200
+        if soft < wanted:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(wanted, hard), hard))
         self.start("--request-timeout-ms", "1000", "--idle-timeout-ms", "2000")
-        idle = [socket.create_connection(("127.0.0.1", self.server.port)) for _ in range(30)]
-        slow = [socket.create_connection(("127.0.0.1", self.server.port)) for _ in range(30)]
+        idle = [socket.create_connection(("127.0.0.1", self.server.port))
+                for _ in range(idle_count)]
+        slow = [socket.create_connection(("127.0.0.1", self.server.port))
+                for _ in range(slow_count)]
         for s in idle + slow:
             self.addCleanup(s.close)
         for s in slow:
@@ -702,7 +713,7 @@ class Timeouts(unittest.TestCase):
         started = time.monotonic()
         open_slow = list(slow)
         open_idle = list(idle)
-        while (open_slow or open_idle) and time.monotonic() - started < 20:
+        while (open_slow or open_idle) and time.monotonic() - started < 30:
             # The slow ones trickle a byte now and then, as a slow-loris does.
             for s in list(open_slow):
                 try:
@@ -719,8 +730,18 @@ class Timeouts(unittest.TestCase):
                         pass
                     except OSError:
                         group.remove(s)
-            # A real client is answered throughout.
-            self.assertEqual(c.request("OPTIONS", "*")[0], 200)
+            # A real client is answered throughout, each answer within a second.
+            began = time.monotonic()
+            try:
+                status = c.request("OPTIONS", "*")[0]
+            except (EOFError, OSError):
+                # At the cap a quiet client may itself have given way: it connects again.
+                c.close()
+                c = Connection(self.server.port)
+                self.addCleanup(c.close)
+                status = c.request("OPTIONS", "*")[0]
+            self.assertEqual(status, 200)
+            self.assertLess(time.monotonic() - began, 1.0)
             time.sleep(0.25)
         self.assertEqual(open_slow, [])
         self.assertEqual(open_idle, [])

@@ -457,3 +457,31 @@ TEST(SdpParser, ReadsMulticastTimeToLiveIpv6AndRepeatedBandwidth) {
     writeSdpSession(*sessions[0], written);
     EXPECT_NE(written.find("c=IN IP4 239.1.2.3/16\r\n"), std::string::npos) << written;
 }
+
+TEST(SdpParser, ParseAnyReadsOtherSendersDescriptionsButNotFragments) {
+    const std::string vlc =
+        "v=0\r\no=- 16318979541463498752 16318979541463498752 IN IP4 myhost\r\ns=VLC stream\r\n"
+        "i=N/A\r\nc=IN IP4 239.255.12.42/255\r\nt=0 0\r\na=tool:vlc 3.0.18\r\na=recvonly\r\n"
+        "a=type:broadcast\r\na=charset:UTF-8\r\nm=video 5004 RTP/AVP 96\r\nb=RR:0\r\n"
+        "a=rtpmap:96 H264/90000\r\n"
+        "a=fmtp:96 packetization-mode=1;profile-level-id=64001f;sprop-parameter-sets=Z2Q,aOs=;\r\n";
+    const std::string gstreamer =
+        "v=0\r\no=- 1188340656180883 1 IN IP4 0.0.0.0\r\ns=Session streamed with GStreamer\r\n"
+        "i=rtsp-server\r\nt=0 0\r\na=tool:GStreamer\r\na=type:broadcast\r\n"
+        "a=range:npt=now-\r\na=control:rtsp://127.0.0.1:8554/live\r\n"
+        "m=video 0 RTP/AVP 96\r\nc=IN IP4 0.0.0.0\r\nb=AS:100\r\nb=RR:0\r\n"
+        "a=rtpmap:96 MP4V-ES/90000\r\na=fmtp:96 profile-level-id=1;config=000001b001\r\n"
+        "a=control:stream=0\r\n";
+    for (const std::string& text : {vlc, gstreamer}) {
+        const auto sessions = zelSdpParser::parseAny(text.data(), text.size());
+        ASSERT_EQ(sessions.size(), 1u) << text;
+        EXPECT_EQ(sessions[0]->media.size(), 1u);
+    }
+    const auto vlcSession = zelSdpParser::parseAny(vlc.data(), vlc.size());
+    EXPECT_EQ(vlcSession[0]->connection.ttl, 255u);
+    for (const std::string& fragment :
+         {std::string("v=0\r\ns=not a description\r\n"),
+          std::string("v=0\r\no=- 1 1 IN IP4 h1\r\ns=x\r\nt=0 0\r\n")}) {
+        EXPECT_TRUE(zelSdpParser::parseAny(fragment.data(), fragment.size()).empty()) << fragment;
+    }
+}

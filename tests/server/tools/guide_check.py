@@ -213,6 +213,16 @@ def inside(kemrotool):
         check("<b>x</b>" not in page and "hash zero" not in page and "no origin" not in page
               and "version two" not in page and "not isma" not in page,
               "hash 0, origin 0, V=2 and non-ISMA announcements are not listed")
+        # Another sender's description, as VLC announces a stream: a multicast c= line with
+        # its TTL, attributes of its own, an H.264 format.
+        sap(0x20, 0x0031, "127.0.0.1",
+            "v=0\r\no=- 16318979541463498752 16318979541463498752 IN IP4 myhost\r\n"
+            "s=VLC announced\r\ni=N/A\r\nc=IN IP4 239.255.12.42/255\r\nt=0 0\r\n"
+            "a=tool:vlc 3.0.18\r\na=recvonly\r\na=type:broadcast\r\na=charset:UTF-8\r\n"
+            "m=video 5004 RTP/AVP 96\r\nb=RR:0\r\na=rtpmap:96 H264/90000\r\n"
+            "a=fmtp:96 packetization-mode=1;profile-level-id=64001f;sprop-parameter-sets=Z2Q,aOs=;\r\n")
+        check(eventually(lambda: "VLC announced" in guide_page()),
+              "another sender's description with a TTL is listed")
         sap(0x24, 0x002A, "127.0.0.1", isma_sdp("Python session"))
         check(eventually(lambda: "7f000001-002a" not in guide_page()), "0x24 removes the entry")
 
