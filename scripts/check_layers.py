@@ -15,7 +15,11 @@ fails, one line per fault, when
   - a library includes a header of a higher layer, or a library links one of a higher layer;
   - the libraries' declared links form a cycle;
   - a file outside platform/ includes a platform header or a window-system or graphics API
-    header (the engine reaches those layers only through its interfaces);
+    header (the engine reaches those layers only through its interfaces), unless the platform
+    layer is folded into the file's own library;
+  - a file outside the player control, the player program, the probe, the Qt platform layer
+    and their tests includes a Qt header (the engine and the lower platform layers never
+    depend on Qt);
   - a library folder has no place in the layer order below, or holds sources of two libraries.
 
 An object library folded into a library (`$<TARGET_OBJECTS:...>`, the platform layers) takes the
@@ -57,6 +61,11 @@ LAYERS = [
     ("systems", ["client2/systems", "client2/delivery", "server"]),
     ("presentation", ["client2/PRESENTATION"]),
     ("gre/are", ["client2/gre", "client2/are"]),
+    # The registry store and the mini COM layer on it: the foundations of the player control
+    # and the player program, libraries of their own (as a third-party library would be) that
+    # the engine below never reaches.
+    ("registry", ["platform/registry"]),
+    ("com", ["platform/com"]),
     ("control", ["control"]),
     ("host", ["host"]),
     # Test support libraries (doubles shared by several test programs) may use every layer; the
@@ -67,10 +76,16 @@ LAYERS = [
 # System headers only the platform layers may include: window systems, graphics APIs, the font
 # system and the 2-D rasteriser.
 PLATFORM_SYSTEM_HEADER = re.compile(
-    r"^(EGL/|GL/|GLES\d*/|GLX/|X11/|xcb/|wayland-|SDL|Q[A-Z]\w*$|Qt\w*/|windows\.h$|d3d|ddraw\.h$"
+    r"^(EGL/|GL/|GLES\d*/|GLX/|X11/|xcb/|wayland-|SDL|windows\.h$|d3d|ddraw\.h$"
     r"|dsound\.h$|vulkan/|ft2build\.h$|freetype/|fontconfig/|agg2/|agg_\w+\.h$)",
     re.IGNORECASE,
 )
+
+# Qt's headers (<QWidget>, <QtCore/qglobal.h>) and the only folders that may include them: the
+# Qt platform layer, the player control and program above the engine, the probe, and their tests.
+QT_HEADER = re.compile(r"^(Q[A-Z]\w*$|Qt\w*/)")
+QT_FOLDERS = ("platform/qt", "control", "host", "tools/probe",
+              "tests/platform/qt", "tests/control", "tests/host", "tests/tools/probe")
 
 HEADER_EXTENSIONS = (".h", ".hh", ".hpp", ".inc", ".def")
 SOURCE_EXTENSIONS = (".c", ".cc", ".cpp", ".cxx")
@@ -145,7 +160,11 @@ class Project:
             for source in target["sources"]:
                 folded = re.fullmatch(r"\$<TARGET_OBJECTS:([^>]+)>", source)
                 if folded:
-                    self.hosts[folded.group(1)] = name
+                    # A layer folded into a library belongs to that library, even where a test
+                    # program builds the same objects into itself as well.
+                    known = self.hosts.get(folded.group(1))
+                    if known is None or not self.is_library(known):
+                        self.hosts[folded.group(1)] = name
                     continue
                 rel = self.rel(source)
                 if rel is None:
@@ -287,7 +306,11 @@ class Project:
             where = f"{rel}:{number}"
             included, found = self.resolve(rel, form, name, target)
             if not found or included is None:
-                if not under(rel, "platform") and PLATFORM_SYSTEM_HEADER.match(name):
+                if QT_HEADER.match(name):
+                    if not any(under(rel, folder) for folder in QT_FOLDERS):
+                        self.fault(where, f"includes <{name}>: only platform/qt, control, host, "
+                                          "tools/probe and their tests may use Qt")
+                elif not under(rel, "platform") and PLATFORM_SYSTEM_HEADER.match(name):
                     self.fault(where, f"includes <{name}>: only platform/ may use that API")
                 continue
             self.check_include(where, rel, target, included, allowed)
@@ -295,9 +318,14 @@ class Project:
     def check_include(self, where, rel, target, included, allowed):
         if under(included, "platform") and not self.is_own_platform_library(included):
             own = "/".join(included.split("/")[:2])
-            if not under(rel, own):
+            layer = self.owner(included)
+            folded_into_mine = (layer is not None and layer in self.hosts
+                                and self.is_library(target)
+                                and self.hosts[layer] == self.host(target))
+            if not under(rel, own) and not folded_into_mine:
                 self.fault(where, f"includes {included}: a platform layer is reached only "
-                                  "through the engine's interfaces")
+                                  "through the engine's interfaces or from the library it is "
+                                  "folded into")
                 return
         owner = self.owner(included)
         if owner is None and len(self.folder_owners.get(os.path.dirname(included), ())) > 1:
@@ -305,7 +333,7 @@ class Project:
         if owner is None:
             self.fault(where, f"includes {included}, which belongs to no library")
             return
-        if owner == target or owner == self.host(target):
+        if owner == target or self.host(owner) == self.host(target):
             return
         if not self.is_library(owner):
             # Helpers of one program (a test fixture) are shared freely among programs.

@@ -1,6 +1,8 @@
 """Cases of scripts/check_layers.py on a small tree written for each test: a runtime, a scene
 library over it, a decoder over the scene, a platform layer folded into the runtime, a program,
-and a header-only interface kept apart from its folder's library. Each case plants one fault."""
+a header-only interface kept apart from its folder's library, and a player control on Qt with
+the Qt platform layer folded in, over a registry store and a COM layer that are libraries of
+their own. Each case plants one fault."""
 
 import contextlib
 import io
@@ -30,6 +32,17 @@ CLEAN_TREE = {
         '#include "client2/decoders/zelStreamDecoder.h"\n#include "client2/scene/zelNode.h"\n',
     "tests/scene/Support.h": '#pragma once\n#include "client2/scene/zelNode.h"\n',
     "tests/scene/NodeTest.cpp": '#include "tests/scene/Support.h"\n#include <gtest/gtest.h>\n',
+    "platform/registry/zelRegistry.h": '#pragma once\n#include "runtime/zelTypes.h"\n',
+    "platform/registry/zelRegistry.cpp": '#include "platform/registry/zelRegistry.h"\n',
+    "platform/com/zelUnknown.h": '#pragma once\n#include "platform/registry/zelRegistry.h"\n',
+    "platform/com/zelUnknown.cpp": '#include "platform/com/zelUnknown.h"\n',
+    "platform/qt/zelWidgetImpl_qt.h": '#pragma once\n#include <QWidget>\n',
+    "platform/qt/zelWidgetImpl_qt.cpp":
+        '#include "platform/qt/zelWidgetImpl_qt.h"\n#include <QtCore/qglobal.h>\n',
+    "control/zelControl.cpp":
+        '#include "platform/com/zelUnknown.h"\n#include "platform/registry/zelRegistry.h"\n'
+        '#include "platform/qt/zelWidgetImpl_qt.h"\n#include <QWidget>\n',
+    "tests/platform/qt/WidgetQtTest.cpp": '#include <QApplication>\n#include <gtest/gtest.h>\n',
 }
 
 # target -> (type, sources, links, interface links)
@@ -49,6 +62,20 @@ CLEAN_GRAPH = {
                    ["kemro_stream_decoder", "kemro_scene"], ["kemro_stream_decoder", "kemro_scene"]),
     "test_scene": ("EXECUTABLE", ["tests/scene/NodeTest.cpp"],
                    ["kemro_scene", "GTest::gtest"], []),
+    "kemro_registry": ("STATIC_LIBRARY", ["platform/registry/zelRegistry.cpp"],
+                       ["kemro_runtime"], ["kemro_runtime"]),
+    "kemro_com": ("STATIC_LIBRARY", ["platform/com/zelUnknown.cpp"],
+                  ["kemro_registry"], ["kemro_registry"]),
+    "kemro_platform_qt": ("OBJECT_LIBRARY", ["platform/qt/zelWidgetImpl_qt.cpp"],
+                          ["Qt6::Widgets"], ["Qt6::Widgets"]),
+    # A test program that builds the Qt layer into itself too, named before the control: the
+    # layer still belongs to the library it is folded into.
+    "test_platform_qt": ("EXECUTABLE", ["tests/platform/qt/WidgetQtTest.cpp",
+                                        "$<TARGET_OBJECTS:kemro_platform_qt>"],
+                         ["Qt6::Widgets", "GTest::gtest"], []),
+    "kemroctl": ("SHARED_LIBRARY", ["control/zelControl.cpp",
+                                    "$<TARGET_OBJECTS:kemro_platform_qt>"],
+                 ["kemro_com", "kemro_registry", "Qt6::Widgets"], []),
 }
 
 
@@ -147,18 +174,66 @@ class CheckLayersTest(unittest.TestCase):
              {},
              ["platform/posix/zelThreadImpl_posix.cpp:1: includes client2/scene/zelNode.h of "
               "kemro_scene, which kemro_platform_posix does not link"]),
-            ("a platform header included by the engine",
-             {"runtime/zelThread.cpp": '#include "platform/posix/zelThreadImpl_posix.h"\n'},
+            ("a platform header included by an engine library it is not folded into",
+             {"client2/scene/zelNode.cpp": '#include "platform/posix/zelThreadImpl_posix.h"\n'},
              {},
-             ["runtime/zelThread.cpp:1: includes platform/posix/zelThreadImpl_posix.h: a "
-              "platform layer is reached only through the engine's interfaces"]),
+             ["client2/scene/zelNode.cpp:1: includes platform/posix/zelThreadImpl_posix.h: a "
+              "platform layer is reached only through the engine's interfaces or from the "
+              "library it is folded into"]),
             ("a window-system header outside platform/",
              {"client2/scene/zelNode.cpp": "#include <EGL/egl.h>\n#include <QWidget>\n"
-                                           "#include <SDL.h>\n"},
+                                           "#include <SDL.h>\n#include <QtGui/qwindow.h>\n"},
              {},
              ["client2/scene/zelNode.cpp:1: includes <EGL/egl.h>: only platform/ may use that API",
-              "client2/scene/zelNode.cpp:2: includes <QWidget>: only platform/ may use that API",
-              "client2/scene/zelNode.cpp:3: includes <SDL.h>: only platform/ may use that API"]),
+              "client2/scene/zelNode.cpp:2: includes <QWidget>: only platform/qt, control, host, "
+              "tools/probe and their tests may use Qt",
+              "client2/scene/zelNode.cpp:3: includes <SDL.h>: only platform/ may use that API",
+              "client2/scene/zelNode.cpp:4: includes <QtGui/qwindow.h>: only platform/qt, "
+              "control, host, tools/probe and their tests may use Qt"]),
+            ("a Qt header in a platform layer other than Qt's",
+             {"platform/com/zelUnknown.cpp": '#include "platform/com/zelUnknown.h"\n'
+                                             "#include <QWidget>\n",
+              "platform/posix/zelThreadImpl_posix.cpp": "#include <QThread>\n"},
+             {},
+             ["platform/com/zelUnknown.cpp:2: includes <QWidget>: only platform/qt, control, "
+              "host, tools/probe and their tests may use Qt",
+              "platform/posix/zelThreadImpl_posix.cpp:1: includes <QThread>: only platform/qt, "
+              "control, host, tools/probe and their tests may use Qt"]),
+            ("a window-system header other than Qt's in the control",
+             {"control/zelControl.cpp": "#include <QWidget>\n#include <X11/Xlib.h>\n"},
+             {},
+             ["control/zelControl.cpp:2: includes <X11/Xlib.h>: only platform/ may use that API"]),
+            ("the registry included by a control that does not link it",
+             {},
+             {"kemroctl": ("SHARED_LIBRARY", ["control/zelControl.cpp",
+                                              "$<TARGET_OBJECTS:kemro_platform_qt>"],
+                           ["kemro_runtime", "Qt6::Widgets"], [])},
+             ["control/zelControl.cpp:1: includes platform/com/zelUnknown.h of kemro_com, which "
+              "kemroctl does not link",
+              "control/zelControl.cpp:2: includes platform/registry/zelRegistry.h of "
+              "kemro_registry, which kemroctl does not link"]),
+            ("the registry included from the engine below it",
+             {"client2/scene/zelNode.cpp": '#include "platform/registry/zelRegistry.h"\n'},
+             {"kemro_scene": ("STATIC_LIBRARY", ["client2/scene/zelNode.cpp"],
+                              ["kemro_registry"], ["kemro_registry"])},
+             ["client2/scene/zelNode.cpp:1: includes platform/registry/zelRegistry.h: up from "
+              "the scene layer to registry",
+              "kemro_scene: links kemro_registry: up from the scene layer to registry"]),
+            ("a registry that reaches up to the COM layer",
+             {"platform/registry/zelRegistry.cpp": '#include "platform/com/zelUnknown.h"\n'},
+             {"kemro_registry": ("STATIC_LIBRARY", ["platform/registry/zelRegistry.cpp"],
+                                 ["kemro_runtime", "kemro_com"], ["kemro_runtime", "kemro_com"])},
+             ["platform/registry/zelRegistry.cpp:1: includes platform/com/zelUnknown.h: up from "
+              "the registry layer to com",
+              "kemro_registry: links kemro_com: up from the registry layer to com",
+              "kemro_registry: links in a cycle: kemro_com -> kemro_registry -> kemro_com"]),
+            ("the Qt layer included by a control it is not folded into",
+             {},
+             {"kemroctl": ("SHARED_LIBRARY", ["control/zelControl.cpp"],
+                           ["kemro_com", "kemro_registry", "Qt6::Widgets"], [])},
+             ["control/zelControl.cpp:3: includes platform/qt/zelWidgetImpl_qt.h: a platform "
+              "layer is reached only through the engine's interfaces or from the library it is "
+              "folded into"]),
             ("a 2-D rasteriser header outside platform/",
              {"client2/scene/zelNode.cpp": "#include <agg_path_storage.h>\n"
                                            "#include <agg2/agg_basics.h>\n"},

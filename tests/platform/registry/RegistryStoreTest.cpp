@@ -1,0 +1,229 @@
+#include "RegistryTestSupport.h"
+
+#include "platform/registry/zelRegHive.h"
+#include "platform/registry/zelRegKey.h"
+#include "platform/registry/zelRegistryStore.h"
+#include "runtime/zelTraceRegistry.h"
+
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::set<std::string> filesIn(const std::string& folder) {
+    std::set<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (struct dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.insert(name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// Sets count values "<prefix><n>" under HKCU\Shared through a store of its own, in a child
+// process; never returns in the child.
+pid_t spawnWriter(const std::string& folder, const std::string& prefix, int count) {
+    pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    int failures = 0;
+    {
+        zelRegistryStore store(folder);
+        HKEY key = nullptr;
+        if (store.createKeyEx(HKEY_CURRENT_USER, "Shared", KEY_ALL_ACCESS, &key, nullptr) != 0)
+            ::_exit(2);
+        for (int i = 0; count < 0 || i < count; ++i) {
+            DWORD number = static_cast<DWORD>(i);
+            std::string name = prefix + std::to_string(i);
+            if (RegSetValueEx(key, name.c_str(), 0, REG_DWORD,
+                              reinterpret_cast<const BYTE*>(&number), 4) != ERROR_SUCCESS)
+                ++failures;
+        }
+        RegCloseKey(key);
+    }
+    ::_exit(failures == 0 ? 0 : 1);
+}
+
+int exitCodeOf(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+size_t valueCount(zelRegistryStore& store, const char* path) {
+    HKEY key = nullptr;
+    if (store.openKeyEx(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return 0;
+    size_t count = 0;
+    for (DWORD index = 0;; ++index) {
+        char name[64];
+        DWORD size = sizeof name;
+        if (RegEnumValue(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) != 0)
+            break;
+        ++count;
+    }
+    RegCloseKey(key);
+    return count;
+}
+
+void expectFileParses(const std::string& path, const char* root) {
+    std::string text = readFile(path);
+    zelRegNode tree("");
+    std::string error;
+    EXPECT_TRUE(zelRegParseHive(text.data(), text.size(), root, tree, error)) << error;
+}
+
+} // namespace
+
+TEST(RegistryStore, TwoProcessesWritingOneHiveLoseNothing) {
+    const std::string folder = makeTestFolder("two-writers");
+    pid_t first = spawnWriter(folder, "first", 1000);
+    pid_t second = spawnWriter(folder, "second", 1000);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(exitCodeOf(first), 0);
+    EXPECT_EQ(exitCodeOf(second), 0);
+
+    expectFileParses(folder + "/registry-HKCU.txt", "HKCU");
+    zelRegistryStore store(folder);
+    HKEY key = nullptr;
+    ASSERT_EQ(store.openKeyEx(HKEY_CURRENT_USER, "Shared", 0, KEY_READ, &key), ERROR_SUCCESS);
+    for (const char* prefix : {"first", "second"}) {
+        for (int i = 0; i < 1000; ++i) {
+            DWORD number = 0xFFFFFFFFu;
+            DWORD size = sizeof number;
+            std::string name = prefix + std::to_string(i);
+            ASSERT_EQ(RegQueryValueEx(key, name.c_str(), nullptr, nullptr,
+                                      reinterpret_cast<BYTE*>(&number), &size),
+                      ERROR_SUCCESS)
+                << name;
+            EXPECT_EQ(number, static_cast<DWORD>(i));
+        }
+    }
+    RegCloseKey(key);
+    EXPECT_EQ(valueCount(store, "Shared"), 2000u);
+}
+
+TEST(RegistryStore, AWriterKilledMidRunLeavesACompleteFile) {
+    const std::string folder = makeTestFolder("killed-writer");
+    pid_t writer = spawnWriter(folder, "v", -1);
+    ASSERT_GT(writer, 0);
+    zelRegistryStore store(folder);
+    // Wait (by the writer's progress, not by the clock) until it has written a good part.
+    for (int polls = 0; valueCount(store, "Shared") < 200 && polls < 600000; ++polls)
+        ::usleep(1000);
+    ASSERT_EQ(::kill(writer, SIGKILL), 0);
+    EXPECT_EQ(exitCodeOf(writer), 128 + SIGKILL);
+
+    expectFileParses(folder + "/registry-HKCU.txt", "HKCU");
+    size_t count = valueCount(store, "Shared");
+    EXPECT_GE(count, 200u);
+    // Every value the file holds is complete, and the next write still works and clears any
+    // temporary file the killed writer left.
+    HKEY key = nullptr;
+    ASSERT_EQ(store.createKeyEx(HKEY_CURRENT_USER, "Shared", KEY_ALL_ACCESS, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD number = 7;
+    EXPECT_EQ(RegSetValueEx(key, "after", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(valueCount(store, "Shared"), count + 1);
+    EXPECT_EQ(filesIn(folder), (std::set<std::string>{"registry-HKCU.txt", "registry-HKCU.txt.lock"}));
+}
+
+TEST(RegistryStore, TwoCopiesInOneProcessReadEachOthersWrites) {
+    const std::string folder = makeTestFolder("two-copies");
+    zelRegistryStore first(folder);
+    zelRegistryStore second(folder);
+    HKEY a = nullptr;
+    ASSERT_EQ(first.createKeyEx(HKEY_CLASSES_ROOT, "CLSID\\{X}", KEY_ALL_ACCESS, &a, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueEx(a, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>("one"), 4),
+              ERROR_SUCCESS);
+
+    HKEY b = nullptr;
+    ASSERT_EQ(second.openKeyEx(HKEY_CLASSES_ROOT, "clsid\\{x}", 0, KEY_ALL_ACCESS, &b),
+              ERROR_SUCCESS);
+    char text[16] = {};
+    DWORD size = sizeof text;
+    ASSERT_EQ(RegQueryValueEx(b, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(text, "one");
+
+    // The same size, written back to back: the change is still seen.
+    ASSERT_EQ(RegSetValueEx(b, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>("two"), 4),
+              ERROR_SUCCESS);
+    size = sizeof text;
+    ASSERT_EQ(RegQueryValueEx(a, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(text, "two");
+
+    ASSERT_EQ(second.deleteTree(HKEY_CLASSES_ROOT, "CLSID"), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueEx(a, nullptr, nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+    HKEY gone = nullptr;
+    EXPECT_EQ(first.openKeyEx(HKEY_CLASSES_ROOT, "CLSID", 0, KEY_READ, &gone),
+              ERROR_FILE_NOT_FOUND);
+    RegCloseKey(a);
+    RegCloseKey(b);
+}
+
+TEST(RegistryStore, ACorruptFileIsMovedAsideWithATraceLine) {
+    const std::string folder = makeTestFolder("corrupt");
+    const std::string hive = folder + "/registry-HKLM.txt";
+    writeFile(hive, "kemro-registry 1\n[HKLM\\A]\n\"broken\"=dword:0000zzzz\n");
+
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    getTraceRegistry()->redirectForTesting(out, err);
+    zelRegistryStore store(folder);
+    HKEY key = nullptr;
+    EXPECT_EQ(store.openKeyEx(HKEY_LOCAL_MACHINE, "A", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    std::string traced;
+    for (std::FILE* file : {out, err}) {
+        std::rewind(file);
+        char buffer[512];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, file))
+            traced.append(buffer, n);
+    }
+    getTraceRegistry()->resetForTesting();
+    std::fclose(out);
+    std::fclose(err);
+
+    EXPECT_NE(traced.find("registry-HKLM.txt cannot be read (line 3: bad dword)"), std::string::npos)
+        << traced;
+    EXPECT_EQ(readFile(hive + ".corrupt"), "kemro-registry 1\n[HKLM\\A]\n\"broken\"=dword:0000zzzz\n");
+    // The hive starts again empty and takes changes.
+    ASSERT_EQ(store.createKeyEx(HKEY_LOCAL_MACHINE, "B", KEY_ALL_ACCESS, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    expectFileParses(hive, "HKLM");
+    EXPECT_EQ(readFile(hive), "kemro-registry 1\n[HKLM\\B]\n");
+}
+
+TEST(RegistryStore, TheProcessStoreWritesOnlyInTheConfigurationFolder) {
+    const RegistryTestFolders& folders = registryTestFolders();
+    EXPECT_EQ(zelRegistryStore::process().folder(), folders.configHome + "/Kemro");
+    for (HKEY root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        zelRegKey key;
+        ASSERT_EQ(key.create(root, "Software\\Kemro\\Check"), ERROR_SUCCESS);
+        ASSERT_EQ(key.setString("Where", "here"), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(filesIn(folders.configHome), std::set<std::string>{"Kemro"});
+    EXPECT_EQ(filesIn(folders.configHome + "/Kemro"),
+              (std::set<std::string>{"registry-HKCR.txt", "registry-HKCR.txt.lock",
+                                     "registry-HKCU.txt", "registry-HKCU.txt.lock",
+                                     "registry-HKLM.txt", "registry-HKLM.txt.lock"}));
+    EXPECT_TRUE(filesIn(folders.home).empty());
+    EXPECT_TRUE(filesIn(folders.work).empty());
+    clearProcessStore();
+}
