@@ -347,10 +347,8 @@ void zelSdpDescription::openRanges(const std::vector<zelInt32>& esIds) {
         int m = 0;
         if (findEsId(id, s, m) != 0)
             continue;
-        zelSdpSession* session = getSession(s);
-        if (session->range < 0)
-            getMedia(s, m)->range = -1.0;
-        else
-            session->range = -1.0;
+        // A live stream has no end: neither its own range nor its session's names one.
+        getSession(s)->range = -1.0;
+        getMedia(s, m)->range = -1.0;
     }
 }

@@ -79,8 +79,7 @@ public:
     // Puts base in front of every control text without "rtsp://" of the media
     // whose ES id is not listed, and of their sessions' control texts.
     int makeControlURLsAbsolute(const char* base, const std::vector<zelInt32>& skippedEsIds);
-    // Opens the range of each listed stream: its media range when the session
-    // has none, else the session's.
+    // Opens the range of each listed stream: its media range and its session's.
     void openRanges(const std::vector<zelInt32>& esIds);
 
     // The SDP text of every session in order, every line ended by CR LF.
