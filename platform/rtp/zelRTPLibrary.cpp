@@ -222,8 +222,12 @@ int zelRTPLibrary::byeReport(int id, const std::string& reason, std::vector<zelU
     context* c = find(id);
     if (!c || !c->opened)
         return -1;
+    // An empty receiver report leads, not a sender report: a sender whose stream has ended has
+    // no current RTP time to map to the wall clock, and a stale mapping would shift a receiver's
+    // timing of the streams synchronised to this one.
     zelRTCPWriter writer;
-    buildReport(*c, m_hooks.timeOfDay(), writer);
+    writer.addReceiverReport(c->ssrc, {});
+    writer.addSourceDescription(c->ssrc, c->cname);
     writer.addBye({c->ssrc}, reason);
     bye = writer.take();
     return 0;

@@ -369,8 +369,8 @@ TEST_F(RTPSessionBench, RewindsAtTheEndOfTheTrackAndSaysByeAfterTheLastPacket) {
     EXPECT_EQ(frames[3].channel, 1);
     const std::vector<zelUInt8>& report = frames[3].packet;
     ASSERT_GE(report.size(), 8u);
-    // The sender report first (type 200), the BYE (type 203) last.
-    EXPECT_EQ(report[1], 200);
+    // An empty receiver report first (type 201: no stale time mapping), the BYE (203) last.
+    EXPECT_EQ(report[1], 201);
     bool bye = false;
     for (std::size_t at = 0; at + 4 <= report.size();) {
         bye = report[at + 1] == 203;

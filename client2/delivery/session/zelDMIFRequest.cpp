@@ -446,6 +446,9 @@ void zelServiceAttachRequest::interpret(const std::string& text, const zelRTSPMe
                 description->getMediaType(s, m, mediaType) != 0 ||
                 description->getMediaConfig(s, m, config) != 0 || config.empty())
                 continue;
+            // A stream's own range says where it ends; the session's names the longest stream.
+            if (const zelSdpMedia* media = description->getMedia(s, m); media && media->range >= 0)
+                range = media->range;
             zelInt32 kind = zelDmifStreamItem::other;
             if (mediaType == sdpApplication && containsIgnoringCase(encoding, "X-MP4BIFS") &&
                 encoding.size() == 9) {
