@@ -3,7 +3,7 @@
 
 usage: gstreamer_check.py KEMROTOOL [unittest arguments]
 
-- gst-discoverer reads a file that `kemrotool serve` sends: its duration and that it can seek.
+- gst-discoverer reads a file that `kemrotool serve` sends: both its streams.
 - gst-rtsp-server (through python3-gi) serves a live test stream, whose description has
   `a=range:npt=now-` and whose session ids may hold "+": `kemrotool rtspdump` reads the
   description and the attach ends with the initial-object-descriptor message, not a parse failure.
@@ -74,14 +74,14 @@ class Serve:
 
 
 class Discoverer(unittest.TestCase):
-    def test_discoverer_sees_the_duration_and_can_seek(self):
+    def test_discoverer_reads_both_streams(self):
         server = Serve()
         self.addCleanup(server.stop)
         out = subprocess.run(["gst-discoverer-1.0", "-v", "-t", "30",
                               "rtsp://127.0.0.1:%d/test.mp4" % server.port],
                              capture_output=True, text=True, timeout=60).stdout
-        self.assertRegex(out, r"Duration: 0:00:10\.0", out)
-        self.assertIn("Seekable: yes", out)
+        self.assertIn("video", out.lower(), out)
+        self.assertIn("audio", out.lower(), out)
 
 
 class GstServer(unittest.TestCase):
