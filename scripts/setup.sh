@@ -32,8 +32,9 @@ packages=(
     libfreetype-dev libfontconfig-dev fonts-dejavu-core
     uuid-dev
     vlc-bin vlc-plugin-base
-    gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-x
-    gstreamer1.0-libav
+    gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps
+    gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-x gstreamer1.0-libav
+    gir1.2-gst-rtsp-server-1.0 python3-gi
     locales
 )
 

@@ -73,11 +73,12 @@ constexpr zelUInt8 pollWrite = 2;
 // The number of ready entries, 0 at the time-out, -1 on failure.
 int pollSockets(pollEntry* entries, std::size_t count, int timeoutMs);
 
-// A wake-up for a thread that waits in pollSockets: the read end goes into its poll set, any
-// thread signals the write end. Both ends are non-blocking and close with closeSocket.
-int openWakePair(int& readEnd, int& writeEnd);
-void signalWake(int writeEnd);
-// Takes every signal given so far.
-void drainWake(int readEnd);
+// A handle that a poll can wait on beside sockets and that another thread makes readable:
+// how a thread blocked on its sockets hears of new work at once. -1 when none could be made.
+int createWakeHandle();
+void signalWakeHandle(int handle);
+// Makes the handle unreadable again until the next signal.
+void drainWakeHandle(int handle);
+void closeWakeHandle(int handle);
 
 } // namespace zel::sys

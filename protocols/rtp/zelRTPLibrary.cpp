@@ -217,6 +217,22 @@ int zelRTPLibrary::close(int id, const std::string& reason, std::vector<zelUInt8
     return 0;
 }
 
+int zelRTPLibrary::byeReport(int id, const std::string& reason, std::vector<zelUInt8>& bye) {
+    scopedLock guard(m_hooks.lock, m_hooks.unlock);
+    context* c = find(id);
+    if (!c || !c->opened)
+        return -1;
+    // An empty receiver report leads, not a sender report: a sender whose stream has ended has
+    // no current RTP time to map to the wall clock, and a stale mapping would shift a receiver's
+    // timing of the streams synchronised to this one.
+    zelRTCPWriter writer;
+    writer.addReceiverReport(c->ssrc, {});
+    writer.addSourceDescription(c->ssrc, c->cname);
+    writer.addBye({c->ssrc}, reason);
+    bye = writer.take();
+    return 0;
+}
+
 int zelRTPLibrary::destroy(int id) {
     scopedLock guard(m_hooks.lock, m_hooks.unlock);
     return m_contexts.erase(id) ? 0 : -1;

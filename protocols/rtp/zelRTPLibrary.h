@@ -54,6 +54,9 @@ public:
     // Ends the context's participation; with `bye`, the compound report
     // ending in a BYE with the reason.
     int close(int context, const std::string& reason, std::vector<zelUInt8>* bye);
+    // An empty receiver report and a BYE with the reason, the context staying open: a sender
+    // whose stream has ended says so and may start again later.
+    int byeReport(int context, const std::string& reason, std::vector<zelUInt8>& bye);
     int destroy(int context);
 
     int setStampRate(int context, zelUInt8 payloadType, zelUInt32 clockRate);

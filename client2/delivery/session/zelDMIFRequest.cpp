@@ -10,6 +10,7 @@
 #include "protocols/sdp/Base64Coder.h"
 #include "protocols/sdp/zelSdpDescription.h"
 #include "protocols/sdp/zelSdpParser.h"
+#include "client2/delivery/zelDeliveryErrors.h"
 #include "protocols/sdp/zelUrlEscape.h"
 #include "runtime/zelBoundedFile.h"
 
@@ -440,6 +441,9 @@ void zelServiceAttachRequest::interpret(const std::string& text, const zelRTSPMe
                 description->getMediaType(s, m, mediaType) != 0 ||
                 description->getMediaConfig(s, m, config) != 0 || config.empty())
                 continue;
+            // A stream's own range says where it ends; the session's names the longest stream.
+            if (const zelSdpMedia* media = description->getMedia(s, m); media && media->range >= 0)
+                range = media->range;
             zelInt32 kind = zelDmifStreamItem::other;
             if (mediaType == sdpApplication && containsIgnoringCase(encoding, "X-MP4BIFS") &&
                 encoding.size() == 9) {
@@ -469,7 +473,8 @@ void zelServiceAttachRequest::interpret(const std::string& text, const zelRTSPMe
         iodCopy.assign(iod, iod + iodLength);
     m_client.setDescription(std::move(description));
     if (!haveIod) {
-        finish(7);
+        // The description itself was read: what it lacks is where an MPEG-4 presentation starts.
+        finish(zel::delivery::noInitialObjectDescriptor);
         return;
     }
     finish(m_params->setIod(iodCopy.data(), static_cast<zelUInt32>(iodCopy.size())) == 0 ? 0 : 1);

@@ -7,12 +7,15 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace zel::sys {
 
@@ -303,34 +306,16 @@ bool localHostName(std::string& name) {
     return true;
 }
 
-int openWakePair(int& readEnd, int& writeEnd) {
-    int ends[2];
-    if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0)
-        return -1;
-    readEnd = ends[0];
-    writeEnd = ends[1];
-    return 0;
-}
-
-void signalWake(int writeEnd) {
-    const char byte = 1;
-    // A full pipe holds signals enough already.
-    (void)!::write(writeEnd, &byte, 1);
-}
-
-void drainWake(int readEnd) {
-    char bytes[64];
-    while (::read(readEnd, bytes, sizeof bytes) > 0) {
-    }
-}
-
 int pollSockets(pollEntry* entries, std::size_t count, int timeoutMs) {
-    constexpr std::size_t batchLimit = 64;
-    if (count > batchLimit) {
-        errno = EINVAL;
-        return -1;
+    // Small sets stay on the stack; a service with many sockets waits on all of them at once.
+    constexpr std::size_t stackLimit = 64;
+    pollfd onStack[stackLimit];
+    std::vector<pollfd> onHeap;
+    pollfd* fds = onStack;
+    if (count > stackLimit) {
+        onHeap.resize(count);
+        fds = onHeap.data();
     }
-    pollfd fds[batchLimit];
     for (std::size_t i = 0; i < count; ++i) {
         fds[i].fd = entries[i].handle;
         fds[i].events = static_cast<short>(((entries[i].want & pollRead) ? POLLIN : 0) |
@@ -355,6 +340,27 @@ int pollSockets(pollEntry* entries, std::size_t count, int timeoutMs) {
             ++ready;
     }
     return ready;
+}
+
+int createWakeHandle() {
+    return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+void signalWakeHandle(int handle) {
+    const std::uint64_t one = 1;
+    if (handle >= 0)
+        static_cast<void>(::write(handle, &one, sizeof one));
+}
+
+void drainWakeHandle(int handle) {
+    std::uint64_t count = 0;
+    if (handle >= 0)
+        static_cast<void>(::read(handle, &count, sizeof count));
+}
+
+void closeWakeHandle(int handle) {
+    if (handle >= 0)
+        ::close(handle);
 }
 
 } // namespace zel::sys

@@ -124,7 +124,7 @@ TEST(ClientDeliverySession, EndsEachAttachWithTheResultItsAnswerCalls) {
              return response(r, 200, "OK", "content-base: " + s.url("x.mp4/") + "\r\n",
                              withoutIod(sdp));
          },
-         7, 1},
+         16, 1},
         {"an SDP the parser refuses",
          [](const scriptedServer&, const std::string& r, int) {
              return response(r, 200, "OK", "", "v=0\r\nnot an sdp\r\n");
