@@ -1254,12 +1254,12 @@ def lost():
     code, lines, _ = play(location, "--slow-frames", "120")
     if not check_run("lost", code, lines, location):
         return
-    found = [re.match(r"^frames (\d+) dropped (\d+) late (\d+)$", l) for l in lines]
+    found = [re.match(r"^frames (\d+) dropped (\d+) late (\d+)( audio-dropped \d+ audio-late \d+ starved \d+)?$", l) for l in lines]
     found = [m for m in found if m]
     if not found:
         fail("lost: no frames line")
         return
-    frames, dropped, late = (int(v) for v in found[-1].groups())
+    frames, dropped, late = (int(v) for v in found[-1].groups()[:3])
     if dropped + late == 0 or frames + dropped + late < pictures or dropped + late > pictures:
         fail("lost: %d frames for %d pictures, yet %d dropped and %d late" %
              (frames, pictures, dropped, late))

@@ -3,10 +3,12 @@
 #include "client2/scene/zelMFTypes.h"
 #include "client2/scene/zelNodeTypeCodes.h"
 #include "client2/scene/zelSFTypes.h"
+#include "client2/script/zelScriptRuntime.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <sstream>
 #include <string>
@@ -193,9 +195,13 @@ TEST(ScriptEngine, DeepRecursionAndAHeapHogFailTheirCallButNotTheProcessOrTheNod
     EXPECT_EQ(n.getValue(), 1);
     {
         // The elements live outside the engine's collected heap: the memory budget stops
-        // the call, long before its time limit would.
+        // the call, long before its time limit would (a limit far off, so that a busy machine
+        // filling the memory slowly does not reach it first).
+        const auto limit = zelScriptRuntime::getCallLimit();
+        zelScriptRuntime::setCallLimit(std::chrono::seconds(60));
         const SendLog log;
         s.send(hog, 1.0f, 2.0);
+        zelScriptRuntime::setCallLimit(limit);
         EXPECT_EQ(n.getValue(), 3);
         EXPECT_EQ(log.lines, std::vector<std::string>{"n"}) << "sent, and nothing stopped";
     }
