@@ -141,8 +141,11 @@ public:
     bool handleEvent(QEvent* event);
     void windowResized(int width, int height);
 
-    // Completes the started head command; the kind removed, 0 for none.
-    int CompleteMediaCommand();
+    // Completes the head command when it was queued before the notification that completes
+    // it (newest: the queue's pushedCount at that time); the kind removed, 0 for none. Runs on
+    // the window thread: an engine thread that notifies holds the session's stream locks, which
+    // the window thread's adapter calls take under the queue's lock.
+    int CompleteMediaCommand(unsigned long newest);
 
 private:
     HRESULT invokeMember(const zelDispMember& member, std::vector<zelVariant>& args,
@@ -169,6 +172,7 @@ private:
     HRESULT stopNow();
     void runMediaCommand();
     void postMediaCommand();
+    void notifyPlayState(LONG state, zelInt32 previous);
 
     // Notifications.
     void post(zelControlEvents::Event* event);

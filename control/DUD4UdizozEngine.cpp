@@ -459,22 +459,29 @@ void DUD4Udizoz::sceneSet(const zelSceneSetCall& call)
     }
 }
 
+void DUD4Udizoz::notifyPlayState(LONG state, zelInt32 previous)
+{
+    // The completion comes first: the play-state handler may queue a play (the rewind), which
+    // this notification must not complete.
+    Event* complete = make(ev::completeCommand);
+    complete->number = m_queue.pushedCount();
+    post(complete);
+    post(make(ev::playState, state, playStateOf(previous)));
+}
+
 void DUD4Udizoz::onPaused(const zelMediaPlayerStateEvent& event)
 {
-    post(make(ev::playState, KPC_PLAY_STATE_PAUSED, playStateOf(event.previousState)));
-    CompleteMediaCommand();
+    notifyPlayState(KPC_PLAY_STATE_PAUSED, event.previousState);
 }
 
 void DUD4Udizoz::onPlaying(const zelMediaPlayerStateEvent& event)
 {
-    post(make(ev::playState, KPC_PLAY_STATE_PLAYING, playStateOf(event.previousState)));
-    CompleteMediaCommand();
+    notifyPlayState(KPC_PLAY_STATE_PLAYING, event.previousState);
 }
 
 void DUD4Udizoz::onStopped(const zelMediaPlayerStateEvent& event)
 {
-    post(make(ev::playState, KPC_PLAY_STATE_STOPPED, playStateOf(event.previousState)));
-    CompleteMediaCommand();
+    notifyPlayState(KPC_PLAY_STATE_STOPPED, event.previousState);
 }
 
 void DUD4Udizoz::onEndOfStream(const zelMediaPlayerCondEvent&) { post(make(ev::endOfStream)); }
@@ -564,6 +571,9 @@ void DUD4Udizoz::onMessage(Event& event)
         break;
     case ev::mediaCommand:
         runMediaCommand();
+        break;
+    case ev::completeCommand:
+        CompleteMediaCommand(event.number);
         break;
     case ev::mediaCondition:
         m_mediaCondition = event.b;
@@ -669,10 +679,10 @@ void DUD4Udizoz::runMediaCommand()
     }
 }
 
-int DUD4Udizoz::CompleteMediaCommand()
+int DUD4Udizoz::CompleteMediaCommand(unsigned long newest)
 {
     const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-    if (m_queue.isEmpty())
+    if (m_queue.isEmpty() || m_queue.frontNumber() > newest)
         return 0;
     const int kind = m_queue.front().kind();
     m_queue.popFront();

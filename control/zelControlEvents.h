@@ -27,6 +27,7 @@ enum Type : int {
     mediaCondition,
     resizeView,
     contentSize,
+    completeCommand, // the completion of the started media command
 };
 
 // What a sender waits on.
@@ -69,6 +70,7 @@ public:
 
     int a = 0; // the message's first parameter
     int b = 0; // its second
+    unsigned long number = 0;
     std::string text;
     std::string caption;
     std::string third;
@@ -78,7 +80,7 @@ public:
 inline bool isOurs(const QEvent* event)
 {
     return event->type() >= static_cast<QEvent::Type>(messageBox) &&
-           event->type() <= static_cast<QEvent::Type>(contentSize);
+           event->type() <= static_cast<QEvent::Type>(completeCommand);
 }
 
 } // namespace zelControlEvents

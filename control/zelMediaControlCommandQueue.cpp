@@ -29,7 +29,8 @@ int zelMediaControlCommand::execute(zelMediaPlayerAdapter& adapter) const
 
 void zelMediaControlCommandQueue::pushBack(const zelMediaControlCommand& command)
 {
-    m_commands.push_back(command);
+    m_commands.push_back({command, m_pushed.load() + 1});
+    m_pushed.fetch_add(1);
 }
 
 void zelMediaControlCommandQueue::popFront()
@@ -47,10 +48,10 @@ void zelMediaControlCommandQueue::popBack()
 void zelMediaControlCommandQueue::pushSeek(double seconds)
 {
     // A started head stays: with busy set only what lies behind it may go.
-    while (!m_commands.empty() && m_commands.back().kind() == zelMediaControlCommand::seek &&
+    while (!m_commands.empty() && m_commands.back().command.kind() == zelMediaControlCommand::seek &&
            (m_busy ? m_commands.size() > 1 : true))
         m_commands.pop_back();
-    m_commands.emplace_back(zelMediaControlCommand::seek, seconds);
+    pushBack(zelMediaControlCommand(zelMediaControlCommand::seek, seconds));
 }
 
 void zelMediaControlCommandQueue::clear()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <list>
 #include <mutex>
 
@@ -36,8 +37,12 @@ public:
     std::recursive_mutex& mutex() { return m_mutex; }
 
     void pushBack(const zelMediaControlCommand& command);
-    const zelMediaControlCommand& front() const { return m_commands.front(); }
-    const zelMediaControlCommand& back() const { return m_commands.back(); }
+    const zelMediaControlCommand& front() const { return m_commands.front().command; }
+    const zelMediaControlCommand& back() const { return m_commands.back().command; }
+    // Commands are numbered 1, 2, 3... as they are queued; pushedCount (readable without the
+    // lock) is the number of the newest, so that a notification can tell later commands apart.
+    unsigned long frontNumber() const { return m_commands.front().number; }
+    unsigned long pushedCount() const { return m_pushed.load(); }
     void popFront();
     void popBack();
     bool isEmpty() const { return m_commands.empty(); }
@@ -53,7 +58,12 @@ public:
     void clear();
 
 private:
+    struct Entry {
+        zelMediaControlCommand command;
+        unsigned long number;
+    };
     std::recursive_mutex m_mutex;
-    std::list<zelMediaControlCommand> m_commands;
+    std::list<Entry> m_commands;
+    std::atomic<unsigned long> m_pushed{0};
     bool m_busy = false;
 };
