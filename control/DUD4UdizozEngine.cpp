@@ -497,6 +497,9 @@ void DUD4Udizoz::onCondition(const zelMediaPlayerCondEvent& event)
 
 bool DUD4Udizoz::handleEvent(QEvent* event)
 {
+    // Meet the poster on the lock it posted under, so that what it wrote into the event is
+    // seen here whatever Qt's queue does inside.
+    { const std::lock_guard<std::mutex> meet(m_windowMutex); }
     auto* ours = static_cast<Event*>(event);
     if (m_deferring) {
         if (ours->answer) {
