@@ -36,6 +36,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -160,8 +161,29 @@ public:
     int messageBox(const char* text, const char* /*caption*/, zelInt32 style) override {
         // Notices (style 8 without the error bits) are failures too when they end an open.
         (void)style;
+        // A stream the delivery refused is left out and the rest plays on: its box names it
+        // and does not end the run.
+        std::vector<zelUInt16> refused;
+        {
+            const std::lock_guard<std::mutex> guard(m_refusedMutex);
+            if (m_refusedStreams)
+                refused = m_refusedStreams();
+        }
+        {
+            const std::lock_guard<std::mutex> guard(m_mutex);
+            if (refused.size() > m_refusedTold) {
+                const unsigned esId = refused[m_refusedTold++];
+                printLine("error %s (stream %u left out)", text != nullptr ? text : "", esId);
+                return 0;
+            }
+        }
         reportError(text);
         return 0;
+    }
+    // Where the boxes learn which streams were left out.
+    void setRefusedStreams(std::function<std::vector<zelUInt16>()> refusedStreams) {
+        const std::lock_guard<std::mutex> guard(m_refusedMutex);
+        m_refusedStreams = std::move(refusedStreams);
     }
     int error(zelInt32 code, const char* format, ...) override {
         char text[512];
@@ -223,6 +245,9 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<std::string> m_errors;
+    std::mutex m_refusedMutex; // the function, not what it returns
+    std::function<std::vector<zelUInt16>()> m_refusedStreams;
+    std::size_t m_refusedTold = 0; // under m_mutex
     std::atomic<bool> m_failed{false};
     std::atomic<zelUInt64> m_dropped{0};
     std::atomic<zelUInt64> m_late{0};
@@ -585,6 +610,10 @@ int play(int argc, char** argv) {
         return 1;
     }
     engine.session().addSvcSessionCtlListener(&attach);
+    ui.setRefusedStreams([&engine] {
+        const zelRef<zelClientSession> child = engine.session().getChildSession();
+        return child ? child->getRefusedStreams() : std::vector<zelUInt16>();
+    });
 
     const zelInt64 openedAt = steadyMs();
     std::atomic<zelInt64> firstFrameAt{-1};
@@ -809,7 +838,8 @@ int play(int argc, char** argv) {
                     stopAsked = nextCommand >= commands.size();
             }
             const zelInt64 elapsed = steadyMs() - openedAt;
-            if (limitMs >= 0 && elapsed >= limitMs)
+            // --seconds counts the presentation shown, from its first frame, not the start-up.
+            if (limitMs >= 0 && presentationMs >= limitMs)
                 break;
             if (stopAsked && listener.lastState() == zelMediaPlayerAdapter::stateStopped)
                 break;
@@ -882,6 +912,7 @@ int play(int argc, char** argv) {
     writeCaptures();
     engine.session().showStatistics(0, 0);
     engine.close(5000);
+    ui.setRefusedStreams(nullptr);
     printLine("frames %d dropped %llu late %llu", presented.load(),
               static_cast<unsigned long long>(ui.dropped()),
               static_cast<unsigned long long>(ui.late()));

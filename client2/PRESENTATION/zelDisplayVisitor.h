@@ -163,6 +163,11 @@ private:
         bool transparent = false;
         bool textureTransformed = false;
         bool filled = false;
+        // A Material2D asked for the outline only: Rectangle and Circle draw their perimeter.
+        bool outlined = false;
+        // The bound picture is grey levels (one or two components): it modulates the
+        // Material's own diffuse colour rather than white.
+        bool intensityPicture = false;
         bool materialChanged = false;
         bool invisible = false;
         // The Appearance modulates a texture with its Material: the engine's record takes
@@ -261,6 +266,9 @@ private:
 
     // Pictures (zelDisplayVisitorTextures.cpp).
     void mediaTexture(zelNode* node, zelInt32 objectId, bool repeatS, bool repeatT);
+    // The perimeter of a Rectangle (a rectangle of half sizes hx, hy) or a Circle (an ellipse of
+    // those radii) as an outline path in the line colour and width, kept per node.
+    void drawPerimeter(zelNode* node, zelFloat32 hx, zelFloat32 hy, bool round);
     void videoPortPicture(zelNode* node, zelComposerInterface* composer);
     void texturePicture(zelNode* node, zelComposerInterface* composer, bool repeatS, bool repeatT);
     // Uploads the unit's picture (or the stopped stream's placeholder) for the node; false when

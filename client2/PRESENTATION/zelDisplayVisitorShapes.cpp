@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
 
 namespace {
 constexpr zelInt32 kBlendSourceAlpha = 6;
@@ -108,6 +110,7 @@ int zelDisplayVisitor::visit(zelAppearance* node) {
     m_shape.transparent = false;
     m_shape.textureTransformed = false;
     m_shape.whiteDiffuse = false;
+    m_shape.intensityPicture = false;
     zelNode* material = node->material.getNode();
     zelNode* texture = node->texture.getNode();
     if (texture != nullptr) {
@@ -124,6 +127,14 @@ int zelDisplayVisitor::visit(zelAppearance* node) {
         }
         acceptNode(node->textureTransform.getNode());
         texture->accept(*this);
+        if (m_shape.whiteDiffuse && m_shape.intensityPicture) {
+            // Grey levels carry no colour of their own: they shade the Material's diffuse
+            // colour, which the engine's record takes back.
+            const bool transparent = m_shape.transparent;
+            m_shape.whiteDiffuse = false;
+            material->accept(*this);
+            m_shape.transparent = m_shape.transparent || transparent;
+        }
     } else {
         m_engine->disable(greTexturing);
         acceptNode(material);
@@ -195,10 +206,12 @@ int zelDisplayVisitor::visit(zelMaterial2D* node) {
         m_engine->setFillMode(kFillSolid);
         m_engine->setPathFillMode(kPathFilled);
         m_shape.filled = true;
+        m_shape.outlined = false;
     } else {
         m_engine->setFillMode(kFillLines);
         m_engine->setPathFillMode(kPathOutline);
         m_shape.filled = false;
+        m_shape.outlined = true;
     }
     acceptNode(node->lineProps.getNode());
     return 0;
@@ -372,8 +385,61 @@ int zelDisplayVisitor::visit(zelCircle* node) {
     if (node == nullptr || m_engine == nullptr || deferTransparent(node)) {
         return 0;
     }
+    if (m_shape.outlined && !m_3d) {
+        // Unfilled, a circle is its rim, not the edges of the triangles that fill it.
+        const zelFloat32 radius = node->radius.getValue();
+        drawPerimeter(node, radius, radius, true);
+        return 0;
+    }
     drawCached(node, false, false, true, &tesselateCircle);
     return 0;
+}
+
+void zelDisplayVisitor::drawPerimeter(zelNode* node, zelFloat32 hx, zelFloat32 hy, bool round) {
+    if (m_renderMaps == nullptr || m_shape.invisible) {
+        return;
+    }
+    zelCurve2DCache* cache = m_renderMaps->curve2DCaches.get(node);
+    if (cache != nullptr && (cache->bounds[2] != hx || cache->bounds[3] != hy)) {
+        m_renderMaps->curve2DCaches.take(node);
+        cache = nullptr;
+    }
+    if (cache == nullptr) {
+        auto made = std::unique_ptr<zelCurve2DCache>(new (std::nothrow) zelCurve2DCache());
+        if (!made) {
+            return;
+        }
+        const zelFloat32 bounds[4] = {-hx, -hy, hx, hy};
+        std::copy(std::begin(bounds), std::end(bounds), made->bounds);
+        try {
+            zelPath& path = made->path;
+            if (round) {
+                // Four cubic quarter arcs: the usual control distance 0.5523 of the radius.
+                const double k = 0.5522847498;
+                const double x = hx;
+                const double y = hy;
+                path.moveTo(x, 0);
+                path.curve4(x, k * y, k * x, y, 0, y);
+                path.curve4(-k * x, y, -x, k * y, -x, 0);
+                path.curve4(-x, -k * y, -k * x, -y, 0, -y);
+                path.curve4(k * x, -y, x, -k * y, x, 0);
+            } else {
+                // Round once and along the first side again, so that the outline, stroked as
+                // an open line, has a joined corner where it starts.
+                path.moveTo(-hx, -hy);
+                path.lineTo(hx, -hy);
+                path.lineTo(hx, hy);
+                path.lineTo(-hx, hy);
+                path.lineTo(-hx, -hy);
+                path.lineTo(hx, -hy);
+            }
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        cache = made.get();
+        m_renderMaps->curve2DCaches.put(node, std::move(made));
+    }
+    m_engine->drawPath(cache->path);
 }
 
 int zelDisplayVisitor::visit(zelRectangle* node) {
@@ -391,7 +457,11 @@ int zelDisplayVisitor::visit(zelRectangle* node) {
         m_engine->enable(greDither);
         blended = true;
     }
-    if (!m_shape.invisible) {
+    if (m_shape.outlined && !m_3d) {
+        // Unfilled, a rectangle is its four sides, not the edges of its two triangles.
+        const float* size = node->size.getValue();
+        drawPerimeter(node, size[0] / 2, size[1] / 2, false);
+    } else if (!m_shape.invisible) {
         const float* size = node->size.getValue();
         const float sx = m_shape.textureScale[0];
         const float sy = m_shape.textureScale[1];

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace {
 constexpr zelInt32 kBlendSourceAlpha = 6;
@@ -40,7 +41,9 @@ zelFontDescription describe(const zelFontStyle& style, zelInt32 height) {
             }
         }
     }
-    d.escapement = style.leftToRight.getValue() ? 0 : 1800;
+    // Right-to-left text keeps its glyphs upright: drawText lays the characters out leftwards
+    // instead of turning the font half round (which would stand them on their heads).
+    d.escapement = 0;
     d.weight = 4;
     if (textIs(style.style, "BOLD")) {
         d.weight = 7;
@@ -190,7 +193,17 @@ void zelDisplayVisitor::drawText(zelText* node) {
             scale = scales[static_cast<std::size_t>(i)];
         }
         const char* text = node->string.getText(i);
-        m_engine->drawText(0, 0, text != nullptr ? text : "", scale);
+        if (!style->leftToRight.getValue() && text != nullptr) {
+            // The first character stands at the start, the others follow to its left: the
+            // string reversed, ending where a left-to-right one would begin.
+            std::string reversed(text);
+            std::reverse(reversed.begin(), reversed.end());
+            const zelInt32 width =
+                static_cast<std::size_t>(i) < record->widths.size() ? record->widths[i] : 0;
+            m_engine->drawText(-scale * static_cast<float>(width), 0, reversed.c_str(), scale);
+        } else {
+            m_engine->drawText(0, 0, text != nullptr ? text : "", scale);
+        }
         m_engine->translate(0, step, 0);
     }
     m_engine->popMatrix();

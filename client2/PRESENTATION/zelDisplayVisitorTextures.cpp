@@ -300,6 +300,8 @@ void zelDisplayVisitor::texturePicture(zelNode* node, zelComposerInterface* comp
         return;
     }
     const Picture picture = readPicture(*unit.get());
+    m_shape.intensityPicture =
+        !composer->isStopped() && (picture.format == kEngineGrey || picture.format == kEngineGreyAlpha);
     if (picture.width == 0 || picture.height == 0) {
         m_engine->disable(greTexturing);
         m_shape.textureWidth = 0;
@@ -392,6 +394,7 @@ int zelDisplayVisitor::visit(zelPixelTexture* node) {
     }
     m_shape.textureWidth = width;
     m_shape.textureHeight = height;
+    m_shape.intensityPicture = format == kEngineGrey || format == kEngineGreyAlpha;
     zelInt32 fittedWidth = width;
     zelInt32 fittedHeight = height;
     m_engine->fitTextureSize(width, height, fittedWidth, fittedHeight);

@@ -130,7 +130,7 @@ void zelMouseGrabber::onPress(zelSensorRecord& record, const zelEvent& event) {
     }
     case zelSensorTouch: {
         auto* touch = static_cast<zelTouchSensor*>(record.sensor.get());
-        const zelVec3f point = localHitPoint(hit, record.level);
+        const zelVec3f point = touchPoint(hit, record.level);
         send(touch, touch->hitPoint_changed, point.x, point.y, point.z);
         send(touch, touch->isActive, true);
         if (!touch->isOver.getValue())
@@ -363,6 +363,34 @@ zelVec3f zelMouseGrabber::localHitPoint(const zelHit& hit, zelInt32 level) {
     sensorTransform(hit, level, transform);
     zelMatrix4f inverse;
     invert(transform, inverse);
+    zelVec3f point = hit.point;
+    transformPoint(point, inverse);
+    return point;
+}
+
+zelVec3f zelMouseGrabber::touchPoint(const zelHit& hit, zelInt32 level) {
+    switch (hit.kind) {
+    case zelGeometryBox:
+    case zelGeometryCone:
+    case zelGeometryCylinder:
+    case zelGeometryElevationGrid:
+    case zelGeometryExtrusion:
+    case zelGeometryIndexedFaceSet:
+    case zelGeometryIndexedLineSet:
+    case zelGeometrySphere:
+        break;
+    default:
+        return localHitPoint(hit, level);
+    }
+    // A solid's hit lies in the camera's eye coordinates: the sensor reports it in its own,
+    // through the viewing transform and then the transforms above the sensor.
+    zelMatrix4f view;
+    hit.effectiveCamera().getModelView(view);
+    zelMatrix4f transform;
+    sensorTransform(hit, level, transform);
+    multiplyInPlace(view, transform);
+    zelMatrix4f inverse;
+    invert(view, inverse);
     zelVec3f point = hit.point;
     transformPoint(point, inverse);
     return point;

@@ -74,6 +74,8 @@ private:
     // false (and the zero matrix) when the path is shorter.
     bool sensorTransform(const zelHit& hit, zelInt32 level, zelMatrix4f& transform);
     zelVec3f localHitPoint(const zelHit& hit, zelInt32 level);
+    // The hit point a TouchSensor reports: in the sensor's local coordinates.
+    zelVec3f touchPoint(const zelHit& hit, zelInt32 level);
     bool localPickRay(const zelHit& hit, zelInt32 level, const zelEvent& event, zelRay& ray);
 
     template <typename Field, typename... Values>

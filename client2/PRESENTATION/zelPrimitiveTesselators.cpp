@@ -286,9 +286,10 @@ std::unique_ptr<zelVertexArraySet> tesselateBox(const zelFloat32 size[3], bool f
         {{{-1, -1, 1}, {1, -1, 1}, {1, -1, -1}, {-1, -1, -1}}, {0, -1, 0}}, // bottom
     };
     // Texture corners stay 0.01 inside the picture, so that filtering never blends in the
-    // texture's border.
-    const zelFloat32 t = flip ? 0.99f : 0.01f;
-    const zelFloat32 o = flip ? 0.01f : 0.99f;
+    // texture's border. The top edge of each side face takes the picture's top row (v near 1),
+    // as on the sphere and the cylinder, so that a picture stands upright on the box.
+    const zelFloat32 t = flip ? 0.01f : 0.99f;
+    const zelFloat32 o = flip ? 0.99f : 0.01f;
     const zelFloat32 uv[24][2] = {
         {0.99f, t}, {0.01f, t}, {0.01f, o}, {0.99f, o}, // front
         {0.01f, o}, {0.99f, o}, {0.99f, t}, {0.01f, t}, // right

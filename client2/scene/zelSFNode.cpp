@@ -70,6 +70,17 @@ bool zelLeadsBack(const zelSFNode* holder, const zelField* field) {
 zelSFNode::zelSFNode() : zelField(kTypeCode) {}
 
 zelSFNode::~zelSFNode() {
+    // A node that other holders use lives on in them when this holder goes with what held it
+    // (a deleted parent): the newest user takes it, with this holder's node IDs.
+    if (m_node && m_users && !m_users->empty()) {
+        std::vector<IdEntry> names;
+        for (std::size_t i = 0; i < m_idEntries.size(); ++i)
+            names.push_back(m_idEntries[i]);
+        if (zelSFNode* heir = handUsersTheNode()) {
+            for (const IdEntry& name : names)
+                name.scene->setNodeHolder(name.id, heir);
+        }
+    }
     while (!m_idEntries.empty())
         m_idEntries[0].scene->forgetHolder(this);
     // Normally empty: a list releases a holder before it can be destroyed.
@@ -77,7 +88,15 @@ zelSFNode::~zelSFNode() {
         list->forgetHolder(this);
     m_lists.clear();
     leaveDefining();
+    emptyUsers();
 
+    if (zelNode* node = m_node) {
+        m_node = nullptr;
+        releaseNode(node, this);
+    }
+}
+
+void zelSFNode::emptyUsers() {
     // Users show this holder's node: they are emptied and leave their lists,
     // newest first.
     while (m_users && !m_users->empty()) {
@@ -87,15 +106,10 @@ zelSFNode::~zelSFNode() {
         user->m_node = nullptr;
         if (isTraceOn(this, zel::trace::detail))
             getTraceRegistry()->getStream(this).print(
-                "In zelSFNode::~zelSFNode: calling parent to remove node\n");
+                "In zelSFNode::emptyUsers: calling parent to remove node\n");
         const zelRef<zelSFNode> keep(user);
         while (!user->m_lists.empty())
             user->m_lists.back()->removeNode(user);
-    }
-
-    if (zelNode* node = m_node) {
-        m_node = nullptr;
-        releaseNode(node, this);
     }
 }
 

@@ -52,6 +52,9 @@ public:
     // counts it and becomes the others' defining holder, with this holder's node
     // ID. Returns that holder, or null without users.
     zelSFNode* handUsersTheNode();
+    // The holder's node is deleted from the scene: every user is emptied and leaves its
+    // lists, newest first.
+    void emptyUsers();
     // Users of this holder use `to` instead, which shows the same node (the
     // holder a command's value went into); no events, nothing they show changes.
     void moveUsersTo(zelSFNode* to);

@@ -397,6 +397,13 @@ void zelClientSession::handleObjectDescriptor(std::unique_ptr<zelObjectDescripto
 
 void zelClientSession::completeChannelAdd(zelODUpdateMessage* message) {
     zelDmifChannelAddParams& params = message->getParams();
+    {
+        const zelMutexGuard guard(m_messageMutex);
+        for (const zelDmifChannelAddEntry& entry : params.entries) {
+            if (entry.result != 0)
+                m_refusedStreams.push_back(entry.esId);
+        }
+    }
     for (const zelDmifChannelAddEntry& entry : params.entries) {
         if (entry.result != 0)
             showDeliveryError(entry.result);
@@ -541,6 +548,11 @@ void zelClientSession::deleteMessage(zelSessionMessage* message) {
         doomed = std::move(*at);
         m_messages.erase(at);
     }
+}
+
+std::vector<zelUInt16> zelClientSession::getRefusedStreams() const {
+    const zelMutexGuard guard(m_messageMutex);
+    return m_refusedStreams;
 }
 
 void zelClientSession::showDeliveryError(zelInt32 code) {

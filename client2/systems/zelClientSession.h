@@ -231,6 +231,9 @@ public:
     // cannot end while the call runs.
     template <typename Call> void callParent(Call call);
     void markClosing();
+    // The ES ids whose channel the delivery refused since the session began, in the order the
+    // refusals came: those streams are left out and the rest of the presentation plays on.
+    std::vector<zelUInt16> getRefusedStreams() const;
 
 protected:
     ~zelClientSession() override;
@@ -293,9 +296,10 @@ private:
 
     zelSceneEventManager m_sceneEvents;
 
-    zelMutexObj m_messageMutex; // the message list and the pending table
+    mutable zelMutexObj m_messageMutex; // the message list, the pending table, refusals
     std::vector<std::unique_ptr<zelSessionMessage>> m_messages;
     std::map<zelUInt32, zelSessionMessage*> m_pending;
+    std::vector<zelUInt16> m_refusedStreams; // under m_messageMutex
 
     std::atomic<zelInt32> m_objectDescriptorId{-1};
     mutable zelMutexObj m_childMutex;

@@ -8,6 +8,7 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include FT_TRIGONOMETRY_H
+#include FT_GLYPH_H
 
 #include <algorithm>
 #include <cstring>
@@ -139,6 +140,14 @@ public:
         if (error != 0) {
             return false;
         }
+        // Italic asked of a family without an italic face: the upright glyphs slanted, their
+        // tops leaning right by a fifth of their height (about 11 degrees).
+        const bool slant = d.italic != 0 && (m_face->style_flags & FT_STYLE_FLAG_ITALIC) == 0;
+        FT_Matrix shear;
+        shear.xx = 1L << 16;
+        shear.xy = slant ? 0x3333 : 0;
+        shear.yx = 0;
+        shear.yy = 1L << 16;
         if (d.escapement % 3600 != 0) {
             // Anticlockwise in tenths of a degree, outlines and advances alike.
             const FT_Angle angle = static_cast<FT_Angle>(d.escapement % 3600) * (1L << 16) / 10;
@@ -147,7 +156,10 @@ public:
             turn.xy = -FT_Sin(angle);
             turn.yx = FT_Sin(angle);
             turn.yy = FT_Cos(angle);
-            FT_Set_Transform(m_face, &turn, nullptr);
+            FT_Matrix_Multiply(&turn, &shear); // shear := turn x shear
+            FT_Set_Transform(m_face, &shear, nullptr);
+        } else if (slant) {
+            FT_Set_Transform(m_face, &shear, nullptr);
         }
         return true;
     }

@@ -396,8 +396,14 @@ def make_long_scene(seconds, out_path, source=DEFAULT_SOURCE):
                 raise ValueError("a chunk of track %d runs past its file" % track_id(trak))
             pieces.append((time, track_id(trak), index, data, offset, size, stbl))
 
-    mvhd = moov.find("mvhd")
-    set_full_times(mvhd, movie_scale, movie_duration)
+    set_full_times(moov.find("mvhd"), movie_scale, movie_duration)
+    return write_movie(top, moov, traks, pieces, out_path)
+
+
+def write_movie(top, moov, traks, pieces, out_path):
+    """Writes ftyp, moov and one mdat holding every chunk of pieces, ordered by time, to
+    out_path with all chunk offsets rewritten; returns out_path. Each piece is (time, track id,
+    chunk index, source bytes, offset, size, stbl); each track's stbl ends in an stco box."""
     moov.children = [b for b in moov.children if b.kind != "udta"]
     ftyp = next(b for b in top if b.kind == "ftyp")
 

@@ -5,7 +5,8 @@ the quick part rtsp, all in rtsp_all), timed player commands, bad locations that
 error line, and frames that agree with kemrotool render (compare).
 
 usage: play_check.py KEMROTOOL TESTDATA [part ...]
-    parts: scenes, rtsp, rtsp_all, commands, bad, window, audio, mix, compare, hinted
+    parts: scenes, rtsp, rtsp_all, commands, bad, window, audio, mix, compare, hinted, left_out,
+           seconds
 """
 
 import concurrent.futures
@@ -1086,10 +1087,69 @@ def compare():
         list(pool.map(one, SCENES))
 
 
+def left_out():
+    """play/h263_scene.mp4 (see tests/data/README.md): media_video_audio with an H.263 track in
+    the still image's place, a stream the delivery refuses. The run tells it once, naming the
+    stream, and plays the rest to the end: the movie moves, the movie and the sound end, exit 0."""
+    location = os.path.join(DATA, "play", "h263_scene.mp4")
+    folder = tempfile.mkdtemp(prefix="kemro-leftout-")
+    try:
+        frames = os.path.join(folder, "frames")
+        code, lines, _ = play(location, "--frames", frames, "--every", "250", scratch=folder)
+        errors = [line for line in lines if line.startswith("error ")]
+        rest = [line for line in lines if not line.startswith("error ")]
+        if len(errors) != 1 or not re.match(r"^error .+ \(stream 5 left out\)$", errors[0]):
+            fail("left out: wants one error line naming stream 5, got %r" % lines)
+            return
+        if not check_run("left out", code, rest, location):
+            return
+        ended = {int(line.split()[1]) for line in rest if line.startswith("eos ")}
+        if not {3, 4} <= ended:
+            fail("left out: the movie (3) and the sound (4) do not both end: %r" % lines)
+            return
+        # The movie's rectangle at the scene's size, 400 x 300 (the scene sizes the output).
+        points = [(22 + x, 38 + y) for x in range(8, 176, 24) for y in range(8, 144, 24)]
+        shown = sorted(name for name in os.listdir(frames) if re.match(r"^\d{6}\.png$", name))
+        pictures = [pixels_at(read_png(os.path.join(frames, name)), points)
+                    for name in shown if 500 <= int(name[:6]) <= 2500]
+        changes = sum(1 for a, b in zip(pictures, pictures[1:]) if differs(a, b, 24))
+        if len(pictures) < 3 or changes < 1:
+            fail("left out: the movie does not move (%d frames, %d changes)" %
+                 (len(pictures), changes))
+            return
+        print("ok   left out: %s; the movie changes %d times in %d frames" %
+              (errors[0], changes, len(pictures)), flush=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def seconds():
+    """--seconds S counts S seconds of presentation from the first frame, start-up left out: the
+    frames taken every 250 ms reach S seconds less one step, and the run does not go on much
+    past them."""
+    location = mp4("media_video_audio")
+    folder = tempfile.mkdtemp(prefix="kemro-seconds-")
+    try:
+        frames = os.path.join(folder, "frames")
+        code, lines, _ = play(location, "--seconds", "2", "--frames", frames, "--every", "250",
+                              scratch=folder)
+        if not check_run("seconds", code, lines, location):
+            return
+        named = sorted(int(name[:6]) for name in os.listdir(frames)
+                       if re.match(r"^\d{6}\.png$", name))
+        if not named or named[-1] < 1750 or named[-1] > 3000:
+            fail("seconds: --seconds 2 took frames up to %r ms" % (named[-1:] or None,))
+            return
+        print("ok   seconds: frames up to %d ms" % named[-1], flush=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 for part in PARTS:
     {"scenes": scenes, "rtsp": rtsp, "commands": commands, "bad": bad, "window": window,
      "audio": audio, "hinted": hinted, "compare": compare, "rtsp_all": lambda: rtsp(SCENES),
-     "mix": mix, "commands_long": commands_long}[part]()
+     "mix": mix, "commands_long": commands_long, "left_out": left_out,
+     "seconds": seconds}[part]()
 
 if failures:
     print("%d failures" % len(failures))

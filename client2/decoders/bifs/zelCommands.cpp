@@ -129,6 +129,8 @@ int zelNodeDeleteCommand::execute(zelScene* scene) {
         return 0;
     const zelRef<zelScene> keep(scene);
     scene->replaceNode(holder, nullptr, zelScene::remove, m_nodeId);
+    // The node itself is deleted: its uses go with it, wherever they stand.
+    holder->emptyUsers();
     const zelInt32 id = m_nodeId;
     if (zelField* parent = holder->getParent())
         parent->removeNode(holder);

@@ -312,6 +312,7 @@ TEST_F(DisplayVisitorOnRecordingEngine, DrawsNothingOfAFullyTransparentRectangle
     rect->size.setValue(1, 1);
     auto* look = scene.set(shape->appearance, new zelAppearance());
     auto* material = scene.set(look->material, new zelMaterial2D());
+    material->filled.setValue(true);
     material->transparency.setValue(1.0f);
     show(scene);
     frame();

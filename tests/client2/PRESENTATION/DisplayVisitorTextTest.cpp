@@ -86,15 +86,19 @@ TEST_F(TextVisits, DescribeTheFontByFamilyAndStyleAsWrittenExactly) {
     }
 }
 
-TEST_F(TextVisits, TurnTheBaselineForRightToLeftText) {
+TEST_F(TextVisits, LayRightToLeftTextOutLeftwardsWithUprightGlyphs) {
     open(320, 240);
     TestScene<zelOrderedGroup> scene;
-    auto* s = style("SERIF", "PLAIN");
+    auto* s = style("SERIF", "PLAIN", 32);
     s->leftToRight.setValue(false);
-    text(scene, {"A"}, s);
+    text(scene, {"abc", "de"}, s);
     show(scene);
     frame();
-    EXPECT_EQ(engine.lastFontDescription().escapement, 1800);
+    // The font is not turned; each line's characters go leftwards from the start, so the line
+    // is drawn reversed and ends at the start (3 and 2 characters of 10 units at scale 1).
+    EXPECT_EQ(engine.lastFontDescription().escapement, 0);
+    EXPECT_EQ(calls("drawText"),
+              (std::vector<std::string>{"drawText -30 0 cba 1", "drawText -20 0 ed 1"}));
 }
 
 TEST_F(TextVisits, SizeTheFontInPixelsOnlyFromEightUnitsUpInAPixelSizedScene) {

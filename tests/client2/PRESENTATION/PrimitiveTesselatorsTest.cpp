@@ -120,14 +120,28 @@ TEST(PrimitiveTesselators, BoxTextureCornersAreInsetFromTheEdges) {
         const zelFloat32 t = box->texCoords(0)[i];
         EXPECT_TRUE(t == 0.01f || t == 0.99f) << i << " " << t;
     }
-    // Vertex 0 is the front face's (+, +, +) corner at (0.99, 0.01).
+    // Vertex 0 is the front face's (+, +, +) corner, the picture's top right: (0.99, 0.99), as
+    // the sphere puts the picture's top (v = 1) at its north pole.
     EXPECT_EQ(at(box->positions(), 0).x, 1.0f);
     EXPECT_EQ(at(box->positions(), 0).y, 2.0f);
     EXPECT_EQ(at(box->positions(), 0).z, 3.0f);
     EXPECT_EQ(box->texCoords(0)[0], 0.99f);
-    EXPECT_EQ(box->texCoords(0)[1], 0.01f);
+    EXPECT_EQ(box->texCoords(0)[1], 0.99f);
     const std::unique_ptr<zelVertexArraySet> flipped = tesselateBox(size, true);
-    EXPECT_EQ(flipped->texCoords(0)[1], 0.99f);
+    EXPECT_EQ(flipped->texCoords(0)[1], 0.01f);
+}
+
+TEST(PrimitiveTesselators, EverySideFaceOfABoxShowsThePictureUpright) {
+    const zelFloat32 size[3] = {2, 2, 2};
+    std::unique_ptr<zelVertexArraySet> box = tesselateBox(size);
+    ASSERT_TRUE(box);
+    // Front, right, back and left: the upper corners take the picture's top (v near 1), the
+    // lower ones its bottom, as on a sphere's side.
+    for (zelUInt32 v = 0; v < 16; ++v) {
+        const zelFloat32 y = at(box->positions(), v).y;
+        const zelFloat32 tv = box->texCoords(0)[2 * v + 1];
+        EXPECT_EQ(tv, y > 0 ? 0.99f : 0.01f) << "vertex " << v;
+    }
 }
 
 TEST(PrimitiveTesselators, BoxTrianglesFaceAlongTheirNormals) {

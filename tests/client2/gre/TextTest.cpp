@@ -197,6 +197,46 @@ TEST_F(Text, TurnsTextUpsideDownUnderAHalfTurnEscapement) {
     engine->deleteFont(font);
 }
 
+TEST_F(Text, SlantsItalicGlyphsWhetherOrNotTheFamilyHasAnItalicFace) {
+    // DejaVu Math TeX Gyre has no italic face; where the machine lacks it (or the sans family's
+    // oblique faces), the font system's choice has none either, and the glyphs are slanted.
+    for (const char* face : {"DejaVu Math TeX Gyre", "DejaVu Sans Mono", "DejaVu Sans"}) {
+        SCOPED_TRACE(face);
+        // The mean column of the stem's ink in a row band of the glyph, from the top.
+        auto stemColumn = [&](const zelTestPicture& picture, const Ink& ink, double from,
+                              double to) {
+            const int height = ink.bottom - ink.top + 1;
+            double sum = 0;
+            int count = 0;
+            for (int y = ink.top + static_cast<int>(from * height);
+                 y <= ink.top + static_cast<int>(to * height); ++y) {
+                for (int x = ink.left; x <= ink.right; ++x) {
+                    if (picture.at(x, y)[0] > inked) {
+                        sum += x;
+                        ++count;
+                    }
+                }
+            }
+            return count > 0 ? sum / count : 0.0;
+        };
+        double lean[2] = {0, 0};
+        for (const zelUInt8 italic : {0, 1}) {
+            zelFontDescription d = dejaVu(face, 3, 96);
+            d.italic = italic;
+            zelFont* const font = makeFont(d);
+            ASSERT_NE(font, nullptr);
+            const zelTestPicture picture = drawn(font, "I", 60);
+            const Ink ink = inkIn(picture, 0, size);
+            ASSERT_TRUE(ink.any());
+            lean[italic] =
+                stemColumn(picture, ink, 0.25, 0.4) - stemColumn(picture, ink, 0.6, 0.75);
+            engine->deleteFont(font);
+        }
+        EXPECT_LT(std::fabs(lean[0]), 1.5) << "upright";
+        EXPECT_GT(lean[1], 2.0) << "italic: the stem's top stands right of its bottom";
+    }
+}
+
 TEST_F(Text, DrawsNothingWithoutACurrentFont) {
     beginFrame();
     engine->setFont(nullptr);

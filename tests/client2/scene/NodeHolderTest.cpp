@@ -36,11 +36,23 @@ TEST(NodeHolders, DefiningHolderDecidesTheLifeOfASharedNode) {
     ASSERT_EQ(def->getUsers().size(), 2u);
     EXPECT_EQ(def->getUsers()[0], &use2) << "newest user first";
 
+    // The defining holder goes with what held it: the node lives on in its users, the newest
+    // of which now counts it and is the other's defining holder.
     defining.removeValue(0);
-    EXPECT_TRUE(destroyed);
-    EXPECT_EQ(users.getCount(), 0) << "the USE holder left its list";
-    EXPECT_EQ(use2.getNode(), nullptr);
+    EXPECT_FALSE(destroyed);
+    EXPECT_EQ(node->getRefCount(), 1);
+    EXPECT_EQ(use2.getNode(), node);
     EXPECT_EQ(use2.getDefiningHolder(), nullptr);
+    EXPECT_EQ(use1->getNode(), node);
+    EXPECT_EQ(use1->getDefiningHolder(), &use2);
+    EXPECT_EQ(users.getCount(), 1) << "the USE holder stays in its list";
+
+    // The node itself deleted: its uses are emptied and leave their lists.
+    use2.emptyUsers();
+    EXPECT_EQ(users.getCount(), 0);
+    EXPECT_EQ(use2.getNode(), node);
+    use2.setValue(nullptr);
+    EXPECT_TRUE(destroyed);
 }
 
 TEST(NodeHolders, UseHoldersFollowTheirDefiningHolderToANewNode) {
@@ -216,7 +228,7 @@ TEST(NodeHolders, HolderInTwoListsLeavesBothWhenItsDefiningHolderGoes) {
     a.append(replacement.get());
 }
 
-TEST(NodeHolders, DestroyedDefiningHolderEmptiesUsersInEveryList) {
+TEST(NodeHolders, EmptiedUsersLeaveEveryList) {
     bool gone = false;
     zelRef<zelSFNode> def = zelMakeRef<zelSFNode>();
     def->setValue(watchedNode(gone));
@@ -226,10 +238,40 @@ TEST(NodeHolders, DestroyedDefiningHolderEmptiesUsersInEveryList) {
     made->use(def.get());
     zelSFNode* use = giveTo(a, std::move(made));
     b.append(use);
+    def->emptyUsers();
     def.reset();
     EXPECT_TRUE(gone);
     EXPECT_EQ(a.getCount(), 0);
     EXPECT_EQ(b.getCount(), 0);
+}
+
+TEST(NodeHolders, DestroyedDefiningHolderLeavesItsNodeAndItsIdToItsNewestUser) {
+    const zelRef<zelScene> scene = zelMakeRef<zelScene>();
+    bool gone = false;
+    zelRef<zelSFNode> def = zelMakeRef<zelSFNode>();
+    ProbeNode* node = watchedNode(gone);
+    def->setValue(node);
+    scene->setNodeHolder(4, def.get());
+    zelMFNode a;
+    zelMFNode b;
+    zelRef<zelSFNode> first = zelMakeRef<zelSFNode>();
+    first->use(def.get());
+    zelSFNode* older = giveTo(a, std::move(first));
+    zelRef<zelSFNode> second = zelMakeRef<zelSFNode>();
+    second->use(def.get());
+    zelSFNode* newer = giveTo(b, std::move(second));
+    def.reset();
+    EXPECT_FALSE(gone);
+    EXPECT_EQ(scene->getNodeHolder(4), newer) << "the node ID names the node where it lives";
+    EXPECT_EQ(newer->getNode(), node);
+    EXPECT_EQ(older->getNode(), node);
+    EXPECT_EQ(older->getDefiningHolder(), newer);
+    b.removeValue(0);
+    EXPECT_FALSE(gone) << "the last use keeps it";
+    EXPECT_EQ(scene->getNodeHolder(4), older);
+    a.removeValue(0);
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(scene->getNodeHolder(4), nullptr);
 }
 
 TEST(NodeHolders, HolderLeavesTheNodeIdTableWhenDestroyed) {

@@ -80,7 +80,7 @@ TEST(TransformNode, ChildrenKeepTheirHoldersAfterTheEventValueIsGone) {
     EXPECT_EQ(nodes.owners.getCount(), 2);
 }
 
-TEST(TransformNode, AddedUseHolderLeavesChildrenWithItsDefiningHolder) {
+TEST(TransformNode, AddedUseHolderKeepsItsNodeInTheChildrenWhenItsDefiningHolderGoes) {
     bool gone = false;
     auto* node = new ProbeNode();
     node->destroyed = &gone;
@@ -95,8 +95,11 @@ TEST(TransformNode, AddedUseHolderLeavesChildrenWithItsDefiningHolder) {
     }
     ASSERT_EQ(transform.children.getCount(), 1);
     def.reset();
+    EXPECT_FALSE(gone) << "the node lives on in its use";
+    ASSERT_EQ(transform.children.getCount(), 1);
+    EXPECT_EQ(transform.children.getHolder(0)->getNode(), node);
+    transform.children.removeValue(0);
     EXPECT_TRUE(gone);
-    EXPECT_EQ(transform.children.getCount(), 0);
 }
 
 TEST(TransformNode, OtherGroupingNodesIgnoreAddChildren) {
@@ -112,9 +115,9 @@ TEST(TransformNode, OtherGroupingNodesIgnoreAddChildren) {
 }
 
 TEST(TransformNode, DestructionRaisesNoEventOnTheHalfDestroyedNode) {
-    // children goes first. Its defining holder takes a USE holder out of a list
-    // routed into the same Transform's addChildren, whose handler would then
-    // read the children already gone.
+    // children goes first. Its defining holder hands its node to a USE holder in
+    // a list routed into the same Transform's addChildren: nothing may reach the
+    // handler, which would read the children already gone.
     auto* transform = new zelTransform();
     zelSFNode* def = giveTo(transform->children, holderFor(new ProbeNode()));
     ProbeNode sender("sender");
@@ -126,5 +129,5 @@ TEST(TransformNode, DestructionRaisesNoEventOnTheHalfDestroyedNode) {
     list.addRouteTarget(&transform->addChildren);
     list.setTimeStamp(5);
     holderFor(transform).reset();
-    EXPECT_EQ(list.getCount(), 1);
+    EXPECT_EQ(list.getCount(), 2) << "the USE holder keeps the node";
 }

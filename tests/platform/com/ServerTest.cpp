@@ -4,6 +4,7 @@
 #include "platform/com/zelOle.h"
 #include "platform/com/zelPersist.h"
 #include "platform/registry/zelRegKey.h"
+#include "platform/registry/zelRegistryStore.h"
 #include "tests/platform/com/EventSource.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +141,15 @@ TEST(ComServer, RegistersIntoTheStoreAndIsCreatedByClsidAndProgId)
     Server& s = server();
     ASSERT_TRUE(s.registerServer);
     ASSERT_EQ(s.registerServer(), S_OK);
+    std::string once, twice;
+    ASSERT_EQ(zelRegistryStore::process().dump("HKCR", once), ERROR_SUCCESS);
+    ASSERT_EQ(s.registerServer(), S_OK);
+    ASSERT_EQ(zelRegistryStore::process().dump("HKCR", twice), ERROR_SUCCESS);
+    EXPECT_EQ(once, twice);
+    for (const char* text : {"[HKCR\\KemroProbe.TestControl.1\\CLSID]", "[HKCR\\KemroProbe.TestControl\\CurVer]",
+                             "@=sz:\"KemroProbe.TestControl.1\"", "\"ThreadingModel\"=sz:\"Apartment\"",
+                             "\\Control]", "\\Programmable]"})
+        EXPECT_NE(once.find(text), std::string::npos) << text << "\n" << once;
     EXPECT_EQ(run("ls '" + g_store->folder + "/Kemro'").find("registry-HKCR.txt") != std::string::npos, true);
 
     zelRegKey inproc;
@@ -175,7 +185,15 @@ TEST(ComServer, RegistersIntoTheStoreAndIsCreatedByClsidAndProgId)
     }
     EXPECT_EQ(s.canUnloadNow(), S_OK);
 
+    // A foreign class under CLSID stays; the server's own rows go.
+    zelRegKey foreign;
+    ASSERT_EQ(foreign.create(HKEY_CLASSES_ROOT, "CLSID\\{00000000-0000-0000-0000-0000000000AA}"), ERROR_SUCCESS);
     EXPECT_EQ(s.unregisterServer(), S_OK);
+    std::string after;
+    ASSERT_EQ(zelRegistryStore::process().dump("HKCR", after), ERROR_SUCCESS);
+    EXPECT_EQ(after.find("KemroProbe"), std::string::npos) << after;
+    EXPECT_EQ(after.find(kClsid), std::string::npos) << after;
+    EXPECT_NE(after.find("[HKCR\\CLSID\\{00000000-0000-0000-0000-0000000000AA}]"), std::string::npos) << after;
     zelComPtr<IUnknown> gone;
     EXPECT_EQ(CoCreateInstance(guid(kClsid), nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, gone.putVoid()),
               REGDB_E_CLASSNOTREG);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,36 @@ TEST_F(ThreeD, TracksADragInThePlaneFacingTheEye) {
     const Lines lines = drag(0.5f, 0, 1);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "PS.translation_changed 0.5 0 0");
+}
+
+// A 3-D scene seen from (0, 0, 5): a TouchSensor "TS" beside a unit box, in a Transform moved
+// by (0, 0, -7), so that the box stands 12 units from the eye.
+class ThreeDTouch : public PointerInput {
+protected:
+    void SetUp() override {
+        PointerInput::SetUp();
+        if (IsSkipped())
+            return;
+        auto* moved = scene.add(new zelTransform());
+        moved->translation.setValue(0, 0, -7);
+        named<zelTouchSensor>(scene, "TS", moved->getChildren());
+        shapeWith<zelBox>(scene, moved->getChildren(), "BOX")->size.storeValue(1, 1, 1);
+        camera = &bench.camera3D(scene.root());
+        show(scene);
+    }
+    TestScene<zelGroup> scene;
+};
+
+TEST_F(ThreeDTouch, ReportsTheHitPointInTheSensorsOwnCoordinates) {
+    // The pointer on the middle of the box's front face, (0, 0, 0.5) in the sensor's frame.
+    const Lines lines = press(0, 0, -6.5f);
+    ASSERT_FALSE(lines.empty());
+    float x = 9, y = 9, z = 9;
+    ASSERT_EQ(std::sscanf(lines[0].c_str(), "TS.hitPoint_changed %f %f %f", &x, &y, &z), 3)
+        << lines[0];
+    EXPECT_NEAR(x, 0, 0.05);
+    EXPECT_NEAR(y, 0, 0.05);
+    EXPECT_NEAR(z, 0.5, 0.01);
 }
 
 // --- The manager ---------------------------------------------------------------------------
