@@ -7,6 +7,7 @@
 #include "client2/systems/zelMediaPlayerAdapterImpl.h"
 #include "control/engine/zelPlayerEngine.h"
 #include "control/zelControlEvents.h"
+#include "control/zelControlMessageBox.h"
 #include "control/zelControlSettings.h"
 #include "control/zelControlWindow.h"
 #include "control/zelPlayerControlIds.h"
@@ -15,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdarg>
@@ -351,13 +351,10 @@ int DUD4Udizoz::messageBox(const char* text, const char* caption, zelInt32 style
 
 int DUD4Udizoz::showMessageBox(const std::string& text, const std::string& caption, int style)
 {
-    // The styles and answers of the window's message boxes land with its dialogs; until then
-    // every box is one with an OK button.
-    QMessageBox box(style & 0x0800 ? QMessageBox::Critical : QMessageBox::Information,
-                    QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok,
-                    m_window ? m_window->window() : nullptr);
-    box.setWindowModality(Qt::ApplicationModal);
-    return box.exec() == QMessageBox::Ok ? 6 : 0;
+    const int answer = zelControlMessageBox::showMessageBox(
+        m_window ? m_window->window() : nullptr, QString::fromStdString(text),
+        QString::fromStdString(caption), zelControlMessageBox::windowsStyle(static_cast<zelUInt32>(style)));
+    return zelControlMessageBox::askAnswer(answer);
 }
 
 int DUD4Udizoz::statistics(const std::vector<zelChannelStats*>&)
