@@ -3,6 +3,7 @@
 #include "client2/systems/zelMediaPlayerAdapterImpl.h"
 #include "client2/systems/zelClientAppSession.h"
 #include "control/engine/zelPlayerEngine.h"
+#include "control/zelControlRegion.h"
 #include "control/zelControlWindow.h"
 #include "control/zelPlayerControlIds.h"
 #include "control/zelWidgetImpl_activex.h"
@@ -10,9 +11,6 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QDesktopServices>
-#include <QPainterPath>
-#include <QPolygon>
-#include <QRegion>
 #include <QUrl>
 
 #include <dlfcn.h>
@@ -488,76 +486,26 @@ HRESULT DUD4Udizoz::doMenuCommand(LONG command)
 HRESULT DUD4Udizoz::frameGeometry(const std::string& text)
 {
     m_frameGeometry = text;
-    // Split at "(", ")" and blanks: the shape's name, then its arguments without blanks.
-    std::vector<std::string> tokens;
-    std::string token;
-    for (char c : text) {
-        if (c == '(' || c == ')' || c == ' ') {
-            if (!token.empty())
-                tokens.push_back(token);
-            token.clear();
-        } else {
-            token += c;
-        }
-    }
-    if (!token.empty())
-        tokens.push_back(token);
-    if (tokens.empty())
-        return E_INVALIDARG;
-    std::string shape = tokens[0];
-    for (char& c : shape)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::vector<std::string> args;
-    if (tokens.size() > 1) {
-        std::string arg;
-        for (char c : tokens[1]) {
-            if (c == ',' || c == ' ') {
-                if (!arg.empty())
-                    args.push_back(arg);
-                arg.clear();
-            } else {
-                arg += c;
-            }
-        }
-        if (!arg.empty())
-            args.push_back(arg);
-    }
-    auto number = [&args](std::size_t i) { return i < args.size() ? std::atoi(args[i].c_str()) : 0; };
     QRegion region;
-    bool made = false;
-    if (shape == "elliptic") {
-        region = QRegion(QRect(QPoint(number(0), number(1)), QPoint(number(2) - 1, number(3) - 1)),
-                         QRegion::Ellipse);
-        made = true;
-    } else if (shape == "rect") {
-        region = QRegion(QRect(QPoint(number(0), number(1)), QPoint(number(2) - 1, number(3) - 1)));
-        made = true;
-    } else if (shape == "roundrect") {
-        QPainterPath path;
-        path.addRoundedRect(QRectF(number(0), number(1), number(2) - number(0), number(3) - number(1)),
-                            number(4) / 2.0, number(5) / 2.0);
-        region = QRegion(path.toFillPolygon().toPolygon());
-        made = true;
-    } else if (shape == "polygon") {
-        std::string mode = args.empty() ? std::string() : args[0];
-        for (char& c : mode)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const int count = number(1);
-        if (count > 0 && count <= 128000 && args.size() >= 2 + 2 * static_cast<std::size_t>(count)) {
-            QPolygon polygon;
-            for (int i = 0; i < count; ++i)
-                polygon << QPoint(number(2 + 2 * i), number(3 + 2 * i));
-            region = QRegion(polygon, mode == "alternate" ? Qt::OddEvenFill : Qt::WindingFill);
-            made = true;
-        }
-    } else {
-        return E_INVALIDARG;
-    }
-    if (!made)
-        return E_INVALIDARG;
-    if (QWidget* top = topLevel())
-        top->setMask(region);
+    const HRESULT hr = zelControlRegion::frameGeometryRegion(text, &region);
+    if (FAILED(hr))
+        return hr;
+    if (m_window)
+        zelControlRegion::applyWindowRegion(m_window, region);
     return S_OK;
+}
+
+HRESULT DUD4Udizoz::applyRegionImageFile()
+{
+    if (!m_engine)
+        return S_OK; // window creation applies it
+    QRegion region;
+    const HRESULT hr = zelControlRegion::imageFileRegion(
+        QString::fromStdString(m_regionImageFile),
+        zelControlRegion::transparentColor(QString::fromStdString(m_regionTransparentColor)), &region);
+    if (FAILED(hr))
+        return hr;
+    return m_window && zelControlRegion::applyWindowRegion(m_window, region) ? S_OK : E_FAIL;
 }
 
 HRESULT DUD4Udizoz::invokeMember(const zelDispMember& member, std::vector<zelVariant>& args,
@@ -644,7 +592,7 @@ HRESULT DUD4Udizoz::invokeMember(const zelDispMember& member, std::vector<zelVar
     case DISPID_RegionImageFile:
         if (put) {
             m_regionImageFile = args[0].text();
-            return S_OK; // applied with the window's regions
+            return applyRegionImageFile();
         }
         return setResult(zelVariant::fromText(m_regionImageFile));
     case DISPID_MenuItems:

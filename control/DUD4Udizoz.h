@@ -184,6 +184,7 @@ private:
     bool onWindowThread() const;
     HRESULT doMenuCommand(LONG command);
     HRESULT frameGeometry(const std::string& text);
+    HRESULT applyRegionImageFile();
     QWidget* topLevel() const;
 
     zelConnectionPoint m_events;

@@ -213,6 +213,8 @@ void DUD4Udizoz::OnCreate()
         ConfigureDelivery();
         m_engine->session().addSvcSessionCtlListener(this);
         OpenSrc();
+        if (!m_regionImageFile.empty())
+            applyRegionImageFile();
     } else {
         m_engine->session().setWidget(m_widget.get());
     }

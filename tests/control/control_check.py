@@ -174,6 +174,27 @@ get MediaPosition
             're:RESULT MediaPosition 0x00000000 4[0-9][.0-9]*$',
             're:RESULT MediaPosition 0x00000000 [0-4]([.][0-9]*)?$',
         ], ['EVENT 2 Error']),
+        ("window shapes from geometry texts and bitmaps", """
+create KemroTerminal.MP4Player
+put RegionImageFile "/nonexistent/skin.bmp"
+activate
+put FrameGeometry "rect(0,0,320,240)"
+put FrameGeometry "polygon(alternate,3,0,0,100,0,50,80)"
+put FrameGeometry "circle(0,0,9,9)"
+put RegionTransparentColor "#FFFFFF"
+get RegionTransparentColor
+put RegionImageFile "/nonexistent/skin.bmp"
+get RegionImageFile
+""", [
+            'RESULT RegionImageFile 0x00000000',
+            'RESULT activate 0x00000000',
+            'RESULT FrameGeometry 0x00000000',
+            'RESULT FrameGeometry 0x00000000',
+            'RESULT FrameGeometry 0x80070057',
+            'RESULT RegionTransparentColor 0x00000000 "#FFFFFF"',
+            'RESULT RegionImageFile 0x80004005',
+            'RESULT RegionImageFile 0x00000000 "/nonexistent/skin.bmp"',
+        ], []),
         ("Quit closes the top-level window", """
 create KemroTerminal.MP4Player
 activate
