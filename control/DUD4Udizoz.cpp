@@ -3,6 +3,8 @@
 #include "client2/systems/zelMediaPlayerAdapterImpl.h"
 #include "client2/systems/zelClientAppSession.h"
 #include "control/engine/zelPlayerEngine.h"
+#include "control/zelControlAbout.h"
+#include "control/zelControlMenu.h"
 #include "control/zelControlRegion.h"
 #include "control/zelControlWindow.h"
 #include "control/zelPlayerControlIds.h"
@@ -10,10 +12,9 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QDesktopServices>
-#include <QUrl>
+#include <QAction>
+#include <QMenu>
 
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -446,41 +447,46 @@ LONG booleanValue(const zelVariant& value)
 
 bool isTrue(const zelVariant& value) { return booleanValue(value) == -1; }
 
-std::string moduleFolder()
-{
-    Dl_info info;
-    if (dladdr(reinterpret_cast<const void*>(&moduleFolder), &info) == 0 || !info.dli_fname)
-        return std::string();
-    std::string path = info.dli_fname;
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 } // namespace
 
 QWidget* DUD4Udizoz::topLevel() const { return m_window ? m_window->window() : nullptr; }
 
 HRESULT DUD4Udizoz::doMenuCommand(LONG command)
 {
-    static const int ids[] = {0,         ID_HELP, ID_ABOUT,      ID_SUPPORT,     ID_STATISTICS,
-                              ID_PIP,    ID_FULL_SCREEN, ID_OPEN_FILE, ID_OPEN_URL, ID_DOWNLOAD_URL,
-                              ID_PREFERENCES};
-    if (command < 1 || command > 10)
+    const int id = zelControlMenu::commandIdFor(command);
+    if (id == 0)
         return E_NOTIMPL;
-    const int id = ids[command];
+    onCommand(id);
+    return S_OK;
+}
+
+void DUD4Udizoz::onCommand(int id)
+{
     switch (id) {
     case ID_HELP:
-        QDesktopServices::openUrl(QUrl::fromLocalFile(
-            QString::fromStdString(moduleFolder() + "WebHelp/index.htm")));
+        launchInBrowser(helpFile(controlModuleFolder()));
         break;
-    case ID_FULL_SCREEN:
-        // The display switch lands with the window's full-screen handling.
-        break;
-    default:
-        // About, support, statistics, PIP and the dialogs land with the window's pieces.
+    case ID_ABOUT: {
+        zelAboutBox about(QString::fromLatin1(kPlayerVersion), m_window ? m_window.data() : nullptr);
+        about.exec();
         break;
     }
-    return S_OK;
+    default:
+        // Full screen, picture-in-picture, statistics, support and the dialogs of the open and
+        // preferences commands are not wired to the window yet.
+        break;
+    }
+}
+
+void DUD4Udizoz::contextMenu(const QPoint& globalPosition)
+{
+    const std::vector<zelControlMenu::Item> items =
+        zelControlMenu::filterMenu(zelControlMenu::fullMenu(m_pip), static_cast<zelUInt32>(m_menuItems));
+    if (items.empty())
+        return;
+    std::unique_ptr<QMenu> menu = zelControlMenu::buildMenu(items, m_window);
+    if (QAction* chosen = menu->exec(globalPosition))
+        onCommand(chosen->data().toInt());
 }
 
 HRESULT DUD4Udizoz::frameGeometry(const std::string& text)

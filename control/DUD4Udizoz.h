@@ -140,6 +140,7 @@ public:
     // The control's window calls these on the window thread.
     bool handleEvent(QEvent* event);
     void windowResized(int width, int height);
+    void contextMenu(const QPoint& globalPosition);
 
     // Completes the head command when it was queued before the notification that completes
     // it (newest: the queue's pushedCount at that time); the kind removed, 0 for none. Runs on
@@ -183,6 +184,7 @@ private:
     void answerPendingBoxes();
     bool onWindowThread() const;
     HRESULT doMenuCommand(LONG command);
+    void onCommand(int id);
     HRESULT frameGeometry(const std::string& text);
     HRESULT applyRegionImageFile();
     QWidget* topLevel() const;

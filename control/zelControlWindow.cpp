@@ -3,6 +3,7 @@
 #include "control/DUD4Udizoz.h"
 #include "control/zelControlEvents.h"
 
+#include <QContextMenuEvent>
 #include <QPalette>
 #include <QResizeEvent>
 
@@ -39,4 +40,11 @@ void zelControlWindow::resizeEvent(QResizeEvent* event)
         m_surface->setGeometry(rect());
     if (m_control)
         m_control->windowResized(event->size().width(), event->size().height());
+}
+
+void zelControlWindow::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (m_control)
+        m_control->contextMenu(event->globalPos());
+    event->accept();
 }
