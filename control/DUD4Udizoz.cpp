@@ -296,8 +296,10 @@ HRESULT DUD4Udizoz::DoVerb(LONG verb, const zelKeyMessage*, IOleClientSite* site
             pos = *position;
         m_inPlaceSite = inPlace;
         if (!m_window) {
+            // Made outside the lock: a new widget already receives events, which meet it.
+            auto* window = new zelControlWindow(*this, parent);
             const std::lock_guard<std::mutex> guard(m_windowMutex);
-            m_window = new zelControlWindow(*this, parent);
+            m_window = window;
         } else {
             m_window->setParent(parent);
         }

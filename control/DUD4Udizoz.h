@@ -137,7 +137,8 @@ public:
     void SetPostFilter(int value);
     int GetPostFilter() const;
 
-    // The control's window calls these on the window thread.
+    // The control's window calls these on the window thread. handleEvent takes the control's own
+    // events (true) and lets every other pass (false).
     bool handleEvent(QEvent* event);
     void windowResized(int width, int height);
     void contextMenu(const QPoint& globalPosition);

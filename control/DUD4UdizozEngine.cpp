@@ -499,6 +499,8 @@ bool DUD4Udizoz::handleEvent(QEvent* event)
     // Meet the poster on the lock it posted under, so that what it wrote into the event is
     // seen here whatever Qt's queue does inside.
     { const std::lock_guard<std::mutex> meet(m_windowMutex); }
+    if (!ev::isOurs(event))
+        return false;
     auto* ours = static_cast<Event*>(event);
     if (m_deferring) {
         if (ours->answer) {

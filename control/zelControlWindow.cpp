@@ -1,7 +1,6 @@
 #include "control/zelControlWindow.h"
 
 #include "control/DUD4Udizoz.h"
-#include "control/zelControlEvents.h"
 
 #include <QContextMenuEvent>
 #include <QPalette>
@@ -28,8 +27,8 @@ void zelControlWindow::setSurface(QWidget* surface)
 
 bool zelControlWindow::event(QEvent* event)
 {
-    if (m_control && zelControlEvents::isOurs(event))
-        return m_control->handleEvent(event);
+    if (m_control && m_control->handleEvent(event))
+        return true;
     return QWidget::event(event);
 }
 
