@@ -110,7 +110,9 @@ zelPlayerEngine::zelPlayerEngine(const zelPlayerEngineOptions& options, zelUserI
     : m_options(options), m_ui(ui) {}
 
 int zelPlayerEngine::init(std::string& error) {
-    if (m_options.window) {
+    if (m_options.widget != nullptr) {
+        // The caller's widget.
+    } else if (m_options.window) {
         m_widget = createNativeWidget(nullptr, m_options.width, m_options.height, "kemro");
         if (!m_widget) {
             error = "no X display to open a window on";
@@ -148,7 +150,7 @@ int zelPlayerEngine::init(std::string& error) {
         return 1;
     }
     m_session->setUserInterface(m_ui);
-    m_session->setWidget(m_widget.get());
+    m_session->setWidget(widget());
     return 0;
 }
 
@@ -173,6 +175,10 @@ void zelPlayerEngine::close(zelInt32 timeoutMs) {
     while (!m_session->isFinished() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
+
+void zelPlayerEngine::detach(bool final) { m_session->close(final); }
+
+bool zelPlayerEngine::isFinished() { return m_session->isFinished(); }
 
 zelPlayerPresenter* zelPlayerEngine::presenter() const {
     return static_cast<zelPlayerPresenter*>(m_session ? m_session->getPresenterObject() : nullptr);

@@ -21,6 +21,9 @@ struct zelPlayerEngineOptions {
     std::string audioFile;
     // The terminal configuration file; empty for the user's own.
     std::string configFile;
+    // The caller's own output widget (not owned), used instead of a window or surface of the
+    // engine's: the player control's window.
+    zelWidget* widget = nullptr;
 };
 
 // The whole engine below the player control, assembled from its real parts: the terminal
@@ -48,10 +51,14 @@ public:
     int open(const std::string& location, bool trusted);
     // Detaches the current presentation and waits until it is gone (at most `timeoutMs`).
     void close(zelInt32 timeoutMs);
+    // Starts detaching the current presentation (final: the session is to end) and returns at
+    // once: the caller polls isFinished, dispatching its own events meanwhile.
+    void detach(bool final);
+    bool isFinished();
 
     zelClientAppSession& session() { return *m_session; }
     zelPlayerPresenter* presenter() const;
-    zelWidget* widget() const { return m_widget.get(); }
+    zelWidget* widget() const { return m_options.widget ? m_options.widget : m_widget.get(); }
     zelGraphicsEngine* graphicsEngine() const;
 
 private:

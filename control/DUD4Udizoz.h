@@ -1,0 +1,249 @@
+#pragma once
+
+#include "client2/PRESENTATION/zelUserInterface.h"
+#include "client2/systems/zelHostListeners.h"
+#include "client2/systems/zelMediaPlayerAdapter.h"
+#include "control/zelMediaControlCommandQueue.h"
+#include "platform/com/zelConnectionPoint.h"
+#include "platform/com/zelDispatch.h"
+#include "platform/com/zelOle.h"
+#include "platform/com/zelPersist.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class zelMediaPlayerAdapterImpl;
+class zelPlayerEngine;
+class zelWidgetImpl_activex;
+class zelQtSurface;
+class zelControlWindow;
+namespace zelControlEvents {
+class Answer;
+class Event;
+}
+
+// The player control: coclass MP4Player with its dual interface IMP4Player, its events, its
+// persistence ("_cx", "_cy", "SRC"), its window and the engine session behind it.
+//
+// Threads: every member and every event runs on the thread that created the control (its window
+// thread). Engine threads reach it only through zelUserInterface and the listener interfaces,
+// which post events to the control's window; a message box is sent (the engine thread waits for
+// the answer), shown at once when the engine calls on the window thread. While the control
+// waits for its session to finish (a detach, its destruction) sent boxes are answered 0 and the
+// other notifications are kept until the wait is over.
+//
+// The adapter of the attached presentation is set and cleared by the engine's control-plane
+// worker under the command queue's lock and used by the window thread under the same lock; an
+// adapter taken out is deleted outside it, since its deletion waits out notifications that may
+// want that lock.
+class DUD4Udizoz : public zelComImpl<IDispatch, IOleObject, IOleInPlaceObject,
+                                     IOleInPlaceActiveObject, IConnectionPointContainer,
+                                     IPersistPropertyBag, IPersistStreamInit, IProvideClassInfo2,
+                                     zelObjectSafetyImpl, zelNotImplementedOle>,
+                   private zelDispatchMembers,
+                   public zelUserInterface,
+                   public zelSvcSessionCtlListener,
+                   public zelSceneCommandListener,
+                   public zelMediaPlayerStateListener,
+                   public zelMediaPlayerCondListener {
+public:
+    DUD4Udizoz();
+    ~DUD4Udizoz() override;
+
+    static const zelDispInterface& interfaceDescription();
+    static const zelDispInterface& eventDescription();
+    static HRESULT create(REFIID iid, void** object);
+
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+
+    // IDispatch
+    HRESULT GetTypeInfoCount(UINT* count) override;
+    HRESULT GetTypeInfo(UINT index, LCID, ITypeInfo** info) override;
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO*, UINT* argError) override;
+
+    // IProvideClassInfo2
+    HRESULT GetClassInfo(ITypeInfo** out) override;
+    HRESULT GetGUID(DWORD kind, GUID* out) override;
+
+    // IConnectionPointContainer
+    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
+
+    // IOleObject
+    HRESULT SetClientSite(IOleClientSite* site) override;
+    HRESULT GetClientSite(IOleClientSite** site) override;
+    HRESULT Close(DWORD) override;
+    HRESULT DoVerb(LONG verb, const zelKeyMessage*, IOleClientSite* site, LONG, QWidget* parent,
+                   const zelRect* position) override;
+    HRESULT SetExtent(DWORD, const zelSize* size) override;
+    HRESULT GetExtent(DWORD, zelSize* size) override;
+    HRESULT GetMiscStatus(DWORD, DWORD* status) override;
+
+    // IOleWindow, IOleInPlaceObject, IOleInPlaceActiveObject
+    HRESULT GetWindow(QWidget** widget) override;
+    HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+    HRESULT InPlaceDeactivate() override;
+    HRESULT UIDeactivate() override { return S_OK; }
+    HRESULT SetObjectRects(const zelRect* position, const zelRect*) override;
+    HRESULT TranslateAccelerator(const zelKeyMessage* key) override;
+    HRESULT OnFrameWindowActivate(BOOL) override { return S_OK; }
+    HRESULT OnDocWindowActivate(BOOL) override { return S_OK; }
+
+    // IPersist, IPersistPropertyBag, IPersistStreamInit
+    HRESULT GetClassID(CLSID* clsid) override;
+    HRESULT InitNew() override { return S_OK; }
+    HRESULT Load(IPropertyBag* bag, IErrorLog* log) override;
+    HRESULT Save(IPropertyBag* bag, BOOL, BOOL) override;
+    HRESULT IsDirty() override { return S_FALSE; }
+    HRESULT Load(IStream* stream) override;
+    HRESULT Save(IStream* stream, BOOL) override;
+    HRESULT GetSizeMax(std::uint64_t* size) override;
+
+    // zelUserInterface, on any thread.
+    int messageBox(const char* text, const char* caption, zelInt32 style) override;
+    int statistics(const std::vector<zelChannelStats*>& stats) override;
+    int error(zelInt32 code, const char* format, ...) override;
+    int status(const char* format, ...) override;
+    void log(const char* format, ...) override;
+    int storeValue(zelInt32 value) override;
+
+    // zelSvcSessionCtlListener, on the control-plane worker.
+    void serviceAttached(const zelSvcSessionCall& call) override;
+    void serviceDetached(const zelSvcSessionCall& call) override;
+    // zelSceneCommandListener
+    void sceneSet(const zelSceneSetCall& call) override;
+    // zelMediaPlayerStateListener
+    void onPaused(const zelMediaPlayerStateEvent& event) override;
+    void onPlaying(const zelMediaPlayerStateEvent& event) override;
+    void onSeeking(const zelMediaPlayerStateEvent&) override {}
+    void onStopped(const zelMediaPlayerStateEvent& event) override;
+    // zelMediaPlayerCondListener
+    void onEndOfStream(const zelMediaPlayerCondEvent& event) override;
+    void onError(const zelMediaPlayerCondEvent& event) override;
+    void onCondition(const zelMediaPlayerCondEvent& event) override;
+
+    // Settings the preferences pages change.
+    void SetRTPTransportType(int type);
+    int GetRTPTransportType() const;
+    void SetBufferingTime(float seconds);
+    float GetBufferingTime() const;
+    void SetPostFilter(int value);
+    int GetPostFilter() const;
+
+    // The control's window calls these on the window thread. handleEvent takes the control's own
+    // events (true) and lets every other pass (false).
+    bool handleEvent(QEvent* event);
+    void windowResized(int width, int height);
+    void contextMenu(const QPoint& globalPosition);
+
+    // Completes the head command when it was queued before the notification that completes
+    // it (newest: the queue's pushedCount at that time); the kind removed, 0 for none. Runs on
+    // the window thread: an engine thread that notifies holds the session's stream locks, which
+    // the window thread's adapter calls take under the queue's lock.
+    int CompleteMediaCommand(unsigned long newest);
+
+private:
+    HRESULT invokeMember(const zelDispMember& member, std::vector<zelVariant>& args,
+                         VARIANT& result) override;
+    zelPropertyList persisted() const;
+    void restore(const std::string& name, const zelVariant& value);
+
+    // Opening and closing.
+    void LoadSettings();
+    void OnCreate();
+    void ConfigureDelivery();
+    HRESULT OpenSrc();
+    HRESULT ServiceDetach();
+    HRESULT putSrc(const std::string& text);
+    // Waits, dispatching, until the session has finished; notifications are kept meanwhile.
+    void waitForSession();
+
+    // Members that need the adapter, under the queue's lock.
+    HRESULT playState(LONG& state);
+    template <typename Call> HRESULT withAdapter(Call call);
+
+    // Commands and playback.
+    HRESULT queueCommand(int kind, double position);
+    HRESULT stopNow();
+    void runMediaCommand();
+    void postMediaCommand();
+    void notifyPlayState(LONG state, zelInt32 previous);
+
+    // Notifications.
+    void post(zelControlEvents::Event* event);
+    void fire(DISPID id, const std::vector<zelVariant>& args);
+    void statusOnWindowThread(const std::string& text);
+    void onMessage(zelControlEvents::Event& event);
+    int showMessageBox(const std::string& text, const std::string& caption, int style);
+    void answerPendingBoxes();
+    bool onWindowThread() const;
+    HRESULT doMenuCommand(LONG command);
+    void onCommand(int id);
+    HRESULT frameGeometry(const std::string& text);
+    HRESULT applyRegionImageFile();
+    QWidget* topLevel() const;
+
+    zelConnectionPoint m_events;
+    zelConnectionPoint m_propertyNotify;
+    zelComPtr<IOleClientSite> m_site;
+    zelComPtr<IOleInPlaceSite> m_inPlaceSite;
+    zelComPtr<IOleInPlaceFrame> m_frame;
+    zelComPtr<IOleInPlaceUIWindow> m_document;
+    zelSize m_extent = {5080, 5080};
+
+    // Properties.
+    std::string m_src;
+    std::string m_regionImageFile;
+    std::string m_regionTransparentColor = "#000000";
+    LONG m_menuItems = 1;
+    bool m_autoStart = true;
+    bool m_autoRewind = false;
+    bool m_pip = false;
+    std::atomic<bool> m_pixelMetric{false};
+    std::atomic<zelUInt32> m_progressPos{0};
+    std::string m_frameGeometry;
+
+    // Engine side.
+    std::thread::id m_windowThread;
+    QPointer<zelControlWindow> m_window;
+    std::mutex m_windowMutex; // guards posting to m_window against its end
+    zelQtSurface* m_surface = nullptr;
+    std::unique_ptr<zelWidgetImpl_activex> m_widget;
+    std::unique_ptr<zelPlayerEngine> m_engine;
+    std::string m_tempFile;
+    bool m_open = false;
+    int m_transportType = 1;
+    float m_bufferingTime = 5.0f;
+
+    // Notification state.
+    bool m_srcChangePending = false;
+    bool m_deferredFullScreen = false;
+    bool m_rewindPending = false;
+    int m_mediaCondition = 0;
+    bool m_retryScheduled = false;
+
+    // Waiting for the session: sent boxes are answered 0, the rest kept for later.
+    std::atomic<bool> m_answerBoxesZero{false};
+    bool m_deferring = false;
+    std::vector<std::unique_ptr<QEvent>> m_deferred;
+    std::mutex m_pendingMutex;
+    std::vector<std::weak_ptr<zelControlEvents::Answer>> m_pendingBoxes;
+
+    zelMediaControlCommandQueue m_queue;
+    zelMediaPlayerAdapter* m_adapter = nullptr; // under the queue's lock
+};
+
+template <typename Call> HRESULT DUD4Udizoz::withAdapter(Call call)
+{
+    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+    if (!m_adapter)
+        return E_FAIL;
+    return call(*m_adapter);
+}

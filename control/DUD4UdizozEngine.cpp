@@ -1,0 +1,696 @@
+#include "control/DUD4Udizoz.h"
+
+#include "client2/delivery/zelClientDeliveryConfig.h"
+#include "client2/scene/zelScene.h"
+#include "client2/systems/zelClientAppSession.h"
+#include "client2/systems/zelClientSession.h"
+#include "client2/systems/zelMediaPlayerAdapterImpl.h"
+#include "control/engine/zelPlayerEngine.h"
+#include "control/zelControlEvents.h"
+#include "control/zelControlMessageBox.h"
+#include "control/zelControlSettings.h"
+#include "control/zelControlWindow.h"
+#include "control/zelPlayerControlIds.h"
+#include "control/zelWidgetImpl_activex.h"
+#include "runtime/zelUrl.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdarg>
+#include <cstdio>
+#include <unistd.h>
+
+// The control's engine side: its session, opening and closing, the engine's notifications
+// turned into events on the window thread, and the media command queue's run step.
+
+namespace {
+
+using zelControlEvents::Event;
+namespace ev = zelControlEvents;
+
+std::string format(const char* fmt, va_list args)
+{
+    if (!fmt)
+        return std::string();
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (length <= 0)
+        return std::string();
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), fmt, args);
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+LONG playStateOf(zelInt32 adapterState)
+{
+    switch (adapterState) {
+    case zelMediaPlayerAdapter::stateStopped:
+        return KPC_PLAY_STATE_STOPPED;
+    case zelMediaPlayerAdapter::statePaused:
+        return KPC_PLAY_STATE_PAUSED;
+    case zelMediaPlayerAdapter::statePlaying:
+        return KPC_PLAY_STATE_PLAYING;
+    default:
+        return KPC_PLAY_STATE_UNKNOWN;
+    }
+}
+
+Event* make(ev::Type type, int a = 0, int b = 0, std::string text = std::string())
+{
+    auto* event = new Event(type);
+    event->a = a;
+    event->b = b;
+    event->text = std::move(text);
+    return event;
+}
+
+} // namespace
+
+DUD4Udizoz::DUD4Udizoz()
+    : zelDispatchMembers(interfaceDescription()), m_events(this, DIID__IMP4PlayerEvents),
+      m_propertyNotify(this, IID_IPropertyNotifySink), m_windowThread(std::this_thread::get_id())
+{
+    LoadSettings();
+}
+
+DUD4Udizoz::~DUD4Udizoz()
+{
+    // Nothing the engine sends from now on waits for an answer.
+    m_answerBoxesZero.store(true);
+    answerPendingBoxes();
+    m_frame.reset();
+    m_document.reset();
+    if (m_engine) {
+        m_engine->detach(true);
+        waitForSession();
+        m_engine->session().removeSvcSessionCtlListener(this);
+        {
+            // The process-wide delivery settings must not keep this control as their interface.
+            zelClientDeliveryConfig config(5.0f, 30, 10000, false);
+            m_engine->session().getDeliveryConfig(config);
+            config.setOuterUserInterface(nullptr);
+            m_engine->session().setDeliveryConfig(config);
+        }
+        m_engine.reset();
+    }
+    zelMediaPlayerAdapter* adapter = nullptr;
+    {
+        const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+        adapter = std::exchange(m_adapter, nullptr);
+    }
+    delete adapter;
+    {
+        const std::lock_guard<std::mutex> guard(m_windowMutex);
+        if (m_window)
+            m_window->detachControl();
+    }
+    m_widget.reset();
+    QWidget* window = m_window.data();
+    {
+        const std::lock_guard<std::mutex> guard(m_windowMutex);
+        m_window = nullptr;
+    }
+    delete window;
+    m_events.unadviseAll();
+    m_propertyNotify.unadviseAll();
+}
+
+bool DUD4Udizoz::onWindowThread() const { return std::this_thread::get_id() == m_windowThread; }
+
+// --- Settings -----------------------------------------------------------------------------
+
+void DUD4Udizoz::LoadSettings()
+{
+    const zelControlSettings::Delivery delivery = zelControlSettings::readDelivery();
+    m_transportType = delivery.transportType;
+    m_bufferingTime = delivery.bufferingTime;
+}
+
+void DUD4Udizoz::ConfigureDelivery()
+{
+    zelClientDeliveryConfig config(5.0f, 30, 10000, false);
+    config.setOuterUserInterface(this);
+    // Nothing reads a presentation template; the path is kept for the delivery's settings.
+    config.setTemplatePath("defaultPresTemplate.sdp");
+    config.setPlayerId("");
+    config.setSendPlayerInfo(true);
+    config.setTransportType(m_transportType == 2 ? 2 : 1);
+    config.setBufferingTime(m_bufferingTime);
+    m_engine->session().setDeliveryConfig(config);
+}
+
+void DUD4Udizoz::SetRTPTransportType(int type)
+{
+    m_transportType = type;
+    if (!zelControlSettings::writeTransportType(type) || !m_engine)
+        return;
+    zelClientDeliveryConfig config(5.0f, 30, 10000, false);
+    m_engine->session().getDeliveryConfig(config);
+    config.setTransportType(type == 2 ? 2 : 1);
+    m_engine->session().setDeliveryConfig(config);
+}
+
+int DUD4Udizoz::GetRTPTransportType() const
+{
+    if (!m_engine)
+        return 1;
+    zelClientDeliveryConfig config(5.0f, 30, 10000, false);
+    m_engine->session().getDeliveryConfig(config);
+    return config.getTransportType() == 2 ? 2 : 1;
+}
+
+void DUD4Udizoz::SetBufferingTime(float seconds)
+{
+    m_bufferingTime = seconds;
+    if (!zelControlSettings::writeBufferingTime(seconds) || !m_engine)
+        return;
+    zelClientDeliveryConfig config(5.0f, 30, 10000, false);
+    m_engine->session().getDeliveryConfig(config);
+    config.setBufferingTime(seconds);
+    m_engine->session().setDeliveryConfig(config);
+}
+
+float DUD4Udizoz::GetBufferingTime() const
+{
+    if (!m_engine)
+        return 5.0f;
+    zelClientDeliveryConfig config(5.0f, 30, 10000, false);
+    m_engine->session().getDeliveryConfig(config);
+    return config.getBufferingTime();
+}
+
+void DUD4Udizoz::SetPostFilter(int value) { zelControlSettings::writePostFilter(zelControlSettings::postFilterName(value)); }
+
+int DUD4Udizoz::GetPostFilter() const
+{
+    std::string text;
+    return zelControlSettings::readPostFilter(text) ? zelControlSettings::postFilterValue(text) : 0;
+}
+
+// --- Window creation, opening and closing ---------------------------------------------------
+
+void DUD4Udizoz::OnCreate()
+{
+    if (!m_widget) {
+        m_surface = new zelQtSurface(m_window);
+        m_window->setSurface(m_surface);
+        m_surface->show();
+        m_widget = std::make_unique<zelWidgetImpl_activex>(m_surface);
+    }
+    if (!m_engine) {
+        zelPlayerEngineOptions options;
+        options.widget = m_widget.get();
+        auto engine = std::make_unique<zelPlayerEngine>(options, this);
+        std::string why;
+        if (engine->init(why) != 0)
+            return;
+        m_engine = std::move(engine);
+        ConfigureDelivery();
+        m_engine->session().addSvcSessionCtlListener(this);
+        OpenSrc();
+        if (!m_regionImageFile.empty())
+            applyRegionImageFile();
+    } else {
+        m_engine->session().setWidget(m_widget.get());
+    }
+}
+
+HRESULT DUD4Udizoz::OpenSrc()
+{
+    if (m_open)
+        return E_FAIL;
+    if (!m_engine || m_src.empty())
+        return S_OK;
+    std::string name = m_src;
+    auto cut = name.rfind('/');
+    if (cut == std::string::npos)
+        cut = name.rfind('\\');
+    if (cut != std::string::npos)
+        name = name.substr(cut + 1);
+    status("Opening %s", name.c_str());
+    // The control trusts no data: URL the program guide has not announced.
+    if (m_engine->open(m_src, false) != 0)
+        return E_FAIL;
+    m_open = true;
+    return S_OK;
+}
+
+void DUD4Udizoz::waitForSession()
+{
+    // Sent boxes are answered 0 meanwhile, and the other notifications kept for after the
+    // wait: the engine thread that sends one may be what the session waits for.
+    const bool answering = m_answerBoxesZero.exchange(true);
+    answerPendingBoxes();
+    m_deferring = true;
+    if (!m_engine->isFinished()) {
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(100);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
+            if (m_engine->isFinished())
+                loop.quit();
+        });
+        poll.start();
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    m_deferring = false;
+    m_answerBoxesZero.store(answering);
+    std::vector<std::unique_ptr<QEvent>> kept;
+    kept.swap(m_deferred);
+    const std::lock_guard<std::mutex> guard(m_windowMutex);
+    for (auto& event : kept)
+        if (m_window)
+            QCoreApplication::postEvent(m_window, event.release());
+}
+
+HRESULT DUD4Udizoz::ServiceDetach()
+{
+    HRESULT result = S_OK;
+    if (m_engine && m_open) {
+        m_engine->detach(false);
+        status("Closing the current MPEG-4 presentation. Please wait...");
+        const zelInt32 cursor = m_widget ? m_widget->getCursor() : 0;
+        if (m_widget)
+            m_widget->setCursor(2);
+        waitForSession();
+        if (m_widget)
+            m_widget->setCursor(cursor);
+        status("");
+        m_open = false;
+    }
+    if (!m_tempFile.empty()) {
+        ::unlink(m_tempFile.c_str());
+        m_tempFile.clear();
+    }
+    return result;
+}
+
+HRESULT DUD4Udizoz::putSrc(const std::string& text)
+{
+    const std::string old = m_src;
+    ServiceDetach();
+    m_src = text.empty() ? std::string() : zelUrl(text.c_str()).getUrl().getText();
+    const HRESULT hr = m_src.empty() ? S_OK : OpenSrc();
+    if (m_window && m_engine) {
+        Event* change = make(ev::srcChange, 0, 0, m_src);
+        change->caption = old;
+        post(change);
+    }
+    return hr;
+}
+
+// --- Notifications from the engine -----------------------------------------------------------
+
+void DUD4Udizoz::post(Event* event)
+{
+    const std::lock_guard<std::mutex> guard(m_windowMutex);
+    if (!m_window) {
+        delete event;
+        return;
+    }
+    QCoreApplication::postEvent(m_window, event);
+}
+
+void DUD4Udizoz::answerPendingBoxes()
+{
+    std::vector<std::weak_ptr<ev::Answer>> pending;
+    {
+        const std::lock_guard<std::mutex> guard(m_pendingMutex);
+        pending.swap(m_pendingBoxes);
+    }
+    for (auto& weak : pending)
+        if (auto answer = weak.lock())
+            answer->set(0);
+}
+
+int DUD4Udizoz::messageBox(const char* text, const char* caption, zelInt32 style)
+{
+    const std::string body = text ? text : "";
+    const std::string title = caption ? caption : kPlayerProductName;
+    if (onWindowThread())
+        return m_answerBoxesZero.load() || !m_window ? 0 : showMessageBox(body, title, style);
+    auto answer = std::make_shared<ev::Answer>();
+    {
+        const std::lock_guard<std::mutex> guard(m_windowMutex);
+        if (!m_window || m_answerBoxesZero.load())
+            return 0;
+        {
+            const std::lock_guard<std::mutex> pending(m_pendingMutex);
+            m_pendingBoxes.push_back(answer);
+        }
+        Event* event = make(ev::messageBox, 0, style, body);
+        event->caption = title;
+        event->answer = answer;
+        QCoreApplication::postEvent(m_window, event);
+    }
+    return answer->wait();
+}
+
+int DUD4Udizoz::showMessageBox(const std::string& text, const std::string& caption, int style)
+{
+    const int answer = zelControlMessageBox::showMessageBox(
+        m_window ? m_window->window() : nullptr, QString::fromStdString(text),
+        QString::fromStdString(caption), zelControlMessageBox::windowsStyle(static_cast<zelUInt32>(style)));
+    return zelControlMessageBox::askAnswer(answer);
+}
+
+int DUD4Udizoz::statistics(const std::vector<zelChannelStats*>&)
+{
+    return 0; // the statistics dialog lands with the window's pieces
+}
+
+int DUD4Udizoz::error(zelInt32 code, const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    const std::string text = format(fmt, args);
+    va_end(args);
+    const std::lock_guard<std::mutex> guard(m_windowMutex);
+    if (!m_window)
+        return 1;
+    QCoreApplication::postEvent(m_window, make(ev::error, code, 0, text));
+    return 0;
+}
+
+int DUD4Udizoz::status(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    const std::string text = format(fmt, args);
+    va_end(args);
+    if (onWindowThread() && m_frame) {
+        const std::u16string wide = zelUtf8ToUtf16(text);
+        m_frame->SetStatusText(wide.c_str());
+    }
+    // From another thread the frame hears of it on the window thread.
+    post(make(ev::statusText, onWindowThread() ? 1 : 0, 0, text));
+    return 0;
+}
+
+void DUD4Udizoz::log(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    const std::string text = format(fmt, args);
+    va_end(args);
+    post(make(ev::logText, 0, 0, text));
+}
+
+int DUD4Udizoz::storeValue(zelInt32 value)
+{
+    m_progressPos.store(static_cast<zelUInt32>(value));
+    return 0;
+}
+
+void DUD4Udizoz::serviceAttached(const zelSvcSessionCall& call)
+{
+    if (!call.child)
+        return;
+    auto* adapter = new zelMediaPlayerAdapterImpl(call.child);
+    adapter->setAutoStart(m_autoStart);
+    adapter->addConditionListener(this);
+    adapter->addStateListener(this);
+    call.child->addSceneCommandListener(this);
+    zelMediaPlayerAdapter* previous = nullptr;
+    {
+        const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+        previous = std::exchange(m_adapter, adapter);
+    }
+    delete previous;
+}
+
+void DUD4Udizoz::serviceDetached(const zelSvcSessionCall& call)
+{
+    if (call.child)
+        call.child->removeSceneCommandListener(this);
+    zelMediaPlayerAdapter* adapter = nullptr;
+    {
+        const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+        adapter = std::exchange(m_adapter, nullptr);
+    }
+    if (adapter) {
+        adapter->removeConditionListener(this);
+        adapter->removeStateListener(this);
+        delete adapter;
+    }
+}
+
+void DUD4Udizoz::sceneSet(const zelSceneSetCall& call)
+{
+    if (!call.scene)
+        return;
+    const bool pixels = call.scene->getPixelMetric();
+    m_pixelMetric.store(pixels);
+    if (pixels) {
+        const int width = call.scene->getPixelWidth();
+        const int height = call.scene->getPixelHeight();
+        post(make(ev::contentSize, width, height));
+        post(make(ev::visualSize, 1, (width & 0xFFFF) | (height << 16)));
+    } else {
+        const int width = m_widget ? m_widget->clientWidth() : 0;
+        const int height = m_widget ? m_widget->clientHeight() : 0;
+        post(make(ev::visualSize, 0, (width & 0xFFFF) | (height << 16)));
+    }
+}
+
+void DUD4Udizoz::notifyPlayState(LONG state, zelInt32 previous)
+{
+    // The completion comes first: the play-state handler may queue a play (the rewind), which
+    // this notification must not complete.
+    Event* complete = make(ev::completeCommand);
+    complete->number = m_queue.pushedCount();
+    post(complete);
+    post(make(ev::playState, state, playStateOf(previous)));
+}
+
+void DUD4Udizoz::onPaused(const zelMediaPlayerStateEvent& event)
+{
+    notifyPlayState(KPC_PLAY_STATE_PAUSED, event.previousState);
+}
+
+void DUD4Udizoz::onPlaying(const zelMediaPlayerStateEvent& event)
+{
+    notifyPlayState(KPC_PLAY_STATE_PLAYING, event.previousState);
+}
+
+void DUD4Udizoz::onStopped(const zelMediaPlayerStateEvent& event)
+{
+    notifyPlayState(KPC_PLAY_STATE_STOPPED, event.previousState);
+}
+
+void DUD4Udizoz::onEndOfStream(const zelMediaPlayerCondEvent&) { post(make(ev::endOfStream)); }
+
+void DUD4Udizoz::onError(const zelMediaPlayerCondEvent&) { error(1, "Media Player Adapter Error"); }
+
+void DUD4Udizoz::onCondition(const zelMediaPlayerCondEvent& event)
+{
+    post(make(ev::mediaCondition, 0, event.code));
+}
+
+// --- The window thread's handlers ------------------------------------------------------------
+
+bool DUD4Udizoz::handleEvent(QEvent* event)
+{
+    // Meet the poster on the lock it posted under, so that what it wrote into the event is
+    // seen here whatever Qt's queue does inside.
+    { const std::lock_guard<std::mutex> meet(m_windowMutex); }
+    if (!ev::isOurs(event))
+        return false;
+    auto* ours = static_cast<Event*>(event);
+    if (m_deferring) {
+        if (ours->answer) {
+            ours->answer->set(0);
+        } else {
+            m_deferred.emplace_back(ours->clone());
+        }
+        return true;
+    }
+    onMessage(*ours);
+    return true;
+}
+
+void DUD4Udizoz::statusOnWindowThread(const std::string& text)
+{
+    if (m_frame) {
+        const std::u16string wide = zelUtf8ToUtf16(text);
+        m_frame->SetStatusText(wide.c_str());
+    }
+}
+
+void DUD4Udizoz::onMessage(Event& event)
+{
+    // Keep the control alive while a sink runs: one may let go of it from inside its call.
+    zelComPtr<IDispatch> alive(static_cast<IDispatch*>(this));
+    switch (static_cast<int>(event.type())) {
+    case ev::messageBox: {
+        const int answer = showMessageBox(event.text, event.caption, event.b);
+        if (event.answer)
+            event.answer->set(answer);
+        break;
+    }
+    case ev::statusText:
+        if (event.a == 0)
+            statusOnWindowThread(event.text);
+        fire(DISPID_StatusText, {zelVariant::fromText(event.text)});
+        break;
+    case ev::logText:
+        fire(DISPID_LogText, {zelVariant::fromText(event.text)});
+        break;
+    case ev::error:
+        fire(DISPID_Error, {zelVariant::fromI4(event.a), zelVariant::fromText(event.text)});
+        break;
+    case ev::visualSize:
+        statusOnWindowThread("");
+        fire(DISPID_StatusText, {zelVariant::fromText("")});
+        fire(DISPID_VisualSizeChange, {zelVariant::fromBool(event.a != 0),
+                                       zelVariant::fromI4(event.b & 0xFFFF),
+                                       zelVariant::fromI4((event.b >> 16) & 0xFFFF)});
+        m_srcChangePending = false;
+        break;
+    case ev::srcChange:
+        m_srcChangePending = true;
+        m_deferredFullScreen = false;
+        fire(DISPID_SrcChange, {zelVariant::fromText(event.text), zelVariant::fromText(event.caption),
+                                zelVariant::fromText(event.third)});
+        break;
+    case ev::playState:
+        fire(DISPID_PlayStateChange, {zelVariant::fromI4(event.a), zelVariant::fromI4(event.b)});
+        if (event.a == KPC_PLAY_STATE_STOPPED && m_rewindPending) {
+            m_rewindPending = false;
+            if (m_autoStart)
+                queueCommand(zelMediaControlCommand::play, 0.0);
+        }
+        break;
+    case ev::endOfStream:
+        fire(DISPID_EndOfStream, {zelVariant::fromText("")});
+        if (m_autoRewind) {
+            m_rewindPending = true;
+            stopNow();
+        }
+        break;
+    case ev::mediaCommand:
+        runMediaCommand();
+        break;
+    case ev::completeCommand:
+        CompleteMediaCommand(event.number);
+        break;
+    case ev::mediaCondition:
+        m_mediaCondition = event.b;
+        break;
+    case ev::contentSize:
+        if (m_window && m_engine && !m_engine->session().isFullScreen())
+            m_window->resize(event.a, event.b);
+        break;
+    case ev::resizeView:
+        if (m_engine && event.a > 0 && event.b > 0)
+            m_engine->session().resize(event.a, event.b);
+        break;
+    default:
+        break;
+    }
+}
+
+void DUD4Udizoz::windowResized(int width, int height)
+{
+    if (m_engine && m_engine->presenter())
+        post(make(ev::resizeView, width, height));
+}
+
+// --- Media commands --------------------------------------------------------------------------
+
+HRESULT DUD4Udizoz::playState(LONG& state)
+{
+    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+    if (!m_adapter) {
+        state = -1;
+        return E_FAIL;
+    }
+    zelInt32 adapterState = 0;
+    if (m_adapter->getPlayState(adapterState) != 0) {
+        state = KPC_PLAY_STATE_UNKNOWN;
+        return E_FAIL;
+    }
+    state = playStateOf(adapterState);
+    return S_OK;
+}
+
+void DUD4Udizoz::postMediaCommand() { post(make(ev::mediaCommand)); }
+
+HRESULT DUD4Udizoz::queueCommand(int kind, double position)
+{
+    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+    if (kind == zelMediaControlCommand::seek)
+        m_queue.pushSeek(position);
+    else
+        m_queue.pushBack(zelMediaControlCommand(kind, position));
+    postMediaCommand();
+    return S_OK;
+}
+
+HRESULT DUD4Udizoz::stopNow()
+{
+    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+    m_queue.clear();
+    if (m_adapter)
+        m_adapter->stop();
+    return S_OK;
+}
+
+void DUD4Udizoz::runMediaCommand()
+{
+    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+    if (m_queue.isBusy() || m_queue.isEmpty())
+        return;
+    if (m_mediaCondition == 0 || m_mediaCondition == -2) {
+        m_queue.popFront();
+        return;
+    }
+    if (m_mediaCondition != 1) {
+        // The streams are gone for now: try again later, without holding the window thread.
+        if (!m_retryScheduled) {
+            m_retryScheduled = true;
+            QTimer::singleShot(100, m_window, [this] {
+                m_retryScheduled = false;
+                postMediaCommand();
+            });
+        }
+        return;
+    }
+    if (!m_adapter)
+        return;
+    const zelMediaControlCommand command = m_queue.front();
+    LONG state = KPC_PLAY_STATE_UNKNOWN;
+    if (FAILED(playState(state))) {
+        m_queue.popFront();
+        return;
+    }
+    if ((command.kind() == zelMediaControlCommand::play && state == KPC_PLAY_STATE_PLAYING) ||
+        (command.kind() == zelMediaControlCommand::pause &&
+         (state == KPC_PLAY_STATE_PAUSED || state == KPC_PLAY_STATE_STOPPED))) {
+        m_queue.popFront();
+        return;
+    }
+    m_queue.setBusy();
+    if (command.execute(*m_adapter) == 1) {
+        m_queue.popFront();
+        m_queue.clearBusy();
+        postMediaCommand();
+    }
+}
+
+int DUD4Udizoz::CompleteMediaCommand(unsigned long newest)
+{
+    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+    if (m_queue.isEmpty() || m_queue.frontNumber() > newest)
+        return 0;
+    const int kind = m_queue.front().kind();
+    m_queue.popFront();
+    m_queue.clearBusy();
+    postMediaCommand();
+    return kind;
+}

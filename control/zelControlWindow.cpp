@@ -1,0 +1,49 @@
+#include "control/zelControlWindow.h"
+
+#include "control/DUD4Udizoz.h"
+
+#include <QContextMenuEvent>
+#include <QPalette>
+#include <QResizeEvent>
+
+zelControlWindow::zelControlWindow(DUD4Udizoz& control, QWidget* parent)
+    : QWidget(parent), m_control(&control)
+{
+    setObjectName("MP4Player");
+    setAttribute(Qt::WA_NativeWindow);
+    QPalette black = palette();
+    black.setColor(QPalette::Window, Qt::black);
+    setPalette(black);
+    setAutoFillBackground(true);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void zelControlWindow::setSurface(QWidget* surface)
+{
+    m_surface = surface;
+    if (m_surface)
+        m_surface->setGeometry(rect());
+}
+
+bool zelControlWindow::event(QEvent* event)
+{
+    if (m_control && m_control->handleEvent(event))
+        return true;
+    return QWidget::event(event);
+}
+
+void zelControlWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_surface && m_surface->parentWidget() == this)
+        m_surface->setGeometry(rect());
+    if (m_control)
+        m_control->windowResized(event->size().width(), event->size().height());
+}
+
+void zelControlWindow::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (m_control)
+        m_control->contextMenu(event->globalPos());
+    event->accept();
+}

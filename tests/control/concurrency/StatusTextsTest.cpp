@@ -1,0 +1,156 @@
+#include "control/DUD4Udizoz.h"
+#include "control/zelPlayerControlIds.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Status texts from several engine threads at once reach the control's window thread, every one
+// of them, each thread's in its own order, and become StatusText events there.
+
+extern "C" const char* __tsan_default_suppressions()
+{
+    // Qt's libraries are not built with the sanitizer: their own locks (futexes) and threads
+    // are invisible to it. The control's hand-over to its window thread takes a lock of its own.
+    return "called_from_lib:libQt6Core.so\ncalled_from_lib:libQt6Gui.so\n"
+           "called_from_lib:libQt6Widgets.so\ncalled_from_lib:libQt6XcbQpa.so\n"
+           "called_from_lib:libglib-2.0.so\ncalled_from_lib:libdbus-1.so\n";
+}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
+
+namespace {
+
+// The container's side: a site whose window is a plain widget.
+class Site : public zelComImpl<IOleClientSite, IOleInPlaceSite> {
+public:
+    explicit Site(QWidget* host) : m_host(host) {}
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        return zelQueryInterface(iid, object,
+                                 {{IID_IUnknown, static_cast<IOleClientSite*>(this)},
+                                  {IID_IOleClientSite, static_cast<IOleClientSite*>(this)},
+                                  {IID_IOleInPlaceSite, static_cast<IOleInPlaceSite*>(this)},
+                                  {IID_IOleWindow, static_cast<IOleInPlaceSite*>(this)}});
+    }
+    HRESULT SaveObject() override { return E_NOTIMPL; }
+    HRESULT ShowObject() override { return S_OK; }
+    HRESULT OnShowWindow(BOOL) override { return S_OK; }
+    HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+    HRESULT GetWindow(QWidget** widget) override
+    {
+        *widget = m_host;
+        return S_OK;
+    }
+    HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+    HRESULT CanInPlaceActivate() override { return S_OK; }
+    HRESULT OnInPlaceActivate() override { return S_OK; }
+    HRESULT OnUIActivate() override { return S_OK; }
+    HRESULT GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document, zelRect*,
+                             zelRect*, zelFrameInfo*) override
+    {
+        *frame = nullptr;
+        *document = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT OnUIDeactivate(BOOL) override { return S_OK; }
+    HRESULT OnInPlaceDeactivate() override { return S_OK; }
+    HRESULT OnPosRectChange(const zelRect*) override { return S_OK; }
+
+private:
+    QWidget* m_host;
+};
+
+// Keeps the StatusText texts in the order they are raised.
+class StatusSink : public zelComImpl<IDispatch> {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        return zelQueryInterface(iid, object, {{IID_IUnknown, this}, {IID_IDispatch, this},
+                                               {DIID__IMP4PlayerEvents, this}});
+    }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                   UINT*) override
+    {
+        EXPECT_EQ(std::this_thread::get_id(), m_thread);
+        if (id == DISPID_StatusText && params && params->cArgs == 1)
+            texts.push_back(static_cast<zelVariant&>(params->rgvarg[0]).text());
+        return S_OK;
+    }
+    std::vector<std::string> texts;
+
+private:
+    std::thread::id m_thread = std::this_thread::get_id();
+};
+
+} // namespace
+
+TEST(PlayerControlConcurrency, StatusTextsFromFourThreadsAllArriveInEachThreadsOrder)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    char pattern[] = "/tmp/kemro-control-concurrency-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    setenv("XDG_CONFIG_HOME", pattern, 1);
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    QWidget host;
+    host.resize(320, 240);
+
+    DUD4Udizoz* control = new DUD4Udizoz;
+    zelComPtr<Site> site = zelComPtr<Site>::adopt(new Site(&host));
+    zelComPtr<StatusSink> sink = zelComPtr<StatusSink>::adopt(new StatusSink);
+    {
+        zelComPtr<IConnectionPoint> point;
+        ASSERT_EQ(control->FindConnectionPoint(DIID__IMP4PlayerEvents, point.put()), S_OK);
+        DWORD cookie = 0;
+        ASSERT_EQ(point->Advise(static_cast<IDispatch*>(sink.get()), &cookie), S_OK);
+        const zelRect position = {0, 0, 320, 240};
+        ASSERT_EQ(control->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site.get(), 0, &host, &position),
+                  S_OK);
+    }
+
+    constexpr int kThreads = 4;
+    constexpr int kEach = 2500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([control, t] {
+            for (int i = 0; i < kEach; ++i)
+                control->status("thread %d text %d", t, i);
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (sink->texts.size() < std::size_t(kThreads * kEach) &&
+           std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    for (std::thread& thread : threads)
+        thread.join();
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(sink->texts.size(), std::size_t(kThreads * kEach));
+    std::map<int, int> next;
+    for (const std::string& text : sink->texts) {
+        int t = -1;
+        int i = -1;
+        ASSERT_EQ(std::sscanf(text.c_str(), "thread %d text %d", &t, &i), 2) << text;
+        EXPECT_EQ(i, next[t]) << "thread " << t;
+        next[t] = i + 1;
+    }
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(next[t], kEach);
+
+    control->InPlaceDeactivate();
+    control->Release();
+    std::system((std::string("rm -rf '") + pattern + "'").c_str());
+}
