@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client2/PRESENTATION/zelUserInterface.h"
+#include "client2/engine/zelUserInterface.h"
 #include "client2/systems/zelHostListeners.h"
 #include "client2/systems/zelMediaPlayerAdapter.h"
 #include "control/zelMediaControlCommandQueue.h"
