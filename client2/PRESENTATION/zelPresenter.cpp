@@ -172,6 +172,7 @@ unsigned zelPresenter::frameLoop(void* argument) {
 void zelPresenter::renderFrame() {
     lockSceneGraph(-1);
     m_lock.lock(-1);
+    m_frameStartedAt.store(now());
     if (m_engine != nullptr) {
         m_engine->getLastError();
     }
