@@ -1,8 +1,8 @@
 // Frames per second of the graphics engine drawing 10,000 lit, textured triangles off screen at
 // 640 x 480 on the platform's device (Mesa's software rasteriser on a machine without a GPU).
-#include "client2/PRESENTATION/zelImage.h"
-#include "client2/PRESENTATION/zelVertexArray.h"
-#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/engine/zelImage.h"
+#include "client2/engine/zelVertexArray.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 #include "client2/gre/zelDirect3D.h"
 #include "client2/gre/zelYuvConvert.h"

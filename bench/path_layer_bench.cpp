@@ -2,9 +2,9 @@
 // 640 x 480, once with the paths unchanged (rasterised once, then only composited) and once with
 // the model-view moving every frame (rasterised again every other frame). The counter
 // "retained_speedup" is the ratio of the moving frame time to the unchanged one.
-#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/engine/zelPath.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
-#include "client2/gre/zelPath.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,10 +3,10 @@
 // of gre_bench) in the same run; prints the presenter's frame time over the raw one. The scene's
 // traversal, appearance, bindables and display-list replay are what the ratio adds.
 
-#include "client2/PRESENTATION/zelImage.h"
 #include "client2/PRESENTATION/zelPresenter.h"
-#include "client2/PRESENTATION/zelVertexArray.h"
-#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/engine/zelImage.h"
+#include "client2/engine/zelVertexArray.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 #include "client2/gre/zelDirect3D.h"
 #include "client2/scene/nodes/zelNodes.h"

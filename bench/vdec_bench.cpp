@@ -3,11 +3,11 @@
 // BM_DecodeStream decodes the file KEMRO_BENCH_STREAM names with the decoder its headers ask
 // for (short-header streams the simple one); bench/vdec_vs_ffmpeg.sh runs it next to ffmpeg on
 // 720p streams and prints the ratio.
-#include "media/video/floatingPoint/decoders/advancedSimple/zelASPVideoDecoder.h"
-#include "media/video/floatingPoint/decoders/advancedSimple/zelASPvol.h"
-#include "media/video/floatingPoint/decoders/common/zelIDCT.h"
-#include "media/video/floatingPoint/decoders/simple/zelScalableVideoDecoder.h"
-#include "media/video/floatingPoint/decoders/simple/zelVisualStream.h"
+#include "client2/decoders/video/advancedSimple/zelASPVideoDecoder.h"
+#include "client2/decoders/video/advancedSimple/zelASPvol.h"
+#include "client2/decoders/video/common/zelIDCT.h"
+#include "client2/decoders/video/simple/zelScalableVideoDecoder.h"
+#include "client2/decoders/video/simple/zelVisualStream.h"
 
 #include <benchmark/benchmark.h>
 

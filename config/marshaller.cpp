@@ -1,10 +1,13 @@
 #include "config/marshaller.h"
 
+#include "runtime/zelBoundedFile.h"
+
 #include <charconv>
 #include <cstring>
 #include <fstream>
 #include <istream>
 #include <ostream>
+#include <sstream>
 #include <system_error>
 
 namespace zel::config {
@@ -231,9 +234,13 @@ bool iosMarshaller::setFromText(const std::string& path, const std::string& type
 }
 
 bool iosFstreamMarshaller::load(const std::string& filePath, params& tree) {
-    std::ifstream in(filePath);
-    if (!in.is_open())
+    // A configuration is a few kilobytes; whatever the path names, no more than this is read.
+    constexpr std::size_t maxConfigurationBytes = 4 << 20;
+    std::string text;
+    const zel::boundedRead result = zel::readBoundedFile(filePath, maxConfigurationBytes, text);
+    if (result != zel::boundedRead::ok && result != zel::boundedRead::empty)
         return false;
+    std::istringstream in(text);
     return read(in, tree);
 }
 

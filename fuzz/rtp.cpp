@@ -1,9 +1,9 @@
 // Feeds arbitrary datagrams to the RTP header reader, the RTCP compound reader
 // and a library context that takes both in, the way a socket hands them over.
 
-#include "platform/rtp/zelRTCPPacket.h"
-#include "platform/rtp/zelRTPLibrary.h"
-#include "platform/rtp/zelRTPPacket.h"
+#include "protocols/rtp/zelRTCPPacket.h"
+#include "protocols/rtp/zelRTPLibrary.h"
+#include "protocols/rtp/zelRTPPacket.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,9 +2,9 @@
 // is cut into a configuration and access units, the post filter and the decode mode, so that
 // the header parsers, the macroblock layers with their quarter-sample, global and overlapped
 // motion compensation, and the post filter all see hostile input.
-#include "media/video/floatingPoint/decoders/advancedSimple/zelASPVideoDecoder.h"
-#include "media/video/floatingPoint/decoders/advancedSimple/zelASPvol.h"
-#include "media/video/floatingPoint/decoders/simple/zelVisualStream.h"
+#include "client2/decoders/video/advancedSimple/zelASPVideoDecoder.h"
+#include "client2/decoders/video/advancedSimple/zelASPvol.h"
+#include "client2/decoders/video/simple/zelVisualStream.h"
 
 #include <cstddef>
 #include <cstdint>

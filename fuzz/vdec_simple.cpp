@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the simple-profile visual decoder: the first byte picks how the rest
 // is cut into a configuration and access units, so that both the header parser and the picture
 // decoding see hostile input.
-#include "media/video/floatingPoint/decoders/simple/zelScalableVideoDecoder.h"
-#include "media/video/floatingPoint/decoders/simple/zelVisualStream.h"
+#include "client2/decoders/video/simple/zelScalableVideoDecoder.h"
+#include "client2/decoders/video/simple/zelVisualStream.h"
 
 #include <cstddef>
 #include <cstdint>

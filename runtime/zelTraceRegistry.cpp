@@ -122,7 +122,7 @@ void zelTraceRegistry::readConfiguration(const char* path) {
     if (!file) {
         m_tracingOn.store(false, std::memory_order_relaxed);
         zelMutexGuard guard(m_lock);
-        if (!m_missingReported) {
+        if (!m_missingReported && m_announceMissing.load()) {
             m_missingReported = true;
             m_standardOutput->print("can't find Zelmar.cfg\n");
         }
@@ -159,6 +159,7 @@ void zelTraceRegistry::resetForTesting() {
     clear();
     m_tracingOn.store(true, std::memory_order_relaxed);
     m_missingReported = false;
+    m_announceMissing.store(true);
     m_sourceFile = nullptr;
     m_sourceLine = 0;
     m_stream.store(m_standardOutput.get(), std::memory_order_release);

@@ -63,6 +63,9 @@ public:
 
     // Reads a log configuration file (readLogConfiguration reads "./Zelmar.cfg").
     void readConfiguration(const char* path);
+    // Whether a missing configuration file is announced on the trace output (it is unless a
+    // program that asks for no tracing turns it off: the file is optional).
+    void setAnnounceMissing(bool announce) { m_announceMissing.store(announce); }
 
     // Test support: back to the state at process start, and the standard
     // output and error that the registry writes to replaced by other files.
@@ -77,6 +80,7 @@ private:
     zelMutexObj m_lock; // guards the table, the recorded place and the targets
     std::atomic<bool> m_tracingOn{true};
     bool m_missingReported = false;
+    std::atomic<bool> m_announceMissing{true};
     const char* m_sourceFile = nullptr;
     zelUInt32 m_sourceLine = 0;
     std::unique_ptr<zelOStream> m_standardOutput;

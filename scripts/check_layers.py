@@ -14,9 +14,9 @@ fails, one line per fault, when
     dependencies (transitively, through what each dependency exposes), or belongs to no library;
   - a library includes a header of a higher layer, or a library links one of a higher layer;
   - the libraries' declared links form a cycle;
-  - a file outside platform/ includes a platform header or a window-system or graphics API
-    header (the engine reaches those layers only through its interfaces), unless the platform
-    layer is folded into the file's own library;
+  - a file includes a header of a platform layer that is neither in its own folder nor folded
+    into its own library, or a file outside platform/ includes a window-system or graphics API
+    header (the engine reaches those layers only through its interfaces);
   - a file outside the player control, the player program, the probe, the Qt platform layer
     and their tests includes a Qt header (the engine and the lower platform layers never
     depend on Qt);
@@ -24,7 +24,8 @@ fails, one line per fault, when
 
 An object library folded into a library (`$<TARGET_OBJECTS:...>`, the platform layers) takes the
 dependencies and the layer of the library it is part of, since it implements that library's
-interfaces. Files of programs (tests, tools, fuzz targets, benchmarks) have no layer; they are
+interfaces. A platform folder with a place of its own in the layer order is a library of its
+own instead (the registry store and the COM layer), linked and included like any other. Files of programs (tests, tools, fuzz targets, benchmarks) have no layer; they are
 checked for declared dependencies only. Only the standard library is used, so CI runs it as is.
 """
 
@@ -36,28 +37,20 @@ import shlex
 import sys
 from collections import defaultdict
 
-# The layer order, lowest first. A path takes the layer of its longest matching prefix, so a
-# header can be placed apart from its folder (an interface declared below its implementation).
+# The layer order, lowest first, by folder. A path takes the layer of its longest matching
+# prefix: a folder's subfolders share its layer unless listed themselves. A platform folder
+# listed here is a library of its own; the others are layers folded into an engine library.
 LAYERS = [
     ("runtime", ["runtime"]),
-    ("config, common/utils", ["config", "common/utils", "runtime/log", "platform/rtp"]),
+    ("config, common", ["config", "common"]),
     # The engines' small shared types and interfaces (colours, images, the widget and its host,
     # the host's user interface, the graphics and audio engine interfaces): every layer above
     # talks to the engines through them, so they sit below the scene.
-    ("engine interfaces", ["client2/PRESENTATION/zelColor.h", "client2/PRESENTATION/zelImage.h",
-                           "client2/PRESENTATION/zelNativeWidget.h",
-                           "client2/PRESENTATION/zelRefArray.h",
-                           "client2/PRESENTATION/zelUserInterface.h",
-                           "client2/PRESENTATION/zelVertexArray.h",
-                           "client2/PRESENTATION/zelWidget.h",
-                           "client2/PRESENTATION/zelWidgetHost.h",
-                           "client2/PRESENTATION/zelAudioRenderer.h",
-                           "client2/gre/zelGraphicsEngine.h", "client2/gre/zelPath.h"]),
+    ("engine interfaces", ["client2/engine"]),
     ("scene", ["client2/scene"]),
     # Scripts of Script nodes run on the scene and check node data types against the BIFS node
     # code lists.
-    ("decoders", ["client2/decoders", "client2/od", "media", "m4ff", "protocols",
-                  "client2/script"]),
+    ("decoders", ["client2/decoders", "client2/od", "m4ff", "protocols", "client2/script"]),
     ("systems", ["client2/systems", "client2/delivery", "server"]),
     ("presentation", ["client2/PRESENTATION"]),
     ("gre/are", ["client2/gre", "client2/are"]),
@@ -196,13 +189,13 @@ class Project:
             return next(iter(owners))
         return None
 
-    def is_own_platform_library(self, rel):
-        """A platform folder built as a library of its own (our RTP/RTCP library) stands where a
-        third-party library would: those that link it use its headers. Platform layers folded
-        into an engine library stay behind that library's interfaces."""
-        owner = self.owner(rel)
-        return (owner is not None and self.targets[owner]["type"] == "STATIC_LIBRARY"
-                and self.host(owner) == owner)
+    @staticmethod
+    def is_folded_platform_layer(rel):
+        """A platform folder without a place of its own in the layer order is a layer folded
+        into the engine library it serves, behind that library's interfaces. One with a place
+        (the registry store, the COM layer) is a library of its own, used as a third-party
+        library would be by those that link it."""
+        return under(rel, "platform") and layer_of_path(rel) is None
 
     def host(self, target):
         return self.hosts.get(target, target)
@@ -241,8 +234,7 @@ class Project:
         host = self.host(target)
         layers = set()
         for rel, owner in self.owner_of_file.items():
-            if owner == host and (not under(rel, "platform")
-                                  or self.is_own_platform_library(rel)):
+            if owner == host and not self.is_folded_platform_layer(rel):
                 layer = layer_of_path(rel)
                 layers.add(layer)
         if len(layers) == 1:
@@ -250,7 +242,7 @@ class Project:
         return None
 
     def file_layer(self, rel, target):
-        if under(rel, "platform") and not self.is_own_platform_library(rel):
+        if self.is_folded_platform_layer(rel):
             return self.target_layer(target) if self.is_library(target) else None
         return layer_of_path(rel)
 
@@ -287,8 +279,7 @@ class Project:
         if target is None:
             return
         library = self.is_library(target)
-        if under(rel, "platform") and target not in self.hosts \
-                and not self.is_own_platform_library(rel):
+        if self.is_folded_platform_layer(rel) and target not in self.hosts:
             self.fault(rel, f"{target} is folded into no library (`$<TARGET_OBJECTS:{target}>`)")
             return
         if library and self.file_layer(rel, target) is None:
@@ -316,7 +307,7 @@ class Project:
             self.check_include(where, rel, target, included, allowed)
 
     def check_include(self, where, rel, target, included, allowed):
-        if under(included, "platform") and not self.is_own_platform_library(included):
+        if self.is_folded_platform_layer(included):
             own = "/".join(included.split("/")[:2])
             layer = self.owner(included)
             folded_into_mine = (layer is not None and layer in self.hosts

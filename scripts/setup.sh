@@ -24,7 +24,7 @@ packages=(
     ffmpeg
     iproute2
     libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libx11-dev libpng-dev
-    xvfb xauth x11-apps x11-utils imagemagick
+    xvfb xauth x11-apps x11-utils imagemagick dbus
     libjpeg62-turbo-dev libjpeg-turbo-progs libfaad-dev faad sox
     libsdl2-dev python3-numpy
     libmozjs-102-dev
@@ -32,6 +32,9 @@ packages=(
     libfreetype-dev libfontconfig-dev fonts-dejavu-core
     uuid-dev
     vlc-bin vlc-plugin-base
+    gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps
+    gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-x gstreamer1.0-libav
+    gir1.2-gst-rtsp-server-1.0 python3-gi
     locales
 )
 

@@ -1,9 +1,9 @@
 #include "server/zelClientRTSPServer.h"
 
+#include "common/log/zelLogService.h"
 #include "common/utils/zelSockMgrService.h"
 #include "config/params.h"
-#include "platform/rtp/zelRTPPort.h"
-#include "runtime/log/zelLogService.h"
+#include "protocols/rtp/zelRTPPort.h"
 #include "runtime/zelClock.h"
 #include "server/mediaSvc/mediaManager.h"
 #include "server/sap/sapAnnouncer.h"
@@ -44,6 +44,12 @@ void zelMediaServerSettings::read(const zel::config::params& configuration) {
     unsigned int count = 0;
     if (configuration.get("/mediaServer/maxConnections", count) && count > 0)
         maxConnections = count;
+    if (configuration.get("/mediaServer/sessionTimeout", count) && count > 0)
+        sessionTimeoutSeconds = count;
+    if (configuration.get("/mediaServer/requestTimeout", count) && count > 0)
+        requestTimeoutMs = count;
+    if (configuration.get("/mediaServer/idleTimeout", count) && count > 0)
+        idleTimeoutMs = count;
 }
 
 zelClientRTSPServer& globalClientRTSPServer::instance() {
@@ -93,14 +99,25 @@ zelInt8 zelRTSPAcceptHandler::handleInput(zelUInt32& received) {
         return 1;
     }
     if (m_manager && m_manager->connectionCount().load() >= m_maxConnections) {
-        ++m_refusedOverCap;
-        return 1; // the accepted socket closes as it goes
+        // Room for the newcomer: the quietest connection without a session goes.
+        zelHandlerAddress idle;
+        if (!m_manager->takeOldestIdle(idle) || m_networking->closeHandler(idle) != 0) {
+            ++m_refusedOverCap;
+            return 1; // the accepted socket closes as it goes
+        }
+        ++m_evictedAtCap;
     }
     auto* handler = new zelSvrRTSPHandler(accepted.release(), peer, m_address, m_manager);
     const zelHandlerAddress address = m_networking->registerHandler(handler, false);
     if (!address.isValid()) {
         delete handler;
         return 1;
+    }
+    // Known at once as a connection that may give way at the cap, before it says anything.
+    if (m_manager) {
+        zelInt64 now = 0;
+        clockNowMs(now);
+        m_manager->connectionOpened(address, now);
     }
     m_networking->setHandlerEvents(address, true);
     return 1;
@@ -140,6 +157,9 @@ bool zelClientRTSPServer::create(int /*unused*/) {
     m_services.rtpManager = m_rtpManager.get();
     m_services.rtspManager = m_rtspManager.get();
     m_services.bindAddress = m_settings.bindAddress;
+    m_services.sessionTimeoutSeconds = m_settings.sessionTimeoutSeconds;
+    m_services.requestTimeoutMs = m_settings.requestTimeoutMs;
+    m_services.idleTimeoutMs = m_settings.idleTimeoutMs;
     m_rtspManager->setServices(m_services);
     return true;
 }

@@ -37,16 +37,26 @@ struct zelMediaServerSettings {
     // files registered with allowFile.
     std::string rootFolder;
     zelUInt32 maxConnections = 1000;
+    // A session whose client shows no sign of life this long ends.
+    zelUInt32 sessionTimeoutSeconds = 60;
+    // A connection that has not completed a request this long after its first byte is dropped,
+    // and so is one without a session that has been silent for the idle time.
+    zelUInt32 requestTimeoutMs = 10000;
+    zelUInt32 idleTimeoutMs = 60000;
 
     // The settings the terminal configuration holds ("/mediaServer/bindAddress",
-    // "/mediaServer/maxConnections"); absent ones keep their defaults.
+    // "/mediaServer/maxConnections", "/mediaServer/sessionTimeout" in seconds,
+    // "/mediaServer/requestTimeout" and "/mediaServer/idleTimeout" in milliseconds); absent ones
+    // keep their defaults.
     void read(const zel::config::params& configuration);
 };
 
 // The listening socket: accepts each connection into a server RTSP handler
 // on a shared socket thread. A failed accept that the system may recover from
 // (a connection aborted, out of descriptors, interrupted) is logged and the
-// listener goes on; connections beyond the cap are closed as they come.
+// listener goes on. At the cap the connection without a session that has been
+// quiet longest is closed to make room; when every connection holds a session
+// the new one is closed as it comes.
 class zelRTSPAcceptHandler : public zelSockHandler {
 public:
     zelRTSPAcceptHandler(zelUInt16 port, const std::string& bindAddress,
@@ -63,6 +73,7 @@ public:
 
     zelUInt32 getAcceptFailures() const { return m_acceptFailures.load(); }
     zelUInt32 getRefusedOverCap() const { return m_refusedOverCap.load(); }
+    zelUInt32 getEvictedAtCap() const { return m_evictedAtCap.load(); }
 
 private:
     zelUInt16 m_port;
@@ -73,6 +84,7 @@ private:
     const zelUInt32 m_maxConnections;
     std::atomic<zelUInt32> m_acceptFailures{0};
     std::atomic<zelUInt32> m_refusedOverCap{0};
+    std::atomic<zelUInt32> m_evictedAtCap{0};
 };
 
 // The in-process RTSP/RTP server: the media manager, the RTP and RTSP

@@ -66,6 +66,12 @@ struct zelMediaServerServices {
     zelUInt16 maxPacketSize = 1460;
     // The address the sessions' UDP sockets are bound to.
     std::string bindAddress = "127.0.0.1";
+    // A session whose client has shown no sign of life for this long ends.
+    zelUInt32 sessionTimeoutSeconds = 60;
+    // A connection that has not completed a request within this long of its first byte is
+    // dropped, and one without a session that has been silent for the second.
+    zelUInt32 requestTimeoutMs = 10000;
+    zelUInt32 idleTimeoutMs = 60000;
     // The engine clock unless a test drives the sessions on a clock of its own.
     std::function<zelTimeValue()> clock;
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/utils/zelServiceMgr.h"
-#include "platform/rtp/zelRTPLibrary.h"
+#include "protocols/rtp/zelRTPLibrary.h"
 #include "server/zelRTPService.h"
 
 #include <map>

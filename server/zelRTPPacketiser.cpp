@@ -327,8 +327,9 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
     }
 
     if (ended) {
-        // At the end of the file nothing more goes to the client: the stream
+        // At the end of the file the receiver hears that nothing more comes; the stream
         // rewinds and waits for the next PLAY.
+        sendEndBye(now);
         stopAt(now);
         rewind();
         tellEndOfStream();
@@ -341,7 +342,19 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         due = m_nextDue;
         return 1;
     }
+    sendEndBye(now);
     stopAt(now);
     tellEndOfStream();
     return 0;
+}
+
+void zelRTPSession::sendEndBye(zelTimeValue now) {
+    if (m_firstPacket || m_context < 0)
+        return;
+    std::vector<packet> bye(1);
+    bye[0].isRtcp = true;
+    if (m_library->byeReport(m_context, "End of stream", bye[0].bytes) != 0 ||
+        bye[0].bytes.empty())
+        return;
+    sendToDestinations(bye, now, false);
 }

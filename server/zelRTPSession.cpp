@@ -4,7 +4,7 @@
 #include "common/utils/zelSockMgrService.h"
 #include "m4ff/zelM4FFESDescriptor.h"
 #include "m4ff/zelM4FFObjectDescriptors.h"
-#include "platform/rtp/zelRTPPort.h"
+#include "protocols/rtp/zelRTPPort.h"
 #include "protocols/sdp/zelSdpGenerator.h"
 #include "protocols/sdp/zelSdpPayloadTypes.h"
 #include "server/mediaSvc/mediaManager.h"

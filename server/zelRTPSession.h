@@ -2,7 +2,7 @@
 
 #include "common/utils/zelHandleTable.h"
 #include "common/utils/zelSockHandler.h"
-#include "platform/rtp/zelRTPLibrary.h"
+#include "protocols/rtp/zelRTPLibrary.h"
 #include "protocols/rtsp/zelTransportHdr.h"
 #include "runtime/zelMutex.h"
 #include "runtime/zelRef.h"
@@ -31,8 +31,9 @@ struct zelRTPRange {
 //
 // The stream's RTCP is sent too: an SR with the stream's CNAME at the report
 // interval, and a BYE when the session ends, to the destination's RTCP port or
-// interleaved channel, so that a receiver can line the streams up. The end of
-// a file sends nothing: the stream rewinds and waits for the next PLAY.
+// interleaved channel, so that a receiver can line the streams up. After the
+// last packet of a play (the file's end or the range's) a BYE tells the
+// receiver that nothing more comes; the stream rewinds and waits for the next PLAY.
 class zelRTPSession : public zelRTPSchedule {
 public:
     // Packetisation: 0 whole units, 1 constant-size frames, 2 to 4 frames with
@@ -89,6 +90,8 @@ public:
     // point at or before it (-1: where the stream stands).
     double startTimeFor(double time);
     double endTimeFor(double time);
+    // The track's duration in seconds: where its last unit ends.
+    double duration() const { return m_duration; }
     // The sequence number and RTP time of the next packet; with a start (seconds, not -1) that
     // a PLAY is about to set, the RTP time is that of the start itself, ahead of the first
     // packet by the units before it, so that RTP-Info and the Range agree with what is sent.
@@ -155,6 +158,7 @@ private:
     bool send(const destination& record, std::vector<packet>& packets);
     void sendDueReport(const destination& record, zelTimeValue now);
     void tellEndOfStream();
+    void sendEndBye(zelTimeValue now);
 
     const zelMediaServerServices m_services;
     zelRTPLibrary* m_library = nullptr;

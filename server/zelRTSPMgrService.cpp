@@ -60,11 +60,11 @@ int zelRTSPMgrService::chooseWorker(const zelRTSPMessage& request,
                                     zel::mediaSvc::mediaManager* media) {
     // Called under the service lock.
     if (const auto* session = request.findHeaderAs<zelSessionHdr>("session")) {
-        std::string client;
-        zelUInt64 number = 0;
-        if (!zelRTSPService::parseSessionId(session->getId(), client, number))
+        zelUInt8 worker = 0;
+        zelUInt32 handle = 0;
+        if (!zelRTSPService::parseSessionId(session->getId(), worker, handle))
             return -1;
-        return static_cast<int>(number >> 32) - 1;
+        return static_cast<int>(worker) - 1;
     }
     std::string method;
     request.getMethod(method);
@@ -155,4 +155,45 @@ void zelRTSPMgrService::clearChannels() {
 std::size_t zelRTSPMgrService::getChannelCount() {
     zelMutexGuard guard(m_managerLock);
     return m_channels.size();
+}
+
+void zelRTSPMgrService::connectionActive(zelHandlerAddress connection, zelInt64 atMs,
+                                         bool hasSession) {
+    zelMutexGuard guard(m_connectionLock);
+    m_connectionStates[{connection.handle, connection.service}] = {connection, atMs, hasSession};
+}
+
+void zelRTSPMgrService::connectionOpened(zelHandlerAddress connection, zelInt64 atMs) {
+    zelMutexGuard guard(m_connectionLock);
+    m_connectionStates.emplace(std::make_pair(connection.handle, connection.service),
+                               connectionState{connection, atMs, false});
+}
+
+void zelRTSPMgrService::connectionClosed(zelHandlerAddress connection) {
+    {
+        zelMutexGuard guard(m_connectionLock);
+        m_connectionStates.erase({connection.handle, connection.service});
+    }
+    std::vector<std::shared_ptr<zelRTSPService>> workers;
+    {
+        zelMutexGuard guard(m_serviceLock);
+        workers = m_services;
+    }
+    for (const auto& worker : workers)
+        if (worker)
+            worker->postConnectionClosed(connection);
+}
+
+bool zelRTSPMgrService::takeOldestIdle(zelHandlerAddress& connection) {
+    zelMutexGuard guard(m_connectionLock);
+    auto oldest = m_connectionStates.end();
+    for (auto it = m_connectionStates.begin(); it != m_connectionStates.end(); ++it)
+        if (!it->second.hasSession &&
+            (oldest == m_connectionStates.end() || it->second.activeMs < oldest->second.activeMs))
+            oldest = it;
+    if (oldest == m_connectionStates.end())
+        return false;
+    connection = oldest->second.address;
+    m_connectionStates.erase(oldest);
+    return true;
 }

@@ -47,6 +47,17 @@ public:
     // Open connections, counted by the connections themselves, against the cap.
     std::atomic<zelUInt32>& connectionCount() { return m_connections; }
 
+    // The connections as the acceptor sees them at the cap: each tells when it last completed
+    // a request and whether it holds a session; the oldest without one gives way to a new
+    // client. connectionClosed also tells the workers, whose sessions may depend on it.
+    void connectionActive(zelHandlerAddress connection, zelInt64 atMs, bool hasSession);
+    // A connection just accepted; what the connection itself has told already stands.
+    void connectionOpened(zelHandlerAddress connection, zelInt64 atMs);
+    void connectionClosed(zelHandlerAddress connection);
+    // The connection without a session that has been quiet longest, taken off the list; false
+    // when every connection holds a session.
+    bool takeOldestIdle(zelHandlerAddress& connection);
+
 private:
     using channelKey = std::tuple<zelInt32, zelInt32, zelUInt8>;
     // The worker index for the request, or -1 for 454.
@@ -57,4 +68,11 @@ private:
     std::map<channelKey, zelRTPSessionAddress> m_channels;
     zelMediaServerServices m_directory;
     std::atomic<zelUInt32> m_connections{0};
+    struct connectionState {
+        zelHandlerAddress address;
+        zelInt64 activeMs;
+        bool hasSession;
+    };
+    zelMutexObj m_connectionLock;
+    std::map<std::pair<zelInt32, zelInt32>, connectionState> m_connectionStates;
 };

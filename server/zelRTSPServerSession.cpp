@@ -88,9 +88,12 @@ zelRTSPServerSession::~zelRTSPServerSession() {
         static_cast<void>(m_waiters.release());
 }
 
-void zelRTSPServerSession::setSessionId(zelUInt64 id) {
-    m_id = id;
-    m_idText = std::to_string(id);
+zelTimeValue zelRTSPServerSession::connectionClosed() {
+    // What the receiver reported before the close does not count: it must speak again.
+    for (const stream& s : m_streams)
+        s.session->takeRtcp();
+    m_keptAlive = false;
+    return rearm();
 }
 
 zelRTPStreamOwner* zelRTSPServerSession::streamOwner() {
@@ -239,19 +242,33 @@ zelTimeValue zelRTSPServerSession::play(const zelRTSPMessage& request, zelRTSPMe
                                         zelUInt8& status) {
     status = 0;
     const auto* rangeHeader = request.findHeaderAs<zelRangeHdr>("range");
-    if (m_state == state::playing) {
-        // A file already playing keeps its place, and a new range is not taken. Streams set up
-        // into it since it began playing start now, where the session stands: a client adds a
-        // stream to a running presentation this way (PLAY starts what has not started yet).
-        if (rangeHeader)
-            status = zel::rtspStatus::notImplemented;
-        else
-            startLateStreams(response);
-        return rearm();
-    }
     status = checkRange(request, false);
     if (status != 0)
         return m_due;
+    double presentationEnd = 0.0;
+    for (const stream& s : m_streams)
+        presentationEnd = std::max(presentationEnd, s.session->duration());
+    // A start beyond the presentation's end names nothing that can be played.
+    if (rangeHeader && presentationEnd > 0 &&
+        rangeHeader->getSpecs().front().start > presentationEnd + 1e-6) {
+        status = zel::rtspStatus::invalidRange;
+        return m_due;
+    }
+    if (m_state == state::playing) {
+        // Without a range a file already playing keeps its place. Streams set up into it since
+        // it began playing start now, where the session stands: a client adds a stream to a
+        // running presentation this way (PLAY starts what has not started yet).
+        if (!rangeHeader) {
+            startLateStreams(response);
+            return rearm();
+        }
+        // With one it seeks: the streams stop where they are and play again from the range.
+        for (const stream& s : m_streams)
+            if (m_services.rtpManager)
+                m_services.rtpManager->pause(s.address);
+        m_playedFrom = position();
+        m_state = state::ready;
+    }
 
     zelRTPRange asked;
     if (rangeHeader) {
@@ -293,10 +310,11 @@ zelTimeValue zelRTSPServerSession::play(const zelRTSPMessage& request, zelRTSPMe
         sent.end = m_playRange.end;
         computed.end = m_playRange.end;
     }
-    if (computed.start > 0 || computed.end > 0) {
+    const double answeredEnd = computed.end;
+    if (computed.start > 0 || answeredEnd > 0) {
         auto range = std::make_unique<zelRangeHdr>();
         range->getSpecs().push_back(
-            {static_cast<zelUInt8>(computed.unit), std::max(computed.start, 0.0), computed.end});
+            {static_cast<zelUInt8>(computed.unit), std::max(computed.start, 0.0), answeredEnd});
         response.addHeader(std::move(range));
     }
 

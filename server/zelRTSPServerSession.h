@@ -37,9 +37,18 @@ public:
     zelRTSPServerSession(const zelRTSPServerSession&) = delete;
     zelRTSPServerSession& operator=(const zelRTSPServerSession&) = delete;
 
-    void setSessionId(zelUInt64 id);
+    void setSessionId(const std::string& id) { m_idText = id; }
     const std::string& getIdText() const { return m_idText; }
-    zelUInt64 getId() const { return m_id; }
+    // A stream of the session goes over its RTSP connection: the session cannot outlive it.
+    void markInterleaved() { m_interleaved = true; }
+    bool isInterleaved() const { return m_interleaved; }
+    bool belongsTo(zelHandlerAddress connection) const {
+        return connection.handle == m_connection.handle &&
+               connection.service == m_connection.service;
+    }
+    // Its connection has closed: only its receiver's reports keep it on from now, for at most
+    // the time-out each; the due time is returned.
+    zelTimeValue connectionClosed();
 
     // The owner the new stream's RTP session reports its end to.
     zelRTPStreamOwner* streamOwner();
@@ -111,8 +120,8 @@ private:
     const zelUInt32 m_timeoutSeconds;
     zelHandlerAddress m_connection;
     const std::string m_peerHost;
-    zelUInt64 m_id = 0;
     std::string m_idText;
+    bool m_interleaved = false;
     zelUInt32 m_bandwidth = 0;
     zelRTPRange m_playRange;
     state m_state = state::created;

@@ -14,6 +14,8 @@
 #include "server/zelRTSPServerSession.h"
 
 #include <cstdlib>
+#include <sys/random.h>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -107,6 +109,21 @@ bool acceptsSdp(const zelRTSPMessage& request) {
     return false;
 }
 
+// Bytes from the system's generator; false when it could not give them all.
+bool randomBytes(zelUInt8* out, std::size_t count) {
+    std::size_t filled = 0;
+    while (filled < count) {
+        const ssize_t got = ::getrandom(out + filled, count - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 std::string sessionText(const zelRTSPMessage& request) {
     const auto* session = request.findHeaderAs<zelSessionHdr>("session");
     return session ? session->getId() : std::string();
@@ -117,9 +134,7 @@ std::string sessionText(const zelRTSPMessage& request) {
 zelRTSPService::zelRTSPService(zelUInt8 number, zelUInt8 identifier, bool dedicated,
                                zelRTSPMgrService* manager)
     : zelService("RTSPSvc", identifier, dedicated), m_number(number), m_manager(manager),
-      m_sessions(0x7fff) {
-    m_sessions.reserve(maxSessions);
-}
+      m_sessions(1024) {}
 
 zelRTSPService::~zelRTSPService() {
     shutdown();
@@ -170,6 +185,32 @@ bool zelRTSPService::postSessionEvent(zelInt32 session, zelInt32 value) {
     return true;
 }
 
+bool zelRTSPService::postConnectionClosed(zelHandlerAddress connection) {
+    auto* message = new zelRTSPServiceMessage();
+    message->connection = connection;
+    message->connectionClosed = true;
+    if (!isStarted() || putMessage(message) != 0) {
+        delete message;
+        return false;
+    }
+    return true;
+}
+
+void zelRTSPService::dropConnection(zelHandlerAddress connection) {
+    std::vector<zelUInt32> ending;
+    for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+        zelRTSPServerSession& session = *(*it).session;
+        if (!session.belongsTo(connection))
+            continue;
+        if (session.isInterleaved())
+            ending.push_back(it.handle());
+        else
+            setTimer(it.handle(), *it, session.connectionClosed());
+    }
+    for (const zelUInt32 handle : ending)
+        endSession(handle);
+}
+
 int zelRTSPService::svc() {
     if (!markRunning())
         return -1;
@@ -190,6 +231,8 @@ int zelRTSPService::svc() {
             return 0;
         if (message->request) {
             handleRequest(message->connection, *message->request);
+        } else if (message->connectionClosed) {
+            dropConnection(message->connection);
         } else {
             const auto it = m_sessions.find(static_cast<zelUInt32>(message->eventSession));
             if (it != m_sessions.end())
@@ -247,8 +290,10 @@ std::unique_ptr<zelRTSPMessage> zelRTSPService::makeResponse(const zelRTSPMessag
     auto response = std::make_unique<zelRTSPMessage>();
     response->setStatus(zel::rtspStatus::ok);
     response->setRemoteAddress(request.getRemoteAddress());
-    const auto* cseq = request.findHeaderAs<zelCSeqHdr>("cseq");
-    response->addHeader(std::make_unique<zelCSeqHdr>(cseq ? cseq->getValue() : lastCSeq + 1));
+    // A request without a CSeq gets an answer without one: no number is made up for it.
+    static_cast<void>(lastCSeq);
+    if (const auto* cseq = request.findHeaderAs<zelCSeqHdr>("cseq"))
+        response->addHeader(std::make_unique<zelCSeqHdr>(cseq->getValue()));
     if (request.isConnectionClose())
         response->addHeader(std::make_unique<zelStrListHdr>("connection", zelStrList{"close"}));
     response->addHeader(std::make_unique<zelDateHdr>("date", currentRtspDate()));
@@ -304,19 +349,45 @@ int zelRTSPService::sendResponse(zelSockMgrService* networking, zelHandlerAddres
     return networking->sendBuffers(connection, buffers, 1);
 }
 
-bool zelRTSPService::parseSessionId(const std::string& text, std::string& client,
-                                    zelUInt64& number) {
-    client.clear();
-    std::string digits = text;
-    if (!text.empty() && text[0] == 'C') {
-        const std::size_t s = text.rfind('S');
-        if (s == std::string::npos || s == 0)
-            return false;
-        client = text.substr(1, s - 1);
-        digits = text.substr(s + 1);
+std::string zelRTSPService::makeSessionId(zelUInt8 worker, zelUInt32 handle) {
+    // The worker and the table slot route the id; the random part makes it unguessable.
+    static const char digits[] = "0123456789abcdef";
+    zelUInt8 secret[sessionIdRandomBytes] = {};
+    if (!randomBytes(secret, sizeof secret))
+        return std::string();
+    std::string text;
+    text.reserve(sessionIdLength);
+    text += digits[worker >> 4];
+    text += digits[worker & 15];
+    for (int shift = 28; shift >= 0; shift -= 4)
+        text += digits[(handle >> shift) & 15];
+    for (const zelUInt8 byte : secret) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
     }
-    number = static_cast<zelUInt64>(parseInt64(digits.c_str()));
-    return number != 0;
+    return text;
+}
+
+bool zelRTSPService::parseSessionId(const std::string& text, zelUInt8& worker,
+                                    zelUInt32& handle) {
+    if (text.size() != sessionIdLength)
+        return false;
+    zelUInt32 values[2] = {0, 0};
+    for (std::size_t i = 0; i < 10; ++i) {
+        const char c = text[i];
+        zelUInt32 digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<zelUInt32>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<zelUInt32>(c - 'a' + 10);
+        else
+            return false;
+        zelUInt32& value = values[i < 2 ? 0 : 1];
+        value = value << 4 | digit;
+    }
+    worker = static_cast<zelUInt8>(values[0]);
+    handle = values[1];
+    return worker != 0;
 }
 
 void zelRTSPService::handleRequest(zelHandlerAddress connection, zelRTSPMessage& request) {
@@ -354,13 +425,13 @@ void zelRTSPService::handleRequest(zelHandlerAddress connection, zelRTSPMessage&
 zelRTSPService::sessionEntry* zelRTSPService::findAdmitted(zelHandlerAddress connection,
                                                            const zelRTSPMessage& request,
                                                            zelUInt32& handle) {
-    std::string client;
-    zelUInt64 number = 0;
-    if (!parseSessionId(sessionText(request), client, number))
+    const std::string id = sessionText(request);
+    zelUInt8 worker = 0;
+    if (!parseSessionId(id, worker, handle) || worker != m_number)
         return nullptr;
-    handle = static_cast<zelUInt32>(number);
     const auto it = m_sessions.find(handle);
-    if (it == m_sessions.end() || (*it).session->getId() != number)
+    // The whole id must match: the slot alone names nothing.
+    if (it == m_sessions.end() || (*it).session->getIdText() != id)
         return nullptr;
     if (!(*it).session->admits(connection, request.getRemoteAddress()))
         return nullptr;
@@ -380,7 +451,8 @@ void zelRTSPService::handleOptions(zelHandlerAddress connection, zelRTSPMessage&
     request.getMethod(method);
     if (method == "OPTIONS")
         response.addHeader(std::make_unique<zelStrListHdr>(
-            "public", zelStrList{"OPTIONS", "DESCRIBE", "SETUP", "PLAY", "PAUSE", "TEARDOWN"}));
+            "public", zelStrList{"OPTIONS", "DESCRIBE", "SETUP", "PLAY", "PAUSE", "TEARDOWN",
+                                 "GET_PARAMETER"}));
 }
 
 void zelRTSPService::handleDescribe(zelRTSPMessage& request, zelRTSPMessage& response) {
@@ -484,17 +556,17 @@ zelUInt8 zelRTSPService::setupStream(zelHandlerAddress connection, const std::st
                                      zelUInt32 link, zelUInt32 track,
                                      zelRef<zel::mediaSvc::trackReader>& reader,
                                      zelUInt32& timeout) {
-    std::string clientText;
-    zelUInt64 number = 0;
-    const bool validId = parseSessionId(sessionId, clientText, number);
+    zelUInt8 worker = 0;
     zelUInt32 handle = 0;
+    const bool validId = !sessionId.empty();
     sessionEntry* entry = nullptr;
     bool created = false;
     if (validId) {
-        handle = static_cast<zelUInt32>(number);
+        if (!parseSessionId(sessionId, worker, handle) || worker != m_number)
+            return zel::rtspStatus::sessionNotFound;
         const auto it = m_sessions.find(handle);
         // Only the connection that made a session adds to it.
-        if (it == m_sessions.end() || (*it).session->getId() != number ||
+        if (it == m_sessions.end() || (*it).session->getIdText() != sessionId ||
             !(*it).session->admits(connection, peerHost))
             return zel::rtspStatus::sessionNotFound;
         entry = &*it;
@@ -506,17 +578,21 @@ zelUInt8 zelRTSPService::setupStream(zelHandlerAddress connection, const std::st
             return zel::rtspStatus::internalServerError;
         sessionEntry fresh;
         fresh.session = std::make_shared<zelRTSPServerSession>(
-            m_services, baseUrl, link, sessionTimeoutSeconds, connection, peerHost);
+            m_services, baseUrl, link, m_services.sessionTimeoutSeconds, connection, peerHost);
         fresh.timer = m_timers.end();
         const auto inserted = m_sessions.insert(m_sessions.end(), fresh);
         if (inserted.second == m_sessions.invalidHandle)
             return zel::rtspStatus::internalServerError;
         handle = inserted.second;
         entry = &*m_sessions.find(handle);
-        const zelUInt64 id = (static_cast<zelUInt64>(m_number) << 32) | handle;
+        const std::string id = makeSessionId(m_number, handle);
         entry->session->setSessionId(id);
         m_sessionCount.store(m_sessions.size());
         created = true;
+        if (id.empty()) {
+            endSession(handle);
+            return zel::rtspStatus::internalServerError;
+        }
     }
     timeout = entry->session->getTimeoutSeconds();
     zelRTSPServerSession& session = *entry->session;
@@ -552,14 +628,9 @@ zelUInt8 zelRTSPService::setupStream(zelHandlerAddress connection, const std::st
             endSession(handle);
         return zel::rtspStatus::internalServerError;
     }
-    zelUInt32 clientKey = 0;
-    if (!clientText.empty()) {
-        clientKey = static_cast<zelUInt32>(std::atoi(clientText.c_str()));
-    } else {
-        if (m_clientCounter == 0xFFFFFFFFu)
-            m_clientCounter = 0;
-        clientKey = ++m_clientCounter;
-    }
+    if (m_clientCounter == 0xFFFFFFFFu)
+        m_clientCounter = 0;
+    const zelUInt32 clientKey = ++m_clientCounter;
     // A stream whose destination could not be set up (no UDP ports) is taken down again.
     if (destination == -1) {
         session.discardStream(address);
@@ -571,12 +642,14 @@ zelUInt8 zelRTSPService::setupStream(zelHandlerAddress connection, const std::st
     const zelTimeValue due = session.addStream(address, raw, clientKey,
                                                static_cast<zelUInt32>(destination), load);
     setTimer(handle, *entry, due);
-    if (transport.interleavedFirst != -1 && m_manager)
-        m_manager->addInterleavedChannel(connection,
-                                         static_cast<zelUInt8>(transport.interleavedFirst),
-                                         address);
+    if (transport.interleavedFirst != -1) {
+        session.markInterleaved();
+        if (m_manager)
+            m_manager->addInterleavedChannel(
+                connection, static_cast<zelUInt8>(transport.interleavedFirst), address);
+    }
     if (!validId)
-        sessionId = "C" + std::to_string(clientKey) + "S" + session.getIdText();
+        sessionId = session.getIdText();
     return 0;
 }
 

@@ -30,6 +30,8 @@ public:
     std::unique_ptr<zelRTSPMessage> request;
     zelInt32 eventSession = -1;
     zelInt32 eventValue = -1;
+    // The connection in `connection` has closed.
+    bool connectionClosed = false;
     bool quit = false;
 };
 
@@ -40,7 +42,6 @@ public:
 // Media is paced by the RTP side; this thread only starts, pauses and ends it.
 class zelRTSPService : public zelService {
 public:
-    static constexpr zelUInt32 sessionTimeoutSeconds = 60;
     static constexpr zelUInt32 maxSessions = 32767;
 
     zelRTSPService(zelUInt8 number, zelUInt8 identifier, bool dedicated,
@@ -56,6 +57,9 @@ public:
     // Each takes the request over: 0 once queued, -1 when refused (the request is deleted then).
     int postRequest(zelHandlerAddress connection, std::unique_ptr<zelRTSPMessage> request);
     bool postSessionEvent(zelInt32 session, zelInt32 value);
+    // A connection has closed: its interleaved sessions end, its UDP ones live on only while
+    // their receivers report.
+    bool postConnectionClosed(zelHandlerAddress connection);
 
     zelUInt8 getNumber() const { return m_number; }
     zelUInt32 sessionCount() const { return m_sessionCount.load(); }
@@ -69,8 +73,13 @@ public:
     static int sendResponse(zelSockMgrService* networking, zelHandlerAddress connection,
                             zelRTSPMessage& response);
 
-    // "C<client>S<number>" or a bare number; false when no non-zero number is there.
-    static bool parseSessionId(const std::string& text, std::string& client, zelUInt64& number);
+    // A session id: two hex digits of the worker, eight of its table handle, then 16 of random
+    // bytes from the system's generator (empty when it gave none).
+    static constexpr std::size_t sessionIdRandomBytes = 8;
+    static constexpr std::size_t sessionIdLength = 10 + 2 * sessionIdRandomBytes;
+    static std::string makeSessionId(zelUInt8 worker, zelUInt32 handle);
+    // The worker and slot of an id of that form; false for any other text.
+    static bool parseSessionId(const std::string& text, zelUInt8& worker, zelUInt32& handle);
 
 private:
     struct sessionEntry {
@@ -99,6 +108,7 @@ private:
     void setTimer(zelUInt32 handle, sessionEntry& entry, zelTimeValue due);
     void endSession(zelUInt32 handle);
     void endEverySession();
+    void dropConnection(zelHandlerAddress connection);
     void runDueTimer();
 
     const zelUInt8 m_number;

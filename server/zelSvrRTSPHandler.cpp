@@ -8,6 +8,7 @@
 #include "server/zelRTSPMgrService.h"
 #include "server/zelRTSPService.h"
 
+#include <string_view>
 #include <strings.h>
 
 using zel::common::utils::inetAddress;
@@ -37,13 +38,51 @@ constexpr zelUInt8 statusOptionNotSupported = 44;       // 551
 zelSvrRTSPHandler::zelSvrRTSPHandler(streamSocket* socket, const inetAddress& peer,
                                      const inetAddress& listening, zelRTSPMgrService* manager)
     : zelRTSPHandler(socket, true, peer, listening, false), m_manager(manager) {
-    if (m_manager)
+    if (m_manager) {
         ++m_manager->connectionCount();
+        const zelMediaServerServices services = m_manager->getServices();
+        m_requestTimeoutMs = services.requestTimeoutMs;
+        m_idleTimeoutMs = services.idleTimeoutMs;
+    }
 }
 
 zelSvrRTSPHandler::~zelSvrRTSPHandler() {
-    if (m_manager)
+    if (m_manager) {
+        if (getAddress().isValid())
+            m_manager->connectionClosed(getAddress());
         --m_manager->connectionCount();
+    }
+}
+
+void zelSvrRTSPHandler::reportActivity(zelInt64 atMs) {
+    if (!m_manager || !getAddress().isValid())
+        return;
+    m_reported = true;
+    m_manager->connectionActive(getAddress(), atMs, m_hasSession);
+}
+
+bool zelSvrRTSPHandler::send(zelSockBuffer* buffers, zelUInt32 count, zelUInt32 total) {
+    if (!m_hasSession && buffers && count > 0 && buffers[0].data && buffers[0].length > 0 &&
+        static_cast<const char*>(buffers[0].data)[0] != '$') {
+        const std::string_view text(static_cast<const char*>(buffers[0].data),
+                                    buffers[0].length);
+        const std::size_t headEnd = text.find("\r\n\r\n");
+        const std::size_t at = text.find("\r\nsession: ");
+        if (at != std::string_view::npos && (headEnd == std::string_view::npos || at < headEnd)) {
+            m_hasSession = true;
+            reportActivity(lastInputMs());
+        }
+    }
+    return zelRTSPHandler::send(buffers, count, total);
+}
+
+bool zelSvrRTSPHandler::isExpired(zelInt64 nowMs) {
+    if (!m_reported)
+        reportActivity(lastInputMs());
+    const zelInt64 partial = partialSinceMs();
+    if (partial != 0 && nowMs - partial >= m_requestTimeoutMs)
+        return true;
+    return !m_hasSession && nowMs - lastInputMs() >= m_idleTimeoutMs;
 }
 
 zelUInt8 zelSvrRTSPHandler::validateMessage(zelRTSPMessage& message) {
@@ -98,6 +137,7 @@ void zelSvrRTSPHandler::handleMessage(std::unique_ptr<zelRTSPMessage> message) {
     std::string& uri = message->startLine().uri;
     while (!uri.empty() && uri.back() == '/')
         uri.pop_back();
+    reportActivity(lastInputMs());
     if (m_manager)
         m_manager->dispatchRequest(getAddress(), std::move(message));
 }

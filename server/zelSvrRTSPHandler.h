@@ -18,6 +18,10 @@ public:
     ~zelSvrRTSPHandler() override;
 
     zelUInt8 validateMessage(zelRTSPMessage& message) override;
+    bool send(zelSockBuffer* buffers, zelUInt32 count, zelUInt32 total) override;
+    // A request left incomplete too long after its first byte, or a connection without a
+    // session that has said nothing for the idle time.
+    bool isExpired(zelInt64 nowMs) override;
 
 protected:
     void handleMessage(std::unique_ptr<zelRTSPMessage> message) override;
@@ -26,5 +30,12 @@ protected:
                                                 zelUInt8 code, bool& close) override;
 
 private:
+    void reportActivity(zelInt64 atMs);
+
     zelRTSPMgrService* const m_manager;
+    zelInt64 m_requestTimeoutMs = 10000;
+    zelInt64 m_idleTimeoutMs = 60000;
+    // An answer carrying a session id has gone out on the connection.
+    bool m_hasSession = false;
+    bool m_reported = false;
 };

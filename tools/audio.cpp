@@ -2,16 +2,18 @@
 // units coming from a stand-in for an audio composer that hands them out as a decoder delivers
 // them (10 ms each, stamped 300 ms after their composition time).
 
-#include "client2/PRESENTATION/zelUserInterface.h"
+#include "client2/are/zelAREDebugTrace.h"
+#include "client2/engine/zelUserInterface.h"
 #include "client2/are/zelAREOutputDriver.h"
 #include "client2/are/zelARESound.h"
 #include "client2/are/zelARESource.h"
 #include "client2/are/zelAudioRenderingEngine.h"
+#include "client2/engine/zelUserInterface.h"
 #include "client2/scene/zelComposerInterface.h"
 #include "client2/scene/zelCompositionUnit.h"
 #include "client2/scene/zelScene.h"
-#include "runtime/zelRef.h"
 #include "runtime/zelClock.h"
+#include "runtime/zelRef.h"
 #include "runtime/zelThread.h"
 #include "tools/kemrotool.h"
 
@@ -118,10 +120,17 @@ private:
     zelComposerInterface* m_composer;
 };
 
+// The engine's diagnostic lines, stamped with the engine clock.
+void traceLine(const char* line) {
+    zelInt64 now = 0;
+    clockNowMs(now);
+    std::fprintf(stderr, "%lld %s\n", static_cast<long long>(now), line);
+}
+
 int runAudio(int argc, char** argv) {
     if (argc < 2)
         return failWith("usage: kemrotool audio OUT.raw [--tone HZ] [--seconds S] [--voices N] "
-                        "[--position X,Y,Z] [--late MS]");
+                        "[--position X,Y,Z] [--late MS] [--trace]");
     const char* out = argv[1];
     double hz = 1000.0;
     double seconds = 1.0;
@@ -139,6 +148,8 @@ int runAudio(int argc, char** argv) {
             voices = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--late") == 0 && hasValue)
             late = std::atoll(argv[++i]);
+        else if (std::strcmp(argv[i], "--trace") == 0)
+            zel::are::setDebugTraceHook(&traceLine);
         else if (std::strcmp(argv[i], "--position") == 0 && hasValue) {
             if (std::sscanf(argv[++i], "%f,%f,%f", &x, &y, &z) != 3)
                 return failWith("--position wants X,Y,Z");
@@ -213,9 +224,11 @@ int runAudio(int argc, char** argv) {
 
     zelUInt32 fetched = 0;
     zelUInt32 dropped = 0;
+    zelUInt32 lateUnits = 0;
     for (zelARESource* source : sources) {
         fetched += source->getUnitsFetched();
         dropped += source->getUnitsDropped();
+        lateUnits += source->getUnitsLate();
     }
     const zelAREOutputDriver::Statistics statistics = driver->getStatistics();
     root->stopDriver();
@@ -238,9 +251,9 @@ int runAudio(int argc, char** argv) {
     scene->setSession(nullptr);
 
     std::printf("first unit at output frame %llu\n", static_cast<unsigned long long>(firstFrame));
-    std::printf("audio: %llu frames, %u units, %u dropped, %u resyncs, %u starvations\n",
-                static_cast<unsigned long long>(frames), fetched, dropped, statistics.resyncs,
-                statistics.starvations);
+    std::printf("audio: %llu frames, %u units, %u dropped, %u late, %u resyncs, %u starvations\n",
+                static_cast<unsigned long long>(frames), fetched, dropped, lateUnits,
+                statistics.resyncs, statistics.starvations);
     return 0;
 }
 

@@ -3,15 +3,15 @@
 // would describe it with, its first MPEG-4 visual track decoded, one picture drawn off screen
 // by the graphics engine, and a small animated scene.
 
+#include "client2/decoders/video/advancedSimple/zelASPVideoDecoder.h"
+#include "client2/decoders/video/advancedSimple/zelASPvol.h"
+#include "client2/decoders/video/simple/zelScalableVideoDecoder.h"
 #include "client2/od/zelODBlock.h"
 #include "m4ff/zelM4FFESDescriptor.h"
 #include "m4ff/zelM4FFFile.h"
 #include "m4ff/zelM4FFObjectDescriptors.h"
 #include "m4ff/zelM4FFTrackAtom.h"
 #include "m4ff/zelM4FFTrackReader.h"
-#include "media/video/floatingPoint/decoders/advancedSimple/zelASPVideoDecoder.h"
-#include "media/video/floatingPoint/decoders/advancedSimple/zelASPvol.h"
-#include "media/video/floatingPoint/decoders/simple/zelScalableVideoDecoder.h"
 #include "protocols/sdp/zelM4FFSdpMovie.h"
 #include "protocols/sdp/zelSdpDescription.h"
 #include "runtime/zelClock.h"

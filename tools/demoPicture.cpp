@@ -1,7 +1,7 @@
 #include "tools/demoPicture.h"
 
-#include "client2/PRESENTATION/zelImage.h"
-#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/engine/zelImage.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 #include "client2/gre/zelDirect3D.h"
 #include "client2/gre/zelPixelFormat.h"

@@ -7,9 +7,9 @@
 
 #include "client2/PRESENTATION/zelPointerInputManager.h"
 #include "client2/PRESENTATION/zelPresenter.h"
-#include "client2/PRESENTATION/zelWidget.h"
 #include "client2/decoders/bifs/zelBifsDecoder.h"
 #include "client2/decoders/bifs/zelCommands.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 #include "client2/scene/nodes/zelNodes.h"
 #include "client2/scene/zelCommandFrame.h"

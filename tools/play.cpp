@@ -5,9 +5,12 @@
 // line per event of the run and nothing else.
 
 #include "client2/PRESENTATION/zelPresenter.h"
-#include "client2/PRESENTATION/zelUserInterface.h"
-#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/are/zelARECounters.h"
+#include "client2/engine/zelUserInterface.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/delivery/zelClientDeliveryConfig.h"
+#include "client2/engine/zelUserInterface.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 #include "client2/gre/zelPngFile.h"
 #include "client2/scene/zelScene.h"
@@ -22,8 +25,11 @@
 #include "control/engine/zelPlayerEngine.h"
 #include "control/engine/zelPlayerPresenter.h"
 #include "protocols/sdp/Base64Coder.h"
+#include "runtime/zelBoundedFile.h"
 #include "runtime/zelClock.h"
+#include "runtime/zelTraceRegistry.h"
 #include "tools/kemrotool.h"
+#include "tools/playLocation.h"
 
 #include <algorithm>
 #include <atomic>
@@ -207,16 +213,16 @@ public:
         va_end(args);
         std::fputc('\n', stderr);
     }
-    // The channels' counts, summed: units the decoders skipped or the sync layers dropped, and
-    // units composed too late to be seen.
+    // The channels' counts over the whole run, summed: units the decoders skipped or the sync
+    // layers dropped, and units composed too late to be seen.
     int statistics(const std::vector<zelChannelStats*>& stats) override {
         zelUInt64 dropped = 0;
         zelUInt64 late = 0;
         for (const zelChannelStats* channel : stats) {
             if (channel == nullptr)
                 continue;
-            dropped += channel->unitsSkipped() + channel->unitsOversize();
-            late += channel->unitsUnseen();
+            dropped += channel->skippedInRun() + channel->oversizeInRun();
+            late += channel->unseenInRun();
             if (std::getenv("KEMRO_PLAY_LOG"))
                 std::fprintf(stderr, "channel es %u %s decoded %llu composed %llu\n",
                              unsigned(channel->esId()), channel->kindName(),
@@ -230,6 +236,9 @@ public:
     zelUInt64 dropped() const { return m_dropped.load(); }
     zelUInt64 late() const { return m_late.load(); }
 
+    // Failures may come from any of the engine's threads, at any time until the engine is gone:
+    // each counts at once (the run fails), and the run's own thread prints it (flush), so that
+    // its line names the location, comes in order and never after the `frames` line.
     void reportError(const char* text) {
         const std::string line = text != nullptr ? text : "";
         {
@@ -238,15 +247,34 @@ public:
                 if (seen == line)
                     return;
             m_errors.push_back(line);
+            m_pending.push_back(line);
         }
-        printLine("error %s", line.c_str());
         m_failed.store(true);
     }
     bool failed() const { return m_failed.load(); }
+    // Prints the failures told since the last call; `cause` follows each engine text.
+    void flush(const std::string& cause) {
+        std::vector<std::string> pending;
+        {
+            const std::lock_guard<std::mutex> guard(m_mutex);
+            pending.swap(m_pending);
+        }
+        for (const std::string& text : pending) {
+            if (cause.empty())
+                printLine("error %s", text.c_str());
+            else
+                printLine("error %s: %s", text.c_str(), cause.c_str());
+        }
+    }
+    bool hasPending() {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        return !m_pending.empty();
+    }
 
 private:
     std::mutex m_mutex;
     std::vector<std::string> m_errors;
+    std::vector<std::string> m_pending;
     std::mutex m_refusedMutex; // the function, not what it returns
     std::function<std::vector<zelUInt16>()> m_refusedStreams;
     std::size_t m_refusedTold = 0; // under m_mutex
@@ -323,9 +351,21 @@ public:
     // when the presentation has just started again. The adapter tells the end of each of its
     // main streams apart (a movie's pictures may end a second before its sound): the rewind
     // waits for all of them, or two seconds after the first, so that no stream is cut short.
-    bool step(zelMediaPlayerAdapter& adapter, const PlayerListener& listener, bool allEnded) {
+    // `shortestMs` is the length of the shortest stream of known length (-1: none known).
+    bool step(zelMediaPlayerAdapter& adapter, const PlayerListener& listener, bool allEnded,
+              zelInt64 shortestMs) {
         if (!enabled())
             return false;
+        // No stream of this play can end before its length has played: an end told sooner after
+        // the rewind (the last units of the play that ended, still on their way when it was
+        // stopped) belongs to that play, and so do the streams it shows as ended.
+        const bool tooSoon = m_playedAt >= 0 && shortestMs > 0 &&
+                             steadyMs() - m_playedAt < shortestMs - staleMarginMs;
+        if (tooSoon) {
+            m_endsSeen = listener.endsOfStream();
+            m_firstEndAt = -1;
+            return false;
+        }
         if (!m_pending && !m_finished && listener.endsOfStream() > m_endsSeen) {
             if (m_firstEndAt < 0)
                 m_firstEndAt = steadyMs();
@@ -349,6 +389,7 @@ public:
             // stopped: ends told before this play belong to the loop that ended.
             m_endsSeen = listener.endsOfStream();
             adapter.play();
+            m_playedAt = steadyMs();
             return true;
         }
         return false;
@@ -361,8 +402,12 @@ public:
     bool rewinding() const { return m_pending; }
 
 private:
+    // How much sooner than its length a stream may seem to end (the clocks of the streams and of
+    // this loop are not the same).
+    static constexpr zelInt64 staleMarginMs = 250;
     const zelInt32 m_loops;
     zelInt32 m_played = 0;
+    zelInt64 m_playedAt = -1; // when the latest rewind played again
     zelUInt32 m_endsSeen = 0;
     zelUInt32 m_stopsBefore = 0;
     zelInt64 m_firstEndAt = -1;
@@ -420,6 +465,7 @@ struct Options {
     std::string config;
     bool udp = false;
     zelInt32 loops = 0; // 0: play once, without the automatic rewind
+    zelInt64 slowFramesMs = 0; // each frame shown holds the presenter this much longer
 };
 
 // A frame read back, and the presentation time it is named by: several names may share one
@@ -441,16 +487,17 @@ bool resolveLocation(const std::string& location, std::string& url, bool& truste
                            location.find("://") == std::string::npos &&
                            location.rfind("data:", 0) != 0;
     if (isSdpFile) {
-        std::ifstream in(location, std::ios::binary);
-        if (!in) {
-            error = "cannot read \"" + location + "\"";
+        // Read bounded and refused unread when it is no regular file (/dev/zero, a FIFO).
+        std::string sdp;
+        const zel::boundedRead read = zel::readBoundedFile(location, 65536, sdp);
+        if (read != zel::boundedRead::ok) {
+            error = "Requested file was not found: " + kemroplay::shownLocation(location) + " " +
+                    zel::describeBoundedRead(read);
             return false;
         }
-        std::ostringstream text;
-        text << in.rdbuf();
-        const std::string sdp = text.str();
-        if (sdp.empty() || sdp.size() > 65536) {
-            error = "\"" + location + "\" is not a session description";
+        if (sdp.compare(0, 2, "v=") != 0) {
+            error = "Requested file was not found: " + kemroplay::shownLocation(location) +
+                    " is not a session description";
             return false;
         }
         Base64Coder coder;
@@ -459,6 +506,14 @@ bool resolveLocation(const std::string& location, std::string& url, bool& truste
         url = std::string("data:application/sdp;base64,") + coder.getEncoded();
         trusted = true;
         return true;
+    }
+    // A local path that names no regular file (a directory, a FIFO, a device) is refused before
+    // the engine starts: it would refuse it too, after seconds and tens of megabytes.
+    struct stat info {};
+    if (location.find("://") == std::string::npos && location.rfind("data:", 0) != 0 &&
+        ::stat(location.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error = "Requested file was not found: " + kemroplay::describeFailure(location);
+        return false;
     }
     url = location;
     trusted = location.rfind("data:", 0) == 0;
@@ -499,6 +554,14 @@ bool parseOptions(int argc, char** argv, Options& options) {
                 return false;
             }
             options.everyMs = ms;
+        } else if (std::strcmp(arg, "--slow-frames") == 0 && hasValue) {
+            char* end = nullptr;
+            const long long ms = std::strtoll(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || ms < 1 || ms > 10000) {
+                failWith("play: --slow-frames wants milliseconds above 0");
+                return false;
+            }
+            options.slowFramesMs = ms;
         } else if (std::strcmp(arg, "--audio-out") == 0 && hasValue) {
             options.audioOut = argv[++i];
         } else if (std::strcmp(arg, "--commands") == 0 && hasValue) {
@@ -580,10 +643,22 @@ bool writeWav(const std::string& rawPath, const std::string& wavPath) {
     return static_cast<bool>(out);
 }
 
+// One line on standard error when the sound did not go where it was asked to.
+void sayHowItSounded() {
+    const zel::are::OutputNote note = zel::are::outputNote();
+    if (note.kind == zel::are::OutputKind::silent && std::strcmp(note.requested, "dummy") != 0)
+        std::fprintf(stderr, "kemrotool: no audio device, playing without sound\n");
+    else if (note.kind == zel::are::OutputKind::fallback)
+        std::fprintf(stderr, "kemrotool: audio driver \"%s\" cannot open, playing through \"%s\"\n",
+                     note.requested, note.used);
+}
+
 int play(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options))
         return 1;
+    // The trace configuration file is optional: its absence is news only to one who traces.
+    getTraceRegistry()->setAnnounceMissing(std::getenv("KEMRO_PLAY_LOG") != nullptr);
     if (!options.framesDir.empty()) {
         if (mkdir(options.framesDir.c_str(), 0755) != 0 && errno != EEXIST)
             return failWith("play: cannot create \"%s\"", options.framesDir.c_str());
@@ -595,6 +670,7 @@ int play(int argc, char** argv) {
     printLine("open %s", options.location.c_str());
     if (!resolveLocation(options.location, url, trusted, error)) {
         printLine("error %s", error.c_str());
+        printLine("frames 0 dropped 0 late 0 audio-dropped 0 audio-late 0 starved 0");
         return 1;
     }
 
@@ -608,9 +684,12 @@ int play(int argc, char** argv) {
 
     PlayUserInterface ui;
     AttachListener attach;
-    zelPlayerEngine engine(engineOptions, &ui);
+    // Ended before the last line, so that nothing the engine tells comes after it.
+    auto ownEngine = std::make_unique<zelPlayerEngine>(engineOptions, &ui);
+    zelPlayerEngine& engine = *ownEngine;
     if (engine.init(error) != 0) {
         printLine("error %s", error.c_str());
+        printLine("frames 0 dropped 0 late 0 audio-dropped 0 audio-late 0 starved 0");
         return 1;
     }
     engine.session().addSvcSessionCtlListener(&attach);
@@ -657,7 +736,13 @@ int play(int argc, char** argv) {
             (widget->clientWidth() != shown->presenter().getOutputWidth() ||
              widget->clientHeight() != shown->presenter().getOutputHeight()))
             return;
+        // A tick in which nothing changed draws nothing: no frame to count or read back.
+        if (shown != nullptr && !shown->presenter().lastFrameDrawn())
+            return;
         presented.fetch_add(1);
+        if (options.slowFramesMs > 0)
+            // A presenter slower than the pictures: the checks see pictures lost and counted.
+            std::this_thread::sleep_for(std::chrono::milliseconds(options.slowFramesMs));
         const zelInt64 now = steadyMs();
         zelInt64 expected = -1;
         firstFrameAt.compare_exchange_strong(expected, now);
@@ -746,11 +831,28 @@ int play(int argc, char** argv) {
     }
     int status = 0;
     const int opened = engine.open(url, trusted);
-    if (zelPlayerPresenter* presenter = engine.presenter())
+    if (zelPlayerPresenter* presenter = engine.presenter()) {
+        // Captures read every frame period back, a frame drawn for each.
+        presenter->presenter().setDrawUnchanged(!options.framesDir.empty());
         presenter->setFrameObserver(observe);
+    }
+    // What the engine says of a failure comes first, then the location and what is wrong with it
+    // (looked at once, when the first failure before any frame is printed).
+    std::string cause;
+    auto flushErrors = [&] {
+        if (!ui.hasPending())
+            return;
+        if (firstFrameAt.load() >= 0)
+            ui.flush(kemroplay::shownLocation(options.location));
+        else {
+            if (cause.empty())
+                cause = kemroplay::describeFailure(options.location);
+            ui.flush(cause);
+        }
+    };
     if (opened != 0 || ui.failed()) {
         if (!ui.failed())
-            printLine("error could not open %s (%d)", options.location.c_str(), opened);
+            ui.reportError("could not open the presentation");
         status = 1;
     } else {
         std::vector<Command> commands;
@@ -792,6 +894,7 @@ int play(int argc, char** argv) {
             }
             // The channels of the presentation: their ends, and how long the longest lasts.
             double longest = -1;
+            double shortest = -1;
             bool allEnded = true;
             bool picturesOrSoundPending = false;
             zelInt32 channelCount = 0;
@@ -834,6 +937,9 @@ int play(int argc, char** argv) {
                                 sceneStageSeen = true;
                             if ((type == 4 || type == 5) && composer != nullptr && !isEnded)
                                 picturesOrSoundPending = true;
+                            // The pictures and sound: the streams whose ends rewind.
+                            if ((type == 4 || type == 5) && duration > 0)
+                                shortest = shortest < 0 ? duration : std::min(shortest, duration);
                         }
                     }
                 });
@@ -848,7 +954,8 @@ int play(int argc, char** argv) {
                 channelsChangedAt = steadyMs();
             }
             sampleMemory();
-            if (adapter && rewinder.step(*adapter, listener, allEnded && longest >= 0))
+            if (adapter && rewinder.step(*adapter, listener, allEnded && longest >= 0,
+                                         static_cast<zelInt64>(shortest * 1000)))
                 loopStartedAt = steadyMs(); // played again from the start
             const zelInt64 firstFrame = firstFrameAt.load();
             if (loopStartedAt < 0 && firstFrame >= 0)
@@ -905,7 +1012,8 @@ int play(int argc, char** argv) {
                     stopAsked = nextCommand >= commands.size();
             }
             const zelInt64 elapsed = steadyMs() - openedAt;
-            // --seconds counts the presentation shown, from its first frame, not the start-up.
+            // --seconds counts the presentation shown, from its first frame, not the start-up; a
+            // run that shows nothing ends below, with its error.
             if (limitMs >= 0 && presentationMs >= limitMs)
                 break;
             if (stopAsked && listener.lastState() == zelMediaPlayerAdapter::stateStopped)
@@ -955,7 +1063,10 @@ int play(int argc, char** argv) {
             // An attached presentation that shows nothing, or an attach that never ends (the
             // delivery gives up on a silent server after its request time-out first).
             if (firstFrame < 0 && elapsed > (attach.attached() ? 10000 : 15000)) {
-                printLine("error nothing to show within %d s", attach.attached() ? 10 : 15);
+                char text[64];
+                std::snprintf(text, sizeof text, "nothing to show within %d s",
+                              attach.attached() ? 10 : 15);
+                ui.reportError(text);
                 status = 1;
                 break;
             }
@@ -966,20 +1077,27 @@ int play(int argc, char** argv) {
             adapter.reset();
         }
     }
+    // Where the run ended on the presentation's clock: the frame shown then stood until it.
+    zelInt64 endMs = 0;
+    clockNowMs(endMs);
+    endMs -= mediaOrigin.load() == unknownOrigin ? endMs : mediaOrigin.load();
     if (!options.window && firstFrameAt.load() >= 0) {
         // Off screen, the frame shown at the end is saved; a render thread that no longer draws
         // leaves none.
         std::unique_lock<std::mutex> lock(captureMutex);
         lastWanted.store(true);
+        if (zelPlayerPresenter* presenter = engine.presenter())
+            presenter->presenter().requestRedraw();
         lastTaken.wait_for(lock, std::chrono::seconds(1), [&] { return !lastWanted.load(); });
         lastWanted.store(false);
     }
     if (zelPlayerPresenter* presenter = engine.presenter())
         presenter->setFrameObserver(nullptr);
     {
-        // The frame held last stood until the end: it takes the names up to its own time.
+        // The frame held last stood until the end: it takes the names up to the end (a scene
+        // that does not change is not drawn again).
         const std::lock_guard<std::mutex> guard(captureMutex);
-        while (holding && nextCapture <= held.ms) {
+        while (holding && nextCapture <= std::max(held.ms, endMs)) {
             Capture named = held;
             named.ms = nextCapture;
             captures.push_back(std::move(named));
@@ -990,16 +1108,26 @@ int play(int argc, char** argv) {
     engine.session().showStatistics(0, 0);
     engine.close(5000);
     ui.setRefusedStreams(nullptr);
-    printLine("frames %d dropped %llu late %llu", presented.load(),
-              static_cast<unsigned long long>(ui.dropped()),
-              static_cast<unsigned long long>(ui.late()));
+    engine.session().removeSvcSessionCtlListener(&attach);
+    ownEngine.reset();
+    // Every failure told before the engine ended fails the run, whenever it came.
+    if (ui.failed())
+        status = 1;
+    flushErrors();
+    const zel::are::RunCounters sound = zel::are::runCounters();
+    printLine("frames %d dropped %llu late %llu audio-dropped %llu audio-late %llu starved %llu",
+              presented.load(), static_cast<unsigned long long>(ui.dropped()),
+              static_cast<unsigned long long>(ui.late()),
+              static_cast<unsigned long long>(sound.dropped),
+              static_cast<unsigned long long>(sound.late),
+              static_cast<unsigned long long>(sound.starved));
+    sayHowItSounded();
     if (!options.window && last.rgba && !last.rgba->empty()) {
         const std::string path =
             (options.framesDir.empty() ? std::string(".") : options.framesDir) + "/last-frame.png";
         if (zel::gre::writePng(path, last.width, last.height, last.rgba->data()))
             std::fprintf(stderr, "kemrotool: play: last frame -> %s\n", path.c_str());
     }
-    engine.session().removeSvcSessionCtlListener(&attach);
     if (!rawAudio.empty()) {
         if (!writeWav(rawAudio, options.audioOut))
             std::fprintf(stderr, "kemrotool: play: cannot write \"%s\"\n", options.audioOut.c_str());
@@ -1012,7 +1140,7 @@ const kemroCommandRegistrar registrar({"play",
                                        "LOCATION [--window] [--size WxH] [--seconds S] "
                                        "[--frames DIR --every MS] [--audio-out FILE.wav] "
                                        "[--commands \"MS CMD; ...\"] [--loop N] [--udp] "
-                                       "[--config FILE]",
+                                       "[--config FILE] [--slow-frames MS]",
                                        "play a presentation through the whole engine", play});
 
 } // namespace

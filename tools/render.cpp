@@ -5,11 +5,12 @@
 // composer would hold them; the scene goes under a root Inline as in the player.
 
 #include "client2/PRESENTATION/zelPresenter.h"
-#include "client2/PRESENTATION/zelWidget.h"
 #include "client2/decoders/bifs/zelBifsDecoder.h"
+#include "client2/decoders/video/common/zelVisualStreamDecoder.h"
 #include "client2/decoders/zelDecoderContext.h"
 #include "client2/decoders/zelDecoderFactory.h"
 #include "client2/decoders/zelStreamDecoder.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 #include "client2/gre/zelPngFile.h"
 #include "client2/od/zelODBlock.h"
@@ -25,7 +26,6 @@
 #include "m4ff/zelM4FFFile.h"
 #include "m4ff/zelM4FFObjectDescriptors.h"
 #include "m4ff/zelM4FFTrackReader.h"
-#include "media/video/floatingPoint/decoders/common/zelVisualStreamDecoder.h"
 #include "runtime/zelTraceRegistry.h"
 #include "tools/kemrotool.h"
 

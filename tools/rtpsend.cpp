@@ -8,8 +8,8 @@
 
 #include "common/utils/sockets.h"
 #include "common/utils/zelSockMgrService.h"
-#include "platform/rtp/zelRTCPPacket.h"
-#include "platform/rtp/zelRTPPacket.h"
+#include "protocols/rtp/zelRTCPPacket.h"
+#include "protocols/rtp/zelRTPPacket.h"
 #include "protocols/sdp/zelSdpDescription.h"
 #include "protocols/sdp/zelSdpMedia.h"
 #include "protocols/sdp/zelSdpSession.h"

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -20,6 +21,16 @@ std::atomic<bool> stopAsked{false};
 
 void askStop(int) {
     stopAsked.store(true);
+}
+
+// A whole positive decimal number that fits 32 bits.
+bool readCount(const char* text, zelUInt32& out) {
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (end == text || *end != '\0' || value == 0 || value > 0xFFFFFFFFull || text[0] == '-')
+        return false;
+    out = static_cast<zelUInt32>(value);
+    return true;
 }
 
 int runServe(int argc, char** argv) {
@@ -35,6 +46,18 @@ int runServe(int argc, char** argv) {
             settings.port = static_cast<zelUInt16>(port);
         } else if (std::strcmp(argv[i], "--bind") == 0 && i + 1 < argc) {
             settings.bindAddress = argv[++i];
+        } else if (std::strcmp(argv[i], "--max-connections") == 0 && i + 1 < argc) {
+            if (!readCount(argv[++i], settings.maxConnections))
+                return failWith("serve: bad count \"%s\"", argv[i]);
+        } else if (std::strcmp(argv[i], "--session-timeout") == 0 && i + 1 < argc) {
+            if (!readCount(argv[++i], settings.sessionTimeoutSeconds))
+                return failWith("serve: bad count \"%s\"", argv[i]);
+        } else if (std::strcmp(argv[i], "--request-timeout-ms") == 0 && i + 1 < argc) {
+            if (!readCount(argv[++i], settings.requestTimeoutMs))
+                return failWith("serve: bad count \"%s\"", argv[i]);
+        } else if (std::strcmp(argv[i], "--idle-timeout-ms") == 0 && i + 1 < argc) {
+            if (!readCount(argv[++i], settings.idleTimeoutMs))
+                return failWith("serve: bad count \"%s\"", argv[i]);
         } else {
             return failWith("serve: unknown argument \"%s\"", argv[i]);
         }
@@ -46,6 +69,13 @@ int runServe(int argc, char** argv) {
         folder.pop_back();
     settings.baseDirectory = folder + "/";
     settings.rootFolder = folder;
+
+    // Each connection and UDP stream takes descriptors: the server may use all it is allowed.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        static_cast<void>(::setrlimit(RLIMIT_NOFILE, &files));
+    }
 
     zelClientRTSPServer server(settings);
     server.create(0);
@@ -69,7 +99,9 @@ int runServe(int argc, char** argv) {
     return 0;
 }
 
-const kemroCommandRegistrar registrar({"serve", "FOLDER [--port N] [--bind ADDR]",
+const kemroCommandRegistrar registrar({"serve", "FOLDER [--port N] [--bind ADDR] [--max-connections N] "
+                                       "[--session-timeout S] [--request-timeout-ms MS] "
+                                       "[--idle-timeout-ms MS]",
                                        "serve a folder's MP4 files over RTSP", runServe});
 
 } // namespace

@@ -4,11 +4,11 @@
 // of version 1 go to the simple decoder, all others to the advanced simple one, as the decoder
 // factory chooses.
 
-#include "media/video/floatingPoint/decoders/advancedSimple/zelASPVideoDecoder.h"
-#include "media/video/floatingPoint/decoders/advancedSimple/zelASPvol.h"
-#include "media/video/floatingPoint/decoders/common/zelVideoDiag.h"
-#include "media/video/floatingPoint/decoders/simple/zelScalableVideoDecoder.h"
-#include "media/video/floatingPoint/decoders/simple/zelVisualStream.h"
+#include "client2/decoders/video/advancedSimple/zelASPVideoDecoder.h"
+#include "client2/decoders/video/advancedSimple/zelASPvol.h"
+#include "client2/decoders/video/common/zelVideoDiag.h"
+#include "client2/decoders/video/simple/zelScalableVideoDecoder.h"
+#include "client2/decoders/video/simple/zelVisualStream.h"
 #include "runtime/zelMd5.h"
 #include "tools/kemrotool.h"
 

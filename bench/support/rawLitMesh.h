@@ -4,8 +4,8 @@
 // straight through the engine (compiled into a display list on the first frame), and the
 // share of the frame it covers, so that a frame drawing nothing cannot pass for fast.
 
-#include "client2/PRESENTATION/zelImage.h"
-#include "client2/PRESENTATION/zelVertexArray.h"
+#include "client2/engine/zelImage.h"
+#include "client2/engine/zelVertexArray.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 #include "client2/gre/zelDirect3D.h"
 

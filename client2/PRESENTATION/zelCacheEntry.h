@@ -1,8 +1,8 @@
 #pragma once
 
-#include "client2/PRESENTATION/zelColor.h"
 #include "client2/PRESENTATION/zelVertexArraySet.h"
-#include "client2/gre/zelPath.h"
+#include "client2/engine/zelColor.h"
+#include "client2/engine/zelPath.h"
 
 #include <memory>
 #include <vector>

@@ -1,8 +1,8 @@
 #include "client2/PRESENTATION/zelDisplayVisitor.h"
 
 #include "client2/PRESENTATION/zelMeshTesselator.h"
-#include "client2/PRESENTATION/zelWidget.h"
-#include "client2/gre/zelGraphicsEngine.h"
+#include "client2/engine/zelGraphicsEngine.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/scene/nodes/zelNodes.h"
 #include "client2/scene/zelScene.h"
 #include "runtime/zelResults.h"
@@ -32,6 +32,7 @@ int zelDisplayVisitor::beginFrame() {
         return kNoRenderMaps;
     }
     m_root = true;
+    m_followsClock = false;
     m_engine->startScene();
     if (m_engine->getLastError() != 0) {
         return 1;

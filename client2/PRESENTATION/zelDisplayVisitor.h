@@ -52,6 +52,9 @@ public:
     // one is set, else the pixel size the scene declares (in full screen, the display mode
     // chosen for it), else the widget's own.
     bool outputMatchesScene(zelInline* root);
+    // Whether the last frame drew a node whose state follows the clock by itself (an
+    // AudioBuffer's activity): such a scene is drawn every frame, changed or not.
+    bool followsClock() const { return m_followsClock; }
     // Asks the widget for the size the scene needs (not in full screen).
     void requestOutputSize(zelInline* root);
 
@@ -149,6 +152,7 @@ public:
     int visit(zelBitmap* node) override;
 
 private:
+    bool m_followsClock = false;
     // The drawing state of the Shape being drawn, reset by each Shape.
     struct ShapeState {
         zelShape* shape = nullptr;

@@ -7,8 +7,8 @@
 
 #include "client2/PRESENTATION/zelDisplayVisitor.h"
 
-#include "client2/PRESENTATION/zelAudioRenderer.h"
 #include "client2/PRESENTATION/zelRenderMaps.h"
+#include "client2/engine/zelAudioRenderer.h"
 #include "client2/scene/nodes/zelNodes.h"
 #include "runtime/zelClock.h"
 
@@ -221,6 +221,7 @@ int zelDisplayVisitor::visit(zelAudioBuffer* node) {
     if (node == nullptr || !audioReady()) {
         return 0;
     }
+    m_followsClock = true;
     const float length = node->length.getValue();
     zelAudioStreamRecord* record = audioRecord(node);
     if (record == nullptr) {

@@ -12,7 +12,7 @@
 #include "client2/PRESENTATION/zelCacheEntry.h"
 #include "client2/PRESENTATION/zelLightDescription.h"
 #include "client2/PRESENTATION/zelRenderMaps.h"
-#include "client2/gre/zelGraphicsEngine.h"
+#include "client2/engine/zelGraphicsEngine.h"
 #include "client2/scene/nodes/zelNodes.h"
 #include "runtime/zelTraceRegistry.h"
 

@@ -5,7 +5,7 @@
 
 #include "client2/PRESENTATION/zelCacheEntry.h"
 #include "client2/PRESENTATION/zelRenderMaps.h"
-#include "client2/gre/zelGraphicsEngine.h"
+#include "client2/engine/zelGraphicsEngine.h"
 #include "client2/scene/nodes/zelNodes.h"
 
 #include <algorithm>

@@ -6,9 +6,9 @@
 #include "client2/PRESENTATION/zelDisplayVisitor.h"
 
 #include "client2/PRESENTATION/zelCacheEntry.h"
-#include "client2/PRESENTATION/zelImage.h"
 #include "client2/PRESENTATION/zelRenderMaps.h"
-#include "client2/gre/zelGraphicsEngine.h"
+#include "client2/engine/zelGraphicsEngine.h"
+#include "client2/engine/zelImage.h"
 #include "client2/scene/nodes/zelNodes.h"
 #include "client2/scene/zelComposerInterface.h"
 #include "client2/scene/zelCompositionUnit.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client2/PRESENTATION/zelColor.h"
+#include "client2/engine/zelColor.h"
 #include "runtime/zelTypes.h"
 
 // The presentation's small geometry library: 4x4 float matrices, the ray tests of picking and

@@ -1,8 +1,8 @@
 #include "client2/PRESENTATION/zelMouseGrabber.h"
 
 #include "client2/PRESENTATION/zelTransformVisitor.h"
-#include "client2/PRESENTATION/zelWidget.h"
-#include "client2/gre/zelGraphicsEngine.h"
+#include "client2/engine/zelGraphicsEngine.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/scene/nodes/zelNodes.h"
 #include "client2/systems/zelEvent.h"
 #include "runtime/zelClock.h"

@@ -1,10 +1,10 @@
 #include "client2/PRESENTATION/zelPresenter.h"
 
-#include "client2/PRESENTATION/zelAudioRenderer.h"
 #include "client2/PRESENTATION/zelDisplayVisitor.h"
-#include "client2/PRESENTATION/zelUserInterface.h"
-#include "client2/PRESENTATION/zelWidget.h"
-#include "client2/gre/zelGraphicsEngine.h"
+#include "client2/engine/zelAudioRenderer.h"
+#include "client2/engine/zelGraphicsEngine.h"
+#include "client2/engine/zelUserInterface.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/scene/nodes/zelNodes.h"
 #include "client2/scene/zelScene.h"
 #include "runtime/zelClock.h"
@@ -103,6 +103,8 @@ int zelPresenter::start() {
     if (!m_thread) {
         return zel::result::failure;
     }
+    // The window shows the first frames as it appears.
+    m_settleFrames.store(kSettleFrames);
     const int result = m_thread->start(&zelPresenter::frameLoop, this);
     return result == zel::result::success ? 0 : result;
 }
@@ -118,6 +120,7 @@ void zelPresenter::stop() {
 }
 
 void zelPresenter::wakeUp() {
+    m_redraw.store(true);
     if (m_wakeUp) {
         m_wakeUp->set();
     }
@@ -158,7 +161,7 @@ unsigned zelPresenter::frameLoop(void* argument) {
             break;
         }
         const zelInt64 t0 = self->now();
-        self->renderFrame();
+        self->runFrame(false);
         const zelInt64 t1 = self->now();
         wait = period - (t1 - t0);
         if (wait <= kShortestWaitMs) {
@@ -170,24 +173,55 @@ unsigned zelPresenter::frameLoop(void* argument) {
 }
 
 void zelPresenter::renderFrame() {
+    runFrame(true);
+}
+
+void zelPresenter::requestRedraw() {
+    m_redraw.store(true);
+}
+
+void zelPresenter::runFrame(bool always) {
     lockSceneGraph(-1);
     m_lock.lock(-1);
-    m_frameStartedAt.store(now());
-    if (m_engine != nullptr) {
+    // Fields change under the scene lock, held here: the count is that of the scene drawn.
+    // A frame a second is drawn all the same, for whatever else changes what is shown.
+    const zelInt64 started = now();
+    // After a size change every frame draws for a while: a window system may clear the window
+    // once it has carried the change out, after the first frame drawn at the new size.
+    const bool settling = m_settleFrames.load() > 0;
+    if (settling)
+        m_settleFrames.fetch_sub(1);
+    const bool draw = always || settling || m_drawUnchanged.load() || m_redraw.exchange(false) ||
+                      zelField::changeCount() != m_drawnChanges ||
+                      m_rootInline != m_drawnRoot || (m_visitor && m_visitor->followsClock()) ||
+                      started - m_drawnAt >= kRedrawAtLeastMs;
+    if (draw) {
+        m_drawnAt = started;
+        m_frameStartedAt.store(started);
+    }
+    if (draw && m_engine != nullptr) {
         m_engine->getLastError();
     }
-    if (m_visitor && m_visitor->beginFrame() == 0) {
+    if (draw && m_visitor && m_visitor->beginFrame() == 0) {
         if (m_rootInline != nullptr) {
             if (m_visitor->outputMatchesScene(m_rootInline)) {
                 m_rootInline->accept(*m_visitor);
             } else {
                 m_visitor->requestOutputSize(m_rootInline);
+                m_redraw.store(true);
             }
         }
         if (m_visitor->endFrame() == 1) {
             resetDevice();
+            m_redraw.store(true);
         }
+    } else if (draw) {
+        m_redraw.store(true);
     }
+    // What the drawing itself changed is drawn already.
+    m_drawnChanges = zelField::changeCount();
+    m_drawnRoot = m_rootInline;
+    m_lastDrawn.store(draw);
     if (m_session != nullptr) {
         m_session->timeTick(now());
     }
@@ -210,6 +244,7 @@ void zelPresenter::releaseGraphics() {
 }
 
 void zelPresenter::releaseEngineThread() {
+    m_redraw.store(true);
     if (m_engine != nullptr) {
         m_engine->releaseThread();
     }
@@ -240,6 +275,8 @@ void zelPresenter::resize(zelInt32 width, zelInt32 height) {
     }
     m_outputWidth = width;
     m_outputHeight = height;
+    m_redraw.store(true);
+    m_settleFrames.store(kSettleFrames);
 }
 
 void zelPresenter::pause(zelInt32 milliseconds) {
@@ -365,12 +402,14 @@ void zelPresenter::resetRenderState() {
 }
 
 void zelPresenter::resetViewportState() {
+    m_redraw.store(true);
     if (m_visitor) {
         m_visitor->resetViewportState();
     }
 }
 
 void zelPresenter::setDisplaySize(bool fixed, zelInt32 width, zelInt32 height) {
+    m_redraw.store(true);
     if (m_visitor) {
         m_visitor->setDisplaySize(fixed, width, height);
     }
@@ -394,6 +433,7 @@ bool zelPresenter::sceneHasSize() const {
 }
 
 void zelPresenter::releaseNode(const zelNode* node) {
+    m_redraw.store(true);
     m_renderMaps.releaseNodeResources(node, m_engine, m_audio);
     // The display visitor keeps texture handles beside the maps: a destroyed texture node's
     // handles go from the engine too.

@@ -62,7 +62,16 @@ public:
     zelRenderMaps* getRenderMaps() { return &m_renderMaps; }
     zelDisplayVisitor* getDisplayVisitor() const { return m_visitor.get(); }
 
+    // Draws a frame and ticks the scene time.
     void renderFrame();
+    // The frame loop draws a frame only when something may have changed since the last one
+    // drawn: a picture (wakeUp), a field of the scene, a node gone, the root, a size, mode or
+    // device change, a pointer event, or this request. Otherwise it only ticks the scene time.
+    void requestRedraw();
+    // Every frame period draws, changed or not (frame captures read each frame back).
+    void setDrawUnchanged(bool on) { m_drawUnchanged.store(on); }
+    // Whether the frame loop drew its last frame (its frame observers see every tick).
+    bool lastFrameDrawn() const { return m_lastDrawn.load(); }
     void resize(zelInt32 width, zelInt32 height);
     // No arguments: the engine is re-made on its own widget and mode.
     void resetDevice();
@@ -116,6 +125,8 @@ private:
     // Sleeps in short steps, ending early when the presenter stops.
     void pause(zelInt32 milliseconds);
     bool stopping() const;
+    // A frame of the loop: drawn when asked (always) or when something changed, then the tick.
+    void runFrame(bool always);
 
     std::unique_ptr<zelDisplayVisitor> m_visitor;
     zelUInt32 m_frameRate = 15;
@@ -138,6 +149,16 @@ private:
     std::atomic<zelInt32> m_frameCounter{0};
     std::atomic<zelInt64> m_frameStartedAt{0};
     std::atomic<bool> m_modeSwitch{false};
+    std::atomic<bool> m_redraw{true};
+    std::atomic<bool> m_drawUnchanged{false};
+    std::atomic<bool> m_lastDrawn{false};
+    // What the last frame drawn saw: the scene's change count and its root.
+    zelUInt32 m_drawnChanges = 0;
+    const zelInline* m_drawnRoot = nullptr;
+    zelInt64 m_drawnAt = 0;
+    static constexpr zelInt32 kSettleFrames = 15;
+    std::atomic<zelInt32> m_settleFrames{0};
+    static constexpr zelInt64 kRedrawAtLeastMs = 1000;
     bool m_useOverlay = false;
 
     std::function<zelInt64()> m_now;

@@ -1,7 +1,7 @@
 #include "client2/PRESENTATION/zelRenderMaps.h"
 
-#include "client2/PRESENTATION/zelAudioRenderer.h"
-#include "client2/gre/zelGraphicsEngine.h"
+#include "client2/engine/zelAudioRenderer.h"
+#include "client2/engine/zelGraphicsEngine.h"
 
 namespace {
 

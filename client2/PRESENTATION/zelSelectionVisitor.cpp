@@ -3,7 +3,7 @@
 #include "client2/PRESENTATION/zelCacheEntry.h"
 #include "client2/PRESENTATION/zelRenderMaps.h"
 #include "client2/PRESENTATION/zelTransformVisitor.h"
-#include "client2/gre/zelGraphicsEngine.h"
+#include "client2/engine/zelGraphicsEngine.h"
 
 #include <algorithm>
 #include <cmath>

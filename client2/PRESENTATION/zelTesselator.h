@@ -1,7 +1,7 @@
 #pragma once
 
-#include "client2/PRESENTATION/zelColor.h"
 #include "client2/PRESENTATION/zelVertexArraySet.h"
+#include "client2/engine/zelColor.h"
 
 #include <memory>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "client2/PRESENTATION/zelTextureHandleMap.h"
 
-#include "client2/gre/zelGraphicsEngine.h"
+#include "client2/engine/zelGraphicsEngine.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "client2/PRESENTATION/zelTransformVisitor.h"
 
-#include "client2/gre/zelGraphicsEngine.h"
+#include "client2/engine/zelGraphicsEngine.h"
 
 void applyTransform(const zelTransform& node, zelGraphicsEngine& engine) {
     const float* t = node.translation.getValue();

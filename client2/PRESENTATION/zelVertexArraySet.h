@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client2/PRESENTATION/zelVertexArray.h"
+#include "client2/engine/zelVertexArray.h"
 
 #include <vector>
 

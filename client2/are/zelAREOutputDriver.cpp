@@ -1,9 +1,11 @@
 #include "client2/are/zelAREOutputDriver.h"
 
-#include "client2/PRESENTATION/zelUserInterface.h"
+#include "client2/are/zelARECounters.h"
+#include "client2/engine/zelUserInterface.h"
 #include "client2/are/zelAREDebugTrace.h"
 #include "client2/are/zelAREMixVoices.h"
 #include "client2/are/zelAREStream.h"
+#include "client2/engine/zelUserInterface.h"
 #include "runtime/zelClock.h"
 #include "runtime/zelResults.h"
 #include "runtime/zelThread.h"
@@ -16,12 +18,16 @@
 
 namespace {
 
-constexpr zelUInt32 defaultLatencyMs = 150;
+// What the thread keeps queued ahead of the play cursor: a thread woken late by a busy machine
+// still finds this much to play, and a unit that comes this long before its time still plays.
+constexpr zelUInt32 defaultLatencyMs = 100;
 constexpr int passIntervalMs = 75;
 constexpr int startWaitMs = 10000;
 constexpr int stopWaitMs = 5000;
-// A timing report further than this from the expected position asks for resynchronisation.
-constexpr zelInt64 resyncThresholdFrames = 200;
+// A device reading this far from the origin's estimate moves the origin at once; nearer ones move
+// it by a sixteenth of the difference, which smooths the callbacks' jitter.
+constexpr double originJumpMs = 40.0;
+constexpr double originGain = 1.0 / 16.0;
 
 zelInt16 sampleAt(const zelUInt8* p) {
     return zelInt16(zelUInt16(p[0]) | zelUInt16(p[1]) << 8);
@@ -46,9 +52,11 @@ zelAREOutputDriver::~zelAREOutputDriver() {
 }
 
 void zelAREOutputDriver::onSourceTiming(const zelARESourceTiming& timing) {
-    const zelInt64 difference = timing.actual - timing.expected;
-    if (difference > resyncThresholdFrames || difference < -resyncThresholdFrames)
-        requestResync(0, 0);
+    // The timeline follows the device: a source that finds itself off places its units again
+    // itself. Moving the timeline for it would skip what is queued for every other source.
+    if (timing.actual != timing.expected)
+        zel::are::debugTrace("Audio source off its place by [%d] frames",
+                             zelInt32(timing.actual - timing.expected));
 }
 
 int zelAREOutputDriver::start(const zelAREFormat* format, zelUInt32 latencyMs, zelWidget*,
@@ -56,6 +64,11 @@ int zelAREOutputDriver::start(const zelAREFormat* format, zelUInt32 latencyMs, z
     if (m_thread)
         return zel::result::nothingToDo;
     configure(format, latencyMs, log);
+    {
+        const std::lock_guard<std::mutex> wakeGuard(m_wakeLock);
+        m_stopRequested = false;
+        m_wakeRequested = false;
+    }
     m_stopEvent.reset(createThreadSignal());
     m_startedEvent.reset(createThreadSignal());
     m_endedEvent.reset(createThreadSignal());
@@ -111,8 +124,12 @@ unsigned zelAREOutputDriver::run() {
             if (!pass())
                 break;
         }
-        if (m_stopEvent->wait(passIntervalMs) == zel::wait::signalled)
+        std::unique_lock<std::mutex> wakeGuard(m_wakeLock);
+        m_wakeSignal.wait_for(wakeGuard, std::chrono::milliseconds(passIntervalMs),
+                              [this] { return m_wakeRequested || m_stopRequested; });
+        if (m_stopRequested)
             break;
+        m_wakeRequested = false;
     }
     m_running.store(false);
     m_device->threadEnding();
@@ -153,6 +170,10 @@ int zelAREOutputDriver::initialise() {
         m_voices.clear();
         m_voices.push_back(std::move(main));
         m_deviceFrames = 0;
+        m_queued = 0;
+        m_handed = 0;
+        m_streaming = false;
+        m_starving = false;
     }
     m_ids.assign(1, 0);
     m_flags.assign(1, m_voices[0]->flags);
@@ -182,23 +203,27 @@ void zelAREOutputDriver::cursors(const Voice& voice, zelUInt32& play, zelUInt32&
     const std::lock_guard<std::mutex> rings(m_ringLock);
     play = voice.play;
     const zelUInt32 size = zelUInt32(voice.ring.size());
-    write = voice.playing && size != 0 ? (play + m_heldBytes) % size : play;
+    write = voice.playing && size != 0 ? (play + m_queued) % size : play;
 }
 
 void zelAREOutputDriver::resynchronise(zelInt64 passTime) {
     m_resyncRequested = false;
-    zelUInt32 play;
-    zelUInt32 write;
-    cursors(*m_voices[0], play, write);
+    const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
+    double origin;
     {
+        // Stream offset 0 is the next frame rendered: it plays once what is queued has played.
         const std::lock_guard<std::mutex> rings(m_ringLock);
-        m_deviceFramesAtResync = m_deviceFrames;
+        m_deviceFramesAtResync = m_deviceFrames + m_queued / bytesPerFrame;
+        m_handed = -zelInt64(m_queued);
+        m_starving = false;
+        origin = double(passTime) +
+                 double(m_queued / bytesPerFrame) * 1000.0 / double(m_format.rate);
+        m_originEstimate = origin;
+        m_originKnown = true;
     }
-    m_lastPlay = play;
-    m_voices[0]->writePosition = write;
-    m_written = (write + m_bufferSize - play) % m_bufferSize;
+    m_written = 0;
     m_played = 0;
-    m_origin.store(passTime);
+    m_origin.store(std::llround(origin));
     ++m_statistics.resyncs;
 }
 
@@ -212,66 +237,35 @@ bool zelAREOutputDriver::pass() {
         return false;
     if (m_resetStatistics) {
         m_statistics = Statistics{};
+        {
+            const std::lock_guard<std::mutex> rings(m_ringLock);
+            m_starvations = 0;
+            m_starvationBytes = 0;
+        }
         m_resetStatistics = false;
     }
     ++m_statistics.passes;
     clockNowMs(m_passTime);
     const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
-    Voice& main = *m_voices[0];
-    zelUInt32 play;
-    zelUInt32 write;
-    cursors(main, play, write);
-    if (play == write)
-        return true; // stopped or lost: nothing to measure
-
-    const zelUInt32 gap = (write + m_bufferSize - play) % m_bufferSize;
-    if (gap < m_estimate) {
-        m_estimate = (m_estimate - (m_estimate - gap) / 100) / bytesPerFrame * bytesPerFrame;
-        ++m_statistics.estimateReductions;
-    } else {
-        m_estimate = gap;
+    zelUInt32 queued;
+    {
+        const std::lock_guard<std::mutex> rings(m_ringLock);
+        if (!m_voices[0]->playing)
+            return true; // stopped: nothing plays, nothing to fill
+        queued = m_queued;
     }
-    if (m_resyncRequested) {
+    if (m_resyncRequested)
         resynchronise(m_passTime);
-        cursors(main, play, write);
+    {
+        const std::lock_guard<std::mutex> rings(m_ringLock);
+        m_played = std::max<zelInt64>(0, m_handed);
+        queued = m_queued;
+        if (m_holding)
+            return true; // paused: the queue waits as it is
     }
-    m_played += (play + m_bufferSize - m_lastPlay) % m_bufferSize;
-    m_lastPlay = play;
-
-    if (m_played + m_estimate > m_written) {
-        const zelInt64 shortfall = m_played + m_estimate - m_written;
-        ++m_statistics.starvations;
-        m_statistics.starvationBytes += zelUInt32(shortfall);
-        m_statistics.starvationMs += zelUInt32(shortfall * 1000 / (zelInt64(m_format.rate) * bytesPerFrame));
-        zel::are::debugTrace("Buffer startvation by [%d] write laytency[%d]", zelInt32(shortfall),
-                             zelInt32(m_estimate));
-        m_written = m_played + m_estimate;
-        main.writePosition = write;
-    }
-
-    const zelUInt32 limit = (play + m_latencyBytes) % m_bufferSize;
-    const zelInt64 position = main.writePosition;
-    bool inside;
-    if (play < limit)
-        inside = position >= play && position <= limit;
-    else if (play > limit)
-        inside = position >= play || position <= limit;
-    else
-        inside = true;
-    if (!inside || position < 0) {
-        zel::are::debugTrace("Buffer write cursor miss-aligned play=[%d] maxwrite=[%d] rejected "
-                             "write position=[%d]",
-                             zelInt32(play), zelInt32(limit), zelInt32(position));
-        ++m_statistics.misalignments;
-        main.writePosition = write;
-        for (size_t i = 1; i < m_voices.size(); ++i)
-            m_voices[i]->writePosition = -1;
-    }
-
-    zelInt64 amount = zelInt64(m_latencyBytes) - m_written + m_played;
-    if (amount <= 0 || m_source == nullptr)
+    if (queued >= m_latencyBytes)
         return true;
-    const zelUInt32 w = std::min(zelUInt32(amount), m_stagingSize) / bytesPerFrame * bytesPerFrame;
+    const zelUInt32 w = std::min(m_latencyBytes - queued, m_stagingSize) / bytesPerFrame * bytesPerFrame;
     if (w == 0)
         return true;
 
@@ -279,31 +273,33 @@ bool zelAREOutputDriver::pass() {
     std::fill(m_targets.begin(), m_targets.end(), nullptr);
     for (size_t i = 0; i < m_voices.size(); ++i) {
         Voice& voice = *m_voices[i];
-        if (voice.writePosition < 0) {
-            zelUInt32 voicePlay;
-            zelUInt32 voiceWrite;
-            cursors(voice, voicePlay, voiceWrite);
-            voice.writePosition = voiceWrite;
-        }
         std::memset(voice.staging.data(), 0, w);
         voice.target = voice.staging.data();
         m_targets[i] = voice.target;
     }
-    if (m_feeding) {
+    if (m_feeding && m_source != nullptr) {
         m_source->render(zelUInt64(m_written) / bytesPerFrame, w / bytesPerFrame,
                          zelUInt32(m_voices.size()), m_ids.data(), m_flags.data(), m_targets.data());
     }
-    for (size_t i = 0; i < m_voices.size(); ++i) {
-        commit(*m_voices[i], w);
-        m_voices[i]->target = nullptr;
-        m_targets[i] = nullptr;
+    {
+        // Every ring gets the pass at once, where its queue ends; the callback sees all or none.
+        const std::lock_guard<std::mutex> rings(m_ringLock);
+        for (size_t i = 0; i < m_voices.size(); ++i) {
+            Voice& voice = *m_voices[i];
+            voice.writePosition = (zelInt64(voice.play) + m_queued) % zelInt64(m_bufferSize);
+            commit(voice, w);
+            voice.target = nullptr;
+            m_targets[i] = nullptr;
+        }
+        m_queued += w;
+        m_streaming = true;
     }
     m_written += w;
     return true;
 }
 
 void zelAREOutputDriver::commit(Voice& voice, zelUInt32 bytes) {
-    const std::lock_guard<std::mutex> rings(m_ringLock);
+    // Under the ring lock.
     const zelUInt32 size = zelUInt32(voice.ring.size());
     if (size == 0 || voice.writePosition < 0)
         return;
@@ -320,26 +316,114 @@ void zelAREOutputDriver::silence(Voice& voice) {
 }
 
 void zelAREOutputDriver::fill(zelUInt8* output, zelUInt32 bytes) {
-    const std::lock_guard<std::mutex> rings(m_ringLock);
+    {
+        const std::lock_guard<std::mutex> rings(m_ringLock);
+        const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
+        if (bytesPerFrame != 0)
+            m_deviceFrames += bytes / bytesPerFrame;
+        if (bytesPerFrame == 0 || m_voices.empty() || !m_voices[0]->playing ||
+            m_voices[0]->ring.empty()) {
+            std::memset(output, 0, bytes);
+            return;
+        }
+        zelUInt32 wanted = bytes;
+        const bool fadingOut = m_holding;
+        if (m_holding) {
+            if (!m_fadeOutPending) {
+                std::memset(output, 0, bytes);
+                return;
+            }
+            // The pause's first callback: one fade of the queue, then silence.
+            wanted = std::min(bytes, fadeFrames() * bytesPerFrame);
+            m_fadeOutPending = false;
+            m_heldSilent = true;
+        }
+        Voice& main = *m_voices[0];
+        const zelUInt32 size = zelUInt32(main.ring.size());
+        const zelUInt32 taken = std::min(wanted, m_queued) / bytesPerFrame * bytesPerFrame;
+        // Played bytes are cleared: a ring the thread did not refill in time plays silence, never
+        // an old second of sound again.
+        for (zelUInt32 done = 0; done < taken;) {
+            const zelUInt32 part = std::min(taken - done, size - main.play);
+            std::memcpy(output + done, main.ring.data() + main.play, part);
+            std::memset(main.ring.data() + main.play, 0, part);
+            main.play = (main.play + part) % size;
+            done += part;
+        }
+        std::memset(output + taken, 0, bytes - taken);
+        for (size_t i = 1; i < m_voices.size(); ++i) {
+            if (m_voices[i]->playing && !m_voices[i]->ring.empty())
+                mixPositioned(*m_voices[i], output, taken);
+        }
+        if (fadingOut) {
+            fade(output, taken / bytesPerFrame, false, 0);
+        } else if (m_fadeInLeft > 0) {
+            const zelUInt32 frames = std::min(m_fadeInLeft, taken / bytesPerFrame);
+            fade(output, frames, true, fadeFrames() - m_fadeInLeft);
+            m_fadeInLeft -= frames;
+        }
+        const zelInt64 handedBefore = m_handed;
+        m_queued -= taken;
+        m_handed += taken;
+        if (taken < wanted && m_streaming) {
+            m_starvationBytes += bytes - taken;
+            if (!m_starving) {
+                ++m_starvations;
+                zel::are::countStarved();
+                zel::are::debugTrace("Buffer startvation by [%d] write laytency[%d]",
+                                     zelInt32(bytes - taken), zelInt32(m_latencyBytes));
+            }
+            m_starving = true;
+        } else if (taken == wanted) {
+            m_starving = false;
+        }
+        if (taken != 0)
+            followDevice(handedBefore);
+    }
+    wake();
+}
+
+void zelAREOutputDriver::followDevice(zelInt64 handedBefore) {
+    // Under the ring lock: stream offset handedBefore goes to the device now.
+    double now = 0.0;
+    clockNowMsDouble(now);
     const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
-    if (bytesPerFrame != 0)
-        m_deviceFrames += bytes / bytesPerFrame;
-    if (m_voices.empty() || !m_voices[0]->playing || m_voices[0]->ring.empty()) {
-        std::memset(output, 0, bytes);
-        return;
+    const double reading =
+        now - double(handedBefore / zelInt64(bytesPerFrame)) * 1000.0 / double(m_format.rate);
+    const double difference = reading - m_originEstimate;
+    if (!m_originKnown || std::fabs(difference) > originJumpMs)
+        m_originEstimate = reading;
+    else
+        m_originEstimate += difference * originGain;
+    m_originKnown = true;
+    m_origin.store(std::llround(m_originEstimate));
+}
+
+zelUInt32 zelAREOutputDriver::fadeFrames() const {
+    // 5 ms.
+    return std::max<zelUInt32>(1, m_format.rate / 200);
+}
+
+void zelAREOutputDriver::fade(zelUInt8* output, zelUInt32 frames, bool in, zelUInt32 done) const {
+    // Under the ring lock: a linear ramp over fadeFrames(), `done` frames of it already played.
+    const zelUInt32 length = fadeFrames();
+    const zelUInt32 channels = m_format.channels;
+    for (zelUInt32 f = 0; f < frames; ++f) {
+        const zelUInt32 step = std::min(length, done + f + 1);
+        const float gain = in ? float(step) / float(length) : 1.0f - float(step) / float(length);
+        for (zelUInt32 c = 0; c < channels; ++c) {
+            zelUInt8* at = output + (f * channels + c) * 2;
+            storeAt(at, zelInt16(std::lround(float(sampleAt(at)) * gain)));
+        }
     }
-    Voice& main = *m_voices[0];
-    const zelUInt32 size = zelUInt32(main.ring.size());
-    for (zelUInt32 done = 0; done < bytes;) {
-        const zelUInt32 part = std::min(bytes - done, size - main.play);
-        std::memcpy(output + done, main.ring.data() + main.play, part);
-        main.play = (main.play + part) % size;
-        done += part;
+}
+
+void zelAREOutputDriver::wake() {
+    {
+        const std::lock_guard<std::mutex> wakeGuard(m_wakeLock);
+        m_wakeRequested = true;
     }
-    for (size_t i = 1; i < m_voices.size(); ++i) {
-        if (m_voices[i]->playing && !m_voices[i]->ring.empty())
-            mixPositioned(*m_voices[i], output, bytes);
-    }
+    m_wakeSignal.notify_one();
 }
 
 void zelAREOutputDriver::mixPositioned(Voice& voice, zelUInt8* output, zelUInt32 bytes) {
@@ -354,7 +438,7 @@ void zelAREOutputDriver::mixPositioned(Voice& voice, zelUInt8* output, zelUInt32
     const zelUInt32 channels = m_format.channels;
     const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
     for (zelUInt32 at = 0; at + bytesPerFrame <= bytes; at += bytesPerFrame) {
-        const zelUInt8* in = voice.ring.data() + voice.play;
+        zelUInt8* in = voice.ring.data() + voice.play;
         zelUInt8* out = output + at;
         if (channels >= 2) {
             const float mono = (float(sampleAt(in)) + float(sampleAt(in + 2))) * 0.5f;
@@ -364,6 +448,7 @@ void zelAREOutputDriver::mixPositioned(Voice& voice, zelUInt8* output, zelUInt32
         } else {
             storeAt(out, zel::are::saturate16(sampleAt(out) + zelInt32(std::lround(sampleAt(in) * gain))));
         }
+        std::memset(in, 0, bytesPerFrame);
         voice.play = (voice.play + bytesPerFrame) % size;
     }
 }
@@ -418,6 +503,9 @@ int zelAREOutputDriver::rebuild(const zelAREFormat& format) {
         m_heldBytes = std::min(m_device->getHeldBytes(), m_bufferSize - bytesPerFrame);
         for (auto& voice : m_voices)
             voice->playing = true;
+        m_queued = 0;
+        m_handed = 0;
+        m_starving = false;
     }
     m_voices[0]->writePosition = 0;
     m_lastPlay = 0;
@@ -456,6 +544,8 @@ int zelAREOutputDriver::openVoice(zelUInt32 voiceId, zelUInt32 flags) {
     m_targets.push_back(nullptr);
     const std::lock_guard<std::mutex> rings(m_ringLock);
     voice->playing = m_deviceOpen;
+    // In step with the main ring: both play and fill at the same places.
+    voice->play = m_voices[0]->play;
     m_voices.push_back(std::move(voice));
     return 0;
 }
@@ -486,6 +576,11 @@ void zelAREOutputDriver::stop() {
             voice->playing = false;
     }
     m_running.store(false);
+    {
+        const std::lock_guard<std::mutex> wakeGuard(m_wakeLock);
+        m_stopRequested = true;
+    }
+    m_wakeSignal.notify_one();
     if (m_thread) {
         m_stopEvent->set();
         m_endedEvent->wait(stopWaitMs);
@@ -502,8 +597,10 @@ void zelAREOutputDriver::stop() {
         m_device->close();
         m_deviceOpen = false;
     }
-    if (!m_voices.empty())
-        silence(*m_voices[0]);
+    for (auto& voice : m_voices)
+        silence(*voice);
+    const std::lock_guard<std::mutex> rings(m_ringLock);
+    m_queued = 0;
 }
 
 zelInt64 zelAREOutputDriver::getPlayTime() {
@@ -554,16 +651,55 @@ void zelAREOutputDriver::resetStatistics() {
 void zelAREOutputDriver::resume() {
     const zelMutexGuard guard(m_lock);
     m_feeding = true;
+    const std::lock_guard<std::mutex> rings(m_ringLock);
+    if (!m_holding)
+        return;
+    m_holding = false;
+    m_fadeOutPending = false;
+    if (m_heldSilent) {
+        // The queue plays on from where the fade left it, as much later as the pause lasted.
+        double now = 0.0;
+        clockNowMsDouble(now);
+        m_fadeInLeft = fadeFrames();
+        m_originEstimate += now - m_holdStart;
+        m_origin.store(std::llround(m_originEstimate));
+    }
+    m_heldSilent = false;
 }
 
 void zelAREOutputDriver::pause() {
     const zelMutexGuard guard(m_lock);
     m_feeding = false;
+    const std::lock_guard<std::mutex> rings(m_ringLock);
+    if (m_holding)
+        return;
+    m_holding = true;
+    m_fadeOutPending = true;
+    m_heldSilent = false;
+    clockNowMsDouble(m_holdStart);
 }
 
 zelAREOutputDriver::Statistics zelAREOutputDriver::getStatistics() {
     const zelMutexGuard guard(m_lock);
-    return m_statistics;
+    Statistics statistics = m_statistics;
+    const std::lock_guard<std::mutex> rings(m_ringLock);
+    statistics.starvations = m_starvations;
+    statistics.starvationBytes = m_starvationBytes;
+    const zelUInt64 rate = m_format.rate;
+    const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
+    if (rate != 0 && bytesPerFrame != 0)
+        statistics.starvationMs = zelUInt32(zelUInt64(m_starvationBytes) * 1000 / (rate * bytesPerFrame));
+    return statistics;
+}
+
+zelInt64 zelAREOutputDriver::getBytesHanded() {
+    const std::lock_guard<std::mutex> rings(m_ringLock);
+    return m_handed;
+}
+
+zelUInt32 zelAREOutputDriver::getQueuedBytes() {
+    const std::lock_guard<std::mutex> rings(m_ringLock);
+    return m_queued;
 }
 
 zelUInt32 zelAREOutputDriver::getVoiceFlags(size_t index) {

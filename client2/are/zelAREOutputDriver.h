@@ -5,6 +5,7 @@
 #include "runtime/zelMutex.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -13,16 +14,24 @@ class zelThread;
 class zelThreadSignal;
 
 // The output driver on a callback-pulled audio device. Every output buffer is a one-second ring of
-// our own: the device's callback takes bytes at the play cursor and advances it; the write cursor
-// is the play cursor plus what the device holds unplayed (equal cursors: the ring is stopped).
+// our own holding what was rendered and not yet played: the device's callback takes bytes at the
+// play cursor, clears them and advances the cursor; the write cursor is the play cursor plus what
+// is queued. A callback that finds too little queued plays silence for the rest and counts a
+// starvation; the sound goes on where it stopped, later, and nothing rendered is skipped.
 // Voice 0 is the main ring for every ordinary voice; each positioned voice has a ring of its own,
-// mixed in the callback with an equal-power pan (+x to the right) and inverse-distance gain
-// beyond 1 unit.
+// filled and played in step with it and mixed in the callback with an equal-power pan (+x to the
+// right) and inverse-distance gain beyond 1 unit.
 //
-// The driver's thread wakes every 75 ms and, under the driver's lock, measures how far the
-// device has played, corrects starvation and a write position outside the cursor window, and
-// renders the source ahead of the play cursor up to the latency (150 ms by default). Stream
-// offset 0 is the frame at the play cursor at the last resynchronisation.
+// The driver's thread wakes after every callback (and at the latest every 75 ms) and, under the
+// driver's lock, renders the source ahead of the play cursor up to the latency (100 ms by
+// default). Stream offset 0 is the first frame rendered after the last resynchronisation; the
+// timeline is the device's: each callback tells which stream frame it handed to the device at
+// which engine time, and the origin (the engine time of stream offset 0) follows those readings,
+// so a device slower or faster than the engine clock moves the sound with it instead of losing it.
+//
+// A pause holds the queue: the next callback plays 5 ms of it fading out, then silence; the
+// resume's first callback goes on from there fading in, so nothing is skipped or heard twice, and
+// the timeline's origin moves on by the length of the pause.
 class zelAREOutputDriver : public zelAREDriver {
 public:
     explicit zelAREOutputDriver(std::unique_ptr<zelAREOutputDevice> device);
@@ -76,6 +85,9 @@ public:
     // resynchronisation (the device frame of stream offset 0).
     zelUInt64 getDeviceFrames();
     zelUInt64 getDeviceFramesAtResync();
+    // Stream bytes handed to the device since the last resynchronisation, and bytes queued ahead.
+    zelInt64 getBytesHanded();
+    zelUInt32 getQueuedBytes();
     bool isRunning() const { return m_running.load(); }
     // True when a format change is waiting for the thread.
     bool isFormatChangePending();
@@ -101,6 +113,10 @@ private:
     int rebuild(const zelAREFormat& format);
     void resynchronise(zelInt64 passTime);
     void mixPositioned(Voice& voice, zelUInt8* output, zelUInt32 bytes);
+    void followDevice(zelInt64 handedBefore);
+    void wake();
+    void fade(zelUInt8* output, zelUInt32 frames, bool in, zelUInt32 done) const;
+    zelUInt32 fadeFrames() const;
 
     std::unique_ptr<zelAREOutputDevice> m_device;
     zelMutexObj m_lock;
@@ -131,6 +147,23 @@ private:
     bool m_resyncRequested = true;
     Statistics m_statistics;
     zelUInt64 m_deviceFrames = 0;        // guarded by m_ringLock
+    zelUInt32 m_queued = 0;              // guarded by m_ringLock: bytes rendered, not yet played
+    zelInt64 m_handed = 0;               // guarded by m_ringLock: stream bytes played since resync
+    bool m_streaming = false;            // guarded by m_ringLock: something was queued since resync
+    bool m_starving = false;             // guarded by m_ringLock
+    bool m_holding = false;              // guarded by m_ringLock: paused, the queue kept
+    bool m_fadeOutPending = false;       // guarded by m_ringLock
+    bool m_heldSilent = false;           // guarded by m_ringLock: the fade out was played
+    zelUInt32 m_fadeInLeft = 0;          // guarded by m_ringLock: frames still fading in
+    double m_holdStart = 0.0;            // guarded by m_ringLock
+    bool m_originKnown = false;          // guarded by m_ringLock
+    double m_originEstimate = 0.0;       // guarded by m_ringLock
+    zelUInt32 m_starvations = 0;         // guarded by m_ringLock
+    zelUInt32 m_starvationBytes = 0;     // guarded by m_ringLock
+    std::mutex m_wakeLock;
+    std::condition_variable m_wakeSignal;
+    bool m_wakeRequested = false;        // guarded by m_wakeLock
+    bool m_stopRequested = false;        // guarded by m_wakeLock
     zelUInt64 m_deviceFramesAtResync = 0;
     zelUserInterface* m_log = nullptr;
     bool m_deviceOpen = false;

@@ -1,9 +1,10 @@
 #include "client2/are/zelARESource.h"
 
-#include "client2/PRESENTATION/zelUserInterface.h"
+#include "client2/are/zelARECounters.h"
 #include "client2/are/zelAREDebugTrace.h"
 #include "client2/are/zelAREDriver.h"
 #include "client2/are/zelARESink.h"
+#include "client2/engine/zelUserInterface.h"
 #include "client2/od/zelEngineTimingRecord.h"
 #include "client2/scene/zelComposerInterface.h"
 #include "client2/scene/zelCompositionUnit.h"
@@ -11,6 +12,7 @@
 #include "runtime/zelClock.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,12 +20,6 @@
 namespace {
 
 std::atomic<zelUInt32> nextReaderId{1};
-
-// Read once per process: units stamped less than this ahead of the clock are too late to keep.
-zelInt64 compositionOffsetMs() {
-    static const zelInt64 offset = engineTimingRecord().audioCompositionOffset;
-    return offset;
-}
 
 zelInt64 nowMs() {
     zelInt64 now = 0;
@@ -42,6 +38,12 @@ zelUInt32 read32(const zelUInt8* p) {
 // A report further than this many frames from the expected position asks for resynchronisation;
 // a unit within 112 frames of where the stream expects it continues the stream seamlessly.
 constexpr zelInt32 seamlessFrames = 113;
+// A unit whose stamp follows the previous unit's end continues the stream as long as the timeline
+// puts it less than this many seconds from where the stream is: the timeline follows the device's
+// readings, which waver by milliseconds and jump when the device stalls; the sound must not.
+constexpr zelInt64 contiguousDriftSeconds = 2;
+// Stamps are whole milliseconds: a following unit's stamp lies within this of the previous end.
+constexpr double contiguousStampMs = 2.0;
 constexpr zelInt64 reportIntervalMs = 600000;
 
 } // namespace
@@ -96,6 +98,8 @@ void zelARESource::updateMediaObject() {
             releaseCurrent();
             old = m_composer;
             m_composer = composer;
+            m_seenShift = composer != nullptr ? composer->getTimeShift() : 0;
+            m_haveEnd = false;
         }
         if (old != nullptr) {
             old->removeReader(m_readerId);
@@ -158,12 +162,16 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
     }
     if (bytesPerFrame == 0 || m_muted.load(std::memory_order_relaxed) || m_composer == nullptr)
         return 0;
+    // A paused stream keeps its units: after the resume it goes on where it stopped, at the
+    // place its moved units give it.
+    if (m_composer->isPaused())
+        return 0;
     zelARESink* root = getRoot();
     const auto toOffset = [root](zelInt64 timeMs) {
         return root != nullptr ? root->timeToStreamOffset(timeMs) : 0;
     };
 
-    zelInt64 now = nowMs();
+    const zelInt64 now = nowMs();
     zelUInt64 T = position;
     zelUInt64 P = zelUInt64(m_next);
     zelUInt32 produced = 0;
@@ -177,10 +185,13 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
                 m_lastReport = now;
             }
             P = T;
+            m_gap = true; // a window went by without this source's sound
         }
     }
     zelUInt64 W = T + frames;
     zelUInt64 S = 0;
+    zelUInt32 dropped = 0;
+    zelUInt32 late = 0;
     for (;;) {
         if (m_current == nullptr) {
             m_unitTime = 0;
@@ -199,6 +210,12 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
                 break;
             }
             m_unitTime = m_current->time;
+            // Units moved on by a pause follow on from the last one moved by as much.
+            const zelInt64 shift = m_composer->getTimeShift();
+            if (shift != m_seenShift) {
+                m_end += double(shift - m_seenShift);
+                m_seenShift = shift;
+            }
             if (zel::are::takeFormatCheck() &&
                 m_current->size >= zelCompositionUnit::audioHeaderSize) {
                 const zelUInt8* header = m_current->data;
@@ -211,31 +228,6 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
                 m_next = zelInt64(P);
                 return 0;
             }
-            if (m_unitTime < now) {
-                zelUInt32 dropped = 0;
-                while (m_current != nullptr && m_unitTime - now < compositionOffsetMs()) {
-                    m_composer->unlockCurrent(m_readerId);
-                    m_current = nullptr;
-                    ++dropped;
-                    m_current = m_composer->lockCurrent(m_readerId);
-                    if (m_current == nullptr) {
-                        m_composer->unlockCurrent(m_readerId);
-                        break;
-                    }
-                    m_fetched.fetch_add(1, std::memory_order_relaxed);
-                    m_unitTime = m_current->time;
-                    P = zelUInt64(toOffset(m_unitTime));
-                    now = nowMs();
-                }
-                m_consumed = 0;
-                m_dropped.fetch_add(dropped, std::memory_order_relaxed);
-                if (zelUserInterface* log = getLog())
-                    log->log("Dropped %u audio CUs (audio driver too slow)\n", dropped);
-                report(zelInt64(P), zelInt64(P));
-                produced = frames;
-            }
-            if (m_current == nullptr)
-                break;
         }
         S = zelUInt64(toOffset(m_unitTime));
         const zelUInt32 payloadBytes = m_current->size > zelCompositionUnit::audioHeaderSize
@@ -252,18 +244,32 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
 
         if (P == 0) {
             if (T == 0) {
+                // The timeline starts at offset 0: a unit over before it has had its time.
+                const zelInt64 endMs = m_unitTime + zelInt64(unitFrames * 1000 / m_format.rate);
+                if (toOffset(endMs) == 0) {
+                    ++dropped;
+                    releaseCurrent();
+                    continue;
+                }
                 P = T = S;
                 W = T + frames;
             }
         } else {
             const zelUInt64 consumedFrames = m_consumed / bytesPerFrame;
-            const zelInt32 d = zelInt32(P - consumedFrames - S);
-            if (std::abs(zelInt64(d)) < seamlessFrames) {
+            const zelInt64 d = zelInt64(P - consumedFrames) - zelInt64(S);
+            // A unit begun or following on the last one continues a stream that has had no gap, however
+            // far the timeline moved with a device that fell behind: the sound comes later, none
+            // of it is lost. After a gap the timeline places it (and drops what has had its time).
+            const bool follows =
+                m_haveEnd && !m_gap &&
+                (m_consumed != 0 || std::fabs(double(m_unitTime) - m_end) <= contiguousStampMs) &&
+                std::abs(d) < contiguousDriftSeconds * zelInt64(m_format.rate);
+            if (std::abs(d) < seamlessFrames || follows) {
                 S = P - consumedFrames;
             } else {
                 zel::are::debugTrace("\nAudio source write discontinuity(%d), setting new next "
                                      "write time [%d] to comptime, cubufferpos: %u",
-                                     zelInt32(std::abs(zelInt64(d))), zelInt32(T - P), m_consumed);
+                                     zelInt32(std::abs(d)), zelInt32(T - P), m_consumed);
                 if (m_reportPending) {
                     report(zelInt64(S), zelInt64(P));
                     m_reportPending = false;
@@ -273,7 +279,16 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
             }
         }
         const zelUInt64 E = S + unitFrames;
-        if (E < T) {
+        // Where the stream's next unit follows on, once this one is done with.
+        const double unitEnd = double(m_unitTime) + double(unitFrames) * 1000.0 / double(m_format.rate);
+        if (E <= T) {
+            m_end = unitEnd;
+            m_haveEnd = true;
+            // Its play time has passed: what was not played of it is lost.
+            if (m_consumed == 0)
+                ++dropped;
+            else
+                ++late;
             releaseCurrent();
             continue;
         }
@@ -285,12 +300,18 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
             outputOffset = zelUInt32((S - T) * bytesPerFrame);
         else
             payloadOffset = zelUInt32((T - S) * bytesPerFrame);
+        if (payloadOffset > m_consumed)
+            ++late; // came after its start had played: the rest of it plays
         const zelUInt32 length = std::min(payload - payloadOffset, bytes - outputOffset);
         const zelInt64 start = getStartOffset();
         const zelInt64 stop = getStopOffset();
         if (length != 0 && zelInt64(T) >= start && zelInt64(T) <= stop)
             writeVoices(voiceCount, voiceIds, voiceBuffers, outputOffset, data + payloadOffset, length);
         m_consumed = payloadOffset + length;
+        m_end = unitEnd;
+        m_haveEnd = true;
+        if (length != 0)
+            m_gap = false;
         if (P == 0 && length != 0)
             P = T + outputOffset / bytesPerFrame;
         P += length / bytesPerFrame;
@@ -304,7 +325,16 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
         break;
     }
     m_next = zelInt64(P);
-    // After dropped units the whole window already counts as produced; never claim more.
+    if (dropped != 0) {
+        m_dropped.fetch_add(dropped, std::memory_order_relaxed);
+        zel::are::countDropped(dropped);
+        if (zelUserInterface* log = getLog())
+            log->log("Dropped %u audio CUs (audio driver too slow)\n", dropped);
+    }
+    if (late != 0) {
+        m_late.fetch_add(late, std::memory_order_relaxed);
+        zel::are::countLate(late);
+    }
     produced = std::min(produced, frames);
     if (produced == frames) {
         m_reportPending = true;

@@ -10,8 +10,10 @@ struct zelCompositionUnit;
 class zelScene;
 
 // An AudioSource or AudioClip node: on the driver's thread it reads the decoded units of its
-// stream's audio composer, places each unit at the stream offset of its time stamp, copies the
-// part that falls into the requested window into its voices, drops units that arrive too late and
+// stream's audio composer, places each unit at the stream offset of its time stamp (a unit whose
+// stamp follows on the previous one's end continues the stream seamlessly), copies the part that
+// falls into the requested window into its voices, drops units whose place on the output has
+// already been rendered (a unit whose start has, plays from the window on: it is late) and
 // reports its timing to its listeners (the driver, which resynchronises when a source finds
 // itself more than 200 frames away from where it expected to be).
 //
@@ -47,6 +49,7 @@ public:
     // Counters since creation (for tools and tests).
     zelUInt32 getUnitsFetched() const { return m_fetched.load(std::memory_order_relaxed); }
     zelUInt32 getUnitsDropped() const { return m_dropped.load(std::memory_order_relaxed); }
+    zelUInt32 getUnitsLate() const { return m_late.load(std::memory_order_relaxed); }
     bool isRestartPending() const { return m_restartPending.load(); }
 
 private:
@@ -73,4 +76,9 @@ private:
     std::vector<zelARESourceListener*> m_listeners;
     std::atomic<zelUInt32> m_fetched{0};
     std::atomic<zelUInt32> m_dropped{0};
+    std::atomic<zelUInt32> m_late{0};
+    double m_end = 0.0; // where the last unit's sound ends, in engine ms
+    bool m_haveEnd = false;
+    bool m_gap = false;
+    zelInt64 m_seenShift = 0; // the composer's time shift when the last unit was taken // the stream's sound stopped short of a window since its last unit
 };

@@ -1,11 +1,11 @@
 #include "client2/are/zelAudioRenderingEngine.h"
 
-#include "client2/PRESENTATION/zelUserInterface.h"
 #include "client2/are/zelAREBuffer.h"
 #include "client2/are/zelAREDebugTrace.h"
 #include "client2/are/zelAREDriver.h"
 #include "client2/are/zelARESound.h"
 #include "client2/are/zelARESource.h"
+#include "client2/engine/zelUserInterface.h"
 #include "runtime/zelResults.h"
 
 #include <new>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "client2/PRESENTATION/zelAudioRenderer.h"
 #include "client2/are/zelAREBuffer.h"
 #include "client2/are/zelAREFormat.h"
 #include "client2/are/zelAREMix.h"
 #include "client2/are/zelARESink.h"
 #include "client2/are/zelARESound.h"
 #include "client2/are/zelARESource.h"
+#include "client2/engine/zelAudioRenderer.h"
 
 #include <memory>
 

@@ -1,12 +1,12 @@
 #include "client2/decoders/zelCoreFactoryElements.h"
 
 #include "client2/decoders/bifs/zelBifsDecoder.h"
+#include "client2/decoders/video/advancedSimple/zelASPVideoDecoder.h"
+#include "client2/decoders/video/simple/zelScalableVideoDecoder.h"
 #include "client2/decoders/video/zelVideoDSIParser.h"
 #include "client2/decoders/zelInteractionDecoder.h"
 #include "client2/decoders/zelODDecoder.h"
 #include "client2/od/zelDecoderConfigDescriptor.h"
-#include "media/video/floatingPoint/decoders/advancedSimple/zelASPVideoDecoder.h"
-#include "media/video/floatingPoint/decoders/simple/zelScalableVideoDecoder.h"
 
 namespace zel::decoder {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client2/PRESENTATION/zelUserInterface.h"
+#include "client2/engine/zelUserInterface.h"
 #include "runtime/zelString.h"
 #include "runtime/zelTypes.h"
 

@@ -19,6 +19,7 @@ const char* const errorTexts[] = {
     "Failed to send TEARDOWN to server",
     "Requested file was not found",
     "Service or channel unavailable",
+    "The session has no MPEG-4 initial object descriptor",
 };
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include "runtime/zelTypes.h"
 
-// Delivery error codes 0 to 15, as confirms carry them per channel and per request.
+// Delivery error codes 0 to 16, as confirms carry them per channel and per request.
 namespace zel::delivery {
 constexpr zelInt32 success = 0;
 constexpr zelInt32 deliveryLayer = 1;
@@ -20,8 +20,10 @@ constexpr zelInt32 playPauseFailed = 12;
 constexpr zelInt32 teardownFailed = 13;
 constexpr zelInt32 fileNotFound = 14;
 constexpr zelInt32 unavailable = 15;
+// The description was read, but it names no MPEG-4 initial object descriptor to start from.
+constexpr zelInt32 noInitialObjectDescriptor = 16;
 } // namespace zel::delivery
 
 // The fixed text shown to the user for a delivery error code; "An unknown error occurred" for any
-// code outside 0 to 15 (negative ones too).
+// code outside 0 to 16 (negative ones too).
 const char* getDeliveryErrorText(zelInt32 code);

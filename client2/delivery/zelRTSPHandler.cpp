@@ -2,6 +2,7 @@
 
 #include "common/utils/sockets.h"
 #include "protocols/rtsp/zelRTSPHeaders.h"
+#include "runtime/zelClock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -50,6 +51,7 @@ zelRTSPHandler::zelRTSPHandler(streamSocket* socket, bool owned, const inetAddre
     if (owned)
         m_ownedSocket.reset(socket);
     m_peerHost = getPeerAddress().getIpText();
+    clockNowMs(m_lastInputMs);
     if (!m_socket)
         return;
     setNonBlocking(true);
@@ -74,6 +76,22 @@ int zelRTSPHandler::getHandle() const {
 }
 
 zelInt8 zelRTSPHandler::handleInput(zelUInt32& received) {
+    const zelInt8 result = readInput(received);
+    if (received > 0) {
+        zelInt64 now = 0;
+        clockNowMs(now);
+        m_lastInputMs = now;
+        const bool pending =
+            m_fill > 0 || m_state == parseState::body || m_state == parseState::frame;
+        if (!pending)
+            m_partialSinceMs = 0;
+        else if (m_partialSinceMs == 0)
+            m_partialSinceMs = now;
+    }
+    return result;
+}
+
+zelInt8 zelRTSPHandler::readInput(zelUInt32& received) {
     received = 0;
     if (m_closing || !m_socket)
         return 0;
@@ -344,10 +362,12 @@ zelUInt8 zelRTSPHandler::validateMessage(zelRTSPMessage& message) {
     const auto* cseq = message.findHeaderAs<zelCSeqHdr>("cseq");
     if (!cseq)
         return errorBadMessage;
-    // Clients may skip numbers; a server takes any CSeq above the last one.
-    if (!m_clientSide && cseq->getValue() <= m_lastCSeq)
+    // Clients may skip numbers; a server takes any CSeq above the last one, and any at first
+    // (0 included).
+    if (!m_clientSide && m_seenCSeq && cseq->getValue() <= m_lastCSeq)
         return errorBadMessage;
     m_lastCSeq = cseq->getValue();
+    m_seenCSeq = true;
     std::string version;
     message.getVersion(version);
     if (version != "RTSP/1.0")

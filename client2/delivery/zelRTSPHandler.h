@@ -70,6 +70,11 @@ public:
     }
 
 protected:
+    // When the bytes of a message or frame not yet complete began to arrive (0: none pending),
+    // and when the last bytes arrived (at first the handler's making), on the engine clock.
+    zelInt64 partialSinceMs() const { return m_partialSinceMs; }
+    zelInt64 lastInputMs() const { return m_lastInputMs; }
+
     // Takes a valid message over.
     virtual void handleMessage(std::unique_ptr<zelRTSPMessage> message) = 0;
     // Takes one interleaved frame over: '$', channel, 16-bit length, payload.
@@ -86,6 +91,7 @@ private:
         zelUInt32 count;
     };
 
+    zelInt8 readInput(zelUInt32& received);
     // Works through the buffered bytes: 1 to keep reading, 0 or -1 when closing.
     zelInt8 processBuffered();
     // Reads a head from the inline buffer; `more` false when it must wait.
@@ -103,9 +109,12 @@ private:
     zel::common::utils::inetAddress m_second;
     const bool m_clientSide;
     zelUInt32 m_lastCSeq = 0;
+    bool m_seenCSeq = false;
     bool m_closing = false;
     bool m_sendWhileClosing = false;
     zelUInt8 m_errorCode = 0;
+    zelInt64 m_partialSinceMs = 0;
+    zelInt64 m_lastInputMs = 0;
     parseState m_state = parseState::itemStart;
 
     // Inline receive area for heads, one byte more for the terminating zero.

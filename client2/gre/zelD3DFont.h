@@ -1,7 +1,7 @@
 #pragma once
 
+#include "client2/engine/zelGraphicsEngine.h"
 #include "client2/gre/zelFontFace.h"
-#include "client2/gre/zelGraphicsEngine.h"
 
 #include <vector>
 

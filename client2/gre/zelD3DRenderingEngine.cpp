@@ -1,7 +1,7 @@
 #include "client2/gre/zelD3DRenderingEngine.h"
 
-#include "client2/PRESENTATION/zelUserInterface.h"
-#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/engine/zelUserInterface.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/gre/zelD3DDisplayList.h"
 #include "client2/gre/zelD3DFont.h"
 #include "client2/gre/zelDirect3D.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "client2/PRESENTATION/zelColor.h"
+#include "client2/engine/zelColor.h"
+#include "client2/engine/zelGraphicsEngine.h"
 #include "client2/gre/zelDeviceTypes.h"
 #include "client2/gre/zelDirect3D.h"
-#include "client2/gre/zelGraphicsEngine.h"
 #include "client2/gre/zelIdTable.h"
 
 #include <atomic>

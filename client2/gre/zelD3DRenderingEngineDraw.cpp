@@ -1,5 +1,5 @@
-#include "client2/PRESENTATION/zelVertexArray.h"
-#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/engine/zelVertexArray.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/gre/zelD3DDisplayList.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 #include "client2/gre/zelDirect3D.h"

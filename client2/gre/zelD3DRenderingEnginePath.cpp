@@ -1,7 +1,7 @@
-#include "client2/PRESENTATION/zelImage.h"
+#include "client2/engine/zelImage.h"
+#include "client2/engine/zelPath.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 #include "client2/gre/zelDirect3D.h"
-#include "client2/gre/zelPath.h"
 #include "client2/gre/zelPathRasterizer.h"
 #include "client2/gre/zelPixelFormat.h"
 

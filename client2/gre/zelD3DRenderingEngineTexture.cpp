@@ -1,5 +1,5 @@
-#include "client2/PRESENTATION/zelImage.h"
-#include "client2/PRESENTATION/zelUserInterface.h"
+#include "client2/engine/zelImage.h"
+#include "client2/engine/zelUserInterface.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 #include "client2/gre/zelDirect3D.h"
 #include "client2/gre/zelPixelFormat.h"

@@ -1,6 +1,6 @@
 #include "client2/gre/zelDirect3D.h"
 
-#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/engine/zelWidget.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "client2/gre/zelDirectDraw.h"
 
-#include "client2/PRESENTATION/zelUserInterface.h"
-#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/engine/zelUserInterface.h"
+#include "client2/engine/zelWidget.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -39,6 +39,11 @@ public:
     virtual void releaseUnit(zelCompositionUnit* /*unit*/) {}
     // Moves the times of what waits to be presented by delta ms.
     virtual void shiftTimes(zelInt64 /*delta*/) {}
+    // How far shiftTimes() has moved the units handed out from now on, in all (ms): a reader
+    // that compares a unit's time with the last one's adds what changed meanwhile.
+    virtual zelInt64 getTimeShift() const { return 0; }
+    // Whether the stream is paused: its reader takes nothing meanwhile.
+    virtual bool isPaused() const { return false; }
     // Whether the pictures carry the decoder's own picture header (false when the video stage
     // writes it for a decoder that does not).
     virtual bool formatFlag() const { return true; }

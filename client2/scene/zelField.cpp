@@ -1,5 +1,7 @@
 #include "client2/scene/zelField.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -166,7 +168,17 @@ void zelField::assign(const zelField*) {}
 
 void zelField::removeNode(zelSFNode*) {}
 
+namespace {
+std::atomic<zelUInt32> g_changes{0};
+} // namespace
+
+zelUInt32 zelField::changeCount() {
+    return g_changes.load(std::memory_order_relaxed);
+}
+
 void zelField::setChanged(bool flag) {
+    if (flag)
+        g_changes.fetch_add(1, std::memory_order_relaxed);
     if (flag && m_parent) {
         const zelUInt8 code = m_parent->getTypeCode();
         if (code == zel::fieldType::node || (code & 0x09) != 0)

@@ -31,6 +31,9 @@ public:
     // fields; clearing never climbs.
     virtual void setChanged(bool flag);
     virtual bool isChanged() const { return m_changed; }
+    // How many times any field of any scene was marked changed: a drawing that saw this count
+    // still shows every field as it is while the count stays the same.
+    static zelUInt32 changeCount();
     virtual void setParent(zelField* parent) { m_parent = parent; }
     // Takes a node holder out of a node list; nothing for other fields.
     virtual void removeNode(zelSFNode* holder);

@@ -3,8 +3,11 @@
 #include "client2/script/zelScriptRuntime.h"
 #include "client2/script/zelScriptView.h"
 
+#include "client2/scene/zelMFTypes.h"
+
 #include <js/CallArgs.h>
 #include <js/CharacterEncoding.h>
+#include <js/MemoryFunctions.h>
 #include <js/Object.h>
 #include <js/PropertyAndElement.h>
 #include <js/PropertyDescriptor.h>
@@ -12,9 +15,26 @@
 #include <jsapi.h>
 #include <jsfriendapi.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
+
+// About what a view keeps alive outside the script engine's heap: itself and its weak reference;
+// a field it made, with the event links the field gains and, for a list, its elements; a node it
+// made, with its fields.
+std::size_t nativeBytesOf(const zelScriptView& view) {
+    std::size_t bytes = sizeof(zelScriptView) + 32;
+    if (const zelField* field = view.owned.get()) {
+        bytes += 160;
+        if (field->isList())
+            bytes += 48 * static_cast<std::size_t>(
+                              std::max(0, static_cast<const zelMFType*>(field)->getCount()));
+    }
+    if (view.ownedHolder)
+        bytes += 1024;
+    return bytes;
+}
 
 // Lists refuse indices past this, before anything is allocated for them.
 constexpr zelInt32 maxListIndex = 1000000;
@@ -171,6 +191,8 @@ public:
             return;
         auto* view = static_cast<zelScriptView*>(priv.toPrivate());
         js::SetProxyPrivate(proxy, JS::UndefinedValue());
+        if (view->toldBytes != 0)
+            JS::RemoveAssociatedMemory(proxy, view->toldBytes, JS::MemoryUse::Embedding1);
         // Finalizers never touch the scene: the script thread releases the view.
         if (zelScriptRuntime* runtime = zelScriptRuntime::ofThisThread())
             runtime->queueRelease(view);
@@ -259,8 +281,13 @@ JSObject* zelNewScriptObject(JSContext* cx, const zelScriptClass& cls,
         return nullptr;
     JS::RootedValue priv(cx, JS::PrivateValue(view.get()));
     JSObject* object = js::NewProxyObject(cx, handler, priv, proto);
-    if (object)
-        view.release();
+    if (!object)
+        return nullptr;
+    // Scripts make such objects every frame; the collector runs on the memory it knows of, so
+    // it is told what each one holds outside its heap, or they would pile up between its runs.
+    zelScriptView* made = view.release();
+    made->toldBytes = nativeBytesOf(*made);
+    JS::AddAssociatedMemory(object, made->toldBytes, JS::MemoryUse::Embedding1);
     return object;
 }
 

@@ -4,6 +4,7 @@
 #include "client2/scene/zelSFNode.h"
 #include "runtime/zelRef.h"
 
+#include <cstddef>
 #include <memory>
 
 // What a script object stands for: a field or node holder of the scene, seen
@@ -32,4 +33,7 @@ struct zelScriptView {
     zelFieldRef target;
     std::unique_ptr<zelField> owned;
     zelRef<zelSFNode> ownedHolder;
+    // The native bytes told to the script engine's collector for the object that holds this
+    // view, taken back when it is finalized.
+    std::size_t toldBytes = 0;
 };

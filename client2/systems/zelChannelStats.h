@@ -68,10 +68,24 @@ public:
     void countDecoded(zelUInt64 bytes, zelInt64 now);
     // One composed (shown) unit.
     void countComposed(zelUInt64 bytes, zelInt64 now);
-    void countSkipped() { m_unitsSkipped.fetch_add(1); }
-    void countUnseen() { m_unitsUnseen.fetch_add(1); }
+    void countSkipped() {
+        m_unitsSkipped.fetch_add(1);
+        m_runSkipped.fetch_add(1);
+    }
+    void countUnseen() {
+        m_unitsUnseen.fetch_add(1);
+        m_runUnseen.fetch_add(1);
+    }
     // A unit the sync layer dropped because it grew past what its stream may use.
-    void countOversize() { m_unitsOversize.fetch_add(1); }
+    void countOversize() {
+        m_unitsOversize.fetch_add(1);
+        m_runOversize.fetch_add(1);
+    }
+    // The same three counts since the channel was made: reset() leaves them, so a play's end,
+    // a stop or a seek does not hide what was lost before it.
+    zelUInt64 skippedInRun() const { return m_runSkipped.load(); }
+    zelUInt64 unseenInRun() const { return m_runUnseen.load(); }
+    zelUInt64 oversizeInRun() const { return m_runOversize.load(); }
 
     zelUInt64 bytesDecoded() const { return m_bytesDecoded.load(); }
     zelUInt64 unitsDecoded() const { return m_unitsDecoded.load(); }
@@ -102,6 +116,9 @@ private:
     std::atomic<zelUInt64> m_unitsUnseen{0};
     std::atomic<zelUInt64> m_bytesComposed{0};
     std::atomic<zelUInt64> m_unitsOversize{0};
+    std::atomic<zelUInt64> m_runSkipped{0};
+    std::atomic<zelUInt64> m_runUnseen{0};
+    std::atomic<zelUInt64> m_runOversize{0};
     std::atomic<zelInt64> m_firstDecodeTime{-1};
     std::atomic<zelInt64> m_firstCompositionTime{-1};
     std::atomic<zelInt64> m_decodeSpan{0};

@@ -1,9 +1,9 @@
 #include "client2/systems/zelClientAppSession.h"
 
-#include "client2/PRESENTATION/zelUserInterface.h"
-#include "client2/PRESENTATION/zelWidget.h"
 #include "client2/delivery/zelDMIFInstance.h"
-#include "client2/gre/zelGraphicsEngine.h"
+#include "client2/engine/zelGraphicsEngine.h"
+#include "client2/engine/zelUserInterface.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/scene/zelScene.h"
 #include "client2/script/zelSMScriptObject.h"
 #include "client2/systems/zelDeliveryLayerFactory.h"
@@ -483,6 +483,9 @@ bool zelClientAppSession::isHostFullScreen() const { return false; }
 void zelClientAppSession::pointerEvent(const zelEvent& event) {
     if (m_switchingFullScreen)
         return;
+    // What the pointer does may move the camera: the next frame is drawn.
+    if (zelPresenterHook* presenter = getPresenter())
+        presenter->wakeUp();
     if (zelPointerInput* pointer = getPointerInput())
         pointer->dispatchPointerEvent(event);
 }

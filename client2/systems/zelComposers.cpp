@@ -474,6 +474,23 @@ int zelAudioComposer::endOfStream() {
     return 0;
 }
 
+void zelAudioComposer::shiftTimes(zelInt64 delta) {
+    guard lock(m_anchor->mutex);
+    for (auto& copy : m_copies)
+        copy->time += delta;
+    m_timeShift += delta;
+}
+
+bool zelAudioComposer::isPaused() const {
+    guard lock(m_anchor->mutex);
+    return m_playState == paused;
+}
+
+zelInt64 zelAudioComposer::getTimeShift() const {
+    guard lock(m_anchor->mutex);
+    return m_timeShift;
+}
+
 size_t zelAudioComposer::copyCount() const {
     guard lock(m_anchor->mutex);
     return m_copies.size();

@@ -148,6 +148,10 @@ public:
     bool isIdle() const override { return true; }
     void loadOffset() override;
     void onPlayState(zelInt32 code) override;
+    // A resume after a pause: the copies not yet played sound as much later as the pause lasted.
+    void shiftTimes(zelInt64 delta) override;
+    zelInt64 getTimeShift() const override;
+    bool isPaused() const override;
 
     size_t copyCount() const;
 
@@ -164,4 +168,5 @@ private:
 
     std::list<std::unique_ptr<zelChannelUnit>> m_copies;
     std::map<zelUInt32, size_t> m_readers; // reader id to its position in the copies
+    zelInt64 m_timeShift = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "client2/scene/zelCommandFrame.h"
 #include "client2/scene/zelScene.h"
+#include "client2/scene/zelSceneSession.h"
 
 zelSceneEvent::zelSceneEvent(zelSceneEventSession* session) : m_session(session) {}
 
@@ -27,6 +28,11 @@ int zelBIFSSceneEvent::run() {
             replacement->setSession(m_session->getSceneSession());
             m_session->setScene(replacement);
         }
+    }
+    // What the commands built or replaced is drawn with the next frame.
+    if (zelSceneSession* scene = m_session->getSceneSession()) {
+        if (zelPresenterHook* presenter = scene->getPresenter())
+            presenter->wakeUp();
     }
     return 0;
 }

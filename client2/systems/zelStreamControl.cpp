@@ -1,7 +1,7 @@
 #include "client2/systems/zelStreamControl.h"
 
-#include "client2/PRESENTATION/zelWidget.h"
 #include "client2/delivery/zelDMIFInstance.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/od/zelObjectDescriptor.h"
 #include "client2/scene/zelScene.h"
 #include "client2/systems/zelClientAppSession.h"

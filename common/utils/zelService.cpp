@@ -33,7 +33,10 @@ int zelService::getMessageWithin(messageBlock*& out, int timeoutMs) {
 }
 
 int zelService::putMessage(messageBlock* block, int timeoutMs) {
-    return m_queue.enqueue(block, timeoutMs);
+    const int result = m_queue.enqueue(block, timeoutMs);
+    if (result == 0)
+        messagePosted();
+    return result;
 }
 
 int zelService::startService(zelUInt32 waterMark) {

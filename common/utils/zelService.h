@@ -72,6 +72,9 @@ protected:
     // On the service's own thread the quit is queued, so the loop ends after
     // the message at hand, but nothing can be waited for: -1.
     int postQuitAndWait(zel::common::utils::messageBlock* quit);
+    // After a message went into the queue, on the posting thread: a kind whose loop waits on
+    // something else than its queue wakes it here.
+    virtual void messagePosted() {}
 
     zelMutexObj m_serviceLock;
 

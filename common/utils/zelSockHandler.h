@@ -53,6 +53,12 @@ public:
     // that queues them counts them in its queued bytes until written.
     virtual bool send(zelSockBuffer* buffers, zelUInt32 count, zelUInt32 total);
     virtual void setEventMask(zelUInt8 mask);
+    // Asked by the service about once a second on its thread, `nowMs` on the engine clock:
+    // true makes the service close and delete the handler (a peer that has outstayed its time).
+    virtual bool isExpired(zelInt64 nowMs) {
+        static_cast<void>(nowMs);
+        return false;
+    }
 
     // Reads linger, type, buffer sizes and, for datagram sockets, the largest
     // datagram; a failed read leaves its field as it was.

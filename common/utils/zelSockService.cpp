@@ -24,13 +24,13 @@ zelSockRequestBlock::~zelSockRequestBlock() {
 }
 
 zelSockService::zelSockService(zelUInt8 number, zelUInt8 identifier, bool dedicated)
-    : zelService("SocketSvc", identifier, dedicated), m_number(number), m_table(0x7fff) {
-    m_table.reserve(maxHandlers);
-}
+    : zelService("SocketSvc", identifier, dedicated), m_number(number), m_table(tableStep),
+      m_wakeHandle(zel::sys::createWakeHandle()) {}
 
 zelSockService::~zelSockService() {
     shutdown();
     deleteEveryHandler();
+    zel::sys::closeWakeHandle(m_wakeHandle);
 }
 
 int zelSockService::start(void* /*argument*/) {
@@ -45,6 +45,8 @@ int zelSockService::start(void* /*argument*/) {
 int zelSockService::shutdown() {
     auto* quit = new zelSockRequestBlock();
     quit->request().quit = 1;
+    m_wakePending.store(true);
+    zel::sys::signalWakeHandle(m_wakeHandle);
     return postQuitAndWait(quit);
 }
 
@@ -90,6 +92,9 @@ int zelSockService::postRequest(zelUInt8 operation, bool on, zelUInt32 handle,
         delete block;
         return -1;
     }
+    // One signal per wait is enough: the woken thread takes every queued request.
+    if (!m_wakePending.exchange(true))
+        zel::sys::signalWakeHandle(m_wakeHandle);
     return 0;
 }
 
@@ -174,8 +179,8 @@ std::size_t zelSockService::runPass() {
     zelUInt64 drained = 0;
     std::size_t lost = 0;
     m_closing.clear();
-    for (std::size_t first = 0; first < m_walk.size(); first += batchSize)
-        serveBatch(first, std::min(batchSize, m_walk.size() - first), drained, lost);
+    serveReady(drained, lost);
+    closeExpired();
 
     m_bytesQueued.store(queued >= drained ? queued - drained : 0);
     for (const zelUInt32 handle : m_closing)
@@ -183,21 +188,41 @@ std::size_t zelSockService::runPass() {
     return m_walk.size() - lost;
 }
 
-void zelSockService::serveBatch(std::size_t first, std::size_t count, zelUInt64& drained,
-                                std::size_t& lost) {
-    zel::sys::pollEntry entries[batchSize];
-    for (std::size_t i = 0; i < count; ++i) {
-        const passEntry& entry = m_walk[first + i];
-        entries[i] = {entry.socket, entry.want, 0};
-    }
-    ++m_pollCount;
-    if (zel::sys::pollSockets(entries, count, pollTimeoutMs) <= 0)
+void zelSockService::closeExpired() {
+    zelInt64 now = 0;
+    clockNowMs(now);
+    if (now - m_lastExpiryCheckMs < pollTimeoutMs)
         return;
+    m_lastExpiryCheckMs = now;
+    zelMutexGuard guard(m_tableLock);
+    for (auto it = m_table.begin(); it != m_table.end(); ++it)
+        if ((*it)->isExpired(now))
+            m_closing.push_back(it.handle());
+}
+
+void zelSockService::serveReady(zelUInt64& drained, std::size_t& lost) {
+    const std::size_t count = m_walk.size();
+    m_pollSet.resize(count + 1);
     for (std::size_t i = 0; i < count; ++i) {
-        const zelUInt8 ready = entries[i].ready;
+        const passEntry& entry = m_walk[i];
+        m_pollSet[i] = {entry.socket, entry.want, 0};
+    }
+    // The wait ends early when a request comes in.
+    m_pollSet[count] = {m_wakeHandle, zel::sys::pollRead, 0};
+    ++m_pollCount;
+    const bool wakeable = m_wakeHandle >= 0;
+    const int timeout = wakeable ? pollTimeoutMs : 10;
+    if (zel::sys::pollSockets(m_pollSet.data(), wakeable ? count + 1 : count, timeout) <= 0)
+        return;
+    if (wakeable && m_pollSet[count].ready) {
+        m_wakePending.store(false);
+        zel::sys::drainWakeHandle(m_wakeHandle);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const zelUInt8 ready = m_pollSet[i].ready;
         if (!ready)
             continue;
-        zelSockHandler* const handler = m_walk[first + i].handler;
+        zelSockHandler* const handler = m_walk[i].handler;
         bool closing = false;
         const zelUInt64 queuedBefore = handler->getQueuedBytes();
         // Each result clears its interest from the mask as the call left it,
@@ -223,7 +248,7 @@ void zelSockService::serveBatch(std::size_t first, std::size_t count, zelUInt64&
             drained += queuedBefore - queuedAfter;
         const zelUInt8 mask = handler->getEventMask();
         if (closing) {
-            m_closing.push_back(m_walk[first + i].handle);
+            m_closing.push_back(m_walk[i].handle);
             ++lost;
         } else if (!(mask & (zelSockHandler::readEvent | zelSockHandler::writeEvent))) {
             ++lost;

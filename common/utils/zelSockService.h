@@ -4,6 +4,7 @@
 #include "common/utils/zelHandleTable.h"
 #include "common/utils/zelService.h"
 #include "common/utils/zelSockHandler.h"
+#include "common/utils/zelSocketApi.h"
 
 #include <atomic>
 #include <vector>
@@ -40,9 +41,11 @@ private:
 };
 
 // A socket service ("SocketSvc"): one thread that keeps socket handlers in a
-// handle table, waits on their sockets in batches of at most 63 for at most
-// 10 ms a batch, calls them when their sockets can be read or written, and
-// carries out the requests other threads post for them.
+// handle table, waits on all their sockets at once, calls them when their
+// sockets can be read or written, and carries out the requests other threads
+// post for them. A posted request wakes the wait at once, so the thread sleeps
+// while nothing happens; about once a second it asks each handler whether it
+// has outstayed its time (zelSockHandler::isExpired) and closes those that have.
 //
 // The table is touched only under the table lock, and handlers are called
 // with no lock held: other threads add handlers at any time, and a handler
@@ -51,8 +54,10 @@ private:
 class zelSockService : public zelService {
 public:
     static constexpr zelUInt32 maxHandlers = 0x7fff;
-    static constexpr std::size_t batchSize = 63;
-    static constexpr int pollTimeoutMs = 10;
+    // The longest wait on the sockets: the expiry checks run at least this often.
+    static constexpr int pollTimeoutMs = 1000;
+    // The handle table grows by this many handlers as they come, up to maxHandlers.
+    static constexpr zelUInt16 tableStep = 1024;
 
     zelSockService(zelUInt8 number, zelUInt8 identifier, bool dedicated);
     ~zelSockService() override;
@@ -94,7 +99,8 @@ private:
     bool carryOut(zelSockRequestBlock& block);
     // Serves every interested handler once; the number still interested.
     std::size_t runPass();
-    void serveBatch(std::size_t first, std::size_t count, zelUInt64& drained, std::size_t& lost);
+    void serveReady(zelUInt64& drained, std::size_t& lost);
+    void closeExpired();
     bool removeHandler(zelUInt32 handle);
     zelSockHandler* findHandler(zelUInt32 handle);
     void deleteEveryHandler();
@@ -112,5 +118,10 @@ private:
 
     // This service's thread only.
     std::vector<passEntry> m_walk;
+    std::vector<zel::sys::pollEntry> m_pollSet;
     std::vector<zelUInt32> m_closing;
+    zelInt64 m_lastExpiryCheckMs = 0;
+    // Made readable by every posted request while the thread waits on its sockets.
+    int m_wakeHandle = -1;
+    std::atomic<bool> m_wakePending{false};
 };

@@ -73,4 +73,12 @@ constexpr zelUInt8 pollWrite = 2;
 // The number of ready entries, 0 at the time-out, -1 on failure.
 int pollSockets(pollEntry* entries, std::size_t count, int timeoutMs);
 
+// A handle that a poll can wait on beside sockets and that another thread makes readable:
+// how a thread blocked on its sockets hears of new work at once. -1 when none could be made.
+int createWakeHandle();
+void signalWakeHandle(int handle);
+// Makes the handle unreadable again until the next signal.
+void drainWakeHandle(int handle);
+void closeWakeHandle(int handle);
+
 } // namespace zel::sys

@@ -2,7 +2,7 @@
 // rasteriser with the non-zero rule and strokes, over B, G, R, A pixels that are not
 // premultiplied.
 
-#include "client2/gre/zelPath.h"
+#include "client2/engine/zelPath.h"
 #include "client2/gre/zelPathRasterizer.h"
 
 #include <agg_conv_curve.h>

@@ -1,7 +1,7 @@
 // Fonts on FreeType, found through fontconfig.
 
+#include "client2/engine/zelGraphicsEngine.h"
 #include "client2/gre/zelFontFace.h"
-#include "client2/gre/zelGraphicsEngine.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>

@@ -7,7 +7,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
-#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/engine/zelWidget.h"
 #include "platform/gl/zelGLDevice.h"
 
 #include <X11/Xlib.h>

@@ -46,7 +46,7 @@ int zelFileLocalImpl_posix::open(const char* location, zelUInt32 flags) {
     else if (wantWrite)
         mode |= O_WRONLY | O_CREAT;
     else
-        mode |= O_RDONLY;
+        mode |= O_RDONLY | O_NONBLOCK | O_NOCTTY; // a FIFO must not hold the open for a writer
     const std::string path = localPath(location);
     if (path.empty())
         return 1;
@@ -57,9 +57,17 @@ int zelFileLocalImpl_posix::open(const char* location, zelUInt32 flags) {
     if (fd < 0)
         return 1;
     struct stat info {};
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    // What is read is a file of known size: a directory, a FIFO or a device (endless, or
+    // blocking) is refused before a byte is read.
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) ||
+        (!wantWrite && !S_ISREG(info.st_mode))) {
         ::close(fd);
         return 1;
+    }
+    if (!wantWrite) {
+        const int status = fcntl(fd, F_GETFL);
+        if (status >= 0)
+            fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     }
     if (flags & openSequential)
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

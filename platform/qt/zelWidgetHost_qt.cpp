@@ -1,4 +1,4 @@
-#include "client2/PRESENTATION/zelWidgetHost.h"
+#include "client2/engine/zelWidgetHost.h"
 #include "platform/qt/zelWidgetImpl_qt.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/engine/zelWidget.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,12 @@
 #include "platform/sdl/zelAudioOutputDevice_sdl.h"
 
+#include "client2/are/zelARECounters.h"
+
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
+
+#include <string>
 
 namespace {
 
@@ -11,6 +16,39 @@ void quitAudio() {
     if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
         SDL_Quit();
 }
+
+// The sound library below SDL writes its errors (a machine without a sound card has several) to
+// standard error unless it is given a handler: ours says nothing. The library stays loaded so
+// the handler holds when SDL loads it again.
+void quietErrorHandler(const char*, int, const char*, int, const char*, ...) {}
+
+void quietSoundLibrary() {
+    static const bool done = [] {
+        using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+        using SetHandler = int (*)(Handler);
+        if (void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL)) {
+            if (auto set = reinterpret_cast<SetHandler>(dlsym(library, "snd_lib_error_set_handler")))
+                set(&quietErrorHandler);
+        }
+        return true;
+    }();
+    (void)done;
+}
+
+// SDL's own audio lines (the disk driver announces itself as critical) are not the user's
+// business while a device opens.
+class QuietAudioLog {
+public:
+    QuietAudioLog() : m_previous(SDL_LogGetPriority(SDL_LOG_CATEGORY_AUDIO)) {
+        SDL_LogSetPriority(SDL_LOG_CATEGORY_AUDIO, SDL_NUM_LOG_PRIORITIES);
+    }
+    ~QuietAudioLog() { SDL_LogSetPriority(SDL_LOG_CATEGORY_AUDIO, m_previous); }
+    QuietAudioLog(const QuietAudioLog&) = delete;
+    QuietAudioLog& operator=(const QuietAudioLog&) = delete;
+
+private:
+    SDL_LogPriority m_previous;
+};
 
 } // namespace
 
@@ -31,21 +69,41 @@ int zelAudioOutputDevice_sdl::open(const zelAREFormat& format, Fill fill, void* 
     }
     m_fill = fill;
     m_context = context;
-    if (openWith(format))
+    quietSoundLibrary();
+    const QuietAudioLog quiet;
+    const char* named = SDL_getenv("SDL_AUDIODRIVER");
+    const std::string requested = named != nullptr ? named : "";
+    if (openWith(format, requested.c_str())) {
+        zel::are::noteOutput(requested == "dummy" ? zel::are::OutputKind::silent
+                                                  : zel::are::OutputKind::device,
+                             requested.c_str(), SDL_GetCurrentAudioDriver());
         return 0;
-    // A machine without sound hardware still plays, silently and at a device's pace, unless the
-    // user chose the driver.
-    if (SDL_getenv("SDL_AUDIODRIVER") != nullptr)
-        return zel::are::deviceUnavailable;
-    SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
-    return openWith(format) ? 0 : zel::are::deviceUnavailable;
+    }
+    const std::string firstError = m_error;
+    // A driver that cannot open gives way to the default order; a machine without sound hardware
+    // still plays, silently and at a device's pace, through the dummy driver.
+    if (!requested.empty() && openWith(format, "")) {
+        zel::are::noteOutput(zel::are::OutputKind::fallback, requested.c_str(),
+                             SDL_GetCurrentAudioDriver());
+        return 0;
+    }
+    if (requested != "dummy" && openWith(format, "dummy")) {
+        zel::are::noteOutput(zel::are::OutputKind::silent, requested.c_str(), "dummy");
+        return 0;
+    }
+    m_error = firstError;
+    return zel::are::deviceUnavailable;
 }
 
-bool zelAudioOutputDevice_sdl::openWith(const zelAREFormat& format) {
+bool zelAudioOutputDevice_sdl::openWith(const zelAREFormat& format, const char* driver) {
     // The engine lives in someone else's process: SDL must not take SIGINT and SIGTERM over,
     // or an interrupted player would go on playing.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    // The driver for this open alone: an empty name is SDL's default order.
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver, SDL_HINT_OVERRIDE);
+    const int initialised = SDL_InitSubSystem(SDL_INIT_AUDIO);
+    SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    if (initialised != 0) {
         m_error = SDL_GetError();
         quitAudio();
         return false;
@@ -55,8 +113,8 @@ bool zelAudioOutputDevice_sdl::openWith(const zelAREFormat& format) {
     wanted.freq = int(format.rate);
     wanted.format = AUDIO_S16LSB;
     wanted.channels = Uint8(format.channels);
-    // About 21 ms at 48 kHz: well inside the driver's 75 ms passes.
-    wanted.samples = 1024;
+    // 10 ms blocks: the driver refills after each, and a pause or a start is heard within one.
+    wanted.samples = Uint16(format.rate >= 100 ? format.rate / 100 : 1);
     wanted.callback = &zelAudioOutputDevice_sdl::callback;
     wanted.userdata = this;
     SDL_AudioSpec obtained{};

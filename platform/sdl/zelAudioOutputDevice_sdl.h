@@ -8,7 +8,8 @@
 
 // The audio output device on SDL2: one device opened at the output format in callback mode. The
 // audio subsystem is initialised per open, so the SDL_AUDIODRIVER variable of the moment applies
-// (tests choose the "disk" or "dummy" drivers with it).
+// (tests choose the "disk" or "dummy" drivers with it). A driver that cannot open gives way to
+// SDL's default order, then to the dummy driver; zel::are::outputNote() tells which played.
 class zelAudioOutputDevice_sdl : public zelAREOutputDevice {
 public:
     zelAudioOutputDevice_sdl() = default;
@@ -22,8 +23,9 @@ public:
     void threadEnding() override { SDL_TLSCleanup(); }
 
 private:
-    // Initialises the subsystem with the driver of the moment and opens its default device.
-    bool openWith(const zelAREFormat& format);
+    // Initialises the subsystem with the named driver (empty: SDL's default order, which leaves
+    // out the dummy and disk drivers) and opens its default device.
+    bool openWith(const zelAREFormat& format, const char* driver);
     static void SDLCALL callback(void* self, Uint8* stream, int length);
 
     SDL_AudioDeviceID m_device = 0;

@@ -1,4 +1,4 @@
-#include "client2/PRESENTATION/zelNativeWidget.h"
+#include "client2/engine/zelNativeWidget.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

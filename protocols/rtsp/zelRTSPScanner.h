@@ -58,7 +58,8 @@ inline bool zelRTSPIsUrlPathChar(char c) {
 }
 
 inline bool zelRTSPIsSessionIdChar(char c) {
-    return zelRTSPIsAlnum(c) || c == '$' || c == '-' || c == '.' || c == '_';
+    // RFC 2326: 1*( ALPHA | DIGIT | safe ), safe = "$" | "-" | "_" | "." | "+".
+    return zelRTSPIsAlnum(c) || c == '$' || c == '-' || c == '.' || c == '_' || c == '+';
 }
 
 inline bool zelRTSPEqualsIgnoringCase(zelRTSPText text, const char* name) {

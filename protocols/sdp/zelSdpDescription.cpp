@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace {
 
@@ -288,11 +289,14 @@ int zelSdpDescription::getMediaConnection(int s, int m, std::string& address,
 }
 
 int zelSdpDescription::setMediaConnection(int s, int m, const std::string& address,
-                                          zelUInt16 port) {
+                                          zelUInt16 port, zelUInt32 ttl) {
     zelSdpMedia* media = getMedia(s, m);
     if (!media || address == "0.0.0.0" || port == 0)
         return -1;
     media->connection.address = address;
+    // An IPv4 multicast address is written with its time to live.
+    const int first = std::atoi(address.c_str());
+    media->connection.ttl = first >= 224 && first <= 239 ? ttl : 0;
     media->port = port;
     return 0;
 }
@@ -343,10 +347,8 @@ void zelSdpDescription::openRanges(const std::vector<zelInt32>& esIds) {
         int m = 0;
         if (findEsId(id, s, m) != 0)
             continue;
-        zelSdpSession* session = getSession(s);
-        if (session->range < 0)
-            getMedia(s, m)->range = -1.0;
-        else
-            session->range = -1.0;
+        // A live stream has no end: neither its own range nor its session's names one.
+        getSession(s)->range = -1.0;
+        getMedia(s, m)->range = -1.0;
     }
 }

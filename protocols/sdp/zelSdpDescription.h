@@ -67,7 +67,9 @@ public:
     int getMediaType(int s, int m, zelInt32& code) const;
     // -1 with an empty address and port 0 when the address is "0.0.0.0" or the port 0.
     int getMediaConnection(int s, int m, std::string& address, zelUInt16& port) const;
-    int setMediaConnection(int s, int m, const std::string& address, zelUInt16 port);
+    // An IPv4 multicast address gets the time to live (written "/ttl" after it).
+    int setMediaConnection(int s, int m, const std::string& address, zelUInt16 port,
+                           zelUInt32 ttl = 127);
     // The first session's o= line as written, line end included; -1 without sessions.
     int getOriginLine(std::string& line) const;
     void getSessionName(std::string& name) const;
@@ -77,8 +79,7 @@ public:
     // Puts base in front of every control text without "rtsp://" of the media
     // whose ES id is not listed, and of their sessions' control texts.
     int makeControlURLsAbsolute(const char* base, const std::vector<zelInt32>& skippedEsIds);
-    // Opens the range of each listed stream: its media range when the session
-    // has none, else the session's.
+    // Opens the range of each listed stream: its media range and its session's.
     void openRanges(const std::vector<zelInt32>& esIds);
 
     // The SDP text of every session in order, every line ended by CR LF.

@@ -4,6 +4,7 @@
 #include "protocols/sdp/zelSdpDescription.h"
 #include "protocols/sdp/zelSdpPayloadTypes.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -127,6 +128,15 @@ zelUInt32 samplingFrequencyFromIndex(zelUInt32 index) {
     return index < 13 ? frequencies[index] : 0;
 }
 
+// The profile_and_level_indication after the first visual object sequence start code
+// (00 00 01 B0) of an MPEG-4 visual configuration, else the fallback.
+static zelUInt8 visualProfileLevel(const std::vector<zelUInt8>& config, zelUInt8 fallback) {
+    for (std::size_t i = 0; i + 4 < config.size(); ++i)
+        if (config[i] == 0 && config[i + 1] == 0 && config[i + 2] == 1 && config[i + 3] == 0xB0)
+            return config[i + 4];
+    return fallback;
+}
+
 zelSdpDecoderConfig formatDecoderConfig(const std::vector<zelUInt8>& payload, zelUInt8 streamType) {
     static const char digits[] = "0123456789abcdef";
     zelSdpDecoderConfig result;
@@ -209,7 +219,10 @@ std::unique_ptr<zelSdpMedia> buildTrackMedia(const zelSdpMovie& movie, zelUInt32
         fmtp.config = decoded.config;
         break;
     case streamVisual:
-        fmtp.profileLevelId = movie.getVisualProfileLevel();
+        // The stream's own profile and level, from its visual object sequence header, before the
+        // movie-wide one the initial object descriptor gives.
+        fmtp.profileLevelId = visualProfileLevel(info.decoderSpecificInfo,
+                                                 movie.getVisualProfileLevel());
         fmtp.config = decoded.config;
         break;
     case streamAudio: {

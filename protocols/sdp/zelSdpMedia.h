@@ -10,6 +10,8 @@ struct zelSdpConnection {
     std::string networkType = "IN";
     std::string addressType = "IP4";
     std::string address = "0.0.0.0";
+    // An IPv4 multicast address's time to live ("/ttl" after the address); 0 for none.
+    zelUInt32 ttl = 0;
 };
 
 // The b= line; modifier 1 CT, 2 AS, 0 any other.

@@ -169,6 +169,16 @@ public:
         return true;
     }
 
+    // An IPv6 address as text: hex digits, colons and dots (an IPv4 tail).
+    bool ip6Address(std::string& out) {
+        skipBlanks();
+        const char* start = m_p;
+        while (m_p < m_end && (isHexDigit(*m_p) || *m_p == ':' || *m_p == '.'))
+            ++m_p;
+        out.assign(start, m_p);
+        return out.find(':') != std::string::npos;
+    }
+
     bool username(std::string& out) {
         skipBlanks();
         const char* start = m_p;
@@ -324,7 +334,7 @@ private:
 
     // i=, c= and b= belong to the media when there is one, else to the session.
     bool placedLine(Rank rank, MediaRank mediaRank, bool repeatable) {
-        return hasMedia() ? mediaLine(mediaRank, false) : headerLine(rank, repeatable);
+        return hasMedia() ? mediaLine(mediaRank, repeatable) : headerLine(rank, repeatable);
     }
 
     bool line(const char* begin, const char* end) {
@@ -398,15 +408,29 @@ private:
         }
         case 'c': {
             std::string address;
-            if (!placedLine(rankC, mediaC, false) || !r.acceptWord("IN") || !r.acceptWord("IP4") ||
-                !r.address(address))
+            if (!placedLine(rankC, mediaC, false) || !r.acceptWord("IN"))
                 return false;
-            if (m_tolerant && r.accept('/'))
-                r.rest(); // a TTL or address count
+            std::string type = "IP4";
+            if (r.acceptWord("IP6"))
+                type = "IP6";
+            else if (!r.acceptWord("IP4"))
+                return false;
+            if (!(type == "IP4" ? r.address(address) : r.ip6Address(address)))
+                return false;
+            // A multicast address carries its time to live (IPv4) and may carry a count.
+            zelUInt32 ttl = 0;
+            zelUInt32 count = 0;
+            if (r.accept('/')) {
+                if (!r.number(type == "IP4" ? ttl : count))
+                    return false;
+                if (type == "IP4" && r.accept('/') && !r.number(count))
+                    return false;
+            }
             if (!r.atEnd())
                 return false;
             zelSdpConnection& connection = hasMedia() ? media().connection : session().connection;
-            connection = {"IN", "IP4", address};
+            connection = {"IN", type, address};
+            connection.ttl = ttl;
             return true;
         }
         case 'b': {
@@ -441,9 +465,14 @@ private:
         std::string id;
         std::string version;
         std::string address;
-        if (!r.username(user) || !r.digits(id) || !r.digits(version) || !r.acceptWord("IN") ||
-            !r.acceptWord("IP4") || !r.address(address) || !r.atEnd())
+        if (!r.username(user) || !r.digits(id) || !r.digits(version) || !r.acceptWord("IN"))
             return false;
+        if (r.acceptWord("IP6")) {
+            if (!r.ip6Address(address) || !r.atEnd())
+                return false;
+        } else if (!r.acceptWord("IP4") || !r.address(address) || !r.atEnd()) {
+            return false;
+        }
         session().setOrigin(user.c_str(), parseInt64(id.c_str()), parseInt64(version.c_str()),
                             address.c_str());
         return true;
@@ -503,10 +532,8 @@ private:
         } else {
             r.rest();
         }
-        if (hasMedia())
-            media().bandwidth = value;
-        else
-            session().bandwidth = value;
+        // Of several b= lines the last one counts.
+        (hasMedia() ? media().bandwidth : session().bandwidth) = value;
         return true;
     }
 
@@ -583,11 +610,13 @@ private:
             return true;
         }
         r.moveTo(name);
+        // Another format's rtpmap or fmtp (H.264's hexadecimal profile, say) is not read, and
+        // the tolerant reading passes it by as any attribute of its own.
         if (r.acceptWord("rtpmap:") && hasMedia())
-            return rtpmapLine(r);
+            return rtpmapLine(r) || m_tolerant;
         r.moveTo(name);
         if (r.acceptWord("fmtp:") && hasMedia())
-            return fmtpLine(r);
+            return fmtpLine(r) || m_tolerant;
         return m_tolerant;
     }
 
@@ -663,17 +692,75 @@ private:
         return true;
     }
 
+    // Every range form RTSP defines: npt (seconds, hh:mm:ss or "now", either end open),
+    // smpte and clock. Only a closed npt range gives a length; the others are read and kept
+    // as unknown.
     bool rangeLine(LineReader& r) {
-        double start = 0;
-        double end = 0;
-        if (!r.acceptWord("npt") || !r.accept('=') || !r.decimal(start) || !r.accept('-') ||
-            !r.decimal(end) || !r.atEnd())
-            return false;
         double& target = hasMedia() ? media().range : session().range;
         if (target != -1.0)
             return false;
-        target = end - start;
+        const char* const at = r.position();
+        if (r.acceptWord("npt") && r.accept('=')) {
+            double start = -1.0;
+            double end = -1.0;
+            const char* const startAt = r.position();
+            const bool hasStart = nptTime(r, start);
+            if ((!hasStart && r.position() != startAt) || !r.accept('-'))
+                return false;
+            const char* const endAt = r.position();
+            const bool hasEnd = nptTime(r, end);
+            if ((!hasEnd && r.position() != endAt) || !r.atEnd() || (!hasStart && !hasEnd))
+                return false;
+            if (hasStart && hasEnd && start >= 0 && end >= start)
+                target = end - start;
+            return true;
+        }
+        r.moveTo(at);
+        if (r.acceptWord("clock") && r.accept('='))
+            return timeRange(r, "0123456789TZ.");
+        r.moveTo(at);
+        for (const char* kind : {"smpte-30-drop", "smpte-25", "smpte"}) {
+            r.moveTo(at);
+            if (r.acceptWord(kind) && r.accept('='))
+                return timeRange(r, "0123456789:.");
+        }
+        return false;
+    }
+
+    // One npt time: "now" (-1), seconds with a fraction, or h:mm:ss with a fraction.
+    static bool nptTime(LineReader& r, double& seconds) {
+        if (r.acceptWord("now")) {
+            seconds = -1.0;
+            return true;
+        }
+        double first = 0;
+        if (!r.decimal(first))
+            return false;
+        if (!r.accept(':')) {
+            seconds = first;
+            return true;
+        }
+        double minutes = 0;
+        double rest = 0;
+        if (!r.decimal(minutes) || !r.accept(':') || !r.decimal(rest))
+            return false;
+        seconds = first * 3600 + minutes * 60 + rest;
         return true;
+    }
+
+    // "start-[end]" of the given characters, the end optional.
+    static bool timeRange(LineReader& r, const char* allowed) {
+        const char* p = r.position();
+        const char* q = p;
+        while (q < r.end() && *q != '-' && std::strchr(allowed, *q))
+            ++q;
+        if (q == p || q == r.end() || *q != '-')
+            return false;
+        ++q;
+        while (q < r.end() && std::strchr(allowed, *q))
+            ++q;
+        r.moveTo(q);
+        return r.atEnd();
     }
 
     bool rtpmapLine(LineReader& r) {
@@ -809,4 +896,29 @@ zelSdpSessionList zelSdpParser::parse(const char* text, size_t length) {
     if (!grammar.run(text, length))
         sessions.clear();
     return sessions;
+}
+
+zelSdpSessionList zelSdpParser::parseAny(const char* text, size_t length) {
+    zelSdpParser strict;
+    zelSdpSessionList sessions = strict.parse(text, length);
+    if (!sessions.empty() || !text)
+        return sessions;
+    // The tolerant reading skips what it does not know, but a description must still have the
+    // lines every one has: v=, o=, s= and t=, and a medium to offer.
+    bool seen[5] = {false, false, false, false, false};
+    const char kinds[] = "vostm";
+    bool lineStart = true;
+    for (size_t i = 0; i + 1 < length; ++i) {
+        if (lineStart && text[i + 1] == '=')
+            if (const char* kind = std::strchr(kinds, text[i]))
+                if (*kind)
+                    seen[kind - kinds] = true;
+        lineStart = text[i] == '\n' || text[i] == '\r';
+    }
+    for (const bool present : seen)
+        if (!present)
+            return sessions;
+    zelSdpParser tolerant;
+    tolerant.setTolerant(true);
+    return tolerant.parse(text, length);
 }

@@ -25,6 +25,10 @@ public:
 
     // The sessions of the text, or an empty list when it was not accepted.
     zelSdpSessionList parse(const char* text, size_t length);
+    // Any valid description: the strict reading first, so that what it accepts reads as
+    // before, then the tolerant one for other senders' descriptions that have v=, o=, s=, t=
+    // and m= lines.
+    static zelSdpSessionList parseAny(const char* text, size_t length);
 
 private:
     bool m_tolerant = false;

@@ -47,6 +47,10 @@ void writeConnection(const zelSdpConnection& connection, std::string& out) {
     out += connection.addressType;
     out += ' ';
     out += connection.address;
+    if (connection.ttl > 0 && connection.addressType == "IP4") {
+        out += '/';
+        appendUnsigned(out, connection.ttl);
+    }
 }
 
 void writeBandwidth(const zelSdpBandwidth& bandwidth, std::string& out) {

@@ -72,7 +72,8 @@ int downlink::prepare(uplink& source) {
         int m = 0;
         if (m_description.findEsId(static_cast<zelInt32>(entry.first), s, m) != 0)
             return 1;
-        if (m_description.setMediaConnection(s, m, entry.second.address, entry.second.port) != 0)
+        if (m_description.setMediaConnection(s, m, entry.second.address, entry.second.port,
+                                             entry.second.ttl) != 0)
             return 1;
     }
     return 0;

@@ -200,7 +200,9 @@ void sapListenerImpl::dispatch(const std::vector<zelUInt8>& datagram) {
     sapPacket packet;
     if (packet.parse(datagram.data(), datagram.size()) != 0)
         return;
-    if (packet.getHash() == 0 || packet.getOrigin().getIp() == 0)
+    // An origin of 0.0.0.0 is what some senders (VLC) write: the hash alone must name the
+    // announcement then.
+    if (packet.getHash() == 0)
         return;
     const sapKey key = packet.getKey();
     const sapPayload* payload = packet.getPayload();
@@ -231,8 +233,8 @@ void sapListenerImpl::dispatch(const std::vector<zelUInt8>& datagram) {
             return;
     }
     const char* text = reinterpret_cast<const char*>(payload->getData());
-    zelSdpParser parser;
-    if (parser.parse(text, payload->getLength()).empty())
+    // Any sender's valid description is listed, not only those in this server's own form.
+    if (zelSdpParser::parseAny(text, payload->getLength()).empty())
         return;
     {
         std::lock_guard<std::mutex> guard(m_tableLock);

@@ -93,6 +93,9 @@ public:
     // For tests and tools: a shorter lifetime, and what the table holds now.
     void setEntryLifetime(std::chrono::milliseconds lifetime);
     std::size_t getEntryCount() const;
+    // Takes one datagram as the sockets hand them to the listener's thread, on the caller's
+    // thread: for tools and checks that feed announcements without a network.
+    void receive(const std::vector<zelUInt8>& datagram) { dispatch(datagram); }
     std::vector<zel::common::utils::inetAddress> getListening() const;
 
 private:

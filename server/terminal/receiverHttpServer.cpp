@@ -283,8 +283,7 @@ void receiverHttpServer::onAnnouncement(const zel::sap::sapKey& key, const char*
     // the listener has since forgotten.
     if (generation != m_generation || m_guide.size() >= maxEntries || m_guide.count(key))
         return;
-    zelSdpParser parser;
-    zelSdpSessionList sessions = parser.parse(text, length);
+    zelSdpSessionList sessions = zelSdpParser::parseAny(text, length);
     if (sessions.empty())
         return;
     auto description = std::make_unique<zelSdpDescription>();

@@ -328,8 +328,57 @@ def encode_media(seconds, width, height, fps, timescale, rate, channels, out):
         check=True)
 
 
-def make_long_scene(seconds, out_path, source=DEFAULT_SOURCE):
-    """Writes the long version of source to out_path; returns out_path."""
+def set_visual_size(trak, width, height):
+    stsd = trak.path("mdia", "minf", "stbl", "stsd")
+    body = bytearray(stsd.body)
+    body[8 + 32:8 + 36] = struct.pack(">HH", width, height)
+    stsd.body = bytes(body)
+
+
+def set_scene_size(trak, width, height):
+    """Rewrites the pixel size of the scene configuration in a scene track's esds: node id
+    bits (5), route id bits (5), command stream (1), pixel metric (1), has size (1), then the
+    width and height in 16 bits each."""
+    stsd = trak.path("mdia", "minf", "stbl", "stsd")
+    body = stsd.body
+    size, kind = struct.unpack(">I4s", body[8:16])
+    entry = body[8:8 + size]
+    fixed = 8 + 8
+    children = parse(entry, fixed, len(entry))
+    for child in children:
+        if child.kind != "esds":
+            continue
+        fixed_fields, subs = es_descriptor(child.body)
+        new_subs = []
+        for tag, sub in subs:
+            if tag == 0x04:
+                inner = descriptors(sub, 13, len(sub))
+                rewritten = []
+                for inner_tag, info in inner:
+                    if inner_tag == 0x05 and len(info) >= 6:
+                        bits = int.from_bytes(info, "big")
+                        total = 8 * len(info)
+                        if not (bits >> (total - 13)) & 1:
+                            raise ValueError("the scene configuration carries no size")
+                        shift = total - 13 - 32
+                        bits &= ~(((1 << 32) - 1) << shift)
+                        bits |= ((width << 16) | height) << shift
+                        info = bits.to_bytes(len(info), "big")
+                    rewritten.append((inner_tag, info))
+                sub = sub[:13] + b"".join(encode_descriptor(t, b) for t, b in rewritten)
+            new_subs.append((tag, sub))
+        child.body = child.body[:4] + encode_descriptor(
+            0x03, fixed_fields + b"".join(encode_descriptor(t, b) for t, b in new_subs))
+    new_entry = entry[8:fixed] + b"".join(c.encode() for c in children)
+    new_entry = struct.pack(">I4s", 8 + len(new_entry), kind) + new_entry
+    stsd.body = body[:8] + new_entry + body[8 + size:]
+
+
+def make_long_scene(seconds, out_path, source=DEFAULT_SOURCE, encoded_path=None,
+                    fit_scene=False):
+    """Writes the long version of source to out_path; returns out_path. With encoded_path the
+    visual and AAC tracks come from that ffmpeg MP4 file as it stands (seconds is then unused);
+    with fit_scene the scene takes the size of its visual track."""
     with open(source, "rb") as f:
         original = f.read()
     top = parse(original, 0, len(original))
@@ -348,13 +397,23 @@ def make_long_scene(seconds, out_path, source=DEFAULT_SOURCE):
     fps = "%d/%d" % (video_scale, deltas[0][1])
     rate, channels = audio_format(audio)
 
-    with tempfile.TemporaryDirectory() as folder:
-        encoded_path = os.path.join(folder, "media.mp4")
-        encode_media(seconds, width, height, fps, video_scale, rate, channels, encoded_path)
+    if encoded_path is None:
+        with tempfile.TemporaryDirectory() as folder:
+            encoded_path = os.path.join(folder, "media.mp4")
+            encode_media(seconds, width, height, fps, video_scale, rate, channels, encoded_path)
+            with open(encoded_path, "rb") as f:
+                encoded = f.read()
+    else:
         with open(encoded_path, "rb") as f:
             encoded = f.read()
     encoded_moov = next(b for b in parse(encoded, 0, len(encoded)) if b.kind == "moov")
     encoded_traks = {handler(t): t for t in encoded_moov.children if t.kind == "trak"}
+    if fit_scene:
+        width, height = visual_size(encoded_traks["vide"])
+        set_visual_size(video, width, height)
+        for trak in traks:
+            if handler(trak) == "sdsm":
+                set_scene_size(trak, width, height)
 
     movie_scale, _ = full_times(moov.find("mvhd"))
     # Every chunk of the new file: (time, source bytes, offset, size, trak, index).

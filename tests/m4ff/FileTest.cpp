@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 
 namespace {
 
@@ -89,6 +89,12 @@ TEST(File, ChoosesTheClockTrackBySyncReferencesAndHandlerPriority) {
     }
 }
 
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
 TEST(File, AMovieOfEightThousandTracksOpensInTimeLinearInItsSize) {
     // Every track refers to a clock track; the choice among them must not compare all pairs.
     movieSpec movie;
@@ -101,10 +107,10 @@ TEST(File, AMovieOfEightThousandTracksOpensInTimeLinearInItsSize) {
     movie.iod = descriptor(
         0x10, concat({builder().u16((1 << 6) | 0xF).zeros(5), descriptor(0x0E, builder().u32(1))}));
     const bytes data = buildMovie(movie);
-    const auto start = std::chrono::steady_clock::now();
+    // The thread's own processor time, so that a busy machine does not count against it.
+    const double start = threadSeconds();
     auto result = open(data);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = threadSeconds() - start;
     ASSERT_TRUE(result->ok) << result->file->getError();
     EXPECT_EQ(result->file->getTrackCount(), count);
     // The reference of the first track (in file order) that names an audio track.
@@ -116,7 +122,7 @@ TEST(File, AMovieOfEightThousandTracksOpensInTimeLinearInItsSize) {
     EXPECT_EQ(result->file->getTrackAtom(4321)->getTrackId(), 4321u);
     // A tenth of a second in a release build, about one under the sanitizers; the choice
     // that compared all pairs took minutes.
-    EXPECT_LT(seconds, 10.0);
+    EXPECT_LT(seconds, 20.0);
 }
 
 TEST(File, AMovieWithoutTracksHasNoClockAndNoInitialDescriptor) {

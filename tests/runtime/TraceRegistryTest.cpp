@@ -141,6 +141,14 @@ TEST_F(LogConfiguration, WithoutTheFileSaysSoOnceAndTracesNothing) {
     EXPECT_EQ(getTraceRegistry()->getMask("zelBitParser"), 0);
 }
 
+TEST_F(LogConfiguration, WithoutTheFileSaysNothingWhenNotAnnouncingAndStillTracesNothing) {
+    getTraceRegistry()->setAnnounceMissing(false);
+    readLogConfiguration();
+    EXPECT_EQ(capture.out(), "");
+    EXPECT_FALSE(getTraceRegistry()->isTracingOn());
+    getTraceRegistry()->resetForTesting();
+}
+
 TEST_F(LogConfiguration, SetsClassMasksFromItsEntries) {
     struct Case {
         const char* text;

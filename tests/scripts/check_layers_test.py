@@ -267,6 +267,12 @@ class CheckLayersTest(unittest.TestCase):
                                ["kemro_scene"], ["kemro_scene"])},
              ["client2/scene: one library per folder, but sources of kemro_routes and "
               "kemro_scene"]),
+            ("a platform library of its own without a place in the layer order",
+             {"platform/extra/zelExtra.cpp": '#include "runtime/zelTypes.h"\n'},
+             {"kemro_extra": ("STATIC_LIBRARY", ["platform/extra/zelExtra.cpp"],
+                              ["kemro_runtime"], ["kemro_runtime"])},
+             ["platform/extra/zelExtra.cpp: kemro_extra is folded into no library "
+              "(`$<TARGET_OBJECTS:kemro_extra>`)"]),
             ("a library folder outside the layer order",
              {"extras/zelExtra.cpp": '#include "runtime/zelTypes.h"\n'},
              {"kemro_extras": ("STATIC_LIBRARY", ["extras/zelExtra.cpp"],

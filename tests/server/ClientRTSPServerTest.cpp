@@ -89,26 +89,24 @@ TEST_F(ClientRTSPServerFixture, ListensOnLoopbackOnlyByDefault) {
     EXPECT_EQ(options(*client).rfind("RTSP/1.0 200 OK\r\n", 0), 0u);
 }
 
-TEST_F(ClientRTSPServerFixture, ClosesConnectionsBeyondTheCap) {
+TEST_F(ClientRTSPServerFixture, MakesRoomAtTheCapByClosingTheQuietestIdleConnection) {
     zelMediaServerSettings settings;
     settings.maxConnections = 2;
     start(settings);
     auto first = connect();
     auto second = connect();
-    // Both are counted once they have been answered.
+    // Both are known once they have been answered; the first has been quiet longer.
     ASSERT_EQ(options(*first).rfind("RTSP/1.0 200", 0), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(options(*second).rfind("RTSP/1.0 200", 0), 0u);
     auto third = connect();
+    EXPECT_EQ(options(*third).rfind("RTSP/1.0 200", 0), 0u);
     bool closed = false;
-    EXPECT_EQ(readFor(*third, 5000, &closed), "");
+    EXPECT_EQ(readFor(*first, 5000, &closed), "");
     EXPECT_TRUE(closed);
-    EXPECT_EQ(server->listener()->getRefusedOverCap(), 1u);
-    // Once one has gone, a new one is taken again.
-    first.reset();
-    for (int i = 0; i < 100 && server->rtspManager()->connectionCount().load() > 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto fourth = connect();
-    EXPECT_EQ(options(*fourth).rfind("RTSP/1.0 200", 0), 0u);
+    EXPECT_EQ(server->listener()->getEvictedAtCap(), 1u);
+    EXPECT_EQ(server->listener()->getRefusedOverCap(), 0u);
+    EXPECT_EQ(options(*second, 2).rfind("RTSP/1.0 200", 0), 0u);
 }
 
 TEST_F(ClientRTSPServerFixture, KeepsListeningWhenAcceptRunsOutOfDescriptors) {

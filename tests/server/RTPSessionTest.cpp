@@ -1,4 +1,4 @@
-#include "platform/rtp/zelRTCPPacket.h"
+#include "protocols/rtp/zelRTCPPacket.h"
 #include "server/zelRTPMgrService.h"
 #include "server/zelRTPSession.h"
 #include "tests/server/ServerTestSupport.h"
@@ -343,7 +343,7 @@ TEST_F(RTPSessionBench, StartsARangedPlayAtTheSyncPointBeforeItsStart) {
     EXPECT_EQ(rtp[5].payload[0], 16);
 }
 
-TEST_F(RTPSessionBench, RewindsAtTheEndOfTheTrackAndSendsNothingMore) {
+TEST_F(RTPSessionBench, RewindsAtTheEndOfTheTrackAndSaysByeAfterTheLastPacket) {
     ASSERT_TRUE(makeSession(
         std::make_unique<scriptedTrackReader>(4, 0x20, 90000, evenUnits(3, 200, 3000))));
     session->setOwnerKey(0x0000000200000007ull);
@@ -356,13 +356,27 @@ TEST_F(RTPSessionBench, RewindsAtTheEndOfTheTrackAndSendsNothingMore) {
     EXPECT_TRUE(session->idle());
     EXPECT_EQ(reader->position(), 0u);
     EXPECT_GE(reader->seeks(), 1u);
-    waitFor([&] { return frameCount() >= 3; });
+    waitFor([&] { return frameCount() >= 4; });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto ends = rtspSide.ends();
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0], std::make_pair(7u, 2u));
     std::lock_guard<std::mutex> guard(framesLock);
-    EXPECT_EQ(frames.size(), 3u); // no RTCP, no BYE at the end of the file
+    // The three units, then one compound RTCP packet on the RTCP channel ending in a BYE.
+    ASSERT_EQ(frames.size(), 4u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(frames[i].channel, 0) << i;
+    EXPECT_EQ(frames[3].channel, 1);
+    const std::vector<zelUInt8>& report = frames[3].packet;
+    ASSERT_GE(report.size(), 8u);
+    // An empty receiver report first (type 201: no stale time mapping), the BYE (203) last.
+    EXPECT_EQ(report[1], 201);
+    bool bye = false;
+    for (std::size_t at = 0; at + 4 <= report.size();) {
+        bye = report[at + 1] == 203;
+        at += (static_cast<std::size_t>(report[at + 2]) << 8 | report[at + 3]) * 4 + 4;
+    }
+    EXPECT_TRUE(bye);
 }
 
 TEST_F(RTPSessionBench, ClosesAnAggregatedPacketWithTheUnitThatEndsTheRange) {

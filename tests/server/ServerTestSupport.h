@@ -10,7 +10,7 @@
 #include "common/utils/zelSockMgrService.h"
 #include "common/utils/zelSocketApi.h"
 #include "m4ff/zelM4FFESDescriptor.h"
-#include "platform/rtp/zelRTPPacket.h"
+#include "protocols/rtp/zelRTPPacket.h"
 #include "server/mediaSvc/trackReader.h"
 #include "server/zelMediaServerServices.h"
 

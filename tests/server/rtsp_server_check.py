@@ -11,6 +11,7 @@ file made here with ffmpeg ("test.mp4") and the fixture ("fixture.mp4").
 import hashlib
 import os
 import re
+import resource
 import shutil
 import socket
 import subprocess
@@ -213,14 +214,14 @@ class ExactAnswers(ServerCase):
         self.assertRegex(head + "\r\n\r\n",
                          r"^RTSP/1\.0 200 OK\r\ncseq: 1\r\ndate: " + DATE + r"\r\nserver: " +
                          re.escape(SERVER) +
-                         r"\r\npublic: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN\r\n\r\n$")
+                         r"\r\npublic: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, GET_PARAMETER\r\n\r\n$")
 
     def test_options_with_a_url_gets_the_same_answer(self):
         c = self.connect()
         status, headers, _, _ = c.request("OPTIONS", self.server.url("test.mp4"))
         self.assertEqual(status, 200)
         self.assertEqual(value(headers, "public"),
-                         "OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN")
+                         "OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, GET_PARAMETER")
 
     def test_timestamp_and_connection_close_take_their_places(self):
         c = self.connect()
@@ -315,10 +316,10 @@ class ExactAnswers(ServerCase):
 
 
 class Sessions(ServerCase):
-    def test_first_setup_gets_the_first_id_and_the_next_gets_it_back(self):
+    def test_first_setup_gets_an_id_and_the_next_gets_it_back(self):
         c = self.connect()
         session, tracks, transports = self.setup_both(c)
-        self.assertEqual(session, "C1S4295065598")
+        self.assertRegex(session, r"^[0-9a-f]{26}$")
         self.assertEqual(transports, ["RTP/AVP/TCP;unicast;interleaved=0-1",
                                       "RTP/AVP/TCP;unicast;interleaved=2-3"])
 
@@ -328,11 +329,12 @@ class Sessions(ServerCase):
         status, headers, _, _ = c.request(
             "SETUP", self.server.url("test.mp4/group1/trackid=1"),
             "Transport: RTP/AVP/TCP;unicast;interleaved=0-1")
-        self.assertEqual(value(headers, "session"), "C1S4295065598;timeout=60")
+        session = value(headers, "session")
+        self.assertRegex(session, r"^[0-9a-f]{26};timeout=60$")
         status, headers, _, _ = c.request(
             "SETUP", self.server.url("test.mp4/group1/trackid=2"),
-            "Transport: RTP/AVP/TCP;unicast;interleaved=2-3", "Session: C1S4295065598")
-        self.assertEqual(value(headers, "session"), "C1S4295065598;timeout=60")
+            "Transport: RTP/AVP/TCP;unicast;interleaved=2-3", "Session: " + session.split(";")[0])
+        self.assertEqual(value(headers, "session"), session)
 
     def test_setup_refusals(self):
         track = self.server.url("test.mp4/group1/trackid=1")
@@ -398,8 +400,24 @@ class Sessions(ServerCase):
             with self.subTest(header=header):
                 self.assertEqual(c.request("PLAY", url, "Session: " + session, header)[0], status)
         self.assertEqual(c.request("PLAY", url, "Session: " + session)[0], 200)
-        self.assertEqual(c.request("PLAY", url, "Session: " + session, "Range: npt=2-")[0], 501)
         self.assertEqual(c.request("PAUSE", url, "Session: " + session, "Range: npt=2-")[0], 501)
+        self.assertEqual(c.request("PLAY", url, "Session: " + session, "Range: npt=30-")[0], 457)
+
+    def test_play_with_a_range_while_playing_seeks(self):
+        c = self.connect()
+        session, _, _ = self.setup_both(c)
+        url = self.server.url("test.mp4")
+        self.assertEqual(c.request("PLAY", url, "Session: " + session)[0], 200)
+        c.take_frames(0.3)
+        status, headers, _, _ = c.request("PLAY", url, "Session: " + session, "Range: npt=6-")
+        self.assertEqual(status, 200)
+        start = float(re.match(r"^npt=(\d+\.\d+)-", value(headers, "range")).group(1))
+        self.assertAlmostEqual(start, 6.0, delta=0.5)
+        status, headers, _, _ = c.request("PLAY", url, "Session: " + session, "Range: npt=1-")
+        self.assertEqual(status, 200)
+        start = float(re.match(r"^npt=(\d+\.\d+)-", value(headers, "range")).group(1))
+        self.assertAlmostEqual(start, 1.0, delta=0.5)
+        self.assertEqual(c.request("PAUSE", url, "Session: " + session)[0], 200)
         self.assertEqual(c.request("PAUSE", url, "Session: " + session)[0], 200)
 
     def test_aggregate_control_takes_the_setup_base_and_the_presentation_only(self):
@@ -457,7 +475,7 @@ class Sessions(ServerCase):
 
     def test_a_reconnecting_client_takes_its_session_over(self):
         c = self.connect()
-        session, _, _ = self.setup_both(c)
+        session, _, _ = self.setup_both(c, "RTP/AVP;unicast;client_port=%d-%d")
         c.close()
         self.connections.remove(c)
         time.sleep(0.3)
@@ -569,6 +587,204 @@ class Sessions(ServerCase):
         self.assertEqual(ours[0].split()[3], "127.0.0.1:%d" % self.server.port)
 
 
+class Robustness(ServerCase):
+    def test_session_ids_are_distinct_and_unpredictable(self):
+        c = self.connect()
+        url = self.server.url("test.mp4/group1/trackid=1")
+        secrets = []
+        for i in range(200):
+            status, headers, _, _ = c.request("SETUP", url,
+                                              "Transport: RTP/AVP/TCP;unicast;interleaved=0-1")
+            self.assertEqual(status, 200)
+            session = value(headers, "session").split(";")[0]
+            self.assertRegex(session, r"^[0-9A-Za-z$_.+-]{8,}$")
+            secrets.append(int(session[-16:], 16))
+            self.assertEqual(c.request("TEARDOWN", self.server.url("test.mp4"),
+                                       "Session: " + session)[0], 200)
+        self.assertEqual(len(set(secrets)), len(secrets))
+        steps = {(b - a) % (1 << 64) for a, b in zip(secrets, secrets[1:])}
+        self.assertGreater(len(steps), 190)
+        # No simple recurrence guesses the next one: neither the last step nor a linear fit.
+        hits = sum(1 for a, b, n in zip(secrets, secrets[1:], secrets[2:])
+                   if (2 * b - a) % (1 << 64) == n)
+        self.assertEqual(hits, 0)
+        # The bits look drawn: every bit position varies across the ids.
+        for bit in range(64):
+            ones = sum((x >> bit) & 1 for x in secrets)
+            self.assertTrue(40 < ones < 160, (bit, ones))
+
+    def test_a_guessed_or_altered_id_reaches_nothing(self):
+        c = self.connect()
+        session, _, _ = self.setup_both(c, "RTP/AVP;unicast;client_port=%d-%d")
+        url = self.server.url("test.mp4")
+        last = "0" if session[-1] != "0" else "1"
+        for guess in (session[:-1] + last, session[:10], session + "0", "12345"):
+            with self.subTest(guess=guess):
+                self.assertEqual(c.request("PLAY", url, "Session: " + guess)[0], 454)
+        self.assertEqual(c.request("PLAY", url, "Session: " + session)[0], 200)
+
+    def test_csequence_zero_is_taken_and_a_missing_one_is_not_made_up(self):
+        c = self.connect()
+        status, headers, _, _ = c.request("OPTIONS", "*", cseq=0)
+        self.assertEqual((status, value(headers, "cseq")), (200, "0"))
+        c.send("OPTIONS * RTSP/1.0\r\n\r\n")
+        status, headers, _, _ = c.response()
+        self.assertEqual(status, 400)
+        self.assertIsNone(value(headers, "cseq"))
+
+    def test_an_interleaved_session_ends_with_its_connection(self):
+        c = self.connect()
+        session, _, _ = self.setup_both(c)
+        self.assertEqual(c.request("PLAY", self.server.url("test.mp4"), "Session: " + session)[0],
+                         200)
+        c.close()
+        self.connections.remove(c)
+        again = self.connect()
+        deadline = time.monotonic() + 10
+        status = 200
+        while status != 454 and time.monotonic() < deadline:
+            time.sleep(0.1)
+            status = again.request("PAUSE", self.server.url("test.mp4"), "Session: " + session)[0]
+        self.assertEqual(status, 454)
+
+
+class Timeouts(unittest.TestCase):
+    """A server with short time-outs, so that what takes a minute by default takes seconds."""
+
+    def start(self, *arguments):
+        self.server = Server(*arguments)
+        self.addCleanup(self.server.stop)
+
+    def test_a_udp_session_whose_connection_closed_stops_when_its_receiver_is_silent(self):
+        self.start("--session-timeout", "2")
+        rtp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        rtp.bind(("127.0.0.1", 0))
+        port = rtp.getsockname()[1]
+        self.addCleanup(rtp.close)
+        c = Connection(self.server.port)
+        self.addCleanup(c.close)
+        url = self.server.url("test.mp4")
+        c.request("DESCRIBE", url)
+        status, headers, _, _ = c.request(
+            "SETUP", url + "/group1/trackid=1",
+            "Transport: RTP/AVP;unicast;client_port=%d-%d" % (port, port + 1))
+        self.assertEqual(status, 200)
+        session = value(headers, "session").split(";")[0]
+        self.assertEqual(c.request("PLAY", url, "Session: " + session)[0], 200)
+        rtp.settimeout(5)
+        rtp.recv(2048)
+        c.close()
+        closed_at = time.monotonic()
+        # The receiver says nothing from here on: the packets stop within the time-out (2 s),
+        # with a generous margin for a busy machine; a gap of 1.5 s marks the stop.
+        rtp.settimeout(1.5)
+        last = closed_at
+        while True:
+            try:
+                rtp.recv(2048)
+                last = time.monotonic()
+            except socket.timeout:
+                break
+            self.assertLess(time.monotonic() - closed_at, 15, "still sending")
+        self.assertLess(last - closed_at, 8)
+
+    def test_idle_and_half_sent_connections_are_dropped_and_others_are_served(self):
+        # The slow run (KEMRO_IDLE_CONNECTIONS=1000 KEMRO_SLOW_CONNECTIONS=200) fills the
+        # connection cap too: new clients are still served, the quietest idle ones give way.
+        idle_count = int(os.environ.get("KEMRO_IDLE_CONNECTIONS", "30"))
+        slow_count = int(os.environ.get("KEMRO_SLOW_CONNECTIONS", "30"))
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        wanted = idle_count + slow_count + 200
+        if soft < wanted:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(wanted, hard), hard))
+        self.start("--request-timeout-ms", "1000", "--idle-timeout-ms", "2000")
+        idle = [socket.create_connection(("127.0.0.1", self.server.port))
+                for _ in range(idle_count)]
+        slow = [socket.create_connection(("127.0.0.1", self.server.port))
+                for _ in range(slow_count)]
+        for s in idle + slow:
+            self.addCleanup(s.close)
+        for s in slow:
+            s.sendall(b"OPTIONS * RTSP/1.0\r\n")
+        c = Connection(self.server.port)
+        self.addCleanup(c.close)
+        started = time.monotonic()
+        open_slow = list(slow)
+        open_idle = list(idle)
+        while (open_slow or open_idle) and time.monotonic() - started < 30:
+            # The slow ones trickle a byte now and then, as a slow-loris does.
+            for s in list(open_slow):
+                try:
+                    s.sendall(b"X")
+                except OSError:
+                    open_slow.remove(s)
+            for group in (open_slow, open_idle):
+                for s in list(group):
+                    s.settimeout(0)
+                    try:
+                        if s.recv(1) == b"":
+                            group.remove(s)
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        group.remove(s)
+            # A real client is answered throughout, each answer within a second.
+            began = time.monotonic()
+            try:
+                status = c.request("OPTIONS", "*")[0]
+            except (EOFError, OSError):
+                # At the cap a quiet client may itself have given way: it connects again.
+                c.close()
+                c = Connection(self.server.port)
+                self.addCleanup(c.close)
+                status = c.request("OPTIONS", "*")[0]
+            self.assertEqual(status, 200)
+            self.assertLess(time.monotonic() - began, 1.0)
+            time.sleep(0.25)
+        self.assertEqual(open_slow, [])
+        self.assertEqual(open_idle, [])
+
+    def test_at_the_cap_the_quietest_idle_connection_gives_way(self):
+        self.start("--max-connections", "5")
+        idle = []
+        for _ in range(5):
+            idle.append(socket.create_connection(("127.0.0.1", self.server.port)))
+            self.addCleanup(idle[-1].close)
+            time.sleep(0.05)
+        time.sleep(1.5)  # every connection is known to the server by now
+        c = Connection(self.server.port)
+        self.addCleanup(c.close)
+        self.assertEqual(c.request("DESCRIBE", self.server.url("test.mp4"))[0], 200)
+        idle[0].settimeout(10)
+        self.assertEqual(idle[0].recv(1), b"")
+
+    def test_options_stays_quick_with_many_idle_udp_sessions(self):
+        self.start()
+        c = Connection(self.server.port)
+        self.addCleanup(c.close)
+        url = self.server.url("test.mp4/group1/trackid=1")
+
+        def median_options():
+            times = []
+            for _ in range(50):
+                began = time.perf_counter()
+                self.assertEqual(c.request("OPTIONS", "*")[0], 200)
+                times.append(time.perf_counter() - began)
+            return sorted(times)[len(times) // 2]
+
+        alone = median_options()
+        for i in range(300):
+            status = c.request("SETUP", url,
+                               "Transport: RTP/AVP;unicast;client_port=%d-%d"
+                               % (20000 + 2 * i, 20001 + 2 * i))[0]
+            self.assertEqual(status, 200)
+        crowded = median_options()
+        print("OPTIONS median: %.3f ms alone, %.3f ms with 300 idle UDP sessions"
+              % (alone * 1e3, crowded * 1e3), file=sys.stderr)
+        # Generous: a request's cost does not grow with the sessions (it grew by 50 ms before).
+        self.assertLess(crowded, max(10 * alone, 0.02))
+
+
 def frame_hashes(framemd5, media):
     """The MD5 of every packet of one media type, in order."""
     kinds = {}
@@ -585,31 +801,36 @@ def frame_hashes(framemd5, media):
 
 
 def play_frames(server, url, transport, video_frames):
-    """Plays the URL with ffmpeg until all but the last video frame have come, then stops the
-    server. The server sends nothing at the end of a file, and ffmpeg's MPEG-4 visual parser
-    hands a frame on only when the next one starts or the stream ends: the closed connection
-    ends it and releases the last frame."""
+    """Plays the URL with ffmpeg, which must end by itself: the server's RTCP BYE after each
+    stream's last packet tells it that nothing more comes. Returns the frame MD5 text, the errors
+    and the seconds between the last frame line and ffmpeg's end."""
     process = subprocess.Popen(["ffmpeg", "-v", "error", "-rtsp_transport", transport, "-i", url,
                                 "-c", "copy", "-flush_packets", "1", "-f", "framemd5", "-"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     lines = []
-    reader = threading.Thread(target=lambda: lines.extend(iter(process.stdout.readline, "")))
+    last_line = [time.monotonic()]
+
+    def read():
+        for line in iter(process.stdout.readline, ""):
+            lines.append(line)
+            last_line[0] = time.monotonic()
+
+    reader = threading.Thread(target=read)
     reader.start()
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline and len(frame_hashes("".join(lines), "video")) < video_frames - 1:
-        time.sleep(0.2)
-    time.sleep(1.0)
-    code, _, err = server.stop()
     try:
-        process.wait(timeout=20)
+        process.wait(timeout=60)
+        ended = time.monotonic()
     except subprocess.TimeoutExpired:
         process.terminate()
         process.wait(timeout=20)
+        ended = None
     reader.join()
+    code, _, err = server.stop()
     errors = process.stderr.read()
     process.stdout.close()
     process.stderr.close()
-    return "".join(lines), errors + err
+    lag = ended - last_line[0] if ended is not None else None
+    return "".join(lines), errors + err, lag
 
 
 class Players(ServerCase):
@@ -630,8 +851,21 @@ class Players(ServerCase):
             for transport in ("tcp", "udp"):
                 with self.subTest(name=name, transport=transport):
                     server = Server()
-                    got, err = play_frames(server, server.url(name), transport, frames)
+                    got, err, lag = play_frames(server, server.url(name), transport, frames)
                     self.assertEqual(frame_hashes(got, "video"), want, err)
+                    # ffmpeg ends by itself soon after the file's end (generous for busy CI).
+                    self.assertIsNotNone(lag, "ffmpeg did not end by itself")
+                    self.assertLess(lag, 5.0)
+
+    def test_ffprobe_reads_every_packet_and_ends_by_itself(self):
+        for transport in ("tcp", "udp"):
+            with self.subTest(transport=transport):
+                probe = subprocess.run(["ffprobe", "-v", "error", "-rtsp_transport", transport,
+                                        "-select_streams", "v", "-show_entries", "packet=pts",
+                                        "-of", "csv=p=0", self.server.url("test.mp4")],
+                                       capture_output=True, text=True, timeout=60)
+                self.assertEqual(probe.returncode, 0, probe.stderr)
+                self.assertEqual(len(probe.stdout.split()), 250, probe.stderr)
 
 
 def main():

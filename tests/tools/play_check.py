@@ -5,8 +5,8 @@ the quick part rtsp, all in rtsp_all), timed player commands, bad locations that
 error line, and frames that agree with kemrotool render (compare).
 
 usage: play_check.py KEMROTOOL TESTDATA [part ...]
-    parts: scenes, rtsp, rtsp_all, commands, bad, window, audio, mix, compare, hinted, left_out,
-           seconds, clock, clock_busy
+    parts: scenes, rtsp, rtsp_all, commands, bad, hostile, window, audio, mix, compare, hinted,
+           left_out, seconds, lost, clock, clock_busy
 """
 
 import concurrent.futures
@@ -40,7 +40,7 @@ SCENES = [
 LINE = re.compile(
     r"^(open .+|attached \d+ streams|first-frame \d+|state (playing|paused|stopped)|"
     r"eos \d+ at -?\d+|error .+|command (play|pause|stop) -?\d+|command seek \S+ -?\d+|"
-    r"frames \d+ dropped \d+ late \d+)$")
+    r"frames \d+ dropped \d+ late \d+ audio-dropped \d+ audio-late \d+ starved \d+)$")
 
 failures = []
 lock = threading.Lock()
@@ -478,6 +478,164 @@ def bad():
 
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
             list(pool.map(one, cases))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def play_measured(location, *options, timeout=60):
+    """One play with its peak resident size: (exit code, stdout lines, seconds, max RSS in kB)."""
+    folder = tempfile.mkdtemp(prefix="kemro-play-")
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+    env.pop("DISPLAY", None)
+    command = [TOOL, "play", location, "--config", os.path.join(folder, "config.txt")]
+    command += list(options)
+    started = time.monotonic()
+    try:
+        with tempfile.TemporaryFile() as out:
+            process = subprocess.Popen(command, cwd=folder, env=env, stdout=out,
+                                       stderr=subprocess.DEVNULL)
+            deadline = started + timeout
+            while True:
+                pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+                if pid != 0:
+                    break
+                if time.monotonic() > deadline:
+                    process.kill()
+                    os.wait4(process.pid, 0)
+                    return None, [], time.monotonic() - started, 0
+                time.sleep(0.01)
+            seconds = time.monotonic() - started
+            out.seek(0)
+            lines = out.read().decode(errors="replace").splitlines()
+            code = os.waitstatus_to_exitcode(status)
+            return code, lines, seconds, usage.ru_maxrss
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def check_failed_run(what, code, lines, must_name, cause, most_errors=1):
+    """A failed run: exit 1, one error line (or up to most_errors) naming the location and its
+    cause, frames last."""
+    errors = [line for line in lines if line.startswith("error ")]
+    if code != 1 or not 1 <= len(errors) <= most_errors:
+        fail("%s: exit %s, lines %r" % (what, code, lines))
+        return False
+    if not lines or not lines[-1].startswith("frames "):
+        fail("%s: the last line is not frames: %r" % (what, lines))
+        return False
+    if must_name not in errors[0] or not re.search(cause, errors[0]):
+        fail("%s: %r does not name %r and /%s/" % (what, errors[0], must_name, cause))
+        return False
+    return True
+
+
+def hostile():
+    """Locations that are not what they seem: each run ends at once with one error line that
+    names the location and what is wrong with it, exit 1, the frames line last; session
+    descriptions that are endless, huge or FIFOs are refused unread."""
+    folder = tempfile.mkdtemp(prefix="kemro-hostile-")
+    try:
+        text = os.path.join(folder, "notes.mp4")
+        with open(text, "w") as f:
+            f.write("this is a text file, not a movie\n" * 20)
+        empty = os.path.join(folder, "empty.mp4")
+        open(empty, "w").close()
+        fifo = os.path.join(folder, "pipe.mp4")
+        os.mkfifo(fifo)
+        truncated = os.path.join(folder, "cut.mp4")
+        with open(mp4("media_video_audio"), "rb") as f:
+            whole = f.read()
+        with open(truncated, "wb") as f:
+            f.write(whole[:len(whole) // 2])
+        clip = os.path.join(folder, "clip.mp4")
+        os.mkdir(clip)
+        zero_sdp = os.path.join(folder, "zero.sdp")
+        os.symlink("/dev/zero", zero_sdp)
+        fifo_sdp = os.path.join(folder, "pipe.sdp")
+        os.mkfifo(fifo_sdp)
+        huge_sdp = os.path.join(folder, "huge.sdp")
+        with open(huge_sdp, "wb") as f:
+            f.truncate(1 << 30)
+        long_path = os.path.join(folder, "x" * 8000 + ".mp4")
+        closed = free_port()
+        # (what, location, text the error line names, cause, seconds allowed)
+        cases = [
+            ("a directory", clip, clip, r"is a directory", 60),
+            ("a text file", text, text, r"is not an MP4 file", 60),
+            ("an empty file", empty, empty, r"is empty", 60),
+            ("a FIFO", fifo, fifo, r"is a FIFO", 60),
+            ("a device", "/dev/zero", "/dev/zero", r"is a device", 60),
+            ("a truncated MP4", truncated, truncated, r"is truncated", 60),
+            ("http:// to a closed port", "http://127.0.0.1:%d/a.mp4" % closed,
+             "127.0.0.1:%d" % closed, r"cannot be reached \(Connection refused\)", 60),
+            ("file:// to a missing file", "file://" + folder + "/missing.mp4", "missing.mp4",
+             r"does not exist", 60),
+            ("an unknown scheme", "gopher://127.0.0.1/a.mp4", "gopher://", r"scheme", 60),
+            ("a data URL with bad Base64", "data:application/sdp;base64,@@@@****",
+             "data:application/sdp", r"Base64", 60),
+            ("a data URL without a comma", "data:application/sdp", "data:application/sdp",
+             r"no comma", 60),
+            ("an 8000-character path", long_path, "xxxxxxxx", r"too long", 60),
+        ]
+        descriptions = [
+            ("/dev/zero named .sdp", zero_sdp, zero_sdp, r"is not a regular file"),
+            ("a FIFO named .sdp", fifo_sdp, fifo_sdp, r"is not a regular file"),
+            ("a 1 GiB .sdp", huge_sdp, huge_sdp, r"is too large"),
+        ]
+        # A description is read before the engine starts: refused unread, each run takes the
+        # memory the refusal of a missing one takes (the program's own, much more under the
+        # sanitizers than the 50 MB a release build takes), give or take 50 MB; reading /dev/zero
+        # or the 1 GiB file would take gigabytes, and the FIFO would never end (the time-out).
+        # The times are shown, not held to a bound: on a busy machine the program's start alone
+        # takes seconds.
+        missing = os.path.join(folder, "missing.sdp")
+        code, lines, base_seconds, base_kb = play_measured(missing)
+        check_failed_run("a missing .sdp", code, lines, missing, r"does not exist")
+        for what, location, named, cause in descriptions:
+            code, lines, seconds, rss_kb = play_measured(location, timeout=60)
+            if not check_failed_run(what, code, lines, named, cause):
+                continue
+            if rss_kb > base_kb + 50 * 1024:
+                fail("%s: took %.1f s and %d kB, a missing one %.1f s and %d kB" %
+                     (what, seconds, rss_kb, base_seconds, base_kb))
+            else:
+                print("ok   %s: %s (%.1f s, %d MB; missing: %.1f s, %d MB)" %
+                      (what, lines[1], seconds, rss_kb // 1024, base_seconds, base_kb // 1024),
+                      flush=True)
+
+        def one(case):
+            what, location, named, cause, limit = case
+            code, lines, seconds, rss_kb = play_measured(location, timeout=60)
+            if not check_failed_run(what, code, lines, named, cause):
+                return
+            if seconds > limit:
+                fail("%s: took %.1f s" % (what, seconds))
+            else:
+                print("ok   %s: %s (%.1f s, %d MB)" % (what, [l for l in lines if l.startswith(
+                    "error ")][0][:160], seconds, rss_kb // 1024), flush=True)
+
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            list(pool.map(one, cases))
+
+        # Runs with --seconds that never show anything (it counts from the first frame): a
+        # server that never answers, and a file whose scene cannot be shown (its samples
+        # zeroed), each end in an error within the engine's time-outs.
+        silent = SilentServer()
+        blank = os.path.join(folder, "blank.mp4")
+        with open(mp4("shapes2d"), "rb") as f:
+            data = bytearray(f.read())
+        at = data.find(b"mdat")
+        size = int.from_bytes(data[at - 4:at], "big")
+        data[at + 4:at - 4 + size] = bytes(size - 8)
+        with open(blank, "wb") as f:
+            f.write(data)
+        for what, location in (("--seconds 4 of a server that never answers",
+                                 "rtsp://127.0.0.1:%d/a.mp4" % silent.port),
+                               ("--seconds 4 of a file that shows nothing", blank)):
+            # The engine may tell of the request it gave up as it closed: that fails the run too.
+            code, lines, seconds = play(location, "--seconds", "4", timeout=60)
+            if check_failed_run(what, code, lines, location, r"^error ", most_errors=2):
+                print("ok   %s: %s" % (what, " | ".join(lines)), flush=True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -1092,6 +1250,29 @@ def compare():
         list(pool.map(one, SCENES))
 
 
+def lost():
+    """A presenter slower than the pictures (each frame held 120 ms, the movie 25 pictures a
+    second for 3 s): the frames line counts the pictures not shown, over the whole run, so that
+    those shown (at most one a frame) and those counted make at least every picture."""
+    location = mp4("media_asp_video")
+    pictures = 75
+    code, lines, _ = play(location, "--slow-frames", "120")
+    if not check_run("lost", code, lines, location):
+        return
+    found = [re.match(r"^frames (\d+) dropped (\d+) late (\d+)$", l) for l in lines]
+    found = [m for m in found if m]
+    if not found:
+        fail("lost: no frames line")
+        return
+    frames, dropped, late = (int(v) for v in found[-1].groups())
+    if dropped + late == 0 or frames + dropped + late < pictures or dropped + late > pictures:
+        fail("lost: %d frames for %d pictures, yet %d dropped and %d late" %
+             (frames, pictures, dropped, late))
+    else:
+        print("ok   lost: %d frames, %d pictures dropped and %d late of %d" %
+              (frames, dropped, late, pictures), flush=True)
+
+
 def left_out():
     """play/h263_scene.mp4 (see tests/data/README.md): media_video_audio with an H.263 track in
     the still image's place, a stream the delivery refuses. The run tells it once, naming the
@@ -1244,7 +1425,8 @@ for part in PARTS:
     {"scenes": scenes, "rtsp": rtsp, "commands": commands, "bad": bad, "window": window,
      "audio": audio, "hinted": hinted, "compare": compare, "rtsp_all": lambda: rtsp(SCENES),
      "mix": mix, "commands_long": commands_long, "left_out": left_out,
-     "seconds": seconds, "clock": clock, "clock_busy": lambda: clock(busy=True)}[part]()
+     "seconds": seconds, "hostile": hostile, "lost": lost,
+     "clock": clock, "clock_busy": lambda: clock(busy=True)}[part]()
 
 if failures:
     print("%d failures" % len(failures))

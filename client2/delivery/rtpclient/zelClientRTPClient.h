@@ -2,7 +2,7 @@
 
 #include "client2/delivery/rtpclient/zelClientRTPService.h"
 #include "common/utils/zelServiceMgr.h"
-#include "platform/rtp/zelRTPLibrary.h"
+#include "protocols/rtp/zelRTPLibrary.h"
 
 #include <functional>
 #include <string>

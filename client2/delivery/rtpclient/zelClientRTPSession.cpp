@@ -1,9 +1,9 @@
 #include "client2/delivery/rtpclient/zelClientRTPSession.h"
 
-#include "client2/PRESENTATION/zelUserInterface.h"
 #include "client2/delivery/rtpclient/zelClientRTPHandler.h"
+#include "client2/engine/zelUserInterface.h"
 #include "common/utils/zelSockMgrService.h"
-#include "platform/rtp/zelRTPPort.h"
+#include "protocols/rtp/zelRTPPort.h"
 #include "runtime/zelClock.h"
 
 #include <algorithm>

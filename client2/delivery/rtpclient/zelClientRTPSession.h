@@ -6,8 +6,8 @@
 #include "common/utils/inetAddress.h"
 #include "common/utils/sockets.h"
 #include "common/utils/zelSockHandler.h"
-#include "platform/rtp/zelRTPLibrary.h"
-#include "platform/rtp/zelRTPPacket.h"
+#include "protocols/rtp/zelRTPLibrary.h"
+#include "protocols/rtp/zelRTPPacket.h"
 
 #include <map>
 #include <memory>

@@ -115,6 +115,9 @@ void zelChannelAddRequest::process() {
         channel->sdpSession = s;
         channel->sdpMedia = m;
         description->getMediaRange(s, m, channel->duration);
+        // A stream's own range says where it ends; the session's names the longest stream.
+        if (const zelSdpMedia* media = description->getMedia(s, m); media && media->range >= 0)
+            channel->duration = media->range;
         const bool aggregate = description->hasAggregateControl(s) != 0;
 
         zelUInt32 handle = aggregate ? m_client.findSessionOfEs(esId) : 0;
@@ -239,6 +242,8 @@ int zelChannelAddRequest::sendSetup(zelUInt8 index, zelClientRTSPSession& sessio
         closeUnlessMulticast();
         return -1;
     }
+    if (const zelSdpMedia* media = description->getMedia(s, m); media && media->range >= 0)
+        format.streamEnd = media->range; // the stream's own end, not the longest stream's
     format.encodingParameter = channels;
     if (const auto fmtp = description->getMediaFmtp(s, m)) {
         format.layout.constantSize = fmtp->constantSize;

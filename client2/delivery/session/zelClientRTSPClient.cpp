@@ -84,7 +84,9 @@ void zelClientRTSPSession::playAll(zelClientRTPClient& rtp, const zelRTPinfoHdr*
 zelClientRTSPHandler::zelClientRTSPHandler(zelClientRTSPClient& client,
                                            std::unique_ptr<zel::common::utils::streamSocket> socket,
                                            const inetAddress& local, const inetAddress& remote)
-    : zelRTSPHandler(socket.release(), true, local, remote, true), m_client(client) {}
+    : zelRTSPHandler(socket.release(), true, local, remote, true), m_client(client) {
+    m_client.handlerMade();
+}
 
 zelClientRTSPHandler::~zelClientRTSPHandler() {
     m_client.handlerGone();
@@ -117,8 +119,14 @@ std::unique_ptr<zelRTSPMessage>
 zelClientRTSPHandler::handleError(std::unique_ptr<zelRTSPMessage> /*message*/, zelUInt8 code,
                                   bool& close) {
     if (code == errorTooLarge || code == errorConnectionLost) {
-        m_client.removeConnection({getAddress().handle, getAddress().service});
+        const zelRTSPConnection me{getAddress().handle, getAddress().service};
+        m_client.removeConnection(me);
         close = true;
+        // Nothing more comes on it: whoever waits for an answer is told now.
+        zelRTSPClientMessage lost;
+        lost.type = zelRTSPClientMessage::kind::connectionLost;
+        lost.connection = me;
+        m_client.postMessage(std::move(lost));
     }
     return nullptr;
 }
@@ -192,6 +200,9 @@ int zelClientRTSPClient::svc() {
                     break;
                 case zelRTSPClientMessage::kind::response:
                     handleResponse(message);
+                    break;
+                case zelRTSPClientMessage::kind::connectionLost:
+                    failWaitingRequests(message.connection);
                     break;
                 case zelRTSPClientMessage::kind::localSdp: {
                     const std::string text = std::move(message.sdp);
@@ -272,6 +283,23 @@ void zelClientRTSPClient::handleTimeout(zelRTSPConnection connection, zelUInt32 
         return;
     }
     runRequest(waiting.first, [&](zelDMIFRequest& r) { r.handleTimeout(waiting.second); });
+}
+
+void zelClientRTSPClient::failWaitingRequests(zelRTSPConnection connection) {
+    std::vector<zelUInt32> waiting;
+    {
+        zelMutexGuard guard(m_tableLock);
+        for (auto it = m_timers.begin(); it != m_timers.end();) {
+            if (it->second.connection == connection) {
+                waiting.push_back(it->second.cseq);
+                it = m_timers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const zelUInt32 cseq : waiting)
+        handleTimeout(connection, cseq);
 }
 
 void zelClientRTSPClient::fireTimers() {
@@ -471,6 +499,11 @@ void zelClientRTSPClient::setDescription(std::unique_ptr<zelSdpDescription> desc
     m_description = std::move(description);
 }
 
+void zelClientRTSPClient::handlerMade() {
+    std::lock_guard<std::mutex> guard(m_goneLock);
+    ++m_handlersMade;
+}
+
 void zelClientRTSPClient::handlerGone() {
     std::lock_guard<std::mutex> guard(m_goneLock);
     ++m_handlersGone;
@@ -508,8 +541,12 @@ void zelClientRTSPClient::reset() {
     // Wait for the handlers to go, so that none refers to tables that are about to change; a
     // connection whose handler is already gone is not waited for, and the wait is bounded.
     std::unique_lock<std::mutex> lock(m_goneLock);
-    m_goneSignal.wait_for(lock, std::chrono::milliseconds(handlerGoneWaitMs),
-                          [&] { return m_handlersGone - goneBefore >= closing; });
+    // Handlers of connections already dropped from the tables (lost, or closed for a stray
+    // answer) may still be on their way out: they are waited for as well, since each tells
+    // this client when it goes.
+    m_goneSignal.wait_for(lock, std::chrono::milliseconds(handlerGoneWaitMs), [&] {
+        return m_handlersGone - goneBefore >= closing && m_handlersGone >= m_handlersMade;
+    });
     lock.unlock();
     m_description.reset();
     std::map<zelUInt16, std::unique_ptr<zelDeliveryStream>> streams;

@@ -140,7 +140,9 @@ private:
 
 // A message of the RTSP client's queue.
 struct zelRTSPClientMessage {
-    enum class kind : zelUInt32 { quit = 0, process = 1, response = 2, localSdp = 3 };
+    // connectionLost: the connection's requests fail at once rather than at their time-outs.
+    enum class kind : zelUInt32 { quit = 0, process = 1, response = 2, localSdp = 3,
+                                  connectionLost = 4 };
     kind type = kind::quit;
     zelUInt32 callId = 0;
     zelRTSPConnection connection;            // response
@@ -184,6 +186,9 @@ public:
     zelRTSPConnection findConnection(const std::string& host, zelUInt16 port);
     void addConnection(const std::string& host, zelUInt16 port, zelRTSPConnection connection);
     void removeConnection(zelRTSPConnection connection);
+    // On the client's thread: every request still waiting for an answer on the connection ends
+    // as if its time had run out.
+    void failWaitingRequests(zelRTSPConnection connection);
     void closeConnection(zelRTSPConnection connection);
     zelUInt32 nextCSeq(zelRTSPConnection connection);
     zelInt32 allocateChannel(zelRTSPConnection connection);
@@ -212,7 +217,8 @@ public:
     int& redirectCount(const zelDmifAttachParams* params) { return m_redirects[params]; }
     void forgetRedirects(const zelDmifAttachParams* params) { m_redirects.erase(params); }
 
-    // Called by a handler's destructor on its socket thread.
+    // Called by a handler's constructor, and by its destructor on its socket thread.
+    void handlerMade();
     void handlerGone();
 
 private:
@@ -261,4 +267,5 @@ private:
     std::mutex m_goneLock;
     std::condition_variable m_goneSignal;
     zelUInt64 m_handlersGone = 0;
+    zelUInt64 m_handlersMade = 0;
 };

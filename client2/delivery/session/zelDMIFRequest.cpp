@@ -10,7 +10,9 @@
 #include "protocols/sdp/Base64Coder.h"
 #include "protocols/sdp/zelSdpDescription.h"
 #include "protocols/sdp/zelSdpParser.h"
+#include "client2/delivery/zelDeliveryErrors.h"
 #include "protocols/sdp/zelUrlEscape.h"
+#include "runtime/zelBoundedFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <new>
 
 using zel::common::utils::inetAddress;
@@ -279,17 +280,12 @@ bool zelServiceAttachRequest::readLocalSdp(const std::string& url, std::string& 
         path = urlUnescape(url.substr(local.size()));
     else if (url.find("://") != std::string::npos)
         return false; // only local files are read here; the rest is asked for
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    // A name ending in .sdp may be a FIFO or a device: the reader refuses those unread.
+    if (zel::readBoundedFile(path, maxSdpBytes, text) != zel::boundedRead::ok || text.size() < 2 ||
+        text.compare(0, 2, "v=") != 0) {
+        text.clear();
         return false;
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    if (size < 2 || static_cast<std::size_t>(size) > maxSdpBytes)
-        return false;
-    file.seekg(0);
-    text.resize(static_cast<std::size_t>(size));
-    if (!file.read(&text[0], size) || text.compare(0, 2, "v=") != 0)
-        return false;
+    }
     return true;
 }
 
@@ -445,6 +441,9 @@ void zelServiceAttachRequest::interpret(const std::string& text, const zelRTSPMe
                 description->getMediaType(s, m, mediaType) != 0 ||
                 description->getMediaConfig(s, m, config) != 0 || config.empty())
                 continue;
+            // A stream's own range says where it ends; the session's names the longest stream.
+            if (const zelSdpMedia* media = description->getMedia(s, m); media && media->range >= 0)
+                range = media->range;
             zelInt32 kind = zelDmifStreamItem::other;
             if (mediaType == sdpApplication && containsIgnoringCase(encoding, "X-MP4BIFS") &&
                 encoding.size() == 9) {
@@ -474,7 +473,8 @@ void zelServiceAttachRequest::interpret(const std::string& text, const zelRTSPMe
         iodCopy.assign(iod, iod + iodLength);
     m_client.setDescription(std::move(description));
     if (!haveIod) {
-        finish(7);
+        // The description itself was read: what it lacks is where an MPEG-4 presentation starts.
+        finish(zel::delivery::noInitialObjectDescriptor);
         return;
     }
     finish(m_params->setIod(iodCopy.data(), static_cast<zelUInt32>(iodCopy.size())) == 0 ? 0 : 1);

@@ -7,12 +7,15 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace zel::sys {
 
@@ -304,12 +307,15 @@ bool localHostName(std::string& name) {
 }
 
 int pollSockets(pollEntry* entries, std::size_t count, int timeoutMs) {
-    constexpr std::size_t batchLimit = 64;
-    if (count > batchLimit) {
-        errno = EINVAL;
-        return -1;
+    // Small sets stay on the stack; a service with many sockets waits on all of them at once.
+    constexpr std::size_t stackLimit = 64;
+    pollfd onStack[stackLimit];
+    std::vector<pollfd> onHeap;
+    pollfd* fds = onStack;
+    if (count > stackLimit) {
+        onHeap.resize(count);
+        fds = onHeap.data();
     }
-    pollfd fds[batchLimit];
     for (std::size_t i = 0; i < count; ++i) {
         fds[i].fd = entries[i].handle;
         fds[i].events = static_cast<short>(((entries[i].want & pollRead) ? POLLIN : 0) |
@@ -334,6 +340,27 @@ int pollSockets(pollEntry* entries, std::size_t count, int timeoutMs) {
             ++ready;
     }
     return ready;
+}
+
+int createWakeHandle() {
+    return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+void signalWakeHandle(int handle) {
+    const std::uint64_t one = 1;
+    if (handle >= 0)
+        static_cast<void>(::write(handle, &one, sizeof one));
+}
+
+void drainWakeHandle(int handle) {
+    std::uint64_t count = 0;
+    if (handle >= 0)
+        static_cast<void>(::read(handle, &count, sizeof count));
+}
+
+void closeWakeHandle(int handle) {
+    if (handle >= 0)
+        ::close(handle);
 }
 
 } // namespace zel::sys

@@ -1,6 +1,6 @@
 #include "client2/PRESENTATION/zelCurve2DPath.h"
 
-#include "client2/gre/zelPath.h"
+#include "client2/engine/zelPath.h"
 
 #include <gtest/gtest.h>
 

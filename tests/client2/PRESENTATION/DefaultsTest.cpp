@@ -1,7 +1,7 @@
-#include "client2/PRESENTATION/zelColor.h"
 #include "client2/PRESENTATION/zelDisplayVisitor.h"
-#include "client2/PRESENTATION/zelImage.h"
 #include "client2/PRESENTATION/zelLightDescription.h"
+#include "client2/engine/zelColor.h"
+#include "client2/engine/zelImage.h"
 #include "client2/scene/nodes/zelNodes.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "client2/PRESENTATION/zelColor.h"
-#include "client2/PRESENTATION/zelImage.h"
-#include "client2/PRESENTATION/zelVertexArray.h"
-#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/engine/zelColor.h"
+#include "client2/engine/zelImage.h"
+#include "client2/engine/zelVertexArray.h"
+#include "client2/engine/zelWidget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "client2/PRESENTATION/zelPresenterSession.h"
-#include "client2/PRESENTATION/zelUserInterface.h"
-#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/engine/zelUserInterface.h"
+#include "client2/engine/zelWidget.h"
 
 #include <atomic>
 #include <cstdarg>

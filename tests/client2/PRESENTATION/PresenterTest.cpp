@@ -29,9 +29,10 @@ protected:
     void TearDown() override { presenter.reset(); }
 
     // Runs the frame loop on this thread for the given number of frames, each taking
-    // frameMs on the test clock; returns the waits the loop asked for and records the frame
-    // starts.
+    // frameMs on the test clock and drawn though nothing changes; returns the waits the loop
+    // asked for and records the frame starts.
     std::vector<zelInt32> runFrames(int frames, std::function<zelInt64(int)> frameMs) {
+        presenter->setDrawUnchanged(true);
         std::vector<zelInt32> waits;
         int frame = 0;
         engine.onStartScene = [&] {
@@ -69,6 +70,60 @@ TEST_F(PresenterOnRecordingEngine, StartsFramesSixtySixMillisecondsApartAtFiftee
         EXPECT_EQ(starts[i] - starts[i - 1], 66) << "frame " << i;
     }
     EXPECT_FALSE(presenter->isRunning());
+}
+
+TEST_F(PresenterOnRecordingEngine, DrawsAgainOnlyWhatChangedYetTicksTheSceneTimeEveryFrame) {
+    TestScene<zelGroup> root;
+    auto* inlineNode = root.add(new zelInline());
+    presenter->setRootInline(inlineNode);
+    zelSFInt32 field;
+    // What happens before each frame of the loop; the first frame draws.
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool drawn;
+    };
+    const std::vector<Step> steps = {
+        {"the first frame", [] {}, true},
+        {"nothing", [] {}, false},
+        {"a picture", [&] { presenter->wakeUp(); }, true},
+        {"nothing after the picture", [] {}, false},
+        {"a field", [&] { field.setChanged(true); }, true},
+        {"nothing after the field", [] {}, false},
+        {"a redraw asked for", [&] { presenter->requestRedraw(); }, true},
+        {"nothing after the request", [] {}, false},
+        {"a new size", [&] { presenter->resize(200, 100); }, true},
+        // A window may clear itself once it has the new size: the frames after it draw.
+        {"nothing, while the window settles", [] {}, true},
+        {"nothing, still settling", [] {}, true},
+    };
+    std::vector<bool> drawn;
+    std::size_t step = 0;
+    int starts = 0;
+    engine.onStartScene = [&] { ++starts; };
+    presenter->setFrameWait([&](zelInt32 ms) {
+        if (step > 0)
+            drawn.push_back(presenter->lastFrameDrawn());
+        clock.advance(ms);
+        if (step == steps.size()) {
+            presenter->stop();
+            return;
+        }
+        steps[step++].act();
+    });
+    zelPresenter::frameLoop(presenter.get());
+    engine.onStartScene = nullptr;
+    ASSERT_EQ(drawn.size(), steps.size());
+    int expectedStarts = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(drawn[i], steps[i].drawn) << steps[i].what;
+        expectedStarts += steps[i].drawn ? 1 : 0;
+    }
+    EXPECT_EQ(starts, expectedStarts);
+    EXPECT_EQ(session.ticks.load(), static_cast<int>(steps.size()));
+    // Drawing on demand draws whatever changed.
+    presenter->renderFrame();
+    EXPECT_TRUE(presenter->lastFrameDrawn());
 }
 
 TEST_F(PresenterOnRecordingEngine, WaitsThreeMillisecondsAfterAFrameLongerThanItsPeriod) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client2/PRESENTATION/zelAudioRenderer.h"
+#include "client2/engine/zelAudioRenderer.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "client2/PRESENTATION/zelGeometry.h"
-#include "client2/PRESENTATION/zelImage.h"
-#include "client2/PRESENTATION/zelWidget.h"
-#include "client2/gre/zelGraphicsEngine.h"
-#include "client2/gre/zelPath.h"
+#include "client2/engine/zelGraphicsEngine.h"
+#include "client2/engine/zelImage.h"
+#include "client2/engine/zelPath.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/scene/zelMFTypes.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "RecordingEngine.h"
 
-#include "client2/PRESENTATION/zelAudioRenderer.h"
 #include "client2/PRESENTATION/zelRenderMaps.h"
 #include "client2/PRESENTATION/zelTextureHandleMap.h"
+#include "client2/engine/zelAudioRenderer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "support/AudioTestSupport.h"
 
+#include "client2/are/zelARECounters.h"
 #include "client2/are/zelAREDebugTrace.h"
 #include "client2/are/zelAREOutputDriver.h"
 #include "client2/are/zelARESound.h"
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -94,8 +97,9 @@ protected:
     zel::are::DebugTraceHook previousHook = nullptr;
 };
 
-TEST_F(OutputDriver, DoesNothingWhileThePlayAndWriteCursorsAreEqual) {
-    open(0, 0);
+TEST_F(OutputDriver, DoesNothingWhileStopped) {
+    open(4096, 0);
+    driver->stop();
     EXPECT_TRUE(driver->pass());
     EXPECT_TRUE(driver->pass());
     EXPECT_EQ(source.renders, 0);
@@ -104,60 +108,137 @@ TEST_F(OutputDriver, DoesNothingWhileThePlayAndWriteCursorsAreEqual) {
     EXPECT_EQ(driver->getStatistics().resyncs, 0u);
 }
 
-TEST_F(OutputDriver, FillsTheLatencyAheadAndPlaysWhatWasRendered) {
+TEST_F(OutputDriver, FillsTheLatencyAheadAndPlaysWhatWasRenderedThenSilence) {
     open(4096, 0);
     ASSERT_TRUE(driver->pass());
     EXPECT_EQ(driver->getStatistics().resyncs, 1u);
     EXPECT_EQ(driver->getBytesWritten(), zelInt64(driver->getLatencyBytes()));
+    EXPECT_EQ(driver->getQueuedBytes(), driver->getLatencyBytes());
     EXPECT_EQ(source.renders, 1);
-    // What the device held at the resynchronisation plays silence, then the source's frames.
-    play(4096 + 8);
-    EXPECT_EQ(played[0], 0);
-    EXPECT_EQ(played[4096], 1000 & 0xFF);
+    // The source's frames from the first on, then silence where nothing was rendered.
+    play(driver->getLatencyBytes() + 8);
+    EXPECT_EQ(played[0], 1000 & 0xFF);
+    EXPECT_EQ(played[driver->getLatencyBytes() - 2], 1000 & 0xFF);
+    EXPECT_EQ(played[driver->getLatencyBytes()], 0);
+    EXPECT_EQ(driver->getStatistics().starvations, 1u);
+    EXPECT_EQ(driver->getStatistics().starvationBytes, 8u);
 }
 
-TEST_F(OutputDriver, CorrectsAndCountsStarvation) {
+TEST_F(OutputDriver, PlaysSilenceWhenStarvedAndGoesOnWhereTheSoundStopped) {
     open(4096, 0);
     ASSERT_TRUE(driver->pass());
-    // The device plays far past what was written before the next pass.
+    // The device plays far past what was written before the next pass: one starvation, heard as
+    // silence, never as the ring's old sound.
     for (int i = 0; i < 20; ++i)
         play(4096);
-    ASSERT_TRUE(driver->pass());
+    for (size_t i = driver->getLatencyBytes(); i < played.size(); ++i)
+        ASSERT_EQ(played[i], 0) << i;
     EXPECT_EQ(driver->getStatistics().starvations, 1u);
     EXPECT_FALSE(traces.empty());
     EXPECT_NE(traces.back().find("Buffer startvation by ["), std::string::npos);
-    // Written again up to the latency ahead of the play position.
+    ASSERT_TRUE(driver->pass());
+    // Nothing rendered was skipped: the stream goes on from the latency's end.
+    EXPECT_EQ(driver->getPlayTime(), zelInt64(driver->getLatencyBytes()));
     EXPECT_EQ(driver->getBytesWritten() - driver->getPlayTime(), zelInt64(driver->getLatencyBytes()));
+    play(8);
+    EXPECT_EQ(played[played.size() - 8], 1000 & 0xFF);
+    EXPECT_EQ(driver->getStatistics().starvations, 1u);
 }
 
-TEST_F(OutputDriver, CorrectsAndCountsAWritePositionOutsideTheCursorWindow) {
-    // 20 ms of latency is less than the device holds: the write cursor lies beyond the window.
-    open(4800, 20);
-    driver->pass();
-    EXPECT_GE(driver->getStatistics().misalignments, 1u);
-    bool traced = false;
-    for (const std::string& t : traces)
-        traced = traced || t.find("Buffer write cursor miss-aligned play=[") != std::string::npos;
-    EXPECT_TRUE(traced);
+// Numbers its frames by their stream offset, so that a gap or a repeat shows.
+class CountingSource : public zelARESound {
+public:
+    CountingSource() : zelARESound(nullptr, nullptr) {}
+    zelUInt32 render(zelUInt64 position, zelUInt32 frames, zelUInt32 count, const zelUInt32*,
+                     const zelUInt32*, zelUInt8* const* buffers) override {
+        for (zelUInt32 j = 0; j < count; ++j) {
+            for (zelUInt32 f = 0; buffers[j] != nullptr && f < frames; ++f) {
+                const zelUInt16 value = zelUInt16(position + f);
+                for (int c = 0; c < 2; ++c) {
+                    buffers[j][4 * f + 2 * c] = zelUInt8(value & 0xFF);
+                    buffers[j][4 * f + 2 * c + 1] = zelUInt8(value >> 8);
+                }
+            }
+        }
+        return frames;
+    }
+};
+
+TEST_F(OutputDriver, PlaysEveryRenderedFrameOnceAndInOrderWhateverTheBlockSizes) {
+    open(4096, 0);
+    CountingSource counting;
+    driver->setSource(&counting);
+    const zelUInt32 blocks[] = {1920, 4, 7680, 400, 12, 3840, 19200, 1920};
+    for (zelUInt32 block : blocks) {
+        ASSERT_TRUE(driver->pass());
+        play(std::min(block, driver->getQueuedBytes()));
+    }
+    ASSERT_GT(played.size(), 19200u);
+    for (size_t f = 0; f < played.size() / 4; ++f)
+        ASSERT_EQ(zelUInt16(played[4 * f] | played[4 * f + 1] << 8), zelUInt16(f)) << f;
+    EXPECT_EQ(driver->getStatistics().starvations, 0u);
 }
 
-TEST_F(OutputDriver, ResynchronisesOnReportsMoreThan200FramesOff) {
+TEST_F(OutputDriver, FadesOutAtAPauseAndGoesOnFadingInAtTheResumeWithoutSkippingAFrame) {
+    open(4096, 0);
+    CountingSource counting;
+    driver->setSource(&counting);
+    ASSERT_TRUE(driver->pass());
+    const auto frameAt = [this](size_t frame) {
+        return zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8));
+    };
+    play(240 * 4);
+    driver->pause();
+    // The pause's first block: 5 ms (240 frames) fading out, then silence.
+    play(1024 * 4);
+    for (zelUInt32 k = 0; k < 240; ++k)
+        ASSERT_EQ(frameAt(240 + k), zelInt16(std::lround((240 + k) * (1.0f - (k + 1) / 240.0f)))) << k;
+    for (size_t f = 480; f < played.size() / 4; ++f)
+        ASSERT_EQ(frameAt(f), 0) << f;
+    const zelInt64 written = driver->getBytesWritten();
+    ASSERT_TRUE(driver->pass());
+    play(1024 * 4);
+    EXPECT_EQ(driver->getBytesWritten(), written) << "nothing is rendered while paused";
+    EXPECT_EQ(driver->getStatistics().starvations, 0u);
+
+    driver->resume();
+    const size_t resumedAt = played.size() / 4;
+    play(1024 * 4);
+    // The frame after the fade out comes first, fading in, and every frame after it in order.
+    for (zelUInt32 k = 0; k < 240; ++k)
+        ASSERT_EQ(frameAt(resumedAt + k), zelInt16(std::lround((480 + k) * ((k + 1) / 240.0f)))) << k;
+    for (zelUInt32 f = 240; f < 1024; ++f)
+        ASSERT_EQ(frameAt(resumedAt + f), zelInt16(480 + f)) << f;
+}
+
+TEST_F(OutputDriver, KeepsItsTimelineWhenASourceReportsItselfOff) {
     open(4096, 0);
     driver->pass();
     const zelInt64 origin = driver->getOrigin();
     EXPECT_EQ(driver->timeToStreamOffset(origin), 0);
     EXPECT_EQ(driver->timeToStreamOffset(origin + 1000), 48000);
     EXPECT_EQ(driver->timeToStreamOffset(origin - 1), 0);
-    struct Case {
-        zelInt64 actual;
-        zelUInt32 resyncs;
-    };
-    const Case cases[] = {{1200, 1}, {800, 1}, {1201, 2}, {799, 3}};
-    for (const Case& c : cases) {
-        driver->onSourceTiming({nullptr, 1000, c.actual});
+    const zelInt64 written = driver->getBytesWritten();
+    for (zelInt64 actual : {1200, 800, 1201, 799, 100000}) {
+        driver->onSourceTiming({nullptr, 1000, actual});
         driver->pass();
-        EXPECT_EQ(driver->getStatistics().resyncs, c.resyncs) << c.actual;
+        EXPECT_EQ(driver->getStatistics().resyncs, 1u) << actual;
+        EXPECT_EQ(driver->getBytesWritten(), written) << "what is queued stays queued";
     }
+}
+
+TEST_F(OutputDriver, MovesItsOriginWithADeviceThatFellBehind) {
+    open(4096, 0);
+    driver->pass();
+    play(4096);
+    const zelInt64 before = driver->getOrigin();
+    // The device takes nothing for a tenth of a second: the stream's next frame plays that much
+    // later than the engine clock promised, and the timeline follows it.
+    sleepMs(100);
+    play(4096);
+    EXPECT_GE(driver->getOrigin() - before, 100 - 1024 * 1000 / 48000 - 10);
+    const zelInt64 origin = driver->getOrigin();
+    EXPECT_EQ(driver->timeToStreamOffset(origin + 1000), 48000);
 }
 
 TEST_F(OutputDriver, SchedulesAFormatChangeOnlyForAnotherFormat) {
@@ -228,20 +309,21 @@ private:
     bool m_had = false;
 };
 
-TEST(SdlOutput, ReportsAnUnusableDriverFromStartAndTheEngineStillOpens) {
+TEST(SdlOutput, FallsBackFromADriverThatCannotOpenAndNotesHowItPlays) {
     const EnvironmentVariable driverName("SDL_AUDIODRIVER", "no-such-driver");
     std::unique_ptr<zelAREDriver> driver = createAudioDriver();
     const zelAREFormat format{48000, 16, 2};
-    EXPECT_EQ(driver->start(&format, 0, nullptr, nullptr), zel::are::deviceUnavailable);
-    driver.reset();
-
-    LineLog log;
-    zelAudioRenderingEngine engine;
-    EXPECT_EQ(engine.open({}, 0, nullptr, &log), 0);
-    EXPECT_TRUE(log.contains("audio output unavailable"));
+    EXPECT_EQ(driver->start(&format, 0, nullptr, nullptr), 0);
+    const zel::are::OutputNote note = zel::are::outputNote();
+    EXPECT_STREQ(note.requested, "no-such-driver");
+    // A machine with a sound device plays through it, one without through the silent driver.
+    EXPECT_TRUE(note.kind == zel::are::OutputKind::fallback ||
+                (note.kind == zel::are::OutputKind::silent && std::string(note.used) == "dummy"))
+        << int(note.kind) << " " << note.used;
+    driver->stop();
 }
 
-TEST(SdlOutput, APausedDriverWritesSilenceWhileItsPositionsAdvance) {
+TEST(SdlOutput, APausedDriverWritesSilenceAndHoldsItsPlace) {
     clockInit();
     char path[] = "/tmp/kemro-audio-XXXXXX";
     const int fd = mkstemp(path);
@@ -257,9 +339,12 @@ TEST(SdlOutput, APausedDriverWritesSilenceWhileItsPositionsAdvance) {
         SteadySource source(1000);
         engine.getRoot()->getDriver()->setSource(&source);
         auto* driver = static_cast<zelAREOutputDriver*>(engine.getRoot()->getDriver());
-        for (int i = 0; i < 500 && driver->getPlayTime() < 48000; ++i)
+        // The device goes on taking silence for a quarter of a second of its own clock.
+        for (int i = 0; i < 1000 && driver->getDeviceFrames() < 12000; ++i)
             sleepMs(10);
-        EXPECT_GE(driver->getPlayTime(), 48000) << "the positions advance";
+        EXPECT_GE(driver->getDeviceFrames(), 12000u);
+        EXPECT_LE(driver->getPlayTime(), zelInt64(driver->getLatencyBytes()))
+            << "the stream waits where the pause found it";
         EXPECT_EQ(source.renders, 0);
         const zelInt64 origin = driver->getOrigin();
         EXPECT_EQ(driver->timeToStreamOffset(origin + 1000), 48000);

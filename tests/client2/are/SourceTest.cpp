@@ -1,6 +1,7 @@
 #include "support/AudioComposerDouble.h"
 #include "support/AudioTestSupport.h"
 
+#include "client2/are/zelAREDebugTrace.h"
 #include "client2/are/zelARESound.h"
 #include "client2/are/zelARESource.h"
 #include "client2/are/zelAudioRenderingEngine.h"
@@ -32,6 +33,8 @@ protected:
     void SetUp() override {
         clockInit();
         clockNowMs(now);
+        // A resynchronisation of an earlier test's engine leaves no format check pending here.
+        zel::are::takeFormatCheck();
         ASSERT_EQ(engine.open({}, 0, nullptr, &log, &makeFakeDriver), 0);
         driver = static_cast<FakeDriver*>(engine.getRoot()->getDriver());
         driver->origin = now;
@@ -113,12 +116,14 @@ INSTANTIATE_TEST_SUITE_P(Offsets, SourceSeam,
                          ::testing::Values(SeamCase{592, true}, SeamCase{593, false}));
 
 TEST_F(Source, DropsLateUnitsLogsThemAndNeverReturnsMoreThanAsked) {
-    // Twenty units 200 ms late and on, 10 ms apart; the timeline's origin lies 290 ms ahead.
+    // Units from 200 ms before the clock on, 10 ms apart; the timeline's origin lies 290 ms ahead:
+    // the 49 that end by then have had their time, the next plays from the origin on.
     driver->origin = now + 290;
     for (int i = 0; i < 80; ++i)
         unitAt(-200 + 10 * i, 480, zelInt16(100 * i));
     EXPECT_EQ(renderAt(0, 4800), 4800u);
-    EXPECT_GE(source->getUnitsDropped(), 50u);
+    EXPECT_EQ(source->getUnitsDropped(), 49u);
+    EXPECT_EQ(leftAt(buffers[0], 0), 4900);
     EXPECT_TRUE(log.contains("audio CUs (audio driver too slow)"));
     bool sawLine = false;
     for (const std::string& line : log.lines())
@@ -127,6 +132,34 @@ TEST_F(Source, DropsLateUnitsLogsThemAndNeverReturnsMoreThanAsked) {
     EXPECT_TRUE(sawLine);
     // The unit kept after dropping was copied in the same pass.
     EXPECT_FALSE(silent(buffers[0]));
+}
+
+TEST_F(Source, ContinuesAFollowingUnitWhereverADeviceThatStalledMovedTheTimeline) {
+    unitAt(1000, 480, 1000);
+    unitAt(1010, 480, 5000);
+    ASSERT_EQ(renderAt(48000, 480), 480u);
+    // The device stalled for 64 ms: the timeline's origin moves on by as much, and the next unit
+    // now belongs 3072 frames before where the stream is. It follows on all the same.
+    driver->origin = driver->origin.load() + 64;
+    ASSERT_EQ(renderAt(48480, 480), 480u);
+    EXPECT_EQ(leftAt(buffers[0], 0), 5000);
+    EXPECT_EQ(source->getUnitsDropped(), 0u);
+    EXPECT_EQ(source->getUnitsLate(), 0u);
+}
+
+TEST_F(Source, PlacesAUnitAfterAGapByTheTimelineAndCountsWhatHadItsTime) {
+    unitAt(1000, 480, 1000);
+    ASSERT_EQ(renderAt(48000, 480), 480u);
+    // Nothing came for the next window: it went by silent.
+    ASSERT_EQ(renderAt(48480, 480), 0u);
+    // Then the units that belonged there come: the one whose place has played is dropped, the
+    // next plays its last 240 frames from the window's start on: it is late.
+    unitAt(1010, 480, 5000);
+    unitAt(1020, 480, 9000);
+    ASSERT_EQ(renderAt(48960 + 240, 480), 240u);
+    EXPECT_EQ(leftAt(buffers[0], 0), 9000 + 240);
+    EXPECT_EQ(source->getUnitsDropped(), 1u);
+    EXPECT_EQ(source->getUnitsLate(), 1u);
 }
 
 TEST_F(Source, RendersSilenceAndNothingWhileMuted) {

@@ -3,6 +3,8 @@
 #include "client2/decoders/bifs/zelBifsDecoder.h"
 #include "client2/decoders/image/zelJpegDecoder.h"
 #include "client2/decoders/image/zelPNGDecoder.h"
+#include "client2/decoders/video/advancedSimple/zelASPVideoDecoder.h"
+#include "client2/decoders/video/simple/zelScalableVideoDecoder.h"
 #include "client2/decoders/video/zelVideoDSIParser.h"
 #include "client2/decoders/zelDecoderContext.h"
 #include "client2/decoders/zelDecoderFactory.h"
@@ -10,8 +12,6 @@
 #include "client2/decoders/zelODDecoder.h"
 #include "client2/decoders/zelStreamDecoderProxy.h"
 #include "client2/od/zelDecoderConfigDescriptor.h"
-#include "media/video/floatingPoint/decoders/advancedSimple/zelASPVideoDecoder.h"
-#include "media/video/floatingPoint/decoders/simple/zelScalableVideoDecoder.h"
 
 #include <gtest/gtest.h>
 

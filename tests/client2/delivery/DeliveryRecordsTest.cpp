@@ -77,7 +77,8 @@ TEST(DeliveryErrorText, GivesTheFixedTextsAndOneForEveryOtherCode) {
         {7, "Failed to parse the SDP received from server"},
         {14, "Requested file was not found"},
         {15, "Service or channel unavailable"},
-        {16, "An unknown error occurred"},
+        {16, "The session has no MPEG-4 initial object descriptor"},
+        {17, "An unknown error occurred"},
         {-1, "An unknown error occurred"},
     };
     for (const Case& c : cases)

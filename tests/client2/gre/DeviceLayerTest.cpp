@@ -1,6 +1,6 @@
 #include "RecordingDevice.h"
 
-#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/engine/zelWidget.h"
 
 #include <gtest/gtest.h>
 

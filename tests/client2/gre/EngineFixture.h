@@ -2,7 +2,7 @@
 
 #include "RecordingDevice.h"
 
-#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 
 #include <gtest/gtest.h>

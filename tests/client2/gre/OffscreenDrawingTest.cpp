@@ -1,7 +1,7 @@
 #include "OffscreenFixture.h"
 
-#include "client2/PRESENTATION/zelImage.h"
-#include "client2/PRESENTATION/zelVertexArray.h"
+#include "client2/engine/zelImage.h"
+#include "client2/engine/zelVertexArray.h"
 
 #include <cmath>
 #include <vector>

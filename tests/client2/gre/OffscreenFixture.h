@@ -2,7 +2,7 @@
 
 #include "PictureFiles.h"
 
-#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 #include "client2/gre/zelDirect3D.h"
 

@@ -1,6 +1,6 @@
 #include "CanvasFixture.h"
 
-#include "client2/gre/zelPath.h"
+#include "client2/engine/zelPath.h"
 
 #include <cmath>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client2/PRESENTATION/zelUserInterface.h"
+#include "client2/engine/zelUserInterface.h"
 #include "client2/gre/zelDirect3D.h"
 #include "client2/gre/zelMatrixMath.h"
 

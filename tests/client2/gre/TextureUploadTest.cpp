@@ -1,6 +1,6 @@
 #include "EngineFixture.h"
 
-#include "client2/PRESENTATION/zelImage.h"
+#include "client2/engine/zelImage.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 #include "OffscreenFixture.h"
 #include "PictureFiles.h"
 
-#include "client2/PRESENTATION/zelNativeWidget.h"
+#include "client2/engine/zelNativeWidget.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 #include "runtime/zelThread.h"
 

@@ -241,6 +241,31 @@ TEST(EsChannelEndOfStream, ReportsTheEndOnceNearTheDuration) {
     }
 }
 
+TEST(EsChannelEndOfStream, KeepsTheUnitsLostBeforeTheEndAndAReplayForTheWholeRun) {
+    Pipeline p(4, 32, 64, 10.0);
+    zelChannelStats& stats = p.channel.stats();
+    stats.countSkipped();
+    stats.countSkipped();
+    stats.countUnseen();
+    stats.countOversize();
+    p.composer().mediaTime.store(10.0);
+    p.channel.checkEndOfStream();
+    // The end clears the counts of the play that ended, not those of the run.
+    EXPECT_EQ(stats.unitsSkipped(), 0u);
+    EXPECT_EQ(stats.unitsUnseen(), 0u);
+    EXPECT_EQ(stats.skippedInRun(), 2u);
+    EXPECT_EQ(stats.unseenInRun(), 1u);
+    EXPECT_EQ(stats.oversizeInRun(), 1u);
+    // A play after it (a rewind) clears them again and adds to the run's.
+    p.channel.requestPlayState(8, 1000);
+    p.channel.confirmPlayState(8, 1000);
+    stats.countUnseen();
+    stats.reset();
+    EXPECT_EQ(stats.unitsUnseen(), 0u);
+    EXPECT_EQ(stats.unseenInRun(), 2u);
+    EXPECT_EQ(stats.skippedInRun(), 2u);
+}
+
 TEST(EsChannelListeners, AddsEachListenerOnceAndRemovesKeepingTheOrder) {
     Pipeline p(5, 64);
     RecordingListener a, b, c;

@@ -9,6 +9,7 @@
 
 #include "client2/decoders/bifs/zelBtWriter.h"
 #include "client2/decoders/bifs/zelSceneDump.h"
+#include "client2/decoders/video/common/zelVisualStreamDecoder.h"
 #include "client2/decoders/zelDecoderContext.h"
 #include "client2/decoders/zelDecoderFactory.h"
 #include "client2/decoders/zelStreamDecoder.h"
@@ -30,7 +31,6 @@
 #include "m4ff/zelM4FFFile.h"
 #include "m4ff/zelM4FFObjectDescriptors.h"
 #include "m4ff/zelM4FFTrackReader.h"
-#include "media/video/floatingPoint/decoders/common/zelVisualStreamDecoder.h"
 #include "runtime/zelMd5.h"
 
 #include <algorithm>

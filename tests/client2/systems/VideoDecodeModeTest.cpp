@@ -10,6 +10,7 @@
 
 #include "support/PipelineDoubles.h"
 
+#include "client2/decoders/video/common/zelVisualStreamDecoder.h"
 #include "client2/decoders/zelDecoderContext.h"
 #include "client2/decoders/zelDecoderFactory.h"
 #include "client2/decoders/zelStreamDecoder.h"
@@ -19,7 +20,6 @@
 #include "m4ff/zelM4FFFile.h"
 #include "m4ff/zelM4FFObjectDescriptors.h"
 #include "m4ff/zelM4FFTrackReader.h"
-#include "media/video/floatingPoint/decoders/common/zelVisualStreamDecoder.h"
 #include "runtime/zelClock.h"
 #include "runtime/zelTaskGroup.h"
 #include "runtime/zelThread.h"

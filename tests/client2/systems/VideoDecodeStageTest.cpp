@@ -6,6 +6,7 @@
 
 #include "support/PipelineDoubles.h"
 
+#include "client2/decoders/video/common/zelVisualStreamDecoder.h"
 #include "client2/decoders/video/zelVideoDSIParser.h"
 #include "client2/decoders/zelDecoderContext.h"
 #include "client2/decoders/zelDecoderFactory.h"
@@ -17,7 +18,6 @@
 #include "m4ff/zelM4FFFile.h"
 #include "m4ff/zelM4FFObjectDescriptors.h"
 #include "m4ff/zelM4FFTrackReader.h"
-#include "media/video/floatingPoint/decoders/common/zelVisualStreamDecoder.h"
 #include "runtime/zelClock.h"
 #include "runtime/zelTaskGroup.h"
 #include "runtime/zelThread.h"

@@ -1,5 +1,5 @@
 #include "client2/PRESENTATION/zelPresenter.h"
-#include "client2/PRESENTATION/zelWidgetHost.h"
+#include "client2/engine/zelWidgetHost.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 
 #include <gtest/gtest.h>

@@ -670,3 +670,21 @@ TEST(RTSPParser, ReadsTheRequestsOfFfprobe) {
         }
     }
 }
+
+TEST(RTSPParser, ReadsSessionIdsOfEveryCharacterTheSyntaxAllows) {
+    const char* const ids[] = {"12345", "C1S4295065598", "a+b/", "Ab$-_.+9", "k3+J_x.Y-$"};
+    for (const char* id : ids) {
+        const std::string text(id);
+        // "/" is not one of them: the id ends before it and the header does not read.
+        const bool valid = text.find('/') == std::string::npos;
+        bool ok = false;
+        const auto message = parseText(request("Session: " + text + ";timeout=60\r\n"), ok);
+        ASSERT_EQ(ok, valid) << id;
+        if (!valid)
+            continue;
+        const auto* session = message->findHeaderAs<zelSessionHdr>("session");
+        ASSERT_NE(session, nullptr) << id;
+        EXPECT_EQ(session->getId(), text);
+        EXPECT_EQ(session->getTimeout(), 60u);
+    }
+}

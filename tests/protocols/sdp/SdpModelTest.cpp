@@ -199,11 +199,12 @@ TEST(SdpDescription, PrefersTheSessionRange) {
     EXPECT_EQ(seconds, 12.5);
     EXPECT_EQ(description.getMediaRange(0, 5, seconds), -1);
 
-    description.openRanges({3});
-    EXPECT_EQ(description.getSession(0)->range, -1.0);
-    EXPECT_EQ(description.getMedia(0, 0)->range, 3.0);
+    // A stream made open has no end by its session's range nor by its own.
     description.openRanges({3, 99});
+    EXPECT_EQ(description.getSession(0)->range, -1.0);
     EXPECT_EQ(description.getMedia(0, 0)->range, -1.0);
+    EXPECT_EQ(description.getMediaRange(0, 0, seconds), 0);
+    EXPECT_EQ(seconds, -1.0);
 }
 
 TEST(SdpDescription, AnswersMediaQueries) {

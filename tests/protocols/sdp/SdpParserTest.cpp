@@ -163,9 +163,11 @@ TEST(SdpParser, RefusesTextsOutsideTheProfile) {
         {header + timing + isma + isma + video, false, "two ISMA lines"},
         {media + "m=video 0 RTP/AVP 96 97\r\na=control:x\r\na=mpeg4-esid:3\r\n", false,
          "two formats"},
-        {header + "c=IN IP4 224.2.1.1/127\r\n" + timing + isma + video, false, "a TTL suffix"},
+        {header + "c=IN IP4 224.2.1.1/127\r\n" + timing + isma + video, true, "a TTL suffix"},
+        {header + "c=IN IP4 224.2.1.1/x\r\n" + timing + isma + video, false, "a TTL not a number"},
         {header + "c=IN IP4 224.2.1.1\r\n" + timing + isma + video, true, "a c= line"},
-        {header + timing + isma + "a=range:npt=0-\r\n" + video, false, "an open range"},
+        {header + timing + isma + "a=range:npt=0-\r\n" + video, true, "an open range"},
+        {header + timing + isma + "a=range:npt=-\r\n" + video, false, "a range of nothing"},
         {header + timing + isma + "a=range:npt=1-2\r\na=range:npt=1-2\r\n" + video, false,
          "two session ranges"},
         {header + "b=ABC:5\r\n" + timing + isma + video, true, "b=ABC counts as AS"},
@@ -191,7 +193,7 @@ TEST(SdpParser, RefusesTextsOutsideTheProfile) {
                  "a=mpeg4-esid:3\r\n",
          false, "media c= before i="},
         {media + "m=video 0 RTP/AVP 97\r\nb=AS:1\r\nb=AS:2\r\na=control:x\r\na=mpeg4-esid:3\r\n",
-         false, "two media b= lines"},
+         true, "two media b= lines"},
         {media + "m=video 0 RTP/AVP 97\r\na=control:x\r\ni=late\r\na=mpeg4-esid:3\r\n", false,
          "media i= after an attribute"},
         {header + "k=clear:x\r\n" + timing + isma + video, false, "a k= line"},
@@ -399,4 +401,87 @@ TEST(SdpParser, TolerantParsingSkipsForeignLinesButKeepsTheGrammar) {
     EXPECT_TRUE(parse(header + timing + "m=video x RTP/AVP 96\r\n", true).empty());
     EXPECT_TRUE(parse("a=control:*\r\nb=AS:1\r\n", true).empty()); // b= after a=
     EXPECT_TRUE(parse("", true).empty());
+}
+
+TEST(SdpParser, ReadsEveryRangeFormAndKeepsOnlyAClosedNptLength) {
+    struct Case {
+        const char* line;
+        bool accepted;
+        double range;
+    };
+    const Case cases[] = {
+        {"a=range:npt=0-10.5", true, 10.5},
+        {"a=range:npt=2-3", true, 1.0},
+        {"a=range:npt=now-", true, -1.0},
+        {"a=range:npt=0-", true, -1.0},
+        {"a=range:npt=-20", true, -1.0},
+        {"a=range:npt=0:00:00-0:01:02.5", true, 62.5},
+        {"a=range:npt=00:00:01.000-00:00:03", true, 2.0},
+        {"a=range:clock=19961108T142300Z-19961108T143520Z", true, -1.0},
+        {"a=range:clock=20201108T142300.25Z-", true, -1.0},
+        {"a=range:smpte=10:07:00-10:07:33:05.01", true, -1.0},
+        {"a=range:smpte-25=10:07:00-", true, -1.0},
+        {"a=range:npt=x-", false, -1.0},
+        {"a=range:npt=1:2-", false, -1.0},
+        {"a=range:clock=-", false, -1.0},
+        {"a=range:fancy=1-2", false, -1.0},
+    };
+    for (const Case& c : cases) {
+        for (const bool tolerant : {false, true}) {
+            const auto sessions =
+                parse(header + timing + isma + c.line + "\r\n" + video, tolerant);
+            if (!c.accepted && tolerant)
+                continue; // the tolerant parser skips a line it cannot read
+            ASSERT_EQ(sessions.size(), c.accepted ? 1u : 0u) << c.line << " tolerant " << tolerant;
+            if (c.accepted) {
+                EXPECT_DOUBLE_EQ(sessions[0]->range, c.range) << c.line;
+            }
+        }
+    }
+}
+
+TEST(SdpParser, ReadsMulticastTimeToLiveIpv6AndRepeatedBandwidth) {
+    const auto sessions = parse(header + "c=IN IP4 239.1.2.3/16\r\n" + timing + isma +
+                                    "m=video 5000 RTP/AVP 97\r\nc=IN IP6 ff15::1234\r\n"
+                                    "b=RR:0\r\nb=RS:0\r\nb=AS:300\r\n"
+                                    "a=control:x\r\na=mpeg4-esid:3\r\n");
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]->connection.address, "239.1.2.3");
+    EXPECT_EQ(sessions[0]->connection.ttl, 16u);
+    const zelSdpMedia& media = *sessions[0]->media[0];
+    EXPECT_EQ(media.connection.addressType, "IP6");
+    EXPECT_EQ(media.connection.address, "ff15::1234");
+    EXPECT_EQ(media.bandwidth.modifier, zelSdpBandwidth::applicationSpecific);
+    EXPECT_EQ(media.bandwidth.value, 300);
+    std::string written;
+    writeSdpSession(*sessions[0], written);
+    EXPECT_NE(written.find("c=IN IP4 239.1.2.3/16\r\n"), std::string::npos) << written;
+}
+
+TEST(SdpParser, ParseAnyReadsOtherSendersDescriptionsButNotFragments) {
+    const std::string vlc =
+        "v=0\r\no=- 16318979541463498752 16318979541463498752 IN IP4 myhost\r\ns=VLC stream\r\n"
+        "i=N/A\r\nc=IN IP4 239.255.12.42/255\r\nt=0 0\r\na=tool:vlc 3.0.18\r\na=recvonly\r\n"
+        "a=type:broadcast\r\na=charset:UTF-8\r\nm=video 5004 RTP/AVP 96\r\nb=RR:0\r\n"
+        "a=rtpmap:96 H264/90000\r\n"
+        "a=fmtp:96 packetization-mode=1;profile-level-id=64001f;sprop-parameter-sets=Z2Q,aOs=;\r\n";
+    const std::string gstreamer =
+        "v=0\r\no=- 1188340656180883 1 IN IP4 0.0.0.0\r\ns=Session streamed with GStreamer\r\n"
+        "i=rtsp-server\r\nt=0 0\r\na=tool:GStreamer\r\na=type:broadcast\r\n"
+        "a=range:npt=now-\r\na=control:rtsp://127.0.0.1:8554/live\r\n"
+        "m=video 0 RTP/AVP 96\r\nc=IN IP4 0.0.0.0\r\nb=AS:100\r\nb=RR:0\r\n"
+        "a=rtpmap:96 MP4V-ES/90000\r\na=fmtp:96 profile-level-id=1;config=000001b001\r\n"
+        "a=control:stream=0\r\n";
+    for (const std::string& text : {vlc, gstreamer}) {
+        const auto sessions = zelSdpParser::parseAny(text.data(), text.size());
+        ASSERT_EQ(sessions.size(), 1u) << text;
+        EXPECT_EQ(sessions[0]->media.size(), 1u);
+    }
+    const auto vlcSession = zelSdpParser::parseAny(vlc.data(), vlc.size());
+    EXPECT_EQ(vlcSession[0]->connection.ttl, 255u);
+    for (const std::string& fragment :
+         {std::string("v=0\r\ns=not a description\r\n"),
+          std::string("v=0\r\no=- 1 1 IN IP4 h1\r\ns=x\r\nt=0 0\r\n")}) {
+        EXPECT_TRUE(zelSdpParser::parseAny(fragment.data(), fragment.size()).empty()) << fragment;
+    }
 }

@@ -111,20 +111,22 @@ TEST(SapListener, ListsAnnouncementsOnceAndDropsWhatItMustNotHold) {
         peer.send(datagram(0x20, 0x002a, loopback, ismaSdp("first")));
         peer.send(datagram(0x20, 0x002a, loopback, ismaSdp("changed")));     // same key
         peer.send(datagram(0x20, 0x0000, loopback, ismaSdp("hash zero")));   // no hash
-        peer.send(datagram(0x20, 0x0001, 0, ismaSdp("no origin")));          // no origin
+        peer.send(datagram(0x20, 0x0001, 0, ismaSdp("no origin")));          // origin 0: kept
         peer.send(datagram(0x40, 0x0002, loopback, ismaSdp("version two"))); // V=2
         peer.send(datagram(0x20, 0x0003, loopback, "v=0\r\ns=not isma\r\n"));
         peer.send(datagram(0x20, 0x0004, loopback, ismaSdp(std::string(17000, 'x'))));
         peer.send(datagram(0x24, 0x0099, loopback, ismaSdp("never announced")));
         peer.send(datagram(0x20, 0x0005, loopback, ismaSdp("second")));
-        EXPECT_EQ(events.waitFor(2), (std::vector<std::string>{"new 7f000001-002a first",
+        // An origin of 0.0.0.0 is what VLC sends: that announcement is listed by its hash.
+        EXPECT_EQ(events.waitFor(3), (std::vector<std::string>{"new 7f000001-002a first",
+                                                                 "new 00000000-0001 no origin",
                                                                  "new 7f000001-0005 second"}));
-        EXPECT_EQ(listener.getEntryCount(), 2u);
+        EXPECT_EQ(listener.getEntryCount(), 3u);
 
         peer.send(datagram(0x24, 0x002a, loopback, ismaSdp("first")));
-        EXPECT_EQ(events.waitFor(3).back(), "deleted 7f000001-002a");
+        EXPECT_EQ(events.waitFor(4).back(), "deleted 7f000001-002a");
         peer.send(datagram(0x20, 0x002a, loopback, ismaSdp("again")));
-        EXPECT_EQ(events.waitFor(4).back(), "new 7f000001-002a again");
+        EXPECT_EQ(events.waitFor(5).back(), "new 7f000001-002a again");
     })) << "the namespace could not be entered";
 }
 
@@ -193,13 +195,16 @@ TEST(SapAnnouncer, AnnouncesUntilRemovedAndOnTheSapPort) {
         EXPECT_EQ(events.waitFor(3, 2s).back(), "deleted " + key);
         EXPECT_EQ(announcer.removeAnnouncement(first), 1);
 
-        // An announcer on no particular interface sends origin 0.0.0.0: not listed.
+        // An announcer on no particular interface sends origin 0.0.0.0, as VLC does: listed
+        // under its hash.
         zelUInt16 third = 0;
         ASSERT_EQ(announcer.addAnnouncement(
                       std::make_unique<zel::sap::sapTextEntry>(ismaSdp("anywhere")), 100,
                       inetAddress(9875, "224.2.127.254"), inetAddress(), third),
                   0);
-        EXPECT_EQ(events.waitFor(4, 500ms).size(), 3u);
+        const auto seen = events.waitFor(4, 2s);
+        ASSERT_EQ(seen.size(), 4u);
+        EXPECT_EQ(seen.back(), "new " + (sapKey{0u, third}).toString() + " anywhere");
         announcer.shutdown();
     })) << "the namespace could not be entered";
 }

@@ -229,12 +229,17 @@ TEST(ProgramGuide, ListsAnnouncedSessionsAsEscapedLinksThatPlayOnlyFromTheGuide)
                                             coder.getEncoded()));
         EXPECT_FALSE(guide.isInProgramGuide("http://example/x.sdp"));
 
-        // Not listed: no hash, no origin, another version, outside the profile.
+        // Not listed: no hash, another version, not a whole description.
         send(datagram(0x20, 0, 0x7f000001, ismaSdp("no hash")));
-        send(datagram(0x20, 7, 0, ismaSdp("no origin")));
         send(datagram(0x40, 8, 0x7f000001, ismaSdp("version two")));
         send(datagram(0x20, 9, 0x7f000001, "v=0\r\ns=plain\r\n"));
         send(datagram(0x24, 0x002a, 0x7f000001, ismaSdp("<b>x</b>")));
+        ASSERT_TRUE(eventually([&] { return guide.getEntryCount() == 0; }));
+        // Listed: origin 0.0.0.0, as VLC sends, until it is deleted.
+        send(datagram(0x20, 7, 0, ismaSdp("no origin")));
+        ASSERT_TRUE(eventually([&] { return guide.getEntryCount() == 1; }));
+        EXPECT_TRUE(has(ask(guide, "GET", "/programGuide"), "no origin"));
+        send(datagram(0x24, 7, 0, ismaSdp("no origin")));
         ASSERT_TRUE(eventually([&] { return guide.getEntryCount() == 0; }));
         EXPECT_TRUE(has(ask(guide, "GET", "/programGuide"), "(no entries)"));
     })) << "the namespace could not be entered";

@@ -110,6 +110,36 @@ def sap(flags, hash_, origin, sdp):
     sender.close()
 
 
+def vlc_announces(home):
+    """VLC itself (cvlc, which will not run as root: as nobody) streams a file to a multicast
+    group with SAP on: its announcement is listed within a few announcement periods."""
+    if not (shutil.which("cvlc") and shutil.which("runuser") and shutil.which("ffmpeg")):
+        print("VLC part skipped: cvlc, runuser or ffmpeg missing", flush=True)
+        return
+    folder = tempfile.mkdtemp(prefix="kemro-vlc-")
+    os.chmod(folder, 0o777)
+    media = os.path.join(folder, "clip.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=25",
+                    "-t", "5", "-c:v", "mpeg4", "-y", media], check=True)
+    os.chmod(media, 0o644)
+    vlc = subprocess.Popen(["runuser", "-u", "nobody", "--", "env", "HOME=" + folder, "cvlc",
+                            "-q", "-I", "dummy", "--loop", media, "--sout",
+                            "#rtp{dst=233.252.0.1,port=5004,sdp=sap://,name=VLCsession}",
+                            "--sap-interval", "1", "--ttl", "12"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        check(eventually(lambda: "VLCsession" in guide_page(), 15),
+              "VLC's own SAP announcement is listed")
+    finally:
+        vlc.terminate()
+        try:
+            vlc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            vlc.kill()
+            vlc.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def guide_page():
     return curl("http://127.0.0.1:22222/programGuide")[0]
 
@@ -210,9 +240,21 @@ def inside(kemrotool):
         sap(0x20, 0x000A, "127.0.0.1", isma_sdp("<b>x</b>"))
         check(eventually(lambda: "&lt;b&gt;x&lt;/b&gt;" in guide_page()), "s= text escaped")
         page = guide_page()
-        check("<b>x</b>" not in page and "hash zero" not in page and "no origin" not in page
+        check("<b>x</b>" not in page and "hash zero" not in page
               and "version two" not in page and "not isma" not in page,
-              "hash 0, origin 0, V=2 and non-ISMA announcements are not listed")
+              "hash 0, V=2 and incomplete announcements are not listed")
+        check("no origin" in page, "an announcement with origin 0.0.0.0 (as VLC sends) is listed")
+        # Another sender's description, as VLC announces a stream: a multicast c= line with
+        # its TTL, attributes of its own, an H.264 format.
+        sap(0x20, 0x0031, "127.0.0.1",
+            "v=0\r\no=- 16318979541463498752 16318979541463498752 IN IP4 myhost\r\n"
+            "s=VLC announced\r\ni=N/A\r\nc=IN IP4 239.255.12.42/255\r\nt=0 0\r\n"
+            "a=tool:vlc 3.0.18\r\na=recvonly\r\na=type:broadcast\r\na=charset:UTF-8\r\n"
+            "m=video 5004 RTP/AVP 96\r\nb=RR:0\r\na=rtpmap:96 H264/90000\r\n"
+            "a=fmtp:96 packetization-mode=1;profile-level-id=64001f;sprop-parameter-sets=Z2Q,aOs=;\r\n")
+        check(eventually(lambda: "VLC announced" in guide_page()),
+              "another sender's description with a TTL is listed")
+        vlc_announces(home)
         sap(0x24, 0x002A, "127.0.0.1", isma_sdp("Python session"))
         check(eventually(lambda: "7f000001-002a" not in guide_page()), "0x24 removes the entry")
 

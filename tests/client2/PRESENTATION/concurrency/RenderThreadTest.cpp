@@ -52,6 +52,8 @@ TEST_F(PresenterThread, KeepsTheFramePeriodOnTheRealClock) {
         std::lock_guard<std::mutex> lock(mutex);
         starts.push_back(now);
     };
+    // Every period draws, though nothing changes.
+    presenter->setDrawUnchanged(true);
     ASSERT_EQ(presenter->start(), 0);
     ASSERT_TRUE(waitForTicks(31, std::chrono::seconds(30)));
     presenter->stop();

@@ -3,7 +3,7 @@
 
 #include "client2/PRESENTATION/zelDisplayVisitor.h"
 #include "client2/PRESENTATION/zelPresenter.h"
-#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 
 #include <gtest/gtest.h>

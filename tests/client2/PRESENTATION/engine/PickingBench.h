@@ -4,7 +4,7 @@
 
 #include "client2/PRESENTATION/zelPointerInputManager.h"
 #include "client2/PRESENTATION/zelRenderMaps.h"
-#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 #include "client2/scene/zelFieldText.h"
 

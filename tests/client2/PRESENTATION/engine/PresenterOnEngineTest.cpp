@@ -3,11 +3,11 @@
 
 #include "client2/PRESENTATION/context.h"
 #include "client2/PRESENTATION/zelDisplayVisitor.h"
-#include "client2/PRESENTATION/zelImage.h"
 #include "client2/PRESENTATION/zelPresenter.h"
 #include "client2/are/context.h"
 #include "client2/are/zelARESound.h"
 #include "client2/are/zelAudioRenderingEngine.h"
+#include "client2/engine/zelImage.h"
 #include "client2/gre/context.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 

@@ -3,9 +3,9 @@
 // Neighbours of the audio graph for its tests: a driver that renders the graph when told (or on a
 // thread of its own), a session that keeps the requests it is sent, and a log that keeps lines.
 
-#include "client2/PRESENTATION/zelUserInterface.h"
 #include "client2/are/zelAREDriver.h"
 #include "client2/are/zelAREStream.h"
+#include "client2/engine/zelUserInterface.h"
 #include "client2/scene/zelSceneSession.h"
 #include "runtime/zelMutex.h"
 

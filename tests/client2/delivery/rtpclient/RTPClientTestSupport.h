@@ -1,10 +1,10 @@
 #pragma once
 
-#include "client2/PRESENTATION/zelUserInterface.h"
 #include "client2/delivery/rtpclient/zelClientRTPSession.h"
 #include "client2/delivery/zelDeliveryStream.h"
-#include "platform/rtp/zelRTPLibrary.h"
-#include "platform/rtp/zelRTPPacket.h"
+#include "client2/engine/zelUserInterface.h"
+#include "protocols/rtp/zelRTPLibrary.h"
+#include "protocols/rtp/zelRTPPacket.h"
 #include "runtime/zelMd5.h"
 
 #include <cstdarg>

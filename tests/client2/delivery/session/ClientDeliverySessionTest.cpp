@@ -124,7 +124,7 @@ TEST(ClientDeliverySession, EndsEachAttachWithTheResultItsAnswerCalls) {
              return response(r, 200, "OK", "content-base: " + s.url("x.mp4/") + "\r\n",
                              withoutIod(sdp));
          },
-         7, 1},
+         16, 1},
         {"an SDP the parser refuses",
          [](const scriptedServer&, const std::string& r, int) {
              return response(r, 200, "OK", "", "v=0\r\nnot an sdp\r\n");
@@ -168,6 +168,40 @@ TEST(ClientDeliverySession, GivesUpOnASilentServerAtTheTimeOutFloor) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(attach.result, 3);
     EXPECT_GE(waited, std::chrono::seconds(9));
+}
+
+TEST(ClientDeliverySession, FailsARequestAtOnceWhenTheServerClosesItsConnection) {
+    // A server that reads the request and hangs up: the attach ends with the silent server's
+    // result as soon as the connection is gone, long before its minute-long time-out.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ::listen(listener, 4);
+    std::thread server([listener] {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        char request[4096];
+        ::recv(connection, request, sizeof request, 0);
+        ::close(connection);
+    });
+    recordingObserver observer;
+    const zelClientDeliveryConfig config = configWith(false, 60);
+    zelClientDeliverySession delivery(&observer, &config);
+    zelDmifAttachParams attach;
+    const std::string url =
+        "rtsp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x.mp4";
+    attach.url = url.c_str();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(delivery.serviceAttach(&attach, nullptr, 0), 0);
+    EXPECT_TRUE(observer.wait("attach", 90));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(attach.result, 3);
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    server.join();
+    ::close(listener);
 }
 
 TEST(ClientDeliverySession, ReadsADataUrlDescriptionWithoutAskingAnyone) {

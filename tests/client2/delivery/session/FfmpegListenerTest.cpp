@@ -97,7 +97,7 @@ private:
 
 TEST(ClientDeliverySessionPeers, EndsTheAttachWithResult3WhenAnFfmpegListenerDropsItsDescribe) {
     // ffmpeg's listening mode takes only a client that publishes: it drops our DESCRIBE without
-    // an answer, and the attach runs into its time-out.
+    // an answer and closes the connection, and the attach ends as at its time-out, at once.
     const int port = freePort();
     ffmpegListener ffmpeg(port);
     if (!ffmpeg.started())
@@ -114,7 +114,7 @@ TEST(ClientDeliverySessionPeers, EndsTheAttachWithResult3WhenAnFfmpegListenerDro
     ASSERT_TRUE(observer.wait("attach", 40));
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(attach.result, 3);
-    EXPECT_GE(waited, std::chrono::seconds(9));
+    EXPECT_LT(waited, std::chrono::seconds(9));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "client2/PRESENTATION/zelUserInterface.h"
-#include "client2/PRESENTATION/zelWidget.h"
+#include "client2/engine/zelUserInterface.h"
+#include "client2/engine/zelWidget.h"
 #include "client2/gre/zelD3DRenderingEngine.h"
 #include "client2/systems/zelHostListeners.h"
 #include "client2/systems/zelSessionServices.h"

@@ -447,6 +447,31 @@ TEST_F(SockServiceTest, IdleHandlersCostNoPollAndWriteInterestEndsWhenDrained) {
     EXPECT_EQ(manager.shutdown(), 0);
 }
 
+TEST_F(SockServiceTest, AHandlerWaitingOnAQuietSocketCostsAPollASecondAndARequestWakesIt) {
+    zelSockMgrService manager(1, 1);
+    ASSERT_EQ(manager.start(nullptr), 0);
+    const auto service = manager.getService(1);
+    loopbackListener listener;
+    streamSocket client;
+    const int accepted = listener.connect(client);
+    ASSERT_GE(accepted, 0);
+    const zelHandlerAddress address =
+        manager.registerHandler(new echoHandler(accepted, manager), false);
+    ASSERT_TRUE(address.isValid());
+    ASSERT_EQ(address.service, 1);
+    manager.setHandlerEvents(address, true);
+    ASSERT_TRUE(eventually([&] { return service->getPollCount() > 0; }));
+    // Nothing comes for half a second: the service waits rather than looking every few
+    // milliseconds (a wake-up for each request, the time-out once a second).
+    const zelUInt64 before = service->getPollCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(service->getPollCount() - before, 3u);
+    // What comes is echoed through a request that wakes the wait.
+    ASSERT_EQ(client.send("ping", 4), 4);
+    EXPECT_EQ(readEcho(client, 4), "ping");
+    EXPECT_EQ(manager.shutdown(), 0);
+}
+
 TEST_F(SockServiceTest, AServiceHoldsAtMost32767Handlers) {
     zelSockMgrService manager(1, 1);
     ASSERT_EQ(manager.start(nullptr), 0);

@@ -1,0 +1,59 @@
+#include "client2/are/zelARECounters.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+std::atomic<zelUInt64> dropped{0};
+std::atomic<zelUInt64> late{0};
+std::atomic<zelUInt64> starved{0};
+std::mutex noteLock;
+zel::are::OutputNote note;
+} // namespace
+
+namespace zel::are {
+
+RunCounters runCounters() {
+    RunCounters counters;
+    counters.dropped = dropped.load();
+    counters.late = late.load();
+    counters.starved = starved.load();
+    return counters;
+}
+
+void resetRunCounters() {
+    dropped.store(0);
+    late.store(0);
+    starved.store(0);
+}
+
+void countDropped(zelUInt32 units) {
+    dropped.fetch_add(units);
+}
+
+void countLate(zelUInt32 units) {
+    late.fetch_add(units);
+}
+
+void countStarved() {
+    starved.fetch_add(1);
+}
+
+} // namespace zel::are
+
+namespace zel::are {
+
+void noteOutput(OutputKind kind, const char* requested, const char* used) {
+    const std::lock_guard<std::mutex> guard(noteLock);
+    note.kind = kind;
+    std::snprintf(note.requested, sizeof note.requested, "%s", requested != nullptr ? requested : "");
+    std::snprintf(note.used, sizeof note.used, "%s", used != nullptr ? used : "");
+}
+
+OutputNote outputNote() {
+    const std::lock_guard<std::mutex> guard(noteLock);
+    return note;
+}
+
+} // namespace zel::are

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "runtime/zelTypes.h"
+
+// What the audio engine lost or delayed over the whole run of the process, for the tools' summary
+// lines: units dropped because their play time had passed, units that came too late to play from
+// their start (their late part skipped), and times the output found nothing queued to play.
+namespace zel::are {
+
+struct RunCounters {
+    zelUInt64 dropped = 0;
+    zelUInt64 late = 0;
+    zelUInt64 starved = 0;
+};
+
+RunCounters runCounters();
+void resetRunCounters();
+void countDropped(zelUInt32 units);
+void countLate(zelUInt32 units);
+void countStarved();
+
+} // namespace zel::are
+
+// How the output opened, for the tools' one line about the sound.
+namespace zel::are {
+
+enum class OutputKind {
+    none,     // nothing opened yet
+    device,   // the driver asked for (or the first of the default order)
+    fallback, // the driver asked for could not open; another of the default order did
+    silent,   // no sound device: played at a device's pace through the silent driver
+};
+
+struct OutputNote {
+    OutputKind kind = OutputKind::none;
+    char requested[32] = {};
+    char used[32] = {};
+};
+
+void noteOutput(OutputKind kind, const char* requested, const char* used);
+OutputNote outputNote();
+
+} // namespace zel::are
