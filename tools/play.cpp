@@ -21,6 +21,7 @@
 #include "client2/systems/zelMediaPlayerAdapterImpl.h"
 #include "client2/systems/zelPipelineComposer.h"
 #include "client2/systems/zelStreamObject.h"
+#include "client2/systems/zelDecodeStageBase.h"
 #include "control/engine/zelPlayerEngine.h"
 #include "control/engine/zelPlayerPresenter.h"
 #include "protocols/sdp/Base64Coder.h"
@@ -43,6 +44,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -466,11 +468,13 @@ struct Options {
     zelInt64 slowFramesMs = 0; // each frame shown holds the presenter this much longer
 };
 
+// A frame read back, and the presentation time it is named by: several names may share one
+// frame's pixels.
 struct Capture {
-    zelInt64 ms;
-    zelInt32 width;
-    zelInt32 height;
-    std::vector<zelUInt8> rgba;
+    zelInt64 ms = 0;
+    zelInt32 width = 0;
+    zelInt32 height = 0;
+    std::shared_ptr<const std::vector<zelUInt8>> rgba;
 };
 
 // A file path becomes a data: URL when it holds a session description; other locations go as
@@ -697,9 +701,23 @@ int play(int argc, char** argv) {
     const zelInt64 openedAt = steadyMs();
     std::atomic<zelInt64> firstFrameAt{-1};
     std::atomic<zelInt32> presented{0};
+    // Where the presentation's time 0 lies on the engine clock: the scene stream's media base,
+    // taken once, when the run's loop first sees it. Frames are named and taken on this line, so
+    // that the frame named T shows the scene as the presenter drew it at presentation time T,
+    // however late the machine lets the run's loop or the files come.
+    constexpr zelInt64 unknownOrigin = std::numeric_limits<zelInt64>::min();
+    std::atomic<zelInt64> mediaOrigin{unknownOrigin};
+    // The scene stream's stage, while the run's loop sees its channel: a frame drawn before the
+    // stage took a unit that was due shows the scene from before that unit, whatever the clock.
+    std::atomic<const zelDecodeStageBase*> sceneStage{nullptr};
     std::mutex captureMutex;
     std::deque<Capture> captures;
     zelInt64 nextCapture = 0;
+    // The frame drawn last, held until the next one tells until when it was shown: each name T
+    // is given the last frame that took the scene at or before T (the first frame also stands
+    // for the times before it).
+    Capture held;
+    bool holding = false;
     // The last frame is read back once, from the first frame drawn after the run asks for it.
     std::atomic<bool> lastWanted{false};
     std::condition_variable lastTaken;
@@ -728,10 +746,10 @@ int play(int argc, char** argv) {
         const zelInt64 now = steadyMs();
         zelInt64 expected = -1;
         firstFrameAt.compare_exchange_strong(expected, now);
-        const zelInt64 presentationMs = now - firstFrameAt.load();
-        const bool due = !options.framesDir.empty() && presentationMs >= nextCapture;
+        const zelInt64 origin = mediaOrigin.load();
+        const bool capturing = !options.framesDir.empty() && origin != unknownOrigin;
         const bool keepLast = lastWanted.load();
-        if (!due && !keepLast)
+        if (!capturing && !keepLast)
             return;
         auto* gl = dynamic_cast<zelD3DRenderingEngine*>(engine.graphicsEngine());
         zelPlayerPresenter* presenter = engine.presenter();
@@ -741,19 +759,32 @@ int play(int argc, char** argv) {
         const zelInt32 height = presenter->presenter().getOutputHeight();
         if (width <= 0 || height <= 0)
             return;
-        Capture capture{presentationMs, width, height,
-                        std::vector<zelUInt8>(std::size_t(width) * height * 4)};
-        if (!gl->device().readBackBuffer(capture.rgba.data(), width, height))
+        zelInt64 frameMs = presenter->presenter().frameStartedAt() - origin;
+        const zelDecodeStageBase* stage = sceneStage.load();
+        const zelInt64 pending =
+            stage != nullptr ? stage->pendingFrom() : std::numeric_limits<zelInt64>::max();
+        auto pixels = std::make_shared<std::vector<zelUInt8>>(std::size_t(width) * height * 4);
+        if (!gl->device().readBackBuffer(pixels->data(), width, height))
             return;
+        Capture capture{frameMs, width, height, std::move(pixels)};
         const std::lock_guard<std::mutex> guard(captureMutex);
-        if (due) {
-            capture.ms = nextCapture;
-            while (nextCapture <= presentationMs)
+        // A scene unit due before the frame but not yet taken holds the frame's time just short
+        // of it; one behind the frames before (a seek, a play again from the start) does not,
+        // nor one a stream that no longer decodes holds for good (a second past its time).
+        constexpr zelInt64 stalledMs = 1000;
+        if (pending != std::numeric_limits<zelInt64>::max() && pending - 1 < frameMs &&
+            frameMs - pending < stalledMs && (!holding || pending - 1 >= held.ms))
+            capture.ms = frameMs = pending - 1;
+        if (capturing) {
+            const Capture& standing = holding ? held : capture;
+            while (nextCapture < frameMs) {
+                Capture named = standing;
+                named.ms = nextCapture;
+                captures.push_back(std::move(named));
                 nextCapture += options.everyMs;
-            if (keepLast)
-                captures.push_back(capture);
-            else
-                captures.push_back(std::move(capture));
+            }
+            held = capture;
+            holding = true;
         }
         if (keepLast) {
             last = std::move(capture);
@@ -762,6 +793,9 @@ int play(int argc, char** argv) {
         }
     };
 
+    // Names that share one frame share its file: the first is written, the others are links.
+    std::shared_ptr<const std::vector<zelUInt8>> lastWritten;
+    std::string lastWrittenPath;
     auto writeCaptures = [&] {
         std::deque<Capture> ready;
         {
@@ -771,8 +805,16 @@ int play(int argc, char** argv) {
         for (const Capture& capture : ready) {
             char name[32];
             std::snprintf(name, sizeof name, "/%06" PRId64 ".png", capture.ms);
-            zel::gre::writePng(options.framesDir + name, capture.width, capture.height,
-                               capture.rgba.data());
+            const std::string path = options.framesDir + name;
+            if (capture.rgba == lastWritten && !lastWrittenPath.empty()) {
+                std::remove(path.c_str());
+                if (link(lastWrittenPath.c_str(), path.c_str()) == 0)
+                    continue;
+            }
+            if (zel::gre::writePng(path, capture.width, capture.height, capture.rgba->data())) {
+                lastWritten = capture.rgba;
+                lastWrittenPath = path;
+            }
         }
     };
 
@@ -863,6 +905,7 @@ int play(int argc, char** argv) {
                 ended.clear();
                 reportMemory(stopsSeen);
             }
+            bool sceneStageSeen = false;
             if (child) {
                 child->withStreamObjects([&](zelStreamObjectManager&) {
                     for (zelStreamObject* object : child->getStreamObjects()) {
@@ -880,6 +923,18 @@ int play(int argc, char** argv) {
                                 allEnded = allEnded && isEnded;
                             }
                             const zelInt32 type = channel->streamType();
+                            // The scene stream's time line, once its first unit is
+                            // taken: time 0 of the presentation.
+                            zelInt64 origin = 0;
+                            const auto* stage =
+                                dynamic_cast<const zelDecodeStageBase*>(channel->decodeStage());
+                            if (type == 3 && mediaOrigin.load() == unknownOrigin &&
+                                stage != nullptr && stage->timeLine(origin)) {
+                                mediaOrigin.store(origin);
+                                sceneStage.store(stage);
+                            }
+                            if (stage != nullptr && stage == sceneStage.load())
+                                sceneStageSeen = true;
                             if ((type == 4 || type == 5) && composer != nullptr && !isEnded)
                                 picturesOrSoundPending = true;
                             // The pictures and sound: the streams whose ends rewind.
@@ -889,6 +944,9 @@ int play(int argc, char** argv) {
                     }
                 });
             }
+            // A scene stream gone (the stage with it) is no longer asked.
+            if (!sceneStageSeen)
+                sceneStage.store(nullptr);
             if (picturesOrSoundPending)
                 pendingAt = steadyMs();
             if (channelCount != lastChannelCount) {
@@ -907,7 +965,16 @@ int play(int argc, char** argv) {
                 printLine("attached %d streams", static_cast<int>(channelCount));
                 printLine("first-frame %" PRId64, firstFrame - openedAt);
             }
-            const zelInt64 presentationMs = firstFrame >= 0 ? steadyMs() - firstFrame : -1;
+            // The presentation's time, as the frames are named: on the scene stream's time line
+            // from its start once known (else from the first frame), from the first frame on.
+            // How long frames have been shown, for the ends of the run below.
+            const zelInt64 shownMs = firstFrame >= 0 ? steadyMs() - firstFrame : -1;
+            zelInt64 presentationMs = shownMs;
+            if (presentationMs >= 0 && mediaOrigin.load() != unknownOrigin) {
+                zelInt64 engineNow = 0;
+                clockNowMs(engineNow);
+                presentationMs = std::max<zelInt64>(0, engineNow - mediaOrigin.load());
+            }
             if (announced) {
                 for (const zelUInt16 esId : newlyEnded)
                     printLine("eos %u at %" PRId64, static_cast<unsigned>(esId), presentationMs);
@@ -957,7 +1024,7 @@ int play(int argc, char** argv) {
                 allEndedAt = -1;
             else if (allEndedAt < 0)
                 allEndedAt = steadyMs();
-            if (limitMs < 0 && presentationMs >= 0 && nextCommand >= commands.size() &&
+            if (limitMs < 0 && shownMs >= 0 && nextCommand >= commands.size() &&
                 !rewinder.rewinding()) {
                 // The end: every stream of known length has ended; or the main stream has, and
                 // the others had two seconds more (a decoder may hold its last picture back);
@@ -975,8 +1042,8 @@ int play(int argc, char** argv) {
                     // scene is shown once those attached have been composed and presented for
                     // half a second (a stream that never says so is given five seconds), and no
                     // stream came for a while.
-                    over = presentationMs >= 500 && steadyMs() - channelsChangedAt >= 300 &&
-                           (steadyMs() - pendingAt >= 500 || presentationMs >= 5000);
+                    over = shownMs >= 500 && steadyMs() - channelsChangedAt >= 300 &&
+                           (steadyMs() - pendingAt >= 500 || shownMs >= 5000);
                 else if (hasMain && rewinder.enabled())
                     over = loopMs >= longestMs + 12000;
                 else if (allEnded)
@@ -987,9 +1054,9 @@ int play(int argc, char** argv) {
                     // A main stream that never reports its end still ends the run once a full
                     // prebuffer and more have passed beyond its length.
                     over = (mainEnded >= 0 && steadyMs() - mainEnded >= 2000) ||
-                           presentationMs >= longestMs + 12000;
+                           shownMs >= longestMs + 12000;
                 else
-                    over = presentationMs >= longestMs + 2000;
+                    over = shownMs >= longestMs + 2000;
                 if (over)
                     break;
             }
@@ -1010,6 +1077,10 @@ int play(int argc, char** argv) {
             adapter.reset();
         }
     }
+    // Where the run ended on the presentation's clock: the frame shown then stood until it.
+    zelInt64 endMs = 0;
+    clockNowMs(endMs);
+    endMs -= mediaOrigin.load() == unknownOrigin ? endMs : mediaOrigin.load();
     if (!options.window && firstFrameAt.load() >= 0) {
         // Off screen, the frame shown at the end is saved; a render thread that no longer draws
         // leaves none.
@@ -1022,6 +1093,17 @@ int play(int argc, char** argv) {
     }
     if (zelPlayerPresenter* presenter = engine.presenter())
         presenter->setFrameObserver(nullptr);
+    {
+        // The frame held last stood until the end: it takes the names up to the end (a scene
+        // that does not change is not drawn again).
+        const std::lock_guard<std::mutex> guard(captureMutex);
+        while (holding && nextCapture <= std::max(held.ms, endMs)) {
+            Capture named = held;
+            named.ms = nextCapture;
+            captures.push_back(std::move(named));
+            nextCapture += options.everyMs;
+        }
+    }
     writeCaptures();
     engine.session().showStatistics(0, 0);
     engine.close(5000);
@@ -1040,10 +1122,10 @@ int play(int argc, char** argv) {
               static_cast<unsigned long long>(sound.late),
               static_cast<unsigned long long>(sound.starved));
     sayHowItSounded();
-    if (!options.window && !last.rgba.empty()) {
+    if (!options.window && last.rgba && !last.rgba->empty()) {
         const std::string path =
             (options.framesDir.empty() ? std::string(".") : options.framesDir) + "/last-frame.png";
-        if (zel::gre::writePng(path, last.width, last.height, last.rgba.data()))
+        if (zel::gre::writePng(path, last.width, last.height, last.rgba->data()))
             std::fprintf(stderr, "kemrotool: play: last frame -> %s\n", path.c_str());
     }
     if (!rawAudio.empty()) {

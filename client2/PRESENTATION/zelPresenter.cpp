@@ -195,8 +195,10 @@ void zelPresenter::runFrame(bool always) {
                       zelField::changeCount() != m_drawnChanges ||
                       m_rootInline != m_drawnRoot || (m_visitor && m_visitor->followsClock()) ||
                       started - m_drawnAt >= kRedrawAtLeastMs;
-    if (draw)
+    if (draw) {
         m_drawnAt = started;
+        m_frameStartedAt.store(started);
+    }
     if (draw && m_engine != nullptr) {
         m_engine->getLastError();
     }

@@ -105,6 +105,9 @@ public:
 
     bool isRunning() const { return m_running.load(); }
     zelInt32 getFrameCounter() const { return m_frameCounter.load(); }
+    // The clock's time when the frame being drawn (or the last one drawn) took the scene: what
+    // it shows is the scene as it stood then.
+    zelInt64 frameStartedAt() const { return m_frameStartedAt.load(); }
     // Read by the frame thread while a resize on the control's thread sets them.
     zelInt32 getOutputWidth() const { return m_outputWidth.load(std::memory_order_relaxed); }
     zelInt32 getOutputHeight() const { return m_outputHeight.load(std::memory_order_relaxed); }
@@ -144,6 +147,7 @@ private:
     std::unique_ptr<zelThreadSignal> m_wakeUp;
     zelInt32 m_frameModulus = 30;
     std::atomic<zelInt32> m_frameCounter{0};
+    std::atomic<zelInt64> m_frameStartedAt{0};
     std::atomic<bool> m_modeSwitch{false};
     std::atomic<bool> m_redraw{true};
     std::atomic<bool> m_drawUnchanged{false};

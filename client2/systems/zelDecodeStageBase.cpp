@@ -11,6 +11,8 @@
 #include "runtime/zelTaskFifo.h"
 #include "runtime/zelTaskThreadPool.h"
 
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <new>
 
@@ -118,6 +120,7 @@ void zelDecodeStageBase::retire() {
     m_anchor->stage = nullptr;
     m_tasks->clear();
     m_jobs.clear();
+    notePending();
 }
 
 void zelDecodeStageBase::lock() { m_anchor->mutex.lock(); }
@@ -223,12 +226,14 @@ int zelDecodeStageBase::queue(std::unique_ptr<zelAccessUnit> unit, bool start) {
     task->setGroup(m_taskGroup ? m_taskGroup : getTaskGroup(category));
     job->task = task;
     m_jobs.push_back(std::move(job));
+    notePending();
 
     const int result = start ? m_tasks->submit(task) : m_tasks->enqueue(task);
     if (result == zel::result::outOfMemory) {
         // The queue did not take the task: nothing runs the job, so it goes too.
         delete task;
         m_jobs.pop_back();
+        notePending();
         return 1;
     }
     return 0;
@@ -261,17 +266,27 @@ void zelDecodeStageBase::onTask(void* task) {
     }
 }
 
+void zelDecodeStageBase::notePending() {
+    m_pendingFrom.store(m_jobs.empty() ? std::numeric_limits<zelInt64>::max()
+                                       : std::llround(m_jobs.front()->mediaTime * 1000.0),
+                        std::memory_order_release);
+}
+
 void zelDecodeStageBase::decodeJob(void* task, bool carryOn) {
     std::unique_ptr<zelDecodeJob> job;
     for (auto it = m_jobs.begin(); it != m_jobs.end(); ++it) {
         if ((*it)->task == task) {
             job = std::move(*it);
             m_jobs.erase(it);
+            notePending();
             break;
         }
     }
     if (m_configured && job) {
         m_decodeStart = now();
+        m_timeLine.store(job->compositionTime - std::llround(job->mediaTime * 1000.0),
+                         std::memory_order_relaxed);
+        m_timeLineKnown.store(true, std::memory_order_release);
         if (mayDecode(job->unitFlags) && decode(*job) == done)
             m_decoded.fetch_add(1);
         if (!m_nameKnown && m_decoder && m_channel) {
@@ -297,6 +312,7 @@ void zelDecodeStageBase::flush() {
     resetOrder();
     m_tasks->clear();
     m_jobs.clear();
+    notePending();
     m_tasks->markIdle();
 }
 

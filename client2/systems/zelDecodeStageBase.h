@@ -4,6 +4,7 @@
 #include "runtime/zelTypes.h"
 
 #include <atomic>
+#include <limits>
 #include <list>
 #include <map>
 #include <memory>
@@ -96,6 +97,17 @@ public:
     // Jobs the decoder decoded in full since the stage was made (the statistics start again
     // with each play and at the end of the stream; this count does not).
     zelUInt64 decodedCount() const { return m_decoded.load(); }
+    // Where media time 0 of the last unit taken for decoding lies on the engine clock, after
+    // every shift of its time line (pauses, the wait for the prebuffer); false before the first.
+    bool timeLine(zelInt64& origin) const {
+        if (!m_timeLineKnown.load(std::memory_order_acquire))
+            return false;
+        origin = m_timeLine.load(std::memory_order_relaxed);
+        return true;
+    }
+    // The media time (ms) of the oldest unit not yet taken for decoding: what is shown has not
+    // reached it, however late the clock says it is. The largest value when none waits.
+    zelInt64 pendingFrom() const { return m_pendingFrom.load(std::memory_order_acquire); }
 
     // Where the stage posts its tasks; the runtime's group of the stream's category unless set.
     void setTaskGroup(zelTaskGroup* group) { m_taskGroup = group; }
@@ -107,6 +119,8 @@ public:
     // first time. True when the stage has a decoder.
     bool reopenDecoder();
 
+    // Publishes the media time of the oldest job still waiting (under the stage lock).
+    void notePending();
     // Run by a decode task on its worker.
     void runTask(void* task, zelInt64 startTime, zelInt64 dueTime);
 
@@ -145,6 +159,9 @@ protected:
     const zelDecoderConfigDescriptor* m_baseConfig = nullptr;
     zelUInt32 m_unitCounter = 0;
     zelInt64 m_lateness = 0;
+    std::atomic<zelInt64> m_timeLine{0};
+    std::atomic<bool> m_timeLineKnown{false};
+    std::atomic<zelInt64> m_pendingFrom{std::numeric_limits<zelInt64>::max()};
     zelPipelineComposer* m_composer = nullptr;
     bool m_configured = true;
     zelUInt8 m_layerCount = 0;

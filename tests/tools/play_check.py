@@ -6,7 +6,7 @@ error line, and frames that agree with kemrotool render (compare).
 
 usage: play_check.py KEMROTOOL TESTDATA [part ...]
     parts: scenes, rtsp, rtsp_all, commands, bad, hostile, window, audio, mix, compare, hinted,
-           left_out, seconds, lost
+           left_out, seconds, lost, clock, clock_busy
 """
 
 import concurrent.futures
@@ -147,12 +147,14 @@ def commands():
     loop_with_described_scene()
 
 
-TIMED_COMMANDS = "1000 pause; 2000 play; 3000 seek 0.5; 5000 stop"
+# On the presentation's clock, from the start of the scene's time line: the pause comes after the
+# still picture has come even where a busy machine shows the first frame a second into it.
+TIMED_COMMANDS = "2000 pause; 3000 play; 4000 seek 0.5; 6000 stop"
 
 
 def check_timed_run(what, code, lines, location, frames):
     """A run of TIMED_COMMANDS: every result 0, paused and playing on the way, the run ending
-    stopped, and the frames while paused (from shortly after 1000 ms to 2000 ms) all alike.
+    stopped, and the frames while paused (from shortly after 2000 ms to 3000 ms) all alike.
     False when it cannot be looked at further."""
     if not check_run(what, code, lines, location):
         return False
@@ -167,7 +169,7 @@ def check_timed_run(what, code, lines, location, frames):
         fail("%s: the run does not end stopped: %r" % (what, states))
     paused = []
     for name in os.listdir(frames):
-        if re.match(r"^\d{6}\.png$", name) and 1250 <= int(name[:6]) <= 1900:
+        if re.match(r"^\d{6}\.png$", name) and 2250 <= int(name[:6]) <= 2900:
             with open(os.path.join(frames, name), "rb") as f:
                 paused.append(f.read())
     if len(paused) < 3:
@@ -200,7 +202,7 @@ def commands_long():
         # the next one, 1/15 s later, before a frame shows it: that one counts too.
         names = sorted(n for n in os.listdir(frames) if re.match(r"^\d{6}\.png$", n))
         after = [(int(n[:6]), os.path.join(frames, n)) for n in names
-                 if 3000 < int(n[:6]) <= 5000]
+                 if 4000 < int(n[:6]) <= 6000]
         if not after:
             fail("commands (10 s): no frames after the seek")
             return
@@ -271,7 +273,7 @@ def timed_commands():
                               TIMED_COMMANDS, scratch=folder)
         if not check_timed_run("commands", code, lines, location, frames):
             return
-        check_seek_frame(location, frames, folder, 3000)
+        check_seek_frame(location, frames, folder, 4000)
         print("ok   commands: %s" % " | ".join(lines[1:]), flush=True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
@@ -357,8 +359,11 @@ def rewind_after_stop():
         name = "media_video_audio"
         location = mp4(name)
         frames = os.path.join(folder, "frames")
+        # The commands run on the presentation's clock, from the start of the scene's time line:
+        # the stop comes after the still picture's stream has ended even where a busy machine
+        # shows the first frame a second or more into it.
         code, lines, _ = play(location, "--frames", frames, "--every", "250", "--commands",
-                              "1500 stop; 2000 play", scratch=folder)
+                              "2500 stop; 3000 play", scratch=folder)
         if not check_run("rewind", code, lines, location):
             return
         expected = ["command stop 0", "command play 0"]
@@ -373,7 +378,7 @@ def rewind_after_stop():
             fail("rewind: the still picture's stream does not end twice: %r" % lines)
         shown = {}
         for entry in os.listdir(frames):
-            if re.match(r"^\d{6}\.png$", entry) and 2000 < int(entry[:6]) <= 4000:
+            if re.match(r"^\d{6}\.png$", entry) and 3000 < int(entry[:6]) <= 5000:
                 shown[int(entry[:6])] = read_picture(os.path.join(frames, entry))
         if not shown:
             fail("rewind: no frames after the play")
@@ -391,7 +396,7 @@ def rewind_after_stop():
         if reference[top:top + height, left:left + width].mean() < 40:
             fail("rewind: render draws no still picture at 2000 ms")
             return
-        # The frames are named by the time since the first frame: after the play at 2000 ms.
+        # The frames are named by the presentation's time: after the play at 3000 ms.
         showing = [ms for ms in sorted(shown) if shown[ms] is not None and
                    shown[ms].shape == reference.shape and
                    len(differing(shown[ms], reference, picture)) <= len(picture) // 50]
@@ -411,7 +416,7 @@ def rewind_after_stop():
             fail("rewind: at %d ms the scene differs from render at %d of %d points, e.g. %r" %
                  (showing[-1], len(off), len(rest), off[:4]))
             return
-        print("ok   rewind: the still picture shows again from %d ms, the play at 2000 ms: %s" %
+        print("ok   rewind: the still picture shows again from %d ms, the play at 3000 ms: %s" %
               (showing[0], " | ".join(lines[1:])), flush=True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
@@ -1326,11 +1331,102 @@ def seconds():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# A background point of play/late_colour.mp4 (320x240), away from its shapes: white until
+# 1000 ms, light blue (229, 229, 255) from then on.
+LATE_COLOUR_POINTS = [(5, 5), (314, 5), (5, 234), (314, 234), (160, 3)]
+
+
+def clock(busy=False):
+    """--frames names frames by presentation time: every frame named before 1000 ms shows the
+    scene from before its colour change at 1000 ms, and no frame the presenter drew at 1000 ms or
+    later does: the names from 1000 ms on show the frame named 999 for as long as no later frame
+    was drawn (the screen still showed it), then the new colour only. With busy, a process that
+    spins on every core runs beside it."""
+    what = "clock_busy" if busy else "clock"
+    location = os.path.join(DATA, "play", "late_colour.mp4")
+    folder = tempfile.mkdtemp(prefix="kemro-clock-")
+    hogs = []
+    try:
+        if busy:
+            for _ in range(os.cpu_count() or 1):
+                hogs.append(subprocess.Popen([sys.executable, "-c", "while True: pass"]))
+        frames = os.path.join(folder, "frames")
+        code, lines, _ = play(location, "--size", "320x240", "--seconds", "1.6", "--frames",
+                              frames, "--every", "1", scratch=folder, timeout=240)
+        if not check_run(what, code, lines, location):
+            return
+        named = {int(name[:6]): os.path.join(frames, name) for name in os.listdir(frames)
+                 if re.match(r"^\d{6}\.png$", name)}
+        missing = [ms for ms in range(0, 1000) if ms not in named]
+        if missing:
+            fail("%s: no frames named %r" % (what, missing[:5]))
+            return
+
+        colours = {}
+
+        def colour(ms):
+            # Names of one frame are links to one file: each file is read once.
+            key = os.stat(named[ms]).st_ino
+            if key not in colours:
+                colours[key] = colour_of(named[ms])
+            return colours[key]
+
+        def colour_of(path):
+            _, _, rows, bpp = read_png(path)
+            shown = {tuple(rows[y][x * bpp:x * bpp + 3]) for x, y in LATE_COLOUR_POINTS}
+            if shown == {(255, 255, 255)}:
+                return "old"
+            if all(abs(r - 229) <= 3 and abs(g - 229) <= 3 and b >= 250 for r, g, b in shown):
+                return "new"
+            return "mixed %r" % sorted(shown)
+
+        for ms in (0, 500, 998, 999):
+            if colour(ms) != "old":
+                fail("%s: the frame named %d shows %s, not the colour before 1000 ms" %
+                     (what, ms, colour(ms)))
+                return
+        with open(named[999], "rb") as f:
+            held = f.read()
+        held_file = os.stat(named[999]).st_ino
+        # The scene's next change of background comes at 3500 ms.
+        later = sorted(ms for ms in named if 1000 <= ms < 3400)
+        if not later or later[-1] < 1100:
+            fail("%s: frames named up to %r ms only" % (what, later[-1:] or None))
+            return
+        first_new = None
+        for ms in later:
+            state = colour(ms)
+            if first_new is None and state == "old":
+                # Still the frame drawn before 1000 ms, shown until the next one.
+                with open(named[ms], "rb") as f:
+                    if os.stat(named[ms]).st_ino != held_file and f.read() != held:
+                        fail("%s: the frame named %d was drawn after 1000 ms and shows the "
+                             "colour from before" % (what, ms))
+                        return
+                continue
+            if state != "new":
+                fail("%s: the frame named %d shows %s" % (what, ms, state))
+                return
+            if first_new is None:
+                first_new = ms
+        if first_new is None:
+            fail("%s: no frame named after 1000 ms shows the new colour" % what)
+            return
+        print("ok   %s: new colour from the frame named %d ms (%d frames drawn)" %
+              (what, first_new, len(colours)), flush=True)
+    finally:
+        for hog in hogs:
+            hog.kill()
+            hog.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 for part in PARTS:
     {"scenes": scenes, "rtsp": rtsp, "commands": commands, "bad": bad, "window": window,
      "audio": audio, "hinted": hinted, "compare": compare, "rtsp_all": lambda: rtsp(SCENES),
      "mix": mix, "commands_long": commands_long, "left_out": left_out,
-     "seconds": seconds, "hostile": hostile, "lost": lost}[part]()
+     "seconds": seconds, "hostile": hostile, "lost": lost,
+     "clock": clock, "clock_busy": lambda: clock(busy=True)}[part]()
 
 if failures:
     print("%d failures" % len(failures))
