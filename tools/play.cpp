@@ -832,8 +832,9 @@ int play(int argc, char** argv) {
     int status = 0;
     const int opened = engine.open(url, trusted);
     if (zelPlayerPresenter* presenter = engine.presenter()) {
-        // Captures read every frame period back, a frame drawn for each.
-        presenter->presenter().setDrawUnchanged(!options.framesDir.empty());
+        // Captures read every frame period back, a frame drawn for each. A window draws every
+        // period too: nothing here tells it when the window system has lost its contents.
+        presenter->presenter().setDrawUnchanged(!options.framesDir.empty() || options.window);
         presenter->setFrameObserver(observe);
     }
     // What the engine says of a failure comes first, then the location and what is wrong with it

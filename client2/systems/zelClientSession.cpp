@@ -63,6 +63,7 @@ zelClientSession::zelClientSession(zelClientSession* parent)
     : m_parent(parent), m_ownLink(std::make_shared<ParentLink>()),
       m_streamControl(std::make_unique<zelStreamControl>(*this)) {
     m_ownLink->parent = this;
+    m_taskGate->session = this;
     if (parent != nullptr) {
         m_parentLink = parent->m_ownLink;
         m_ui.store(parent->getUserInterface());
@@ -70,7 +71,11 @@ zelClientSession::zelClientSession(zelClientSession* parent)
     }
 }
 
-zelClientSession::~zelClientSession() { shutdown(); }
+zelClientSession::~zelClientSession() {
+    shutdown();
+    const std::lock_guard<std::mutex> guard(m_taskGate->mutex);
+    m_taskGate->session = nullptr;
+}
 
 zelUInt32 zelClientSession::nextRequestId() { return ++g_requestCounter; }
 

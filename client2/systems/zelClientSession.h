@@ -200,6 +200,14 @@ public:
     int handleServerCommand(const char* text) override;
     zelPresenterHook* getPresenter() override;
 
+    // What a task posted to a worker holds of its session: the session while it lives, null
+    // once it has gone, so that a task the control queue had already handed over finds out.
+    struct TaskGate {
+        std::mutex mutex;
+        zelClientSession* session = nullptr;
+    };
+    const std::shared_ptr<TaskGate>& taskGate() const { return m_taskGate; }
+
     // Used by the control tasks and messages of this library.
     bool beginTask();
     void endTask();
@@ -322,6 +330,7 @@ private:
 
     // Tasks of this session running now, and whether it is ending: shutdown waits for them.
     mutable std::mutex m_taskMutex;
+    std::shared_ptr<TaskGate> m_taskGate = std::make_shared<TaskGate>();
     std::condition_variable m_taskDone;
     zelInt32 m_executing = 0;
     bool m_dying = false;

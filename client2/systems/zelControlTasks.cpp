@@ -3,8 +3,11 @@
 #include "client2/scene/zelCommandFrame.h"
 
 void zelControlCommandTask::run() {
-    if (!m_session->beginTask())
-        return;
+    {
+        const std::lock_guard<std::mutex> guard(m_gate->mutex);
+        if (m_gate->session == nullptr || !m_session->beginTask())
+            return;
+    }
     body();
     m_session->endTask();
 }

@@ -13,15 +13,20 @@ class zelServiceAttachMessage;
 
 // A control task: one change of a session's service state, run on the control-plane worker
 // through the session's control queue. It holds its session without counting it: the queue is
-// the session's, and a session that is ending runs no task any more.
+// the session's, and a session that is ending runs no task any more. A task the queue had
+// already handed to the worker when the session went finds the session's gate empty.
 class zelControlCommandTask : public zelTask {
 public:
-    explicit zelControlCommandTask(zelClientSession* session) : m_session(session) {}
+    explicit zelControlCommandTask(zelClientSession* session)
+        : m_session(session), m_gate(session->taskGate()) {}
     void run() final;
 
 protected:
     virtual void body() = 0;
     zelClientSession* const m_session;
+
+private:
+    const std::shared_ptr<zelClientSession::TaskGate> m_gate;
 };
 
 class zelChildServiceAttachTask : public zelControlCommandTask {

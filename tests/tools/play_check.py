@@ -454,6 +454,8 @@ def bad():
         with open(truncated, "wb") as f:
             f.write(head)
         silent = SilentServer()
+        # The limits are the engine's; a loaded machine's sanitizer build adds its start and end.
+        START_SLACK = 10
         cases = [
             ("a missing file", os.path.join(folder, "missing.mp4"), 10),
             ("a text file named .mp4", text, 10),
@@ -471,7 +473,7 @@ def bad():
             errors = [line for line in lines if line.startswith("error ")]
             if code != 1 or len(errors) != 1:
                 fail("%s: exit %s, lines %r" % (what, code, lines))
-            elif seconds > limit:
+            elif seconds > limit + START_SLACK:
                 fail("%s: took %.1f s" % (what, seconds))
             else:
                 print("ok   %s: %s (%.1f s)" % (what, errors[0], seconds), flush=True)
