@@ -154,7 +154,8 @@ TIMED_COMMANDS = "2000 pause; 3000 play; 4000 seek 0.5; 6000 stop"
 
 def check_timed_run(what, code, lines, location, frames):
     """A run of TIMED_COMMANDS: every result 0, paused and playing on the way, the run ending
-    stopped, and the frames while paused (from shortly after 2000 ms to 3000 ms) all alike.
+    stopped, and the frames while paused (from 2500 ms, half a second after the pause as a busy
+    machine may take, to 2900 ms) all alike.
     False when it cannot be looked at further."""
     if not check_run(what, code, lines, location):
         return False
@@ -169,7 +170,7 @@ def check_timed_run(what, code, lines, location, frames):
         fail("%s: the run does not end stopped: %r" % (what, states))
     paused = []
     for name in os.listdir(frames):
-        if re.match(r"^\d{6}\.png$", name) and 2250 <= int(name[:6]) <= 2900:
+        if re.match(r"^\d{6}\.png$", name) and 2500 <= int(name[:6]) <= 2900:
             with open(os.path.join(frames, name), "rb") as f:
                 paused.append(f.read())
     if len(paused) < 3:
@@ -675,13 +676,24 @@ def window():
 
             player = threading.Thread(target=run)
             player.start()
-            time.sleep(2.5)
-            grab = subprocess.run([grabber, "-display", ":%d" % number, "-window", "root",
-                                   "-crop", "1x1+4+4", "-depth", "8", "txt:-"],
-                                  capture_output=True, text=True)
+
+            def grab_pixel():
+                grab = subprocess.run([grabber, "-display", ":%d" % number, "-window", "root",
+                                       "-crop", "1x1+4+4", "-depth", "8", "txt:-"],
+                                      capture_output=True, text=True)
+                colour = re.search(r"\((\d+),(\d+),(\d+)", grab.stdout)
+                return tuple(int(v) for v in colour.groups()) if colour else None
+
+            # The window shows the scene once its first frame is drawn, which a busy machine's
+            # sanitizer build may take seconds to reach: look while the player runs.
+            pixel = None
+            while player.is_alive():
+                time.sleep(0.5)
+                pixel = grab_pixel()
+                if pixel is not None and all(abs(a - b) <= 2
+                                             for a, b in zip(pixel, (242, 242, 216))):
+                    break
             player.join()
-            colour = re.search(r"\((\d+),(\d+),(\d+)", grab.stdout)
-            pixel = tuple(int(v) for v in colour.groups()) if colour else None
             if pixel is None or any(abs(a - b) > 2 for a, b in zip(pixel, (242, 242, 216))):
                 fail("shapes2d in a window shows %r at (4, 4), not its background" % (pixel,))
             else:

@@ -451,6 +451,8 @@ TEST_F(SessionODUpdateTest, GoesOnWhenTheDeliveryRefusesAChannelDelete) {
     commands.push_back(objectRemove({30}));
     commands.push_back(objectRemove({20}));
     apply(*child, std::move(commands), 2);
+    // A refused delete's confirm is a task of its own, which may count before the second remove.
+    EXPECT_TRUE(waitUntil([&] { return deletedChannels(*delivery).size() >= 2; }));
     EXPECT_EQ(child->getStreamObjects().size(), 2u);
     EXPECT_EQ(deletedChannels(*delivery), (std::vector<std::string>{"5", "4"}));
 }
