@@ -99,7 +99,11 @@ public:
     // An RTCP packet from the destination: the client is still there.
     void markRtcp(const std::vector<zelUInt8>& packet);
     bool takeRtcp();
-    void setStartReference(zelTimeValue time) { m_startReference = time; }
+    // Set from the RTSP side and from the RTP service's thread.
+    void setStartReference(zelTimeValue time) {
+        const zelMutexGuard guard(m_lock);
+        m_startReference = time;
+    }
 
     bool idle() const { return m_idle; }
     bool stopRequested() const { return m_stopRequested; }
@@ -162,7 +166,7 @@ private:
 
     const zelMediaServerServices m_services;
     zelRTPLibrary* m_library = nullptr;
-    zelMutexObj m_lock; // guards the destination table
+    zelMutexObj m_lock; // guards the destination table and the start reference
     zelHandleTable<std::shared_ptr<destination>> m_destinations{1};
     const zelUInt32 m_trackNumber;
     zelUInt8 m_payloadType = 0;
