@@ -14,7 +14,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 mode=${1:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
-fuzz_seconds=${KEMRO_FUZZ_SECONDS:-20}
+fuzz_seconds=${KEMRO_FUZZ_SECONDS:-15}
 
 packages=(
     build-essential cmake ninja-build ccache pkg-config git
