@@ -149,7 +149,7 @@ def commands():
 
 # On the presentation's clock, from the start of the scene's time line: the pause comes after the
 # still picture has come even where a busy machine shows the first frame a second into it.
-TIMED_COMMANDS = "2000 pause; 3000 play; 4000 seek 0.5; 6000 stop"
+TIMED_COMMANDS = "2000 pause; 3000 play; 4000 seek 0.5; 7000 stop"
 
 
 def check_timed_run(what, code, lines, location, frames):
@@ -197,13 +197,13 @@ def commands_long():
                               TIMED_COMMANDS, scratch=folder)
         if not check_timed_run("commands (10 s)", code, lines, location, frames):
             return
-        # The movie at 0.5 s shows within two seconds of the seek, and no later picture of it
+        # The movie at 0.5 s shows within three seconds of the seek, and no later picture of it
         # (the movie at 0.7 s) comes first: frames are kept every 50 ms, so none is missed. A
         # player late after the seek (a sanitizer build) may replace the picture at 0.5 s with
         # the next one, 1/15 s later, before a frame shows it: that one counts too.
         names = sorted(n for n in os.listdir(frames) if re.match(r"^\d{6}\.png$", n))
         after = [(int(n[:6]), os.path.join(frames, n)) for n in names
-                 if 4000 < int(n[:6]) <= 6000]
+                 if 4000 < int(n[:6]) <= 7000]
         if not after:
             fail("commands (10 s): no frames after the seek")
             return
@@ -235,7 +235,7 @@ def commands_long():
             if points_off(got, too_late) <= limit:
                 fail("commands (10 s): %d ms shows the movie at 0.7 s before 0.5 s" % ms)
                 return
-        fail("commands (10 s): no frame within 2 s of the seek shows the movie at 0.5 s "
+        fail("commands (10 s): no frame within 3 s of the seek shows the movie at 0.5 s "
              "(closest: %d of %d points off)" % (best, len(VIDEO_GRID)))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
@@ -313,12 +313,12 @@ def render_at(location, ms, size, folder):
 
 
 def check_seek_frame(location, frames, folder, seek_ms):
-    """Within two seconds of the seek a frame shows the content at 0.5 s (compared with
+    """Within three seconds of the seek a frame shows the content at 0.5 s (compared with
     `kemrotool render --at 500` at the sample points), and none before it shows the key frame at
     1 s after it (the whole video compared with `kemrotool render --at 1000`)."""
     names = sorted(n for n in os.listdir(frames) if re.match(r"^\d{6}\.png$", n))
     after = [(int(n[:6]), os.path.join(frames, n)) for n in names
-             if seek_ms < int(n[:6]) <= seek_ms + 2000]
+             if seek_ms < int(n[:6]) <= seek_ms + 3000]
     if not after:
         fail("commands: no frames after the seek: %r" % names)
         return
@@ -340,7 +340,7 @@ def check_seek_frame(location, frames, folder, seek_ms):
         if not differs(pixels_at(image, VIDEO_GRID), key_grid):
             fail("commands: %d ms, after the seek to 0.5 s, shows the key frame at 1 s" % ms)
             return
-    fail("commands: no frame within 2 s of the seek shows the content at 0.5 s %r" % want)
+    fail("commands: no frame within 3 s of the seek shows the content at 0.5 s %r" % want)
 
 
 

@@ -347,7 +347,8 @@ TEST_F(SockServiceTest, RequestsForARemovedHandlerOnlyFreeTheirBuffers) {
     ASSERT_EQ(manager.setHandlerEvents(address, true), 0);
     client.reset(); // handleInput reads the end of the stream and reports failure
     ASSERT_TRUE(eventually([&] { return !manager.isHandleValid(address); }));
-    EXPECT_EQ(liveHandlers.load(), 0);
+    // The service deletes the handler on its own thread just after its handle goes.
+    EXPECT_TRUE(eventually([&] { return liveHandlers.load() == 0; }));
     EXPECT_EQ(manager.getService(1)->getHandlersRemoved(), 1u);
 
     // The stale address reaches nothing; the buffers are freed (the leak
