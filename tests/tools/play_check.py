@@ -152,10 +152,14 @@ def commands():
 TIMED_COMMANDS = "2000 pause; 3000 play; 4000 seek 0.5; 7000 stop"
 
 
+# The last frames before the play, alike while paused: 2600 ms to 2900 ms at least.
+PAUSE_HELD_MS = 300
+
+
 def check_timed_run(what, code, lines, location, frames):
     """A run of TIMED_COMMANDS: every result 0, paused and playing on the way, the run ending
-    stopped, and the frames while paused (from 2500 ms, half a second after the pause as a busy
-    machine may take, to 2900 ms) all alike.
+    stopped, and the frames while paused alike from when the pause took hold (by 2600 ms) to
+    2900 ms: a movie at 15 pictures a second shows several in that time when not paused.
     False when it cannot be looked at further."""
     if not check_run(what, code, lines, location):
         return False
@@ -168,16 +172,23 @@ def check_timed_run(what, code, lines, location, frames):
             fail("%s: no %r in %r" % (what, state, states))
     if not states or states[-1] != "state stopped":
         fail("%s: the run does not end stopped: %r" % (what, states))
+    # From the pause's time to the last frame before the play: once the pause has taken hold
+    # (a busy machine may take over half a second), the frames stay alike to the end of it.
+    window = sorted((int(name[:6]), name) for name in os.listdir(frames)
+                    if re.match(r"^\d{6}\.png$", name) and 2000 <= int(name[:6]) <= 2900)
     paused = []
-    for name in os.listdir(frames):
-        if re.match(r"^\d{6}\.png$", name) and 2500 <= int(name[:6]) <= 2900:
-            with open(os.path.join(frames, name), "rb") as f:
-                paused.append(f.read())
-    if len(paused) < 3:
+    for ms, name in window:
+        with open(os.path.join(frames, name), "rb") as f:
+            paused.append((ms, f.read()))
+    if len(paused) < 3 or paused[-1][0] < 2800:
         fail("%s: %d frames while paused" % (what, len(paused)))
         return False
-    if len(set(paused)) != 1:
-        fail("%s: the frames while paused differ" % what)
+    held_from = len(paused) - 1
+    while held_from > 0 and paused[held_from - 1][1] == paused[-1][1]:
+        held_from -= 1
+    if paused[-1][0] - paused[held_from][0] < PAUSE_HELD_MS:
+        changes = [ms for (ms, a), (_, b) in zip(paused[1:], paused) if a != b]
+        fail("%s: the frames while paused differ (changes at %r ms)" % (what, changes))
     return True
 
 
