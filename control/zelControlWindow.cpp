@@ -20,16 +20,28 @@ zelControlWindow::zelControlWindow(DUD4Udizoz& control, QWidget* parent)
 
 void zelControlWindow::setSurface(QWidget* surface)
 {
+    if (m_surface)
+        m_surface->removeEventFilter(this);
     m_surface = surface;
+    if (m_surface)
+        m_surface->installEventFilter(this);
     if (m_surface)
         m_surface->setGeometry(rect());
 }
 
 bool zelControlWindow::event(QEvent* event)
 {
-    if (m_control && m_control->handleEvent(event))
+    if (m_control && (m_control->windowEvent(event) || m_control->windowInput(event) ||
+                      m_control->handleEvent(event)))
         return true;
     return QWidget::event(event);
+}
+
+bool zelControlWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_surface && m_control && m_control->windowInput(event))
+        return true;
+    return QWidget::eventFilter(watched, event);
 }
 
 void zelControlWindow::resizeEvent(QResizeEvent* event)

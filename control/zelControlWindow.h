@@ -16,6 +16,8 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    // Keys and mouse of the surface, also while it shows full screen by itself.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
