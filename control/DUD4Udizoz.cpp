@@ -314,6 +314,9 @@ HRESULT DUD4Udizoz::DoVerb(LONG verb, const zelKeyMessage*, IOleClientSite* site
             m_input.keyboard().addObserver(m_engine->session().getKeyManager());
             watchDisplay();
         }
+        // The logo shows on the window itself until something is opened.
+        if (m_surface && m_src.empty() && showsLogo())
+            m_surface->hide();
     }
     if (verb == OLEIVERB_UIACTIVATE && m_inPlaceSite) {
         m_inPlaceSite->OnUIActivate();
@@ -563,8 +566,11 @@ HRESULT DUD4Udizoz::invokeMember(const zelDispMember& member, std::vector<zelVar
     };
     switch (member.id) {
     case DISPID_Src:
-        if (put)
+        if (put) {
+            if (m_surface && !args[0].text().empty())
+                m_surface->show();
             return putSrc(args[0].text());
+        }
         // An empty URL reads as "" rather than an unwritten value.
         return setResult(zelVariant::fromText(m_src));
     case DISPID_Play:

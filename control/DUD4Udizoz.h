@@ -149,6 +149,8 @@ public:
     bool handleEvent(QEvent* event);
     void windowResized(int width, int height);
     void contextMenu(const QPoint& globalPosition);
+    // Whether the window shows the logo: nothing has been opened yet (no presenter).
+    bool showsLogo() const;
 
     // Keys and mouse of the control's window and of its surface (also while that shows full
     // screen by itself); true when the event is the control's to keep.

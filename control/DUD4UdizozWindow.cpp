@@ -23,6 +23,11 @@
 
 namespace ev = zelControlEvents;
 
+bool DUD4Udizoz::showsLogo() const
+{
+    return !m_engine || !m_engine->session().getPresenterObject();
+}
+
 // --- Input --------------------------------------------------------------------------------
 
 bool DUD4Udizoz::windowInput(QEvent* event)

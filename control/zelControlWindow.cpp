@@ -1,8 +1,10 @@
 #include "control/zelControlWindow.h"
 
 #include "control/DUD4Udizoz.h"
+#include "control/zelControlLogo.h"
 
 #include <QContextMenuEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QResizeEvent>
 
@@ -58,4 +60,15 @@ void zelControlWindow::contextMenuEvent(QContextMenuEvent* event)
     if (m_control)
         m_control->contextMenu(event->globalPos());
     event->accept();
+}
+
+void zelControlWindow::paintEvent(QPaintEvent* event)
+{
+    if (m_control && m_control->showsLogo()) {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        zelControlLogo::paintLogo(painter, size());
+        return;
+    }
+    QWidget::paintEvent(event);
 }

@@ -20,6 +20,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // The logo while nothing has been opened, black otherwise.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     DUD4Udizoz* m_control;

@@ -28,7 +28,7 @@ SKIP = 77
 
 def start_xvfb():
     read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "800x600x24",
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
                                "-nolisten", "tcp"], pass_fds=(write,),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write)
@@ -198,7 +198,7 @@ def check_full_screen(probe, env, clip, scene, service):
     key(env, top, "alt+Return")
     full = eventually(lambda: fullscreen_windows(env, probe.process.pid))
     assert full, "Alt+Enter left no window full screen"
-    assert geometry(env, full[0])[2:] == (800, 600), geometry(env, full[0])
+    assert geometry(env, full[0])[2:] == (1024, 768), geometry(env, full[0])
     assert probe.ask("get FullScreenMode", r"RESULT FullScreenMode").endswith(" -1")
     assert eventually(lambda: not any(x(env, "xdotool", "getwindowname", w).strip() == "Statistics"
                                       for w in windows(env, probe.process.pid))), \
@@ -222,6 +222,38 @@ def check_full_screen(probe, env, clip, scene, service):
         "a new source left full screen on"
     assert eventually(lambda: (400, 300) in child_sizes(env, top)), child_sizes(env, top)
     print("ok   a source opened in full screen leaves it and sizes the control 400x300")
+
+
+def control_window(env, top, width, height):
+    """The control's own window: the child of that size under the container's."""
+    tree = x(env, "xwininfo", "-tree", "-id", top)
+    for window, w, h in re.findall(r"\s(0x[0-9a-f]+) .*?: \(.*?\)\s+(\d+)x(\d+)\+", tree):
+        if (int(w), int(h)) == (width, height):
+            return window
+    return None
+
+
+def check_logos(probe, env):
+    top = probe_window(env, probe.process.pid)
+    # The client area picks the logo; it sits centred, the rest of the window black.
+    for width, height, logo in ((500, 400, (352, 288)), (640, 479, (352, 288)),
+                                (351, 600, (176, 144))):
+        probe.ask("resize %d %d" % (width, height), r"RESULT resize 0x00000000")
+        window = eventually(lambda: control_window(env, top, width, height))
+        assert window, "no control window of %dx%d" % (width, height)
+        expected = "%dx%d+%d+%d" % (logo[0], logo[1], (width - logo[0]) // 2,
+                                    (height - logo[1]) // 2)
+
+        def trimmed():
+            shot = subprocess.run(["import", "-window", window, "png:-"], env=env,
+                                  capture_output=True, timeout=60).stdout
+            info = subprocess.run(["convert", "png:-", "-trim", "-format", "%wx%h%O", "info:"],
+                                  input=shot, capture_output=True, timeout=60).stdout.decode()
+            return info.strip().replace("+-", "-")
+
+        found = eventually(lambda: trimmed() == expected, 20)
+        assert found, "%dx%d shows %s, not the logo at %s" % (width, height, trimmed(), expected)
+    print("ok   the logo of each client area, centred")
 
 
 def check_pip(probe, env):
@@ -274,7 +306,8 @@ def main():
         if registered.stdout != "RESULT register 0x00000000\n":
             print("FAIL register: %r %r" % (registered.stdout, registered.stderr))
             return 1
-        for name, check, args in (("full screen", check_full_screen, (clip, scene, service)),
+        for name, check, args in (("logos", check_logos, ()),
+                                  ("full screen", check_full_screen, (clip, scene, service)),
                                   ("picture-in-picture", check_pip, ())):
             probe = Probe(probe_path, env)
             try:
