@@ -127,7 +127,9 @@ void DUD4Udizoz::fullScreenCommand()
         m_deferredFullScreen = !m_deferredFullScreen;
         return;
     }
-    if (!m_engine || m_engine->session().isSwitchingFullScreen())
+    // Nothing to switch before the first presentation has started the presenter.
+    if (!m_engine || !m_engine->session().getPresenterObject() ||
+        m_engine->session().isSwitchingFullScreen())
         return;
     if (!m_engine->session().isFullScreen() && m_inPlaceSite)
         m_inPlaceSite->OnUIActivate();
