@@ -4,9 +4,10 @@
 (xdotool), the window states are read back from it (xprop, xwininfo), and the screen saver
 service is a test service on a message bus of the test's own.
 
-Usage: display_check.py KEMROPROBE CONTROL_SERVER TEST_DATA
+Usage: display_check.py KEMROPROBE CONTROL_SERVER TEST_DATA [CASE]
 
-Checked: Alt+Enter enters full screen (_NET_WM_STATE_FULLSCREEN on the shown window), Escape
+Checked: the logo picked by the client area, centred; frame geometries and a skin's opaque runs
+as the container window's shape; Alt+Enter enters full screen (_NET_WM_STATE_FULLSCREEN on the shown window), Escape
 leaves it; the statistics window closes on entering; the screen saver is inhibited while full
 screen and handed back on leaving; a new source opened in full screen leaves it and sizes the
 control to the scene's pixel size; picture-in-picture shows a frameless window at the screen's
@@ -256,6 +257,35 @@ def check_logos(probe, env):
     print("ok   the logo of each client area, centred")
 
 
+def shapes(env, pid):
+    """The shape extents of the program's windows that have one."""
+    found = []
+    for window in windows(env, pid):
+        info = x(env, "xwininfo", "-shape", "-id", window)
+        found += re.findall(r"Window shape extents:\s+(\S+)", info)
+    return found
+
+
+def check_shapes(probe, env, folder):
+    pid = probe.process.pid
+    probe_window(env, pid)
+    probe.ask("resize 320 240", r"RESULT resize 0x00000000")
+    probe.ask('put FrameGeometry "polygon(alternate,3,0,0,100,0,50,80)"',
+              r"RESULT FrameGeometry 0x00000000")
+    assert eventually(lambda: shapes(env, pid) == ["100x80+0+0"]), ("triangle", shapes(env, pid))
+    probe.ask('put FrameGeometry "rect(10,20,300,200)"', r"RESULT FrameGeometry 0x00000000")
+    assert eventually(lambda: shapes(env, pid) == ["290x180+10+20"]), ("rect", shapes(env, pid))
+    # A skin: black is see-through, the white rectangle stays.
+    skin = os.path.join(folder, "skin.bmp")
+    subprocess.run(["convert", "-size", "60x40", "xc:black", "-fill", "white", "-draw",
+                    "rectangle 10,5 49,34", "bmp3:" + skin], check=True, timeout=60)
+    probe.ask('put RegionImageFile "%s"' % skin, r"RESULT RegionImageFile 0x00000000")
+    assert eventually(lambda: shapes(env, pid) == ["40x30+10+5"]), ("skin", shapes(env, pid))
+    probe.ask('put RegionImageFile "%s"' % os.path.join(folder, "missing.bmp"),
+              r"RESULT RegionImageFile 0x80004005")
+    print("ok   frame geometries and a skin's opaque runs shape the container's window")
+
+
 def check_pip(probe, env):
     top = probe_window(env, probe.process.pid)
     probe.ask("put PIP -1", r"RESULT PIP 0x00000000")
@@ -306,9 +336,13 @@ def main():
         if registered.stdout != "RESULT register 0x00000000\n":
             print("FAIL register: %r %r" % (registered.stdout, registered.stderr))
             return 1
+        only = sys.argv[4] if len(sys.argv) > 4 else None
         for name, check, args in (("logos", check_logos, ()),
+                                  ("shapes", check_shapes, (folder,)),
                                   ("full screen", check_full_screen, (clip, scene, service)),
                                   ("picture-in-picture", check_pip, ())):
+            if only and only != name:
+                continue
             probe = Probe(probe_path, env)
             try:
                 probe.ask("create KemroTerminal.MP4Player", r"RESULT create 0x00000000")
