@@ -473,9 +473,17 @@ void DUD4Udizoz::onCommand(int id)
         about.exec();
         break;
     }
+    case ID_OPEN_FILE:
+    case ID_OPEN_URL:
+    case ID_DOWNLOAD_URL:
+        runUrlDialog(id);
+        break;
+    case ID_PREFERENCES:
+        runPreferences();
+        break;
     default:
-        // Full screen, picture-in-picture, statistics, support and the dialogs of the open and
-        // preferences commands are not wired to the window yet.
+        // Full screen, picture-in-picture, statistics and support are not wired to the window
+        // yet.
         break;
     }
 }

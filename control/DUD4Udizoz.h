@@ -196,6 +196,9 @@ private:
     void onDownloadMessage(zelControlEvents::Event& event);
     // Stops a running download and removes its temporary copy; at destruction.
     void stopDownload();
+    // The dialogs of the open, download and preferences commands.
+    void runUrlDialog(int command);
+    void runPreferences();
 
     zelConnectionPoint m_events;
     zelConnectionPoint m_propertyNotify;

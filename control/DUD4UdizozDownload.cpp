@@ -1,11 +1,15 @@
-// The player control's downloads: DownloadAndPlay starts a worker that copies the presentation
-// into a local file; its messages come back to the window thread, which shows the progress and
-// plays the copy when it is complete.
+// The player control's downloads and dialogs: DownloadAndPlay starts a worker that copies the
+// presentation into a local file; its messages come back to the window thread, which shows the
+// progress and plays the copy when it is complete. The open, download and preferences commands
+// run their dialogs here.
 
 #include "control/DUD4Udizoz.h"
 
 #include "control/zelControlDialogs.h"
 #include "control/zelControlEvents.h"
+#include "control/zelDownloadUrlDlg.h"
+#include "control/zelPlayerControlIds.h"
+#include "control/zelPlayerPrefsPropertySheet.h"
 
 #include <QString>
 
@@ -98,4 +102,54 @@ void DUD4Udizoz::stopDownload()
     m_download.reset(); // stops the copy and waits for its thread
     if (temporary && !target.empty())
         ::unlink(target.c_str());
+}
+
+void DUD4Udizoz::runUrlDialog(int command)
+{
+    struct Use {
+        int command;
+        const char* caption;
+        const char* prompt;
+        const char* prefix;
+        const char* initial;
+        bool permanentCopy;
+        bool browse;
+    };
+    static const Use uses[] = {
+        {ID_OPEN_FILE, "Open File", "Enter MPEG-4 filename or select from list:", "OpenFile", "",
+         false, true},
+        {ID_OPEN_URL, "Open URL", "Enter URL for streaming or select from list:", "OpenURL",
+         "rtsp://", false, false},
+        {ID_DOWNLOAD_URL, "Download URL",
+         "Enter URL to the MPEG-4 file for download or select from list:", "DownloadURL",
+         "http://", true, false},
+    };
+    for (const Use& use : uses) {
+        if (use.command != command)
+            continue;
+        zelDownloadUrlDlg dialog(topLevel(), QString::fromLatin1(use.caption),
+                                 QString::fromLatin1(use.prompt), QString::fromLatin1(use.prefix),
+                                 QString::fromLatin1(use.initial), use.permanentCopy, use.browse);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        const std::string entry = dialog.resultText().toStdString();
+        if (command == ID_DOWNLOAD_URL)
+            downloadAndPlay(entry, !dialog.permanentCopy(), std::string());
+        else
+            putSrc(entry);
+        return;
+    }
+}
+
+void DUD4Udizoz::runPreferences()
+{
+    zelPlayerPrefs prefs = zelPlayerPrefs::fromStore();
+    prefs.getTransportType = [this] { return GetRTPTransportType(); };
+    prefs.setTransportType = [this](int type) { SetRTPTransportType(type); };
+    prefs.getBufferingTime = [this] { return GetBufferingTime(); };
+    prefs.setBufferingTime = [this](float seconds) { SetBufferingTime(seconds); };
+    prefs.getPostFilter = [this] { return GetPostFilter(); };
+    prefs.setPostFilter = [this](int value) { SetPostFilter(value); };
+    zelPlayerPrefsPropertySheet sheet(std::move(prefs), topLevel());
+    sheet.run();
 }
