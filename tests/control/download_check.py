@@ -170,6 +170,27 @@ release
             'EVENT 6 SrcChange "%s" "" "%s"' % (second, small),
         ], ['EVENT 2 Error'], lambda: None if sorted(os.listdir(cache)) == ["00000000.mp4"]
             else "cache holds %r" % os.listdir(cache)),
+        ("the menu commands open their dialogs", """
+create KemroTerminal.MP4Player
+activate
+call DoMenuCommand 8
+press Cancel
+call DoMenuCommand 9
+press Cancel
+call DoMenuCommand 10
+press Cancel
+call DoMenuCommand 7
+press Cancel
+""", [
+            'DIALOG "Open URL" ""',
+            'RESULT DoMenuCommand 0x00000000',
+            'DIALOG "Download URL" ""',
+            'RESULT DoMenuCommand 0x00000000',
+            'DIALOG "Kemro Lumora Player Preferences" ""',
+            'RESULT DoMenuCommand 0x00000000',
+            'DIALOG "Open File" ""',
+            'RESULT DoMenuCommand 0x00000000',
+        ], ['EVENT 6 SrcChange', 'EVENT 2 Error'], no_temporary_left),
         ("a source that ends short of its length fails", """
 create KemroTerminal.MP4Player
 activate
