@@ -5,6 +5,7 @@
 #include "client2/systems/zelMediaPlayerAdapter.h"
 #include "control/zelControlInput.h"
 #include "control/zelDisplayWatcher.h"
+#include "control/zelDownloadWorker.h"
 #include "control/zelMediaControlCommandQueue.h"
 #include "control/zelScreenSaverInhibitor.h"
 #include "control/zelStatisticsDialog.h"
@@ -235,6 +236,15 @@ private:
     HRESULT applyRegionImageFile();
     QWidget* topLevel() const;
 
+    // Downloads (the worker's messages arrive on the window thread).
+    HRESULT downloadAndPlay(const std::string& url, bool temporary, const std::string& localName);
+    void onDownloadMessage(zelControlEvents::Event& event);
+    // Stops a running download and removes its temporary copy; at destruction.
+    void stopDownload();
+    // The dialogs of the open, download and preferences commands.
+    void runUrlDialog(int command);
+    void runPreferences();
+
     zelConnectionPoint m_events;
     zelConnectionPoint m_propertyNotify;
     zelComPtr<IOleClientSite> m_site;
@@ -263,6 +273,8 @@ private:
     std::unique_ptr<zelWidgetImpl_activex> m_widget;
     std::unique_ptr<zelPlayerEngine> m_engine;
     std::string m_tempFile;
+    std::unique_ptr<zelDownloadWorker> m_download;
+    zelDownloadProgress m_downloadProgress;
     bool m_open = false;
     int m_transportType = 1;
     float m_bufferingTime = 5.0f;
