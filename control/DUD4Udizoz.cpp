@@ -346,7 +346,7 @@ HRESULT DUD4Udizoz::TranslateAccelerator(const zelKeyMessage* key)
     if (!key)
         return E_POINTER;
     // Keys go to the scene, never to the container's accelerators; Alt+Enter switches the
-    // display. The key table and the full-screen switch land with the window's input handling.
+    // display. The window itself receives them from the display (zelControlInput).
     if (key->message == WM_KEYDOWN || key->message == WM_KEYUP)
         return S_OK;
     if (key->message == WM_SYSKEYDOWN && key->key == 0x0D && !key->repeat)
