@@ -2,7 +2,9 @@
 // presentation as it stands at MS, off screen on the graphics engine, and writes it as a PNG.
 // The scene and object descriptor streams are applied up to MS; the pictures the scene's
 // texture nodes ask for are decoded up to the one due at MS and held current, as a visual
-// composer would hold them; the scene goes under a root Inline as in the player.
+// composer would hold them; the scene goes under a root Inline as in the player. The scene's
+// Script nodes run as in the player: started once their unit's commands are carried out, on the
+// script engine's thread, a runaway call stopped by its watchdog.
 
 #include "client2/PRESENTATION/zelPresenter.h"
 #include "client2/decoders/bifs/zelBifsDecoder.h"
@@ -22,6 +24,7 @@
 #include "client2/scene/zelCompositionUnit.h"
 #include "client2/scene/zelScene.h"
 #include "client2/scene/zelSceneSession.h"
+#include "client2/script/zelSMScriptObject.h"
 #include "client2/systems/zelRootScene.h"
 #include "m4ff/zelM4FFFile.h"
 #include "m4ff/zelM4FFObjectDescriptors.h"
@@ -283,6 +286,15 @@ public:
     zelInt32 rootObjectId = 1;
 };
 
+// Holds the process's script engine while a frame is made: Script nodes decoded meanwhile start.
+class ScriptEngineHold {
+public:
+    ScriptEngineHold() { holdScriptEngine(); }
+    ~ScriptEngineHold() { releaseScriptEngine(); }
+    ScriptEngineHold(const ScriptEngineHold&) = delete;
+    ScriptEngineHold& operator=(const ScriptEngineHold&) = delete;
+};
+
 NamedStream namedStreamOf(const zelES_Descriptor& es) {
     NamedStream named;
     named.esId = es.esId.getValue();
@@ -465,6 +477,7 @@ int runRender(int argc, char** argv) {
     if (!engine.init(&widget, width, height, false)) {
         return failWith("render: no off-screen display to draw on");
     }
+    const ScriptEngineHold scripts;
     RenderSession session;
     session.tracks = &tracks;
     session.atMs = atMs;
@@ -531,6 +544,11 @@ int runRender(int argc, char** argv) {
                 session.scene = zelRef<zelScene>(command->getScene());
                 session.scene->setSession(&session);
             }
+        }
+        // As the player does after each unit: the scripts the commands brought start (their
+        // initialize runs) before the scene's time moves on.
+        if (session.scene) {
+            session.scene->startScripts();
         }
         tick(sample.ms);
     }

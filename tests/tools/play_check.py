@@ -6,7 +6,7 @@ error line, and frames that agree with kemrotool render (compare).
 
 usage: play_check.py KEMROTOOL TESTDATA [part ...]
     parts: scenes, rtsp, rtsp_all, commands, bad, hostile, window, audio, mix, compare, hinted,
-           left_out, seconds, lost, clock, clock_busy
+           left_out, seconds, lost, clock, clock_busy, script
 """
 
 import concurrent.futures
@@ -973,7 +973,8 @@ def render(name, ms, size, out, first_tick=None):
 # of the scene's own size:
 # - the pictures of a MovieTexture, which follow the stream's clock in the player; they are checked
 #   against ffmpeg's decode instead (VIDEO below);
-# - what scripts draw: the direct path runs no scripts, the player does.
+# - what scripts move continuously by a time sensor's fraction or the media time: both paths run
+#   the scripts, but on ticks of their own (script_square checks a script's steps apart).
 UNCOMPARED = {
     # The movie at (-90, 40) and the bar at (-90, -80) that a script scales by the media time.
     "media_video_audio": [(20, 36, 200, 184), (20, 220, 200, 240)],
@@ -1446,12 +1447,84 @@ def clock(busy=False):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# script_square.mp4: a 50 x 50 square that the scene's Script turns green in initialize() and
+# moves to x = -80, 0 and 80 (scene units, y = 40) in the first, second and third second of each
+# cycle of a looping three-second TimeSensor; 320 x 240 pixels, origin at the centre.
+SQUARE_PLACES = [(80, 80), (160, 80), (240, 80)]
+SQUARE_GREEN = (51, 204, 77)
+
+
+def script():
+    """The frames of a scene whose colour and places come from its Script: the player runs the
+    script (the green of initialize, one step each second) and `kemrotool render` of each frame's
+    time draws the same frame. The player's time sensors run on the engine clock from its first
+    tick, taken with its first frame some hundreds of milliseconds into the presentation: render
+X"""
+    location = os.path.join(DATA, "play", "script_square.mp4")
+    folder = tempfile.mkdtemp(prefix="kemro-script-")
+    try:
+        frames = os.path.join(folder, "frames")
+        code, lines, _ = play(location, "--size", "320x240", "--seconds", "5", "--frames",
+                              frames, "--every", "10", scratch=folder, timeout=240)
+        if not check_run("script", code, lines, location):
+            return
+        named = {int(name[:6]): os.path.join(frames, name) for name in os.listdir(frames)
+                 if re.match(r"^\d{6}\.png$", name)}
+        if 0 not in named:
+            fail("script: no frame named 0 in %r" % sorted(named)[:5])
+            return
+        # The first frame drawn stands for every name up to the time it was drawn; the scene's
+        # first tick follows it in the same frame.
+        first = os.stat(named[0]).st_ino
+        first_tick = max(ms for ms in named if os.stat(named[ms]).st_ino == first)
+        checked = 0
+        for step in range(3):
+            ms = first_tick + 500 + 1000 * step
+            ms -= ms % 10
+            if ms not in named:
+                fail("script: no frame named %d (first tick at %d ms, frames up to %d)" %
+                     (ms, first_tick, max(named)))
+                return
+            shown = read_png(named[ms])
+            places = pixels_at(shown, SQUARE_PLACES)
+            lit = [k for k, colour in enumerate(places)
+                   if all(abs(a - b) <= 12 for a, b in zip(colour, SQUARE_GREEN))]
+            if lit != [step]:
+                fail("script: the frame named %d (%d ms after the first tick) shows the square's "
+                     "green at places %r, not at place %d: %r" %
+                     (ms, ms - first_tick, lit, step, places))
+                continue
+            out = os.path.join(folder, "render-%d.png" % ms)
+            done = subprocess.run([TOOL, "render", location, "--at", str(ms), out, "--size",
+                                   "320x240", "--first-tick", str(first_tick)],
+                                  capture_output=True, text=True, timeout=120)
+            if done.returncode != 0:
+                fail("script: render at %d ms: %s" % (ms, done.stderr.strip()))
+                continue
+            drawn = read_png(out)
+            points = [(x, y) for y in range(4, 240, 8) for x in range(4, 320, 8)]
+            off = [point for point, a, b in zip(points, pixels_at(shown, points),
+                                                pixels_at(drawn, points))
+                   if any(abs(p - q) > 12 for p, q in zip(a, b))]
+            if off:
+                fail("script: the frame named %d differs from render at %d of %d points, e.g. %r"
+                     % (ms, len(off), len(points), off[:4]))
+                continue
+            checked += 1
+        if checked == 3:
+            print("ok   script: frames %d, %d and %d ms (first tick at %d ms) = render" %
+                  (first_tick + 500, first_tick + 1500, first_tick + 2500, first_tick),
+                  flush=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 for part in PARTS:
     {"scenes": scenes, "rtsp": rtsp, "commands": commands, "bad": bad, "window": window,
      "audio": audio, "hinted": hinted, "compare": compare, "rtsp_all": lambda: rtsp(SCENES),
      "mix": mix, "commands_long": commands_long, "left_out": left_out,
      "seconds": seconds, "hostile": hostile, "lost": lost,
-     "clock": clock, "clock_busy": lambda: clock(busy=True)}[part]()
+     "clock": clock, "clock_busy": lambda: clock(busy=True), "script": script}[part]()
 
 if failures:
     print("%d failures" % len(failures))
