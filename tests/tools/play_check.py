@@ -1464,7 +1464,7 @@ X"""
     folder = tempfile.mkdtemp(prefix="kemro-script-")
     try:
         frames = os.path.join(folder, "frames")
-        code, lines, _ = play(location, "--size", "320x240", "--seconds", "5", "--frames",
+        code, lines, _ = play(location, "--size", "320x240", "--seconds", "8", "--frames",
                               frames, "--every", "10", scratch=folder, timeout=240)
         if not check_run("script", code, lines, location):
             return
@@ -1515,8 +1515,46 @@ X"""
             print("ok   script: frames %d, %d and %d ms (first tick at %d ms) = render" %
                   (first_tick + 500, first_tick + 1500, first_tick + 2500, first_tick),
                   flush=True)
+        runaway_script(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def runaway_script(folder):
+    """The same square whose set_fraction loops for ever after moving it: the watchdog stops the
+    first call and the script for good, in the player and in render alike; both go on and show
+    the square where initialize put it, in its colour."""
+    location = os.path.join(DATA, "play", "script_runaway.mp4")
+    frames = os.path.join(folder, "runaway")
+    code, lines, _ = play(location, "--size", "320x240", "--seconds", "2", "--frames", frames,
+                          "--every", "500", scratch=folder, timeout=240)
+    if not check_run("script runaway", code, lines, location):
+        return
+    out = os.path.join(folder, "runaway-render.png")
+    done = subprocess.run([TOOL, "render", location, "--at", "2000", out, "--size", "320x240"],
+                          capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        fail("script runaway: render: %s" % done.stderr.strip())
+        return
+    drawn = read_png(out)
+    shown = read_png(os.path.join(frames, "002000.png"))
+    for what, image in (("render", drawn), ("the frame at 2000 ms", shown)):
+        places = pixels_at(image, SQUARE_PLACES)
+        lit = [k for k, colour in enumerate(places)
+               if all(abs(a - b) <= 12 for a, b in zip(colour, SQUARE_GREEN))]
+        if lit != [0]:
+            fail("script runaway: %s shows the square's green at places %r: %r" %
+                 (what, lit, places))
+            return
+    points = [(x, y) for y in range(4, 240, 8) for x in range(4, 320, 8)]
+    off = [point for point, a, b in zip(points, pixels_at(shown, points),
+                                        pixels_at(drawn, points))
+           if any(abs(p - q) > 12 for p, q in zip(a, b))]
+    if off:
+        fail("script runaway: the frame at 2000 ms differs from render at %d of %d points" %
+             (len(off), len(points)))
+        return
+    print("ok   script runaway: stopped alike, the frame at 2000 ms = render", flush=True)
 
 
 # od_commands.mp4 at 400 x 300: the looping movie of object 10 (ES 3, 200 x 120 at 10 pictures a

@@ -10,10 +10,12 @@ and the Material2D's colour, this writes a file where
   of 3; its one field, size, in place of radius);
 - the Script keeps its field declarations and routes, and its functions are, in the binary form
   of scripts, those of SCRIPT below.
+With --runaway, set_fraction moves the square and then loops for ever (`while (true) { }`), a
+call the script engine's watchdog has to stop.
 The bit positions were read off `kemrotool scene script_basic.mp4 --trace`; the box writing is
 that of make_long_scene.py.
 
-usage: make_script_square.py OUT.mp4 [SOURCE.mp4]
+usage: make_script_square.py [--runaway] OUT.mp4 [SOURCE.mp4]
 """
 import os
 import struct
@@ -61,6 +63,10 @@ SCRIPT = [
              ("int", 40)])),
     ]),
 ]
+
+
+# function set_fraction(value, timestamp) { ...; while (true) { } }
+RUNAWAY = ("while", ("true",), [])
 
 
 class Bits:
@@ -136,6 +142,9 @@ class ScriptWriter:
             self.expression(e[1])
             self.identifier(e[2])
             self.parameters(e[3])
+        elif kind == "true":
+            self.out.put(48, 6)
+            self.out.put(1, 1)
         elif kind == "=":
             self.out.put(17, 6)
             self.expression(e[1])
@@ -155,9 +164,22 @@ class ScriptWriter:
         self.out.put(1, 1)  # a compound statement
         for statement in statements:
             self.out.put(1, 1)
-            self.out.put(4, 3)  # an expression statement of one expression
-            self.expression(statement)
+            self.statement(statement)
+        self.out.put(0, 1)
+
+    def statement(self, statement):
+        if statement[0] == "while":
+            self.out.put(2, 3)
+            self.expression(statement[1])
+            self.out.put(0, 1)  # one expression
+            self.out.put(1, 1)  # a compound statement
+            for inner in statement[2]:
+                self.out.put(1, 1)
+                self.statement(inner)
             self.out.put(0, 1)
+            return
+        self.out.put(4, 3)  # an expression statement of one expression
+        self.expression(statement)
         self.out.put(0, 1)
 
 
@@ -165,7 +187,7 @@ def unit_bits(unit):
     return [(unit[i // 8] >> (7 - i % 8)) & 1 for i in range(len(unit) * 8)]
 
 
-def square_unit(unit):
+def square_unit(unit, runaway=False):
     old = unit_bits(unit)
     if len(old) < UNIT_BITS or len(old) - UNIT_BITS >= 8:
         raise ValueError("not the scene unit of script_basic.mp4")
@@ -183,13 +205,15 @@ def square_unit(unit):
     out.bits += old[CIRCLE_END:FUNCTIONS]
     writer = ScriptWriter(out, DECLARED)
     for name, arguments, statements in SCRIPT:
+        if runaway and name == "set_fraction":
+            statements = statements + [RUNAWAY]
         writer.function(name, arguments, statements)
     out.put(0, 1)  # no more functions
     out.bits += old[FUNCTIONS_END:UNIT_BITS]
     return out.bytes()
 
 
-def make_script_square(out_path, source=DEFAULT_SOURCE):
+def make_script_square(out_path, source=DEFAULT_SOURCE, runaway=False):
     with open(source, "rb") as f:
         original = f.read()
     top = mp4.parse(original, 0, len(original))
@@ -200,7 +224,7 @@ def make_script_square(out_path, source=DEFAULT_SOURCE):
     stbl = traks[0].path("mdia", "minf", "stbl")
     (offset,) = mp4.chunk_offsets(stbl)
     (size,) = mp4.sample_sizes(stbl)
-    unit = square_unit(original[offset:offset + size])
+    unit = square_unit(original[offset:offset + size], runaway)
     stbl.find("stsz").body = struct.pack(">III", 0, 0, 1) + struct.pack(">I", len(unit))
     if stbl.find("co64") is not None:
         stbl.children = [b if b.kind != "co64" else mp4.Box("stco") for b in stbl.children]
@@ -209,6 +233,8 @@ def make_script_square(out_path, source=DEFAULT_SOURCE):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) not in (2, 3):
+    arguments = [a for a in sys.argv[1:] if a != "--runaway"]
+    if len(arguments) not in (1, 2):
         sys.exit(__doc__)
-    make_script_square(sys.argv[1], sys.argv[2] if len(sys.argv) == 3 else DEFAULT_SOURCE)
+    make_script_square(arguments[0], arguments[1] if len(arguments) == 2 else DEFAULT_SOURCE,
+                       runaway="--runaway" in sys.argv[1:])
