@@ -1575,7 +1575,9 @@ def od_commands():
     folder = tempfile.mkdtemp(prefix="kemro-odc-")
     try:
         frames = os.path.join(folder, "frames")
-        code, lines, _ = play(location, "--size", "400x300", "--seconds", "4.6", "--frames",
+        # Six seconds: the movie loops; under the sanitizers on a busy machine its first picture
+        # may stand for a second and more before the next comes, late into the run.
+        code, lines, _ = play(location, "--size", "400x300", "--seconds", "6", "--frames",
                               frames, "--every", "100", scratch=folder, timeout=240)
         if not check_run("od_commands", code, lines, location):
             return
