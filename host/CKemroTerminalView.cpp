@@ -162,7 +162,8 @@ bool CKemroTerminalView::offerKey(QKeyEvent* event)
         return false;
     zelKeyMessage message;
     const bool alt = event->modifiers() & Qt::AltModifier;
-    if (event->type() == QEvent::KeyPress)
+    // A shortcut override comes before its press and stands for it.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)
         message.message = alt ? WM_SYSKEYDOWN : WM_KEYDOWN;
     else
         message.message = alt ? WM_SYSKEYUP : WM_KEYUP;

@@ -145,6 +145,9 @@ void CMainFrame::buildMenus()
     }
     m_actions[cmdOpenFile]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     m_actions[cmdMediaControl]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    // The chords work while the window is active, whether or not its menu bar is shown.
+    addAction(m_actions[cmdOpenFile]);
+    addAction(m_actions[cmdMediaControl]);
     for (QMenu* menu : built)
         connect(menu, &QMenu::aboutToShow, this, [this] { updateMenuStates(); });
     updateMenuStates();
@@ -479,26 +482,40 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
     if (!widget || widget->window() != this || QApplication::activeModalWidget())
         return QMainWindow::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
-    // A press is offered once: at its shortcut override when there is one (so that a key the
-    // control takes never reaches the menu's shortcuts), else when it arrives.
-    static bool offeredPress = false;
-    static bool takenPress = false;
+    // One key event travels up through the widgets' parents: it is offered once. A press is
+    // offered at its shortcut override when there is one (so that a key the control takes never
+    // reaches the menu's shortcuts), else when it arrives.
+    if (event == m_keyEvent && type == m_keyType && key->key() == m_keyCode &&
+        key->timestamp() == m_keyTime) {
+        if (m_keyTaken && type == QEvent::ShortcutOverride)
+            event->accept();
+        return m_keyTaken;
+    }
+    m_keyEvent = event;
+    m_keyType = type;
+    m_keyCode = key->key();
+    m_keyTime = key->timestamp();
+    // The next event from the loop is another one, even at the same address.
+    QTimer::singleShot(0, this, [this] { m_keyEvent = nullptr; });
     if (type == QEvent::ShortcutOverride) {
-        takenPress = m_view->offerKey(key);
-        offeredPress = true;
-        if (takenPress) {
+        m_keyTaken = m_view->offerKey(key);
+        m_pressOffered = true;
+        m_pressTaken = m_keyTaken;
+        if (m_keyTaken) {
             event->accept();
             return true;
         }
+        // Not overridden unless the focus widget itself wants the key.
+        event->ignore();
         return false;
     }
     if (type == QEvent::KeyPress) {
-        const bool offered = offeredPress;
-        const bool taken = offered ? takenPress : m_view->offerKey(key);
-        offeredPress = takenPress = false;
-        return taken;
+        m_keyTaken = m_pressOffered ? m_pressTaken : m_view->offerKey(key);
+        m_pressOffered = m_pressTaken = false;
+        return m_keyTaken;
     }
-    return m_view->offerKey(key);
+    m_keyTaken = m_view->offerKey(key);
+    return m_keyTaken;
 }
 
 void CMainFrame::saveProfile()

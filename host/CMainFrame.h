@@ -108,4 +108,12 @@ private:
     bool m_browserShown = false;
     bool m_logShown = false;
     bool m_closing = false;
+    // The key event last offered to the control (compared, never dereferenced) and the answer.
+    const QEvent* m_keyEvent = nullptr;
+    int m_keyType = 0;
+    int m_keyCode = 0;
+    quint64 m_keyTime = 0;
+    bool m_keyTaken = false;
+    bool m_pressOffered = false;
+    bool m_pressTaken = false;
 };

@@ -52,8 +52,10 @@ inline QApplication& app()
     static char name[] = "test_host";
     static char* argv[] = {name, nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication application(argc, argv);
-    return application;
+    // Kept to the end of the process: destroyed among the exit handlers it would outlive Qt's
+    // own statics.
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
 }
 
 inline void registerFakeControl(bool checkAssociation = false)
