@@ -95,7 +95,14 @@ CKemroContentBrowserDlg::CKemroContentBrowserDlg(QWidget* owner,
     loadHistory();
 }
 
-CKemroContentBrowserDlg::~CKemroContentBrowserDlg() = default;
+CKemroContentBrowserDlg::~CKemroContentBrowserDlg()
+{
+    // Nothing reaches this window while its parts go.
+    m_address->disconnect(this);
+    m_address->lineEdit()->disconnect(this);
+    m_view->setHandlers({});
+    m_view.reset();
+}
 
 void CKemroContentBrowserDlg::navigate(const std::string& url) { m_view->navigate(url); }
 

@@ -26,6 +26,15 @@ public:
         });
     }
 
+    ~zelTextBrowserView() override
+    {
+        if (m_reply)
+            m_reply->abort();
+        if (m_browser)
+            m_browser->disconnect();
+        delete m_browser.data();
+    }
+
     QWidget* widget() override { return m_browser; }
     void setHandlers(Handlers handlers) override { m_handlers = std::move(handlers); }
     std::string currentUrl() const override { return m_current; }
@@ -85,7 +94,7 @@ private:
             m_handlers.navigateComplete(url);
     }
 
-    QTextBrowser* m_browser;
+    QPointer<QTextBrowser> m_browser;
     QNetworkAccessManager m_network;
     QPointer<QNetworkReply> m_reply;
     QUrl m_base;
