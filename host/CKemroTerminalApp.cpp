@@ -65,8 +65,8 @@ CKemroTerminalApp::~CKemroTerminalApp() = default;
 
 int CKemroTerminalApp::initInstance()
 {
-    CSplashWnd::enable(!zelHostRules::hasSwitch(m_args, "embedding") &&
-                       !zelHostRules::hasSwitch(m_args, "automation"));
+    if (zelHostRules::hasSwitch(m_args, "embedding") || zelHostRules::hasSwitch(m_args, "automation"))
+        CSplashWnd::enable(false);
     m_table = zelHostRules::associationTable(m_programPath);
     const std::string pending = zelHostRules::fileArgument(m_args);
 
