@@ -18,7 +18,13 @@ std::string lower(std::string text)
     return text;
 }
 
-bool isSwitch(const std::string& arg) { return !arg.empty() && (arg[0] == '-' || arg[0] == '/'); }
+// "-name", or "/name" with no other slash: an absolute path ("/home/a.mp4") is no switch.
+bool isSwitch(const std::string& arg)
+{
+    if (arg.empty())
+        return false;
+    return arg[0] == '-' || (arg[0] == '/' && arg.size() > 1 && arg.find('/', 1) == std::string::npos);
+}
 
 bool inside(int x, int y, int width, int height) { return x >= 0 && x < width && y >= 0 && y < height; }
 

@@ -9,8 +9,9 @@
 
 namespace zelHostRules {
 
-// The command line after the program name: the first argument that begins neither with "-" nor
-// with "/" is the file or URL to open; later ones are ignored.
+// The command line after the program name: the first argument that is no switch is the file or
+// URL to open; later ones are ignored. A switch is "-name", or "/name" without another slash
+// (so that absolute paths stay file names).
 std::string fileArgument(const std::vector<std::string>& args);
 // True when an argument written "-name" or "/name" equals name, in any case.
 bool hasSwitch(const std::vector<std::string>& args, const std::string& name);

@@ -19,6 +19,8 @@ TEST(HostRules, TakesTheFirstPlainArgumentAndTheSwitchInAnyCase)
         {{"a.mp4", "b.mp4"}, "a.mp4", false},
         {{"rtsp://127.0.0.1/x", "-fullscreenx"}, "rtsp://127.0.0.1/x", false},
         {{}, "", false},
+        {{"/home/user/clip.mp4", "/FULLSCREEN"}, "/home/user/clip.mp4", true},
+        {{"/fullscreen/clip.mp4"}, "/fullscreen/clip.mp4", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(fileArgument(c.args), c.file);
