@@ -38,6 +38,10 @@ bool haveDisplay()
 
 } // namespace
 
+// Under the leak checker: the desktop bus and font libraries Qt loads keep buffers until the
+// process ends, which are not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv)
 {
     if (!haveDisplay()) {

@@ -264,3 +264,24 @@ TEST(MainFrame, ShowsTheSplashUntilAClickOrTwoSeconds)
     ASSERT_NE(CSplashWnd::current(), nullptr);
     EXPECT_TRUE(waitUntil([] { return CSplashWnd::current() == nullptr; }));
 }
+
+TEST(MainFrame, AnOpenedDocumentSetsTheSourceAndTitleWithoutResizing)
+{
+    Frame f;
+    const std::string path = folder() + "/dropped clip.mp4";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    f.fire("FireVisualSize", {zelVariant::fromBool(false), i4(320), i4(240)});
+    f.clearCalls();
+    // What the window's drop handler does with a dropped local file.
+    f.frame->openDocument(path);
+    EXPECT_EQ(f.calls(), "Src=" + path);
+    EXPECT_EQ(f.frame->windowTitle().toStdString(), "dropped clip.mp4 - Kemro Lumora Player");
+    EXPECT_EQ(f.frame->view()->size(), QSize(320, 240));
+
+    // A file that cannot be read leaves the source as it was.
+    f.clearCalls();
+    f.frame->openDocument(folder() + "/missing.mp4");
+    EXPECT_EQ(f.calls(), "");
+}
