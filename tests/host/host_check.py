@@ -167,6 +167,22 @@ def main():
         check(result.returncode == 2 and len(result.stderr.strip().splitlines()) == 1,
               "without a display: exit 2 with one line (%d, %r)" % (result.returncode, result.stderr))
 
+        # Fresh folders and no control beside the program: one line and exit 1.
+        alone = os.path.join(top, "alone")
+        os.makedirs(os.path.join(alone, "home"))
+        shutil.copy(program, os.path.join(alone, "kemrohost"))
+        env = dict(os.environ, DISPLAY=display, HOME=os.path.join(alone, "home"),
+                   XDG_CONFIG_HOME=os.path.join(alone, "home", ".config"),
+                   XDG_DATA_HOME=os.path.join(alone, "home", ".local", "share"),
+                   XDG_RUNTIME_DIR=alone)
+        env.pop("QT_QPA_PLATFORM", None)
+        result = subprocess.run([os.path.join(alone, "kemrohost")], env=env, capture_output=True,
+                                text=True, timeout=120)
+        lines = [l for l in result.stderr.splitlines() if l.startswith("kemrohost:")]
+        check(result.returncode == 1 and len(lines) == 1,
+              "without a registered or installed control: exit 1 with one line (%d, %r)"
+              % (result.returncode, lines))
+
         # -FULLSCREEN clip.mp4: the title, then full screen.
         r = run("fullscreen", ["-FULLSCREEN", clip])
         check(r.window_named("clip.mp4 - Kemro Lumora Player") is not None,
