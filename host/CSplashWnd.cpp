@@ -51,8 +51,6 @@ CSplashWnd::CSplashWnd(QWidget* owner)
     move(area.center() - QPoint(width() / 2, height() / 2));
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [] { hideSplash(); });
-    m_timer.start(2000);
-    qApp->installEventFilter(this);
 }
 
 CSplashWnd::~CSplashWnd()
@@ -66,9 +64,15 @@ void CSplashWnd::showSplash(QWidget* owner)
 {
     if (!s_enabled || s_current)
         return;
-    s_current = new CSplashWnd(owner);
-    s_current->show();
-    s_current->repaint();
+    QPointer<CSplashWnd> splash = new CSplashWnd(owner);
+    s_current = splash;
+    splash->show();
+    // Showing may run the event loop; the timer and the key and mouse watch start once it is up.
+    if (!splash)
+        return;
+    splash->repaint();
+    splash->m_timer.start(2000);
+    qApp->installEventFilter(splash);
 }
 
 void CSplashWnd::hideSplash()
