@@ -1,3 +1,4 @@
+#include "host/CKemroContentBrowserDlg.h"
 #include "host/CKemroDialogBar.h"
 #include "host/CKemroLogWindow.h"
 #include "host/CKemroContentBrowserDlg.h"
@@ -8,6 +9,9 @@
 #include "tests/host/HostTestApp.h"
 
 #include <QAction>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTextBrowser>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -284,4 +288,36 @@ TEST(MainFrame, AnOpenedDocumentSetsTheSourceAndTitleWithoutResizing)
     f.clearCalls();
     f.frame->openDocument(folder() + "/missing.mp4");
     EXPECT_EQ(f.calls(), "");
+}
+
+TEST(MainFrame, ProgramGuideShowsTheGuidePageAndItsSessionsPlay)
+{
+    Frame f;
+    // A stand-in for the guide on its fixed port; skipped while something else holds the port.
+    QTcpServer guide;
+    if (!guide.listen(QHostAddress(QStringLiteral("127.0.0.1")), 22222))
+        GTEST_SKIP() << "127.0.0.1:22222 is in use";
+    std::string asked;
+    QObject::connect(&guide, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = guide.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+            const QByteArray request = socket->readAll();
+            asked = request.split(' ').value(1).toStdString();
+            const QByteArray body = "<HTML><BODY><A HREF=\"data:application/sdp;base64,dj0w\">Session</A></BODY></HTML>";
+            socket->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        });
+    });
+    f.frame->runCommand(zelHost::cmdProgramGuide);
+    EXPECT_TRUE(f.frame->contentBrowser()->isVisible());
+    ASSERT_TRUE(waitUntil([&] {
+        return f.frame->contentBrowser()->view()->currentUrl() == "http://127.0.0.1:22222/programGuide";
+    }));
+    EXPECT_EQ(asked, "/programGuide");
+    f.clearCalls();
+    auto* text = f.frame->contentBrowser()->findChild<QTextBrowser*>("Browser");
+    ASSERT_NE(text, nullptr);
+    emit text->anchorClicked(QUrl(QStringLiteral("data:application/sdp;base64,dj0w")));
+    EXPECT_EQ(f.calls(), "Src=data:application/sdp;base64,dj0w");
 }
