@@ -321,3 +321,17 @@ TEST(MainFrame, ProgramGuideShowsTheGuidePageAndItsSessionsPlay)
     emit text->anchorClicked(QUrl(QStringLiteral("data:application/sdp;base64,dj0w")));
     EXPECT_EQ(f.calls(), "Src=data:application/sdp;base64,dj0w");
 }
+
+TEST(MainFrame, RepeatCountsOnlyTheControlsTrueValue)
+{
+    Frame f;
+    struct Case {
+        LONG value;
+        bool repeat;
+    };
+    const Case cases[] = {{-1, true}, {1, false}, {0, false}, {0xFFFF, true}};
+    for (const Case& c : cases) {
+        call(f.control, "SetAutoRewindValue", {i4(c.value)});
+        EXPECT_EQ(f.frame->view()->player().isRepeat(), c.repeat) << c.value;
+    }
+}
