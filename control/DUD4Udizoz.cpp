@@ -345,8 +345,13 @@ HRESULT DUD4Udizoz::TranslateAccelerator(const zelKeyMessage* key)
 {
     if (!key)
         return E_POINTER;
-    // Keys go to the scene, never to the container's accelerators; Alt+Enter switches the
-    // display. The window itself receives them from the display (zelControlInput).
+    // Keys go to the scene, never to the container's accelerators, except Ctrl+O and Ctrl+M
+    // (with no other modifier), chords the container owns for opening a file and its media
+    // bar; Alt+Enter switches the display. The window itself receives them from the display
+    // (zelControlInput).
+    if ((key->message == WM_KEYDOWN || key->message == WM_KEYUP) &&
+        key->modifiers == ZEL_KEY_CONTROL && (key->key == 'O' || key->key == 'M'))
+        return S_FALSE;
     if (key->message == WM_KEYDOWN || key->message == WM_KEYUP)
         return S_OK;
     if (key->message == WM_SYSKEYDOWN && key->key == 0x0D && !key->repeat)
