@@ -273,7 +273,7 @@ HRESULT DUD4Udizoz::GetWindow(QWidget** widget)
 }
 
 HRESULT DUD4Udizoz::DoVerb(LONG verb, const zelKeyMessage*, IOleClientSite* site, LONG,
-                           QWidget* parent, const zelRect* position)
+                           QWidget* parent, const zelOleRect* position)
 {
     if (verb != OLEIVERB_PRIMARY && verb != OLEIVERB_SHOW && verb != OLEIVERB_INPLACEACTIVATE &&
         verb != OLEIVERB_UIACTIVATE)
@@ -288,8 +288,8 @@ HRESULT DUD4Udizoz::DoVerb(LONG verb, const zelKeyMessage*, IOleClientSite* site
         inPlace->OnInPlaceActivate();
         if (!parent && FAILED(inPlace->GetWindow(&parent)))
             return E_FAIL;
-        zelRect pos = {0, 0, 100, 100};
-        zelRect clip = pos;
+        zelOleRect pos = {0, 0, 100, 100};
+        zelOleRect clip = pos;
         zelFrameInfo info = {sizeof(zelFrameInfo), 0, nullptr};
         m_frame.reset();
         m_document.reset();
@@ -331,7 +331,7 @@ HRESULT DUD4Udizoz::DoVerb(LONG verb, const zelKeyMessage*, IOleClientSite* site
     return S_OK;
 }
 
-HRESULT DUD4Udizoz::SetObjectRects(const zelRect* position, const zelRect*)
+HRESULT DUD4Udizoz::SetObjectRects(const zelOleRect* position, const zelOleRect*)
 {
     if (!position)
         return E_POINTER;

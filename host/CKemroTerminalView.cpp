@@ -91,7 +91,7 @@ HRESULT CKemroTerminalView::createControl()
     if (auto persist = zelComPtr<IPersistStreamInit>::query(m_object.get(), IID_IPersistStreamInit))
         persist->InitNew();
     if (ole) {
-        const zelRect position = {0, 0, width(), height()};
+        const zelOleRect position = {0, 0, width(), height()};
         ole->DoVerb(OLEIVERB_UIACTIVATE, nullptr, m_site.get(), 0, this, &position);
     }
     return S_OK;
@@ -148,7 +148,7 @@ void CKemroTerminalView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     if (auto inPlace = zelComPtr<IOleInPlaceObject>::query(m_object.get(), IID_IOleInPlaceObject)) {
-        const zelRect position = {0, 0, this->width(), this->height()};
+        const zelOleRect position = {0, 0, this->width(), this->height()};
         inPlace->SetObjectRects(&position, &position);
     }
 }

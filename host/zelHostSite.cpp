@@ -28,7 +28,7 @@ HRESULT zelHostSite::OnInPlaceDeactivate()
 }
 
 HRESULT zelHostSite::GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document,
-                                      zelRect* position, zelRect* clip, zelFrameInfo* info)
+                                      zelOleRect* position, zelOleRect* clip, zelFrameInfo* info)
 {
     if (!frame || !document || !position || !clip)
         return E_POINTER;

@@ -155,7 +155,7 @@ public:
     }
     HRESULT Close(DWORD) override { return InPlaceDeactivate(); }
     HRESULT DoVerb(LONG, const zelKeyMessage*, IOleClientSite* site, LONG, QWidget* parent,
-                   const zelRect* position) override
+                   const zelOleRect* position) override
     {
         if (m_widget)
             return S_OK;
@@ -165,8 +165,8 @@ public:
         inPlace->OnInPlaceActivate();
         if (!parent && FAILED(inPlace->GetWindow(&parent)))
             return E_FAIL;
-        zelRect pos = {0, 0, 100, 100};
-        zelRect clip = pos;
+        zelOleRect pos = {0, 0, 100, 100};
+        zelOleRect clip = pos;
         zelFrameInfo info = {sizeof(zelFrameInfo), 0, nullptr};
         inPlace->GetWindowContext(m_frame.put(), m_document.put(), &pos, &clip, &info);
         if (position)
@@ -220,7 +220,7 @@ public:
         return S_OK;
     }
     HRESULT UIDeactivate() override { return S_OK; }
-    HRESULT SetObjectRects(const zelRect* position, const zelRect*) override
+    HRESULT SetObjectRects(const zelOleRect* position, const zelOleRect*) override
     {
         if (!position)
             return E_POINTER;
