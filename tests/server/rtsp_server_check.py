@@ -759,6 +759,13 @@ class Timeouts(unittest.TestCase):
         self.assertEqual(idle[0].recv(1), b"")
 
     def test_options_stays_quick_with_many_idle_udp_sessions(self):
+        sessions = 1500
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        wanted = 4 * sessions + 200  # the server's two sockets per session, inherited
+        if soft < wanted:
+            if hard < wanted:
+                self.skipTest("the hard limit of open files is %d" % hard)
+            resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
         self.start()
         c = Connection(self.server.port)
         self.addCleanup(c.close)
@@ -766,25 +773,25 @@ class Timeouts(unittest.TestCase):
 
         def median_options():
             times = []
-            for _ in range(50):
+            for _ in range(100):
                 began = time.perf_counter()
                 self.assertEqual(c.request("OPTIONS", "*")[0], 200)
                 times.append(time.perf_counter() - began)
             return sorted(times)[len(times) // 2]
 
         alone = median_options()
-        for i in range(300):
+        for i in range(sessions):
             status = c.request("SETUP", url,
                                "Transport: RTP/AVP;unicast;client_port=%d-%d"
                                % (20000 + 2 * i, 20001 + 2 * i))[0]
             self.assertEqual(status, 200)
         crowded = median_options()
-        print("OPTIONS median: %.3f ms alone, %.3f ms with 300 idle UDP sessions"
-              % (alone * 1e3, crowded * 1e3), file=sys.stderr)
-        # A request is answered with many sessions idle. Its cost against the sessions is a
-        # figure to read, not to time here: in one whole-suite run on a busy machine the median
-        # came at the socket thread's 1 s wait, which a run of its own does not show.
-        self.assertLess(crowded, 2.5)
+        print("OPTIONS median: %.3f ms alone, %.3f ms with %d idle UDP sessions"
+              % (alone * 1e3, crowded * 1e3, sessions), file=sys.stderr)
+        # A request's cost does not grow with the sessions: the answer comes within 2 ms
+        # (median of 100), or within what the same request takes with none when the machine
+        # is so busy that even that is slower.
+        self.assertLess(crowded, max(0.002, 4 * alone))
 
 
 def frame_hashes(framemd5, media):
