@@ -338,6 +338,15 @@ int zelSdpDescription::buildFromMovie(const zelSdpMovie& movie, bool withAuHeade
         }
         m_sessions.push_back(std::move(session));
     }
+    // Each session names its whole length, so that a client can show a duration and seek;
+    // each stream's own range stays on its media.
+    for (auto& session : m_sessions) {
+        double longest = -1.0;
+        for (const auto& entry : session->media)
+            longest = std::max(longest, entry->range);
+        if (longest > 0)
+            session->range = longest;
+    }
     // Whatever is left (the scene and object descriptor streams carried in the IOD) goes.
     return 0;
 }

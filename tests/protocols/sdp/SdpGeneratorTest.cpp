@@ -381,14 +381,16 @@ TEST(SdpGenerator, ReadsAudioSpecificConfigs) {
     EXPECT_EQ(samplingFrequencyFromIndex(13), 0u);
 }
 
-TEST(SdpGenerator, NamesTheVideosOwnProfile) {
+TEST(SdpGenerator, NamesTheSessionsLengthAndTheVideosOwnProfile) {
     FakeMovie movie = fourTrackMovie();
     movie.tracks[3].info.decoderSpecificInfo = {0x00, 0x00, 0x01, 0xB0, 0xF5,
                                                 0x00, 0x00, 0x01, 0xB5};
     zelSdpDescription description;
     ASSERT_EQ(description.buildFromMovie(movie, true), 0);
     ASSERT_EQ(description.getSessionCount(), 1);
+    EXPECT_DOUBLE_EQ(description.getSession(0)->range, 10.0);
     const std::string sdp = text(description);
+    EXPECT_NE(sdp.find("a=control:group1\r\na=range:npt=0-10.000\r\n"), std::string::npos) << sdp;
     EXPECT_NE(sdp.find("a=fmtp:97 streamtype=4; profile-level-id=245;"), std::string::npos)
         << sdp;
 }
