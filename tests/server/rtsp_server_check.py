@@ -35,6 +35,11 @@ def make_media(folder):
                     "-c:v", "mpeg4", "-bf", "0", "-c:a", "aac",
                     # The player's MP4 reader starts from the initial object descriptor.
                     "-skip_iods", "0", "-y", os.path.join(folder, "test.mp4")], check=True)
+    # Two videos of different sizes and rates, each its own stream of one kind.
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+                    "-f", "lavfi", "-i", "testsrc2=size=176x144:rate=15", "-t", "3",
+                    "-map", "0", "-map", "1", "-c:v", "mpeg4", "-bf", "0", "-skip_iods", "0",
+                    "-y", os.path.join(folder, "two_videos.mp4")], check=True)
     shutil.copy(FIXTURE, os.path.join(folder, "fixture.mp4"))
     os.mkdir(os.path.join(folder, "sub"))
     os.mkfifo(os.path.join(folder, "fifo.mp4"))
@@ -867,6 +872,50 @@ class Players(ServerCase):
                     # ffmpeg ends by itself soon after the file's end (generous for busy CI).
                     self.assertIsNotNone(lag, "ffmpeg did not end by itself")
                     self.assertLess(lag, 5.0)
+
+    def test_each_video_of_a_two_video_file_plays_with_its_own_settings(self):
+        c = Connection(self.server.port)
+        self.addCleanup(c.close)
+        status, _, body, _ = c.request("DESCRIBE", self.server.url("two_videos.mp4"))
+        self.assertEqual(status, 200)
+        sdp = body.decode()
+        # One description, and a payload type of its own for each stream.
+        self.assertEqual(sdp.count("v=0"), 1, sdp)
+        types = re.findall(r"^m=video \d+ RTP/AVP (\d+)", sdp, re.M)
+        self.assertEqual(len(types), 2, sdp)
+        self.assertEqual(len(set(types)), 2, sdp)
+        reference = subprocess.run(["ffmpeg", "-v", "error",
+                                    "-i", os.path.join(WORK, "two_videos.mp4"), "-map", "0",
+                                    "-c", "copy", "-f", "framemd5", "-"],
+                                   capture_output=True, text=True, check=True).stdout
+
+        def per_stream(text):
+            streams = {}
+            for line in text.splitlines():
+                if line and not line.startswith("#"):
+                    fields = [f.strip() for f in line.split(",")]
+                    streams.setdefault(fields[0], []).append(fields[5])
+            return sorted(streams.values(), key=len)
+
+        want = per_stream(reference)
+        self.assertEqual([len(s) for s in want], [45, 75])
+        for transport in ("tcp", "udp"):
+            with self.subTest(transport=transport):
+                server = Server()
+                process = subprocess.run(["ffmpeg", "-v", "error", "-rtsp_transport", transport,
+                                          "-i", server.url("two_videos.mp4"), "-map", "0",
+                                          "-c", "copy", "-f", "framemd5", "-"],
+                                         capture_output=True, text=True, timeout=60)
+                server.stop()
+                self.assertEqual(per_stream(process.stdout), want, process.stderr)
+                # Each stream decodes at its own size.
+                if transport == "tcp":
+                    probe = subprocess.run(["ffprobe", "-v", "error", "-rtsp_transport", "tcp",
+                                            "-show_entries", "stream=width,height",
+                                            "-of", "csv=p=0", self.server.url("two_videos.mp4")],
+                                           capture_output=True, text=True, timeout=60)
+                    self.assertEqual(sorted(probe.stdout.split()), ["176,144", "320,240"],
+                                     probe.stderr)
 
     def test_ffprobe_reads_every_packet_and_ends_by_itself(self):
         for transport in ("tcp", "udp"):
