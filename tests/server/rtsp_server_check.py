@@ -757,8 +757,8 @@ class Timeouts(unittest.TestCase):
         for _ in range(5):
             idle.append(socket.create_connection(("127.0.0.1", self.server.port)))
             self.addCleanup(idle[-1].close)
-            time.sleep(0.05)
-        time.sleep(1.5)  # every connection is known to the server by now
+        # The server takes connections in the order they came and knows each from then on; of
+        # those silent since they opened, the first opened is the quietest.
         c = Connection(self.server.port)
         self.addCleanup(c.close)
         self.assertEqual(c.request("DESCRIBE", self.server.url("test.mp4"))[0], 200)
