@@ -69,7 +69,7 @@ const zelDispInterface& DUD4Udizoz::interfaceDescription()
             {"DoMenuCommand", DISPID_DoMenuCommand, K::method, {{"cmd", VT_I4}}, VT_EMPTY,
              "Execute a menu command"},
             {"DownloadAndPlay", DISPID_DownloadAndPlay, K::method,
-             {{"url", VT_BSTR}, {"temporary", VT_BOOL, true, "-1"},
+             {{"url", VT_BSTR}, {"temporary", VT_VARIANT, true, "-1"},
               {"localFilename", VT_BSTR, true, ""}},
              VT_EMPTY, "Download an MPEG-4 file and play it"},
             {"RegionImageFile", DISPID_RegionImageFile, K::propput, {{"pFilename", VT_BSTR}},
@@ -473,9 +473,17 @@ void DUD4Udizoz::onCommand(int id)
         about.exec();
         break;
     }
+    case ID_OPEN_FILE:
+    case ID_OPEN_URL:
+    case ID_DOWNLOAD_URL:
+        runUrlDialog(id);
+        break;
+    case ID_PREFERENCES:
+        runPreferences();
+        break;
     default:
-        // Full screen, picture-in-picture, statistics, support and the dialogs of the open and
-        // preferences commands are not wired to the window yet.
+        // Full screen, picture-in-picture, statistics and support are not wired to the window
+        // yet.
         break;
     }
 }
@@ -596,7 +604,7 @@ HRESULT DUD4Udizoz::invokeMember(const zelDispMember& member, std::vector<zelVar
     case DISPID_DoMenuCommand:
         return doMenuCommand(args[0].lVal);
     case DISPID_DownloadAndPlay:
-        return E_NOTIMPL; // downloads land with the download worker
+        return downloadAndPlay(args[0].text(), isTrue(args[1]), args[2].text());
     case DISPID_RegionImageFile:
         if (put) {
             m_regionImageFile = args[0].text();

@@ -3,6 +3,7 @@
 #include "client2/engine/zelUserInterface.h"
 #include "client2/systems/zelHostListeners.h"
 #include "client2/systems/zelMediaPlayerAdapter.h"
+#include "control/zelDownloadWorker.h"
 #include "control/zelMediaControlCommandQueue.h"
 #include "platform/com/zelConnectionPoint.h"
 #include "platform/com/zelDispatch.h"
@@ -190,6 +191,15 @@ private:
     HRESULT applyRegionImageFile();
     QWidget* topLevel() const;
 
+    // Downloads (the worker's messages arrive on the window thread).
+    HRESULT downloadAndPlay(const std::string& url, bool temporary, const std::string& localName);
+    void onDownloadMessage(zelControlEvents::Event& event);
+    // Stops a running download and removes its temporary copy; at destruction.
+    void stopDownload();
+    // The dialogs of the open, download and preferences commands.
+    void runUrlDialog(int command);
+    void runPreferences();
+
     zelConnectionPoint m_events;
     zelConnectionPoint m_propertyNotify;
     zelComPtr<IOleClientSite> m_site;
@@ -218,6 +228,8 @@ private:
     std::unique_ptr<zelWidgetImpl_activex> m_widget;
     std::unique_ptr<zelPlayerEngine> m_engine;
     std::string m_tempFile;
+    std::unique_ptr<zelDownloadWorker> m_download;
+    zelDownloadProgress m_downloadProgress;
     bool m_open = false;
     int m_transportType = 1;
     float m_bufferingTime = 5.0f;

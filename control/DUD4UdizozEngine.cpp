@@ -80,6 +80,7 @@ DUD4Udizoz::DUD4Udizoz()
 
 DUD4Udizoz::~DUD4Udizoz()
 {
+    stopDownload();
     // Nothing the engine sends from now on waits for an answer.
     m_answerBoxesZero.store(true);
     answerPendingBoxes();
@@ -118,6 +119,9 @@ DUD4Udizoz::~DUD4Udizoz()
     delete window;
     m_events.unadviseAll();
     m_propertyNotify.unadviseAll();
+    // Nothing else would remove a temporary copy this control played.
+    if (!m_tempFile.empty())
+        ::unlink(m_tempFile.c_str());
 }
 
 bool DUD4Udizoz::onWindowThread() const { return std::this_thread::get_id() == m_windowThread; }
@@ -299,6 +303,8 @@ HRESULT DUD4Udizoz::putSrc(const std::string& text)
     if (m_window && m_engine) {
         Event* change = make(ev::srcChange, 0, 0, m_src);
         change->caption = old;
+        if (m_download)
+            change->third = m_download->getSourceUrl(); // a finished download plays
         post(change);
     }
     return hr;
@@ -589,6 +595,12 @@ void DUD4Udizoz::onMessage(Event& event)
     case ev::resizeView:
         if (m_engine && event.a > 0 && event.b > 0)
             m_engine->session().resize(event.a, event.b);
+        break;
+    case ev::downloadProgress:
+    case ev::downloadComplete:
+    case ev::downloadCancelled:
+    case ev::downloadFailed:
+        onDownloadMessage(event);
         break;
     default:
         break;

@@ -14,6 +14,10 @@
 namespace zelControlEvents {
 
 enum Type : int {
+    downloadProgress = QEvent::User + 0x8001 - 0x8000, // a: the percentage
+    downloadComplete,
+    downloadCancelled,
+    downloadFailed = QEvent::User + 0x8006 - 0x8000,
     messageBox = QEvent::User + 0x8007 - 0x8000,
     statistics,
     statusText,
@@ -79,7 +83,7 @@ public:
 
 inline bool isOurs(const QEvent* event)
 {
-    return event->type() >= static_cast<QEvent::Type>(messageBox) &&
+    return event->type() >= static_cast<QEvent::Type>(downloadProgress) &&
            event->type() <= static_cast<QEvent::Type>(completeCommand);
 }
 
