@@ -389,7 +389,9 @@ class Sessions(ServerCase):
                              r";seq=\d+;rtptime=\d+$")
         match = re.match(r"^npt=0\.000-(\d+\.\d+)$", value(headers, "range"))
         self.assertIsNotNone(match, value(headers, "range"))
-        self.assertAlmostEqual(float(match.group(1)), 10.0, delta=0.1)
+        # The end is where the presentation ends, not where its last unit starts.
+        self.assertGreaterEqual(float(match.group(1)), 9.9995)
+        self.assertLess(float(match.group(1)), 10.1)
         status, _, _, _ = c.request("TEARDOWN", self.server.url("test.mp4"), "Session: " + session)
         self.assertEqual(status, 200)
         self.assertEqual(c.request("PLAY", self.server.url("test.mp4"),
