@@ -8,6 +8,7 @@
 #include "control/engine/zelPlayerEngine.h"
 #include "control/zelControlEvents.h"
 #include "control/zelControlMessageBox.h"
+#include "control/zelControlPostFilter.h"
 #include "control/zelControlSettings.h"
 #include "control/zelControlWindow.h"
 #include "control/zelPlayerControlIds.h"
@@ -188,13 +189,9 @@ float DUD4Udizoz::GetBufferingTime() const
     return config.getBufferingTime();
 }
 
-void DUD4Udizoz::SetPostFilter(int value) { zelControlSettings::writePostFilter(zelControlSettings::postFilterName(value)); }
+void DUD4Udizoz::SetPostFilter(int value) { zelControlPostFilter::set(value); }
 
-int DUD4Udizoz::GetPostFilter() const
-{
-    std::string text;
-    return zelControlSettings::readPostFilter(text) ? zelControlSettings::postFilterValue(text) : 0;
-}
+int DUD4Udizoz::GetPostFilter() const { return zelControlPostFilter::get(); }
 
 // --- Window creation, opening and closing ---------------------------------------------------
 
@@ -365,9 +362,9 @@ int DUD4Udizoz::showMessageBox(const std::string& text, const std::string& capti
     return zelControlMessageBox::askAnswer(answer);
 }
 
-int DUD4Udizoz::statistics(const std::vector<zelChannelStats*>&)
+int DUD4Udizoz::statistics(const std::vector<zelChannelStats*>& stats)
 {
-    return 0; // the statistics dialog lands with the window's pieces
+    return sendStatistics(stats);
 }
 
 int DUD4Udizoz::error(zelInt32 code, const char* fmt, ...)
@@ -589,8 +586,7 @@ void DUD4Udizoz::onMessage(Event& event)
         m_mediaCondition = event.b;
         break;
     case ev::contentSize:
-        if (m_window && m_engine && !m_engine->session().isFullScreen())
-            m_window->resize(event.a, event.b);
+        contentSize(event.a, event.b);
         break;
     case ev::resizeView:
         if (m_engine && event.a > 0 && event.b > 0)
