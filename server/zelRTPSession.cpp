@@ -133,6 +133,14 @@ zelRTPSession::~zelRTPSession() {
         m_owner->streamGone(m_address);
 }
 
+void zelRTPSession::usePayloadType(zelInt32 type) {
+    if (type < 0 || type > 127 || type == m_payloadType)
+        return;
+    m_payloadType = static_cast<zelUInt8>(type);
+    if (m_context >= 0)
+        m_library->setStampRate(m_context, m_payloadType, m_clockRate);
+}
+
 bool zelRTPSession::setUpStreamType() {
     zelM4FFDecoderConfigDescriptor* config = m_reader->decoderConfigAt(0);
     if (!config)

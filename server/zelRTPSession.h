@@ -111,6 +111,9 @@ public:
     const std::string& url() const { return m_url; }
     const std::string& streamName() const { return m_streamName; }
     zelUInt8 payloadType() const { return m_payloadType; }
+    // Sends with the payload type the description gave the stream (a second stream of a kind
+    // gets its own dynamic type there); a type outside 0..127 is ignored.
+    void usePayloadType(zelInt32 type);
     zelUInt32 mode() const { return m_mode; }
     zelUInt32 trackNumber() const { return m_trackNumber; }
     zelUInt32 packetsSent() const { return m_packetsSent; }

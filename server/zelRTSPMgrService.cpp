@@ -7,6 +7,7 @@
 #include "server/zelRTPMgrService.h"
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -160,13 +161,14 @@ std::size_t zelRTSPMgrService::getChannelCount() {
 void zelRTSPMgrService::connectionActive(zelHandlerAddress connection, zelInt64 atMs,
                                          bool hasSession) {
     zelMutexGuard guard(m_connectionLock);
-    m_connectionStates[{connection.handle, connection.service}] = {connection, atMs, hasSession};
+    m_connectionStates[{connection.handle, connection.service}] = {connection, atMs, hasSession,
+                                                                   ++m_activitySequence};
 }
 
 void zelRTSPMgrService::connectionOpened(zelHandlerAddress connection, zelInt64 atMs) {
     zelMutexGuard guard(m_connectionLock);
     m_connectionStates.emplace(std::make_pair(connection.handle, connection.service),
-                               connectionState{connection, atMs, false});
+                               connectionState{connection, atMs, false, ++m_activitySequence});
 }
 
 void zelRTSPMgrService::connectionClosed(zelHandlerAddress connection) {
@@ -189,7 +191,9 @@ bool zelRTSPMgrService::takeOldestIdle(zelHandlerAddress& connection) {
     auto oldest = m_connectionStates.end();
     for (auto it = m_connectionStates.begin(); it != m_connectionStates.end(); ++it)
         if (!it->second.hasSession &&
-            (oldest == m_connectionStates.end() || it->second.activeMs < oldest->second.activeMs))
+            (oldest == m_connectionStates.end() ||
+             std::make_pair(it->second.activeMs, it->second.sequence) <
+                 std::make_pair(oldest->second.activeMs, oldest->second.sequence)))
             oldest = it;
     if (oldest == m_connectionStates.end())
         return false;

@@ -72,7 +72,10 @@ private:
         zelHandlerAddress address;
         zelInt64 activeMs;
         bool hasSession;
+        // Orders connections last active within the same millisecond: the earlier goes first.
+        zelUInt64 sequence;
     };
     zelMutexObj m_connectionLock;
     std::map<std::pair<zelInt32, zelInt32>, connectionState> m_connectionStates;
+    zelUInt64 m_activitySequence = 0; // under m_connectionLock
 };

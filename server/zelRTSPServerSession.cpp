@@ -310,7 +310,12 @@ zelTimeValue zelRTSPServerSession::play(const zelRTSPMessage& request, zelRTSPMe
         sent.end = m_playRange.end;
         computed.end = m_playRange.end;
     }
-    const double answeredEnd = computed.end;
+    // An open end, or one at or past the last unit, is the presentation's end: where its last
+    // unit ends, as the description's range says, not where that unit starts.
+    const double answeredEnd =
+        presentationEnd > 0 && latestEnd >= 0 && computed.end >= latestEnd - 1e-6
+            ? std::max(presentationEnd, computed.end)
+            : computed.end;
     if (computed.start > 0 || answeredEnd > 0) {
         auto range = std::make_unique<zelRangeHdr>();
         range->getSpecs().push_back(

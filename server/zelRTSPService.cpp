@@ -612,6 +612,12 @@ zelUInt8 zelRTSPService::setupStream(zelHandlerAddress connection, const std::st
             endSession(handle);
         return zel::rtspStatus::internalServerError;
     }
+    // The stream is sent with the payload type its description gave it.
+    if (zel::mediaSvc::mediaManager* media = m_services.mediaManager) {
+        zelSdpDescription description;
+        if (media->describe(link, description, 1) == 0)
+            rtp->usePayloadType(description.getPayloadTypeOf(static_cast<zelInt32>(track)));
+    }
     if (transport.interleavedFirst != -1 && transport.interleavedSecond == -1)
         transport.interleavedSecond = static_cast<zelInt16>(transport.interleavedFirst + 1);
     if (transport.clientPortFirst != -1 && transport.clientPortSecond == -1)

@@ -212,11 +212,19 @@ void zelSockService::serveReady(zelUInt64& drained, std::size_t& lost) {
     ++m_pollCount;
     const bool wakeable = m_wakeHandle >= 0;
     const int timeout = wakeable ? pollTimeoutMs : 10;
-    if (zel::sys::pollSockets(m_pollSet.data(), wakeable ? count + 1 : count, timeout) <= 0)
+    const int ready = zel::sys::pollSockets(m_pollSet.data(), wakeable ? count + 1 : count, timeout);
+    if (ready == 0)
+        ++m_pollTimeouts;
+    if (ready <= 0)
         return;
     if (wakeable && m_pollSet[count].ready) {
-        m_wakePending.store(false);
+        // Drain before re-arming: a request posted between the two finds the
+        // flag still set and sends no signal, and the loop takes it from the
+        // queue before it waits again. The other order would let the drain eat
+        // that request's signal while the flag stays set, and no later request
+        // would signal again: every one would wait out the whole poll.
         zel::sys::drainWakeHandle(m_wakeHandle);
+        m_wakePending.store(false);
     }
     for (std::size_t i = 0; i < count; ++i) {
         const zelUInt8 ready = m_pollSet[i].ready;

@@ -86,6 +86,8 @@ public:
     zelUInt64 getBytesQueued() const { return m_bytesQueued.load(); }
     // Readiness checks made so far; a service whose handlers want nothing makes none.
     zelUInt64 getPollCount() const { return m_pollCount.load(); }
+    // Waits that ran their whole time-out with nothing ready and no request posted.
+    zelUInt64 getPollTimeouts() const { return m_pollTimeouts.load(); }
 
 private:
     struct passEntry {
@@ -115,6 +117,7 @@ private:
     std::atomic<zelUInt64> m_bytesSent{0};
     std::atomic<zelUInt64> m_bytesQueued{0};
     std::atomic<zelUInt64> m_pollCount{0};
+    std::atomic<zelUInt64> m_pollTimeouts{0};
 
     // This service's thread only.
     std::vector<passEntry> m_walk;

@@ -352,3 +352,11 @@ void zelSdpDescription::openRanges(const std::vector<zelInt32>& esIds) {
         getMedia(s, m)->range = -1.0;
     }
 }
+
+zelInt32 zelSdpDescription::getPayloadTypeOf(zelInt32 esId) const {
+    for (const auto& session : m_sessions)
+        for (const auto& media : session->media)
+            if (media->esId == esId)
+                return media->rtpMaps.empty() ? media->format : media->rtpMaps[0].payloadType;
+    return -1;
+}

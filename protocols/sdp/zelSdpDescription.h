@@ -96,8 +96,14 @@ public:
     // when no stream is left for it, the first session carries the IOD.
     // withAuHeaders chooses the AU-header lengths of audio streams. Returns 0.
     int buildFromMovie(const zelSdpMovie& movie, bool withAuHeaders);
+    // The payload type the description gives the stream with that ES id (its first rtpmap's,
+    // else its m= line's); -1 when no stream has the id.
+    zelInt32 getPayloadTypeOf(zelInt32 esId) const;
 
 private:
+    // Renumbers a dynamic payload type met a second time to the lowest unused one.
+    void giveEachMediaItsOwnPayloadType();
+
     zelSdpSessionList m_sessions;
     std::string m_baseUrl; // empty, or a text holding "rtsp://"
 };

@@ -338,6 +338,54 @@ int zelSdpDescription::buildFromMovie(const zelSdpMovie& movie, bool withAuHeade
         }
         m_sessions.push_back(std::move(session));
     }
+    giveEachMediaItsOwnPayloadType();
+    // Each session names its whole length, so that a client can show a duration and seek;
+    // each stream's own range stays on its media.
+    for (auto& session : m_sessions) {
+        double longest = -1.0;
+        for (const auto& entry : session->media)
+            longest = std::max(longest, entry->range);
+        if (longest > 0)
+            session->range = longest;
+    }
     // Whatever is left (the scene and object descriptor streams carried in the IOD) goes.
     return 0;
+}
+
+void zelSdpDescription::giveEachMediaItsOwnPayloadType() {
+    // A dynamic type names one format in one description: a second stream of a kind (two
+    // videos, two sounds) takes the lowest dynamic type no stream uses, so that a client applies
+    // each stream's own rtpmap and fmtp to it. Static types (below 96) stay shared.
+    constexpr zelInt32 firstDynamic = 96;
+    constexpr zelInt32 lastDynamic = 127;
+    bool used[lastDynamic + 1] = {};
+    for (const auto& session : m_sessions)
+        for (const auto& media : session->media)
+            if (media->format >= 0 && media->format <= lastDynamic)
+                used[media->format] = true;
+    bool taken[lastDynamic + 1] = {};
+    for (auto& session : m_sessions) {
+        for (auto& media : session->media) {
+            const zelInt32 type = media->format;
+            if (type < firstDynamic || type > lastDynamic)
+                continue;
+            if (!taken[type]) {
+                taken[type] = true;
+                continue;
+            }
+            zelInt32 fresh = firstDynamic;
+            while (fresh <= lastDynamic && used[fresh])
+                ++fresh;
+            if (fresh > lastDynamic)
+                continue; // more streams than dynamic types: the rest keep theirs
+            used[fresh] = taken[fresh] = true;
+            media->format = fresh;
+            for (auto& map : media->rtpMaps)
+                if (map.payloadType == static_cast<zelUInt32>(type))
+                    map.payloadType = static_cast<zelUInt8>(fresh);
+            for (auto& fmtp : media->fmtps)
+                if (fmtp.format == static_cast<zelUInt32>(type))
+                    fmtp.format = static_cast<zelUInt32>(fresh);
+        }
+    }
 }

@@ -3,7 +3,8 @@
 
 usage: gstreamer_check.py KEMROTOOL [unittest arguments]
 
-- gst-discoverer reads a file that `kemrotool serve` sends: both its streams.
+- gst-discoverer reads a file that `kemrotool serve` sends: both its streams, its duration and
+  that it can seek.
 - gst-rtsp-server (through python3-gi) serves a live test stream, whose description has
   `a=range:npt=now-` and whose session ids may hold "+": `kemrotool rtspdump` reads the
   description and the attach ends with the initial-object-descriptor message, not a parse failure.
@@ -74,7 +75,7 @@ class Serve:
 
 
 class Discoverer(unittest.TestCase):
-    def test_discoverer_reads_both_streams(self):
+    def test_discoverer_reads_both_streams_the_duration_and_can_seek(self):
         server = Serve()
         self.addCleanup(server.stop)
         out = subprocess.run(["gst-discoverer-1.0", "-v", "-t", "30",
@@ -82,6 +83,8 @@ class Discoverer(unittest.TestCase):
                              capture_output=True, text=True, timeout=60).stdout
         self.assertIn("video", out.lower(), out)
         self.assertIn("audio", out.lower(), out)
+        self.assertRegex(out, r"Duration: 0:00:10\.0", out)
+        self.assertIn("Seekable: yes", out)
 
 
 class GstServer(unittest.TestCase):

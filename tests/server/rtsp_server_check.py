@@ -35,6 +35,11 @@ def make_media(folder):
                     "-c:v", "mpeg4", "-bf", "0", "-c:a", "aac",
                     # The player's MP4 reader starts from the initial object descriptor.
                     "-skip_iods", "0", "-y", os.path.join(folder, "test.mp4")], check=True)
+    # Two videos of different sizes and rates, each its own stream of one kind.
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+                    "-f", "lavfi", "-i", "testsrc2=size=176x144:rate=15", "-t", "3",
+                    "-map", "0", "-map", "1", "-c:v", "mpeg4", "-bf", "0", "-skip_iods", "0",
+                    "-y", os.path.join(folder, "two_videos.mp4")], check=True)
     shutil.copy(FIXTURE, os.path.join(folder, "fixture.mp4"))
     os.mkdir(os.path.join(folder, "sub"))
     os.mkfifo(os.path.join(folder, "fifo.mp4"))
@@ -384,7 +389,9 @@ class Sessions(ServerCase):
                              r";seq=\d+;rtptime=\d+$")
         match = re.match(r"^npt=0\.000-(\d+\.\d+)$", value(headers, "range"))
         self.assertIsNotNone(match, value(headers, "range"))
-        self.assertAlmostEqual(float(match.group(1)), 10.0, delta=0.1)
+        # The end is where the presentation ends, not where its last unit starts.
+        self.assertGreaterEqual(float(match.group(1)), 9.9995)
+        self.assertLess(float(match.group(1)), 10.1)
         status, _, _, _ = c.request("TEARDOWN", self.server.url("test.mp4"), "Session: " + session)
         self.assertEqual(status, 200)
         self.assertEqual(c.request("PLAY", self.server.url("test.mp4"),
@@ -750,8 +757,8 @@ class Timeouts(unittest.TestCase):
         for _ in range(5):
             idle.append(socket.create_connection(("127.0.0.1", self.server.port)))
             self.addCleanup(idle[-1].close)
-            time.sleep(0.05)
-        time.sleep(1.5)  # every connection is known to the server by now
+        # The server takes connections in the order they came and knows each from then on; of
+        # those silent since they opened, the first opened is the quietest.
         c = Connection(self.server.port)
         self.addCleanup(c.close)
         self.assertEqual(c.request("DESCRIBE", self.server.url("test.mp4"))[0], 200)
@@ -759,6 +766,13 @@ class Timeouts(unittest.TestCase):
         self.assertEqual(idle[0].recv(1), b"")
 
     def test_options_stays_quick_with_many_idle_udp_sessions(self):
+        sessions = 1500
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        wanted = 4 * sessions + 200  # the server's two sockets per session, inherited
+        if soft < wanted:
+            if hard < wanted:
+                self.skipTest("the hard limit of open files is %d" % hard)
+            resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
         self.start()
         c = Connection(self.server.port)
         self.addCleanup(c.close)
@@ -766,25 +780,26 @@ class Timeouts(unittest.TestCase):
 
         def median_options():
             times = []
-            for _ in range(50):
+            for _ in range(100):
                 began = time.perf_counter()
                 self.assertEqual(c.request("OPTIONS", "*")[0], 200)
                 times.append(time.perf_counter() - began)
             return sorted(times)[len(times) // 2]
 
         alone = median_options()
-        for i in range(300):
+        for i in range(sessions):
             status = c.request("SETUP", url,
                                "Transport: RTP/AVP;unicast;client_port=%d-%d"
                                % (20000 + 2 * i, 20001 + 2 * i))[0]
             self.assertEqual(status, 200)
         crowded = median_options()
-        print("OPTIONS median: %.3f ms alone, %.3f ms with 300 idle UDP sessions"
-              % (alone * 1e3, crowded * 1e3), file=sys.stderr)
-        # A request is answered with many sessions idle. Its cost against the sessions is a
-        # figure to read, not to time here: in one whole-suite run on a busy machine the median
-        # came at the socket thread's 1 s wait, which a run of its own does not show.
-        self.assertLess(crowded, 2.5)
+        print("OPTIONS median: %.3f ms alone, %.3f ms with %d idle UDP sessions"
+              % (alone * 1e3, crowded * 1e3, sessions), file=sys.stderr)
+        # A request's cost does not grow with the sessions: the answer comes within 2 ms
+        # (median of 100), or, on a machine so busy that even a request with no session is
+        # slow, within a few times that; a wake-up missed for a whole wait (1 s) or a scan of
+        # every session (tens of ms) stays far beyond either.
+        self.assertLess(crowded, max(0.002, 8 * alone))
 
 
 def frame_hashes(framemd5, media):
@@ -858,6 +873,50 @@ class Players(ServerCase):
                     # ffmpeg ends by itself soon after the file's end (generous for busy CI).
                     self.assertIsNotNone(lag, "ffmpeg did not end by itself")
                     self.assertLess(lag, 5.0)
+
+    def test_each_video_of_a_two_video_file_plays_with_its_own_settings(self):
+        c = Connection(self.server.port)
+        self.addCleanup(c.close)
+        status, _, body, _ = c.request("DESCRIBE", self.server.url("two_videos.mp4"))
+        self.assertEqual(status, 200)
+        sdp = body.decode()
+        # One description, and a payload type of its own for each stream.
+        self.assertEqual(sdp.count("v=0"), 1, sdp)
+        types = re.findall(r"^m=video \d+ RTP/AVP (\d+)", sdp, re.M)
+        self.assertEqual(len(types), 2, sdp)
+        self.assertEqual(len(set(types)), 2, sdp)
+        reference = subprocess.run(["ffmpeg", "-v", "error",
+                                    "-i", os.path.join(WORK, "two_videos.mp4"), "-map", "0",
+                                    "-c", "copy", "-f", "framemd5", "-"],
+                                   capture_output=True, text=True, check=True).stdout
+
+        def per_stream(text):
+            streams = {}
+            for line in text.splitlines():
+                if line and not line.startswith("#"):
+                    fields = [f.strip() for f in line.split(",")]
+                    streams.setdefault(fields[0], []).append(fields[5])
+            return sorted(streams.values(), key=len)
+
+        want = per_stream(reference)
+        self.assertEqual([len(s) for s in want], [45, 75])
+        for transport in ("tcp", "udp"):
+            with self.subTest(transport=transport):
+                server = Server()
+                process = subprocess.run(["ffmpeg", "-v", "error", "-rtsp_transport", transport,
+                                          "-i", server.url("two_videos.mp4"), "-map", "0",
+                                          "-c", "copy", "-f", "framemd5", "-"],
+                                         capture_output=True, text=True, timeout=60)
+                server.stop()
+                self.assertEqual(per_stream(process.stdout), want, process.stderr)
+                # Each stream decodes at its own size.
+                if transport == "tcp":
+                    probe = subprocess.run(["ffprobe", "-v", "error", "-rtsp_transport", "tcp",
+                                            "-show_entries", "stream=width,height",
+                                            "-of", "csv=p=0", self.server.url("two_videos.mp4")],
+                                           capture_output=True, text=True, timeout=60)
+                    self.assertEqual(sorted(probe.stdout.split()), ["176,144", "320,240"],
+                                     probe.stderr)
 
     def test_ffprobe_reads_every_packet_and_ends_by_itself(self):
         for transport in ("tcp", "udp"):

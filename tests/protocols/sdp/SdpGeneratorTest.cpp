@@ -381,14 +381,62 @@ TEST(SdpGenerator, ReadsAudioSpecificConfigs) {
     EXPECT_EQ(samplingFrequencyFromIndex(13), 0u);
 }
 
-TEST(SdpGenerator, NamesTheVideosOwnProfile) {
+TEST(SdpGenerator, NamesTheSessionsLengthAndTheVideosOwnProfile) {
     FakeMovie movie = fourTrackMovie();
     movie.tracks[3].info.decoderSpecificInfo = {0x00, 0x00, 0x01, 0xB0, 0xF5,
                                                 0x00, 0x00, 0x01, 0xB5};
     zelSdpDescription description;
     ASSERT_EQ(description.buildFromMovie(movie, true), 0);
     ASSERT_EQ(description.getSessionCount(), 1);
+    EXPECT_DOUBLE_EQ(description.getSession(0)->range, 10.0);
     const std::string sdp = text(description);
+    EXPECT_NE(sdp.find("a=control:group1\r\na=range:npt=0-10.000\r\n"), std::string::npos) << sdp;
     EXPECT_NE(sdp.find("a=fmtp:97 streamtype=4; profile-level-id=245;"), std::string::npos)
         << sdp;
+}
+
+TEST(SdpGenerator, GivesEachStreamOfAKindItsOwnDynamicPayloadType) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<zelUInt32, zelUInt8>> extra; // track id, object type
+        std::vector<std::pair<zelInt32, zelInt32>> expected; // ES id, payload type
+    };
+    const Case cases[] = {
+        {"one of each kind keeps its type", {}, {{3, 97}, {4, 96}}},
+        {"a second video takes the lowest free type", {{5, 0x20}}, {{3, 97}, {4, 96}, {5, 98}}},
+        {"a second sound and a third video", {{5, 0x40}, {6, 0x20}},
+         {{3, 97}, {4, 96}, {5, 98}, {6, 99}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMovie movie = fourTrackMovie();
+        for (const auto& [id, objectType] : c.extra) {
+            FakeTrack& track = movie.add(id, objectType == 0x40 ? 5 : 4, objectType);
+            track.info.decoderSpecificInfo = objectType == 0x40
+                                                 ? std::vector<zelUInt8>{0x11, 0x90}
+                                                 : std::vector<zelUInt8>{0x00, 0x00, 0x01, 0xB0, 0x03};
+            track.info.mediaTimeScale = objectType == 0x40 ? 48000 : 25000;
+            track.timing = {50000, 25000, 100};
+        }
+        zelSdpDescription description;
+        ASSERT_EQ(description.buildFromMovie(movie, true), 0);
+        const std::string sdp = text(description);
+        for (const auto& [esId, type] : c.expected) {
+            EXPECT_EQ(description.getPayloadTypeOf(esId), type) << "es " << esId << "\n" << sdp;
+            int s = 0;
+            int m = 0;
+            ASSERT_EQ(description.findEsId(esId, s, m), 0);
+            const zelSdpMedia& media = *description.getMedia(s, m);
+            // The m= line, the rtpmap and the fmtp all name the stream's own type.
+            EXPECT_EQ(media.format, type);
+            ASSERT_EQ(media.rtpMaps.size(), 1u);
+            EXPECT_EQ(media.rtpMaps[0].payloadType, type);
+            ASSERT_EQ(media.fmtps.size(), 1u);
+            EXPECT_EQ(static_cast<zelInt32>(media.fmtps[0].format), type);
+            EXPECT_NE(sdp.find("a=rtpmap:" + std::to_string(type) + " "), std::string::npos);
+            EXPECT_NE(sdp.find("a=fmtp:" + std::to_string(type) + " "), std::string::npos);
+        }
+        EXPECT_EQ(description.getPayloadTypeOf(77), -1);
+        EXPECT_TRUE(readsBack(description));
+    }
 }

@@ -530,3 +530,88 @@ TEST_F(SockServiceTest, StartingARunningServiceAgainKeepsItsPendingRequests) {
     EXPECT_TRUE(eventually([&] { return handler->taken.load() == 7; }));
     EXPECT_EQ(manager.shutdown(), 0);
 }
+
+TEST_F(SockServiceTest, RequestsFromOtherThreadsKeepWakingTheWaitUnderAStormOfPosts) {
+    // Takes what comes and leaves the answer to another thread, as the RTSP
+    // server's session thread answers what a connection's handler read.
+    class relayHandler : public probeHandler {
+    public:
+        explicit relayHandler(int socketHandle) : probeHandler(socketHandle) {}
+        zelInt8 handleInput(zelUInt32& received) override {
+            char buffer[256];
+            const long n = zel::sys::receiveData(m_socket, buffer, sizeof buffer, 0);
+            if (n < 0)
+                return errno == EAGAIN ? 1 : -1;
+            if (n == 0)
+                return -1;
+            received = static_cast<zelUInt32>(n);
+            arrived += static_cast<int>(n);
+            return 1;
+        }
+        bool send(zelSockBuffer* buffers, zelUInt32 count, zelUInt32 total) override {
+            for (zelUInt32 i = 0; i < count; ++i)
+                m_out.append(static_cast<const char*>(buffers[i].data), buffers[i].length);
+            freeSockBuffers(buffers, count);
+            m_queuedBytes += total;
+            return true;
+        }
+        zelInt8 handleOutput(zelUInt32& sent) override {
+            if (m_out.empty())
+                return 0;
+            const long n =
+                sendSocket(m_socket, m_out.data(), static_cast<zelUInt32>(m_out.size()), 0);
+            if (n < 0)
+                return errno == EAGAIN ? 1 : -1;
+            sent = static_cast<zelUInt32>(n);
+            m_out.erase(0, static_cast<std::size_t>(n));
+            m_queuedBytes -= static_cast<zelUInt64>(n);
+            return m_out.empty() ? 0 : 1;
+        }
+        std::atomic<int> arrived{0};
+
+    private:
+        std::string m_out;
+    };
+
+    zelSockMgrService manager(1, 1);
+    ASSERT_EQ(manager.start(nullptr), 0);
+    const auto service = manager.getService(1);
+    loopbackListener listener;
+    streamSocket client;
+    const int accepted = listener.connect(client);
+    ASSERT_GE(accepted, 0);
+    auto* relay = new relayHandler(accepted);
+    const zelHandlerAddress address = manager.registerHandler(relay, false);
+    ASSERT_TRUE(address.isValid());
+    manager.setHandlerEvents(address, true);
+
+    // Another thread posts requests that change nothing, as fast as it can, so that
+    // posts meet the service's thread at every point of its wake-up.
+    std::atomic<bool> storming{true};
+    std::thread storm([&] {
+        while (storming.load())
+            service->postRequest(0, true, static_cast<zelUInt32>(address.handle), nullptr, 0,
+                                 false);
+    });
+    constexpr int rounds = 600;
+    int answered = 0;
+    // A lost wake-up shows as waits that run out; a few of them end the run early.
+    for (int i = 0; i < rounds && service->getPollTimeouts() <= 2; ++i) {
+        ASSERT_EQ(client.send("q", 1), 1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (relay->arrived.load() != i + 1 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        ASSERT_EQ(relay->arrived.load(), i + 1);
+        ASSERT_EQ(manager.sendBuffers(address, makeBuffers("a"), 1), 0);
+        if (readEcho(client, 1) != "a")
+            break;
+        ++answered;
+    }
+    storming = false;
+    storm.join();
+    EXPECT_EQ(answered, rounds);
+    // Each answer woke the wait at once: a wait ran out only if the whole machine stalled
+    // for a second, never once per answer.
+    EXPECT_LE(service->getPollTimeouts(), 2u);
+    EXPECT_EQ(manager.shutdown(), 0);
+}
