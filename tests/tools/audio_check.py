@@ -237,8 +237,8 @@ def nodevice():
 # The commands' times are on the presentation's clock, and the sound of this scene starts some
 # hundreds of milliseconds after its time 0 (its stream opens, fills and waits its composition
 # delay; more on a busy machine): the pause comes three seconds in, inside the sound. The seek's
-# sound comes once its stream is read again, filled and composed: two seconds are left for it.
-COMMANDS = "3000 pause; 4000 play; 5000 seek 0.5; 7000 stop"
+# sound comes once its stream is read again, filled and composed: three seconds are left for it.
+COMMANDS = "3000 pause; 4000 play; 5000 seek 0.5; 8000 stop"
 SEEK_TO = 0.5
 FADE_MS = 5.0
 # A step: the difference between a sample and the line through the two before it. The noise's
@@ -302,7 +302,7 @@ def commands():
     from make_sound_marks import sound_marks  # noqa: E402
     folder = tempfile.mkdtemp(prefix="kemro-audio-commands-")
     try:
-        scene = sound_marks("sweep", 10, folder)
+        scene = sound_marks("sweep", 11, folder)
         out = os.path.join(folder, "sound.wav")
         done = subprocess.run([TOOL, "play", scene, "--config", os.path.join(folder, "config.txt"),
                                "--audio-out", out, "--commands", COMMANDS], cwd=folder,
