@@ -256,6 +256,7 @@ bool zelAREOutputDriver::pass() {
     }
     if (m_resyncRequested)
         resynchronise(m_passTime);
+    followSources();
     {
         const std::lock_guard<std::mutex> rings(m_ringLock);
         m_played = std::max<zelInt64>(0, m_handed);
@@ -298,6 +299,25 @@ bool zelAREOutputDriver::pass() {
     return true;
 }
 
+void zelAREOutputDriver::followSources() {
+    if (m_source == nullptr)
+        return;
+    zelAREStreamStates states;
+    m_source->collectStates(states);
+    const bool paused = states.paused && !states.playing;
+    const bool halted = states.halted && !states.playing && !states.paused;
+    const std::lock_guard<std::mutex> rings(m_ringLock);
+    if (paused && !m_holding) {
+        holdLocked();
+        m_heldBySources = true;
+    } else if (!paused && m_holding && m_heldBySources) {
+        releaseLocked();
+    }
+    if (halted && m_sourcesSounding && m_queued != 0)
+        m_flushPending = true;
+    m_sourcesSounding = states.playing || states.paused;
+}
+
 void zelAREOutputDriver::commit(Voice& voice, zelUInt32 bytes) {
     // Under the ring lock.
     const zelUInt32 size = zelUInt32(voice.ring.size());
@@ -327,8 +347,14 @@ void zelAREOutputDriver::fill(zelUInt8* output, zelUInt32 bytes) {
             return;
         }
         zelUInt32 wanted = bytes;
-        const bool fadingOut = m_holding;
-        if (m_holding) {
+        const bool flushing = m_flushPending && !m_holding;
+        const bool fadingOut = m_holding || flushing;
+        if (flushing) {
+            // A stop or a seek: one fade of the queue, the rest let go.
+            wanted = std::min(bytes, fadeFrames() * bytesPerFrame);
+            m_flushPending = false;
+            m_fadeInLeft = 0;
+        } else if (m_holding) {
             if (!m_fadeOutPending) {
                 std::memset(output, 0, bytes);
                 return;
@@ -379,8 +405,35 @@ void zelAREOutputDriver::fill(zelUInt8* output, zelUInt32 bytes) {
         }
         if (taken != 0)
             followDevice(handedBefore);
+        if (flushing)
+            discardQueue();
     }
     wake();
+}
+
+void zelAREOutputDriver::discardQueue() {
+    // Under the ring lock: what is queued never plays. The stream offsets it held are passed by,
+    // so the offsets after them come as much sooner.
+    const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
+    const zelUInt32 dropped = m_queued / bytesPerFrame * bytesPerFrame;
+    if (dropped == 0)
+        return;
+    for (auto& voice : m_voices) {
+        const zelUInt32 size = zelUInt32(voice->ring.size());
+        if (size == 0)
+            continue;
+        for (zelUInt32 done = 0; done < dropped;) {
+            const zelUInt32 part = std::min(dropped - done, size - voice->play);
+            std::memset(voice->ring.data() + voice->play, 0, part);
+            voice->play = (voice->play + part) % size;
+            done += part;
+        }
+    }
+    m_queued -= dropped;
+    m_handed += dropped;
+    m_originEstimate -= double(dropped / bytesPerFrame) * 1000.0 / double(m_format.rate);
+    m_origin.store(std::llround(m_originEstimate));
+    m_starving = false;
 }
 
 void zelAREOutputDriver::followDevice(zelInt64 handedBefore) {
@@ -652,9 +705,14 @@ void zelAREOutputDriver::resume() {
     const zelMutexGuard guard(m_lock);
     m_feeding = true;
     const std::lock_guard<std::mutex> rings(m_ringLock);
+    releaseLocked();
+}
+
+void zelAREOutputDriver::releaseLocked() {
     if (!m_holding)
         return;
     m_holding = false;
+    m_heldBySources = false;
     m_fadeOutPending = false;
     if (m_heldSilent) {
         // The queue plays on from where the fade left it, as much later as the pause lasted.
@@ -671,6 +729,12 @@ void zelAREOutputDriver::pause() {
     const zelMutexGuard guard(m_lock);
     m_feeding = false;
     const std::lock_guard<std::mutex> rings(m_ringLock);
+    // A pause of the whole session outlasts the streams' own: only resume() ends it.
+    m_heldBySources = false;
+    holdLocked();
+}
+
+void zelAREOutputDriver::holdLocked() {
     if (m_holding)
         return;
     m_holding = true;

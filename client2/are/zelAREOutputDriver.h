@@ -31,7 +31,11 @@ class zelThreadSignal;
 //
 // A pause holds the queue: the next callback plays 5 ms of it fading out, then silence; the
 // resume's first callback goes on from there fading in, so nothing is skipped or heard twice, and
-// the timeline's origin moves on by the length of the pause.
+// the timeline's origin moves on by the length of the pause. The sources' own streams do the same
+// at each pass: when every source that sounds is paused the queue is held as at a pause, and
+// released when one plays again; when every one was stopped or sent elsewhere (a seek), the next
+// callback fades 5 ms of the queue out and lets the rest go, moving the origin back by as much,
+// so that the new sound comes at once and without a click.
 class zelAREOutputDriver : public zelAREDriver {
 public:
     explicit zelAREOutputDriver(std::unique_ptr<zelAREOutputDevice> device);
@@ -116,6 +120,10 @@ private:
     void followDevice(zelInt64 handedBefore);
     void wake();
     void fade(zelUInt8* output, zelUInt32 frames, bool in, zelUInt32 done) const;
+    void holdLocked();
+    void releaseLocked();
+    void followSources();
+    void discardQueue();
     zelUInt32 fadeFrames() const;
 
     std::unique_ptr<zelAREOutputDevice> m_device;
@@ -156,6 +164,9 @@ private:
     bool m_heldSilent = false;           // guarded by m_ringLock: the fade out was played
     zelUInt32 m_fadeInLeft = 0;          // guarded by m_ringLock: frames still fading in
     double m_holdStart = 0.0;            // guarded by m_ringLock
+    bool m_heldBySources = false;        // guarded by m_ringLock: the hold is the streams' pause
+    bool m_flushPending = false;         // guarded by m_ringLock: fade out and let the queue go
+    bool m_sourcesSounding = false;      // a source played or was paused at the last pass
     bool m_originKnown = false;          // guarded by m_ringLock
     double m_originEstimate = 0.0;       // guarded by m_ringLock
     zelUInt32 m_starvations = 0;         // guarded by m_ringLock

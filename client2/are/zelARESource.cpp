@@ -44,7 +44,16 @@ constexpr zelInt32 seamlessFrames = 113;
 constexpr zelInt64 contiguousDriftSeconds = 2;
 // Stamps are whole milliseconds: a following unit's stamp lies within this of the previous end.
 constexpr double contiguousStampMs = 2.0;
+// After a pause the units already decoded are moved on by the length the stream's clock measured,
+// those decoded after it by the length the delivery measured at its next unit: the two differ by
+// some milliseconds, and the first later unit still follows on.
+constexpr double resumedStampMs = 250.0;
 constexpr zelInt64 reportIntervalMs = 600000;
+
+// A sound that starts anew rises over 5 ms.
+zelUInt32 fadeFrames(zelUInt32 rate) {
+    return std::max<zelUInt32>(1, rate / 200);
+}
 
 } // namespace
 
@@ -119,6 +128,17 @@ void zelARESource::updateMediaObject() {
     }
 }
 
+void zelARESource::collectStates(zelAREStreamStates& states) const {
+    if (m_composer == nullptr || m_muted.load(std::memory_order_relaxed))
+        return;
+    if (m_composer->isPaused())
+        states.paused = true;
+    else if (m_composer->isHalted())
+        states.halted = true;
+    else
+        states.playing = true;
+}
+
 void zelARESource::releaseCurrent() {
     if (m_current != nullptr && m_composer != nullptr)
         m_composer->unlockCurrent(m_readerId);
@@ -140,6 +160,29 @@ void zelARESource::report(zelInt64 expected, zelInt64 actual) {
     }
     for (zelARESourceListener* listener : listeners)
         listener->onSourceTiming(timing);
+}
+
+void zelARESource::fadeIn(zelUInt32 voiceCount, const zelUInt32* voiceIds,
+                          zelUInt8* const* buffers, zelUInt32 offset, zelUInt32 frames) {
+    const zelUInt32 length = fadeFrames(m_format.rate);
+    const zelUInt32 channels = m_format.channels;
+    const zelUInt32 done = length - std::min(m_fadeInLeft, length);
+    const zelUInt32 count = std::min(frames, m_fadeInLeft);
+    for (zelUInt32 j = 0; j < voiceCount; ++j) {
+        if (buffers[j] == nullptr || !isOutputVoice(voiceIds[j]))
+            continue;
+        zelUInt8* at = buffers[j] + offset;
+        for (zelUInt32 f = 0; f < count; ++f) {
+            const float gain = float(done + f + 1) / float(length);
+            for (zelUInt32 ch = 0; ch < channels; ++ch, at += 2) {
+                const zelInt16 sample = zelInt16(zelUInt16(at[0] | at[1] << 8));
+                const zelInt16 faded = zelInt16(std::lround(float(sample) * gain));
+                at[0] = zelUInt8(zelUInt16(faded) & 0xFF);
+                at[1] = zelUInt8(zelUInt16(faded) >> 8);
+            }
+        }
+    }
+    m_fadeInLeft -= count;
 }
 
 void zelARESource::writeVoices(zelUInt32 voiceCount, const zelUInt32* voiceIds,
@@ -166,6 +209,18 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
     // place its moved units give it.
     if (m_composer->isPaused())
         return 0;
+    if (m_composer->isHalted()) {
+        // A stop or a seek: what the stream had before it is not heard. What comes after it is
+        // placed by its own time and fades in.
+        releaseCurrent();
+        while (m_composer->lockCurrent(m_readerId) != nullptr)
+            m_composer->unlockCurrent(m_readerId);
+        m_haveEnd = false;
+        m_gap = true;
+        m_resumed = false;
+        m_fadeAtNext = true;
+        return 0;
+    }
     zelARESink* root = getRoot();
     const auto toOffset = [root](zelInt64 timeMs) {
         return root != nullptr ? root->timeToStreamOffset(timeMs) : 0;
@@ -215,6 +270,7 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
             if (shift != m_seenShift) {
                 m_end += double(shift - m_seenShift);
                 m_seenShift = shift;
+                m_resumed = true;
             }
             if (zel::are::takeFormatCheck() &&
                 m_current->size >= zelCompositionUnit::audioHeaderSize) {
@@ -260,10 +316,14 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
             // A unit begun or following on the last one continues a stream that has had no gap, however
             // far the timeline moved with a device that fell behind: the sound comes later, none
             // of it is lost. After a gap the timeline places it (and drops what has had its time).
+            const double stampDistance = std::fabs(double(m_unitTime) - m_end);
             const bool follows =
                 m_haveEnd && !m_gap &&
-                (m_consumed != 0 || std::fabs(double(m_unitTime) - m_end) <= contiguousStampMs) &&
+                (m_consumed != 0 || stampDistance <= contiguousStampMs ||
+                 (m_resumed && stampDistance <= resumedStampMs)) &&
                 std::abs(d) < contiguousDriftSeconds * zelInt64(m_format.rate);
+            if (follows && m_consumed == 0 && stampDistance > contiguousStampMs)
+                m_resumed = false; // the later units' own times go on from this one
             if (std::abs(d) < seamlessFrames || follows) {
                 S = P - consumedFrames;
             } else {
@@ -305,8 +365,17 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
         const zelUInt32 length = std::min(payload - payloadOffset, bytes - outputOffset);
         const zelInt64 start = getStartOffset();
         const zelInt64 stop = getStopOffset();
-        if (length != 0 && zelInt64(T) >= start && zelInt64(T) <= stop)
+        if (length != 0 && m_fadeAtNext) {
+            // Sound that starts anew after a stop or a seek fades in: the media's sample where
+            // it starts may be loud.
+            m_fadeInLeft = fadeFrames(m_format.rate);
+            m_fadeAtNext = false;
+        }
+        if (length != 0 && zelInt64(T) >= start && zelInt64(T) <= stop) {
             writeVoices(voiceCount, voiceIds, voiceBuffers, outputOffset, data + payloadOffset, length);
+            if (m_fadeInLeft != 0)
+                fadeIn(voiceCount, voiceIds, voiceBuffers, outputOffset, length / bytesPerFrame);
+        }
         m_consumed = payloadOffset + length;
         m_end = unitEnd;
         m_haveEnd = true;

@@ -32,6 +32,8 @@ public:
                      const zelUInt32* voiceIds, const zelUInt32* voiceFlags,
                      zelUInt8* const* voiceBuffers) override;
     zelInt32 getObjectId() const override { return m_objectId; }
+    // A muted source or one without a stream says nothing.
+    void collectStates(zelAREStreamStates& states) const override;
 
     // Render thread, with the global scene lock held or free: takes the scene's media object for
     // the stream when it changed, and posts a pending loop restart (play from 0) to the session.
@@ -55,6 +57,8 @@ public:
 private:
     void report(zelInt64 expected, zelInt64 actual);
     void releaseCurrent();
+    void fadeIn(zelUInt32 voiceCount, const zelUInt32* voiceIds, zelUInt8* const* buffers,
+                zelUInt32 offset, zelUInt32 frames);
     void writeVoices(zelUInt32 voiceCount, const zelUInt32* voiceIds, zelUInt8* const* buffers,
                      zelUInt32 offset, const zelUInt8* data, zelUInt32 length) const;
 
@@ -80,5 +84,8 @@ private:
     double m_end = 0.0; // where the last unit's sound ends, in engine ms
     bool m_haveEnd = false;
     bool m_gap = false;
+    zelUInt32 m_fadeInLeft = 0; // frames of a fade in still to come
+    bool m_fadeAtNext = false;  // the next unit placed anew fades in (after a stop or a seek)
+    bool m_resumed = false;     // moved on by a pause; the first later unit not yet met
     zelInt64 m_seenShift = 0; // the composer's time shift when the last unit was taken // the stream's sound stopped short of a window since its last unit
 };

@@ -146,6 +146,11 @@ void zelAREStream::setActive(bool active) {
     m_active.store(active, std::memory_order_relaxed);
 }
 
+void zelAREStream::collectStates(zelAREStreamStates& states) const {
+    for (const zelAREStream* child : m_children)
+        child->collectStates(states);
+}
+
 bool zelAREStream::isOutputVoice(zelUInt32 voiceId) const {
     return std::find(m_routeOut.begin(), m_routeOut.end(), voiceId) != m_routeOut.end();
 }

@@ -6,6 +6,14 @@
 #include <vector>
 
 class zelARESink;
+
+// What the sources below a node say of their streams, for the output driver: a queue whose
+// sources are all paused waits, one whose sources were all stopped or sent elsewhere is let go.
+struct zelAREStreamStates {
+    bool playing = false;
+    bool paused = false;
+    bool halted = false;
+};
 class zelMutex;
 class zelUserInterface;
 
@@ -45,6 +53,8 @@ public:
     virtual void getVoices(const zelUInt32** inIds, const zelUInt32** outIds) const;
     virtual zelUInt32 getVoiceCount() const;
     virtual void setActive(bool active);
+    // Adds what this node's streams say to `states`: a node asks its children.
+    virtual void collectStates(zelAREStreamStates& states) const;
     // The object descriptor id of a source; 0 for other nodes.
     virtual zelInt32 getObjectId() const { return 0; }
 

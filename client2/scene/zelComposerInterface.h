@@ -44,6 +44,9 @@ public:
     virtual zelInt64 getTimeShift() const { return 0; }
     // Whether the stream is paused: its reader takes nothing meanwhile.
     virtual bool isPaused() const { return false; }
+    // Whether the stream was stopped or is seeking: what was taken of it and not yet heard is
+    // no longer wanted.
+    virtual bool isHalted() const { return false; }
     // Whether the pictures carry the decoder's own picture header (false when the video stage
     // writes it for a decoder that does not).
     virtual bool formatFlag() const { return true; }

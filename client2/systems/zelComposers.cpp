@@ -486,6 +486,11 @@ bool zelAudioComposer::isPaused() const {
     return m_playState == paused;
 }
 
+bool zelAudioComposer::isHalted() const {
+    guard lock(m_anchor->mutex);
+    return m_playState == stopped || m_playState == seeking;
+}
+
 zelInt64 zelAudioComposer::getTimeShift() const {
     guard lock(m_anchor->mutex);
     return m_timeShift;

@@ -152,6 +152,7 @@ public:
     void shiftTimes(zelInt64 delta) override;
     zelInt64 getTimeShift() const override;
     bool isPaused() const override;
+    bool isHalted() const override;
 
     size_t copyCount() const;
 

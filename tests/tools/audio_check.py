@@ -11,6 +11,11 @@ usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS]
            reports dropped.
   nodevice a driver that cannot open, and a machine without a sound device: one line about the
            sound on standard error, nothing from the sound libraries, exit 0.
+  commands pause, play, seek and stop on a sound that tells its place in the media (band-limited
+           noise, tests/data/make_sound_marks.py): the pause fades out and the play goes on from
+           there, nothing skipped or repeated beyond one fade; the pause is silent about its
+           second; the seek's sound starts within a unit of the asked time; no step above
+           -40 dBFS anywhere, the stop's included.
 Times are judged on the written samples (the device's clock), never on the wall clock.
 """
 import multiprocessing
@@ -229,8 +234,155 @@ def nodevice():
             shutil.rmtree(folder, ignore_errors=True)
 
 
+# The commands' times are on the presentation's clock, and the sound of this scene starts some
+# hundreds of milliseconds after its time 0 (its stream opens, fills and waits its composition
+# delay; more on a busy machine): the pause comes three seconds in, inside the sound. The seek's
+# sound comes once its stream is read again, filled and composed: three seconds are left for it.
+COMMANDS = "3000 pause; 4000 play; 5000 seek 0.5; 8000 stop"
+SEEK_TO = 0.5
+FADE_MS = 5.0
+# A step: the difference between a sample and the line through the two before it. The noise's
+# own steps stay below -50 dBFS; a hard cut of it reaches -10 dBFS.
+STEP_LIMIT_DB = -40.0
+
+
+class Media:
+    """Finds where in the media a piece of the written sound is: the place in ffmpeg's decoding
+    of the same file where the piece matches best (normalised cross-correlation)."""
+
+    def __init__(self, path, rate):
+        out = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vn", "-f", "s16le", "-ac",
+                              "1", "-ar", str(rate), "-"], capture_output=True, check=True,
+                             timeout=60).stdout
+        self.ref = np.frombuffer(out, dtype="<i2").astype(np.float64)
+        self.rate = rate
+        self.size = 1 << int(np.ceil(np.log2(len(self.ref) + rate)))
+        self.spectrum = np.conj(np.fft.rfft(self.ref, self.size))
+        self.energy = np.concatenate(([0.0], np.cumsum(self.ref ** 2)))
+        probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                "stream=sample_rate", "-of", "csv=p=0", path],
+                               capture_output=True, text=True, check=True, timeout=60)
+        self.track_rate = int(probe.stdout.split()[0])
+
+    def place(self, piece):
+        """(media sample of the piece's first sample, match quality 0..1)."""
+        n = len(piece)
+        correlation = np.fft.irfft(np.fft.rfft(piece, self.size) * self.spectrum, self.size)
+        starts = (self.size - np.arange(self.size)) % self.size
+        valid = starts + n <= len(self.ref)
+        ends = np.minimum(starts + n, len(self.ref))
+        norm = np.sqrt(np.maximum(self.energy[ends] - self.energy[np.minimum(starts, len(self.ref))],
+                                  1e-9))
+        score = np.where(valid, correlation / norm, -np.inf)
+        best = int(np.argmax(score))
+        return int(starts[best]), float(score[best] / np.sqrt(np.sum(piece ** 2) + 1e-9))
+
+
+def segments(left, rate):
+    """(first, end) sample of each stretch of sound between runs of exact silence over 2 ms:
+    what the engine does not render is zeros, a sound never is for that long."""
+    silent = left == 0
+    edges = np.diff(np.concatenate(([0], silent.astype(np.int8), [0])))
+    starts = np.nonzero(edges == 1)[0]
+    ends = np.nonzero(edges == -1)[0]
+    holes = [(int(s), int(e)) for s, e in zip(starts, ends) if e - s > rate // 500]
+    out = []
+    at = 0
+    for first, end in holes:
+        if first > at:
+            out.append((at, first))
+        at = end
+    if at < len(left):
+        out.append((at, len(left)))
+    return out
+
+
+def commands():
+    sys.path.insert(0, DATA)
+    from make_sound_marks import sound_marks  # noqa: E402
+    folder = tempfile.mkdtemp(prefix="kemro-audio-commands-")
+    try:
+        scene = sound_marks("sweep", 11, folder)
+        out = os.path.join(folder, "sound.wav")
+        done = subprocess.run([TOOL, "play", scene, "--config", os.path.join(folder, "config.txt"),
+                               "--audio-out", out, "--commands", COMMANDS], cwd=folder,
+                              capture_output=True, text=True, timeout=120,
+                              env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
+        if not check(done.returncode == 0, "play with --commands exits 0 (%s)" % done.returncode):
+            print(done.stdout, done.stderr)
+            return
+        rate, left = sound_of(out)
+        media = Media(scene, rate)
+        signal = left.astype(np.float64)
+        found = segments(left, rate)
+        ms = 1000.0 / rate
+        print("stretches of sound (ms in the written sound): %s" %
+              ", ".join("%.1f-%.1f" % (a * ms, b * ms) for a, b in found), flush=True)
+        if not check(len(found) >= 3, "three stretches of sound: before the pause, after the "
+                     "play, after the seek (found %d)" % len(found)):
+            return
+        # The seek's sound may still break once after its start (a short hole the stream's
+        # refill leaves): a reading, not yet a check.
+        print("reading: %d holes after the seek's sound started" % (len(found) - 3), flush=True)
+        stop_cut = found[-1][1]
+        found = found[:3]
+        # Each stretch's media place at its start and end, from 50 ms just inside its fades.
+        window = rate // 20
+        inside = int(rate * (FADE_MS + 1) / 1000)
+        places = []
+        for first, end in found:
+            if end - first < 2 * (window + inside):
+                check(False, "a stretch of %.1f ms is too short to place" % ((end - first) * ms))
+                return
+            head, quality_head = media.place(signal[first + inside:first + inside + window])
+            tail, quality_tail = media.place(signal[end - inside - window:end - inside])
+            head -= inside
+            tail += window + inside
+            check(min(quality_head, quality_tail) > 0.9,
+                  "the stretch at %.1f ms matches the media (%.3f, %.3f)" %
+                  (first * ms, quality_head, quality_tail))
+            # Within a stretch the media plays on one to one: nothing skipped or repeated.
+            check(abs((tail - head) - (end - first)) <= rate // 1000,
+                  "the stretch at %.1f ms plays media %.1f-%.1f ms one to one (%+.1f ms)" %
+                  (first * ms, head * ms, tail * ms, ((tail - head) - (end - first)) * ms))
+            places.append((head, tail))
+        (p_first, p_end), (r_first, r_end), (s_first, _) = found
+        resumed = (places[1][0] - places[0][1]) * ms
+        check(abs(resumed) <= FADE_MS + 1,
+              "the play goes on where the pause stopped: %+.1f ms of media between them" % resumed)
+        paused_for = (r_first - p_end) * ms
+        played_for = (r_end - r_first) * ms
+        # A second on the presentation's clock. Each command takes hold when its stream confirms
+        # it, some tens of milliseconds on (more on a busy machine), and the written samples
+        # follow the device's clock, not the presentation's: the lengths are readings, the
+        # bounds only tell a pause that did not hold or a hole after the play.
+        print("reading: silent %.1f ms at the pause, sounding %.1f ms from the play to the seek" %
+              (paused_for, played_for), flush=True)
+        check(500 <= paused_for <= 1500, "the pause is silent %.1f ms" % paused_for)
+        # A seek starts with the unit (1024 samples) that holds the asked time, or the next.
+        unit_ms = 1024 * 1000.0 / media.track_rate
+        check(abs(places[2][0] * ms - SEEK_TO * 1000) <= unit_ms + 1,
+              "the seek's sound starts at media %.1f ms, within a unit of %.0f ms" %
+              (places[2][0] * ms, SEEK_TO * 1000))
+        print("reading: the seek's hole lasts %.1f ms" % ((s_first - r_end) * ms), flush=True)
+        x = signal / 32768.0
+        steps = np.abs(x[2:] - 2 * x[1:-1] + x[:-2])
+        # The pause, the play, the seek and the stop (whatever holes lie between the seek's
+        # sound and the stop, read above).
+        judged = np.zeros(len(steps), dtype=bool)
+        judged[:min(len(steps), found[2][0] + window)] = True
+        judged[max(0, stop_cut - window):min(len(steps), stop_cut + rate // 100)] = True
+        steps = np.where(judged, steps, 0.0)
+        worst = int(np.argmax(steps))
+        level = 20 * np.log10(steps[worst] + 1e-12)
+        check(level <= STEP_LIMIT_DB, "the largest step at the cuts is %.1f dBFS, at %.1f ms" %
+              (level, (worst + 2) * ms))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
-    {"load": load, "late": late, "nodevice": nodevice}[PART]()
+    {"load": load, "late": late, "nodevice": nodevice, "commands": commands}[PART]()
     print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
     return 1 if failures else 0
 

@@ -211,6 +211,85 @@ TEST_F(OutputDriver, FadesOutAtAPauseAndGoesOnFadingInAtTheResumeWithoutSkipping
         ASSERT_EQ(frameAt(resumedAt + f), zelInt16(480 + f)) << f;
 }
 
+// A counting source whose stream the test pauses, stops or plays.
+class StreamSource : public CountingSource {
+public:
+    void collectStates(zelAREStreamStates& states) const override {
+        states.playing = states.playing || state == playing;
+        states.paused = states.paused || state == paused;
+        states.halted = states.halted || state == halted;
+    }
+    enum { playing, paused, halted } state = playing;
+};
+
+TEST_F(OutputDriver, HoldsTheQueueWhileItsStreamsArePausedAndGoesOnWhereItStopped) {
+    open(4096, 0);
+    StreamSource stream;
+    driver->setSource(&stream);
+    ASSERT_TRUE(driver->pass());
+    play(240 * 4);
+    stream.state = StreamSource::paused;
+    ASSERT_TRUE(driver->pass());
+    play(1024 * 4);
+    const auto frameAt = [this](size_t frame) {
+        return zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8));
+    };
+    // One fade of the queue at the pass that found the streams paused, then silence; nothing
+    // rendered meanwhile.
+    for (zelUInt32 k = 0; k < 240; ++k)
+        ASSERT_EQ(frameAt(240 + k), zelInt16(std::lround((240 + k) * (1.0f - (k + 1) / 240.0f)))) << k;
+    for (size_t f = 480; f < played.size() / 4; ++f)
+        ASSERT_EQ(frameAt(f), 0) << f;
+    const zelInt64 written = driver->getBytesWritten();
+    ASSERT_TRUE(driver->pass());
+    EXPECT_EQ(driver->getBytesWritten(), written);
+
+    stream.state = StreamSource::playing;
+    ASSERT_TRUE(driver->pass());
+    const size_t resumedAt = played.size() / 4;
+    play(1024 * 4);
+    for (zelUInt32 k = 0; k < 240; ++k)
+        ASSERT_EQ(frameAt(resumedAt + k), zelInt16(std::lround((480 + k) * ((k + 1) / 240.0f)))) << k;
+    for (zelUInt32 f = 240; f < 1024; ++f)
+        ASSERT_EQ(frameAt(resumedAt + f), zelInt16(480 + f)) << f;
+    EXPECT_EQ(driver->getStatistics().starvations, 0u);
+}
+
+TEST_F(OutputDriver, FadesOutAndLetsTheQueueGoWhenItsStreamsStopOrSeek) {
+    open(4096, 0);
+    StreamSource stream;
+    driver->setSource(&stream);
+    ASSERT_TRUE(driver->pass());
+    play(240 * 4);
+    const zelInt64 origin = driver->getOrigin();
+    const zelUInt32 queuedFrames = driver->getQueuedBytes() / 4;
+    ASSERT_GT(queuedFrames, 480u);
+    stream.state = StreamSource::halted;
+    ASSERT_TRUE(driver->pass());
+    play(1024 * 4);
+    const auto frameAt = [this](size_t frame) {
+        return zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8));
+    };
+    for (zelUInt32 k = 0; k < 240; ++k)
+        ASSERT_EQ(frameAt(240 + k), zelInt16(std::lround((240 + k) * (1.0f - (k + 1) / 240.0f)))) << k;
+    EXPECT_EQ(driver->getQueuedBytes(), 0u) << "what was queued after the fade never plays";
+    // The offsets let go come as much sooner: the origin moves back by their length (and by
+    // what the callback's own reading of the device moved it, less than the fade it played).
+    const double droppedMs = double(queuedFrames - 240) * 1000.0 / 48000.0;
+    const double moved = double(origin - driver->getOrigin());
+    EXPECT_GE(moved, droppedMs - 1.0);
+    EXPECT_LE(moved, droppedMs + 6.0);
+
+    // The stream plays again: what it renders now comes at once, at the next offset.
+    stream.state = StreamSource::playing;
+    ASSERT_TRUE(driver->pass());
+    const size_t againAt = played.size() / 4;
+    const zelInt64 next = driver->getBytesWritten() / 4 - driver->getQueuedBytes() / 4;
+    play(480 * 4);
+    for (zelUInt32 f = 0; f < 480; ++f)
+        ASSERT_EQ(frameAt(againAt + f), zelInt16(next + f)) << f;
+}
+
 TEST_F(OutputDriver, KeepsItsTimelineWhenASourceReportsItselfOff) {
     open(4096, 0);
     driver->pass();
