@@ -1,6 +1,8 @@
-// The device layer on OpenGL (compatibility profile, fixed-function pipeline) through EGL: an
-// EGL window surface on the widget's X11 window, or a pbuffer of the widget's size when the
-// widget has no window.
+// The device layer on OpenGL (compatibility profile, fixed-function pipeline) through EGL: a
+// pbuffer of the widget's size, shown in the widget's X11 window through shared memory where the
+// X server shares memory with the process (a software rasteriser's window surface would send
+// every frame through the X connection), else an EGL window surface on the window; a pbuffer
+// alone when the widget has no window.
 #define GL_GLEXT_PROTOTYPES
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -13,6 +15,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -88,6 +91,14 @@ zelDeviceResult GLDevice::doCreateDirectDraw() {
     const zelNativeWindow native = widget()->nativeWindow();
     m_window = native.window != 0 && native.display != nullptr;
     m_xWindow = native.window;
+    m_shm.reset();
+    // KEMRO_GL_WINDOW_SURFACE set keeps the EGL window surface (for comparing the two).
+    if (m_window && std::getenv("KEMRO_GL_WINDOW_SURFACE") == nullptr) {
+        m_shm = ShmPresenter::open(DisplayString(static_cast<Display*>(native.display)),
+                                   static_cast<unsigned long>(native.window));
+        if (m_shm)
+            m_window = false;
+    }
     if (m_window) {
         m_display = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, native.display, nullptr);
     } else {
@@ -178,6 +189,8 @@ zelDeviceResult GLDevice::doPresent() {
     bool ok = true;
     if (m_window) {
         ok = eglSwapBuffers(m_display, m_surface) == EGL_TRUE;
+    } else if (m_shm) {
+        ok = m_shm->present(m_surfaceWidth, m_surfaceHeight);
     } else {
         glFlush();
     }
@@ -201,6 +214,7 @@ void GLDevice::doReleaseDirectDraw() {
     if (m_context != EGL_NO_CONTEXT) {
         eglDestroyContext(m_display, m_context);
     }
+    m_shm.reset();
     // The display stays initialised: other devices of the process may share it.
     m_surface = EGL_NO_SURFACE;
     m_context = EGL_NO_CONTEXT;
