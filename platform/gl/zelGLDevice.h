@@ -99,6 +99,7 @@ public:
 
     void unbind();
     void detachFromThread() override { unbind(); }
+    bool presentAgain() override { return m_shm && m_shm->showAgain(); }
 
     bool readBackBuffer(zelUInt8* rgba, zelInt32 width, zelInt32 height) override;
 

@@ -78,7 +78,8 @@ struct ShmPresenter::State {
     void* memory = nullptr;
     int width = 0;
     int height = 0;
-    int invertKnown = -1; // whether the GL reads rows top-down on request; -1 until asked
+    bool holdsFrame = false; // the memory holds a frame presented at its size
+    int invertKnown = -1;    // whether the GL reads rows top-down on request; -1 until asked
     std::vector<unsigned char> rows;
 };
 
@@ -146,6 +147,7 @@ void ShmPresenter::dropImage() {
     }
     s.width = 0;
     s.height = 0;
+    s.holdsFrame = false;
 }
 
 bool ShmPresenter::ensureImage(int width, int height) {
@@ -205,8 +207,16 @@ bool ShmPresenter::present(int width, int height) {
     }
     if (glGetError() != GL_NO_ERROR)
         return false;
-    const auto w = static_cast<zelUInt16>(width);
-    const auto h = static_cast<zelUInt16>(height);
+    s.holdsFrame = true;
+    return showAgain();
+}
+
+bool ShmPresenter::showAgain() {
+    if (!m_state || !m_state->holdsFrame)
+        return false;
+    State& s = *m_state;
+    const auto w = static_cast<zelUInt16>(s.width);
+    const auto h = static_cast<zelUInt16>(s.height);
     // Checked: the reply to the check comes once the server has copied the picture, so the next
     // frame may write into the same memory; a window gone meanwhile is an error here, no more.
     xcb_generic_error_t* error = xcb_request_check(

@@ -28,6 +28,8 @@ public:
     // Reads the current GL context's colour buffer (width x height, from its bottom-left corner)
     // and shows it at the window's top-left corner; returns once the server has taken it.
     bool present(int width, int height);
+    // Shows the frame presented last once more, from the shared memory (false before the first).
+    bool showAgain();
 
 private:
     ShmPresenter() = default;
