@@ -384,15 +384,22 @@ void GLSurface::unlock() {
     if (!m_device.current()) {
         return;
     }
-    if (m_texture == 0) {
+    const bool made = m_texture != 0;
+    if (!made) {
         glGenTextures(1, &m_texture);
     }
     glBindTexture(GL_TEXTURE_2D, m_texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, m_gl.internal, m_width, m_height, 0, m_gl.format, m_gl.type,
-                 m_pixels.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    if (made) {
+        // The storage stays: a picture of a playing stream replaces the pixels only.
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m_width, m_height, m_gl.format, m_gl.type,
+                        m_pixels.data());
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, m_gl.internal, m_width, m_height, 0, m_gl.format, m_gl.type,
+                     m_pixels.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
