@@ -273,7 +273,7 @@ HRESULT DUD4Udizoz::GetWindow(QWidget** widget)
 }
 
 HRESULT DUD4Udizoz::DoVerb(LONG verb, const zelKeyMessage*, IOleClientSite* site, LONG,
-                           QWidget* parent, const zelRect* position)
+                           QWidget* parent, const zelOleRect* position)
 {
     if (verb != OLEIVERB_PRIMARY && verb != OLEIVERB_SHOW && verb != OLEIVERB_INPLACEACTIVATE &&
         verb != OLEIVERB_UIACTIVATE)
@@ -288,8 +288,8 @@ HRESULT DUD4Udizoz::DoVerb(LONG verb, const zelKeyMessage*, IOleClientSite* site
         inPlace->OnInPlaceActivate();
         if (!parent && FAILED(inPlace->GetWindow(&parent)))
             return E_FAIL;
-        zelRect pos = {0, 0, 100, 100};
-        zelRect clip = pos;
+        zelOleRect pos = {0, 0, 100, 100};
+        zelOleRect clip = pos;
         zelFrameInfo info = {sizeof(zelFrameInfo), 0, nullptr};
         m_frame.reset();
         m_document.reset();
@@ -331,7 +331,7 @@ HRESULT DUD4Udizoz::DoVerb(LONG verb, const zelKeyMessage*, IOleClientSite* site
     return S_OK;
 }
 
-HRESULT DUD4Udizoz::SetObjectRects(const zelRect* position, const zelRect*)
+HRESULT DUD4Udizoz::SetObjectRects(const zelOleRect* position, const zelOleRect*)
 {
     if (!position)
         return E_POINTER;
@@ -345,8 +345,13 @@ HRESULT DUD4Udizoz::TranslateAccelerator(const zelKeyMessage* key)
 {
     if (!key)
         return E_POINTER;
-    // Keys go to the scene, never to the container's accelerators; Alt+Enter switches the
-    // display. The window itself receives them from the display (zelControlInput).
+    // Keys go to the scene, never to the container's accelerators, except Ctrl+O and Ctrl+M
+    // (with no other modifier), chords the container owns for opening a file and its media
+    // bar; Alt+Enter switches the display. The window itself receives them from the display
+    // (zelControlInput).
+    if ((key->message == WM_KEYDOWN || key->message == WM_KEYUP) &&
+        key->modifiers == ZEL_KEY_CONTROL && (key->key == 'O' || key->key == 'M'))
+        return S_FALSE;
     if (key->message == WM_KEYDOWN || key->message == WM_KEYUP)
         return S_OK;
     if (key->message == WM_SYSKEYDOWN && key->key == 0x0D && !key->repeat)

@@ -89,7 +89,7 @@ public:
     HRESULT GetClientSite(IOleClientSite** site) override;
     HRESULT Close(DWORD) override;
     HRESULT DoVerb(LONG verb, const zelKeyMessage*, IOleClientSite* site, LONG, QWidget* parent,
-                   const zelRect* position) override;
+                   const zelOleRect* position) override;
     HRESULT SetExtent(DWORD, const zelSize* size) override;
     HRESULT GetExtent(DWORD, zelSize* size) override;
     HRESULT GetMiscStatus(DWORD, DWORD* status) override;
@@ -99,7 +99,7 @@ public:
     HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
     HRESULT InPlaceDeactivate() override;
     HRESULT UIDeactivate() override { return S_OK; }
-    HRESULT SetObjectRects(const zelRect* position, const zelRect*) override;
+    HRESULT SetObjectRects(const zelOleRect* position, const zelOleRect*) override;
     HRESULT TranslateAccelerator(const zelKeyMessage* key) override;
     HRESULT OnFrameWindowActivate(BOOL) override { return S_OK; }
     HRESULT OnDocWindowActivate(BOOL) override { return S_OK; }

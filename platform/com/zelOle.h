@@ -16,7 +16,7 @@
 class QWidget;
 class IOleInPlaceActiveObject;
 
-struct zelRect {
+struct zelOleRect {
     LONG left;
     LONG top;
     LONG right;
@@ -134,10 +134,10 @@ public:
     virtual HRESULT OnInPlaceActivate() = 0;
     virtual HRESULT OnUIActivate() = 0;
     virtual HRESULT GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document,
-                                     zelRect* position, zelRect* clip, zelFrameInfo* info) = 0;
+                                     zelOleRect* position, zelOleRect* clip, zelFrameInfo* info) = 0;
     virtual HRESULT OnUIDeactivate(BOOL undoable) = 0;
     virtual HRESULT OnInPlaceDeactivate() = 0;
-    virtual HRESULT OnPosRectChange(const zelRect* position) = 0;
+    virtual HRESULT OnPosRectChange(const zelOleRect* position) = 0;
 
 protected:
     ~IOleInPlaceSite() = default;
@@ -147,7 +147,7 @@ class IOleInPlaceObject : public IOleWindow {
 public:
     virtual HRESULT InPlaceDeactivate() = 0;
     virtual HRESULT UIDeactivate() = 0;
-    virtual HRESULT SetObjectRects(const zelRect* position, const zelRect* clip) = 0;
+    virtual HRESULT SetObjectRects(const zelOleRect* position, const zelOleRect* clip) = 0;
 
 protected:
     ~IOleInPlaceObject() = default;
@@ -172,7 +172,7 @@ public:
     // OLEIVERB_INPLACEACTIVATE / OLEIVERB_UIACTIVATE / OLEIVERB_SHOW make the control's widget a
     // child of parent (the site's window when null) at position (the site's when null).
     virtual HRESULT DoVerb(LONG verb, const zelKeyMessage* message, IOleClientSite* site,
-                           LONG index, QWidget* parent, const zelRect* position) = 0;
+                           LONG index, QWidget* parent, const zelOleRect* position) = 0;
     virtual HRESULT SetExtent(DWORD aspect, const zelSize* size) = 0;
     virtual HRESULT GetExtent(DWORD aspect, zelSize* size) = 0;
     virtual HRESULT GetMiscStatus(DWORD aspect, DWORD* status) = 0;
@@ -192,7 +192,7 @@ protected:
 
 class IViewObject : public IUnknown {
 public:
-    virtual HRESULT Draw(DWORD aspect, QWidget* target, const zelRect* bounds) = 0;
+    virtual HRESULT Draw(DWORD aspect, QWidget* target, const zelOleRect* bounds) = 0;
 
 protected:
     ~IViewObject() = default;
@@ -274,7 +274,7 @@ class zelNotImplementedOle : public IViewObjectEx,
                              public IPersistStorage,
                              public IDataObject {
 public:
-    HRESULT Draw(DWORD, QWidget*, const zelRect*) override { return E_NOTIMPL; }
+    HRESULT Draw(DWORD, QWidget*, const zelOleRect*) override { return E_NOTIMPL; }
     HRESULT GetExtent(DWORD, zelSize*) override { return E_NOTIMPL; }
     HRESULT GetViewStatus(DWORD*) override { return E_NOTIMPL; }
     HRESULT OnWindowMessage(UINT, std::uintptr_t, std::intptr_t, std::intptr_t*) override

@@ -52,7 +52,7 @@ public:
     HRESULT OnInPlaceActivate() override { return S_OK; }
     HRESULT OnUIActivate() override { return S_OK; }
     HRESULT GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document,
-                             zelRect* position, zelRect* clip, zelFrameInfo*) override
+                             zelOleRect* position, zelOleRect* clip, zelFrameInfo*) override
     {
         AddRef();
         *frame = this;
@@ -64,7 +64,7 @@ public:
     }
     HRESULT OnUIDeactivate(BOOL) override { return S_OK; }
     HRESULT OnInPlaceDeactivate() override { return S_OK; }
-    HRESULT OnPosRectChange(const zelRect*) override { return S_OK; }
+    HRESULT OnPosRectChange(const zelOleRect*) override { return S_OK; }
     HRESULT SetActiveObject(IOleInPlaceActiveObject*, LPCOLESTR) override { return S_OK; }
     HRESULT SetStatusText(LPCOLESTR) override { return S_OK; }
     HRESULT TranslateAccelerator(const zelKeyMessage*, WORD) override { return S_FALSE; }

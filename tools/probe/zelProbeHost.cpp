@@ -325,7 +325,7 @@ void zelProbeHost::activate()
         persist->InitNew();
     }
     if (SUCCEEDED(hr)) {
-        const zelRect position = {0, 0, m_window.width(), m_window.height()};
+        const zelOleRect position = {0, 0, m_window.width(), m_window.height()};
         hr = ole->DoVerb(OLEIVERB_UIACTIVATE, nullptr, m_site.get(), 0, &m_window, &position);
     }
     result("activate", hr);
@@ -341,7 +341,7 @@ void zelProbeHost::resize(int width, int height)
 {
     m_window.resize(width, height);
     auto inPlace = zelComPtr<IOleInPlaceObject>::query(m_object.get(), IID_IOleInPlaceObject);
-    const zelRect position = {0, 0, width, height};
+    const zelOleRect position = {0, 0, width, height};
     result("resize", inPlace ? inPlace->SetObjectRects(&position, &position) : E_UNEXPECTED);
 }
 

@@ -35,7 +35,7 @@ HRESULT zelProbeSite::OnInPlaceDeactivate()
 }
 
 HRESULT zelProbeSite::GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document,
-                                       zelRect* position, zelRect* clip, zelFrameInfo* info)
+                                       zelOleRect* position, zelOleRect* clip, zelFrameInfo* info)
 {
     if (!frame || !document || !position || !clip)
         return E_POINTER;

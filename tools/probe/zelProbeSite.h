@@ -35,10 +35,10 @@ public:
     HRESULT OnInPlaceActivate() override;
     HRESULT OnUIActivate() override { return S_OK; }
     HRESULT GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document,
-                             zelRect* position, zelRect* clip, zelFrameInfo* info) override;
+                             zelOleRect* position, zelOleRect* clip, zelFrameInfo* info) override;
     HRESULT OnUIDeactivate(BOOL) override { return S_OK; }
     HRESULT OnInPlaceDeactivate() override;
-    HRESULT OnPosRectChange(const zelRect*) override { return S_OK; }
+    HRESULT OnPosRectChange(const zelOleRect*) override { return S_OK; }
 
     // IOleInPlaceUIWindow, IOleInPlaceFrame
     HRESULT SetActiveObject(IOleInPlaceActiveObject* object, LPCOLESTR) override;

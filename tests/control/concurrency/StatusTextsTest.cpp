@@ -54,8 +54,8 @@ public:
     HRESULT CanInPlaceActivate() override { return S_OK; }
     HRESULT OnInPlaceActivate() override { return S_OK; }
     HRESULT OnUIActivate() override { return S_OK; }
-    HRESULT GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document, zelRect*,
-                             zelRect*, zelFrameInfo*) override
+    HRESULT GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document, zelOleRect*,
+                             zelOleRect*, zelFrameInfo*) override
     {
         *frame = nullptr;
         *document = nullptr;
@@ -63,7 +63,7 @@ public:
     }
     HRESULT OnUIDeactivate(BOOL) override { return S_OK; }
     HRESULT OnInPlaceDeactivate() override { return S_OK; }
-    HRESULT OnPosRectChange(const zelRect*) override { return S_OK; }
+    HRESULT OnPosRectChange(const zelOleRect*) override { return S_OK; }
 
 private:
     QWidget* m_host;
@@ -117,7 +117,7 @@ TEST(PlayerControlConcurrency, StatusTextsFromFourThreadsAllArriveInEachThreadsO
         ASSERT_EQ(control->FindConnectionPoint(DIID__IMP4PlayerEvents, point.put()), S_OK);
         DWORD cookie = 0;
         ASSERT_EQ(point->Advise(static_cast<IDispatch*>(sink.get()), &cookie), S_OK);
-        const zelRect position = {0, 0, 320, 240};
+        const zelOleRect position = {0, 0, 320, 240};
         ASSERT_EQ(control->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site.get(), 0, &host, &position),
                   S_OK);
     }

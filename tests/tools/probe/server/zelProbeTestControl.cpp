@@ -190,7 +190,7 @@ public:
     }
     HRESULT Close(DWORD) override { return InPlaceDeactivate(); }
     HRESULT DoVerb(LONG verb, const zelKeyMessage*, IOleClientSite* site, LONG, QWidget* parent,
-                   const zelRect* position) override;
+                   const zelOleRect* position) override;
     HRESULT SetExtent(DWORD, const zelSize* size) override
     {
         if (!size)
@@ -226,7 +226,7 @@ public:
     // IOleInPlaceObject
     HRESULT InPlaceDeactivate() override;
     HRESULT UIDeactivate() override { return S_OK; }
-    HRESULT SetObjectRects(const zelRect* position, const zelRect*) override
+    HRESULT SetObjectRects(const zelOleRect* position, const zelOleRect*) override
     {
         if (!position)
             return E_POINTER;
@@ -294,7 +294,7 @@ private:
 };
 
 HRESULT TestControl::DoVerb(LONG verb, const zelKeyMessage*, IOleClientSite* site, LONG,
-                            QWidget* parent, const zelRect* position)
+                            QWidget* parent, const zelOleRect* position)
 {
     if (verb != OLEIVERB_PRIMARY && verb != OLEIVERB_SHOW && verb != OLEIVERB_INPLACEACTIVATE &&
         verb != OLEIVERB_UIACTIVATE)
@@ -309,8 +309,8 @@ HRESULT TestControl::DoVerb(LONG verb, const zelKeyMessage*, IOleClientSite* sit
         inPlace->OnInPlaceActivate();
         if (!parent && FAILED(inPlace->GetWindow(&parent)))
             return E_FAIL;
-        zelRect pos = {0, 0, 100, 100};
-        zelRect clip = pos;
+        zelOleRect pos = {0, 0, 100, 100};
+        zelOleRect clip = pos;
         zelFrameInfo info = {sizeof(zelFrameInfo), 0, nullptr};
         inPlace->GetWindowContext(m_frame.put(), m_document.put(), &pos, &clip, &info);
         if (position)
