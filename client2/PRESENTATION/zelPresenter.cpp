@@ -191,12 +191,20 @@ void zelPresenter::runFrame(bool always) {
     const bool settling = m_settleFrames.load() > 0;
     if (settling)
         m_settleFrames.fetch_sub(1);
-    const bool draw = always || settling || m_drawUnchanged.load() || m_redraw.exchange(false) ||
-                      zelField::changeCount() != m_drawnChanges ||
-                      m_rootInline != m_drawnRoot || (m_visitor && m_visitor->followsClock()) ||
-                      started - m_drawnAt >= kRedrawAtLeastMs;
+    const bool changed = always || m_redraw.exchange(false) ||
+                         zelField::changeCount() != m_drawnChanges || m_rootInline != m_drawnRoot ||
+                         (m_visitor && m_visitor->followsClock()) ||
+                         started - m_drawnAt >= kRedrawAtLeastMs;
+    const bool forced = settling || m_drawUnchanged.load();
+    // A frame asked for although nothing changed is the last one again: an engine that still
+    // holds it shows it without drawing the scene.
+    const bool shownAgain =
+        !changed && forced && m_engine != nullptr && m_engine->showLastFrameAgain();
+    const bool draw = (changed || forced) && !shownAgain;
     if (draw) {
         m_drawnAt = started;
+    }
+    if (draw || shownAgain) {
         m_frameStartedAt.store(started);
     }
     if (draw && m_engine != nullptr) {
@@ -221,7 +229,7 @@ void zelPresenter::runFrame(bool always) {
     // What the drawing itself changed is drawn already.
     m_drawnChanges = zelField::changeCount();
     m_drawnRoot = m_rootInline;
-    m_lastDrawn.store(draw);
+    m_lastDrawn.store(draw || shownAgain);
     if (m_session != nullptr) {
         m_session->timeTick(now());
     }

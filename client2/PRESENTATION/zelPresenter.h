@@ -68,9 +68,11 @@ public:
     // drawn: a picture (wakeUp), a field of the scene, a node gone, the root, a size, mode or
     // device change, a pointer event, or this request. Otherwise it only ticks the scene time.
     void requestRedraw();
-    // Every frame period draws, changed or not (frame captures read each frame back).
+    // Every frame period shows a frame, changed or not (frame captures read each frame back): an
+    // unchanged one is shown again from the engine where it still holds it, else drawn again.
     void setDrawUnchanged(bool on) { m_drawUnchanged.store(on); }
-    // Whether the frame loop drew its last frame (its frame observers see every tick).
+    // Whether the frame loop showed a frame in its last tick, drawn or shown again (its frame
+    // observers see every tick).
     bool lastFrameDrawn() const { return m_lastDrawn.load(); }
     void resize(zelInt32 width, zelInt32 height);
     // No arguments: the engine is re-made on its own widget and mode.

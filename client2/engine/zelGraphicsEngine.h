@@ -252,6 +252,9 @@ public:
 
     // Frames and drawing.
     virtual bool present() = 0;
+    // Shows the frame presented last once more without drawing it, where the engine still holds
+    // it: true then; false where it does not (the caller draws the frame again).
+    virtual bool showLastFrameAgain() { return false; }
     virtual zelInt32 drawArrays(zelInt32 list, const zelVertexArrays& arrays) = 0;
     virtual void drawElements(zelInt32 list, const zelVertexArrays& arrays,
                               const zelUInt32* indices, zelUInt32 count) = 0;

@@ -318,6 +318,10 @@ void zelD3DRenderingEngine::releaseThread() {
     m_device->detachFromThread();
 }
 
+bool zelD3DRenderingEngine::showLastFrameAgain() {
+    return m_device != nullptr && !m_device->surfacesLost() && m_device->presentAgain();
+}
+
 bool zelD3DRenderingEngine::present() {
     if (m_device->testCooperativeLevel() != deviceOk) {
         m_device->setSurfacesLost(true);

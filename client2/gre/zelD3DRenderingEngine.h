@@ -176,6 +176,7 @@ public:
     bool enableOverlay(zelInt32 flag) override;
 
     bool present() override;
+    bool showLastFrameAgain() override;
     zelInt32 drawArrays(zelInt32 list, const zelVertexArrays& arrays) override;
     void drawElements(zelInt32 list, const zelVertexArrays& arrays, const zelUInt32* indices,
                       zelUInt32 count) override;

@@ -30,6 +30,9 @@ public:
     void setupOverlay();
 
     bool swapBuffers();
+    // Shows the frame presented last once more, where the device keeps it outside the window
+    // (false where it does not).
+    virtual bool presentAgain() { return false; }
     bool restoreSurfaces();
     bool isBackBufferLost();
     zelDeviceResult testCooperativeLevel() { return doTestCooperativeLevel(); }

@@ -45,8 +45,11 @@ void shutDownAtExit();
 // as fast as it can is stopped not far past its memory budget.
 constexpr auto watchInterval = std::chrono::milliseconds(10);
 
+std::atomic<unsigned long long> g_heapLooks{0};
+
 // The bytes the process's allocator has handed out and not taken back.
 std::size_t heapInUse() {
+    g_heapLooks.fetch_add(1, std::memory_order_relaxed);
 #ifdef KEMRO_SANITIZER_ALLOCATOR
     return __sanitizer_get_current_allocated_bytes();
 #else
@@ -131,6 +134,10 @@ void zelScriptRuntime::setCallLimit(std::chrono::milliseconds limit) {
 
 std::chrono::milliseconds zelScriptRuntime::getCallLimit() {
     return std::chrono::milliseconds(g_callLimitMs.load());
+}
+
+unsigned long long zelScriptRuntime::heapLooks() {
+    return g_heapLooks.load(std::memory_order_relaxed);
 }
 
 void zelScriptRuntime::setCollectAfterCalls(bool flag) {
@@ -245,8 +252,7 @@ void zelScriptRuntime::run(const std::function<void()>& work) {
 }
 
 zelScriptRuntime::Call::Call(zelScriptRuntime& runtime)
-    : m_runtime(runtime), m_deadline(std::chrono::steady_clock::now() + getCallLimit()),
-      m_heapAtStart(heapInUse()) {
+    : m_runtime(runtime), m_deadline(std::chrono::steady_clock::now() + getCallLimit()) {
     const std::lock_guard<std::mutex> lock(m_runtime.m_mutex);
     m_runtime.m_calls.push_back(this);
 }
@@ -267,10 +273,17 @@ bool zelScriptRuntime::interruptCallback(JSContext* cx) {
         call->m_expired = true;
         return false;
     }
-    // The memory since the outermost call of the job began: scripts an eventOut
-    // reached inline share the budget of the call that reached them.
-    const std::size_t start = runtime->m_calls.front()->m_heapAtStart;
+    // The memory since the watchdog first looked at the outermost call of the
+    // job: scripts an eventOut reached inline share the budget of the call that
+    // reached them.
+    Call* outermost = runtime->m_calls.front();
     const std::size_t now = heapInUse();
+    if (!outermost->m_heapNoted) {
+        outermost->m_heapAtStart = now;
+        outermost->m_heapNoted = true;
+        return true;
+    }
+    const std::size_t start = outermost->m_heapAtStart;
     if (now > start && now - start > heapLimitBytes) {
         call->m_overHeap = true;
         runtime->m_collectNow = true;

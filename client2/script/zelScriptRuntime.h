@@ -26,8 +26,10 @@ struct zelScriptView;
 // native stack quota make hogs and deep recursion fail their call rather than
 // the process. The engine's heap limit
 // covers only its collected heap, not the malloc'd element and string storage
-// of its objects, so the watchdog also has the running call checked against
-// the memory the process gained since the call began.
+// of its objects, so a call that is still running when the watchdog first looks
+// at it (10 ms in) has the process's heap noted then, and is ended once the heap
+// has grown past the limit since. Short calls, nearly all of them, never ask
+// the allocator for its statistics.
 class zelScriptRuntime {
 public:
     static constexpr std::size_t heapLimitBytes = 64u << 20;
@@ -47,6 +49,8 @@ public:
     static std::chrono::milliseconds getCallLimit();
     // Test support: a full collection after every call, so that anything not
     // rooted is found at once.
+    // How often the process's heap statistics were read since the process began.
+    static unsigned long long heapLooks();
     static void setCollectAfterCalls(bool flag);
 
     // Runs work on the script thread, with the scene lock held for it.
@@ -72,7 +76,9 @@ public:
         friend class zelScriptRuntime;
         zelScriptRuntime& m_runtime;
         std::chrono::steady_clock::time_point m_deadline;
+        // The process heap when the watchdog first looked at the call.
         std::size_t m_heapAtStart = 0;
+        bool m_heapNoted = false;
         bool m_expired = false;
         bool m_overHeap = false;
     };

@@ -1,6 +1,8 @@
-// The device layer on OpenGL (compatibility profile, fixed-function pipeline) through EGL: an
-// EGL window surface on the widget's X11 window, or a pbuffer of the widget's size when the
-// widget has no window.
+// The device layer on OpenGL (compatibility profile, fixed-function pipeline) through EGL: a
+// pbuffer of the widget's size, shown in the widget's X11 window through shared memory where the
+// X server shares memory with the process (a software rasteriser's window surface would send
+// every frame through the X connection), else an EGL window surface on the window; a pbuffer
+// alone when the widget has no window.
 #define GL_GLEXT_PROTOTYPES
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -13,6 +15,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -88,6 +91,14 @@ zelDeviceResult GLDevice::doCreateDirectDraw() {
     const zelNativeWindow native = widget()->nativeWindow();
     m_window = native.window != 0 && native.display != nullptr;
     m_xWindow = native.window;
+    m_shm.reset();
+    // KEMRO_GL_WINDOW_SURFACE set keeps the EGL window surface (for comparing the two).
+    if (m_window && std::getenv("KEMRO_GL_WINDOW_SURFACE") == nullptr) {
+        m_shm = ShmPresenter::open(DisplayString(static_cast<Display*>(native.display)),
+                                   static_cast<unsigned long>(native.window));
+        if (m_shm)
+            m_window = false;
+    }
     if (m_window) {
         m_display = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, native.display, nullptr);
     } else {
@@ -178,6 +189,8 @@ zelDeviceResult GLDevice::doPresent() {
     bool ok = true;
     if (m_window) {
         ok = eglSwapBuffers(m_display, m_surface) == EGL_TRUE;
+    } else if (m_shm) {
+        ok = m_shm->present(m_surfaceWidth, m_surfaceHeight);
     } else {
         glFlush();
     }
@@ -201,6 +214,7 @@ void GLDevice::doReleaseDirectDraw() {
     if (m_context != EGL_NO_CONTEXT) {
         eglDestroyContext(m_display, m_context);
     }
+    m_shm.reset();
     // The display stays initialised: other devices of the process may share it.
     m_surface = EGL_NO_SURFACE;
     m_context = EGL_NO_CONTEXT;
@@ -370,15 +384,22 @@ void GLSurface::unlock() {
     if (!m_device.current()) {
         return;
     }
-    if (m_texture == 0) {
+    const bool made = m_texture != 0;
+    if (!made) {
         glGenTextures(1, &m_texture);
     }
     glBindTexture(GL_TEXTURE_2D, m_texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, m_gl.internal, m_width, m_height, 0, m_gl.format, m_gl.type,
-                 m_pixels.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    if (made) {
+        // The storage stays: a picture of a playing stream replaces the pixels only.
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m_width, m_height, m_gl.format, m_gl.type,
+                        m_pixels.data());
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, m_gl.internal, m_width, m_height, 0, m_gl.format, m_gl.type,
+                     m_pixels.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 

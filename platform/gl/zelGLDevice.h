@@ -6,6 +6,7 @@
 
 #include "client2/gre/zelDirect3D.h"
 #include "platform/gl/zelGLTables.h"
+#include "platform/gl/zelShmPresenter.h"
 
 #include <EGL/egl.h>
 #include <GL/gl.h>
@@ -98,6 +99,7 @@ public:
 
     void unbind();
     void detachFromThread() override { unbind(); }
+    bool presentAgain() override { return m_shm && m_shm->showAgain(); }
 
     bool readBackBuffer(zelUInt8* rgba, zelInt32 width, zelInt32 height) override;
 
@@ -214,6 +216,8 @@ private:
     zelInt32 m_viewport[4] = {0, 0, 0, 0};
     GLuint m_readFramebuffer = 0;
     GLint m_glLights = 8;
+    // A window shown through shared memory: frames are drawn into a pbuffer of its size.
+    std::unique_ptr<ShmPresenter> m_shm;
 };
 
 } // namespace zel::gl

@@ -126,6 +126,65 @@ TEST_F(PresenterOnRecordingEngine, DrawsAgainOnlyWhatChangedYetTicksTheSceneTime
     EXPECT_TRUE(presenter->lastFrameDrawn());
 }
 
+TEST_F(PresenterOnRecordingEngine, ShowsAnUnchangedFrameAgainWithoutDrawingWhereTheEngineKeepsIt) {
+    TestScene<zelGroup> root;
+    auto* inlineNode = root.add(new zelInline());
+    presenter->setRootInline(inlineNode);
+    presenter->setDrawUnchanged(true);
+    engine.keepsLastFrame = true;
+    zelSFInt32 field;
+    // What happens before each frame of the loop: every frame shows one, drawn or shown again.
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool drawn;
+    };
+    const std::vector<Step> steps = {
+        {"the first frame", [] {}, true},
+        {"nothing", [] {}, false},
+        {"nothing again", [] {}, false},
+        {"a picture", [&] { presenter->wakeUp(); }, true},
+        {"nothing after the picture", [] {}, false},
+        {"a field", [&] { field.setChanged(true); }, true},
+        {"a new size", [&] { presenter->resize(200, 100); }, true},
+        {"nothing, while the window settles", [] {}, false},
+        {"a second and more since the last drawing", [&] { clock.advance(1000); }, true},
+        {"the engine no longer holds the frame", [&] { engine.keepsLastFrame = false; }, true},
+    };
+    std::vector<bool> shown;
+    std::vector<int> startsAt;
+    std::vector<int> againAt;
+    std::size_t step = 0;
+    int starts = 0;
+    engine.onStartScene = [&] { ++starts; };
+    presenter->setFrameWait([&](zelInt32 ms) {
+        if (step > 0) {
+            shown.push_back(presenter->lastFrameDrawn());
+            startsAt.push_back(starts);
+            againAt.push_back(engine.shownAgain.load());
+        }
+        clock.advance(ms);
+        if (step == steps.size()) {
+            presenter->stop();
+            return;
+        }
+        steps[step++].act();
+    });
+    zelPresenter::frameLoop(presenter.get());
+    engine.onStartScene = nullptr;
+    ASSERT_EQ(shown.size(), steps.size());
+    int lastStarts = 0;
+    int lastAgain = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_TRUE(shown[i]) << steps[i].what << ": every frame shows one";
+        EXPECT_EQ(startsAt[i] - lastStarts, steps[i].drawn ? 1 : 0) << steps[i].what;
+        EXPECT_EQ(againAt[i] - lastAgain, steps[i].drawn ? 0 : 1) << steps[i].what;
+        lastStarts = startsAt[i];
+        lastAgain = againAt[i];
+    }
+    EXPECT_EQ(session.ticks.load(), static_cast<int>(steps.size()));
+}
+
 TEST_F(PresenterOnRecordingEngine, WaitsThreeMillisecondsAfterAFrameLongerThanItsPeriod) {
     const auto waits =
         runFrames(4, [](int frame) { return frame == 1 ? 70 : (frame == 2 ? 64 : 5); });

@@ -36,6 +36,8 @@ public:
     std::atomic<bool> powerOfTwoTextures{false}; // fitTextureSize rounds sides up to powers of 2
     std::atomic<bool> texturesHaveAlpha{true};
     std::atomic<bool> pixelBuffersHaveAlpha{true};
+    std::atomic<bool> keepsLastFrame{false}; // showLastFrameAgain shows it (and counts)
+    std::atomic<int> shownAgain{0};
 
     std::vector<std::string> calls() const {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -356,6 +358,13 @@ public:
     }
     bool finishScene() override {
         log("finishScene");
+        return true;
+    }
+    bool showLastFrameAgain() override {
+        if (!keepsLastFrame.load())
+            return false;
+        log("showLastFrameAgain");
+        shownAgain.fetch_add(1);
         return true;
     }
     bool present() override {

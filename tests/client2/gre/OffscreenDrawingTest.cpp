@@ -337,3 +337,32 @@ TEST_F(OffscreenEngine, DrawsAPixelBufferAtItsPosition) {
     EXPECT_TRUE(pixelNear(shot, 81, 60, 255, 255, 0));
     EXPECT_TRUE(pixelNear(shot, 120, 60, 100, 100, 100));
 }
+
+TEST_F(OffscreenEngine, ATextureGivenNewPicturesOfItsSizeShowsTheLatestEachFrame) {
+    // A playing stream replaces its texture's picture every frame at the same size.
+    zelInt32 id = 0;
+    ASSERT_TRUE(engine->genTextures(1, &id));
+    const zelUInt8 colours[][3] = {{200, 100, 50}, {10, 220, 30}, {40, 60, 250}, {200, 100, 50}};
+    for (const auto& colour : colours) {
+        std::vector<zelUInt8> rgb(16 * 16 * 3);
+        for (int i = 0; i < 16 * 16; ++i) {
+            for (int c = 0; c < 3; ++c)
+                rgb[static_cast<size_t>(i * 3 + c)] = colour[c];
+        }
+        zelImage picture;
+        picture.pixels = rgb.data();
+        picture.format = 0;
+        picture.width = picture.height = 16;
+        engine->setTexture(id, picture, 0, 0);
+        ASSERT_EQ(engine->getLastError(), 0);
+        beginFrame();
+        ortho2D();
+        engine->enable(greTexturing);
+        engine->setTextureEnvMode(1, 0);
+        engine->bindTexture(id, 0);
+        engine->drawTexturedRect(20, 20, 60, 60, upright);
+        const zelTestPicture shot = endFrame();
+        EXPECT_TRUE(pixelNear(shot, 40, height - 40, colour[0], colour[1], colour[2], 1))
+            << "picture " << int(colour[0]) << " " << int(colour[1]) << " " << int(colour[2]);
+    }
+}

@@ -75,10 +75,24 @@ bool commandExists(const char* name) {
 
 } // namespace
 
-TEST(X11Window, DrawsAFrameAnXScreenshotShows) {
+// How a frame reaches the window: through shared memory the X server maps (the default where the
+// server shares memory), or through the EGL window surface's swap.
+struct WindowPath {
+    const char* name;
+    bool windowSurface;
+};
+
+class X11WindowPaths : public ::testing::TestWithParam<WindowPath> {};
+
+TEST_P(X11WindowPaths, DrawsAFrameAnXScreenshotShowsTheRightWayUp) {
     if (!commandExists("Xvfb") || !commandExists("xwd")) {
         GTEST_SKIP() << "Xvfb and xwd are needed";
     }
+    const WindowPath path = GetParam();
+    if (path.windowSurface)
+        setenv("KEMRO_GL_WINDOW_SURFACE", "1", 1);
+    else
+        unsetenv("KEMRO_GL_WINDOW_SURFACE");
     VirtualDisplay display;
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     const std::unique_ptr<zelWidget> widget =
@@ -88,11 +102,16 @@ TEST(X11Window, DrawsAFrameAnXScreenshotShows) {
 
     zelD3DRenderingEngine engine;
     ASSERT_TRUE(engine.init(widget.get(), 200, 150, false));
+    unsetenv("KEMRO_GL_WINDOW_SURFACE");
     ASSERT_EQ(engine.getLastError(), 0);
-    const std::string shotPath = pictureFolder() + "/x11_screen.xwd";
+    const std::string shotPath = pictureFolder() + "/x11_screen_" + path.name + ".xwd";
     zelTestPicture screen;
+    zelTestPicture drawn;
+    drawn.width = 200;
+    drawn.height = 150;
+    drawn.rgba.resize(200u * 150u * 4u);
     bool shown = false;
-    // The server shows the frame once it has taken the swap; try a few frames.
+    // The server shows the frame once it has taken it; try a few frames.
     for (int attempt = 0; attempt < 10 && !shown; ++attempt) {
         engine.setClearColor(0.2f, 0.4f, 0.6f, 1.0f);
         ASSERT_TRUE(engine.startScene());
@@ -105,7 +124,10 @@ TEST(X11Window, DrawsAFrameAnXScreenshotShows) {
         engine.setMatrixMode(greModelView);
         engine.loadIdentity();
         engine.drawRect(50, 50, 150, 100);
+        // A bar near the bottom of the frame (y up): an upside-down frame shows it on top.
+        engine.drawRect(20, 10, 60, 30);
         ASSERT_TRUE(engine.finishScene());
+        ASSERT_TRUE(engine.device().readBackBuffer(drawn.rgba.data(), 200, 150));
         ASSERT_FALSE(engine.present());
         ASSERT_EQ(engine.getLastError(), 0);
         sleepMs(100);
@@ -117,7 +139,7 @@ TEST(X11Window, DrawsAFrameAnXScreenshotShows) {
                 pixelNear(screen, 10, 10, 51, 102, 153, 1);
     }
     std::remove(shotPath.c_str());
-    savePng(screen, "X11Window_DrawsAFrameAnXScreenshotShows");
+    savePng(screen, std::string("X11Window_DrawsAFrame_") + path.name);
     // Without a window manager the window sits at the top left of the screen.
     EXPECT_TRUE(pixelNear(screen, 10, 10, 51, 102, 153, 1));
     EXPECT_TRUE(pixelNear(screen, 199, 149, 51, 102, 153, 1));
@@ -125,6 +147,25 @@ TEST(X11Window, DrawsAFrameAnXScreenshotShows) {
     EXPECT_TRUE(pixelNear(screen, 149, 99, 255, 255, 255, 0));
     EXPECT_TRUE(pixelNear(screen, 150, 75, 51, 102, 153, 1));
     EXPECT_TRUE(pixelNear(screen, 100, 100, 51, 102, 153, 1));
-    EXPECT_TRUE(pixelNear(screen, 250, 200, 0, 0, 0, 0)); // the screen outside the window
+    EXPECT_TRUE(pixelNear(screen, 40, 130, 255, 255, 255, 0)); // the bar, rows 120..139
+    EXPECT_TRUE(pixelNear(screen, 40, 20, 51, 102, 153, 1));   // not at the top
+    EXPECT_TRUE(pixelNear(screen, 250, 200, 0, 0, 0, 0));      // the screen outside the window
+    // The window shows what the frame read back holds, pixel for pixel.
+    int differing = 0;
+    for (int y = 0; y < 150; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            const zelUInt8* p = drawn.at(x, y);
+            if (!pixelNear(screen, x, y, p[0], p[1], p[2], 0))
+                ++differing;
+        }
+    }
+    EXPECT_EQ(differing, 0);
     engine.release();
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, X11WindowPaths,
+                         ::testing::Values(WindowPath{"SharedMemory", false},
+                                           WindowPath{"WindowSurface", true}),
+                         [](const ::testing::TestParamInfo<WindowPath>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -209,3 +209,22 @@ TEST(ScriptEngine, DeepRecursionAndAHeapHogFailTheirCallButNotTheProcessOrTheNod
     s.send(deep, 1.0f, 3.0);
     EXPECT_EQ(n.getValue(), 1);
 }
+
+TEST(ScriptEngine, ShortCallsDoNotReadTheProcessHeapStatistics) {
+    HandBuiltScript s;
+    auto& add = s.eventIn<zelSFFloat>("add");
+    auto& n = s.eventOut<zelSFInt32>("n");
+    s.start("var total = 0;"
+            "function add(v, t) { var a = [v, v, v]; total += a.length; n = total; }");
+    // Warm the engine first: the first call compiles.
+    s.send(add, 1.0f, 0.5);
+    const unsigned long long before = zelScriptRuntime::heapLooks();
+    constexpr int calls = 400;
+    for (int call = 1; call <= calls; ++call)
+        s.send(add, 1.0f, 1.0 + call);
+    EXPECT_EQ(n.getValue(), (calls + 1) * 3);
+    // Only a call the watchdog finds still running (10 ms in) has the heap looked at: a busy
+    // machine holds a call that long now and then, reading the statistics for every call would
+    // count one or more each.
+    EXPECT_LT(zelScriptRuntime::heapLooks() - before, static_cast<unsigned long long>(calls / 2));
+}
