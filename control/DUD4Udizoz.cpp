@@ -2,7 +2,7 @@
 
 #include "client2/systems/zelMediaPlayerAdapterImpl.h"
 #include "client2/systems/zelClientAppSession.h"
-#include "control/engine/zelPlayerEngine.h"
+#include "control/zelWinAppSession.h"
 #include "control/zelControlAbout.h"
 #include "control/zelControlMenu.h"
 #include "control/zelControlRegion.h"
@@ -505,7 +505,7 @@ HRESULT DUD4Udizoz::frameGeometry(const std::string& text)
 
 HRESULT DUD4Udizoz::applyRegionImageFile()
 {
-    if (!m_engine)
+    if (!m_session)
         return S_OK; // window creation applies it
     QRegion region;
     const HRESULT hr = zelControlRegion::imageFileRegion(
@@ -572,13 +572,13 @@ HRESULT DUD4Udizoz::invokeMember(const zelDispMember& member, std::vector<zelVar
             });
         return adapterValue(&zelMediaPlayerAdapter::getStartTime);
     case DISPID_FullScreenMode:
-        if (!m_engine)
+        if (!m_session)
             return E_FAIL;
         if (put)
             return S_OK; // the display switch lands with the window's full-screen handling
-        return setResult(zelVariant::fromBool(m_engine->session().isFullScreen()));
+        return setResult(zelVariant::fromBool(m_session->isFullScreen()));
     case DISPID_ToggleFullScreenMode:
-        if (!m_engine || m_engine->session().isSwitchingFullScreen())
+        if (!m_session || m_session->isSwitchingFullScreen())
             return E_FAIL;
         return S_OK;
     case DISPID_FrameGeometry:

@@ -8,6 +8,7 @@
 #include "platform/com/zelDispatch.h"
 #include "platform/com/zelOle.h"
 #include "platform/com/zelPersist.h"
+#include "runtime/zelRef.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -19,7 +20,7 @@
 #include <vector>
 
 class zelMediaPlayerAdapterImpl;
-class zelPlayerEngine;
+class zelWinAppSession;
 class zelWidgetImpl_activex;
 class zelQtSurface;
 class zelControlWindow;
@@ -216,7 +217,7 @@ private:
     std::mutex m_windowMutex; // guards posting to m_window against its end
     zelQtSurface* m_surface = nullptr;
     std::unique_ptr<zelWidgetImpl_activex> m_widget;
-    std::unique_ptr<zelPlayerEngine> m_engine;
+    zelRef<zelWinAppSession> m_session;
     std::string m_tempFile;
     bool m_open = false;
     int m_transportType = 1;

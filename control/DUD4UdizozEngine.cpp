@@ -5,7 +5,8 @@
 #include "client2/systems/zelClientAppSession.h"
 #include "client2/systems/zelClientSession.h"
 #include "client2/systems/zelMediaPlayerAdapterImpl.h"
-#include "control/engine/zelPlayerEngine.h"
+#include "control/engine/zelPlayerServices.h"
+#include "control/zelWinAppSession.h"
 #include "control/zelControlEvents.h"
 #include "control/zelControlMessageBox.h"
 #include "control/zelControlSettings.h"
@@ -85,18 +86,20 @@ DUD4Udizoz::~DUD4Udizoz()
     answerPendingBoxes();
     m_frame.reset();
     m_document.reset();
-    if (m_engine) {
-        m_engine->detach(true);
+    if (m_session) {
+        m_session->close(true);
         waitForSession();
-        m_engine->session().removeSvcSessionCtlListener(this);
+        m_session->removeSvcSessionCtlListener(this);
         {
             // The process-wide delivery settings must not keep this control as their interface.
             zelClientDeliveryConfig config(5.0f, 30, 10000, false);
-            m_engine->session().getDeliveryConfig(config);
+            m_session->getDeliveryConfig(config);
             config.setOuterUserInterface(nullptr);
-            m_engine->session().setDeliveryConfig(config);
+            m_session->setDeliveryConfig(config);
         }
-        m_engine.reset();
+        m_session->setUserInterface(nullptr);
+        // The session ends with its last reference.
+        m_session = nullptr;
     }
     zelMediaPlayerAdapter* adapter = nullptr;
     {
@@ -141,46 +144,46 @@ void DUD4Udizoz::ConfigureDelivery()
     config.setSendPlayerInfo(true);
     config.setTransportType(m_transportType == 2 ? 2 : 1);
     config.setBufferingTime(m_bufferingTime);
-    m_engine->session().setDeliveryConfig(config);
+    m_session->setDeliveryConfig(config);
 }
 
 void DUD4Udizoz::SetRTPTransportType(int type)
 {
     m_transportType = type;
-    if (!zelControlSettings::writeTransportType(type) || !m_engine)
+    if (!zelControlSettings::writeTransportType(type) || !m_session)
         return;
     zelClientDeliveryConfig config(5.0f, 30, 10000, false);
-    m_engine->session().getDeliveryConfig(config);
+    m_session->getDeliveryConfig(config);
     config.setTransportType(type == 2 ? 2 : 1);
-    m_engine->session().setDeliveryConfig(config);
+    m_session->setDeliveryConfig(config);
 }
 
 int DUD4Udizoz::GetRTPTransportType() const
 {
-    if (!m_engine)
+    if (!m_session)
         return 1;
     zelClientDeliveryConfig config(5.0f, 30, 10000, false);
-    m_engine->session().getDeliveryConfig(config);
+    m_session->getDeliveryConfig(config);
     return config.getTransportType() == 2 ? 2 : 1;
 }
 
 void DUD4Udizoz::SetBufferingTime(float seconds)
 {
     m_bufferingTime = seconds;
-    if (!zelControlSettings::writeBufferingTime(seconds) || !m_engine)
+    if (!zelControlSettings::writeBufferingTime(seconds) || !m_session)
         return;
     zelClientDeliveryConfig config(5.0f, 30, 10000, false);
-    m_engine->session().getDeliveryConfig(config);
+    m_session->getDeliveryConfig(config);
     config.setBufferingTime(seconds);
-    m_engine->session().setDeliveryConfig(config);
+    m_session->setDeliveryConfig(config);
 }
 
 float DUD4Udizoz::GetBufferingTime() const
 {
-    if (!m_engine)
+    if (!m_session)
         return 5.0f;
     zelClientDeliveryConfig config(5.0f, 30, 10000, false);
-    m_engine->session().getDeliveryConfig(config);
+    m_session->getDeliveryConfig(config);
     return config.getBufferingTime();
 }
 
@@ -202,21 +205,18 @@ void DUD4Udizoz::OnCreate()
         m_surface->show();
         m_widget = std::make_unique<zelWidgetImpl_activex>(m_surface);
     }
-    if (!m_engine) {
-        zelPlayerEngineOptions options;
-        options.widget = m_widget.get();
-        auto engine = std::make_unique<zelPlayerEngine>(options, this);
-        std::string why;
-        if (engine->init(why) != 0)
+    if (!m_session) {
+        zelRef<zelWinAppSession> session = zelWinAppSession::create(m_widget.get(), this);
+        if (!session)
             return;
-        m_engine = std::move(engine);
+        m_session = std::move(session);
         ConfigureDelivery();
-        m_engine->session().addSvcSessionCtlListener(this);
+        m_session->addSvcSessionCtlListener(this);
         OpenSrc();
         if (!m_regionImageFile.empty())
             applyRegionImageFile();
     } else {
-        m_engine->session().setWidget(m_widget.get());
+        m_session->setWidget(m_widget.get());
     }
 }
 
@@ -224,7 +224,7 @@ HRESULT DUD4Udizoz::OpenSrc()
 {
     if (m_open)
         return E_FAIL;
-    if (!m_engine || m_src.empty())
+    if (!m_session || m_src.empty())
         return S_OK;
     std::string name = m_src;
     auto cut = name.rfind('/');
@@ -234,7 +234,7 @@ HRESULT DUD4Udizoz::OpenSrc()
         name = name.substr(cut + 1);
     status("Opening %s", name.c_str());
     // The control trusts no data: URL the program guide has not announced.
-    if (m_engine->open(m_src, false) != 0)
+    if (m_session->open(m_src.c_str()) != 0)
         return E_FAIL;
     m_open = true;
     return S_OK;
@@ -247,12 +247,12 @@ void DUD4Udizoz::waitForSession()
     const bool answering = m_answerBoxesZero.exchange(true);
     answerPendingBoxes();
     m_deferring = true;
-    if (!m_engine->isFinished()) {
+    if (!m_session->isFinished()) {
         QEventLoop loop;
         QTimer poll;
         poll.setInterval(100);
         QObject::connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
-            if (m_engine->isFinished())
+            if (m_session->isFinished())
                 loop.quit();
         });
         poll.start();
@@ -271,8 +271,8 @@ void DUD4Udizoz::waitForSession()
 HRESULT DUD4Udizoz::ServiceDetach()
 {
     HRESULT result = S_OK;
-    if (m_engine && m_open) {
-        m_engine->detach(false);
+    if (m_session && m_open) {
+        m_session->close(false);
         status("Closing the current MPEG-4 presentation. Please wait...");
         const zelInt32 cursor = m_widget ? m_widget->getCursor() : 0;
         if (m_widget)
@@ -296,7 +296,7 @@ HRESULT DUD4Udizoz::putSrc(const std::string& text)
     ServiceDetach();
     m_src = text.empty() ? std::string() : zelUrl(text.c_str()).getUrl().getText();
     const HRESULT hr = m_src.empty() ? S_OK : OpenSrc();
-    if (m_window && m_engine) {
+    if (m_window && m_session) {
         Event* change = make(ev::srcChange, 0, 0, m_src);
         change->caption = old;
         post(change);
@@ -583,12 +583,12 @@ void DUD4Udizoz::onMessage(Event& event)
         m_mediaCondition = event.b;
         break;
     case ev::contentSize:
-        if (m_window && m_engine && !m_engine->session().isFullScreen())
+        if (m_window && m_session && !m_session->isFullScreen())
             m_window->resize(event.a, event.b);
         break;
     case ev::resizeView:
-        if (m_engine && event.a > 0 && event.b > 0)
-            m_engine->session().resize(event.a, event.b);
+        if (m_session && event.a > 0 && event.b > 0)
+            m_session->resize(event.a, event.b);
         break;
     default:
         break;
@@ -597,7 +597,7 @@ void DUD4Udizoz::onMessage(Event& event)
 
 void DUD4Udizoz::windowResized(int width, int height)
 {
-    if (m_engine && m_engine->presenter())
+    if (m_session && zelPlayerPresenterOf(*m_session))
         post(make(ev::resizeView, width, height));
 }
 

@@ -22,7 +22,9 @@
 #include "client2/systems/zelPipelineComposer.h"
 #include "client2/systems/zelStreamObject.h"
 #include "client2/systems/zelDecodeStageBase.h"
-#include "control/engine/zelPlayerEngine.h"
+#include "client2/engine/zelNativeWidget.h"
+#include "control/engine/zelPlayerServices.h"
+#include "server/terminal/receiverHttpServer.h"
 #include "control/engine/zelPlayerPresenter.h"
 #include "protocols/sdp/Base64Coder.h"
 #include "runtime/zelBoundedFile.h"
@@ -416,6 +418,83 @@ private:
     bool m_failed = false;
 };
 
+// The program guide of announced sessions, which also lets through the one data: URL the user
+// opened by hand: the guide guards against pages steering the player, not against its user.
+class TrustingProgramGuide final : public zelProgramGuide {
+public:
+    explicit TrustingProgramGuide(const std::string& trusted) : m_trusted(trusted) {}
+
+    int configure(const zel::config::params& terminal) override {
+        return m_server.configure(terminal);
+    }
+    int open() override { return m_server.open(); }
+    void close() override { m_server.close(); }
+    zel::config::params& getConfiguration() override { return m_server.getConfiguration(); }
+    bool isInProgramGuide(const char* url) override {
+        if (url == nullptr)
+            return false;
+        if (!m_trusted.empty() && m_trusted == url)
+            return true;
+        return m_server.isInProgramGuide(url);
+    }
+
+private:
+    const std::string& m_trusted;
+    zel::terminal::receiverHttpServer m_server;
+};
+
+// The tool's session on a window or an off-screen surface of its own.
+class PlayEngine {
+public:
+    int init(bool window, zelInt32 width, zelInt32 height, zelUserInterface* ui,
+             std::string& error) {
+        if (window) {
+            m_widget = createNativeWidget(nullptr, width, height, "kemro");
+            if (!m_widget) {
+                error = "no X display to open a window on";
+                return 1;
+            }
+        } else {
+            m_widget = std::make_unique<zelOffscreenWidget>(width, height);
+        }
+        m_session = zelCreatePlayerSession(m_widget.get(), ui, [this] {
+            return std::unique_ptr<zelProgramGuide>(
+                std::make_unique<TrustingProgramGuide>(m_trustedUrl));
+        });
+        if (!m_session) {
+            error = "out of memory";
+            return 1;
+        }
+        return 0;
+    }
+    ~PlayEngine() {
+        if (m_session) {
+            zelClosePlayerSession(*m_session, 5000);
+            m_session->setUserInterface(nullptr);
+            m_session = nullptr;
+        }
+        m_widget.reset();
+    }
+    // A location the user gave on the command line counts as announced.
+    int open(const std::string& location, bool trusted) {
+        if (trusted)
+            m_trustedUrl = location;
+        return m_session->open(location.c_str());
+    }
+    void close(zelInt32 timeoutMs) { zelClosePlayerSession(*m_session, timeoutMs); }
+    zelClientAppSession& session() { return *m_session; }
+    zelPlayerPresenter* presenter() const { return zelPlayerPresenterOf(*m_session); }
+    zelWidget* widget() const { return m_widget.get(); }
+    zelGraphicsEngine* graphicsEngine() const {
+        return zelPlayerServices::instance().graphicsEngine();
+    }
+
+private:
+    std::unique_ptr<zelWidget> m_widget;
+    std::string m_trustedUrl;
+    zelRef<zelClientAppSession> m_session;
+};
+
 // One command of --commands: at a presentation time, play, pause, stop or seek SECONDS.
 struct Command {
     zelInt64 atMs = 0;
@@ -674,20 +753,21 @@ int play(int argc, char** argv) {
         return 1;
     }
 
-    zelPlayerEngineOptions engineOptions;
-    engineOptions.window = options.window;
-    engineOptions.width = options.width > 0 ? options.width : 640;
-    engineOptions.height = options.height > 0 ? options.height : 480;
-    engineOptions.configFile = options.config;
     const std::string rawAudio = options.audioOut.empty() ? "" : options.audioOut + ".raw";
-    engineOptions.audioFile = rawAudio;
+    {
+        zelPlayerServicesOptions servicesOptions;
+        servicesOptions.configFile = options.config;
+        servicesOptions.audioFile = rawAudio;
+        zelPlayerServices::configure(servicesOptions);
+    }
 
     PlayUserInterface ui;
     AttachListener attach;
     // Ended before the last line, so that nothing the engine tells comes after it.
-    auto ownEngine = std::make_unique<zelPlayerEngine>(engineOptions, &ui);
-    zelPlayerEngine& engine = *ownEngine;
-    if (engine.init(error) != 0) {
+    auto ownEngine = std::make_unique<PlayEngine>();
+    PlayEngine& engine = *ownEngine;
+    if (engine.init(options.window, options.width > 0 ? options.width : 640,
+                    options.height > 0 ? options.height : 480, &ui, error) != 0) {
         printLine("error %s", error.c_str());
         printLine("frames 0 dropped 0 late 0 audio-dropped 0 audio-late 0 starved 0");
         return 1;
