@@ -3,7 +3,8 @@
 #include "client2/engine/zelUserInterface.h"
 #include "client2/systems/zelHostListeners.h"
 #include "client2/systems/zelMediaPlayerAdapter.h"
-#include "control/zelMediaControlCommandQueue.h"
+#include "control/session/zelMediaCommandRunner.h"
+#include "control/session/zelPlaybackPolicy.h"
 #include "platform/com/zelConnectionPoint.h"
 #include "platform/com/zelDispatch.h"
 #include "platform/com/zelOle.h"
@@ -52,7 +53,8 @@ class DUD4Udizoz : public zelComImpl<IDispatch, IOleObject, IOleInPlaceObject,
                    public zelSvcSessionCtlListener,
                    public zelSceneCommandListener,
                    public zelMediaPlayerStateListener,
-                   public zelMediaPlayerCondListener {
+                   public zelMediaPlayerCondListener,
+                   private zelMediaCommandPoster {
 public:
     DUD4Udizoz();
     ~DUD4Udizoz() override;
@@ -174,7 +176,9 @@ private:
     HRESULT queueCommand(int kind, double position);
     HRESULT stopNow();
     void runMediaCommand();
-    void postMediaCommand();
+    // The run step, posted to the window thread.
+    void postMediaCommand() override;
+    void postMediaCommandLater(int delayMs) override;
     void notifyPlayState(LONG state, zelInt32 previous);
 
     // Notifications.
@@ -227,8 +231,9 @@ private:
     bool m_srcChangePending = false;
     bool m_deferredFullScreen = false;
     bool m_rewindPending = false;
-    int m_mediaCondition = 0;
     bool m_retryScheduled = false;
+    // Which ends of the main streams belong to the pass that plays (the rewind's stale ends).
+    zelPassTracker m_passes;
 
     // Waiting for the session: sent boxes are answered 0, the rest kept for later.
     std::atomic<bool> m_answerBoxesZero{false};
@@ -237,14 +242,13 @@ private:
     std::mutex m_pendingMutex;
     std::vector<std::weak_ptr<zelControlEvents::Answer>> m_pendingBoxes;
 
-    zelMediaControlCommandQueue m_queue;
-    zelMediaPlayerAdapter* m_adapter = nullptr; // under the queue's lock
+    // The media command queue and the adapter of the attached presentation.
+    zelMediaCommandRunner m_commands{*this};
 };
 
 template <typename Call> HRESULT DUD4Udizoz::withAdapter(Call call)
 {
-    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-    if (!m_adapter)
-        return E_FAIL;
-    return call(*m_adapter);
+    return m_commands.withAdapter(
+        [&](zelMediaPlayerAdapter& adapter) -> HRESULT { return call(adapter); },
+        static_cast<HRESULT>(E_FAIL));
 }

@@ -101,12 +101,7 @@ DUD4Udizoz::~DUD4Udizoz()
         // The session ends with its last reference.
         m_session = nullptr;
     }
-    zelMediaPlayerAdapter* adapter = nullptr;
-    {
-        const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-        adapter = std::exchange(m_adapter, nullptr);
-    }
-    delete adapter;
+    delete m_commands.exchangeAdapter(nullptr);
     {
         const std::lock_guard<std::mutex> guard(m_windowMutex);
         if (m_window)
@@ -416,23 +411,14 @@ void DUD4Udizoz::serviceAttached(const zelSvcSessionCall& call)
     adapter->addConditionListener(this);
     adapter->addStateListener(this);
     call.child->addSceneCommandListener(this);
-    zelMediaPlayerAdapter* previous = nullptr;
-    {
-        const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-        previous = std::exchange(m_adapter, adapter);
-    }
-    delete previous;
+    delete m_commands.exchangeAdapter(adapter);
 }
 
 void DUD4Udizoz::serviceDetached(const zelSvcSessionCall& call)
 {
     if (call.child)
         call.child->removeSceneCommandListener(this);
-    zelMediaPlayerAdapter* adapter = nullptr;
-    {
-        const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-        adapter = std::exchange(m_adapter, nullptr);
-    }
+    zelMediaPlayerAdapter* adapter = m_commands.exchangeAdapter(nullptr);
     if (adapter) {
         adapter->removeConditionListener(this);
         adapter->removeStateListener(this);
@@ -463,7 +449,7 @@ void DUD4Udizoz::notifyPlayState(LONG state, zelInt32 previous)
     // The completion comes first: the play-state handler may queue a play (the rewind), which
     // this notification must not complete.
     Event* complete = make(ev::completeCommand);
-    complete->number = m_queue.pushedCount();
+    complete->number = m_commands.pushedCount();
     post(complete);
     post(make(ev::playState, state, playStateOf(previous)));
 }
@@ -475,6 +461,7 @@ void DUD4Udizoz::onPaused(const zelMediaPlayerStateEvent& event)
 
 void DUD4Udizoz::onPlaying(const zelMediaPlayerStateEvent& event)
 {
+    m_passes.played(event.time);
     notifyPlayState(KPC_PLAY_STATE_PLAYING, event.previousState);
 }
 
@@ -483,7 +470,11 @@ void DUD4Udizoz::onStopped(const zelMediaPlayerStateEvent& event)
     notifyPlayState(KPC_PLAY_STATE_STOPPED, event.previousState);
 }
 
-void DUD4Udizoz::onEndOfStream(const zelMediaPlayerCondEvent&) { post(make(ev::endOfStream)); }
+void DUD4Udizoz::onEndOfStream(const zelMediaPlayerCondEvent& event)
+{
+    // Every end raises the event; only one of the pass that plays starts the rewind.
+    post(make(ev::endOfStream, m_passes.endCounts(event.time) ? 1 : 0));
+}
 
 void DUD4Udizoz::onError(const zelMediaPlayerCondEvent&) { error(1, "Media Player Adapter Error"); }
 
@@ -568,8 +559,9 @@ void DUD4Udizoz::onMessage(Event& event)
         break;
     case ev::endOfStream:
         fire(DISPID_EndOfStream, {zelVariant::fromText("")});
-        if (m_autoRewind) {
+        if (m_autoRewind && event.a != 0 && !m_rewindPending) {
             m_rewindPending = true;
+            m_passes.rewindAsked();
             stopNow();
         }
         break;
@@ -580,7 +572,7 @@ void DUD4Udizoz::onMessage(Event& event)
         CompleteMediaCommand(event.number);
         break;
     case ev::mediaCondition:
-        m_mediaCondition = event.b;
+        m_commands.setMediaCondition(event.b);
         break;
     case ev::contentSize:
         if (m_window && m_session && !m_session->isFullScreen())
@@ -605,13 +597,15 @@ void DUD4Udizoz::windowResized(int width, int height)
 
 HRESULT DUD4Udizoz::playState(LONG& state)
 {
-    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-    if (!m_adapter) {
+    zelInt32 adapterState = 0;
+    const int found = m_commands.withAdapter(
+        [&](zelMediaPlayerAdapter& adapter) { return adapter.getPlayState(adapterState) == 0 ? 1 : 0; },
+        -1);
+    if (found < 0) {
         state = -1;
         return E_FAIL;
     }
-    zelInt32 adapterState = 0;
-    if (m_adapter->getPlayState(adapterState) != 0) {
+    if (found == 0) {
         state = KPC_PLAY_STATE_UNKNOWN;
         return E_FAIL;
     }
@@ -621,76 +615,39 @@ HRESULT DUD4Udizoz::playState(LONG& state)
 
 void DUD4Udizoz::postMediaCommand() { post(make(ev::mediaCommand)); }
 
+void DUD4Udizoz::postMediaCommandLater(int delayMs)
+{
+    // One retry at a time, on the window thread, which goes on dispatching meanwhile.
+    auto retry = [this, delayMs] {
+        if (m_retryScheduled || !m_window)
+            return;
+        m_retryScheduled = true;
+        QTimer::singleShot(delayMs, m_window, [this] {
+            m_retryScheduled = false;
+            postMediaCommand();
+        });
+    };
+    if (onWindowThread()) {
+        retry();
+        return;
+    }
+    const std::lock_guard<std::mutex> guard(m_windowMutex);
+    if (m_window)
+        QMetaObject::invokeMethod(m_window, retry, Qt::QueuedConnection);
+}
+
 HRESULT DUD4Udizoz::queueCommand(int kind, double position)
 {
-    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-    if (kind == zelMediaControlCommand::seek)
-        m_queue.pushSeek(position);
-    else
-        m_queue.pushBack(zelMediaControlCommand(kind, position));
-    postMediaCommand();
+    m_commands.queue(kind, position);
     return S_OK;
 }
 
 HRESULT DUD4Udizoz::stopNow()
 {
-    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-    m_queue.clear();
-    if (m_adapter)
-        m_adapter->stop();
+    m_commands.stopNow();
     return S_OK;
 }
 
-void DUD4Udizoz::runMediaCommand()
-{
-    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-    if (m_queue.isBusy() || m_queue.isEmpty())
-        return;
-    if (m_mediaCondition == 0 || m_mediaCondition == -2) {
-        m_queue.popFront();
-        return;
-    }
-    if (m_mediaCondition != 1) {
-        // The streams are gone for now: try again later, without holding the window thread.
-        if (!m_retryScheduled) {
-            m_retryScheduled = true;
-            QTimer::singleShot(100, m_window, [this] {
-                m_retryScheduled = false;
-                postMediaCommand();
-            });
-        }
-        return;
-    }
-    if (!m_adapter)
-        return;
-    const zelMediaControlCommand command = m_queue.front();
-    LONG state = KPC_PLAY_STATE_UNKNOWN;
-    if (FAILED(playState(state))) {
-        m_queue.popFront();
-        return;
-    }
-    if ((command.kind() == zelMediaControlCommand::play && state == KPC_PLAY_STATE_PLAYING) ||
-        (command.kind() == zelMediaControlCommand::pause &&
-         (state == KPC_PLAY_STATE_PAUSED || state == KPC_PLAY_STATE_STOPPED))) {
-        m_queue.popFront();
-        return;
-    }
-    m_queue.setBusy();
-    if (command.execute(*m_adapter) == 1) {
-        m_queue.popFront();
-        m_queue.clearBusy();
-        postMediaCommand();
-    }
-}
+void DUD4Udizoz::runMediaCommand() { m_commands.run(); }
 
-int DUD4Udizoz::CompleteMediaCommand(unsigned long newest)
-{
-    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-    if (m_queue.isEmpty() || m_queue.frontNumber() > newest)
-        return 0;
-    const int kind = m_queue.front().kind();
-    m_queue.popFront();
-    m_queue.clearBusy();
-    postMediaCommand();
-    return kind;
-}
+int DUD4Udizoz::CompleteMediaCommand(unsigned long newest) { return m_commands.complete(newest); }
