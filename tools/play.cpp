@@ -96,6 +96,7 @@ int play(int argc, char** argv) {
         std::vector<Command> schedule;
         parseCommands(options.commands, schedule);
         std::size_t next = 0;
+        zelRef<zelClientSession> child;
         bool announced = false;
         bool stopAsked = false;
         const zelInt64 limitMs =
@@ -111,8 +112,12 @@ int play(int argc, char** argv) {
             if (poster.due())
                 commands.run();
             zelStreamSummary streams;
-            const zelRef<zelClientSession> child =
-                presentation.attached() ? session.getChildSession() : zelRef<zelClientSession>();
+            if (!child && presentation.attached()) {
+                // The control drives each presentation through an adapter of its own.
+                child = session.getChildSession();
+                if (child)
+                    presentation.makeAdapter(*child);
+            }
             if (child)
                 streams = zelSummarizeStreams(*child, [&](zelEsChannel& c) { frames.seeChannel(c); });
             frames.endLook();
@@ -181,11 +186,12 @@ int play(int argc, char** argv) {
                 break;
             }
         }
+        // The adapter goes while its presentation is held.
+        presentation.release();
     }
     frames.finish(options.window);
     session.showStatistics(0, 0);
     engine->close(5000);
-    presentation.release();
     ui.setRefusedStreams(nullptr);
     session.removeSvcSessionCtlListener(&presentation);
     engine.reset();

@@ -80,19 +80,18 @@ public:
     Presentation(PlayUserInterface& ui, zelMediaCommandRunner& commands, zelPlaybackPolicy& policy)
         : m_ui(ui), m_commands(commands), m_policy(policy) {}
 
-    void serviceAttached(const zelSvcSessionCall& call) override {
-        if (!call.child)
-            return;
-        release();
-        auto* adapter = new zelMediaPlayerAdapterImpl(call.child);
+    void serviceAttached(const zelSvcSessionCall&) override { m_attached.store(true); }
+    // The adapter, made on the run's loop once the presentation is attached (as the tool always
+    // did: the first play state it tells comes after the session started the streams).
+    void makeAdapter(zelClientSession& child) {
+        auto* adapter = new zelMediaPlayerAdapterImpl(&child);
         adapter->addStateListener(this);
         adapter->addConditionListener(this);
         adapter->addStateListener(&m_policy);
         adapter->addConditionListener(&m_policy);
         m_commands.exchangeAdapter(adapter);
-        m_attached.store(true);
     }
-    void serviceDetached(const zelSvcSessionCall&) override { release(); }
+    void serviceDetached(const zelSvcSessionCall&) override {}
     void release() {
         auto* adapter = static_cast<zelMediaPlayerAdapterImpl*>(m_commands.exchangeAdapter(nullptr));
         if (adapter == nullptr)

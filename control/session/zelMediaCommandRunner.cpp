@@ -39,7 +39,17 @@ int zelMediaCommandRunner::stopNow()
 {
     const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
     m_queue.clear();
-    return m_adapter != nullptr ? m_adapter->stop() : 1;
+    if (m_adapter == nullptr)
+        return 1;
+    zelInt32 before = zelMediaPlayerAdapter::stateStopped;
+    const bool known = m_adapter->getPlayState(before) == 0;
+    const int result = m_adapter->stop();
+    // Commands queued after a stop of playing or paused streams wait until it has taken hold: a
+    // play asked while they still play would otherwise count as done.
+    m_stopping = result == 0 && known &&
+                 (before == zelMediaPlayerAdapter::statePlaying ||
+                  before == zelMediaPlayerAdapter::statePaused);
+    return result;
 }
 
 bool zelMediaCommandRunner::isIdle()
@@ -86,6 +96,11 @@ void zelMediaCommandRunner::run()
         drop(command, 1);
         return;
     }
+    if (m_stopping) {
+        if (state != zelMediaPlayerAdapter::stateStopped)
+            return; // the stop's notification posts the run step again
+        m_stopping = false;
+    }
     if ((command.kind() == zelMediaControlCommand::play &&
          state == zelMediaPlayerAdapter::statePlaying) ||
         (command.kind() == zelMediaControlCommand::pause &&
@@ -109,6 +124,11 @@ void zelMediaCommandRunner::run()
 int zelMediaCommandRunner::complete(unsigned long newest)
 {
     const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+    if (m_stopping && !m_queue.isBusy()) {
+        // Perhaps the stop's notification: what waits behind it looks again.
+        m_poster.postMediaCommand();
+        return 0;
+    }
     if (m_queue.isEmpty() || m_queue.frontNumber() > newest)
         return 0;
     const int kind = m_queue.front().kind();

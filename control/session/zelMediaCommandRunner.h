@@ -22,7 +22,8 @@ public:
 
 // The media commands of one player against the adapter of its current presentation: play, pause
 // and seek wait in the queue and start one at a time as the adapter's media condition allows,
-// each completed by the adapter's next play-state notification; a stop bypasses the queue.
+// each completed by the adapter's next play-state notification; a stop bypasses the queue, and
+// what is queued after it waits until the adapter tells it stopped.
 //
 // The adapter is set and cleared on the engine threads that attach and detach presentations,
 // under the queue's lock; run() and the adapter's readers take the lock too.
@@ -79,4 +80,5 @@ private:
     zelMediaControlCommandQueue m_queue;
     zelMediaPlayerAdapter* m_adapter = nullptr; // under the queue's lock
     int m_condition = 0;                          // under the queue's lock
+    bool m_stopping = false;                      // a stop asked and not yet told; under the lock
 };

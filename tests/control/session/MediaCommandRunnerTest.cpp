@@ -166,3 +166,23 @@ TEST(MediaCommandRunner, KeepsCommandsUntilAnAdapterComesAndStopsNothingWithoutO
 }
 
 } // namespace
+
+namespace {
+
+TEST(MediaCommandRunner, HoldsAPlayQueuedAfterAStopUntilTheStopTakesHold) {
+    Fixture f;
+    f.adapter.immediate = false; // the stop takes hold later, as the streams' threads see it
+    ASSERT_EQ(f.runner.stopNow(), 0);
+    f.runner.queue(zelMediaControlCommand::play, 0);
+    f.runner.run();
+    EXPECT_EQ(f.adapter.calls, std::vector<std::string>{"stop"}) << "played before the stop";
+    EXPECT_TRUE(f.reports.empty());
+    // The stop is told: its notification lets the play run.
+    f.adapter.state = ScriptedAdapter::stateStopped;
+    EXPECT_EQ(f.runner.complete(f.runner.pushedCount()), 0);
+    f.runner.run();
+    EXPECT_EQ(f.adapter.calls, (std::vector<std::string>{"stop", "play"}));
+    EXPECT_EQ(f.reports, std::vector<std::string>{"1:0"});
+}
+
+} // namespace
