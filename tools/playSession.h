@@ -69,10 +69,10 @@ private:
     std::atomic<zelInt64> m_retryAt{-1};
 };
 
-// The presentation's adapter, made as the control makes it when a presentation attaches: its play
-// states as `state` lines, its errors as `error` lines, its conditions and play-state
-// notifications to the media commands (each completion on the run's loop, as the control's on its
-// window thread), its ends to the policy.
+// The presentation's adapter, one per presentation as the control has: its play states as `state`
+// lines, its errors as `error` lines, its conditions and play-state notifications to the media
+// commands (each completion on the run's loop, as the control's on its window thread), its ends
+// to the policy.
 class Presentation final : public zelSvcSessionCtlListener,
                            public zelMediaPlayerStateListener,
                            public zelMediaPlayerCondListener {
@@ -105,7 +105,7 @@ public:
     bool attached() const { return m_attached.load(); }
     // The completions told since the last call, run on the loop.
     void completeOnLoop() {
-        for (unsigned long upTo = m_completeUpTo.exchange(0); upTo != 0; upTo = 0)
+        if (const unsigned long upTo = m_completeUpTo.exchange(0))
             m_commands.complete(upTo);
     }
 
