@@ -1,10 +1,12 @@
 #include "control/DUD4Udizoz.h"
 
 #include "client2/systems/zelMediaPlayerAdapterImpl.h"
+#include "client2/decoders/bifs/zelBifsDecoder.h"
 #include "client2/systems/zelClientAppSession.h"
 #include "control/zelWinAppSession.h"
 #include "control/zelControlAbout.h"
 #include "control/zelControlMenu.h"
+#include "control/zelControlPostFilter.h"
 #include "control/zelControlRegion.h"
 #include "control/zelControlWindow.h"
 #include "control/zelPlayerControlIds.h"
@@ -69,7 +71,7 @@ const zelDispInterface& DUD4Udizoz::interfaceDescription()
             {"DoMenuCommand", DISPID_DoMenuCommand, K::method, {{"cmd", VT_I4}}, VT_EMPTY,
              "Execute a menu command"},
             {"DownloadAndPlay", DISPID_DownloadAndPlay, K::method,
-             {{"url", VT_BSTR}, {"temporary", VT_BOOL, true, "-1"},
+             {{"url", VT_BSTR}, {"temporary", VT_VARIANT, true, "-1"},
               {"localFilename", VT_BSTR, true, ""}},
              VT_EMPTY, "Download an MPEG-4 file and play it"},
             {"RegionImageFile", DISPID_RegionImageFile, K::propput, {{"pFilename", VT_BSTR}},
@@ -306,9 +308,23 @@ HRESULT DUD4Udizoz::DoVerb(LONG verb, const zelKeyMessage*, IOleClientSite* site
         SetObjectRects(&pos, &clip);
         m_window->show();
         OnCreate();
+        // The engine's start gave the decoders an empty parameter tree: the stored setting again.
+        zelControlPostFilter::applyStored();
+        if (m_session) {
+            m_input.keyboard().addObserver(m_session->getKeyManager());
+            watchDisplay();
+        }
+        // The logo shows on the window itself until something is opened.
+        if (m_surface && m_src.empty() && showsLogo())
+            m_surface->hide();
     }
     if (verb == OLEIVERB_UIACTIVATE && m_inPlaceSite) {
         m_inPlaceSite->OnUIActivate();
+        // The keys are the scene's: the control's window takes the focus, its surface none.
+        if (m_surface)
+            m_surface->setFocusPolicy(Qt::NoFocus);
+        if (m_window)
+            m_window->setFocus(Qt::OtherFocusReason);
         if (m_frame)
             m_frame->SetActiveObject(this, nullptr);
     }
@@ -329,8 +345,13 @@ HRESULT DUD4Udizoz::TranslateAccelerator(const zelKeyMessage* key)
 {
     if (!key)
         return E_POINTER;
-    // Keys go to the scene, never to the container's accelerators; Alt+Enter switches the
-    // display. The key table and the full-screen switch land with the window's input handling.
+    // Keys go to the scene, never to the container's accelerators, except Ctrl+O and Ctrl+M
+    // (with no other modifier), chords the container owns for opening a file and its media
+    // bar; Alt+Enter switches the display. The window itself receives them from the display
+    // (zelControlInput).
+    if ((key->message == WM_KEYDOWN || key->message == WM_KEYUP) &&
+        key->modifiers == ZEL_KEY_CONTROL && (key->key == 'O' || key->key == 'M'))
+        return S_FALSE;
     if (key->message == WM_KEYDOWN || key->message == WM_KEYUP)
         return S_OK;
     if (key->message == WM_SYSKEYDOWN && key->key == 0x0D && !key->repeat)
@@ -473,15 +494,38 @@ void DUD4Udizoz::onCommand(int id)
         about.exec();
         break;
     }
+    case ID_FULL_SCREEN:
+        fullScreenCommand();
+        break;
+    case ID_STATISTICS:
+        if (m_session)
+            showStatisticsDialog(true);
+        break;
+    case ID_PIP:
+        togglePip();
+        break;
+    case ID_OPEN_FILE:
+    case ID_OPEN_URL:
+    case ID_DOWNLOAD_URL:
+        runUrlDialog(id);
+        break;
+    case ID_PREFERENCES:
+        runPreferences();
+        break;
     default:
-        // Full screen, picture-in-picture, statistics, support and the dialogs of the open and
-        // preferences commands are not wired to the window yet.
+        // The support page is not wired to the window yet.
         break;
     }
 }
 
 void DUD4Udizoz::contextMenu(const QPoint& globalPosition)
 {
+    // In full screen the menu's request leaves it instead.
+    if (m_session && !m_session->isSwitchingFullScreen() &&
+        m_session->isFullScreen()) {
+        fullScreenCommand();
+        return;
+    }
     const std::vector<zelControlMenu::Item> items =
         zelControlMenu::filterMenu(zelControlMenu::fullMenu(m_pip), static_cast<zelUInt32>(m_menuItems));
     if (items.empty())
@@ -535,8 +579,11 @@ HRESULT DUD4Udizoz::invokeMember(const zelDispMember& member, std::vector<zelVar
     };
     switch (member.id) {
     case DISPID_Src:
-        if (put)
+        if (put) {
+            if (m_surface && !args[0].text().empty())
+                m_surface->show();
             return putSrc(args[0].text());
+        }
         // An empty URL reads as "" rather than an unwritten value.
         return setResult(zelVariant::fromText(m_src));
     case DISPID_Play:
@@ -574,12 +621,15 @@ HRESULT DUD4Udizoz::invokeMember(const zelDispMember& member, std::vector<zelVar
     case DISPID_FullScreenMode:
         if (!m_session)
             return E_FAIL;
-        if (put)
-            return S_OK; // the display switch lands with the window's full-screen handling
+        if (put) {
+            setFullScreen(booleanValue(args[0]) == -1);
+            return S_OK;
+        }
         return setResult(zelVariant::fromBool(m_session->isFullScreen()));
     case DISPID_ToggleFullScreenMode:
         if (!m_session || m_session->isSwitchingFullScreen())
             return E_FAIL;
+        setFullScreen(!m_session->isFullScreen());
         return S_OK;
     case DISPID_FrameGeometry:
         return frameGeometry(args[0].text());
@@ -596,7 +646,7 @@ HRESULT DUD4Udizoz::invokeMember(const zelDispMember& member, std::vector<zelVar
     case DISPID_DoMenuCommand:
         return doMenuCommand(args[0].lVal);
     case DISPID_DownloadAndPlay:
-        return E_NOTIMPL; // downloads land with the download worker
+        return downloadAndPlay(args[0].text(), isTrue(args[1]), args[2].text());
     case DISPID_RegionImageFile:
         if (put) {
             m_regionImageFile = args[0].text();
@@ -629,12 +679,13 @@ HRESULT DUD4Udizoz::invokeMember(const zelDispMember& member, std::vector<zelVar
             const bool on = booleanValue(args[0]) == -1;
             const bool off = booleanValue(args[0]) == 0;
             if ((on && !m_pip) || (off && m_pip))
-                m_pip = on; // the window's picture-in-picture lands with the window pieces
+                togglePip();
             return S_OK;
         }
         return setResult(zelVariant::fromBool(m_pip));
     case DISPID_FileType:
-        return setResult(zelVariant::fromBool(false));
+        // Plain audio and/or video, as the decoded scenes' nodes tell.
+        return setResult(zelVariant::fromBool(getSceneContentType() != 4));
     case DISPID_ProgressPos:
         return setResult(zelVariant::fromUI4(m_progressPos.load()));
     default:

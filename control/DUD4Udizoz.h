@@ -5,6 +5,11 @@
 #include "client2/systems/zelMediaPlayerAdapter.h"
 #include "control/session/zelMediaCommandRunner.h"
 #include "control/session/zelPlaybackPolicy.h"
+#include "control/zelControlInput.h"
+#include "control/zelDisplayWatcher.h"
+#include "control/zelDownloadWorker.h"
+#include "control/zelScreenSaverInhibitor.h"
+#include "control/zelStatisticsDialog.h"
 #include "platform/com/zelConnectionPoint.h"
 #include "platform/com/zelDispatch.h"
 #include "platform/com/zelOle.h"
@@ -12,6 +17,7 @@
 #include "runtime/zelRef.h"
 
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 #include <atomic>
@@ -54,6 +60,8 @@ class DUD4Udizoz : public zelComImpl<IDispatch, IOleObject, IOleInPlaceObject,
                    public zelSceneCommandListener,
                    public zelMediaPlayerStateListener,
                    public zelMediaPlayerCondListener,
+                   private zelControlInput::Host,
+                   private zelStatisticsReset,
                    private zelMediaCommandPoster {
 public:
     DUD4Udizoz();
@@ -145,6 +153,25 @@ public:
     bool handleEvent(QEvent* event);
     void windowResized(int width, int height);
     void contextMenu(const QPoint& globalPosition);
+    // Whether the window shows the logo: nothing has been opened yet (no presenter).
+    bool showsLogo() const;
+
+    // Keys and mouse of the control's window and of its surface (also while that shows full
+    // screen by itself); true when the event is the control's to keep.
+    bool windowInput(QEvent* event);
+    // The sent events this file's window handling answers (statistics, full screen); false for
+    // every other, and while the control waits for its session (handleEvent answers them 0).
+    bool windowEvent(QEvent* event);
+    // The engine's statistics, for the statistics window while it exists (any thread).
+    int sendStatistics(const std::vector<zelChannelStats*>& stats);
+
+    // The full-screen command (2777). From the window thread it runs at once; from another
+    // thread (the engine's full-screen server command) it waits for the window thread, which
+    // answers it without switching while the control waits for its session.
+    void fullScreenCommand();
+    // Asks for full screen on or off: nothing while switching or when the display is already
+    // so; otherwise the full-screen command.
+    void setFullScreen(bool on);
 
     // Completes the head command when it was queued before the notification that completes
     // it (newest: the queue's pushedCount at that time); the kind removed, 0 for none. Runs on
@@ -191,9 +218,37 @@ private:
     bool onWindowThread() const;
     HRESULT doMenuCommand(LONG command);
     void onCommand(int id);
+    // Display modes and the statistics window (DUD4UdizozWindow.cpp).
+    void toggleFullScreen();
+    void togglePip();
+    void showStatisticsDialog(bool show);
+    void refreshStatistics(const std::vector<zelChannelStats*>* stats);
+    void displayChanged();
+    // The scene's own size: the window takes it once the display is windowed.
+    void contentSize(int width, int height);
+    void watchDisplay();
+    // zelControlInput::Host
+    zelControlKeyRouter::Display display() const override;
+    void fullScreenCommand(bool posted) override;
+    void leavePipAndClose() override;
+    void pointerEvent(const zelEvent& event) override;
+    void restoreCursor() override;
+    zelInt64 nowMs() override;
+    // zelStatisticsReset
+    void resetStatistics() override;
+
     HRESULT frameGeometry(const std::string& text);
     HRESULT applyRegionImageFile();
     QWidget* topLevel() const;
+
+    // Downloads (the worker's messages arrive on the window thread).
+    HRESULT downloadAndPlay(const std::string& url, bool temporary, const std::string& localName);
+    void onDownloadMessage(zelControlEvents::Event& event);
+    // Stops a running download and removes its temporary copy; at destruction.
+    void stopDownload();
+    // The dialogs of the open, download and preferences commands.
+    void runUrlDialog(int command);
+    void runPreferences();
 
     zelConnectionPoint m_events;
     zelConnectionPoint m_propertyNotify;
@@ -223,6 +278,8 @@ private:
     std::unique_ptr<zelWidgetImpl_activex> m_widget;
     zelRef<zelWinAppSession> m_session;
     std::string m_tempFile;
+    std::unique_ptr<zelDownloadWorker> m_download;
+    zelDownloadProgress m_downloadProgress;
     bool m_open = false;
     int m_transportType = 1;
     float m_bufferingTime = 5.0f;
@@ -241,6 +298,17 @@ private:
     std::vector<std::unique_ptr<QEvent>> m_deferred;
     std::mutex m_pendingMutex;
     std::vector<std::weak_ptr<zelControlEvents::Answer>> m_pendingBoxes;
+
+    // Window pieces.
+    zelControlInput m_input{*this};
+    QPointer<zelStatisticsDialog> m_statistics;
+    std::atomic<bool> m_statisticsShown{false};
+    std::unique_ptr<zelScreenSaverInhibitor> m_screenSaver;
+    std::unique_ptr<zelDisplayWatcher> m_displayWatcher;
+    // Picture-in-picture: the window's place before it, and the ancestors it hid.
+    QPointer<QWidget> m_pipParent;
+    QRect m_pipGeometry;
+    std::vector<QPointer<QWidget>> m_pipHidden;
 
     // The media command queue and the adapter of the attached presentation.
     zelMediaCommandRunner m_commands{*this};

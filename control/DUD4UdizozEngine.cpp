@@ -9,6 +9,7 @@
 #include "control/zelWinAppSession.h"
 #include "control/zelControlEvents.h"
 #include "control/zelControlMessageBox.h"
+#include "control/zelControlPostFilter.h"
 #include "control/zelControlSettings.h"
 #include "control/zelControlWindow.h"
 #include "control/zelPlayerControlIds.h"
@@ -81,6 +82,7 @@ DUD4Udizoz::DUD4Udizoz()
 
 DUD4Udizoz::~DUD4Udizoz()
 {
+    stopDownload();
     // Nothing the engine sends from now on waits for an answer.
     m_answerBoxesZero.store(true);
     answerPendingBoxes();
@@ -116,6 +118,9 @@ DUD4Udizoz::~DUD4Udizoz()
     delete window;
     m_events.unadviseAll();
     m_propertyNotify.unadviseAll();
+    // Nothing else would remove a temporary copy this control played.
+    if (!m_tempFile.empty())
+        ::unlink(m_tempFile.c_str());
 }
 
 bool DUD4Udizoz::onWindowThread() const { return std::this_thread::get_id() == m_windowThread; }
@@ -182,13 +187,9 @@ float DUD4Udizoz::GetBufferingTime() const
     return config.getBufferingTime();
 }
 
-void DUD4Udizoz::SetPostFilter(int value) { zelControlSettings::writePostFilter(zelControlSettings::postFilterName(value)); }
+void DUD4Udizoz::SetPostFilter(int value) { zelControlPostFilter::set(value); }
 
-int DUD4Udizoz::GetPostFilter() const
-{
-    std::string text;
-    return zelControlSettings::readPostFilter(text) ? zelControlSettings::postFilterValue(text) : 0;
-}
+int DUD4Udizoz::GetPostFilter() const { return zelControlPostFilter::get(); }
 
 // --- Window creation, opening and closing ---------------------------------------------------
 
@@ -294,6 +295,8 @@ HRESULT DUD4Udizoz::putSrc(const std::string& text)
     if (m_window && m_session) {
         Event* change = make(ev::srcChange, 0, 0, m_src);
         change->caption = old;
+        if (m_download)
+            change->third = m_download->getSourceUrl(); // a finished download plays
         post(change);
     }
     return hr;
@@ -354,9 +357,9 @@ int DUD4Udizoz::showMessageBox(const std::string& text, const std::string& capti
     return zelControlMessageBox::askAnswer(answer);
 }
 
-int DUD4Udizoz::statistics(const std::vector<zelChannelStats*>&)
+int DUD4Udizoz::statistics(const std::vector<zelChannelStats*>& stats)
 {
-    return 0; // the statistics dialog lands with the window's pieces
+    return sendStatistics(stats);
 }
 
 int DUD4Udizoz::error(zelInt32 code, const char* fmt, ...)
@@ -575,12 +578,17 @@ void DUD4Udizoz::onMessage(Event& event)
         m_commands.setMediaCondition(event.b);
         break;
     case ev::contentSize:
-        if (m_window && m_session && !m_session->isFullScreen())
-            m_window->resize(event.a, event.b);
+        contentSize(event.a, event.b);
         break;
     case ev::resizeView:
         if (m_session && event.a > 0 && event.b > 0)
             m_session->resize(event.a, event.b);
+        break;
+    case ev::downloadProgress:
+    case ev::downloadComplete:
+    case ev::downloadCancelled:
+    case ev::downloadFailed:
+        onDownloadMessage(event);
         break;
     default:
         break;

@@ -8,12 +8,16 @@
 #include <string>
 
 // The notifications engine threads hand the control's window thread, as events posted to its
-// window. A sent one (a message box) carries an answer slot its sender waits on: the handler
-// fills it, and an event dropped unhandled (its window gone, the control closing) answers 0, so
-// no sender is left waiting.
+// window. A sent one (a message box, the statistics, the full-screen command) carries an answer
+// slot its sender waits on: the handler fills it, and an event dropped unhandled (its window
+// gone, the control closing) answers 0, so no sender is left waiting.
 namespace zelControlEvents {
 
 enum Type : int {
+    downloadProgress = QEvent::User + 0x8001 - 0x8000, // a: the percentage
+    downloadComplete,
+    downloadCancelled,
+    downloadFailed = QEvent::User + 0x8006 - 0x8000,
     messageBox = QEvent::User + 0x8007 - 0x8000,
     statistics,
     statusText,
@@ -28,6 +32,7 @@ enum Type : int {
     resizeView,
     contentSize,
     completeCommand, // the completion of the started media command
+    fullScreen,      // the full-screen command sent from another thread
 };
 
 // What a sender waits on.
@@ -74,13 +79,14 @@ public:
     std::string text;
     std::string caption;
     std::string third;
+    const void* data = nullptr; // a sent event's record, alive while its sender waits
     std::shared_ptr<Answer> answer;
 };
 
 inline bool isOurs(const QEvent* event)
 {
-    return event->type() >= static_cast<QEvent::Type>(messageBox) &&
-           event->type() <= static_cast<QEvent::Type>(completeCommand);
+    return event->type() >= static_cast<QEvent::Type>(downloadProgress) &&
+           event->type() <= static_cast<QEvent::Type>(fullScreen);
 }
 
 } // namespace zelControlEvents

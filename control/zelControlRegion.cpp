@@ -175,7 +175,11 @@ bool applyWindowRegion(QWidget* widget, const QRegion& region) {
     if (!widget) {
         return false;
     }
-    widget->window()->setMask(region);
+    QWidget* top = widget->window();
+    top->setMask(region);
+    // The new shape is a request to the display that waits for the connection's next flush,
+    // which an idle window may not have for a long time: a repaint brings it at once.
+    top->update();
     return true;
 }
 

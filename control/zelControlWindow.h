@@ -16,8 +16,12 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    // Keys and mouse of the surface, also while it shows full screen by itself.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // The logo while nothing has been opened, black otherwise.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     DUD4Udizoz* m_control;

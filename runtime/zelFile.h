@@ -29,7 +29,7 @@ public:
     virtual void cancel() {}
 };
 
-// A new, unopened file for the location: read over HTTP for "http" locations,
+// A new, unopened file for the location: read over HTTP for "http" and "https" locations,
 // over FTP for "ftp" ones, a local file otherwise. Null when no implementation
 // serves the location. The caller owns the object.
 zelFile* createFileForUrl(const char* location);

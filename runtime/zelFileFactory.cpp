@@ -7,7 +7,7 @@
 zelFile* createFileForUrl(const char* location) {
     const zelUrl url(location);
     const zelString scheme = url.getScheme();
-    if (scheme == "http")
+    if (scheme == "http" || scheme == "https")
         return new (std::nothrow) zelFileHttpImpl();
     if (scheme == "ftp")
         return new (std::nothrow) zelFileFtpImpl();

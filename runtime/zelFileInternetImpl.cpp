@@ -114,16 +114,17 @@ int zelFileInternetImpl::open(const char* location, zelUInt32 /*flags*/) {
     m_position = 0;
     m_transferAt = 0;
     m_size = 0;
+    m_sizeKnown = true;
 
     const zelUrl url(location);
-    const char* const scheme = m_kind == kind::http ? "http" : "ftp";
-    if (url.getScheme() != scheme || url.getHost().isEmpty())
+    if (!serves(url.getScheme()) || url.getHost().isEmpty())
         return 1;
 
     zelString host = url.getHost();
     host.makeLower();
-    // One connection per server and account: files of other servers never share it.
-    const std::string key = std::string(host.getText()) + ":" + std::to_string(url.getPort()) +
+    // One connection per scheme, server and account: files of other servers never share it.
+    const std::string key = std::string(url.getScheme().getText()) + "://" +
+                            std::string(host.getText()) + ":" + std::to_string(url.getPort()) +
                             "\n" + url.getUser().getText() + "\n" + url.getPassword().getText();
     {
         const zelMutexGuard guard(*m_state->stateMutex);
@@ -196,7 +197,7 @@ int zelFileInternetImpl::read(void* buffer, zelUInt32 count, zelUInt32* bytesRea
     if (!m_state || !m_opened)
         return 1;
     const zelMutexGuard guard(*m_state->transferMutex);
-    if (m_position >= m_size || count == 0)
+    if ((m_sizeKnown && m_position >= m_size) || count == 0)
         return 0;
     if (m_transfer && m_position != m_transferAt &&
         (m_position < m_transferAt || m_position - m_transferAt > forwardSkipLimit ||
@@ -204,7 +205,7 @@ int zelFileInternetImpl::read(void* buffer, zelUInt32 count, zelUInt32* bytesRea
         closeTransfer();
     if (!m_transfer && !openTransfer())
         return 1;
-    const zelUInt64 left = m_size - m_position;
+    const zelUInt64 left = m_sizeKnown ? m_size - m_position : count;
     const zelUInt32 wanted = left < count ? static_cast<zelUInt32>(left) : count;
     zelUInt32 got = 0;
     if (!m_transfer->read(buffer, wanted, &got, &m_error)) {
@@ -215,6 +216,12 @@ int zelFileInternetImpl::read(void* buffer, zelUInt32 count, zelUInt32* bytesRea
     *bytesRead = got;
     m_position += got;
     m_transferAt = m_position;
+    // A file of unknown size ends where its transfer gives nothing more without failing (bytes
+    // handed out before a failure come short of the request too, so a short read is no end).
+    if (!m_sizeKnown && got == 0) {
+        m_size = m_position;
+        m_sizeKnown = true;
+    }
     return 0;
 }
 
@@ -238,8 +245,10 @@ int zelFileInternetImpl::seek(zelInt64 offset, zelUInt32 origin) {
         base = 0;
     else if (origin == seekFromCurrent)
         base = m_position;
-    else if (origin == seekFromEnd)
+    else if (origin == seekFromEnd && m_sizeKnown)
         base = m_size;
+    else if (origin == seekFromEnd)
+        return 1;
     else
         return 0;
     if ((offset < 0 && static_cast<zelUInt64>(-(offset + 1)) + 1 > base) ||
@@ -256,8 +265,8 @@ void zelFileInternetImpl::cancel() {
 }
 
 int zelFileInternetImpl::getSize(zelUInt64* size) {
-    *size = m_size;
-    return 0;
+    *size = m_sizeKnown ? m_size : 0;
+    return m_sizeKnown ? 0 : 1;
 }
 
 int zelFileInternetImpl::getPosition(zelUInt64* position) {
@@ -275,6 +284,10 @@ int zelFileInternetImpl::write(const void* /*buffer*/, zelUInt32 /*count*/,
     return 1;
 }
 
+bool zelFileHttpImpl::serves(const zelString& scheme) const {
+    return scheme == "http" || scheme == "https";
+}
+
 zelString zelFileHttpImpl::objectOf(const zelUrl& url) const {
     zelString object = "/" + url.getPath();
     if (!url.getQuery().isEmpty())
@@ -283,7 +296,8 @@ zelString zelFileHttpImpl::objectOf(const zelUrl& url) const {
 }
 
 zelInternetConnection* zelFileHttpImpl::connect(zelInternetSession& session, const zelUrl& url) {
-    return session.openHttpConnection(url.getHost().getText(), 0, url.getPort(),
+    const zelUInt32 flags = url.getScheme() == "https" ? zelInternetFlagSecure : 0;
+    return session.openHttpConnection(url.getHost().getText(), flags, url.getPort(),
                                       nullWhenEmpty(url.getUser()),
                                       nullWhenEmpty(url.getPassword()));
 }
@@ -317,11 +331,21 @@ zelInternetTransfer* zelFileHttpImpl::startTransfer(zelInternetConnection& conne
 }
 
 bool zelFileHttpImpl::learnSize(zelInternetTransfer& transfer) {
+    // A reply without a length (a chunked one, or one that ends with its connection) is read to
+    // the end of its body.
     zelUInt64 length = 0;
-    if (static_cast<zelHttpFile&>(transfer).queryInfo(zelHttpQuery::contentLength, &length) != 0)
-        return false;
+    if (static_cast<zelHttpFile&>(transfer).queryInfo(zelHttpQuery::contentLength, &length) != 0) {
+        m_size = 0;
+        m_sizeKnown = false;
+        return true;
+    }
     m_size = length;
+    m_sizeKnown = true;
     return true;
+}
+
+bool zelFileFtpImpl::serves(const zelString& scheme) const {
+    return scheme == "ftp";
 }
 
 zelString zelFileFtpImpl::objectOf(const zelUrl& url) const {

@@ -14,7 +14,8 @@ class zelUrl;
 // open transfer at a time: opening a third closes one, whose file reopens its transfer at its own
 // position on its next read. A seek only moves the position; the next read reads on through the
 // open transfer to a position a little ahead, and reopens the transfer there otherwise.
-// Reads of all files of one kind are serialised.
+// Reads of all files of one kind are serialised. An HTTP answer without a length opens with its
+// size unknown (getSize fails) and reads to the end of its body, which then gives the size.
 class zelFileInternetImpl : public zelFile {
 public:
     ~zelFileInternetImpl() override;
@@ -35,16 +36,19 @@ protected:
     explicit zelFileInternetImpl(kind fileKind);
 
     // What the two kinds do differently.
+    virtual bool serves(const zelString& scheme) const = 0;
     virtual zelString objectOf(const zelUrl& url) const = 0;
     virtual zelInternetConnection* connect(zelInternetSession& session, const zelUrl& url) = 0;
     // A transfer of the object from the current position on; null on failure.
     virtual zelInternetTransfer* startTransfer(zelInternetConnection& connection) = 0;
-    // The file's size from its first transfer; false when the answer is not a usable file.
+    // The file's size from its first transfer (m_size, or m_sizeKnown false when the answer
+    // does not say); false when the answer is not a usable file.
     virtual bool learnSize(zelInternetTransfer& transfer) = 0;
 
     zelString m_object;
     zelUInt64 m_position = 0;
     zelUInt64 m_size = 0;
+    bool m_sizeKnown = true;
     zelInternetError m_error;
     zelInternetCancel m_cancelled{false}; // watched by every transfer of this file
 
@@ -74,6 +78,7 @@ public:
     zelFileHttpImpl() : zelFileInternetImpl(kind::http) {}
 
 protected:
+    bool serves(const zelString& scheme) const override;
     zelString objectOf(const zelUrl& url) const override;
     zelInternetConnection* connect(zelInternetSession& session, const zelUrl& url) override;
     zelInternetTransfer* startTransfer(zelInternetConnection& connection) override;
@@ -85,6 +90,7 @@ public:
     zelFileFtpImpl() : zelFileInternetImpl(kind::ftp) {}
 
 protected:
+    bool serves(const zelString& scheme) const override;
     zelString objectOf(const zelUrl& url) const override;
     zelInternetConnection* connect(zelInternetSession& session, const zelUrl& url) override;
     zelInternetTransfer* startTransfer(zelInternetConnection& connection) override;

@@ -91,11 +91,15 @@ public:
                                  const zelInternetCancel* cancel) = 0;
 };
 
+// Flag of zelInternetSession::openHttpConnection: the connection speaks HTTPS (TLS), not HTTP.
+constexpr zelUInt32 zelInternetFlagSecure = 0x00800000;
+
 class zelInternetSession {
 public:
     virtual ~zelInternetSession() = default;
     virtual void close() = 0;
-    // User and password may be null or empty. Null only when no object can be made.
+    // User and password may be null or empty; flags 0 or zelInternetFlagSecure. Null only
+    // when no object can be made.
     virtual zelHttpConnection* openHttpConnection(const char* host, zelUInt32 flags, zelUInt16 port,
                                                   const char* user, const char* password) = 0;
     virtual zelFtpConnection* openFtpConnection(const char* host, const char* user,

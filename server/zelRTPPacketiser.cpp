@@ -27,6 +27,7 @@ void zelRTPSession::stopAt(zelTimeValue now) {
     m_stopRequested = false;
     const zelInt64 us = toMicroseconds(now);
     m_stopTime = us != 0 ? us : 1;
+    m_namedJump = -1;
 }
 
 void zelRTPSession::rewind() {
@@ -63,9 +64,9 @@ zelUInt32 zelRTPSession::nextIncrement(zelUInt64 firstComposition, zelTimeValue 
         // PLAY, and the time stamps jump by the time the stream stood still.
         const zelInt64 startReference = toMicroseconds(m_startReference);
         m_nextDue = addSeconds(m_nextDue, (startReference - stopped) / 1e6);
-        const zelInt64 ms = (toMicroseconds(now) - stopped) / 1000;
-        increment +=
-            static_cast<zelUInt32>(std::llround(static_cast<double>(ms) * m_clockRate * 0.001));
+        const zelInt64 named = m_namedJump.exchange(-1);
+        increment += static_cast<zelUInt32>(
+            named >= 0 ? named : standStillTicks((toMicroseconds(now) - stopped) / 1000));
     }
     return increment;
 }

@@ -459,8 +459,9 @@ void zelRTPSession::rtpInfo(zelUInt16& sequence, zelUInt32& rtpTime, double star
     }
     const zelInt64 stopped = m_stopTime.load();
     if (stopped != 0) {
-        const zelInt64 ms = (toMicroseconds(m_services.now()) - stopped) / 1000;
-        rtpTime += static_cast<zelUInt32>(ms * static_cast<zelInt64>(m_clockRate) / 1000);
+        const zelInt64 jump = standStillTicks((toMicroseconds(m_services.now()) - stopped) / 1000);
+        m_namedJump = jump;
+        rtpTime += static_cast<zelUInt32>(jump);
     }
 }
 

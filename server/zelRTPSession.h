@@ -157,6 +157,11 @@ private:
     }
     void rewind();
     zelUInt32 nextIncrement(zelUInt64 firstComposition, zelTimeValue now);
+    // The RTP ticks of a stand-still of `ms` milliseconds, as both RTP-Info and the packets
+    // count it.
+    zelInt64 standStillTicks(zelInt64 ms) const {
+        return ms <= 0 ? 0 : ms * static_cast<zelInt64>(m_clockRate) / 1000;
+    }
     bool buildPacket(zelUInt32 increment, bool marker, const zelUInt8* payload, std::size_t length,
                      std::vector<packet>& out);
     bool send(const destination& record, std::vector<packet>& packets);
@@ -194,6 +199,10 @@ private:
     zelRTPRange m_range;
     // Engine time in microseconds at which sending last stopped; 0 while none is pending.
     std::atomic<zelInt64> m_stopTime{0};
+    // The RTP ticks by which the time stamps jump at the resume that an RTP-Info answer has
+    // named (-1: none named): the packets sent after it keep what the client was told, however
+    // late the RTP thread sends the first of them.
+    std::atomic<zelInt64> m_namedJump{-1};
     zelTimeValue m_nextDue;
     // The unit read ahead and held back for the next packet, with its bytes.
     bool m_hasPending = false;

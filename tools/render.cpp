@@ -2,7 +2,9 @@
 // presentation as it stands at MS, off screen on the graphics engine, and writes it as a PNG.
 // The scene and object descriptor streams are applied up to MS; the pictures the scene's
 // texture nodes ask for are decoded up to the one due at MS and held current, as a visual
-// composer would hold them; the scene goes under a root Inline as in the player.
+// composer would hold them; the scene goes under a root Inline as in the player. The scene's
+// Script nodes run as in the player: started once their unit's commands are carried out, on the
+// script engine's thread, a runaway call stopped by its watchdog.
 
 #include "client2/PRESENTATION/zelPresenter.h"
 #include "client2/decoders/bifs/zelBifsDecoder.h"
@@ -22,6 +24,7 @@
 #include "client2/scene/zelCompositionUnit.h"
 #include "client2/scene/zelScene.h"
 #include "client2/scene/zelSceneSession.h"
+#include "client2/script/zelSMScriptObject.h"
 #include "client2/systems/zelRootScene.h"
 #include "m4ff/zelM4FFFile.h"
 #include "m4ff/zelM4FFObjectDescriptors.h"
@@ -128,20 +131,36 @@ private:
 // A stream an object descriptor names, with the configuration to decode it.
 struct NamedStream {
     zelUInt32 esId = 0;
+    zelUInt32 dependsOn = 0; // 0 for a base stream
     zelUInt32 streamType = 0;
     zelUInt32 objectType = 0;
     std::vector<zelUInt8> config;
 };
 
 // The stream whose pictures an object shows: as in the session, whose object takes the composer
-// of its last stream that has one (a visual or an audio stream); null when none is left.
+// of its last base stream that has one (a visual or an audio stream); null when none is left.
 const NamedStream* shownStream(const std::vector<NamedStream>& streams) {
     for (auto it = streams.rbegin(); it != streams.rend(); ++it) {
-        if (it->streamType == 4 || it->streamType == 5) {
+        if (it->dependsOn == 0 && (it->streamType == 4 || it->streamType == 5)) {
             return &*it;
         }
     }
     return nullptr;
+}
+
+// Whether an object with these streams takes one more, by the session's rules for its stream
+// table: an object descriptor stream always; a stream that depends on another only when that
+// one is there; a base stream only when no stream of its type is.
+bool accepts(const std::vector<NamedStream>& streams, const NamedStream& named) {
+    if (named.streamType == 1) {
+        return true;
+    }
+    if (named.dependsOn != 0) {
+        return std::any_of(streams.begin(), streams.end(),
+                           [&](const NamedStream& s) { return s.esId == named.dependsOn; });
+    }
+    return std::none_of(streams.begin(), streams.end(),
+                        [&](const NamedStream& s) { return s.streamType == named.streamType; });
 }
 
 // Decodes the stream's pictures up to the one whose composition time is the last at or before
@@ -283,9 +302,19 @@ public:
     zelInt32 rootObjectId = 1;
 };
 
+// Holds the process's script engine while a frame is made: Script nodes decoded meanwhile start.
+class ScriptEngineHold {
+public:
+    ScriptEngineHold() { holdScriptEngine(); }
+    ~ScriptEngineHold() { releaseScriptEngine(); }
+    ScriptEngineHold(const ScriptEngineHold&) = delete;
+    ScriptEngineHold& operator=(const ScriptEngineHold&) = delete;
+};
+
 NamedStream namedStreamOf(const zelES_Descriptor& es) {
     NamedStream named;
     named.esId = es.esId.getValue();
+    named.dependsOn = es.streamDependenceFlag.getValue() != 0 ? es.dependsOnEsId.getValue() : 0;
     named.streamType = es.decoderConfig.streamType.getValue();
     named.objectType = es.decoderConfig.objectTypeIndication.getValue();
     if (const zelDecoderSpecificInfo* info = es.decoderConfig.getDecoderSpecificInfo()) {
@@ -296,7 +325,9 @@ NamedStream namedStreamOf(const zelES_Descriptor& es) {
 
 // The object descriptor commands of one unit, as the session acts on them: an update names an
 // object's streams anew, a remove takes objects away, an ES descriptor update adds streams to an
-// object and an ES descriptor remove takes them from it.
+// object and an ES descriptor remove takes them from it. Streams are taken in order as the
+// session's stream table takes them, up to the first it refuses (a second base stream of one
+// type, or one whose base is missing).
 void applyObjectDescriptors(const Sample& sample, RenderSession& session) {
     zelODCommandList commands;
     const zelODReadOutcome outcome = zel::od::readCommands(
@@ -319,9 +350,15 @@ void applyObjectDescriptors(const Sample& sample, RenderSession& session) {
                     objects[static_cast<zelInt32>(od->objectDescriptorId.getValue())];
                 streams.clear();
                 for (int e = 0; e < od->esDescriptors.getCount(); ++e) {
-                    if (const zelES_Descriptor* es = od->esDescriptors.getAt(e)) {
-                        streams.push_back(namedStreamOf(*es));
+                    const zelES_Descriptor* es = od->esDescriptors.getAt(e);
+                    if (es == nullptr) {
+                        break;
                     }
+                    NamedStream named = namedStreamOf(*es);
+                    if (!accepts(streams, named)) {
+                        break;
+                    }
+                    streams.push_back(std::move(named));
                 }
             }
         } else if (const auto* remove = dynamic_cast<const zelObjectDescriptorRemove*>(command)) {
@@ -333,7 +370,8 @@ void applyObjectDescriptors(const Sample& sample, RenderSession& session) {
             if (object == objects.end()) {
                 continue; // no object to add streams to
             }
-            for (int e = 0; e < add->esDescriptors.getCount(); ++e) {
+            bool inserting = true;
+            for (int e = 0; e < add->esDescriptors.getCount() && inserting; ++e) {
                 const zelES_Descriptor* es = add->esDescriptors.getAt(e);
                 if (es == nullptr) {
                     continue;
@@ -342,7 +380,11 @@ void applyObjectDescriptors(const Sample& sample, RenderSession& session) {
                 const bool known =
                     std::any_of(object->second.begin(), object->second.end(),
                                 [&](const NamedStream& s) { return s.esId == named.esId; });
-                if (!known) {
+                if (known) {
+                    continue;
+                }
+                inserting = accepts(object->second, named);
+                if (inserting) {
                     object->second.push_back(std::move(named));
                 }
             }
@@ -465,6 +507,7 @@ int runRender(int argc, char** argv) {
     if (!engine.init(&widget, width, height, false)) {
         return failWith("render: no off-screen display to draw on");
     }
+    const ScriptEngineHold scripts;
     RenderSession session;
     session.tracks = &tracks;
     session.atMs = atMs;
@@ -531,6 +574,11 @@ int runRender(int argc, char** argv) {
                 session.scene = zelRef<zelScene>(command->getScene());
                 session.scene->setSession(&session);
             }
+        }
+        // As the player does after each unit: the scripts the commands brought start (their
+        // initialize runs) before the scene's time moves on.
+        if (session.scene) {
+            session.scene->startScripts();
         }
         tick(sample.ms);
     }

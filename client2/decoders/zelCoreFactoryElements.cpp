@@ -4,6 +4,7 @@
 #include "client2/decoders/video/advancedSimple/zelASPVideoDecoder.h"
 #include "client2/decoders/video/simple/zelScalableVideoDecoder.h"
 #include "client2/decoders/video/zelVideoDSIParser.h"
+#include "client2/decoders/zelDecoderContext.h"
 #include "client2/decoders/zelInteractionDecoder.h"
 #include "client2/decoders/zelODDecoder.h"
 #include "client2/od/zelDecoderConfigDescriptor.h"
@@ -51,9 +52,15 @@ std::unique_ptr<zelStreamDecoder> video::mpeg4::factoryElement::create(
     // simple decoder then refuses what it cannot read.
     zelVideoDSIParser probe;
     probe.parse(info->data.getBytes(), info->data.getCount());
+    std::unique_ptr<zelVisualStreamDecoder> decoder;
     if (probe.versionNotOne)
-        return std::make_unique<zelASPVideoDecoder>();
-    return std::make_unique<zelScalableVideoDecoder>();
+        decoder = std::make_unique<zelASPVideoDecoder>();
+    else
+        decoder = std::make_unique<zelScalableVideoDecoder>();
+    // Every visual decoder follows the host's post filter setting while it runs.
+    decoder->listenToParameters(&context::instance()->getConfiguration(),
+                                &context::configurationMutex());
+    return decoder;
 }
 
 } // namespace zel::decoder

@@ -15,6 +15,11 @@ context* context::instance() {
     return theContext.get();
 }
 
+std::mutex& context::configurationMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 int context::onStart(const zel::config::params&) { return registerDecoderFactoryElements(); }
 
 int context::onStop() { return 1; }

@@ -2,6 +2,8 @@
 
 #include "config/context.h"
 
+#include <mutex>
+
 namespace zel::decoder {
 
 // The decoder subsystem's process-wide context: its start fills the decoder registry with the
@@ -11,6 +13,9 @@ class context : public zel::config::context {
 public:
     // The first call creates the context, stopped.
     static context* instance();
+    // Guards the configuration after the start: its values change on the host's thread (the
+    // post filter setting) while decoders made on engine threads join and leave its listeners.
+    static std::mutex& configurationMutex();
 
 protected:
     // The registration result: non-zero when every element was registered.

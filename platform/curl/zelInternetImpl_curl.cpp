@@ -82,7 +82,7 @@ zelHttpFileImpl_curl::zelHttpFileImpl_curl(zelCurlMulti& multi, const zelCurlSer
     if (!handle)
         return;
     setTimeouts(m_transfer);
-    const std::string url = urlOf("http", server, object);
+    const std::string url = urlOf(server.secure ? "https" : "http", server, object);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -295,10 +295,12 @@ zelCurlServer zelInternetSessionImpl_curl::server(const char* host, zelUInt16 po
 }
 
 zelHttpConnection* zelInternetSessionImpl_curl::openHttpConnection(const char* host,
-                                                                   zelUInt32 /*flags*/,
+                                                                   zelUInt32 flags,
                                                                    zelUInt16 port, const char* user,
                                                                    const char* password) {
-    return new (std::nothrow) zelHttpConnectionImpl_curl(server(host, port, user, password));
+    zelCurlServer endpoint = server(host, port, user, password);
+    endpoint.secure = (flags & zelInternetFlagSecure) != 0;
+    return new (std::nothrow) zelHttpConnectionImpl_curl(std::move(endpoint));
 }
 
 zelFtpConnection* zelInternetSessionImpl_curl::openFtpConnection(const char* host, const char* user,

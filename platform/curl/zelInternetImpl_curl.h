@@ -15,6 +15,7 @@ struct zelCurlServer {
     zelUInt16 port = 0;
     std::string user;
     std::string password;
+    bool secure = false; // HTTPS rather than HTTP
 };
 
 class zelHttpFileImpl_curl : public zelHttpFile {

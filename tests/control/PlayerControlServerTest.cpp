@@ -322,3 +322,33 @@ TEST(PlayerControlServer, SavesItsExtentAndSourceThroughBagsAndStreams)
     EXPECT_EQ(extent.cx, 1234);
     EXPECT_EQ(extent.cy, 5080);
 }
+
+TEST(PlayerControlServer, LeavesCtrlOAndCtrlMToTheContainerAndTakesOtherKeys)
+{
+    zelComPtr<IDispatch> player = createPlayer();
+    ASSERT_TRUE(player);
+    auto active = zelComPtr<IOleInPlaceActiveObject>::query(player.get(), IID_IOleInPlaceActiveObject);
+    ASSERT_TRUE(active);
+    struct Case {
+        UINT message;
+        UINT key;
+        UINT modifiers;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {WM_KEYDOWN, 'O', ZEL_KEY_CONTROL, S_FALSE},
+        {WM_KEYUP, 'O', ZEL_KEY_CONTROL, S_FALSE},
+        {WM_KEYDOWN, 'M', ZEL_KEY_CONTROL, S_FALSE},
+        {WM_KEYUP, 'M', ZEL_KEY_CONTROL, S_FALSE},
+        {WM_KEYDOWN, 'O', 0, S_OK},
+        {WM_KEYDOWN, 'O', ZEL_KEY_CONTROL | ZEL_KEY_SHIFT, S_OK},
+        {WM_KEYDOWN, 'P', ZEL_KEY_CONTROL, S_OK},
+        {WM_KEYDOWN, 0x25, 0, S_OK},
+        {WM_SYSKEYDOWN, 'M', ZEL_KEY_ALT, S_FALSE},
+    };
+    for (const Case& c : cases) {
+        const zelKeyMessage key = {c.message, c.key, c.modifiers, false};
+        EXPECT_EQ(active->TranslateAccelerator(&key), c.expected)
+            << "message " << c.message << " key " << c.key << " modifiers " << c.modifiers;
+    }
+}

@@ -291,6 +291,41 @@ TEST_F(RTPSessionBench, StartsAtIncrementZeroAndJumpsByThePauseOnPlay) {
     EXPECT_NEAR(dueIn, 3000.0 / 90000, 0.002);
 }
 
+// The RTP-Info of a resume names the time stamp the packets carry, even when the RTP thread
+// sends the first of them a while after the answer went out (a busy machine).
+TEST_F(RTPSessionBench, KeepsTheResumeTheRtpInfoNamedWhenTheFirstPacketGoesOutLate) {
+    ASSERT_TRUE(makeSession(
+        std::make_unique<scriptedTrackReader>(4, 0x20, 90000, evenUnits(30, 500, 3000))));
+    ASSERT_EQ(addInterleaved(), 0);
+    zelTimeValue due;
+    zelUInt32 bytes = 0;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(session->sendNext(due, bytes), 1);
+        clock.microseconds = static_cast<zelInt64>(due.seconds) * 1000000 + due.microseconds;
+    }
+    session->requestStop();
+    EXPECT_EQ(session->sendNext(due, bytes), 0);
+
+    clock.advanceMs(2000);
+    zelUInt16 sequence = 0;
+    zelUInt32 named = 0;
+    session->rtpInfo(sequence, named);
+    clock.advanceMs(40); // the answer's way to the RTP thread
+    session->setRange(zelRTPRange());
+    session->setStartReference(clock.now());
+    ASSERT_EQ(session->sendNext(due, bytes), 1);
+    ASSERT_TRUE(waitFor([&] { return frameCount() >= 3; }));
+    std::lock_guard<std::mutex> guard(framesLock);
+    std::vector<sentPacket> rtp;
+    for (const interleavedFrame& frame : frames)
+        if (frame.channel == 0)
+            rtp.push_back(parse(frame.packet));
+    ASSERT_EQ(rtp.size(), 3u);
+    // RTP-Info names where the stream stands (its last unit); the resumed packet is one unit on.
+    EXPECT_EQ(rtp[2].header.timestamp - named, 3000u);
+    EXPECT_EQ(rtp[2].header.sequence, sequence);
+}
+
 // A play from 0.5 s of a stream with a sync point every 10 units of 1/30 s: the stream starts at
 // the sync point at 1/3 s, whose units before 0.5 s go out at once, and the unit at 0.5 s leaves
 // when the first did; RTP-Info names the RTP time of 0.5 s, which lies that far after the first

@@ -6,7 +6,7 @@ error line, and frames that agree with kemrotool render (compare).
 
 usage: play_check.py KEMROTOOL TESTDATA [part ...]
     parts: scenes, rtsp, rtsp_all, commands, bad, hostile, window, audio, mix, compare, hinted,
-           left_out, seconds, lost, clock, clock_busy
+           left_out, seconds, lost, clock, clock_busy, script, od_commands
 """
 
 import concurrent.futures
@@ -973,7 +973,8 @@ def render(name, ms, size, out, first_tick=None):
 # of the scene's own size:
 # - the pictures of a MovieTexture, which follow the stream's clock in the player; they are checked
 #   against ffmpeg's decode instead (VIDEO below);
-# - what scripts draw: the direct path runs no scripts, the player does.
+# - what scripts move continuously by a time sensor's fraction or the media time: both paths run
+#   the scripts, but on ticks of their own (script_square checks a script's steps apart).
 UNCOMPARED = {
     # The movie at (-90, 40) and the bar at (-90, -80) that a script scales by the media time.
     "media_video_audio": [(20, 36, 200, 184), (20, 220, 200, 240)],
@@ -1446,12 +1447,236 @@ def clock(busy=False):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# script_square.mp4: a 50 x 50 square that the scene's Script turns green in initialize() and
+# moves to x = -80, 0 and 80 (scene units, y = 40) in the first, second and third second of each
+# cycle of a looping three-second TimeSensor; 320 x 240 pixels, origin at the centre.
+SQUARE_PLACES = [(80, 80), (160, 80), (240, 80)]
+SQUARE_GREEN = (51, 204, 77)
+
+
+def script():
+    """The frames of a scene whose colour and places come from its Script: the player runs the
+    script (the green of initialize, one step each second) and `kemrotool render` of each frame's
+    time draws the same frame. The player's time sensors run on the engine clock from its first
+    tick, taken with its first frame some hundreds of milliseconds into the presentation: render
+X"""
+    location = os.path.join(DATA, "play", "script_square.mp4")
+    folder = tempfile.mkdtemp(prefix="kemro-script-")
+    try:
+        frames = os.path.join(folder, "frames")
+        code, lines, _ = play(location, "--size", "320x240", "--seconds", "8", "--frames",
+                              frames, "--every", "10", scratch=folder, timeout=240)
+        if not check_run("script", code, lines, location):
+            return
+        named = {int(name[:6]): os.path.join(frames, name) for name in os.listdir(frames)
+                 if re.match(r"^\d{6}\.png$", name)}
+        if 0 not in named:
+            fail("script: no frame named 0 in %r" % sorted(named)[:5])
+            return
+        # The first frame drawn stands for every name up to the time it was drawn; the scene's
+        # first tick follows it in the same frame.
+        first = os.stat(named[0]).st_ino
+        first_tick = max(ms for ms in named if os.stat(named[ms]).st_ino == first)
+        checked = 0
+        for step in range(3):
+            ms = first_tick + 500 + 1000 * step
+            ms -= ms % 10
+            if ms not in named:
+                fail("script: no frame named %d (first tick at %d ms, frames up to %d)" %
+                     (ms, first_tick, max(named)))
+                return
+            shown = read_png(named[ms])
+            places = pixels_at(shown, SQUARE_PLACES)
+            lit = [k for k, colour in enumerate(places)
+                   if all(abs(a - b) <= 12 for a, b in zip(colour, SQUARE_GREEN))]
+            if lit != [step]:
+                fail("script: the frame named %d (%d ms after the first tick) shows the square's "
+                     "green at places %r, not at place %d: %r" %
+                     (ms, ms - first_tick, lit, step, places))
+                continue
+            out = os.path.join(folder, "render-%d.png" % ms)
+            done = subprocess.run([TOOL, "render", location, "--at", str(ms), out, "--size",
+                                   "320x240", "--first-tick", str(first_tick)],
+                                  capture_output=True, text=True, timeout=120)
+            if done.returncode != 0:
+                fail("script: render at %d ms: %s" % (ms, done.stderr.strip()))
+                continue
+            drawn = read_png(out)
+            points = [(x, y) for y in range(4, 240, 8) for x in range(4, 320, 8)]
+            off = [point for point, a, b in zip(points, pixels_at(shown, points),
+                                                pixels_at(drawn, points))
+                   if any(abs(p - q) > 12 for p, q in zip(a, b))]
+            if off:
+                fail("script: the frame named %d differs from render at %d of %d points, e.g. %r"
+                     % (ms, len(off), len(points), off[:4]))
+                continue
+            checked += 1
+        if checked == 3:
+            print("ok   script: frames %d, %d and %d ms (first tick at %d ms) = render" %
+                  (first_tick + 500, first_tick + 1500, first_tick + 2500, first_tick),
+                  flush=True)
+        runaway_script(folder)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def runaway_script(folder):
+    """The same square whose set_fraction loops for ever after moving it: the watchdog stops the
+    first call and the script for good, in the player and in render alike; both go on and show
+    the square where initialize put it, in its colour."""
+    location = os.path.join(DATA, "play", "script_runaway.mp4")
+    frames = os.path.join(folder, "runaway")
+    code, lines, _ = play(location, "--size", "320x240", "--seconds", "2", "--frames", frames,
+                          "--every", "500", scratch=folder, timeout=240)
+    if not check_run("script runaway", code, lines, location):
+        return
+    out = os.path.join(folder, "runaway-render.png")
+    done = subprocess.run([TOOL, "render", location, "--at", "2000", out, "--size", "320x240"],
+                          capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        fail("script runaway: render: %s" % done.stderr.strip())
+        return
+    drawn = read_png(out)
+    shown = read_png(os.path.join(frames, "002000.png"))
+    for what, image in (("render", drawn), ("the frame at 2000 ms", shown)):
+        places = pixels_at(image, SQUARE_PLACES)
+        lit = [k for k, colour in enumerate(places)
+               if all(abs(a - b) <= 12 for a, b in zip(colour, SQUARE_GREEN))]
+        if lit != [0]:
+            fail("script runaway: %s shows the square's green at places %r: %r" %
+                 (what, lit, places))
+            return
+    points = [(x, y) for y in range(4, 240, 8) for x in range(4, 320, 8)]
+    off = [point for point, a, b in zip(points, pixels_at(shown, points),
+                                        pixels_at(drawn, points))
+           if any(abs(p - q) > 12 for p, q in zip(a, b))]
+    if off:
+        fail("script runaway: the frame at 2000 ms differs from render at %d of %d points" %
+             (len(off), len(points)))
+        return
+    print("ok   script runaway: stopped alike, the frame at 2000 ms = render", flush=True)
+
+
+# od_commands.mp4 at 400 x 300: the looping movie of object 10 (ES 3, 200 x 120 at 10 pictures a
+# second, 4 s) at the left, the still picture of object 30 at the right until an object
+# descriptor remove takes it away at 2.5 s, and at 3 s an ES descriptor update that offers
+# object 10 a second base video stream (ES 7), which its stream table refuses.
+OD_MOVIE = (0, 30, 200, 150)  # left, top, right, bottom
+OD_PICTURE = (220, 30, 380, 150)
+
+
+def od_commands():
+    """Object descriptor commands as the player plays: no pause; the frames at 1, 2, 3 and 4 s
+    agree with `kemrotool render` at their times (the still picture there until the remove, gone
+    after it); the movie, on its stream's clock in the player, shows ffmpeg's pictures and keeps
+    moving after the remove and the refused update."""
+    import numpy
+    location = os.path.join(DATA, "play", "od_commands.mp4")
+    folder = tempfile.mkdtemp(prefix="kemro-odc-")
+    try:
+        frames = os.path.join(folder, "frames")
+        # Six seconds: the movie loops; under the sanitizers on a busy machine its first picture
+        # may stand for a second and more before the next comes, late into the run.
+        code, lines, _ = play(location, "--size", "400x300", "--seconds", "6", "--frames",
+                              frames, "--every", "100", scratch=folder, timeout=240)
+        if not check_run("od_commands", code, lines, location):
+            return
+        if any(line.startswith("state paused") for line in lines):
+            fail("od_commands: the player paused: %r" % lines)
+            return
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-i", location, "-map", "0:v:0", "-vf",
+                              "scale=in_range=limited:out_range=full:in_color_matrix=bt601:"
+                              "flags=neighbor+full_chroma_int+accurate_rnd+bitexact",
+                              "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                             capture_output=True).stdout
+        left, top, right, bottom = OD_MOVIE
+        size = (bottom - top) * (right - left) * 3
+        pictures = [numpy.frombuffer(raw[k * size:(k + 1) * size], numpy.uint8)
+                    .reshape(bottom - top, right - left, 3).astype(int)
+                    for k in range(len(raw) // size)]
+        if len(pictures) != 40:
+            fail("od_commands: ffmpeg decodes %d pictures of the movie, not 40" % len(pictures))
+            return
+
+        def movie_picture(image):
+            """The index of ffmpeg's picture that the movie's rectangle shows, or None."""
+            area = image[top:bottom, left:right]
+            k = min(range(len(pictures)), key=lambda k: abs(pictures[k] - area).mean())
+            return k if abs(pictures[k] - area).mean() <= 4 else None
+
+        def inside(rect):
+            r_left, r_top, r_right, r_bottom = rect
+            return lambda x, y: r_left <= x < r_right and r_top <= y < r_bottom
+
+        points = sample_points(400, 300, [OD_MOVIE])
+        in_picture = inside(OD_PICTURE)
+        p_left, p_top, p_right, p_bottom = OD_PICTURE
+        agreed = 0
+        for ms in (1000, 2000, 3000, 4000):
+            shown = read_picture(os.path.join(frames, "%06d.png" % ms))
+            direct = render_picture(location, ms, os.path.join(folder, "render-%d.png" % ms))
+            if shown is None or direct is None or shown.shape != direct.shape:
+                fail("od_commands: no frame or no render at %d ms" % ms)
+                continue
+            rendered_image = direct[p_top:p_bottom, p_left:p_right].mean() >= 10
+            if rendered_image != (ms < 2500):
+                fail("od_commands: render at %d ms %s the still picture" %
+                     (ms, "shows" if rendered_image else "does not show"))
+                continue
+            rendered_movie = movie_picture(direct)
+            if rendered_movie != min(39, ms // 100):
+                fail("od_commands: render at %d ms shows picture %r of the movie" %
+                     (ms, rendered_movie))
+                continue
+            # Before the remove, a busy machine may bring the still picture some hundreds of
+            # milliseconds late: its rectangle counts once the picture is there. After it, the
+            # rectangle must be empty as in render.
+            here = points
+            if ms < 2500 and shown[p_top:p_bottom, p_left:p_right].mean() < 10:
+                here = [(x, y) for x, y in points if not in_picture(x, y)]
+            off = differing(shown, direct, here)
+            if len(off) > len(here) // 50:
+                fail("od_commands: the frame at %d ms differs from render at %d of %d points, "
+                     "e.g. %r" % (ms, len(off), len(here), off[:4]))
+                continue
+            agreed += 1
+            print("ok   od_commands: frame %d ms = render (%d of %d points off)" %
+                  (ms, len(off), len(here)), flush=True)
+        # The movie after the commands: ffmpeg's pictures, moving on; on a busy machine a frame
+        # may stand for a second and more, so the whole stretch is judged, not single names.
+        named = sorted(int(n[:6]) for n in os.listdir(frames) if re.match(r"^\d{6}\.png$", n))
+        later = {}
+        for ms in named:
+            if ms >= 2600:
+                shown = read_picture(os.path.join(frames, "%06d.png" % ms))
+                later[ms] = None if shown is None else movie_picture(shown)
+        unknown = [ms for ms, k in later.items() if k is None]
+        distinct = sorted(set(k for k in later.values() if k is not None))
+        if unknown:
+            fail("od_commands: the movie's rectangle after 2.5 s shows no picture of the movie "
+                 "in the frames named %r" % unknown[:5])
+        elif len(distinct) < 3 or distinct[-1] < 15:
+            fail("od_commands: after 2.5 s the movie shows only pictures %r" % distinct)
+        elif agreed == 4:
+            print("ok   od_commands: no pause; after 2.5 s the movie shows %d pictures up to %d" %
+                  (len(distinct), distinct[-1]), flush=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def render_picture(location, ms, out):
+    done = subprocess.run([TOOL, "render", location, "--at", str(ms), out, "--size", "400x300"],
+                          capture_output=True, text=True, timeout=120)
+    return read_picture(out) if done.returncode == 0 else None
+
+
 for part in PARTS:
     {"scenes": scenes, "rtsp": rtsp, "commands": commands, "bad": bad, "window": window,
      "audio": audio, "hinted": hinted, "compare": compare, "rtsp_all": lambda: rtsp(SCENES),
      "mix": mix, "commands_long": commands_long, "left_out": left_out,
      "seconds": seconds, "hostile": hostile, "lost": lost,
-     "clock": clock, "clock_busy": lambda: clock(busy=True)}[part]()
+     "clock": clock, "clock_busy": lambda: clock(busy=True), "script": script,
+     "od_commands": od_commands}[part]()
 
 if failures:
     print("%d failures" % len(failures))

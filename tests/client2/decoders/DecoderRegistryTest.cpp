@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -135,6 +136,35 @@ TEST(DecoderContext, FillsTheProcessRegistryOnItsFirstStartOnly) {
     EXPECT_EQ(context->start(zel::config::params()), 0);
     EXPECT_EQ(zel::decoder::factory::instance()->size(), 11u);
     EXPECT_TRUE(zel::decoder::factory::instance()->contains(10, 3));
+}
+
+TEST(DecoderRegistry, VisualDecodersFollowThePostFilterOfTheDecoderContext) {
+    zel::decoder::factory registry;
+    ASSERT_NE(zel::decoder::registerDecoderFactoryElements(&registry), 0);
+    zel::config::params& tree = zel::decoder::context::instance()->getConfiguration();
+    const auto set = [&tree](const char* text) {
+        const std::lock_guard<std::mutex> guard(zel::decoder::context::configurationMutex());
+        tree.set(zel::vdec::postFilterPath, text);
+    };
+    set("deblockEightTap");
+    for (const char* name : {"mp4v_asp_bf2.m4v", "mp4v_sp_176x144.m4v"}) {
+        const Bytes visual = visualConfigOf(name);
+        ASSERT_FALSE(visual.empty()) << name;
+        auto decoder = registry.createDecoder(*makeDescriptor(4, 32, visual));
+        auto* visualDecoder = dynamic_cast<zelVisualStreamDecoder*>(decoder.get());
+        ASSERT_NE(visualDecoder, nullptr) << name;
+        // The value at creation applies, and so does every later change while it lives.
+        EXPECT_EQ(visualDecoder->postFilterMode(), zel::vdec::postFilter::eightTap) << name;
+        set("deblockFourTap");
+        EXPECT_EQ(visualDecoder->postFilterMode(), zel::vdec::postFilter::fourTap) << name;
+        set("deblockOff");
+        EXPECT_EQ(visualDecoder->postFilterMode(), zel::vdec::postFilter::off) << name;
+        set("deblockEightTap");
+    }
+    // The decoders have left the tree's listeners: a change now reaches nobody.
+    set("deblockFourTap");
+    const std::lock_guard<std::mutex> guard(zel::decoder::context::configurationMutex());
+    tree.clear();
 }
 
 TEST(DecoderRegistry, OrdersKeysAsUnsignedNumbers) {

@@ -73,12 +73,20 @@ zelVisualStreamDecoder::~zelVisualStreamDecoder() {
     listenToParameters(nullptr);
 }
 
-void zelVisualStreamDecoder::listenToParameters(zel::config::params* tree) {
-    if (m_parameters)
+void zelVisualStreamDecoder::listenToParameters(zel::config::params* tree, std::mutex* guard) {
+    if (m_parameters) {
+        std::unique_lock<std::mutex> lock;
+        if (m_parametersGuard)
+            lock = std::unique_lock<std::mutex>(*m_parametersGuard);
         m_parameters->removeListener(&m_listener);
+    }
     m_parameters = tree;
+    m_parametersGuard = tree ? guard : nullptr;
     if (!tree)
         return;
+    std::unique_lock<std::mutex> lock;
+    if (guard)
+        lock = std::unique_lock<std::mutex>(*guard);
     tree->addListener(&m_listener);
     m_listener.apply(*tree);
 }

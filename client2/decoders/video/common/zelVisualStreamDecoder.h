@@ -7,6 +7,7 @@
 #include "runtime/zelTypes.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace zel::config {
 class params;
@@ -93,7 +94,9 @@ public:
     // context's configuration: applies its value now and again on every change of it, until
     // another tree (or null) is given or the decoder is destroyed. The tree must outlive the
     // listening. A value that is absent, not a text or names no mode leaves the mode unchanged.
-    void listenToParameters(zel::config::params* tree);
+    // A tree that other threads change comes with the mutex they change it under: the decoder
+    // then joins and leaves the tree's listeners under that mutex too (also when destroyed).
+    void listenToParameters(zel::config::params* tree, std::mutex* guard = nullptr);
 
     // Why the last configuration was refused, in words; null after a successful one.
     const char* refusal() const { return m_refusal; }
@@ -156,4 +159,5 @@ private:
 
     parameterListener m_listener{*this};
     zel::config::params* m_parameters = nullptr;
+    std::mutex* m_parametersGuard = nullptr;
 };

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "host/zelHostRules.h"
+#include "platform/com/zelComTypes.h"
+#include "platform/registry/zelRegProfile.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class CKemroContentBrowserDlg;
+class CKemroDialogBar;
+class CKemroLogWindow;
+class CKemroTerminalView;
+class QAction;
+class QLabel;
+class QProgressBar;
+
+// The main window: the control's view, the menu bar with the program's commands, the media
+// control bar and the status bar with its progress bar, and two tool windows (log and content
+// browser). It keeps its placement and the panels' visibility in the profile's "Settings"
+// section, locks its size to the content while the content uses pixel sizes, and offers every
+// key press to the control before its own shortcuts.
+class CMainFrame : public QMainWindow {
+public:
+    CMainFrame();
+    ~CMainFrame() override;
+
+    // Creates the control and the panels; the control's failure code when it cannot be made.
+    HRESULT createFrame();
+
+    // Runs one of the program's commands (zelHost::cmd*).
+    void runCommand(int command);
+    QAction* action(int command) const;
+
+    void setPendingOpen(const std::string& name) { m_pending = name; }
+    void setFullScreenFlag(bool on) { m_fullScreen = on; }
+
+    // From the view.
+    void setMessageText(const std::string& text);
+    void setTitleName(const std::string& name);
+    void setContentSize(bool pixelMetric, int width, int height);
+    void resizeViewTo(int width, int height);
+    void onPlayStateChange(long newState, long oldState);
+    void resetMediaControls();
+    void appendLog(const std::string& text);
+    void openUrl(const std::string& url);
+    // A dropped file or one opened as a document.
+    void openDocument(const std::string& path);
+
+    CKemroTerminalView* view() const { return m_view; }
+    CKemroDialogBar* mediaBar() const { return m_bar; }
+    CKemroLogWindow* logWindow() const { return m_log; }
+    CKemroContentBrowserDlg* contentBrowser() const { return m_browser; }
+    QProgressBar* progressBar() const { return m_progress; }
+    QLabel* messagePane() const { return m_message; }
+    bool progressTimerActive() const { return m_progressTimer.isActive(); }
+    // One tick of the progress timer (also run by the timer every 10 ms).
+    void progressTick();
+
+    // Asks the association question with message; writes the check state and repairs on Yes.
+    void askAssociation(const std::string& message);
+    // Called on Yes (the program's repair).
+    std::function<void()> onResetAssociation;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildMenus();
+    void restartProgressTimer();
+    void toggleToolWindow(QWidget* window, const char* prefix, bool& visible, bool& shownBefore);
+    void toggleMediaControl();
+    void toggleStatusBar();
+    void toggleAlwaysOnTop();
+    void openCommand(bool url);
+    void keepViewSize(const std::function<void()>& change);
+    void applySizeLimits();
+    void saveProfile();
+    void updateMenuStates();
+
+    zelRegProfile m_profile;
+    CKemroTerminalView* m_view = nullptr;
+    CKemroDialogBar* m_bar = nullptr;
+    CKemroLogWindow* m_log = nullptr;
+    CKemroContentBrowserDlg* m_browser = nullptr;
+    QLabel* m_message = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QTimer m_progressTimer;
+    std::map<int, QAction*> m_actions;
+    std::string m_pending;
+    bool m_fullScreen = false;
+    bool m_freeResizing = true;
+    int m_contentWidth = 640;
+    int m_contentHeight = 480;
+    bool m_mediaVisible = false;
+    bool m_browserVisible = false;
+    bool m_logVisible = false;
+    bool m_browserShown = false;
+    bool m_logShown = false;
+    bool m_closing = false;
+    // The key event last offered to the control (compared, never dereferenced) and the answer.
+    const QEvent* m_keyEvent = nullptr;
+    int m_keyType = 0;
+    int m_keyCode = 0;
+    quint64 m_keyTime = 0;
+    bool m_keyTaken = false;
+    bool m_pressOffered = false;
+    bool m_pressTaken = false;
+};

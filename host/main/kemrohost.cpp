@@ -1,0 +1,58 @@
+// kemrohost: the stand-alone player. It hosts the player control and plays the file or URL
+// given on its command line.
+
+#include "host/CKemroTerminalApp.h"
+
+#include <QApplication>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string programPath(const char* argv0)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n > 0)
+        return std::string(buffer, static_cast<std::size_t>(n));
+    return argv0 ? argv0 : "kemrohost";
+}
+
+// Qt ends the process when it finds no display; say so in one line first.
+bool haveDisplay()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform && std::strncmp(platform, "xcb", 3) != 0 &&
+        std::strncmp(platform, "wayland", 7) != 0)
+        return true;
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (display && *display) || (wayland && *wayland);
+}
+
+} // namespace
+
+// Under the leak checker: the desktop bus and font libraries Qt loads keep buffers until the
+// process ends, which are not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
+
+int main(int argc, char** argv)
+{
+    if (!haveDisplay()) {
+        std::fprintf(stderr, "kemrohost: no display (DISPLAY is not set)\n");
+        return 2;
+    }
+    std::vector<std::string> args(argv + 1, argv + argc);
+    QApplication application(argc, argv);
+    application.setApplicationName(QStringLiteral("Kemro Lumora Player"));
+    CKemroTerminalApp app(args, programPath(argv[0]));
+    if (const int code = app.initInstance())
+        return code;
+    return application.exec();
+}

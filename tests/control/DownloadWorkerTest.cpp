@@ -1,0 +1,369 @@
+#include "control/zelDownloadWorker.h"
+#include "runtime/zelFile.h"
+#include "runtime/zelFileInternetImpl.h"
+
+#include "DownloadTestPeers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The download worker against real files and python3's http.server on 127.0.0.1: where the
+// local file goes and what refuses a start, the copy's bytes and its messages, the ends of a
+// short, empty, chunked or stopped source, and the status texts of its progress.
+
+using namespace downloadPeers;
+
+namespace {
+
+// What the worker posted, in order.
+class messageLog {
+public:
+    zelDownloadWorker::Poster poster()
+    {
+        return [this](int message, int percent) {
+            {
+                const std::lock_guard<std::mutex> guard(m_mutex);
+                m_messages.push_back({message, percent});
+            }
+            m_changed.notify_all();
+        };
+    }
+    // Waits (generously) for an end message and gives all messages.
+    std::vector<std::pair<int, int>> untilEnd()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return ended(); });
+        return m_messages;
+    }
+    bool waitForProgress()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] {
+            for (const auto& m : m_messages)
+                if (m.first == zelDownloadWorker::progress)
+                    return true;
+            return false;
+        });
+    }
+    std::vector<std::pair<int, int>> all()
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        return m_messages;
+    }
+
+private:
+    bool ended() const
+    {
+        return !m_messages.empty() && m_messages.back().first != zelDownloadWorker::progress;
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::pair<int, int>> m_messages;
+};
+
+// The percentages of the progress messages, checked to rise by whole numbers from 1 to at most
+// 100 without repeats, and the end message.
+int endOf(const std::vector<std::pair<int, int>>& messages, std::vector<int>* percents)
+{
+    int end = 0;
+    for (const auto& m : messages) {
+        if (m.first == zelDownloadWorker::progress)
+            percents->push_back(m.second);
+        else
+            end = m.first;
+    }
+    return end;
+}
+
+} // namespace
+
+TEST(DownloadWorker, RefusesWhatIsNotAPlainNameOrWouldReplaceAFile)
+{
+    userFolders folders;
+    writeFile(folders.downloadFolder() + "/a.mp4", "keep me");
+    scratchFolder media;
+    writeFile(media.path() + "/clip.mp4", randomBytes(5000, 1));
+    const std::string source = media.path() + "/clip.mp4";
+    struct Case {
+        bool temporary;
+        const char* name;
+        HRESULT want;
+    };
+    const Case cases[] = {
+        {true, "x.mp4", E_INVALIDARG},
+        {false, "../x.mp4", E_INVALIDARG},
+        {false, "sub/x.mp4", E_INVALIDARG},
+        {false, "/tmp/x.mp4", E_INVALIDARG},
+        {false, ".", E_INVALIDARG},
+        {false, "..", E_INVALIDARG},
+        {false, "a.mp4", zelDownloadWorker::fileExists},
+    };
+    for (const Case& c : cases) {
+        zelDownloadWorker worker([](int, int) {}, nullptr);
+        EXPECT_EQ(worker.start(source, c.temporary, c.name), c.want) << c.name;
+    }
+    EXPECT_EQ(zelDownloadWorker::fileExists, makeHresult(0x80070050u));
+    EXPECT_EQ(fileContents(folders.downloadFolder() + "/a.mp4"), "keep me");
+    EXPECT_FALSE(exists(folders.downloadFolder() + "/../x.mp4"));
+    EXPECT_FALSE(exists(folders.temporaryFolder() + "/00000000.mp4"));
+}
+
+TEST(DownloadWorker, AsksForAPermanentPathAndAbortsWhenTheUserCancels)
+{
+    userFolders folders;
+    scratchFolder media;
+    const std::string source = media.path() + "/clip.mp4";
+    writeFile(source, randomBytes(9000, 2));
+    std::string title;
+    {
+        zelDownloadWorker worker([](int, int) {}, [&](const std::string& t) {
+            title = t;
+            return std::string();
+        });
+        EXPECT_EQ(worker.start(source, false, ""), E_ABORT);
+    }
+    EXPECT_EQ(title, "Save " + source + " as...");
+
+    // A chosen existing path is replaced (the dialog asked); a source that does not open
+    // leaves it as it was.
+    const std::string chosen = media.path() + "/chosen.mp4";
+    writeFile(chosen, "old");
+    {
+        zelDownloadWorker worker([](int, int) {}, [&](const std::string&) { return chosen; });
+        EXPECT_EQ(worker.start(media.path() + "/missing.mp4", false, ""), E_FAIL);
+    }
+    EXPECT_EQ(fileContents(chosen), "old");
+    messageLog log;
+    {
+        zelDownloadWorker worker(log.poster(), [&](const std::string&) { return chosen; });
+        ASSERT_EQ(worker.start(source, false, ""), S_OK);
+        EXPECT_FALSE(worker.isTemporary());
+        EXPECT_EQ(worker.getTargetPath(), chosen);
+        worker.runThread();
+        log.untilEnd();
+    }
+    EXPECT_EQ(md5Of(chosen), md5Of(source));
+}
+
+TEST(DownloadWorker, MakesTemporaryCopiesPrivateAndNamedFromACounter)
+{
+    userFolders folders;
+    scratchFolder media;
+    const std::string source = media.path() + "/clip.mp4";
+    writeFile(source, randomBytes(100, 3));
+    {
+        zelDownloadWorker worker([](int, int) {}, nullptr);
+        ASSERT_EQ(worker.start(source, true, ""), S_OK);
+        EXPECT_TRUE(worker.isTemporary());
+        EXPECT_EQ(worker.getTargetPath(), folders.temporaryFolder() + "/00000000.mp4");
+        EXPECT_EQ(modeOf(worker.getTargetPath()), 0600u);
+        EXPECT_EQ(modeOf(folders.temporaryFolder()), 0700u);
+        EXPECT_EQ(worker.getSourceUrl(), source);
+        EXPECT_EQ(worker.getMessage(), "");
+    }
+    {
+        zelDownloadWorker worker([](int, int) {}, nullptr);
+        ASSERT_EQ(worker.start(source, true, ""), S_OK);
+        EXPECT_EQ(worker.getTargetPath(), folders.temporaryFolder() + "/00000001.mp4");
+    }
+    // A thousand names taken: no more attempts.
+    for (unsigned n = 2; n < zelDownloadWorker::temporaryAttempts; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/%08x.mp4", n);
+        writeFile(folders.temporaryFolder() + name, "");
+    }
+    zelDownloadWorker worker([](int, int) {}, nullptr);
+    EXPECT_EQ(worker.start(source, true, ""), E_FAIL);
+    EXPECT_EQ(worker.getFailureCode(), 1);
+}
+
+TEST(DownloadWorker, RemovesTheFileItMadeWhenTheSourceFailsToOpen)
+{
+    userFolders folders;
+    scratchFolder media;
+    httpServer server(media.path());
+    ASSERT_NE(server.port(), 0);
+    const std::string sources[] = {server.url("/files/missing.mp4"), media.path() + "/none.mp4"};
+    for (const std::string& source : sources) {
+        {
+            zelDownloadWorker worker([](int, int) {}, nullptr);
+            EXPECT_EQ(worker.start(source, true, ""), E_FAIL) << source;
+            EXPECT_NE(worker.getFailureCode(), 0);
+        }
+        EXPECT_FALSE(exists(folders.temporaryFolder() + "/00000000.mp4")) << source;
+        {
+            zelDownloadWorker worker([](int, int) {}, nullptr);
+            EXPECT_EQ(worker.start(source, false, "named.mp4"), E_FAIL) << source;
+        }
+        EXPECT_FALSE(exists(folders.downloadFolder() + "/named.mp4")) << source;
+    }
+}
+
+TEST(DownloadWorker, CopiesByteForByteWithOneProgressMessagePerPercent)
+{
+    userFolders folders;
+    scratchFolder media;
+    const std::string original = media.path() + "/big.mp4";
+    writeFile(original, randomBytes(1 << 20, 4));
+    httpServer server(media.path());
+    ASSERT_NE(server.port(), 0);
+    struct Case {
+        std::string source;
+        bool temporary;
+        const char* name;
+    };
+    const Case cases[] = {
+        {original, true, ""},
+        {server.url("/files/big.mp4"), true, ""},
+        {server.url("/files/big.mp4"), false, "kept.mp4"},
+    };
+    for (const Case& c : cases) {
+        messageLog log;
+        std::string target;
+        {
+            zelDownloadWorker worker(log.poster(), nullptr);
+            ASSERT_EQ(worker.start(c.source, c.temporary, c.name), S_OK) << c.source;
+            target = worker.getTargetPath();
+            worker.runThread();
+            std::vector<int> percents;
+            EXPECT_EQ(endOf(log.untilEnd(), &percents), zelDownloadWorker::complete) << c.source;
+            ASSERT_FALSE(percents.empty());
+            EXPECT_EQ(percents.back(), 100);
+            for (std::size_t i = 0; i < percents.size(); ++i) {
+                EXPECT_GE(percents[i], 1);
+                if (i > 0) {
+                    EXPECT_GT(percents[i], percents[i - 1]);
+                }
+            }
+        }
+        EXPECT_EQ(md5Of(target), md5Of(original)) << c.source;
+        std::remove(target.c_str());
+    }
+    EXPECT_FALSE(exists(folders.downloadFolder() + "/kept.mp4")); // removed by the loop above
+}
+
+TEST(DownloadWorker, EndsEmptyUnsizedAndShortSourcesAsTheirBytesSay)
+{
+    userFolders folders;
+    scratchFolder media;
+    writeFile(media.path() + "/empty.mp4", "");
+    const std::string body = randomBytes(123457, 5);
+    writeFile(media.path() + "/body.mp4", body);
+    httpServer server(media.path());
+    ASSERT_NE(server.port(), 0);
+    struct Case {
+        std::string source;
+        int end;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {media.path() + "/empty.mp4", zelDownloadWorker::complete, ""},
+        {server.url("/files/empty.mp4"), zelDownloadWorker::complete, ""},
+        {server.url("/chunked/body.mp4"), zelDownloadWorker::complete, body},
+        {server.url("/short"), zelDownloadWorker::failed, ""},
+    };
+    for (const Case& c : cases) {
+        messageLog log;
+        std::string target;
+        {
+            zelDownloadWorker worker(log.poster(), nullptr);
+            ASSERT_EQ(worker.start(c.source, true, ""), S_OK) << c.source;
+            target = worker.getTargetPath();
+            worker.runThread();
+            std::vector<int> percents;
+            EXPECT_EQ(endOf(log.untilEnd(), &percents), c.end) << c.source;
+            if (c.end == zelDownloadWorker::complete) {
+                EXPECT_TRUE(percents.empty()) << c.source; // no size, no percentage
+                EXPECT_EQ(fileContents(target), c.bytes) << c.source;
+            }
+        }
+        std::remove(target.c_str());
+    }
+}
+
+TEST(DownloadWorker, StopsASlowCopyAtOnceWhenDestroyed)
+{
+    userFolders folders;
+    scratchFolder media;
+    writeFile(media.path() + "/big.mp4", randomBytes(1 << 20, 6));
+    httpServer server(media.path());
+    ASSERT_NE(server.port(), 0);
+    messageLog log;
+    auto worker = std::make_unique<zelDownloadWorker>(log.poster(), nullptr);
+    ASSERT_EQ(worker->start(server.url("/slow/big.mp4"), true, ""), S_OK);
+    worker->runThread();
+    ASSERT_TRUE(log.waitForProgress());
+    const auto before = std::chrono::steady_clock::now();
+    worker.reset();
+    // The whole slow copy takes close to a minute; the stop does not wait for it.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+    std::vector<int> percents;
+    EXPECT_EQ(endOf(log.all(), &percents), zelDownloadWorker::cancelled);
+}
+
+TEST(DownloadWorker, HttpsLocationsGoToTheNetworkFile)
+{
+    std::unique_ptr<zelFile> file(createFileForUrl("https://127.0.0.1:1/x.mp4"));
+    ASSERT_TRUE(file);
+    EXPECT_NE(dynamic_cast<zelFileHttpImpl*>(file.get()), nullptr);
+    // Nothing listens there: the network file fails, no local "https:" path is tried.
+    EXPECT_NE(file->open("https://127.0.0.1:1/x.mp4", zelFile::openRead), 0);
+    std::unique_ptr<zelFile> local(createFileForUrl("/tmp/x.mp4"));
+    EXPECT_EQ(dynamic_cast<zelFileHttpImpl*>(local.get()), nullptr);
+}
+
+TEST(DownloadWorker, ReadsAnHttpReplyOfUnknownSizeToItsEnd)
+{
+    scratchFolder media;
+    const std::string body = randomBytes(54321, 7);
+    writeFile(media.path() + "/body.mp4", body);
+    httpServer server(media.path());
+    ASSERT_NE(server.port(), 0);
+    zelFileHttpImpl file;
+    ASSERT_EQ(file.open(server.url("/chunked/body.mp4").c_str(), zelFile::openRead), 0);
+    zelUInt64 size = 0;
+    EXPECT_NE(file.getSize(&size), 0); // not known before the end
+    std::string read;
+    char block[4096];
+    zelUInt32 got = 0;
+    do {
+        ASSERT_EQ(file.read(block, sizeof block, &got), 0);
+        read.append(block, got);
+    } while (got > 0);
+    EXPECT_EQ(read, body);
+    ASSERT_EQ(file.getSize(&size), 0);
+    EXPECT_EQ(size, body.size());
+}
+
+TEST(DownloadProgress, EstimatesTheRemainingTimeFromTheElapsedTime)
+{
+    struct Case {
+        int percent;
+        std::int64_t elapsedMs;
+        const char* want;
+    };
+    const Case cases[] = {
+        {0, 5000, "Downloading... 0%"},
+        {25, 20000, "Downloading... 25% 01:00 remaining"},
+        {50, 3599999, "Downloading... 50% 59:59 remaining"},
+        {50, 3600000, "Downloading... 50% 01:00:00 remaining"},
+        {10, 1000000, "Downloading... 10% 02:30:00 remaining"},
+        {100, 9000, "Downloading... 100% 00:00 remaining"},
+        {1, 999, "Downloading... 1% 01:38 remaining"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(zelDownloadProgressText(c.percent, c.elapsedMs), c.want) << c.percent;
+
+    std::int64_t now = 1000;
+    zelDownloadProgress progress([&] { return now; });
+    progress.start();
+    now += 20000;
+    EXPECT_EQ(progress.text(25), "Downloading... 25% 01:00 remaining");
+    now += 3600000;
+    EXPECT_EQ(progress.text(50), "Downloading... 50% 01:00:20 remaining");
+}

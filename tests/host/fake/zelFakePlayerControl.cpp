@@ -1,0 +1,400 @@
+#include "platform/com/zelComModule.h"
+#include "platform/com/zelConnectionPoint.h"
+#include "platform/com/zelOle.h"
+#include "platform/com/zelPersist.h"
+#include "platform/registry/zelRegistrar.h"
+
+#include <QWidget>
+#include <QPointer>
+
+#include <cstdio>
+#include <string>
+
+// A stand-in for the player control, registered under its class for the player program's
+// tests: it answers the members the program calls from values the test sets, writes down
+// every call in order ("Calls"), and fires each of the control's events on cue.
+
+namespace {
+
+constexpr CLSID CLSID_MP4Player = {
+    0xA6AA4801, 0x8835, 0x4298, {0x9D, 0xB4, 0x0B, 0xFD, 0x1E, 0xED, 0xA6, 0x3E}};
+constexpr IID IID_IMP4Player = {
+    0x803F51FB, 0xE5FC, 0x46FA, {0xAE, 0x78, 0x2A, 0x5E, 0xB1, 0x18, 0xDC, 0x38}};
+constexpr IID DIID_Events = {
+    0xA98D28AA, 0x3774, 0x4B54, {0x9B, 0x51, 0xBB, 0x87, 0x3A, 0x27, 0xDD, 0x5E}};
+
+enum : DISPID {
+    idSrc = 1,
+    idPlay = 9,
+    idStop = 10,
+    idPause = 11,
+    idMediaPosition = 13,
+    idDuration = 14,
+    idDoMenuCommand = 24,
+    idAutoRewind = 30,
+    idPip = 31,
+    idFileType = 32,
+    idProgressPos = 33,
+    // The test's own members.
+    idCalls = 1000,
+    idClearCalls,
+    idSetDuration,
+    idSetPosition,
+    idSetFileType,
+    idSetProgress,
+    idFirePlayState,
+    idFireError,
+    idFireStatus,
+    idFireLog,
+    idFireVisualSize,
+    idFireSrcChange,
+    idSetAutoRewindValue,
+};
+
+using K = zelDispKind;
+
+zelDispParam identifier() { return {"identifier", VT_BSTR, true, ""}; }
+
+const zelDispInterface& members()
+{
+    static const zelDispInterface description = {
+        "IMP4Player",
+        IID_IMP4Player,
+        {
+            {"Src", idSrc, K::propget, {}, VT_BSTR},
+            {"Src", idSrc, K::propput, {{"pVal", VT_BSTR}}},
+            {"Play", idPlay, K::method, {identifier()}},
+            {"Stop", idStop, K::method, {identifier()}},
+            {"Pause", idPause, K::method, {identifier()}},
+            {"MediaPosition", idMediaPosition, K::propget, {identifier()}, VT_R8},
+            {"MediaPosition", idMediaPosition, K::propput, {identifier(), {"pos", VT_R8}}},
+            {"Duration", idDuration, K::propget, {identifier()}, VT_R8},
+            {"DoMenuCommand", idDoMenuCommand, K::method, {{"cmd", VT_I4}}},
+            {"AutoRewind", idAutoRewind, K::propput, {{"value", VT_VARIANT}}},
+            {"AutoRewind", idAutoRewind, K::propget, {}, VT_I4},
+            {"PIP", idPip, K::propput, {{"value", VT_VARIANT}}},
+            {"PIP", idPip, K::propget, {}, VT_BOOL},
+            {"FileType", idFileType, K::method, {}, VT_BOOL},
+            {"ProgressPos", idProgressPos, K::propget, {}, VT_UI4},
+            {"Calls", idCalls, K::propget, {}, VT_BSTR},
+            {"ClearCalls", idClearCalls, K::method, {}},
+            {"SetDuration", idSetDuration, K::method, {{"seconds", VT_R8}, {"fails", VT_BOOL, true, "0"}}},
+            {"SetPosition", idSetPosition, K::method, {{"seconds", VT_R8}}},
+            {"SetFileType", idSetFileType, K::method, {{"value", VT_BOOL}}},
+            {"SetProgress", idSetProgress, K::method, {{"percent", VT_I4}}},
+            {"FirePlayState", idFirePlayState, K::method, {{"newState", VT_I4}, {"oldState", VT_I4}}},
+            {"FireError", idFireError, K::method, {{"code", VT_I4}, {"text", VT_BSTR}}},
+            {"FireStatus", idFireStatus, K::method, {{"text", VT_BSTR}}},
+            {"FireLog", idFireLog, K::method, {{"text", VT_BSTR}}},
+            {"FireVisualSize", idFireVisualSize, K::method,
+             {{"pixelMetric", VT_BOOL}, {"width", VT_I4}, {"height", VT_I4}}},
+            {"FireSrcChange", idFireSrcChange, K::method,
+             {{"newSrc", VT_BSTR}, {"oldSrc", VT_BSTR}, {"origUrl", VT_BSTR}}},
+            {"SetAutoRewindValue", idSetAutoRewindValue, K::method, {{"value", VT_I4}}},
+        },
+    };
+    return description;
+}
+
+class FakePlayer : public zelComImpl<IDispatch, IOleObject, IOleInPlaceObject, IOleInPlaceActiveObject,
+                                     IConnectionPointContainer, zelNotImplementedOle>,
+                   private zelDispatchMembers {
+public:
+    FakePlayer() : zelDispatchMembers(members()), m_events(this, DIID_Events) {}
+    ~FakePlayer() override { InPlaceDeactivate(); }
+
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        IDispatch* self = this;
+        return zelQueryInterface(
+            iid, object,
+            {{IID_IUnknown, self},
+             {IID_IMP4Player, self},
+             {IID_IDispatch, self},
+             {IID_IOleInPlaceObject, static_cast<IOleInPlaceObject*>(this)},
+             {IID_IOleWindow, static_cast<IOleInPlaceObject*>(this)},
+             {IID_IOleInPlaceActiveObject, static_cast<IOleInPlaceActiveObject*>(this)},
+             {IID_IOleObject, static_cast<IOleObject*>(this)},
+             {IID_IConnectionPointContainer, static_cast<IConnectionPointContainer*>(this)}});
+    }
+
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        if (!count)
+            return E_POINTER;
+        *count = 1;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT index, LCID, ITypeInfo** info) override { return getTypeInfo(index, info); }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
+    {
+        return getIDsOfNames(names, count, ids);
+    }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO*, UINT* argError) override
+    {
+        return invoke(id, flags, params, result, argError);
+    }
+
+    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override
+    {
+        return zelFindConnectionPoint(iid, point, {&m_events});
+    }
+
+    HRESULT SetClientSite(IOleClientSite* site) override
+    {
+        m_site = zelComPtr<IOleClientSite>(site);
+        return S_OK;
+    }
+    HRESULT GetClientSite(IOleClientSite** site) override
+    {
+        if (!site)
+            return E_POINTER;
+        *site = zelComPtr<IOleClientSite>(m_site).detach();
+        return S_OK;
+    }
+    HRESULT Close(DWORD) override { return InPlaceDeactivate(); }
+    HRESULT DoVerb(LONG, const zelKeyMessage*, IOleClientSite* site, LONG, QWidget* parent,
+                   const zelRect* position) override
+    {
+        if (m_widget)
+            return S_OK;
+        auto inPlace = zelComPtr<IOleInPlaceSite>::query(site ? site : m_site.get(), IID_IOleInPlaceSite);
+        if (!inPlace)
+            return E_NOINTERFACE;
+        inPlace->OnInPlaceActivate();
+        if (!parent && FAILED(inPlace->GetWindow(&parent)))
+            return E_FAIL;
+        zelRect pos = {0, 0, 100, 100};
+        zelRect clip = pos;
+        zelFrameInfo info = {sizeof(zelFrameInfo), 0, nullptr};
+        inPlace->GetWindowContext(m_frame.put(), m_document.put(), &pos, &clip, &info);
+        if (position)
+            pos = *position;
+        m_inPlaceSite = inPlace;
+        m_widget = new QWidget(parent);
+        m_widget->setObjectName(QStringLiteral("FakePlayerWindow"));
+        m_widget->setFocusPolicy(Qt::StrongFocus);
+        SetObjectRects(&pos, &clip);
+        m_widget->show();
+        inPlace->OnUIActivate();
+        if (m_frame)
+            m_frame->SetActiveObject(this, nullptr);
+        return S_OK;
+    }
+    HRESULT SetExtent(DWORD, const zelSize*) override { return S_OK; }
+    HRESULT GetExtent(DWORD, zelSize* size) override
+    {
+        if (!size)
+            return E_POINTER;
+        *size = {0, 0};
+        return S_OK;
+    }
+    HRESULT GetMiscStatus(DWORD, DWORD* status) override
+    {
+        if (!status)
+            return E_POINTER;
+        *status = 0;
+        return S_OK;
+    }
+
+    HRESULT GetWindow(QWidget** widget) override
+    {
+        if (!widget)
+            return E_POINTER;
+        *widget = m_widget;
+        return m_widget ? S_OK : E_FAIL;
+    }
+    HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+    HRESULT InPlaceDeactivate() override
+    {
+        if (!m_inPlaceSite)
+            return S_OK;
+        delete m_widget.data();
+        if (m_frame)
+            m_frame->SetActiveObject(nullptr, nullptr);
+        m_frame.reset();
+        m_document.reset();
+        zelComPtr<IOleInPlaceSite> site = std::move(m_inPlaceSite);
+        site->OnInPlaceDeactivate();
+        return S_OK;
+    }
+    HRESULT UIDeactivate() override { return S_OK; }
+    HRESULT SetObjectRects(const zelRect* position, const zelRect*) override
+    {
+        if (!position)
+            return E_POINTER;
+        if (m_widget)
+            m_widget->setGeometry(position->left, position->top, position->right - position->left,
+                                  position->bottom - position->top);
+        return S_OK;
+    }
+    // As the real control: Ctrl+O and Ctrl+M stay with the container, other presses are taken.
+    HRESULT TranslateAccelerator(const zelKeyMessage* key) override
+    {
+        if (!key)
+            return E_POINTER;
+        if (key->message != 0x0100 && key->message != 0x0101)
+            return S_FALSE;
+        if (key->modifiers == 0x2 && (key->key == 'O' || key->key == 'M'))
+            return S_FALSE;
+        if (key->message == 0x0100) {
+            char text[48];
+            std::snprintf(text, sizeof text, "Key %u/%u", key->key, key->modifiers);
+            record(text);
+        }
+        return S_OK;
+    }
+    HRESULT OnFrameWindowActivate(BOOL) override { return S_OK; }
+    HRESULT OnDocWindowActivate(BOOL) override { return S_OK; }
+
+private:
+    void record(const std::string& call)
+    {
+        if (!m_calls.empty())
+            m_calls += ";";
+        m_calls += call;
+    }
+
+    HRESULT invokeMember(const zelDispMember& member, std::vector<zelVariant>& args, VARIANT& result) override
+    {
+        const bool put = member.kind == K::propput;
+        auto set = [&result](zelVariant value) {
+            VariantCopy(&result, &value);
+            return S_OK;
+        };
+        switch (member.id) {
+        case idSrc:
+            if (put) {
+                m_src = args[0].text();
+                record("Src=" + m_src);
+                return S_OK;
+            }
+            return set(zelVariant::fromText(m_src));
+        case idPlay:
+            record("Play");
+            return S_OK;
+        case idPause:
+            record("Pause");
+            return S_OK;
+        case idStop:
+            record("Stop");
+            return S_OK;
+        case idMediaPosition:
+            if (put) {
+                record("MediaPosition=" + zelFormatDouble(args[1].dblVal));
+                return S_OK;
+            }
+            return set(zelVariant::fromR8(m_position));
+        case idDuration:
+            if (m_durationFails)
+                return E_FAIL;
+            return set(zelVariant::fromR8(m_duration));
+        case idDoMenuCommand:
+            record("DoMenuCommand " + std::to_string(args[0].lVal));
+            return S_OK;
+        case idAutoRewind:
+            if (put) {
+                zelVariant number;
+                VariantChangeType(&number, &args[0], 0, VT_I4);
+                m_autoRewind = number.lVal;
+                record("AutoRewind=" + std::to_string(m_autoRewind));
+                return S_OK;
+            }
+            return set(zelVariant::fromI4(m_autoRewind));
+        case idPip:
+            if (put) {
+                zelVariant number;
+                VariantChangeType(&number, &args[0], 0, VT_I4);
+                m_pip = number.lVal != 0;
+                record("PIP=" + std::to_string(number.lVal));
+                return S_OK;
+            }
+            return set(zelVariant::fromBool(m_pip));
+        case idFileType:
+            return set(zelVariant::fromBool(m_fileType));
+        case idProgressPos:
+            return set(zelVariant::fromUI4(static_cast<ULONG>(m_progress)));
+        case idCalls:
+            return set(zelVariant::fromText(m_calls));
+        case idClearCalls:
+            m_calls.clear();
+            return S_OK;
+        case idSetDuration:
+            m_duration = args[0].dblVal;
+            m_durationFails = args[1].boolVal != 0;
+            return S_OK;
+        case idSetPosition:
+            m_position = args[0].dblVal;
+            return S_OK;
+        case idSetFileType:
+            m_fileType = args[0].boolVal != 0;
+            return S_OK;
+        case idSetProgress:
+            m_progress = args[0].lVal;
+            return S_OK;
+        case idSetAutoRewindValue:
+            m_autoRewind = args[0].lVal;
+            return S_OK;
+        case idFirePlayState:
+            m_events.fire(1, {args[0], args[1]});
+            return S_OK;
+        case idFireError:
+            m_events.fire(2, {args[0], args[1]});
+            return S_OK;
+        case idFireStatus:
+            m_events.fire(3, {args[0]});
+            return S_OK;
+        case idFireLog:
+            m_events.fire(4, {args[0]});
+            return S_OK;
+        case idFireVisualSize:
+            m_events.fire(5, {args[0], args[1], args[2]});
+            return S_OK;
+        case idFireSrcChange:
+            m_events.fire(6, {args[0], args[1], args[2]});
+            return S_OK;
+        default:
+            return DISP_E_MEMBERNOTFOUND;
+        }
+    }
+
+    zelConnectionPoint m_events;
+    zelComPtr<IOleClientSite> m_site;
+    zelComPtr<IOleInPlaceSite> m_inPlaceSite;
+    zelComPtr<IOleInPlaceFrame> m_frame;
+    zelComPtr<IOleInPlaceUIWindow> m_document;
+    QPointer<QWidget> m_widget;
+    std::string m_calls;
+    std::string m_src;
+    double m_duration = 0;
+    bool m_durationFails = false;
+    double m_position = 0;
+    bool m_fileType = true;
+    int m_progress = 0;
+    LONG m_autoRewind = 0;
+    bool m_pip = false;
+};
+
+HRESULT createFakePlayer(REFIID iid, void** object)
+{
+    FakePlayer* player = new FakePlayer;
+    const HRESULT hr = player->QueryInterface(iid, object);
+    player->Release();
+    return hr;
+}
+
+const zelRegScript* fakeRegistration()
+{
+    static const zelRegScript script = zelStandardClassScript(
+        CLSID_MP4Player, "Fake player control", "KemroTerminal.MP4Player.1", "KemroTerminal.MP4Player", true);
+    return &script;
+}
+
+const zelComClass objectMap[] = {
+    {&CLSID_MP4Player, &createFakePlayer, &fakeRegistration},
+};
+
+} // namespace
+
+KEMRO_COM_SERVER_EXPORTS(objectMap)
