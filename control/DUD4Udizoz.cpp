@@ -3,7 +3,7 @@
 #include "client2/systems/zelMediaPlayerAdapterImpl.h"
 #include "client2/decoders/bifs/zelBifsDecoder.h"
 #include "client2/systems/zelClientAppSession.h"
-#include "control/engine/zelPlayerEngine.h"
+#include "control/zelWinAppSession.h"
 #include "control/zelControlAbout.h"
 #include "control/zelControlMenu.h"
 #include "control/zelControlPostFilter.h"
@@ -310,8 +310,8 @@ HRESULT DUD4Udizoz::DoVerb(LONG verb, const zelKeyMessage*, IOleClientSite* site
         OnCreate();
         // The engine's start gave the decoders an empty parameter tree: the stored setting again.
         zelControlPostFilter::applyStored();
-        if (m_engine) {
-            m_input.keyboard().addObserver(m_engine->session().getKeyManager());
+        if (m_session) {
+            m_input.keyboard().addObserver(m_session->getKeyManager());
             watchDisplay();
         }
         // The logo shows on the window itself until something is opened.
@@ -498,7 +498,7 @@ void DUD4Udizoz::onCommand(int id)
         fullScreenCommand();
         break;
     case ID_STATISTICS:
-        if (m_engine)
+        if (m_session)
             showStatisticsDialog(true);
         break;
     case ID_PIP:
@@ -521,8 +521,8 @@ void DUD4Udizoz::onCommand(int id)
 void DUD4Udizoz::contextMenu(const QPoint& globalPosition)
 {
     // In full screen the menu's request leaves it instead.
-    if (m_engine && !m_engine->session().isSwitchingFullScreen() &&
-        m_engine->session().isFullScreen()) {
+    if (m_session && !m_session->isSwitchingFullScreen() &&
+        m_session->isFullScreen()) {
         fullScreenCommand();
         return;
     }
@@ -549,7 +549,7 @@ HRESULT DUD4Udizoz::frameGeometry(const std::string& text)
 
 HRESULT DUD4Udizoz::applyRegionImageFile()
 {
-    if (!m_engine)
+    if (!m_session)
         return S_OK; // window creation applies it
     QRegion region;
     const HRESULT hr = zelControlRegion::imageFileRegion(
@@ -619,17 +619,17 @@ HRESULT DUD4Udizoz::invokeMember(const zelDispMember& member, std::vector<zelVar
             });
         return adapterValue(&zelMediaPlayerAdapter::getStartTime);
     case DISPID_FullScreenMode:
-        if (!m_engine)
+        if (!m_session)
             return E_FAIL;
         if (put) {
             setFullScreen(booleanValue(args[0]) == -1);
             return S_OK;
         }
-        return setResult(zelVariant::fromBool(m_engine->session().isFullScreen()));
+        return setResult(zelVariant::fromBool(m_session->isFullScreen()));
     case DISPID_ToggleFullScreenMode:
-        if (!m_engine || m_engine->session().isSwitchingFullScreen())
+        if (!m_session || m_session->isSwitchingFullScreen())
             return E_FAIL;
-        setFullScreen(!m_engine->session().isFullScreen());
+        setFullScreen(!m_session->isFullScreen());
         return S_OK;
     case DISPID_FrameGeometry:
         return frameGeometry(args[0].text());

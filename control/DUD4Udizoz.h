@@ -3,16 +3,18 @@
 #include "client2/engine/zelUserInterface.h"
 #include "client2/systems/zelHostListeners.h"
 #include "client2/systems/zelMediaPlayerAdapter.h"
+#include "control/session/zelMediaCommandRunner.h"
+#include "control/session/zelPlaybackPolicy.h"
 #include "control/zelControlInput.h"
 #include "control/zelDisplayWatcher.h"
 #include "control/zelDownloadWorker.h"
-#include "control/zelMediaControlCommandQueue.h"
 #include "control/zelScreenSaverInhibitor.h"
 #include "control/zelStatisticsDialog.h"
 #include "platform/com/zelConnectionPoint.h"
 #include "platform/com/zelDispatch.h"
 #include "platform/com/zelOle.h"
 #include "platform/com/zelPersist.h"
+#include "runtime/zelRef.h"
 
 #include <QPointer>
 #include <QRect>
@@ -25,7 +27,7 @@
 #include <vector>
 
 class zelMediaPlayerAdapterImpl;
-class zelPlayerEngine;
+class zelWinAppSession;
 class zelWidgetImpl_activex;
 class zelQtSurface;
 class zelControlWindow;
@@ -59,7 +61,8 @@ class DUD4Udizoz : public zelComImpl<IDispatch, IOleObject, IOleInPlaceObject,
                    public zelMediaPlayerStateListener,
                    public zelMediaPlayerCondListener,
                    private zelControlInput::Host,
-                   private zelStatisticsReset {
+                   private zelStatisticsReset,
+                   private zelMediaCommandPoster {
 public:
     DUD4Udizoz();
     ~DUD4Udizoz() override;
@@ -200,7 +203,9 @@ private:
     HRESULT queueCommand(int kind, double position);
     HRESULT stopNow();
     void runMediaCommand();
-    void postMediaCommand();
+    // The run step, posted to the window thread.
+    void postMediaCommand() override;
+    void postMediaCommandLater(int delayMs) override;
     void notifyPlayState(LONG state, zelInt32 previous);
 
     // Notifications.
@@ -271,7 +276,7 @@ private:
     std::mutex m_windowMutex; // guards posting to m_window against its end
     zelQtSurface* m_surface = nullptr;
     std::unique_ptr<zelWidgetImpl_activex> m_widget;
-    std::unique_ptr<zelPlayerEngine> m_engine;
+    zelRef<zelWinAppSession> m_session;
     std::string m_tempFile;
     std::unique_ptr<zelDownloadWorker> m_download;
     zelDownloadProgress m_downloadProgress;
@@ -283,8 +288,9 @@ private:
     bool m_srcChangePending = false;
     bool m_deferredFullScreen = false;
     bool m_rewindPending = false;
-    int m_mediaCondition = 0;
     bool m_retryScheduled = false;
+    // Which ends of the main streams belong to the pass that plays (the rewind's stale ends).
+    zelPassTracker m_passes;
 
     // Waiting for the session: sent boxes are answered 0, the rest kept for later.
     std::atomic<bool> m_answerBoxesZero{false};
@@ -304,14 +310,13 @@ private:
     QRect m_pipGeometry;
     std::vector<QPointer<QWidget>> m_pipHidden;
 
-    zelMediaControlCommandQueue m_queue;
-    zelMediaPlayerAdapter* m_adapter = nullptr; // under the queue's lock
+    // The media command queue and the adapter of the attached presentation.
+    zelMediaCommandRunner m_commands{*this};
 };
 
 template <typename Call> HRESULT DUD4Udizoz::withAdapter(Call call)
 {
-    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-    if (!m_adapter)
-        return E_FAIL;
-    return call(*m_adapter);
+    return m_commands.withAdapter(
+        [&](zelMediaPlayerAdapter& adapter) -> HRESULT { return call(adapter); },
+        static_cast<HRESULT>(E_FAIL));
 }

@@ -5,7 +5,8 @@
 #include "client2/systems/zelClientAppSession.h"
 #include "client2/systems/zelClientSession.h"
 #include "client2/systems/zelMediaPlayerAdapterImpl.h"
-#include "control/engine/zelPlayerEngine.h"
+#include "control/engine/zelPlayerServices.h"
+#include "control/zelWinAppSession.h"
 #include "control/zelControlEvents.h"
 #include "control/zelControlMessageBox.h"
 #include "control/zelControlPostFilter.h"
@@ -87,25 +88,22 @@ DUD4Udizoz::~DUD4Udizoz()
     answerPendingBoxes();
     m_frame.reset();
     m_document.reset();
-    if (m_engine) {
-        m_engine->detach(true);
+    if (m_session) {
+        m_session->close(true);
         waitForSession();
-        m_engine->session().removeSvcSessionCtlListener(this);
+        m_session->removeSvcSessionCtlListener(this);
         {
             // The process-wide delivery settings must not keep this control as their interface.
             zelClientDeliveryConfig config(5.0f, 30, 10000, false);
-            m_engine->session().getDeliveryConfig(config);
+            m_session->getDeliveryConfig(config);
             config.setOuterUserInterface(nullptr);
-            m_engine->session().setDeliveryConfig(config);
+            m_session->setDeliveryConfig(config);
         }
-        m_engine.reset();
+        m_session->setUserInterface(nullptr);
+        // The session ends with its last reference.
+        m_session = nullptr;
     }
-    zelMediaPlayerAdapter* adapter = nullptr;
-    {
-        const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-        adapter = std::exchange(m_adapter, nullptr);
-    }
-    delete adapter;
+    delete m_commands.exchangeAdapter(nullptr);
     {
         const std::lock_guard<std::mutex> guard(m_windowMutex);
         if (m_window)
@@ -146,46 +144,46 @@ void DUD4Udizoz::ConfigureDelivery()
     config.setSendPlayerInfo(true);
     config.setTransportType(m_transportType == 2 ? 2 : 1);
     config.setBufferingTime(m_bufferingTime);
-    m_engine->session().setDeliveryConfig(config);
+    m_session->setDeliveryConfig(config);
 }
 
 void DUD4Udizoz::SetRTPTransportType(int type)
 {
     m_transportType = type;
-    if (!zelControlSettings::writeTransportType(type) || !m_engine)
+    if (!zelControlSettings::writeTransportType(type) || !m_session)
         return;
     zelClientDeliveryConfig config(5.0f, 30, 10000, false);
-    m_engine->session().getDeliveryConfig(config);
+    m_session->getDeliveryConfig(config);
     config.setTransportType(type == 2 ? 2 : 1);
-    m_engine->session().setDeliveryConfig(config);
+    m_session->setDeliveryConfig(config);
 }
 
 int DUD4Udizoz::GetRTPTransportType() const
 {
-    if (!m_engine)
+    if (!m_session)
         return 1;
     zelClientDeliveryConfig config(5.0f, 30, 10000, false);
-    m_engine->session().getDeliveryConfig(config);
+    m_session->getDeliveryConfig(config);
     return config.getTransportType() == 2 ? 2 : 1;
 }
 
 void DUD4Udizoz::SetBufferingTime(float seconds)
 {
     m_bufferingTime = seconds;
-    if (!zelControlSettings::writeBufferingTime(seconds) || !m_engine)
+    if (!zelControlSettings::writeBufferingTime(seconds) || !m_session)
         return;
     zelClientDeliveryConfig config(5.0f, 30, 10000, false);
-    m_engine->session().getDeliveryConfig(config);
+    m_session->getDeliveryConfig(config);
     config.setBufferingTime(seconds);
-    m_engine->session().setDeliveryConfig(config);
+    m_session->setDeliveryConfig(config);
 }
 
 float DUD4Udizoz::GetBufferingTime() const
 {
-    if (!m_engine)
+    if (!m_session)
         return 5.0f;
     zelClientDeliveryConfig config(5.0f, 30, 10000, false);
-    m_engine->session().getDeliveryConfig(config);
+    m_session->getDeliveryConfig(config);
     return config.getBufferingTime();
 }
 
@@ -203,21 +201,18 @@ void DUD4Udizoz::OnCreate()
         m_surface->show();
         m_widget = std::make_unique<zelWidgetImpl_activex>(m_surface);
     }
-    if (!m_engine) {
-        zelPlayerEngineOptions options;
-        options.widget = m_widget.get();
-        auto engine = std::make_unique<zelPlayerEngine>(options, this);
-        std::string why;
-        if (engine->init(why) != 0)
+    if (!m_session) {
+        zelRef<zelWinAppSession> session = zelWinAppSession::create(m_widget.get(), this);
+        if (!session)
             return;
-        m_engine = std::move(engine);
+        m_session = std::move(session);
         ConfigureDelivery();
-        m_engine->session().addSvcSessionCtlListener(this);
+        m_session->addSvcSessionCtlListener(this);
         OpenSrc();
         if (!m_regionImageFile.empty())
             applyRegionImageFile();
     } else {
-        m_engine->session().setWidget(m_widget.get());
+        m_session->setWidget(m_widget.get());
     }
 }
 
@@ -225,7 +220,7 @@ HRESULT DUD4Udizoz::OpenSrc()
 {
     if (m_open)
         return E_FAIL;
-    if (!m_engine || m_src.empty())
+    if (!m_session || m_src.empty())
         return S_OK;
     std::string name = m_src;
     auto cut = name.rfind('/');
@@ -235,7 +230,7 @@ HRESULT DUD4Udizoz::OpenSrc()
         name = name.substr(cut + 1);
     status("Opening %s", name.c_str());
     // The control trusts no data: URL the program guide has not announced.
-    if (m_engine->open(m_src, false) != 0)
+    if (m_session->open(m_src.c_str()) != 0)
         return E_FAIL;
     m_open = true;
     return S_OK;
@@ -248,12 +243,12 @@ void DUD4Udizoz::waitForSession()
     const bool answering = m_answerBoxesZero.exchange(true);
     answerPendingBoxes();
     m_deferring = true;
-    if (!m_engine->isFinished()) {
+    if (!m_session->isFinished()) {
         QEventLoop loop;
         QTimer poll;
         poll.setInterval(100);
         QObject::connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
-            if (m_engine->isFinished())
+            if (m_session->isFinished())
                 loop.quit();
         });
         poll.start();
@@ -272,8 +267,8 @@ void DUD4Udizoz::waitForSession()
 HRESULT DUD4Udizoz::ServiceDetach()
 {
     HRESULT result = S_OK;
-    if (m_engine && m_open) {
-        m_engine->detach(false);
+    if (m_session && m_open) {
+        m_session->close(false);
         status("Closing the current MPEG-4 presentation. Please wait...");
         const zelInt32 cursor = m_widget ? m_widget->getCursor() : 0;
         if (m_widget)
@@ -297,7 +292,7 @@ HRESULT DUD4Udizoz::putSrc(const std::string& text)
     ServiceDetach();
     m_src = text.empty() ? std::string() : zelUrl(text.c_str()).getUrl().getText();
     const HRESULT hr = m_src.empty() ? S_OK : OpenSrc();
-    if (m_window && m_engine) {
+    if (m_window && m_session) {
         Event* change = make(ev::srcChange, 0, 0, m_src);
         change->caption = old;
         if (m_download)
@@ -419,23 +414,14 @@ void DUD4Udizoz::serviceAttached(const zelSvcSessionCall& call)
     adapter->addConditionListener(this);
     adapter->addStateListener(this);
     call.child->addSceneCommandListener(this);
-    zelMediaPlayerAdapter* previous = nullptr;
-    {
-        const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-        previous = std::exchange(m_adapter, adapter);
-    }
-    delete previous;
+    delete m_commands.exchangeAdapter(adapter);
 }
 
 void DUD4Udizoz::serviceDetached(const zelSvcSessionCall& call)
 {
     if (call.child)
         call.child->removeSceneCommandListener(this);
-    zelMediaPlayerAdapter* adapter = nullptr;
-    {
-        const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-        adapter = std::exchange(m_adapter, nullptr);
-    }
+    zelMediaPlayerAdapter* adapter = m_commands.exchangeAdapter(nullptr);
     if (adapter) {
         adapter->removeConditionListener(this);
         adapter->removeStateListener(this);
@@ -466,7 +452,7 @@ void DUD4Udizoz::notifyPlayState(LONG state, zelInt32 previous)
     // The completion comes first: the play-state handler may queue a play (the rewind), which
     // this notification must not complete.
     Event* complete = make(ev::completeCommand);
-    complete->number = m_queue.pushedCount();
+    complete->number = m_commands.pushedCount();
     post(complete);
     post(make(ev::playState, state, playStateOf(previous)));
 }
@@ -478,6 +464,7 @@ void DUD4Udizoz::onPaused(const zelMediaPlayerStateEvent& event)
 
 void DUD4Udizoz::onPlaying(const zelMediaPlayerStateEvent& event)
 {
+    m_passes.played(event.time);
     notifyPlayState(KPC_PLAY_STATE_PLAYING, event.previousState);
 }
 
@@ -486,7 +473,11 @@ void DUD4Udizoz::onStopped(const zelMediaPlayerStateEvent& event)
     notifyPlayState(KPC_PLAY_STATE_STOPPED, event.previousState);
 }
 
-void DUD4Udizoz::onEndOfStream(const zelMediaPlayerCondEvent&) { post(make(ev::endOfStream)); }
+void DUD4Udizoz::onEndOfStream(const zelMediaPlayerCondEvent& event)
+{
+    // Every end raises the event; only one of the pass that plays starts the rewind.
+    post(make(ev::endOfStream, m_passes.endCounts(event.time) ? 1 : 0));
+}
 
 void DUD4Udizoz::onError(const zelMediaPlayerCondEvent&) { error(1, "Media Player Adapter Error"); }
 
@@ -571,8 +562,9 @@ void DUD4Udizoz::onMessage(Event& event)
         break;
     case ev::endOfStream:
         fire(DISPID_EndOfStream, {zelVariant::fromText("")});
-        if (m_autoRewind) {
+        if (m_autoRewind && event.a != 0 && !m_rewindPending) {
             m_rewindPending = true;
+            m_passes.rewindAsked();
             stopNow();
         }
         break;
@@ -583,14 +575,14 @@ void DUD4Udizoz::onMessage(Event& event)
         CompleteMediaCommand(event.number);
         break;
     case ev::mediaCondition:
-        m_mediaCondition = event.b;
+        m_commands.setMediaCondition(event.b);
         break;
     case ev::contentSize:
         contentSize(event.a, event.b);
         break;
     case ev::resizeView:
-        if (m_engine && event.a > 0 && event.b > 0)
-            m_engine->session().resize(event.a, event.b);
+        if (m_session && event.a > 0 && event.b > 0)
+            m_session->resize(event.a, event.b);
         break;
     case ev::downloadProgress:
     case ev::downloadComplete:
@@ -605,7 +597,7 @@ void DUD4Udizoz::onMessage(Event& event)
 
 void DUD4Udizoz::windowResized(int width, int height)
 {
-    if (m_engine && m_engine->presenter())
+    if (m_session && zelPlayerPresenterOf(*m_session))
         post(make(ev::resizeView, width, height));
 }
 
@@ -613,13 +605,15 @@ void DUD4Udizoz::windowResized(int width, int height)
 
 HRESULT DUD4Udizoz::playState(LONG& state)
 {
-    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-    if (!m_adapter) {
+    zelInt32 adapterState = 0;
+    const int found = m_commands.withAdapter(
+        [&](zelMediaPlayerAdapter& adapter) { return adapter.getPlayState(adapterState) == 0 ? 1 : 0; },
+        -1);
+    if (found < 0) {
         state = -1;
         return E_FAIL;
     }
-    zelInt32 adapterState = 0;
-    if (m_adapter->getPlayState(adapterState) != 0) {
+    if (found == 0) {
         state = KPC_PLAY_STATE_UNKNOWN;
         return E_FAIL;
     }
@@ -629,76 +623,39 @@ HRESULT DUD4Udizoz::playState(LONG& state)
 
 void DUD4Udizoz::postMediaCommand() { post(make(ev::mediaCommand)); }
 
+void DUD4Udizoz::postMediaCommandLater(int delayMs)
+{
+    // One retry at a time, on the window thread, which goes on dispatching meanwhile.
+    auto retry = [this, delayMs] {
+        if (m_retryScheduled || !m_window)
+            return;
+        m_retryScheduled = true;
+        QTimer::singleShot(delayMs, m_window, [this] {
+            m_retryScheduled = false;
+            postMediaCommand();
+        });
+    };
+    if (onWindowThread()) {
+        retry();
+        return;
+    }
+    const std::lock_guard<std::mutex> guard(m_windowMutex);
+    if (m_window)
+        QMetaObject::invokeMethod(m_window, retry, Qt::QueuedConnection);
+}
+
 HRESULT DUD4Udizoz::queueCommand(int kind, double position)
 {
-    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-    if (kind == zelMediaControlCommand::seek)
-        m_queue.pushSeek(position);
-    else
-        m_queue.pushBack(zelMediaControlCommand(kind, position));
-    postMediaCommand();
+    m_commands.queue(kind, position);
     return S_OK;
 }
 
 HRESULT DUD4Udizoz::stopNow()
 {
-    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-    m_queue.clear();
-    if (m_adapter)
-        m_adapter->stop();
+    m_commands.stopNow();
     return S_OK;
 }
 
-void DUD4Udizoz::runMediaCommand()
-{
-    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-    if (m_queue.isBusy() || m_queue.isEmpty())
-        return;
-    if (m_mediaCondition == 0 || m_mediaCondition == -2) {
-        m_queue.popFront();
-        return;
-    }
-    if (m_mediaCondition != 1) {
-        // The streams are gone for now: try again later, without holding the window thread.
-        if (!m_retryScheduled) {
-            m_retryScheduled = true;
-            QTimer::singleShot(100, m_window, [this] {
-                m_retryScheduled = false;
-                postMediaCommand();
-            });
-        }
-        return;
-    }
-    if (!m_adapter)
-        return;
-    const zelMediaControlCommand command = m_queue.front();
-    LONG state = KPC_PLAY_STATE_UNKNOWN;
-    if (FAILED(playState(state))) {
-        m_queue.popFront();
-        return;
-    }
-    if ((command.kind() == zelMediaControlCommand::play && state == KPC_PLAY_STATE_PLAYING) ||
-        (command.kind() == zelMediaControlCommand::pause &&
-         (state == KPC_PLAY_STATE_PAUSED || state == KPC_PLAY_STATE_STOPPED))) {
-        m_queue.popFront();
-        return;
-    }
-    m_queue.setBusy();
-    if (command.execute(*m_adapter) == 1) {
-        m_queue.popFront();
-        m_queue.clearBusy();
-        postMediaCommand();
-    }
-}
+void DUD4Udizoz::runMediaCommand() { m_commands.run(); }
 
-int DUD4Udizoz::CompleteMediaCommand(unsigned long newest)
-{
-    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-    if (m_queue.isEmpty() || m_queue.frontNumber() > newest)
-        return 0;
-    const int kind = m_queue.front().kind();
-    m_queue.popFront();
-    m_queue.clearBusy();
-    postMediaCommand();
-    return kind;
-}
+int DUD4Udizoz::CompleteMediaCommand(unsigned long newest) { return m_commands.complete(newest); }

@@ -2,7 +2,8 @@
 
 #include "client2/PRESENTATION/zelPresenter.h"
 #include "client2/systems/zelClientAppSession.h"
-#include "control/engine/zelPlayerEngine.h"
+#include "control/engine/zelPlayerServices.h"
+#include "control/zelWinAppSession.h"
 #include "control/engine/zelPlayerPresenter.h"
 #include "control/zelControlEvents.h"
 #include "control/zelControlWindow.h"
@@ -25,14 +26,14 @@ namespace ev = zelControlEvents;
 
 bool DUD4Udizoz::showsLogo() const
 {
-    return !m_engine || !m_engine->session().getPresenterObject();
+    return !m_session || !m_session->getPresenterObject();
 }
 
 // --- Input --------------------------------------------------------------------------------
 
 bool DUD4Udizoz::windowInput(QEvent* event)
 {
-    if (!m_engine)
+    if (!m_session)
         return false;
     switch (event->type()) {
     case QEvent::KeyPress:
@@ -58,9 +59,9 @@ bool DUD4Udizoz::windowInput(QEvent* event)
 zelControlKeyRouter::Display DUD4Udizoz::display() const
 {
     zelControlKeyRouter::Display display;
-    if (m_engine) {
-        display.fullScreen = m_engine->session().isFullScreen();
-        display.switching = m_engine->session().isSwitchingFullScreen();
+    if (m_session) {
+        display.fullScreen = m_session->isFullScreen();
+        display.switching = m_session->isSwitchingFullScreen();
     }
     display.pip = m_pip;
     return display;
@@ -85,8 +86,8 @@ void DUD4Udizoz::leavePipAndClose()
 
 void DUD4Udizoz::pointerEvent(const zelEvent& event)
 {
-    if (m_engine)
-        m_engine->session().pointerEvent(event);
+    if (m_session)
+        m_session->pointerEvent(event);
 }
 
 void DUD4Udizoz::restoreCursor()
@@ -128,19 +129,19 @@ void DUD4Udizoz::fullScreenCommand()
         return;
     }
     // Nothing to switch before the first presentation has started the presenter.
-    if (!m_engine || !m_engine->session().getPresenterObject() ||
-        m_engine->session().isSwitchingFullScreen())
+    if (!m_session || !m_session->getPresenterObject() ||
+        m_session->isSwitchingFullScreen())
         return;
-    if (!m_engine->session().isFullScreen() && m_inPlaceSite)
+    if (!m_session->isFullScreen() && m_inPlaceSite)
         m_inPlaceSite->OnUIActivate();
     toggleFullScreen();
 }
 
 void DUD4Udizoz::setFullScreen(bool on)
 {
-    if (!m_engine)
+    if (!m_session)
         return;
-    zelClientAppSession& session = m_engine->session();
+    zelClientAppSession& session = *m_session;
     if (session.isSwitchingFullScreen() || session.isFullScreen() == on)
         return;
     fullScreenCommand();
@@ -149,14 +150,14 @@ void DUD4Udizoz::setFullScreen(bool on)
 void DUD4Udizoz::toggleFullScreen()
 {
     showStatisticsDialog(false);
-    const bool entering = !m_engine->session().isFullScreen();
+    const bool entering = !m_session->isFullScreen();
     if (!m_screenSaver)
         m_screenSaver = std::make_unique<zelScreenSaverInhibitor>();
     if (entering)
         m_screenSaver->inhibit(QStringLiteral("Playing full screen"));
     else
         m_screenSaver->uninhibit();
-    m_engine->session().toggleFullScreen();
+    m_session->toggleFullScreen();
     // The surface shows by itself while full screen: it takes the keys that leave it.
     if (m_surface && entering) {
         m_surface->activateWindow();
@@ -168,9 +169,9 @@ void DUD4Udizoz::toggleFullScreen()
 
 void DUD4Udizoz::contentSize(int width, int height)
 {
-    if (!m_window || !m_engine)
+    if (!m_window || !m_session)
         return;
-    zelClientAppSession& session = m_engine->session();
+    zelClientAppSession& session = *m_session;
     if (!session.isSwitchingFullScreen() && !session.isFullScreen()) {
         m_window->resize(width, height);
         return;
@@ -272,8 +273,8 @@ void DUD4Udizoz::refreshStatistics(const std::vector<zelChannelStats*>* stats)
 
 void DUD4Udizoz::resetStatistics()
 {
-    if (m_engine)
-        m_engine->session().resetStatistics();
+    if (m_session)
+        m_session->resetStatistics();
 }
 
 int DUD4Udizoz::sendStatistics(const std::vector<zelChannelStats*>& stats)
@@ -331,8 +332,8 @@ void DUD4Udizoz::watchDisplay()
 
 void DUD4Udizoz::displayChanged()
 {
-    if (!m_engine || m_engine->session().isSwitchingFullScreen())
+    if (!m_session || m_session->isSwitchingFullScreen())
         return;
-    if (zelPlayerPresenter* presenter = m_engine->presenter())
+    if (zelPlayerPresenter* presenter = zelPlayerPresenterOf(*m_session))
         presenter->presenter().resetDevice();
 }

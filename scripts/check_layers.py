@@ -77,6 +77,8 @@ PLATFORM_SYSTEM_HEADER = re.compile(
 # Qt's headers (<QWidget>, <QtCore/qglobal.h>) and the only folders that may include them: the
 # Qt platform layer, the player control and program above the engine, the probe, and their tests.
 QT_HEADER = re.compile(r"^(Q[A-Z]\w*$|Qt\w*/)")
+# The control's engine assembly and its player policy are Qt-free: kemrotool links them.
+QT_FREE_FOLDERS = ("control/engine", "control/session", "tests/control/session")
 QT_FOLDERS = ("platform/qt", "control", "host", "tools/probe",
               "tests/platform/qt", "tests/control", "tests/host", "tests/tools/probe")
 
@@ -298,7 +300,8 @@ class Project:
             included, found = self.resolve(rel, form, name, target)
             if not found or included is None:
                 if QT_HEADER.match(name):
-                    if not any(under(rel, folder) for folder in QT_FOLDERS):
+                    if not any(under(rel, folder) for folder in QT_FOLDERS) or any(
+                            under(rel, folder) for folder in QT_FREE_FOLDERS):
                         self.fault(where, f"includes <{name}>: only platform/qt, control, host, "
                                           "tools/probe and their tests may use Qt")
                 elif not under(rel, "platform") and PLATFORM_SYSTEM_HEADER.match(name):

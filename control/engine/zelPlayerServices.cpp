@@ -1,4 +1,4 @@
-#include "control/engine/zelPlayerEngine.h"
+#include "control/engine/zelPlayerServices.h"
 
 #include "client2/PRESENTATION/context.h"
 #include "client2/PRESENTATION/zelPointerInputManager.h"
@@ -6,18 +6,15 @@
 #include "client2/PRESENTATION/zelSessionPickingSource.h"
 #include "client2/are/context.h"
 #include "client2/are/zelAudioRenderingEngine.h"
-#include "client2/engine/zelNativeWidget.h"
-#include "client2/engine/zelUserInterface.h"
-#include "client2/engine/zelWidget.h"
 #include "client2/gre/context.h"
 #include "client2/systems/zelClientAppSession.h"
 #include "control/engine/zelPlayerPresenter.h"
-#include "runtime/zelClock.h"
 #include "server/terminal/receiverHttpServer.h"
 #include "server/terminal/zelTerminalContext.h"
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -81,12 +78,12 @@ private:
 
 } // namespace
 
-// The program guide of announced sessions, which also lets through the one data: URL the user
-// opened by hand: the guide guards against pages steering the player, not against its user.
-class zelPlayerEngine::ProgramGuide final : public zelProgramGuide {
-public:
-    explicit ProgramGuide(const std::string& trusted) : m_trusted(trusted) {}
 
+namespace {
+
+// The program guide of announced sessions.
+class ProgramGuide final : public zelProgramGuide {
+public:
     int configure(const zel::config::params& terminal) override {
         return m_server.configure(terminal);
     }
@@ -94,41 +91,51 @@ public:
     void close() override { m_server.close(); }
     zel::config::params& getConfiguration() override { return m_server.getConfiguration(); }
     bool isInProgramGuide(const char* url) override {
-        if (url == nullptr)
-            return false;
-        if (!m_trusted.empty() && m_trusted == url)
-            return true;
-        return m_server.isInProgramGuide(url);
+        return url != nullptr && m_server.isInProgramGuide(url);
     }
 
 private:
-    const std::string& m_trusted;
     zel::terminal::receiverHttpServer m_server;
 };
 
-zelPlayerEngine::zelPlayerEngine(const zelPlayerEngineOptions& options, zelUserInterface* ui)
-    : m_options(options), m_ui(ui) {}
+std::mutex optionsMutex;
+zelPlayerServicesOptions processOptions;
 
-int zelPlayerEngine::init(std::string& error) {
-    if (m_options.widget != nullptr) {
-        // The caller's widget.
-    } else if (m_options.window) {
-        m_widget = createNativeWidget(nullptr, m_options.width, m_options.height, "kemro");
-        if (!m_widget) {
-            error = "no X display to open a window on";
-            return 1;
-        }
-    } else {
-        m_widget = std::make_unique<zelOffscreenWidget>(m_options.width, m_options.height);
+} // namespace
+
+void zelPlayerServices::configure(const zelPlayerServicesOptions& options) {
+    const std::lock_guard<std::mutex> guard(optionsMutex);
+    processOptions = options;
+}
+
+zelPlayerServices& zelPlayerServices::instance() {
+    // Made on first use and kept to the end of the process, as the engines' contexts are.
+    static zelPlayerServices* const services = new zelPlayerServices();
+    return *services;
+}
+
+zelPlayerServices::zelPlayerServices() {
+    zelPlayerServicesOptions options;
+    {
+        const std::lock_guard<std::mutex> guard(optionsMutex);
+        options = processOptions;
     }
-    if (!m_options.configFile.empty())
-        zel::terminal::setConfigurationFile(m_options.configFile);
-    if (!m_options.audioFile.empty()) {
+    if (!options.configFile.empty())
+        zel::terminal::setConfigurationFile(options.configFile);
+    if (!options.audioFile.empty()) {
         setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", m_options.audioFile.c_str(), 1);
+        setenv("SDL_DISKAUDIOFILE", options.audioFile.c_str(), 1);
     }
-
     m_terminal = std::make_unique<TerminalContext>();
+}
+
+zelPlayerServices::~zelPlayerServices() = default;
+
+std::unique_ptr<zelProgramGuide> zelPlayerServices::createProgramGuide() {
+    return std::make_unique<ProgramGuide>();
+}
+
+zelAppSessionServices zelPlayerServices::sessionServices(GuideFactory guide) {
     zelAppSessionServices services;
     services.terminal = m_terminal.get();
     services.graphicsEngine = [] { return zel::gre::context::instance()->getEngine(); };
@@ -139,51 +146,21 @@ int zelPlayerEngine::init(std::string& error) {
     services.createPointerInput = [](zelClientAppSession& session) {
         return std::unique_ptr<zelPointerInput>(std::make_unique<PointerInput>(session));
     };
-    services.createProgramGuide = [this] {
-        auto guide = std::make_unique<ProgramGuide>(m_trustedUrl);
-        m_guide = guide.get();
-        return std::unique_ptr<zelProgramGuide>(std::move(guide));
-    };
-    m_session = zelMakeRef<zelClientAppSession>(services);
-    if (!m_session) {
-        error = "out of memory";
-        return 1;
-    }
-    m_session->setUserInterface(m_ui);
-    m_session->setWidget(widget());
-    return 0;
+    services.createProgramGuide = guide ? std::move(guide) : GuideFactory(&createProgramGuide);
+    return services;
 }
 
-zelPlayerEngine::~zelPlayerEngine() {
-    if (m_session) {
-        close(5000);
-        m_session->setUserInterface(nullptr);
-        m_session = nullptr;
-    }
-    m_widget.reset();
-}
-
-int zelPlayerEngine::open(const std::string& location, bool trusted) {
-    if (trusted)
-        m_trustedUrl = location;
-    return m_session->open(location.c_str());
-}
-
-void zelPlayerEngine::close(zelInt32 timeoutMs) {
-    m_session->close(true);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!m_session->isFinished() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
-void zelPlayerEngine::detach(bool final) { m_session->close(final); }
-
-bool zelPlayerEngine::isFinished() { return m_session->isFinished(); }
-
-zelPlayerPresenter* zelPlayerEngine::presenter() const {
-    return static_cast<zelPlayerPresenter*>(m_session ? m_session->getPresenterObject() : nullptr);
-}
-
-zelGraphicsEngine* zelPlayerEngine::graphicsEngine() const {
+zelGraphicsEngine* zelPlayerServices::graphicsEngine() const {
     return zel::gre::context::instance()->getEngine();
+}
+
+zelPlayerPresenter* zelPlayerPresenterOf(const zelClientAppSession& session) {
+    return static_cast<zelPlayerPresenter*>(session.getPresenterObject());
+}
+
+void zelClosePlayerSession(zelClientAppSession& session, zelInt32 timeoutMs) {
+    session.close(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!session.isFinished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }

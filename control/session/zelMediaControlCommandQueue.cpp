@@ -1,4 +1,4 @@
-#include "control/zelMediaControlCommandQueue.h"
+#include "control/session/zelMediaControlCommandQueue.h"
 
 #include "client2/systems/zelMediaPlayerAdapter.h"
 

@@ -1,0 +1,139 @@
+#include "control/session/zelMediaCommandRunner.h"
+
+#include "client2/systems/zelMediaPlayerAdapter.h"
+
+#include <utility>
+
+zelMediaPlayerAdapter* zelMediaCommandRunner::exchangeAdapter(zelMediaPlayerAdapter* adapter)
+{
+    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+    return std::exchange(m_adapter, adapter);
+}
+
+void zelMediaCommandRunner::setMediaCondition(int code)
+{
+    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+    m_condition = code;
+}
+
+int zelMediaCommandRunner::mediaCondition() const
+{
+    auto& self = const_cast<zelMediaCommandRunner&>(*this);
+    const std::lock_guard<std::recursive_mutex> guard(self.m_queue.mutex());
+    return m_condition;
+}
+
+void zelMediaCommandRunner::queue(int kind, double position)
+{
+    {
+        const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+        if (kind == zelMediaControlCommand::seek)
+            m_queue.pushSeek(position);
+        else
+            m_queue.pushBack(zelMediaControlCommand(kind, position));
+    }
+    m_poster.postMediaCommand();
+}
+
+int zelMediaCommandRunner::stopNow()
+{
+    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+    m_queue.clear();
+    if (m_adapter == nullptr)
+        return 1;
+    zelInt32 before = zelMediaPlayerAdapter::stateStopped;
+    const bool known = m_adapter->getPlayState(before) == 0;
+    const int result = m_adapter->stop();
+    // Commands queued after a stop of playing or paused streams wait until it has taken hold: a
+    // play asked while they still play would otherwise count as done.
+    m_stopping = result == 0 && known &&
+                 (before == zelMediaPlayerAdapter::statePlaying ||
+                  before == zelMediaPlayerAdapter::statePaused);
+    return result;
+}
+
+bool zelMediaCommandRunner::isIdle()
+{
+    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+    return m_queue.isEmpty();
+}
+
+int zelMediaCommandRunner::playState(zelInt32& state)
+{
+    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+    if (m_adapter == nullptr)
+        return 1;
+    return m_adapter->getPlayState(state) == 0 ? 0 : 1;
+}
+
+void zelMediaCommandRunner::drop(const zelMediaControlCommand& command, int result)
+{
+    m_queue.popFront();
+    if (m_report)
+        m_report(command, result);
+}
+
+void zelMediaCommandRunner::run()
+{
+    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+    if (m_queue.isBusy() || m_queue.isEmpty())
+        return;
+    const zelMediaControlCommand command = m_queue.front();
+    if (m_condition == 0 || m_condition == -2) {
+        // Nothing reported yet, or no stream to drive: the command goes unrun.
+        drop(command, 1);
+        return;
+    }
+    if (m_condition != 1) {
+        // The streams are gone for now: try again later (the poster keeps one retry).
+        m_poster.postMediaCommandLater(100);
+        return;
+    }
+    if (m_adapter == nullptr)
+        return; // waits for the adapter
+    zelInt32 state = 0;
+    if (m_adapter->getPlayState(state) != 0) {
+        drop(command, 1);
+        return;
+    }
+    if (m_stopping) {
+        if (state != zelMediaPlayerAdapter::stateStopped)
+            return; // the stop's notification posts the run step again
+        m_stopping = false;
+    }
+    if ((command.kind() == zelMediaControlCommand::play &&
+         state == zelMediaPlayerAdapter::statePlaying) ||
+        (command.kind() == zelMediaControlCommand::pause &&
+         (state == zelMediaPlayerAdapter::statePaused ||
+          state == zelMediaPlayerAdapter::stateStopped))) {
+        drop(command, 0);
+        return;
+    }
+    m_queue.setBusy();
+    const int result = command.execute(*m_adapter);
+    if (m_report)
+        m_report(command, result);
+    if (result == 1) {
+        // It did not act: nothing will complete it.
+        m_queue.popFront();
+        m_queue.clearBusy();
+        m_poster.postMediaCommand();
+    }
+}
+
+int zelMediaCommandRunner::complete(unsigned long newest)
+{
+    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+    if (m_stopping && !m_queue.isBusy()) {
+        // Perhaps the stop's notification: what waits behind it looks again.
+        m_poster.postMediaCommand();
+        return 0;
+    }
+    if (m_queue.isEmpty() || m_queue.frontNumber() > newest)
+        return 0;
+    const int kind = m_queue.front().kind();
+    m_queue.popFront();
+    m_queue.clearBusy();
+    m_poster.postMediaCommand();
+    return kind;
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "control/session/zelMediaControlCommandQueue.h"
+#include "runtime/zelTypes.h"
+
+#include <functional>
+#include <mutex>
+
+class zelMediaPlayerAdapter;
+
+// Where the run step of the media commands runs: the player's own thread (the control's window,
+// kemrotool's loop) implements it, so that commands start there, one at a time.
+class zelMediaCommandPoster {
+public:
+    virtual ~zelMediaCommandPoster() = default;
+    // Asks for run() soon on the poster's thread; may be called from any thread.
+    virtual void postMediaCommand() = 0;
+    // The same once after delayMs, without holding the poster's thread meanwhile; a retry
+    // asked for while one is waiting is the same retry.
+    virtual void postMediaCommandLater(int delayMs) = 0;
+};
+
+// The media commands of one player against the adapter of its current presentation: play, pause
+// and seek wait in the queue and start one at a time as the adapter's media condition allows,
+// each completed by the adapter's next play-state notification; a stop bypasses the queue, and
+// what is queued after it waits until the adapter tells it stopped.
+//
+// The adapter is set and cleared on the engine threads that attach and detach presentations,
+// under the queue's lock; run() and the adapter's readers take the lock too.
+class zelMediaCommandRunner {
+public:
+    // What became of a command: run with the adapter's answer, or dropped unrun (`result` 0 when
+    // the adapter already was in the state asked for, 1 when there was nothing to run it on).
+    using Report = std::function<void(const zelMediaControlCommand& command, int result)>;
+
+    explicit zelMediaCommandRunner(zelMediaCommandPoster& poster) : m_poster(poster) {}
+    zelMediaCommandRunner(const zelMediaCommandRunner&) = delete;
+    zelMediaCommandRunner& operator=(const zelMediaCommandRunner&) = delete;
+
+    // Called on the poster's thread for every command leaving the queue (not for stops).
+    void setReport(Report report) { m_report = std::move(report); }
+
+    // Makes `adapter` current (null: none) and returns the previous one, for the caller to delete
+    // outside the lock (its deletion waits for notifications that may wait for the lock).
+    zelMediaPlayerAdapter* exchangeAdapter(zelMediaPlayerAdapter* adapter);
+    // The adapter's latest condition code: 1 its stream is chosen, -2 none to choose, 2 its
+    // descriptor is gone, 0 none reported yet.
+    void setMediaCondition(int code);
+    int mediaCondition() const;
+
+    // Queues play, pause or seek (a seek replaces the seeks waiting behind it) and posts the run
+    // step.
+    void queue(int kind, double position);
+    // Empties the queue and stops the presentation: the adapter's answer, 1 without an adapter.
+    int stopNow();
+    // The run step: starts the head command when it may.
+    void run();
+    // The completion, on a play-state notification told after command `newest` was queued: the
+    // kind of the command completed, 0 when none.
+    int complete(unsigned long newest);
+    unsigned long pushedCount() const { return m_queue.pushedCount(); }
+    bool isIdle();
+
+    // The adapter's play state: 0 with `state` set, 1 without an adapter or when it cannot tell.
+    int playState(zelInt32& state);
+    // Calls `call` with the current adapter under the lock; `otherwise` without one.
+    template <typename Call, typename Result> Result withAdapter(Call call, Result otherwise) {
+        const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+        if (m_adapter == nullptr)
+            return otherwise;
+        return call(*m_adapter);
+    }
+    std::recursive_mutex& mutex() { return m_queue.mutex(); }
+
+private:
+    void drop(const zelMediaControlCommand& command, int result);
+
+    zelMediaCommandPoster& m_poster;
+    Report m_report;
+    zelMediaControlCommandQueue m_queue;
+    zelMediaPlayerAdapter* m_adapter = nullptr; // under the queue's lock
+    int m_condition = 0;                          // under the queue's lock
+    bool m_stopping = false;                      // a stop asked and not yet told; under the lock
+};

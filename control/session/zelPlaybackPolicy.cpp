@@ -1,0 +1,253 @@
+#include "control/session/zelPlaybackPolicy.h"
+
+#include "client2/engine/zelWidget.h"
+#include "client2/systems/zelClientAppSession.h"
+#include "client2/systems/zelEsChannel.h"
+#include "client2/systems/zelPipelineComposer.h"
+#include "client2/systems/zelStreamObject.h"
+#include "client2/PRESENTATION/zelPresenter.h"
+#include "control/engine/zelPlayerPresenter.h"
+#include "control/engine/zelPlayerServices.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+zelInt64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Stream types of the object descriptors: pictures and sound.
+constexpr zelInt32 visualStream = 4;
+constexpr zelInt32 audioStream = 5;
+
+} // namespace
+
+// --- Passes ---------------------------------------------------------------------------------
+
+void zelPassTracker::rewindAsked()
+{
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    m_rewinding = true;
+}
+
+void zelPassTracker::played(zelInt64 engineMs)
+{
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    if (!m_rewinding)
+        return;
+    m_rewinding = false;
+    m_passStartedAt = engineMs;
+}
+
+bool zelPassTracker::endCounts(zelInt64 engineMs)
+{
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    return !m_rewinding && engineMs >= m_passStartedAt;
+}
+
+// --- Streams --------------------------------------------------------------------------------
+
+zelStreamSummary zelSummarizeStreams(zelClientSession& child,
+                                     const std::function<void(zelEsChannel&)>& each)
+{
+    zelStreamSummary summary;
+    child.withStreamObjects([&](zelStreamObjectManager&) {
+        for (zelStreamObject* object : child.getStreamObjects()) {
+            for (zelEsChannel* channel : object->channels()) {
+                ++summary.channels;
+                const double duration = channel->duration();
+                zelPipelineComposer* composer = channel->composer();
+                const bool ended = composer != nullptr && composer->isEnded();
+                if (ended)
+                    summary.ended.push_back(channel->esId());
+                if (duration > 0) {
+                    summary.longest = std::max(summary.longest, duration);
+                    summary.allEnded = summary.allEnded && ended;
+                }
+                const zelInt32 type = channel->streamType();
+                const bool main = type == visualStream || type == audioStream;
+                if (main && composer != nullptr && !ended)
+                    summary.mainPending = true;
+                if (main && duration > 0)
+                    summary.shortestMain = summary.shortestMain < 0
+                                               ? duration
+                                               : std::min(summary.shortestMain, duration);
+                if (each)
+                    each(*channel);
+            }
+        }
+    });
+    return summary;
+}
+
+// --- Policy ---------------------------------------------------------------------------------
+
+zelPlaybackPolicy::zelPlaybackPolicy(zelInt32 loops) : m_loops(loops) {}
+
+void zelPlaybackPolicy::onPaused(const zelMediaPlayerStateEvent&) { m_state.store(1); }
+
+void zelPlaybackPolicy::onPlaying(const zelMediaPlayerStateEvent& event)
+{
+    m_passes.played(event.time);
+    m_state.store(2);
+}
+
+void zelPlaybackPolicy::onStopped(const zelMediaPlayerStateEvent&)
+{
+    // A stop rewinds: the main streams end anew in the next play.
+    m_mainEndedAt.store(-1);
+    m_stops.fetch_add(1);
+    m_state.store(0);
+}
+
+void zelPlaybackPolicy::onEndOfStream(const zelMediaPlayerCondEvent& event)
+{
+    if (!m_passes.endCounts(event.time)) {
+        m_staleEnds.fetch_add(1);
+        return;
+    }
+    zelInt64 expected = -1;
+    m_mainEndedAt.compare_exchange_strong(expected, steadyMs());
+    m_ends.fetch_add(1);
+}
+
+bool zelPlaybackPolicy::stepRewind(zelInt64 nowMs, zelMediaPlayerAdapter& adapter, bool allEnded,
+                                   zelInt64 shortestMs)
+{
+    // No stream of this pass ends before its length has played: an end told sooner after the
+    // rewind belongs to the pass before, whatever its stamp.
+    const bool tooSoon =
+        m_playedAt >= 0 && shortestMs > 0 && nowMs - m_playedAt < shortestMs - staleMarginMs;
+    if (tooSoon) {
+        m_endsSeen = m_ends.load();
+        m_firstEndAt = -1;
+        return false;
+    }
+    if (!m_pending && !m_finished && m_ends.load() > m_endsSeen) {
+        // A movie's pictures may end a second before its sound: the rewind waits for every main
+        // stream's end, or two seconds after the first, so that none is cut short.
+        if (m_firstEndAt < 0)
+            m_firstEndAt = nowMs;
+        if (!allEnded && nowMs - m_firstEndAt < 2000)
+            return false;
+        m_firstEndAt = -1;
+        m_endsSeen = m_ends.load();
+        ++m_played;
+        m_stopsBefore = m_stops.load();
+        m_passes.rewindAsked();
+        if (adapter.stop() != 0) {
+            // Nothing to stop: the run ends as one without the rewind would.
+            m_rewindFailed = true;
+            m_passes.played(0);
+            return false;
+        }
+        m_pending = m_played < m_loops;
+        m_finished = !m_pending;
+    }
+    if (m_pending && m_stops.load() > m_stopsBefore) {
+        m_pending = false;
+        m_endsSeen = m_ends.load();
+        adapter.play();
+        m_playedAt = nowMs;
+        return true;
+    }
+    return false;
+}
+
+zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamSummary& streams,
+                                                zelMediaPlayerAdapter* adapter, zelInt64 shownMs,
+                                                bool endsRun)
+{
+    Step result;
+    if (m_channelsChangedAt < 0)
+        m_channelsChangedAt = m_pendingAt = nowMs;
+    // Once stopped, the streams are back at their start and end anew.
+    if (m_stops.load() != m_stopsSeen) {
+        m_stopsSeen = m_stops.load();
+        m_ended.clear();
+        result.stopped = true;
+    }
+    for (const zelUInt16 esId : streams.ended) {
+        bool& seen = m_ended[esId];
+        if (!seen) {
+            seen = true;
+            result.newlyEnded.push_back(esId);
+        }
+    }
+    if (streams.mainPending)
+        m_pendingAt = nowMs;
+    if (streams.channels != m_lastChannels) {
+        m_lastChannels = streams.channels;
+        m_channelsChangedAt = nowMs;
+    }
+    if (adapter != nullptr && rewindEnabled() &&
+        stepRewind(nowMs, *adapter, streams.allEnded && streams.longest >= 0,
+                   static_cast<zelInt64>(streams.shortestMain * 1000))) {
+        m_loopStartedAt = nowMs; // played again from the start
+        result.restarted = true;
+    }
+    if (m_loopStartedAt < 0 && shownMs >= 0)
+        m_loopStartedAt = nowMs - shownMs;
+    // The last pass has ended and its stop was told.
+    if (m_finished && m_stops.load() > m_stopsBefore) {
+        result.over = true;
+        return result;
+    }
+    const bool allEnded = streams.allEnded && streams.longest >= 0;
+    if (!allEnded)
+        m_allEndedAt = -1;
+    else if (m_allEndedAt < 0)
+        m_allEndedAt = nowMs;
+    if (!endsRun || shownMs < 0 || m_pending)
+        return result;
+    // The end: every stream of known length has ended; or the main stream has, and the others
+    // had two seconds more (a decoder may hold its last picture back); without a main stream,
+    // the longest stream's time and two seconds more; a still scene ends once shown. With the
+    // automatic rewind the main streams' ends drive the run instead (a stop after the last),
+    // counted from the latest start.
+    const zelInt64 longestMs = static_cast<zelInt64>(streams.longest * 1000);
+    const zelInt64 mainEnded = m_mainEndedAt.load();
+    const bool hasMain = m_state.load() >= 0;
+    const zelInt64 loopMs = nowMs - m_loopStartedAt;
+    if (streams.longest < 0)
+        // Still pictures come after the prebuffer and the composition delay: the scene is shown
+        // once those attached have been composed and presented for half a second (a stream that
+        // never says so is given five seconds), and no stream came for a while.
+        result.over = shownMs >= 500 && nowMs - m_channelsChangedAt >= 300 &&
+                      (nowMs - m_pendingAt >= 500 || shownMs >= 5000);
+    else if (hasMain && rewindEnabled())
+        result.over = loopMs >= longestMs + 12000;
+    else if (streams.allEnded)
+        // A stream ends when its last units are composed; the sound of the last of them is still
+        // on its way to the device.
+        result.over = m_allEndedAt >= 0 && nowMs - m_allEndedAt >= soundTailMs;
+    else if (hasMain)
+        // A main stream that never reports its end still ends the run once a full prebuffer and
+        // more have passed beyond its length.
+        result.over = (mainEnded >= 0 && nowMs - mainEnded >= 2000) ||
+                      shownMs >= longestMs + 12000;
+    else
+        result.over = shownMs >= longestMs + 2000;
+    return result;
+}
+
+bool zelPlaybackPolicy::followWidgetSize(zelClientAppSession& session)
+{
+    zelWidget* widget = session.getWidget();
+    zelPlayerPresenter* shown = zelPlayerPresenterOf(session);
+    if (widget == nullptr || shown == nullptr)
+        return false;
+    const zelInt32 width = widget->clientWidth();
+    const zelInt32 height = widget->clientHeight();
+    if (width <= 0 || height <= 0 ||
+        (width == shown->presenter().getOutputWidth() &&
+         height == shown->presenter().getOutputHeight()))
+        return false;
+    session.resize(width, height);
+    return true;
+}

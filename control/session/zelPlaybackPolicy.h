@@ -1,0 +1,139 @@
+#pragma once
+
+#include "client2/systems/zelMediaPlayerAdapter.h"
+#include "runtime/zelTypes.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+class zelClientAppSession;
+class zelClientSession;
+class zelEsChannel;
+
+// The passes of a presentation that rewinds: an end of a main stream told for the pass before a
+// rewind (its last units still on their way when the stop came) never ends the next pass. Ends
+// told between the rewind's stop and the next play, or stamped before that play, belong to the
+// pass that ended. Any thread may call it.
+class zelPassTracker {
+public:
+    // A stop that rewinds was asked.
+    void rewindAsked();
+    // The adapter told playing at engine time `engineMs`.
+    void played(zelInt64 engineMs);
+    // An end told at engine time `engineMs`: true when it belongs to the current pass.
+    bool endCounts(zelInt64 engineMs);
+
+private:
+    std::mutex m_mutex;
+    bool m_rewinding = false;
+    zelInt64 m_passStartedAt = -1;
+};
+
+// What the streams of a presentation show at one look.
+struct zelStreamSummary {
+    zelInt32 channels = 0;
+    // Seconds of the longest stream of known length, -1 when none is known.
+    double longest = -1;
+    // Seconds of the shortest picture or sound stream of known length, -1 when none is known.
+    double shortestMain = -1;
+    // Every stream of known length has ended (true without any).
+    bool allEnded = true;
+    // A picture or sound stream has not ended yet.
+    bool mainPending = false;
+    // The streams ended, by elementary stream id.
+    std::vector<zelUInt16> ended;
+};
+
+// Looks at the channels of a presentation under its stream-object lock; `each` (when set) sees
+// every channel too.
+zelStreamSummary zelSummarizeStreams(zelClientSession& child,
+                                     const std::function<void(zelEsChannel&)>& each = {});
+
+// The player's policy over one run of a presentation, on the player's own thread: the automatic
+// rewind (each end of the main streams stops it, once every main stream has ended or two seconds
+// after the first, and plays it again until it has played `loops` times), when the presentation
+// is over, and the output following its widget's size. It listens to the presentation's adapter
+// for the play states and the ends, which come on the engine's threads.
+class zelPlaybackPolicy final : public zelMediaPlayerStateListener,
+                                public zelMediaPlayerCondListener {
+public:
+    // `loops` 0: played once, without the automatic rewind.
+    explicit zelPlaybackPolicy(zelInt32 loops);
+
+    // The adapter's notifications.
+    void onPaused(const zelMediaPlayerStateEvent& event) override;
+    void onPlaying(const zelMediaPlayerStateEvent& event) override;
+    void onSeeking(const zelMediaPlayerStateEvent&) override {}
+    void onStopped(const zelMediaPlayerStateEvent& event) override;
+    void onEndOfStream(const zelMediaPlayerCondEvent& event) override;
+    void onError(const zelMediaPlayerCondEvent&) override {}
+    void onCondition(const zelMediaPlayerCondEvent&) override {}
+
+    // What one look at the presentation found.
+    struct Step {
+        // Streams that ended since the last look (once per pass).
+        std::vector<zelUInt16> newlyEnded;
+        // The presentation was stopped since the last look (its streams end anew).
+        bool stopped = false;
+        // The rewind played it again from its start.
+        bool restarted = false;
+        // The run is over.
+        bool over = false;
+    };
+    // One look, every few milliseconds: `streams` as zelSummarizeStreams found them, `shownMs`
+    // how long frames have been shown (-1 before the first), `commandsLeft` whether timed
+    // commands remain; the adapter (null before the presentation is attached) is stopped and
+    // played for the rewind.
+    Step step(zelInt64 nowMs, const zelStreamSummary& streams, zelMediaPlayerAdapter* adapter,
+              zelInt64 shownMs, bool commandsLeft);
+
+    // The adapter's last play state, -1 before any.
+    zelInt32 lastState() const { return m_state.load(); }
+    zelUInt32 stops() const { return m_stops.load(); }
+    // Ends told for a pass before a rewind and not counted.
+    zelUInt32 staleEnds() const { return m_staleEnds.load(); }
+    bool rewinding() const { return m_pending; }
+
+    // The output of `session` follows its widget's size (the scene's own size changes among
+    // them); true when it asked for a new size.
+    static bool followWidgetSize(zelClientAppSession& session);
+
+private:
+    bool rewindEnabled() const { return m_loops > 0 && !m_rewindFailed; }
+    bool stepRewind(zelInt64 nowMs, zelMediaPlayerAdapter& adapter, bool allEnded,
+                    zelInt64 shortestMs);
+
+    // How much sooner than its length a stream may seem to end (the streams' clocks and the
+    // player's are not the same).
+    static constexpr zelInt64 staleMarginMs = 250;
+    // How long the run goes on after every stream ended, for the sound still on its way.
+    static constexpr zelInt64 soundTailMs = 1000;
+
+    const zelInt32 m_loops;
+    zelPassTracker m_passes;
+    std::atomic<zelInt32> m_state{-1};
+    std::atomic<zelInt64> m_mainEndedAt{-1}; // steady ms of the pass's first counted end
+    std::atomic<zelUInt32> m_ends{0};
+    std::atomic<zelUInt32> m_stops{0};
+    std::atomic<zelUInt32> m_staleEnds{0};
+
+    // The player's thread only.
+    std::map<zelUInt16, bool> m_ended;
+    zelUInt32 m_stopsSeen = 0;
+    zelInt32 m_lastChannels = 0;
+    zelInt64 m_channelsChangedAt = -1;
+    zelInt64 m_pendingAt = -1;
+    zelInt64 m_allEndedAt = -1;
+    zelInt64 m_loopStartedAt = -1;
+    zelInt32 m_played = 0;
+    zelInt64 m_playedAt = -1;
+    zelUInt32 m_endsSeen = 0;
+    zelUInt32 m_stopsBefore = 0;
+    zelInt64 m_firstEndAt = -1;
+    bool m_pending = false;
+    bool m_finished = false;
+    bool m_rewindFailed = false;
+};

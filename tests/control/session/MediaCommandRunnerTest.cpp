@@ -1,0 +1,188 @@
+#include "control/session/zelMediaCommandRunner.h"
+
+#include "ScriptedAdapter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The player's thread as a list of posts: the test runs the run step when one is waiting.
+class RecordingPoster final : public zelMediaCommandPoster {
+public:
+    int posts = 0;
+    std::vector<int> later;
+    void postMediaCommand() override { ++posts; }
+    void postMediaCommandLater(int delayMs) override { later.push_back(delayMs); }
+};
+
+struct Fixture {
+    RecordingPoster poster;
+    zelMediaCommandRunner runner{poster};
+    ScriptedAdapter adapter;
+    std::vector<std::string> reports;
+
+    Fixture() {
+        runner.exchangeAdapter(&adapter);
+        runner.setMediaCondition(1);
+        runner.setReport([this](const zelMediaControlCommand& command, int result) {
+            reports.push_back(std::to_string(command.kind()) + ":" + std::to_string(result));
+        });
+    }
+    ~Fixture() { runner.exchangeAdapter(nullptr); }
+    // Runs the step, then completes what it started, as a play-state notification would.
+    void runAndComplete() {
+        runner.run();
+        runner.complete(runner.pushedCount());
+    }
+};
+
+TEST(MediaCommandRunner, ClampsASeekToTheDurationLessTwoSecondsAndToZero) {
+    struct Case {
+        double asked;
+        const char* call;
+    };
+    const Case cases[] = {{100.0, "seek 58"}, {-5.0, "seek 0"}, {30.0, "seek 30"}};
+    for (const Case& c : cases) {
+        Fixture f;
+        f.runner.queue(zelMediaControlCommand::seek, c.asked);
+        f.runner.run();
+        ASSERT_EQ(f.adapter.calls, std::vector<std::string>{c.call}) << c.asked;
+    }
+}
+
+TEST(MediaCommandRunner, RunsOnlyTheLastOfQuickSeeks) {
+    Fixture f;
+    f.runner.queue(zelMediaControlCommand::seek, 10);
+    f.runner.queue(zelMediaControlCommand::seek, 20);
+    f.runner.queue(zelMediaControlCommand::seek, 30);
+    f.runAndComplete();
+    f.runAndComplete();
+    EXPECT_EQ(f.adapter.calls, std::vector<std::string>{"seek 30"});
+    EXPECT_TRUE(f.runner.isIdle());
+}
+
+TEST(MediaCommandRunner, StopsOnceAndDropsThePlayAndPauseWaitingBehindABusyCommand) {
+    Fixture f;
+    f.adapter.state = ScriptedAdapter::statePaused;
+    f.runner.queue(zelMediaControlCommand::play, 0);
+    f.runner.run(); // started, waiting for its notification
+    f.runner.queue(zelMediaControlCommand::pause, 0);
+    f.runner.queue(zelMediaControlCommand::play, 0);
+    EXPECT_EQ(f.runner.stopNow(), 0);
+    f.runAndComplete();
+    EXPECT_EQ(f.adapter.calls, (std::vector<std::string>{"play", "stop"}));
+    EXPECT_TRUE(f.runner.isIdle());
+}
+
+TEST(MediaCommandRunner, DropsOrKeepsCommandsByTheMediaCondition) {
+    struct Case {
+        int condition;
+        const char* report;  // what became of a play asked while paused
+        bool retried;        // a retry was posted for later
+        bool kept;           // the play still waits
+    };
+    const Case cases[] = {
+        {0, "1:1", false, false},  // nothing reported yet: dropped unrun
+        {-2, "1:1", false, false}, // no picture or sound stream: dropped unrun
+        {2, "", true, true},       // the descriptor is gone for now: tried again later
+        {1, "1:0", false, true},   // runs, busy until its notification
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.adapter.state = ScriptedAdapter::statePaused;
+        f.runner.setMediaCondition(c.condition);
+        f.runner.queue(zelMediaControlCommand::play, 0);
+        f.runner.run();
+        const std::string report = f.reports.empty() ? "" : f.reports.front();
+        EXPECT_EQ(report, c.report) << c.condition;
+        EXPECT_EQ(!f.poster.later.empty(), c.retried) << c.condition;
+        EXPECT_EQ(!f.runner.isIdle(), c.kept) << c.condition;
+    }
+}
+
+TEST(MediaCommandRunner, RunsARetriedCommandOnceTheConditionReturns) {
+    Fixture f;
+    f.runner.setMediaCondition(2);
+    f.runner.queue(zelMediaControlCommand::pause, 0);
+    f.runner.run();
+    f.runner.run(); // a second look asks for the same retry
+    EXPECT_EQ(f.poster.later, (std::vector<int>{100, 100}));
+    EXPECT_TRUE(f.adapter.calls.empty());
+    f.runner.setMediaCondition(1);
+    f.runner.run();
+    EXPECT_EQ(f.adapter.calls, std::vector<std::string>{"pause"});
+}
+
+TEST(MediaCommandRunner, DropsAPlayWhilePlayingAndAPauseWhileStoppedAsDone) {
+    struct Case {
+        int kind;
+        zelInt32 state;
+    };
+    const Case cases[] = {{zelMediaControlCommand::play, ScriptedAdapter::statePlaying},
+                          {zelMediaControlCommand::pause, ScriptedAdapter::statePaused},
+                          {zelMediaControlCommand::pause, ScriptedAdapter::stateStopped}};
+    for (const Case& c : cases) {
+        Fixture f;
+        f.adapter.state = c.state;
+        f.runner.queue(c.kind, 0);
+        f.runner.run();
+        EXPECT_TRUE(f.adapter.calls.empty());
+        ASSERT_EQ(f.reports.size(), 1u);
+        EXPECT_EQ(f.reports[0], std::to_string(c.kind) + ":0");
+        EXPECT_TRUE(f.runner.isIdle());
+    }
+}
+
+TEST(MediaCommandRunner, CompletesOnlyACommandQueuedBeforeTheNotification) {
+    Fixture f;
+    f.adapter.state = ScriptedAdapter::statePaused;
+    f.runner.queue(zelMediaControlCommand::play, 0);
+    const unsigned long before = f.runner.pushedCount() - 1;
+    f.runner.run();
+    EXPECT_EQ(f.runner.complete(before), 0);
+    EXPECT_EQ(f.runner.complete(f.runner.pushedCount()), zelMediaControlCommand::play);
+    EXPECT_TRUE(f.runner.isIdle());
+}
+
+TEST(MediaCommandRunner, KeepsCommandsUntilAnAdapterComesAndStopsNothingWithoutOne) {
+    RecordingPoster poster;
+    zelMediaCommandRunner runner(poster);
+    runner.setMediaCondition(1);
+    runner.queue(zelMediaControlCommand::pause, 0);
+    runner.run();
+    EXPECT_FALSE(runner.isIdle());
+    zelInt32 state = -1;
+    EXPECT_EQ(runner.playState(state), 1);
+    ScriptedAdapter adapter;
+    runner.exchangeAdapter(&adapter);
+    runner.run();
+    EXPECT_EQ(adapter.calls, std::vector<std::string>{"pause"});
+    EXPECT_EQ(runner.exchangeAdapter(nullptr), &adapter);
+    EXPECT_EQ(runner.stopNow(), 1);
+    EXPECT_TRUE(runner.isIdle());
+}
+
+} // namespace
+
+namespace {
+
+TEST(MediaCommandRunner, HoldsAPlayQueuedAfterAStopUntilTheStopTakesHold) {
+    Fixture f;
+    f.adapter.immediate = false; // the stop takes hold later, as the streams' threads see it
+    ASSERT_EQ(f.runner.stopNow(), 0);
+    f.runner.queue(zelMediaControlCommand::play, 0);
+    f.runner.run();
+    EXPECT_EQ(f.adapter.calls, std::vector<std::string>{"stop"}) << "played before the stop";
+    EXPECT_TRUE(f.reports.empty());
+    // The stop is told: its notification lets the play run.
+    f.adapter.state = ScriptedAdapter::stateStopped;
+    EXPECT_EQ(f.runner.complete(f.runner.pushedCount()), 0);
+    f.runner.run();
+    EXPECT_EQ(f.adapter.calls, (std::vector<std::string>{"stop", "play"}));
+    EXPECT_EQ(f.reports, std::vector<std::string>{"1:0"});
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+#include "control/session/zelPlaybackPolicy.h"
+
+#include "ScriptedAdapter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+zelMediaPlayerCondEvent endAt(zelInt64 engineMs) { return {engineMs, nullptr, 0}; }
+zelMediaPlayerStateEvent stateAt(zelInt64 engineMs) { return {engineMs, nullptr, 0}; }
+
+TEST(PassTracker, CountsOnlyTheEndsOfThePassThatPlays) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> script; // "rewind", "play T", "end T"
+        bool counts;                     // whether the last end counts
+    };
+    const Case cases[] = {
+        {"an end before any rewind", {"end 100"}, true},
+        {"an end between the rewind's stop and its play", {"end 100", "rewind", "end 120"}, false},
+        {"an end stamped before the play, told after it",
+         {"rewind", "play 500", "end 480"},
+         false},
+        {"an end of the new pass", {"rewind", "play 500", "end 4500"}, true},
+        {"a play that was no rewind moves nothing", {"play 500", "end 200"}, true},
+    };
+    for (const Case& c : cases) {
+        zelPassTracker passes;
+        bool counts = false;
+        for (const std::string& step : c.script) {
+            if (step == "rewind")
+                passes.rewindAsked();
+            else if (step.rfind("play ", 0) == 0)
+                passes.played(std::stoll(step.substr(5)));
+            else
+                counts = passes.endCounts(std::stoll(step.substr(4)));
+        }
+        EXPECT_EQ(counts, c.counts) << c.what;
+    }
+}
+
+// A movie of 4 s whose pictures and sound both end.
+zelStreamSummary movie(bool picturesEnded, bool soundEnded) {
+    zelStreamSummary streams;
+    streams.channels = 2;
+    streams.longest = 4.0;
+    streams.shortestMain = 4.0;
+    streams.allEnded = picturesEnded && soundEnded;
+    streams.mainPending = !streams.allEnded;
+    if (picturesEnded)
+        streams.ended.push_back(10);
+    if (soundEnded)
+        streams.ended.push_back(11);
+    return streams;
+}
+
+TEST(PlaybackPolicy, RewindsOnceEveryMainStreamEndedAndIgnoresTheStaleEndOfThePassBefore) {
+    zelPlaybackPolicy policy(2);
+    ScriptedAdapter adapter;
+    policy.onPlaying(stateAt(0));
+    zelInt64 now = 1000;
+    EXPECT_FALSE(policy.step(now, movie(false, false), &adapter, 0, true).over);
+    // The pictures end first: the rewind waits for the sound.
+    now += 4000;
+    policy.onEndOfStream(endAt(4000));
+    policy.step(now, movie(true, false), &adapter, 4000, true);
+    EXPECT_TRUE(adapter.calls.empty());
+    // The sound ends: stopped, and played again once the stop is told.
+    policy.onEndOfStream(endAt(4300));
+    now += 300;
+    policy.step(now, movie(true, true), &adapter, 4300, true);
+    ASSERT_EQ(adapter.calls, std::vector<std::string>{"stop"});
+    policy.onStopped(stateAt(4350));
+    now += 50;
+    const zelPlaybackPolicy::Step again = policy.step(now, movie(false, false), &adapter, 4350, true);
+    EXPECT_TRUE(again.restarted);
+    EXPECT_TRUE(again.stopped);
+    ASSERT_EQ(adapter.calls, (std::vector<std::string>{"stop", "play"}));
+    policy.onPlaying(stateAt(4400));
+    // The sound of the pass before tells its end late, stamped before the play: not this pass's.
+    policy.onEndOfStream(endAt(4390));
+    EXPECT_EQ(policy.staleEnds(), 1u);
+    for (int i = 0; i < 30; ++i) {
+        now += 100;
+        EXPECT_FALSE(policy.step(now, movie(false, false), &adapter, 4400, true).over);
+    }
+    EXPECT_EQ(adapter.calls.size(), 2u) << "a stale end stopped the new pass";
+    // The second pass ends: the last stop, and the run is over once it is told.
+    now += 1000;
+    policy.onEndOfStream(endAt(8400));
+    policy.onEndOfStream(endAt(8450));
+    policy.step(now, movie(true, true), &adapter, 8450, true);
+    ASSERT_EQ(adapter.calls, (std::vector<std::string>{"stop", "play", "stop"}));
+    policy.onStopped(stateAt(8500));
+    EXPECT_TRUE(policy.step(now + 10, movie(true, true), &adapter, 8500, true).over);
+}
+
+TEST(PlaybackPolicy, RewindsTwoSecondsAfterTheFirstEndWhenAnotherMainStreamNeverEnds) {
+    zelPlaybackPolicy policy(3);
+    ScriptedAdapter adapter;
+    policy.onPlaying(stateAt(0));
+    policy.onEndOfStream(endAt(4000));
+    policy.step(5000, movie(true, false), &adapter, 4000, true);
+    policy.step(6900, movie(true, false), &adapter, 5900, true);
+    EXPECT_TRUE(adapter.calls.empty());
+    policy.step(7001, movie(true, false), &adapter, 6001, true);
+    EXPECT_EQ(adapter.calls, std::vector<std::string>{"stop"});
+}
+
+TEST(PlaybackPolicy, EndsARunByItsStreams) {
+    struct Case {
+        const char* what;
+        zelStreamSummary streams;
+        bool played;     // a play state was told (a main stream is driven)
+        zelInt64 shownMs;
+        zelInt64 laterMs; // how long after the first look the second comes
+        bool over;
+    };
+    zelStreamSummary still;
+    still.channels = 3;
+    zelStreamSummary longOnes;
+    longOnes.channels = 1;
+    longOnes.longest = 3.0;
+    longOnes.allEnded = false;
+    const Case cases[] = {
+        {"a still scene shown half a second", still, false, 600, 600, true},
+        {"a still scene just shown", still, false, 100, 100, false},
+        {"every stream ended a second ago", movie(true, true), true, 5000, 1000, true},
+        {"every stream just ended", movie(true, true), true, 5000, 500, false},
+        {"a stream without a main one, past its length and two seconds", longOnes, false, 5100,
+         0, true},
+        {"a stream without a main one, within its length", longOnes, false, 4000, 0, false},
+    };
+    for (const Case& c : cases) {
+        zelPlaybackPolicy policy(0);
+        if (c.played)
+            policy.onPlaying(stateAt(0));
+        policy.step(10000, c.streams, nullptr, c.shownMs, true);
+        const bool over =
+            policy.step(10000 + c.laterMs, c.streams, nullptr, c.shownMs + c.laterMs, true).over;
+        EXPECT_EQ(over, c.over) << c.what;
+        // Timed commands still to come, or a time limit, keep the run going.
+        zelPlaybackPolicy waiting(0);
+        waiting.step(10000, c.streams, nullptr, c.shownMs, false);
+        EXPECT_FALSE(waiting.step(10000 + c.laterMs, c.streams, nullptr, c.shownMs + c.laterMs,
+                                  false)
+                         .over)
+            << c.what;
+    }
+}
+
+TEST(PlaybackPolicy, TellsEachStreamsEndOncePerPass) {
+    zelPlaybackPolicy policy(0);
+    const auto first = policy.step(0, movie(true, false), nullptr, 100, false);
+    EXPECT_EQ(first.newlyEnded, std::vector<zelUInt16>{10});
+    EXPECT_TRUE(policy.step(10, movie(true, false), nullptr, 110, false).newlyEnded.empty());
+    policy.onStopped(stateAt(20));
+    const auto afterStop = policy.step(30, movie(true, true), nullptr, 130, false);
+    EXPECT_TRUE(afterStop.stopped);
+    EXPECT_EQ(afterStop.newlyEnded, (std::vector<zelUInt16>{10, 11}));
+}
+
+} // namespace

@@ -1,0 +1,68 @@
+#pragma once
+
+// The output of `kemrotool play`: one line per event of the run on the standard output it was
+// given, the engine's own prints moved to standard error, the failures the engine tells, and
+// the sound written as a WAV file.
+
+#include "client2/engine/zelUserInterface.h"
+#include "runtime/zelTypes.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kemroplay {
+
+// From here on the run's lines go to the standard output given; what the engine prints goes to
+// standard error.
+void separateOutput();
+void printLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+zelInt64 steadyMs();
+
+// With KEMRO_PLAY_MEMORY set, the memory at each stop goes to standard error.
+void sampleMemory();
+void reportMemory(zelUInt32 stop);
+
+// The raw samples SDL's disk driver wrote, as a WAV file of 16-bit stereo at 48 kHz.
+bool writeWav(const std::string& rawPath, const std::string& wavPath);
+// One line on standard error when the sound did not go where it was asked to.
+void sayHowItSounded();
+
+// What the engine tells its user: failures become `error` lines, each text once; everything
+// else goes to standard error for the developer.
+class PlayUserInterface final : public zelUserInterface {
+public:
+    int messageBox(const char* text, const char* caption, zelInt32 style) override;
+    int error(zelInt32 code, const char* format, ...) override;
+    void log(const char* format, ...) override;
+    int statistics(const std::vector<zelChannelStats*>& stats) override;
+
+    // Where the boxes learn which streams were left out.
+    void setRefusedStreams(std::function<std::vector<zelUInt16>()> refusedStreams);
+    zelUInt64 dropped() const { return m_dropped.load(); }
+    zelUInt64 late() const { return m_late.load(); }
+
+    // Failures may come from any of the engine's threads, at any time until the engine is gone:
+    // each counts at once (the run fails), and the run's own thread prints it (flush), so that
+    // its line names the location, comes in order and never after the `frames` line.
+    void reportError(const char* text);
+    bool failed() const { return m_failed.load(); }
+    // Prints the failures told since the last call; `cause` follows each engine text.
+    void flush(const std::string& cause);
+    bool hasPending();
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_errors;
+    std::vector<std::string> m_pending;
+    std::mutex m_refusedMutex; // the function, not what it returns
+    std::function<std::vector<zelUInt16>()> m_refusedStreams;
+    std::size_t m_refusedTold = 0; // under m_mutex
+    std::atomic<bool> m_failed{false};
+    std::atomic<zelUInt64> m_dropped{0};
+    std::atomic<zelUInt64> m_late{0};
+};
+
+} // namespace kemroplay
