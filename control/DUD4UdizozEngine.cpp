@@ -100,6 +100,7 @@ DUD4Udizoz::~DUD4Udizoz()
             m_session->setDeliveryConfig(config);
         }
         m_session->setUserInterface(nullptr);
+        m_session->setFullScreenHandler(nullptr);
         // The session ends with its last reference.
         m_session = nullptr;
     }
@@ -206,6 +207,8 @@ void DUD4Udizoz::OnCreate()
         if (!session)
             return;
         m_session = std::move(session);
+        // The engine's full-screen requests (a server command) go the way of the window's own.
+        m_session->setFullScreenHandler([this] { fullScreenCommand(); });
         ConfigureDelivery();
         m_session->addSvcSessionCtlListener(this);
         OpenSrc();
