@@ -548,6 +548,12 @@ void DUD4Udizoz::onMessage(Event& event)
                                        zelVariant::fromI4(event.b & 0xFFFF),
                                        zelVariant::fromI4((event.b >> 16) & 0xFFFF)});
         m_srcChangePending = false;
+        if (m_deferredFullScreen) {
+            // The full-screen command asked while the source changed, now that its size has
+            // been taken (the content size comes just before).
+            m_deferredFullScreen = false;
+            post(new ev::Event(ev::fullScreen));
+        }
         break;
     case ev::srcChange:
         m_srcChangePending = true;

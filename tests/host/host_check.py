@@ -187,12 +187,10 @@ def main():
         r = run("fullscreen", ["-FULLSCREEN", clip])
         check(r.window_named("clip.mp4 - Kemro Lumora Player") is not None,
               "-FULLSCREEN clip.mp4 titles the window clip.mp4 - Kemro Lumora Player")
-        # The program sends Full Screen to the control once the file is open; the control's own
-        # switch is the control's part, reported here while it is not there.
-        if wait_for(lambda: r.any_state("_NET_WM_STATE_FULLSCREEN"), 10) is not None:
-            check(True, "-FULLSCREEN clip.mp4 shows the presentation full screen")
-        else:
-            print("note -FULLSCREEN clip.mp4: the control did not switch to full screen", flush=True)
+        # The program sends Full Screen to the control once the file is open; the control
+        # switches once the presentation's size is known.
+        check(wait_for(lambda: r.any_state("_NET_WM_STATE_FULLSCREEN"), 30) is not None,
+              "-FULLSCREEN clip.mp4 shows the presentation full screen")
         r.screenshot("fullscreen.png", artifacts)
         r.stop()
 
