@@ -69,8 +69,9 @@ zelRTSPAcceptHandler::zelRTSPAcceptHandler(zelUInt16 port, const std::string& bi
       m_networking(networking), m_manager(manager), m_maxConnections(maxConnections) {}
 
 int zelRTSPAcceptHandler::open() {
-    m_socket.bind(m_address);
-    m_socket.listen(SOMAXCONN);
+    // A listen after a failed bind would take any address on a port of the system's choice.
+    if (m_socket.bind(m_address) != 0 || m_socket.listen(SOMAXCONN) != 0)
+        return -1;
     inetAddress bound;
     if (m_socket.getLocalAddress(bound) != 0 || bound.getPort() != m_port || !m_socket.isOpen())
         return -1;

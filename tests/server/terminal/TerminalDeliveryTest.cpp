@@ -4,6 +4,7 @@
 #include "client2/delivery/session/zelClientDeliverySession.h"
 #include "client2/systems/zelDeliveryLayerFactory.h"
 #include "config/params.h"
+#include "server/zelClientRTSPServer.h"
 #include "server/terminal/zelTerminalContext.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,7 @@ int connectTo(const char* address, int port) {
 // The local addresses (as /proc/net/tcp writes them, "0200007F" for 127.0.0.2) of this process's
 // sockets listening on the port. Another test's server may listen on the same port at another
 // address, so only sockets whose inode one of our descriptors holds count.
+// Of any port when `port` is negative.
 std::vector<std::string> listeningAddresses(int port) {
     std::set<std::string> ours;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -88,8 +90,8 @@ std::vector<std::string> listeningAddresses(int port) {
         fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
             timeout >> inode;
         const auto colon = local.find(':');
-        if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == wanted &&
-            ours.count(inode) != 0)
+        if (state == "0A" && colon != std::string::npos &&
+            (port < 0 || local.substr(colon + 1) == wanted) && ours.count(inode) != 0)
             addresses.push_back(local.substr(0, colon));
     }
     return addresses;
@@ -248,6 +250,15 @@ TEST_F(TerminalDelivery, KeepsPlayingAddressesWhenTheServerCannotListen) {
     ASSERT_TRUE(observer.wait());
     EXPECT_NE(attach.result, 0);
     EXPECT_EQ(split(attach.url.getText()).port, 0);
+}
+
+// A listener that cannot bind its address listens nowhere: a listen on the unbound socket would
+// take every address of the machine, on a port of the system's choice.
+TEST(RTSPAcceptHandler, ListensNowhereWhenItsAddressCannotBeBound) {
+    const std::size_t before = listeningAddresses(-1).size();
+    zelRTSPAcceptHandler handler(0, "192.0.2.1", nullptr, nullptr, 10);
+    EXPECT_EQ(handler.open(), -1);
+    EXPECT_EQ(listeningAddresses(-1).size(), before);
 }
 
 TEST(TerminalContextDelivery, RegistersTheDeliveryWhileItRuns) {
