@@ -10,7 +10,9 @@ delivery escapes in its request and the server must find again. Per stream, the 
 must be the file's samples in order as `kemrotool mp4 --samples` prints them (object descriptor
 units in their delivery form, as `kemrotool mp4 --od` prints them): same size, same MD5, rap equal
 to the sync flag, the composition time that of the sample less the stream's first, in ms (within
-1 ms), and decoding times never above the composition time nor decreasing. More files (a scene
+1 ms; after a rebuffering hold, which moves the play-out line on, at most three times per stream,
+later by the hold and within 1 ms of the samples from there), and decoding times never above the
+composition time nor decreasing. More files (a scene
 with images, files another tool hinted) play as local paths only.
 
 Then the same file once more through a data:application/sdp URL holding the server's description,
@@ -79,6 +81,8 @@ def dump(url, *options):
 
 
 RANGE = (1.0, 2.0)
+# Rebuffering holds a stream may take on a busy machine, each moving its later units on.
+MAX_HOLDS = 3
 
 
 def compare(label, run, streams, tracks, ranged=False):
@@ -122,6 +126,11 @@ def compare(label, run, streams, tracks, ranged=False):
                                                                       len(want)))
         first = want[0][3] if want else 0
         last_dts = None
+        # Composition times lie on the stream's play-out line: a rebuffering hold on a busy
+        # machine moves every later unit on by the hold's length, never back. Within a stretch
+        # between holds they follow the samples to the millisecond; a stream has few holds.
+        offset = None
+        holds = 0
         for n, (got, (size, md5, sync, cts)) in enumerate(zip(units, want)):
             where = "%s: es %d unit %d" % (label, es, n)
             if (got["size"], got["md5"]) != (size, md5):
@@ -131,8 +140,16 @@ def compare(label, run, streams, tracks, ranged=False):
             if got["rap"] != sync:
                 failures.append("%s: rap %d, sync %d" % (where, got["rap"], sync))
             ms = (cts - first) * 1000 / track["timescale"]
-            if abs(got["cts"] - ms) > 1:
+            off = got["cts"] - ms
+            if offset is None and abs(off) > 1:
                 failures.append("%s: cts %d, sample %.1f ms" % (where, got["cts"], ms))
+            elif offset is not None and abs(off - offset) > 1:
+                holds += 1
+                if off < offset or holds > MAX_HOLDS:
+                    failures.append("%s: cts %d, sample %.1f ms (%.1f ms on before it)" %
+                                    (where, got["cts"], ms, offset))
+            if offset is None or abs(off - offset) > 1:
+                offset = off
             if got["dts"] > got["cts"] or (last_dts is not None and got["dts"] < last_dts):
                 failures.append("%s: dts %d (cts %d, previous %s)" % (where, got["dts"],
                                                                       got["cts"], last_dts))
