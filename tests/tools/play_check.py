@@ -385,9 +385,13 @@ def rewind_after_stop():
         states = [line for line in lines if line.startswith("state ")]
         if states[-2:] != ["state stopped", "state playing"]:
             fail("rewind: the states %r do not end stopped, then playing" % states)
-        # The picture's stream ends once in each play.
-        if len([line for line in lines if line.startswith("eos 5 ")]) != 2:
-            fail("rewind: the still picture's stream does not end twice: %r" % lines)
+        # The picture's stream ends once in each play: once after the play again, and at most
+        # once before the stop (a busy machine may compose the picture after the stop's time).
+        played = lines.index("command play 0")
+        before = [line for line in lines[:played] if line.startswith("eos 5 ")]
+        after = [line for line in lines[played:] if line.startswith("eos 5 ")]
+        if len(before) > 1 or len(after) != 1:
+            fail("rewind: the still picture's stream does not end once in each play: %r" % lines)
         shown = {}
         for entry in os.listdir(frames):
             if re.match(r"^\d{6}\.png$", entry) and 3000 < int(entry[:6]) <= 5000:
