@@ -33,7 +33,9 @@ public:
             std::abort();
         for (zelUInt32 i = 0; i < unit->used; ++i)
             m_sum += unit->data[i];
-        m_sum += static_cast<zelUInt64>(unit->decodingTime + unit->compositionTime);
+        // Times from hostile headers may lie anywhere: summed without overflow.
+        m_sum += static_cast<zelUInt64>(unit->decodingTime);
+        m_sum += static_cast<zelUInt64>(unit->compositionTime);
         return 0;
     }
     void lock() override { m_mutex.lock(); }
