@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -140,10 +145,17 @@ TEST(TcpSocket, ConnectsSendsReceivesAndWakesABlockedReceiveWhenClosed) {
 }
 
 TEST(TcpSocket, KeepsTheSystemsTextOfItsLastError) {
-    tcpSocket listener;
-    ASSERT_EQ(listener.open("127.0.0.1:0", "", false), 0);
-    const std::string unused = "127.0.0.1:" + std::to_string(listener.getLocalPort());
-    listener.close(); // nobody listens there now
+    // A port bound but not listening refuses connections, and stays ours while the test runs
+    // (a port closed again could go to another test's server at once).
+    const int bound = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(bound, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string unused = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     tcpSocket client;
     std::string text = "unchanged";
     EXPECT_EQ(client.getErrorText(text), 0u);
@@ -151,6 +163,7 @@ TEST(TcpSocket, KeepsTheSystemsTextOfItsLastError) {
     EXPECT_EQ(client.open("0.0.0.0:0", unused, true), 1);
     EXPECT_NE(client.getErrorText(text), 0u);
     EXPECT_EQ(text, "Connection refused");
+    ::close(bound);
 }
 
 } // namespace
