@@ -33,23 +33,46 @@ def _wait(d, seconds, handle):
     return None
 
 
+def _aware(window, atom):
+    try:
+        aware = window.get_full_property(atom, X.AnyPropertyType)
+    except xerror.XError:
+        return None  # the window has gone
+    return aware if aware is not None and len(aware.value) else None
+
+
+def _aware_window_at(root, atom, x, y):
+    """The window a drag source finds at root position (X, Y): the first window with XdndAware
+    on the way down from the root (a top-level client, inside its window manager's frame)."""
+    window = root
+    while True:
+        try:
+            child = window.translate_coords(root, x, y).child
+        except xerror.XError:
+            return None
+        if not child:
+            return None
+        if _aware(child, atom):
+            return child
+        window = child
+
+
 def drop_files(display_name, target_id, paths, x, y, seconds=30.0):
-    """Drops PATHS on the window TARGET_ID at root position (X, Y). Returns (accepted,
-    finished): whether the target said it would take the drop, and whether it said it was done
-    with it."""
+    """Drops PATHS at root position (X, Y) on the window there that takes drops (or on the
+    window TARGET_ID when no window at that point does). Returns (accepted, finished): whether
+    the target said it would take the drop, and whether it said it was done with it."""
     d = xdisplay.Display(display_name)
     try:
         root = d.screen().root
         source = root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
-        target = d.create_resource_object("window", target_id)
         atoms = {name: d.intern_atom(name) for name in (
             "XdndAware", "XdndSelection", "XdndEnter", "XdndPosition", "XdndStatus", "XdndDrop",
             "XdndFinished", "XdndLeave", "XdndActionCopy", "text/uri-list")}
-        try:
-            aware = target.get_full_property(atoms["XdndAware"], X.AnyPropertyType)
-        except xerror.XError:
-            aware = None  # the window has gone
-        if aware is None or not aware.value:
+        target = _aware_window_at(root, atoms["XdndAware"], x, y)
+        if target is None and target_id:
+            target = d.create_resource_object("window", target_id)
+        aware = _aware(target, atoms["XdndAware"]) if target is not None else None
+        if aware is None:
             return False, False
         version = min(5, int(aware.value[0]))
         uris = "".join("file://" + urllib.parse.quote(path) + "\r\n" for path in paths).encode()

@@ -3,12 +3,19 @@
 #include "platform/registry/zelRegistrar.h"
 #include "tests/tools/probe/server/zelTestControl.h"
 
+#include <QTimer>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 // A stand-in for the player control, registered under its class for the player program's
 // tests: it answers the members the program calls from values the test sets, writes down
 // every call in order ("Calls"), and fires each of the control's events on cue.
+//
+// Run inside the program itself (by a check from outside), it takes its cues from the
+// environment: KEMRO_FAKE_CALLS names a file that gets each call as a line, and with
+// KEMRO_FAKE_DURATION every new source plays at once with that duration.
 
 namespace {
 
@@ -94,7 +101,15 @@ const zelDispInterface& members()
 
 class FakePlayer : public zelTestControl<> {
 public:
-    FakePlayer() : zelTestControl(members()), m_events(this, DIID_Events) {}
+    FakePlayer() : zelTestControl(members()), m_events(this, DIID_Events)
+    {
+        if (const char* path = std::getenv("KEMRO_FAKE_CALLS"))
+            m_callFile = path;
+        if (const char* seconds = std::getenv("KEMRO_FAKE_DURATION")) {
+            m_duration = std::atof(seconds);
+            m_playsAtOnce = true;
+        }
+    }
 
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
@@ -147,6 +162,11 @@ private:
         if (!m_calls.empty())
             m_calls += ";";
         m_calls += call;
+        if (!m_callFile.empty())
+            if (std::FILE* file = std::fopen(m_callFile.c_str(), "a")) {
+                std::fprintf(file, "%s\n", call.c_str());
+                std::fclose(file);
+            }
     }
 
     HRESULT invokeMember(const zelDispMember& member, std::vector<zelVariant>& args, VARIANT& result) override
@@ -161,6 +181,14 @@ private:
             if (put) {
                 m_src = args[0].text();
                 record("Src=" + m_src);
+                if (m_playsAtOnce) {
+                    // Playing (1) from stopped (3), once the program's call has returned.
+                    AddRef();
+                    QTimer::singleShot(0, [this] {
+                        m_events.fire(1, {zelVariant::fromI4(1), zelVariant::fromI4(3)});
+                        Release();
+                    });
+                }
                 return S_OK;
             }
             return set(zelVariant::fromText(m_src));
@@ -254,6 +282,8 @@ private:
 
     zelConnectionPoint m_events;
     std::string m_calls;
+    std::string m_callFile;
+    bool m_playsAtOnce = false;
     std::string m_src;
     double m_duration = 0;
     bool m_durationFails = false;
