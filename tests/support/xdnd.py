@@ -12,6 +12,24 @@ import time
 import urllib.parse
 
 from Xlib import X, display as xdisplay, error as xerror, protocol
+from Xlib.support import unix_connect
+
+_path_socket = unix_connect._get_unix_socket
+
+
+def _abstract_socket_first(address):
+    """As libxcb does: the server's abstract socket before its file. Inside a network namespace
+    the abstract one is the namespace's own server, while the file of the same display number
+    may belong to a server elsewhere."""
+    if not address.startswith("\0"):
+        try:
+            return _path_socket("\0" + address)
+        except OSError:
+            pass
+    return _path_socket(address)
+
+
+unix_connect._get_unix_socket = _abstract_socket_first
 
 
 def _client_message(d, window, kind, data):
@@ -73,6 +91,7 @@ def drop_files(display_name, target_id, paths, x, y, seconds=30.0):
             target = d.create_resource_object("window", target_id)
         aware = _aware(target, atoms["XdndAware"]) if target is not None else None
         if aware is None:
+            print("xdnd: no window takes drops at %d,%d (%r)" % (x, y, target), flush=True)
             return False, False
         version = min(5, int(aware.value[0]))
         uris = "".join("file://" + urllib.parse.quote(path) + "\r\n" for path in paths).encode()
@@ -109,6 +128,7 @@ def drop_files(display_name, target_id, paths, x, y, seconds=30.0):
 
         accepted = bool(_wait(d, seconds, status))
         if not accepted:
+            print("xdnd: %r did not accept the drop" % target, flush=True)
             _client_message(d, target, "XdndLeave", [source.id])
             return False, False
         _client_message(d, target, "XdndDrop", [source.id, 0, X.CurrentTime])
