@@ -16,6 +16,10 @@ usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS]
            there, nothing skipped or repeated beyond one fade; the pause is silent about its
            second; the seek's sound starts within a unit of the asked time; no step above
            -40 dBFS anywhere, the stop's included.
+  loop     play/loop_clip.mp4, an AudioClip with `loop TRUE` on a one-second tone, for 5 s: the
+           clip plays again after each end until the run ends, each pass whole (as long as
+           ffmpeg's decoding of the clip within 20 ms), no more silence at each restart than the
+           clip's own at its ends and one fade.
 Times are judged on the written samples (the device's clock), never on the wall clock.
 """
 import multiprocessing
@@ -381,8 +385,69 @@ def commands():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+LOOP_CLIP = os.path.join(DATA, "play", "loop_clip.mp4")
+LOOP_RUN_SECONDS = 5
+
+
+def loop():
+    folder = tempfile.mkdtemp(prefix="kemro-audio-loop-")
+    try:
+        reference = os.path.join(folder, "reference.wav")
+        # The clip's own track (object 20, the scene's third track).
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", LOOP_CLIP, "-map", "0:2", "-ar",
+                        "48000", "-ac", "2", reference], check=True, timeout=60)
+        rate, left = sound_of(reference)
+        clip = holes(left, rate, TONE_LEVEL)[3]
+        # The clip's own silence where its end meets its start (the encoder's padding).
+        loud = np.nonzero(left)[0]
+        joint = (int(loud[0]) + len(left) - 1 - int(loud[-1])) * 1000.0 / rate
+        print("the clip lasts %.4f s as ffmpeg decodes it, with %.1f ms of silence at its ends" %
+              (clip, joint), flush=True)
+        out = os.path.join(folder, "sound.wav")
+        done = subprocess.run([TOOL, "play", LOOP_CLIP, "--config",
+                               os.path.join(folder, "config.txt"), "--seconds",
+                               str(LOOP_RUN_SECONDS), "--audio-out", out], cwd=folder,
+                              capture_output=True, text=True, timeout=120,
+                              env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
+        if not check(done.returncode == 0, "play exits 0 (%s)" % done.returncode):
+            print(done.stdout, done.stderr)
+            return
+        rate, left = sound_of(out)
+        ms = 1000.0 / rate
+        found = [(a, b) for a, b in segments(left, rate)
+                 if np.max(np.abs(left[a:b])) > TONE_LEVEL]
+        print("passes (ms in the written sound): %s" %
+              ", ".join("%.1f-%.1f" % (a * ms, b * ms) for a, b in found), flush=True)
+        if not check(len(found) >= 3, "the clip plays again after each end (%d passes)" %
+                     len(found)):
+            return
+        # Sound until the run ends: the last pass is still playing when the writing stops.
+        tail = (len(left) - found[-1][1]) * ms
+        check(tail <= joint + FADE_MS + 1, "the last pass sounds until the end of the run "
+              "(%.1f ms of silence after it)" % tail)
+        # Every pass between the first (whose start a busy machine may cost, counted) and the
+        # last (cut by the run's end) plays the whole clip.
+        for first, end in found[1:-1]:
+            seconds = holes(left[first:end], rate, TONE_LEVEL)[3]
+            check(abs(seconds - clip) <= 0.020, "the pass at %.1f ms sounds %.4f s of a %.4f s "
+                  "clip" % (first * ms, seconds, clip))
+        # At each restart no more silence than the clip's own, and one fade.
+        for i in range(len(found) - 1):
+            silent = (found[i + 1][0] - found[i][1]) * ms
+            check(silent <= joint + FADE_MS + 1, "the restart at %.1f ms is silent %.1f ms" %
+                  (found[i][1] * ms, silent))
+        counted = counts(done.stdout)
+        first_seconds = holes(left[found[0][0]:found[0][1]], rate, TONE_LEVEL)[3]
+        whole = abs(first_seconds - clip) <= 0.020
+        check(counted is not None and (sum(counted) == 0) == whole,
+              "the first pass sounds %.4f s, the counts are %s" % (first_seconds, counted))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
-    {"load": load, "late": late, "nodevice": nodevice, "commands": commands}[PART]()
+    {"load": load, "late": late, "nodevice": nodevice, "commands": commands,
+     "loop": loop}[PART]()
     print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
     return 1 if failures else 0
 
