@@ -20,6 +20,11 @@ usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS]
            clip plays again after each end until the run ends, each pass whole (as long as
            ffmpeg's decoding of the clip within 20 ms), no more silence at each restart than the
            clip's own at its ends and one fade.
+  avsync   the marks scene (tests/data/make_sound_marks.py: a white frame and a beep at each whole
+           second) with --timing, quiet and beside a busy loop on every core: each white frame's
+           present time against its beep's first sample at the device (the time the device took
+           the block that holds it): the median offset within 20 ms, each within 20 ms and one
+           frame period (the present time's own step).
 Times are judged on the written samples (the device's clock), never on the wall clock.
 """
 import multiprocessing
@@ -445,9 +450,92 @@ def loop():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+AV_SECONDS = 7
+AV_LIMIT_MS = 20.0
+
+
+def timing_log(path):
+    frames, blocks = [], []
+    with open(path) as f:
+        for line in f:
+            part = line.split()
+            if part[0] == "frame":
+                frames.append((float(part[1]), float(part[3])))
+            elif part[0] == "device":
+                blocks.append((float(part[1]), int(part[2]), int(part[3])))
+    return frames, blocks
+
+
+def av_offsets(scene, folder, what):
+    out = os.path.join(folder, "sound.wav")
+    timing = os.path.join(folder, "timing.txt")
+    done = subprocess.run([TOOL, "play", scene, "--config", os.path.join(folder, "config.txt"),
+                           "--audio-out", out, "--timing", timing], cwd=folder,
+                          capture_output=True, text=True, timeout=120,
+                          env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
+    if not check(done.returncode == 0, "%s: play exits 0 (%s)" % (what, done.returncode)):
+        print(done.stdout, done.stderr)
+        return None
+    rate, left = sound_of(out)
+    frames, blocks = timing_log(timing)
+    if not check(frames and blocks, "%s: the timing log has frames and device blocks" % what):
+        return None
+    # Each beep's first sample: sound after half a second of silence.
+    loud = np.nonzero(np.abs(left) > 300)[0]
+    starts = [int(loud[0])] + [int(b) for a, b in zip(loud[:-1], loud[1:]) if b - a > rate // 2]
+    firsts = np.array([b[1] for b in blocks])
+
+    def device_ms(frame):
+        i = int(np.searchsorted(firsts, frame, side="right")) - 1
+        return blocks[i][0] + (frame - blocks[i][1]) * 1000.0 / rate
+
+    beeps = [device_ms(n) for n in starts if n >= firsts[0]]
+    # Each white frame's present time: a frame much brighter than the usual one, after one that
+    # is not.
+    usual = float(np.median([b for _, b in frames]))
+    whites = [t for (t, b), (_, before) in zip(frames[1:], frames[:-1])
+              if b > usual + 20 and before <= usual + 20]
+    period = float(np.median(np.diff([t for t, _ in frames])))
+    offsets = []
+    for beep in beeps:
+        near = min(whites, key=lambda t: abs(t - beep), default=None)
+        if near is not None and abs(beep - near) < 500:
+            offsets.append(beep - near)
+    print("%s: frames every %.1f ms; beep minus white frame: %s ms" %
+          (what, period, ", ".join("%+.1f" % o for o in offsets)), flush=True)
+    return offsets, period
+
+
+def avsync():
+    sys.path.insert(0, DATA)
+    from make_sound_marks import sound_marks  # noqa: E402
+    folder = tempfile.mkdtemp(prefix="kemro-audio-av-")
+    try:
+        scene = sound_marks("marks", AV_SECONDS, folder)
+        for what, loaded in (("quiet", False), ("busy", True)):
+            if loaded:
+                with Hog():
+                    found = av_offsets(scene, folder, what)
+            else:
+                found = av_offsets(scene, folder, what)
+            if found is None:
+                continue
+            offsets, period = found
+            if not check(len(offsets) >= AV_SECONDS - 3, "%s: %d white frames met their beeps" %
+                         (what, len(offsets))):
+                continue
+            median = float(np.median(offsets))
+            check(abs(median) <= AV_LIMIT_MS, "%s: the median offset is %+.1f ms" % (what, median))
+            worst = max(offsets, key=abs)
+            check(abs(worst) <= AV_LIMIT_MS + period, "%s: the largest offset is %+.1f ms" %
+                  (what, worst))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     {"load": load, "late": late, "nodevice": nodevice, "commands": commands,
-     "loop": loop}[PART]()
+     "loop": loop, "avsync": avsync}[PART]()
     print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
     return 1 if failures else 0
 
