@@ -503,9 +503,13 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
             outputOffset = zelUInt32((S - T) * bytesPerFrame);
         else
             payloadOffset = zelUInt32((T - S) * bytesPerFrame);
-        if (payloadOffset > m_consumed)
-            ++late; // came after its start had played: the rest of it plays
         const zelUInt32 length = std::min(payload - payloadOffset, bytes - outputOffset);
+        if (payloadOffset > m_consumed) {
+            ++late; // came after its start had played: the rest of it plays
+            // After silence its sound comes in mid-wave: it fades in.
+            if (length != 0 && (m_gap || !m_haveEnd))
+                m_fadeAtNext = true;
+        }
         const zelInt64 start = getStartOffset();
         const zelInt64 stop = getStopOffset();
         if (length != 0 && m_fadeAtNext) {

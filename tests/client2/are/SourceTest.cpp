@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -157,7 +158,9 @@ TEST_F(Source, PlacesAUnitAfterAGapByTheTimelineAndCountsWhatHadItsTime) {
     unitAt(1010, 480, 5000);
     unitAt(1020, 480, 9000);
     ASSERT_EQ(renderAt(48960 + 240, 480), 240u);
-    EXPECT_EQ(leftAt(buffers[0], 0), 9000 + 240);
+    // It comes in mid-wave: over 5 ms (240 frames) it fades in.
+    EXPECT_EQ(leftAt(buffers[0], 0), std::lround((9000 + 240) / 240.0));
+    EXPECT_EQ(leftAt(buffers[0], 239), 9000 + 240 + 239);
     EXPECT_EQ(source->getUnitsDropped(), 1u);
     EXPECT_EQ(source->getUnitsLate(), 1u);
 }
