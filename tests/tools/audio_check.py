@@ -427,7 +427,7 @@ def loop():
                      len(found)):
             return
         # Sound until the run ends: the last pass is still playing when the writing stops.
-        tail = (len(left) - found[-1][1]) * ms
+        tail = (len(left) - 1 - int(np.nonzero(left)[0][-1])) * ms
         check(tail <= joint + FADE_MS + 1, "the last pass sounds until the end of the run "
               "(%.1f ms of silence after it)" % tail)
         # Every pass between the first (whose start a busy machine may cost, counted) and the
