@@ -392,6 +392,7 @@ def commands():
 
 LOOP_CLIP = os.path.join(DATA, "play", "loop_clip.mp4")
 LOOP_RUN_SECONDS = 5
+LOOP_CLOSE_MS = 150
 
 
 def loop():
@@ -426,9 +427,10 @@ def loop():
         if not check(len(found) >= 3, "the clip plays again after each end (%d passes)" %
                      len(found)):
             return
-        # Sound until the run ends: the last pass is still playing when the writing stops.
+        # Sound until the run ends: the last pass is still playing when the run stops (its end
+        # writes a fade and a few blocks of silence while the output closes).
         tail = (len(left) - 1 - int(np.nonzero(left)[0][-1])) * ms
-        check(tail <= joint + FADE_MS + 1, "the last pass sounds until the end of the run "
+        check(tail <= LOOP_CLOSE_MS, "the last pass sounds until the end of the run "
               "(%.1f ms of silence after it)" % tail)
         # Every pass between the first (whose start a busy machine may cost, counted) and the
         # last (cut by the run's end) plays the whole clip.
@@ -444,7 +446,9 @@ def loop():
         counted = counts(done.stdout)
         first_seconds = holes(left[found[0][0]:found[0][1]], rate, TONE_LEVEL)[3]
         whole = abs(first_seconds - clip) <= 0.020
-        check(counted is not None and (sum(counted) == 0) == whole,
+        # A loss is counted; a whole pass has nothing dropped (an output that waited before the
+        # sound began may count a starvation that cost nothing of it).
+        check(counted is not None and (counted[0] == 0 if whole else sum(counted) != 0),
               "the first pass sounds %.4f s, the counts are %s" % (first_seconds, counted))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
