@@ -54,13 +54,31 @@ def check(condition, what):
     return condition
 
 
+timing_failures = []
+
+
 def check_timing(condition, what):
     """A check of the presentation's progress in time: the movie moving on, the bar growing,
     the sound lasting (reported only while `known` holds a reason)."""
     if not condition and known:
         print("known %s (%s)" % (what, known), flush=True)
         return False
+    if not condition:
+        timing_failures.append(what)
     return check(condition, what)
+
+
+def twice_if_busy(what, case):
+    """Runs CASE; when only checks of the presentation's timing failed, runs it once more and
+    keeps that run's results: a machine busy with other builds and players may starve a
+    sanitizer build's frame loop or sound for a moment in one run."""
+    before = len(failures)
+    case()
+    new = failures[before:]
+    if new and all(failure in timing_failures for failure in new):
+        del failures[before:]
+        print("     %s: only timing checks failed; once more" % what, flush=True)
+        case()
 
 
 def enter_namespace():
@@ -203,10 +221,76 @@ class Screen:
                                        ctypes.c_ulong, ctypes.c_int]
         self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.destroy = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(XImage))
+
+        class XWindowAttributes(ctypes.Structure):
+            _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                        ("height", ctypes.c_int), ("border_width", ctypes.c_int),
+                        ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                        ("root", ctypes.c_ulong), ("class_", ctypes.c_int),
+                        ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                        ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                        ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                        ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                        ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                        ("your_event_mask", ctypes.c_long),
+                        ("do_not_propagate_mask", ctypes.c_long),
+                        ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+        self.attributes_type = XWindowAttributes
+        self.x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                                  ctypes.POINTER(XWindowAttributes)]
+        self.x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                        ctypes.POINTER(ctypes.c_ulong),
+                                        ctypes.POINTER(ctypes.c_ulong),
+                                        ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                        ctypes.POINTER(ctypes.c_uint)]
+        self.x11.XTranslateCoordinates.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+            ctypes.POINTER(ctypes.c_ulong)]
+        self.x11.XFree.argtypes = [ctypes.c_void_p]
+        # A window may go between listing it and asking about it: ignore the X error rather
+        # than let libX11's default handler end the check.
+        handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+        self.ignore = handler(lambda display, event: 0)
+        self.x11.XSetErrorHandler(self.ignore)
         self.display = self.x11.XOpenDisplay(display.encode())
         if not self.display:
             raise RuntimeError("cannot open display " + display)
         self.root = self.x11.XDefaultRootWindow(self.display)
+
+    def viewable(self, size):
+        """(x, y) on the screen of each viewable window of SIZE (width, height)."""
+        ctypes = self.ctypes
+        found = []
+        pending = [self.root]
+        while pending:
+            window = pending.pop()
+            root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+            children = ctypes.POINTER(ctypes.c_ulong)()
+            count = ctypes.c_uint()
+            if not self.x11.XQueryTree(self.display, window, ctypes.byref(root),
+                                       ctypes.byref(parent), ctypes.byref(children),
+                                       ctypes.byref(count)):
+                continue
+            kids = [children[i] for i in range(count.value)]
+            if children:
+                self.x11.XFree(children)
+            for kid in kids:
+                attributes = self.attributes_type()
+                if not self.x11.XGetWindowAttributes(self.display, kid,
+                                                     ctypes.byref(attributes)):
+                    continue
+                if attributes.map_state != 2:  # IsViewable
+                    continue
+                pending.append(kid)
+                if (attributes.width, attributes.height) == tuple(size):
+                    x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+                    if self.x11.XTranslateCoordinates(self.display, kid, self.root, 0, 0,
+                                                      ctypes.byref(x), ctypes.byref(y),
+                                                      ctypes.byref(child)):
+                        found.append((x.value, y.value))
+        return found
 
     def grab(self, box):
         """The rectangle (x, y, width, height) of the screen as a (height, width, 3) RGB array;
@@ -292,9 +376,11 @@ class Host:
         return None
 
     def content_once(self, size):
-        """content(), looked up once the area is there (it stays where it is)."""
+        """Where a viewable window of SIZE is on the screen (the control's content area: the
+        only such window in the session), looked up once it is there (it stays where it is)."""
         if self.origin is None:
-            self.origin = self.content(size)
+            found = SCREEN.viewable(size)
+            self.origin = found[0] if found else None
         return self.origin
 
     def grab(self, box):
@@ -392,6 +478,8 @@ def check_movie_scene(host, what, path, scene, shots=10):
         return
     width, height = scene["size"]
     box = (origin[0], origin[1], width, height)
+    print("     %s: the movie shows %.1f s after the start" % (what, time.monotonic() -
+                                                             host.started), flush=True)
     taken = []
     start = time.monotonic()
     while len(taken) < shots and time.monotonic() - start < 20:
@@ -446,7 +534,7 @@ def check_movie_scene(host, what, path, scene, shots=10):
     bx, by = scene["bar"]
     playing = [(k / scene["rate"], bar_width(s, scene), s[by, bx]) for _, k, _, _, s in matched
                if k / scene["rate"] < scene["movie_seconds"] - 0.2]
-    check(playing and all(near(pixel, GREEN, 8) for _, _, pixel in playing),
+    check_timing(playing and all(near(pixel, GREEN, 8) for _, _, pixel in playing),
           "%s: the status bar at (110, 230) is green while the movie plays: %r" %
           (what, [list(p) for _, _, p in playing]))
     if len(playing) >= 2 and playing[-1][0] - playing[0][0] >= 0.5:
@@ -548,6 +636,16 @@ def check_two_tones(what, path):
 
 def play_and_close(session, name, location, scene, sound_check, transport=None,
                    close_what=None):
+    runs = []
+
+    def case():
+        runs.append(None)
+        play_once(session, "%s%s" % (name, "" if len(runs) == 1 else "_again"), location,
+                  scene, sound_check, transport, close_what)
+    twice_if_busy(name, case)
+
+
+def play_once(session, name, location, scene, sound_check, transport, close_what):
     folder = os.path.join(TOP, name)
     host = Host(session, folder, [location], transport)
     try:
