@@ -6,17 +6,16 @@ usage: bench/host_first_frame.py build/release/kemrohost [RUNS]
 
 Each run starts the program with the file on its command line (the player sets Src from it at
 start-up) on an X server of the bench's own (Xvfb with openbox, tests/support/xsession.py), in
-fresh folders, sound to SDL's disk driver, and polls screenshots until the movie's rectangle
-shows a picture (its mean level above 40, from black or the scene's dark background): in
-kemrohost the movie's 176x144 rectangle at (22, 38) of the control's content area, in ffplay
-its window of the movie's size. Whole process against whole process, start-up included; the
-polling (one screenshot about every 0.1-0.3 s) costs both alike. Prints the median over RUNS (5)
+fresh folders, sound to SDL's disk driver, and polls the screen through libX11 (every 20 ms
+and the time a look takes) until the movie's rectangle shows a picture (its mean level above
+40, from black or the scene's dark background): in kemrohost the movie's 176x144 rectangle at
+(22, 38) of the control's 400x300 content area, in ffplay its window of the movie's size. Whole
+process against whole process, start-up included. Prints the median over RUNS (5)
 of each and the ratio. Runs in a network namespace of its own where one can be made, so that
 the player's program guide port clashes with nothing.
 """
 
 import os
-import re
 import statistics
 import subprocess
 import sys
@@ -25,38 +24,12 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
-from xsession import XSession, fresh_env, run_x, wait_for  # noqa: E402
+from host_e2e import Screen  # noqa: E402
+from xsession import XSession, fresh_env, wait_for  # noqa: E402
 
 FILE = os.path.join(HERE, "..", "tests", "data", "m4ff", "media_video_audio.mp4")
-
-
-def geometry(env, window):
-    info = run_x(env, "xwininfo", "-id", window)
-    values = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):"
-                             r"\s*(-?\d+)", info, re.M))
-    if len(values) < 4:
-        return None
-    return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
-            int(values["Width"]), int(values["Height"]))
-
-
-def level(env, box):
-    """The mean level of the screen's rectangle (x, y, width, height); None when unreadable."""
-    x, y, width, height = box
-    raw = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (width, height, x, y),
-                          "+repage", "-depth", "8", "rgb:-"], env=env, capture_output=True).stdout
-    return sum(raw) / len(raw) if len(raw) == width * height * 3 else None
-
-
-def movie_box(env, pid, size, offset):
-    """The movie's rectangle on screen: OFFSET inside the process's window of SIZE."""
-    for window in run_x(env, "xdotool", "search", "--onlyvisible", "--pid", str(pid),
-                        ".").split():
-        box = geometry(env, window)
-        if box and box[2:] == size:
-            return (box[0] + offset[0], box[1] + offset[1], 176, 144)
-    return None
 
 
 def first_picture(session, command, size, offset, folder):
@@ -68,9 +41,11 @@ def first_picture(session, command, size, offset, folder):
                                stderr=subprocess.DEVNULL)
     try:
         def shown():
-            box = movie_box(env, process.pid, size, offset)
-            value = level(env, box) if box else None
-            return time.monotonic() - started if value is not None and value > 40 else None
+            for x, y in SCREEN.viewable(size):
+                movie = SCREEN.grab((x + offset[0], y + offset[1], 176, 144))
+                if movie is not None and movie.mean() > 40:
+                    return time.monotonic() - started
+            return None
         return wait_for(shown, 60, 0.02)
     finally:
         process.terminate()
@@ -94,7 +69,9 @@ def main():
     host = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     ours, theirs = [], []
+    global SCREEN
     with tempfile.TemporaryDirectory() as top, XSession() as session:
+        SCREEN = Screen(session.display)
         for k in range(runs):
             # The movie at (22, 38) of the 400x300 content area; ffplay's window is the movie.
             ours.append(first_picture(session, [host, FILE], (400, 300), (22, 38),
