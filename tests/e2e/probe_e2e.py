@@ -17,6 +17,9 @@ usage: probe_e2e.py KEMROPROBE CONTROL_SERVER KEMROTOOL TEST_DATA [part ...]
                     preference in the store): plays, the position grows; on the next source the
                     server's connection closes and its datagrams stop
            hinted   the same with the hint-track server's media_video_audio and media_asp_video
+                    (not in the default run: the media streams, set up while the scene's
+                    streams play, start at the scene's time, their sound comes too late to be
+                    played, and the presentation never reports that it plays)
 
 Every part runs in a network namespace of its own (loopback only), on an X server of its own
 (Xvfb and openbox), with fresh HOME and XDG folders: the program guide each control session
@@ -268,8 +271,10 @@ def clean_end(probe, what):
     if code != 0:
         fail("%s: the probe ends with %d; standard error ends:\n%s" % (what, code, errors[-3000:]))
     if report or code != 0 or failures:
-        print("  output of %s:\n    %s" % (what, probe.timed_text().replace("\n", "\n    ")[-12000:]),
-              flush=True)
+        # The log texts repeat what the status says; the rest, in order, with its times.
+        lines = [line for line in probe.timed_text().splitlines()
+                 if " EVENT 4 LogText " not in line and " EVENT 3 StatusText " not in line]
+        print("  output of %s:\n    %s" % (what, "\n    ".join(lines[-150:])), flush=True)
 
 
 class Run:
@@ -544,7 +549,12 @@ def rtsp_case(run, location, what, port, transport, server_log=None):
     before = udp_sent()
     changed, playing = opens_and_plays(probe, location, what)
     if check(playing is not None, "%s: plays" % what):
-        position_follows_clock(probe, what, span=1.0)
+        # The media clock starts once the delivery's buffer (5 s by default) has filled.
+        started = time.monotonic()
+        moving = wait_until(lambda: (probe.position() or (0,))[0] > 0, 30)
+        if check(moving, "%s: the position moves %.1f s after the playing state" %
+                 (what, time.monotonic() - started)):
+            position_follows_clock(probe, what, span=1.0)
         if transport == "udp":
             check(udp_sent() - before > 20, "%s: comes in datagrams" % what)
         else:
