@@ -15,7 +15,8 @@ usage: probe_e2e.py KEMROPROBE CONTROL_SERVER KEMROTOOL TEST_DATA [part ...]
                     10 s, no Error event, and the next source plays
            serve    rtsp:// from kemrotool serve over UDP and interleaved TCP (the Networking
                     preference in the store): plays, the position grows; on the next source the
-                    server's connection closes and its datagrams stop
+                    server's connection closes and its datagrams stop (serve_udp and serve_tcp:
+                    one transport each)
            hinted   the same with the hint-track server's media_video_audio and media_asp_video
                     (not in the default run: the media streams, set up while the scene's
                     streams play, start at the scene's time, their sound comes too late to be
@@ -564,7 +565,7 @@ def rtsp_case(run, location, what, port, transport, server_log=None):
     clean_end(probe, what)
 
 
-def part_serve(run):
+def part_serve(run, transports=("udp", "tcp")):
     # A long presentation, so that the server still has much to send when the source changes.
     folder = os.path.join(run.folder, "served")
     os.makedirs(folder, exist_ok=True)
@@ -580,7 +581,7 @@ def part_serve(run):
         if not check(line.startswith("serve rtsp://127.0.0.1:%d/" % port),
                      "kemrotool serve listens", repr(line)):
             return
-        for transport in ("udp", "tcp"):
+        for transport in transports:
             for name in ("media_video_audio.mp4", os.path.basename(long_path)):
                 location = "rtsp://127.0.0.1:%d/%s" % (port, name)
                 rtsp_case(run, location, "%s from kemrotool serve over %s" % (name, transport),
@@ -619,7 +620,8 @@ def part_hinted(run):
 
 
 PARTS = {"play": part_play, "loop": part_loop, "bad": part_bad, "serve": part_serve,
-         "hinted": part_hinted}
+         "serve_udp": lambda run: part_serve(run, ("udp",)),
+         "serve_tcp": lambda run: part_serve(run, ("tcp",)), "hinted": part_hinted}
 
 
 def inside(arguments):
