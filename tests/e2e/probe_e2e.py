@@ -305,8 +305,6 @@ class Run:
     def transport(self, kind):
         """The Networking preference as the preferences sheet stores it: 1 interleaved TCP, 2
         UDP."""
-        with open(self.hive, "a") as f:
-            pass
         with open(self.hive) as f:
             text = f.read()
         text = re.sub(r'(?m)^"RTPTransportType"=.*\n', "", text)
@@ -559,7 +557,9 @@ def rtsp_case(run, location, what, port, transport, server_log=None):
         if transport == "udp":
             check(udp_sent() - before > 20, "%s: comes in datagrams" % what)
         else:
-            check(tcp_connections(port) >= 1, "%s: comes over a connection" % what)
+            sent = udp_sent() - before
+            check(tcp_connections(port) >= 1 and sent <= 20,
+                  "%s: comes over a connection, not in datagrams" % what, "%d datagrams" % sent)
         switch_away(run, probe, what, port, transport, server_log)
     check(not probe.events("Error"), "%s: no Error event" % what)
     clean_end(probe, what)
