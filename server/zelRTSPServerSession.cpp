@@ -157,7 +157,10 @@ bool zelRTSPServerSession::removeStream(const std::string& uri) {
 }
 
 bool zelRTSPServerSession::acceptsAggregate(const std::string& uri) const {
-    return uri == m_url || uri == m_presentationUrl;
+    // The presentation is named with or without the "/" that ends the description's base.
+    return uri == m_url || uri == m_presentationUrl ||
+           (uri.size() == m_presentationUrl.size() + 1 && uri.back() == '/' &&
+            uri.compare(0, m_presentationUrl.size(), m_presentationUrl) == 0);
 }
 
 bool zelRTSPServerSession::admits(zelHandlerAddress connection, const std::string& peerHost) {

@@ -486,8 +486,15 @@ void zelRTSPService::handleDescribe(zelRTSPMessage& request, zelRTSPMessage& res
         status = zel::rtspStatus::notFound;
     else if (state != 1)
         status = zel::rtspStatus::serviceUnavailable;
-    else if (media->describe(link, description, downlink) != 0 || description.getText(text) != 0)
+    else if (media->describe(link, description, downlink) != 0)
         status = zel::rtspStatus::notFound;
+    if (status == 0) {
+        // One answer, one session description: a client reads every stream of the presentation
+        // from it, each with its own control URL and payload type.
+        description.joinSessions();
+        if (description.getText(text) != 0)
+            status = zel::rtspStatus::notFound;
+    }
     if (status != 0) {
         response.setStatus(status);
     } else {
