@@ -963,6 +963,30 @@ class Players(ServerCase):
             self.assertEqual(sdp.count("v=0"), 1, sdp)
             types = re.findall(r"^m=\w+ \d+ RTP/\w+ (\d+)", sdp, re.M)
             self.assertEqual(len(types), len(set(types)), sdp)
+            if name == "media_video_audio.hinted.mp4":
+                # The system's own player still gets a session per clock group.
+                own = c.request("DESCRIBE", self.server.url(name),
+                                "User-Agent: Kemro Player 3.0.5.86 Release")[2].decode()
+                self.assertEqual(own.count("v=0"), 2, own)
+                self.assertEqual(sorted(re.findall(r"a=mpeg4-esid:(\d+)", own)),
+                                 sorted(re.findall(r"a=mpeg4-esid:(\d+)", sdp)))
+                # A stream set up into a play that its scene streams started runs to its own
+                # end: the scene's single units bound nothing.
+                session = value(c.request(
+                    "SETUP", self.server.url(name + "/group2/trackid=1"),
+                    "Transport: RTP/AVP/TCP;unicast;interleaved=0-1")[1], "session").split(";")[0]
+                self.assertEqual(c.request("PLAY", self.server.url(name), "Session: " + session,
+                                           "Range: npt=0-")[0], 200)
+                self.assertEqual(c.request("SETUP", self.server.url(name + "/group1/trackid=3"),
+                                           "Session: " + session,
+                                           "Transport: RTP/AVP/TCP;unicast;interleaved=2-3")[0],
+                                 200)
+                status, headers, _, _ = c.request("PLAY", self.server.url(name + "/"),
+                                                  "Session: " + session)
+                self.assertEqual(status, 200)
+                self.assertRegex(value(headers, "range"), r"^npt=[0-9.]+-3\.000$")
+                c.take_frames(1.0)
+                self.assertGreater(c.frames.get(2, 0), 5)
             for transport in ("tcp", "udp"):
                 with self.subTest(name=name, transport=transport):
                     server = Server()
