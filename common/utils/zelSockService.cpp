@@ -187,19 +187,20 @@ std::size_t zelSockService::runPass() {
 }
 
 void zelSockService::updateInterest(zelUInt32 handle, zelSockHandler* handler) {
-    if (handle >= m_watched.size())
-        m_watched.resize(handle + 1);
-    watched& entry = m_watched[handle];
     if (!handler) {
         // Gone: its socket, still open, leaves the set, and its bytes the count.
-        if (entry.want != 0) {
-            zel::sys::watchInEventSet(m_eventSet, entry.socket, 0, handle, true);
+        const auto it = m_watched.find(handle);
+        if (it == m_watched.end())
+            return;
+        if (it->second.want != 0) {
+            zel::sys::watchInEventSet(m_eventSet, it->second.socket, 0, handle, true);
             --m_watchCount;
         }
-        m_bytesQueued.store(m_bytesQueued.load() - entry.queued);
-        entry = watched();
+        m_bytesQueued.store(m_bytesQueued.load() - it->second.queued);
+        m_watched.erase(it);
         return;
     }
+    watched& entry = m_watched[handle];
     const zelUInt64 queued = handler->getQueuedBytes();
     const zelUInt64 total = m_bytesQueued.load() - entry.queued + queued;
     m_bytesQueued.store(total);
@@ -273,9 +274,10 @@ void zelSockService::serveReady() {
         }
         const auto handle = static_cast<zelUInt32>(event.key);
         zelSockHandler* const handler = findHandler(handle);
-        if (!handler || handle >= m_watched.size())
+        const auto watching = m_watched.find(handle);
+        if (!handler || watching == m_watched.end())
             continue;
-        const zelUInt8 readiness = event.ready & m_watched[handle].want;
+        const zelUInt8 readiness = event.ready & watching->second.want;
         if (!readiness)
             continue;
         m_touched.push_back(handle);

@@ -7,6 +7,7 @@
 #include "common/utils/zelSocketApi.h"
 
 #include <atomic>
+#include <unordered_map>
 #include <vector>
 
 // A request to a socket service, carried through its queue.
@@ -131,7 +132,7 @@ private:
     std::vector<zelUInt32> m_added;
     // This service's thread only.
     int m_eventSet = -1;
-    std::vector<watched> m_watched; // by handle
+    std::unordered_map<zelUInt32, watched> m_watched; // by handle
     std::size_t m_watchCount = 0;   // handles watched for something
     std::vector<zelUInt32> m_touched;
     std::vector<zel::sys::readyEvent> m_ready;
