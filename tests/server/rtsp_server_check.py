@@ -705,6 +705,8 @@ class Timeouts(unittest.TestCase):
         if soft < wanted:
             resource.setrlimit(resource.RLIMIT_NOFILE, (min(wanted, hard), hard))
         self.start("--request-timeout-ms", "1000", "--idle-timeout-ms", "2000")
+        descriptors = "/proc/%d/fd" % self.server.process.pid
+        quiet_count = len(os.listdir(descriptors))
         idle = [socket.create_connection(("127.0.0.1", self.server.port))
                 for _ in range(idle_count)]
         slow = [socket.create_connection(("127.0.0.1", self.server.port))
@@ -735,21 +737,52 @@ class Timeouts(unittest.TestCase):
                         pass
                     except OSError:
                         group.remove(s)
-            # A real client is answered throughout, each answer within a second.
-            began = time.monotonic()
+            # A real client is answered throughout, each answer within a second: it describes,
+            # sets up, plays and tears down a session.
+            url = self.server.url("test.mp4")
+
+            def play_once(connection):
+                answers = []
+                began = time.monotonic()
+                status, _, body, _ = connection.request("DESCRIBE", url)
+                answers.append((status, time.monotonic() - began))
+                track = re.search(r"a=control:(group\d+/trackid=\d+)", body.decode()).group(1)
+                began = time.monotonic()
+                status, headers, _, _ = connection.request(
+                    "SETUP", url + "/" + track, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1")
+                answers.append((status, time.monotonic() - began))
+                session = "Session: " + value(headers, "session").split(";")[0]
+                for method in ("PLAY", "TEARDOWN"):
+                    began = time.monotonic()
+                    status = connection.request(method, url, session)[0]
+                    answers.append((status, time.monotonic() - began))
+                return answers
+
             try:
-                status = c.request("OPTIONS", "*")[0]
+                answers = play_once(c)
             except (EOFError, OSError):
                 # At the cap a quiet client may itself have given way: it connects again.
                 c.close()
                 c = Connection(self.server.port)
                 self.addCleanup(c.close)
-                status = c.request("OPTIONS", "*")[0]
-            self.assertEqual(status, 200)
-            self.assertLess(time.monotonic() - began, 1.0)
+                answers = play_once(c)
+            for status, seconds in answers:
+                self.assertEqual(status, 200)
+                self.assertLess(seconds, 1.0)
             time.sleep(0.25)
         self.assertEqual(open_slow, [])
         self.assertEqual(open_idle, [])
+        # Once the attack ends the server holds what it held before it.
+        for s in idle + slow:
+            s.close()
+        c.close()
+        ended = time.monotonic()
+        while len(os.listdir(descriptors)) > quiet_count and time.monotonic() - ended < 5:
+            time.sleep(0.05)
+        print("descriptors: %d before, %d %.2f s after the attack"
+              % (quiet_count, len(os.listdir(descriptors)), time.monotonic() - ended),
+              file=sys.stderr)
+        self.assertLessEqual(len(os.listdir(descriptors)), quiet_count)
 
     def test_at_the_cap_the_quietest_idle_connection_gives_way(self):
         self.start("--max-connections", "5")
