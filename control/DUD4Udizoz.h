@@ -232,7 +232,8 @@ private:
     void fullScreenCommand(bool posted) override;
     void leavePipAndClose() override;
     void pointerEvent(const zelEvent& event) override;
-    void restoreCursor() override;
+    void applyCursor() override;
+    void passHeldMoveLater(int delayMs) override;
     zelInt64 nowMs() override;
     // zelStatisticsReset
     void resetStatistics() override;

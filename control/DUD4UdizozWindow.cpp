@@ -90,9 +90,17 @@ void DUD4Udizoz::pointerEvent(const zelEvent& event)
         m_session->pointerEvent(event);
 }
 
-void DUD4Udizoz::restoreCursor()
+void DUD4Udizoz::applyCursor()
 {
-    // The pointer input's cursor stays on the widget as it last set it: nothing to put back.
+    if (!m_session || !m_widget)
+        return;
+    m_widget->setCursor(m_session->getCursorKind());
+}
+
+void DUD4Udizoz::passHeldMoveLater(int delayMs)
+{
+    if (m_window)
+        QTimer::singleShot(delayMs, m_window, [this] { m_input.passHeldMove(); });
 }
 
 zelInt64 DUD4Udizoz::nowMs()
