@@ -10,7 +10,8 @@ Checked: a right click opens the context menu that MenuItems asks for (the full 
 topics" with "&About...", "&Help topics" alone, none at all), and a choice in it reaches the
 control (its Statistics window opens); the Statistics window's Reset clears the figures of a
 presentation that has ended; a change of the display resets the presenter's device once (the
-graphics engine is initialised once more, as its log lines tell). Xvfb offers one fixed screen
+graphics engine is initialised once more, as its log lines tell); Quit closes the top-level
+window. Xvfb offers one fixed screen
 mode, so the display change is the one Qt tells after a mode change, raised in the host process.
 """
 
@@ -199,6 +200,13 @@ def check_display_change(probe, env, data):
     print("ok   a display change resets the presenter's device once")
 
 
+def check_quit(probe, env, data):
+    top = probe_window(env)
+    probe.ask("call Quit", r"RESULT Quit 0x00000000")
+    assert wait_for(lambda: top not in shown_windows(env), 30), "Quit left the window open"
+    print("ok   Quit closes the top-level window")
+
+
 def main():
     probe_path, server_library, data = sys.argv[1], sys.argv[2], sys.argv[3]
     if missing_tools("Xvfb", "openbox", "xdotool", "xwininfo"):
@@ -213,7 +221,7 @@ def main():
             print("FAIL register: %r %r" % (registered.stdout, registered.stderr))
             return 1
         for name, check in (("menu", check_menu), ("reset", check_reset),
-                            ("display change", check_display_change)):
+                            ("display change", check_display_change), ("quit", check_quit)):
             if only and only != name:
                 continue
             probe = Probe(probe_path, env)
