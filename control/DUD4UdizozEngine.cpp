@@ -559,6 +559,10 @@ void DUD4Udizoz::onMessage(Event& event)
     zelComPtr<IDispatch> alive(static_cast<IDispatch*>(this));
     switch (static_cast<int>(event.type())) {
     case ev::messageBox: {
+        // A box answered while the control waited for its session is over: its sender has
+        // gone on.
+        if (event.answer && event.answer->isDone())
+            break;
         const int answer = showMessageBox(event.text, event.caption, event.b);
         if (event.answer)
             event.answer->set(answer);

@@ -321,6 +321,10 @@ bool DUD4Udizoz::windowEvent(QEvent* event)
         return false;
     { const std::lock_guard<std::mutex> meet(m_windowMutex); }
     auto* ours = static_cast<ev::Event*>(event);
+    // Answered while the control waited for its session: the sender has gone on, and its
+    // records with it; the full screen stays as it is.
+    if (ours->answer && ours->answer->isDone())
+        return true;
     if (type == ev::statistics)
         refreshStatistics(static_cast<const std::vector<zelChannelStats*>*>(ours->data));
     else
