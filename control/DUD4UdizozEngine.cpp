@@ -742,6 +742,14 @@ void DUD4Udizoz::postMediaCommandLater(int delayMs)
 
 HRESULT DUD4Udizoz::queueCommand(int kind, double position)
 {
+    if (kind == zelMediaControlCommand::seek)
+        m_commands.withAdapter(
+            [&](zelMediaPlayerAdapter&) {
+                if (m_policy)
+                    m_policy->seekAsked();
+                return true;
+            },
+            false);
     m_commands.queue(kind, position);
     return S_OK;
 }

@@ -108,6 +108,8 @@ public:
 
     // The ends told so far rewind nothing (the rewind was off while they came).
     void skipEnds();
+    // The player asked for a seek: the pass may end sooner than its length after the rewind.
+    void seekAsked() { m_playedAt = -1; }
 
     // The adapter's last play state, -1 before any.
     zelInt32 lastState() const { return m_state.load(); }

@@ -231,3 +231,26 @@ TEST(PlaybackPolicy, EndsToldBeforeAStopItDidNotAskOrWhileTheRewindWasOffRewindN
         EXPECT_EQ(actions.calls, std::vector<std::string>{"stop"}) << c.what;
     }
 }
+
+TEST(PlaybackPolicy, AnEndSoonAfterARewindCountsWhenASeekCameBetween) {
+    for (const bool sought : {false, true}) {
+        RecordingActions actions;
+        zelPlaybackPolicy policy(zelPlaybackPolicy::endless, &actions);
+        ScriptedAdapter adapter;
+        policy.onPlaying(stateAt(0));
+        policy.onEndOfStream(endAt(4000));
+        policy.onEndOfStream(endAt(4010));
+        policy.step(4100, movie(true, true), &adapter, -1, false);
+        policy.onStopped(stateAt(4150));
+        policy.step(4200, movie(false, false), &adapter, -1, false);
+        ASSERT_EQ(actions.calls, (std::vector<std::string>{"stop", "play"}));
+        policy.onPlaying(stateAt(4300));
+        // A second into the new pass of four, its ends come: a seek near its end brought them.
+        if (sought)
+            policy.seekAsked();
+        policy.onEndOfStream(endAt(5300));
+        policy.onEndOfStream(endAt(5310));
+        policy.step(5400, movie(true, true), &adapter, -1, false);
+        EXPECT_EQ(actions.calls.size(), sought ? 3u : 2u) << (sought ? "sought" : "not sought");
+    }
+}
