@@ -313,6 +313,7 @@ HRESULT DUD4Udizoz::DoVerb(LONG verb, const zelKeyMessage*, IOleClientSite* site
         if (m_session) {
             m_input.keyboard().addObserver(m_session->getKeyManager());
             watchDisplay();
+            watchPlayback();
         }
         // The logo shows on the window itself until something is opened.
         if (m_surface && m_src.empty() && showsLogo())

@@ -62,7 +62,8 @@ class DUD4Udizoz : public zelComImpl<IDispatch, IOleObject, IOleInPlaceObject,
                    public zelMediaPlayerCondListener,
                    private zelControlInput::Host,
                    private zelStatisticsReset,
-                   private zelMediaCommandPoster {
+                   private zelMediaCommandPoster,
+                   private zelRewindActions {
 public:
     DUD4Udizoz();
     ~DUD4Udizoz() override;
@@ -227,12 +228,21 @@ private:
     // The scene's own size: the window takes it once the display is windowed.
     void contentSize(int width, int height);
     void watchDisplay();
+    // The automatic rewind: a look at the presentation's streams every few milliseconds.
+    void watchPlayback();
+    void stepPlayback();
+    std::unique_ptr<zelPlaybackPolicy> exchangePolicy(std::unique_ptr<zelPlaybackPolicy> policy);
+    // zelRewindActions: the stop goes through the command queue, and the play after it comes
+    // from the stopped state's handler when AutoStart is on.
+    int stopForRewind(zelMediaPlayerAdapter& adapter) override;
+    void playAfterRewind(zelMediaPlayerAdapter&) override {}
     // zelControlInput::Host
     zelControlKeyRouter::Display display() const override;
     void fullScreenCommand(bool posted) override;
     void leavePipAndClose() override;
     void pointerEvent(const zelEvent& event) override;
-    void restoreCursor() override;
+    void applyCursor() override;
+    void passHeldMoveLater(int delayMs) override;
     zelInt64 nowMs() override;
     // zelStatisticsReset
     void resetStatistics() override;
@@ -290,8 +300,10 @@ private:
     bool m_deferredFullScreen = false;
     bool m_rewindPending = false;
     bool m_retryScheduled = false;
-    // Which ends of the main streams belong to the pass that plays (the rewind's stale ends).
-    zelPassTracker m_passes;
+    // The automatic rewind of the attached presentation (the player's policy, which kemrotool
+    // follows too): made with each adapter and listening to it, set and taken out with it under
+    // the command queue's lock, stepped on the window thread; deleted after its adapter.
+    std::unique_ptr<zelPlaybackPolicy> m_policy;
 
     // Waiting for the session: sent boxes are answered 0, the rest kept for later.
     std::atomic<bool> m_answerBoxesZero{false};

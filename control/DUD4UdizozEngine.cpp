@@ -20,6 +20,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <unistd.h>
@@ -31,6 +32,9 @@ namespace {
 
 using zelControlEvents::Event;
 namespace ev = zelControlEvents;
+
+// How often the automatic rewind looks at the presentation's streams.
+constexpr int playbackLookMs = 20;
 
 std::string format(const char* fmt, va_list args)
 {
@@ -105,6 +109,7 @@ DUD4Udizoz::~DUD4Udizoz()
         m_session = nullptr;
     }
     delete m_commands.exchangeAdapter(nullptr);
+    exchangePolicy(nullptr);
     {
         const std::lock_guard<std::mutex> guard(m_windowMutex);
         if (m_window)
@@ -416,20 +421,50 @@ void DUD4Udizoz::serviceAttached(const zelSvcSessionCall& call)
     adapter->setAutoStart(m_autoStart);
     adapter->addConditionListener(this);
     adapter->addStateListener(this);
+    auto policy = std::make_unique<zelPlaybackPolicy>(
+        zelPlaybackPolicy::endless, static_cast<zelRewindActions*>(this));
+    adapter->addConditionListener(policy.get());
+    adapter->addStateListener(policy.get());
     call.child->addSceneCommandListener(this);
-    delete m_commands.exchangeAdapter(adapter);
+    std::unique_ptr<zelPlaybackPolicy> previousPolicy;
+    zelMediaPlayerAdapter* previous = nullptr;
+    {
+        const std::lock_guard<std::recursive_mutex> guard(m_commands.mutex());
+        previous = m_commands.exchangeAdapter(adapter);
+        previousPolicy = exchangePolicy(std::move(policy));
+    }
+    // The policy hears its adapter to the end.
+    delete previous;
 }
 
 void DUD4Udizoz::serviceDetached(const zelSvcSessionCall& call)
 {
     if (call.child)
         call.child->removeSceneCommandListener(this);
-    zelMediaPlayerAdapter* adapter = m_commands.exchangeAdapter(nullptr);
+    std::unique_ptr<zelPlaybackPolicy> policy;
+    zelMediaPlayerAdapter* adapter = nullptr;
+    {
+        const std::lock_guard<std::recursive_mutex> guard(m_commands.mutex());
+        adapter = m_commands.exchangeAdapter(nullptr);
+        policy = exchangePolicy(nullptr);
+    }
     if (adapter) {
         adapter->removeConditionListener(this);
         adapter->removeStateListener(this);
+        if (policy) {
+            adapter->removeConditionListener(policy.get());
+            adapter->removeStateListener(policy.get());
+        }
         delete adapter;
     }
+}
+
+std::unique_ptr<zelPlaybackPolicy> DUD4Udizoz::exchangePolicy(
+    std::unique_ptr<zelPlaybackPolicy> policy)
+{
+    const std::lock_guard<std::recursive_mutex> guard(m_commands.mutex());
+    m_policy.swap(policy);
+    return policy;
 }
 
 void DUD4Udizoz::sceneSet(const zelSceneSetCall& call)
@@ -467,7 +502,6 @@ void DUD4Udizoz::onPaused(const zelMediaPlayerStateEvent& event)
 
 void DUD4Udizoz::onPlaying(const zelMediaPlayerStateEvent& event)
 {
-    m_passes.played(event.time);
     notifyPlayState(KPC_PLAY_STATE_PLAYING, event.previousState);
 }
 
@@ -476,10 +510,10 @@ void DUD4Udizoz::onStopped(const zelMediaPlayerStateEvent& event)
     notifyPlayState(KPC_PLAY_STATE_STOPPED, event.previousState);
 }
 
-void DUD4Udizoz::onEndOfStream(const zelMediaPlayerCondEvent& event)
+void DUD4Udizoz::onEndOfStream(const zelMediaPlayerCondEvent&)
 {
-    // Every end raises the event; only one of the pass that plays starts the rewind.
-    post(make(ev::endOfStream, m_passes.endCounts(event.time) ? 1 : 0));
+    // Every end raises the event; the rewind waits, in the policy, for the main streams' ends.
+    post(make(ev::endOfStream));
 }
 
 void DUD4Udizoz::onError(const zelMediaPlayerCondEvent&) { error(1, "Media Player Adapter Error"); }
@@ -525,6 +559,10 @@ void DUD4Udizoz::onMessage(Event& event)
     zelComPtr<IDispatch> alive(static_cast<IDispatch*>(this));
     switch (static_cast<int>(event.type())) {
     case ev::messageBox: {
+        // A box answered while the control waited for its session is over: its sender has
+        // gone on.
+        if (event.answer && event.answer->isDone())
+            break;
         const int answer = showMessageBox(event.text, event.caption, event.b);
         if (event.answer)
             event.answer->set(answer);
@@ -571,11 +609,6 @@ void DUD4Udizoz::onMessage(Event& event)
         break;
     case ev::endOfStream:
         fire(DISPID_EndOfStream, {zelVariant::fromText("")});
-        if (m_autoRewind && event.a != 0 && !m_rewindPending) {
-            m_rewindPending = true;
-            m_passes.rewindAsked();
-            stopNow();
-        }
         break;
     case ev::mediaCommand:
         runMediaCommand();
@@ -630,6 +663,60 @@ HRESULT DUD4Udizoz::playState(LONG& state)
     return S_OK;
 }
 
+// --- Automatic rewind ------------------------------------------------------------------------
+
+void DUD4Udizoz::watchPlayback()
+{
+    if (!m_window || m_window->findChild<QTimer*>(QStringLiteral("playback")))
+        return;
+    auto* timer = new QTimer(m_window);
+    timer->setObjectName(QStringLiteral("playback"));
+    QObject::connect(timer, &QTimer::timeout, m_window, [this] { stepPlayback(); });
+    timer->start(playbackLookMs);
+}
+
+void DUD4Udizoz::stepPlayback()
+{
+    if (!m_session || m_deferring)
+        return;
+    if (!m_autoRewind) {
+        // Ends told while the rewind is off rewind nothing once it is on.
+        m_commands.withAdapter(
+            [&](zelMediaPlayerAdapter&) {
+                if (m_policy)
+                    m_policy->skipEnds();
+                return true;
+            },
+            false);
+        return;
+    }
+    const zelRef<zelClientSession> child = m_session->getChildSession();
+    if (!child)
+        return;
+    const zelStreamSummary streams = zelSummarizeStreams(*child);
+    const zelInt64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+    m_commands.withAdapter(
+        [&](zelMediaPlayerAdapter& adapter) {
+            if (m_policy)
+                m_policy->step(now, streams, &adapter, -1, false);
+            return true;
+        },
+        false);
+}
+
+int DUD4Udizoz::stopForRewind(zelMediaPlayerAdapter&)
+{
+    // The stopped state's handler plays again when AutoStart is on.
+    m_rewindPending = true;
+    if (m_commands.stopNow() != 0) {
+        m_rewindPending = false;
+        return 1;
+    }
+    return 0;
+}
+
 void DUD4Udizoz::postMediaCommand() { post(make(ev::mediaCommand)); }
 
 void DUD4Udizoz::postMediaCommandLater(int delayMs)
@@ -655,6 +742,14 @@ void DUD4Udizoz::postMediaCommandLater(int delayMs)
 
 HRESULT DUD4Udizoz::queueCommand(int kind, double position)
 {
+    if (kind == zelMediaControlCommand::seek)
+        m_commands.withAdapter(
+            [&](zelMediaPlayerAdapter&) {
+                if (m_policy)
+                    m_policy->seekAsked();
+                return true;
+            },
+            false);
     m_commands.queue(kind, position);
     return S_OK;
 }

@@ -90,9 +90,17 @@ void DUD4Udizoz::pointerEvent(const zelEvent& event)
         m_session->pointerEvent(event);
 }
 
-void DUD4Udizoz::restoreCursor()
+void DUD4Udizoz::applyCursor()
 {
-    // The pointer input's cursor stays on the widget as it last set it: nothing to put back.
+    if (!m_session || !m_widget)
+        return;
+    m_widget->setCursor(m_session->getCursorKind());
+}
+
+void DUD4Udizoz::passHeldMoveLater(int delayMs)
+{
+    if (m_window)
+        QTimer::singleShot(delayMs, m_window, [this] { m_input.passHeldMove(); });
 }
 
 zelInt64 DUD4Udizoz::nowMs()
@@ -313,6 +321,10 @@ bool DUD4Udizoz::windowEvent(QEvent* event)
         return false;
     { const std::lock_guard<std::mutex> meet(m_windowMutex); }
     auto* ours = static_cast<ev::Event*>(event);
+    // Answered while the control waited for its session: the sender has gone on, and its
+    // records with it; the full screen stays as it is.
+    if (ours->answer && ours->answer->isDone())
+        return true;
     if (type == ev::statistics)
         refreshStatistics(static_cast<const std::vector<zelChannelStats*>*>(ours->data));
     else

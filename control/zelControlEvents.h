@@ -49,6 +49,12 @@ public:
         }
         m_changed.notify_all();
     }
+    // Answered already (while the control waited for its session, say).
+    bool isDone()
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        return m_done;
+    }
     int wait()
     {
         std::unique_lock<std::mutex> lock(m_mutex);

@@ -35,10 +35,45 @@ void zelControlInput::mouse(const QMouseEvent& event)
 {
     if (m_host.display().switching)
         return;
+    zelPointerTranslator::Input input;
+    if (!zelPointerTranslator::inputOf(event, input))
+        return;
+    const zelInt64 now = m_host.nowMs();
     zelEvent pointer;
-    if (m_pointer.translate(event, m_host.nowMs(), &pointer)) {
+    if (m_pointer.translate(input, now, &pointer)) {
+        // A press or a passed move comes after any move held back: that one is stale.
+        m_moveHeld = false;
         m_host.pointerEvent(pointer);
-    } else if (event.type() == QEvent::MouseMove) {
-        m_host.restoreCursor();
+        m_host.applyCursor();
+        return;
     }
+    const bool waiting = m_moveHeld;
+    m_heldMove = input;
+    m_moveHeld = true;
+    m_host.applyCursor();
+    if (!waiting) {
+        const zelInt64 left = zelPointerTranslator::moveInterval - (now - m_pointer.lastMoveTime());
+        m_host.passHeldMoveLater(static_cast<int>(left > 0 ? left : 1));
+    }
+}
+
+void zelControlInput::passHeldMove()
+{
+    if (!m_moveHeld)
+        return;
+    if (m_host.display().switching) {
+        m_moveHeld = false;
+        return;
+    }
+    const zelInt64 now = m_host.nowMs();
+    zelEvent pointer;
+    if (!m_pointer.translate(m_heldMove, now, &pointer)) {
+        // Called early: ask again for the rest of the interval.
+        const zelInt64 left = zelPointerTranslator::moveInterval - (now - m_pointer.lastMoveTime());
+        m_host.passHeldMoveLater(static_cast<int>(left > 0 ? left : 1));
+        return;
+    }
+    m_moveHeld = false;
+    m_host.pointerEvent(pointer);
+    m_host.applyCursor();
 }

@@ -22,6 +22,10 @@ bool zelPointerTranslator::translate(const Input& input, zelInt64 now, zelEvent*
 
 bool zelPointerTranslator::translate(const QMouseEvent& mouse, zelInt64 now, zelEvent* event) {
     Input input;
+    return inputOf(mouse, input) && translate(input, now, event);
+}
+
+bool zelPointerTranslator::inputOf(const QMouseEvent& mouse, Input& input) {
     switch (mouse.type()) {
     case QEvent::MouseMove: input.kind = zelEvent::move; break;
     case QEvent::MouseButtonPress:
@@ -45,5 +49,5 @@ bool zelPointerTranslator::translate(const QMouseEvent& mouse, zelInt64 now, zel
     input.shift = mouse.modifiers() & Qt::ShiftModifier;
     input.control = mouse.modifiers() & Qt::ControlModifier;
     input.leftButton = mouse.buttons() & Qt::LeftButton;
-    return translate(input, now, event);
+    return true;
 }

@@ -4,8 +4,9 @@
 //
 // translate fills a zelEvent for a move, a left-button press or a left-button release at engine
 // time now (milliseconds): a move less than 50 ms after the last move passed on is dropped (the
-// event is left undispatched and the result is false; the caller then re-applies the pointer
-// input's cursor); presses and releases always pass and never touch the last move time. The
+// event is left undispatched and the result is false; the caller keeps it and passes it once the
+// interval is over, when no other event came first); presses and releases always pass and never
+// touch the last move time. The
 // position is taken as unsigned 16-bit numbers, as the window messages carry it. The modifier
 // flags test each key and button separately: Ctrl held with the left button down during a move
 // gives both control and button down. Window thread only.
@@ -34,6 +35,8 @@ public:
 
     // A QMouseEvent of the left button or a move; false for anything else.
     bool translate(const QMouseEvent& mouse, zelInt64 now, zelEvent* event);
+    // What a QMouseEvent of the left button or a move says; false for anything else.
+    static bool inputOf(const QMouseEvent& mouse, Input& input);
 
     zelInt64 lastMoveTime() const { return m_lastMove; }
 

@@ -56,7 +56,7 @@ public:
 
     bool isEnabled() const { return m_enabled; }
     // 0 arrow, 1 hand, 2 wait.
-    zelInt32 getCursorKind() const { return m_cursorKind; }
+    zelInt32 getCursorKind() const override { return m_cursorKind; }
 
     // Pool figures, for the checks that the pools stay bounded.
     const zelHitList& getHitList() const { return m_hits; }

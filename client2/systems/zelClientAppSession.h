@@ -61,6 +61,11 @@ public:
     void getWidgetSize(zelInt32 size[2], const zelWidget* widget) const;
     bool isAvailable() const { return true; }
     void pointerEvent(const zelEvent& event);
+    // The cursor the pointer input's last event asked for (0 arrow, 1 hand, 2 wait); the arrow
+    // without a pointer input.
+    zelInt32 getCursorKind() const {
+        return m_pointerInput ? m_pointerInput->getCursorKind() : 0;
+    }
     // A message box with the session's caption; the host's answer.
     int showMessage(const char* text, zelInt32 style);
     zelWidget* getWidget() const { return m_widget; }

@@ -96,6 +96,8 @@ public:
     virtual void disable() = 0;
     virtual void releaseGrab() = 0;
     virtual void dispatchPointerEvent(const zelEvent& event) = 0;
+    // The cursor the last event asked for, for the host window to show: 0 arrow, 1 hand, 2 wait.
+    virtual zelInt32 getCursorKind() const = 0;
 };
 
 // How the application session finds or makes its neighbours. Every member may be empty: the

@@ -55,6 +55,7 @@ public:
     void dispatchPointerEvent(const zelEvent& event) override {
         m_manager.dispatchPointerEvent(event);
     }
+    zelInt32 getCursorKind() const override { return m_manager.getCursorKind(); }
 
 private:
     zelPresenter* presenter() {

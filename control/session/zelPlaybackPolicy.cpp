@@ -87,7 +87,10 @@ zelStreamSummary zelSummarizeStreams(zelClientSession& child,
 
 // --- Policy ---------------------------------------------------------------------------------
 
-zelPlaybackPolicy::zelPlaybackPolicy(zelInt32 loops) : m_loops(loops) {}
+zelPlaybackPolicy::zelPlaybackPolicy(zelInt32 loops, zelRewindActions* actions)
+    : m_loops(loops), m_actions(actions != nullptr ? *actions : m_ownActions)
+{
+}
 
 void zelPlaybackPolicy::onPaused(const zelMediaPlayerStateEvent&) { m_state.store(1); }
 
@@ -116,6 +119,12 @@ void zelPlaybackPolicy::onEndOfStream(const zelMediaPlayerCondEvent& event)
     m_ends.fetch_add(1);
 }
 
+void zelPlaybackPolicy::skipEnds()
+{
+    m_endsSeen = m_ends.load();
+    m_firstEndAt = -1;
+}
+
 bool zelPlaybackPolicy::stepRewind(zelInt64 nowMs, zelMediaPlayerAdapter& adapter, bool allEnded,
                                    zelInt64 shortestMs)
 {
@@ -137,10 +146,11 @@ bool zelPlaybackPolicy::stepRewind(zelInt64 nowMs, zelMediaPlayerAdapter& adapte
             return false;
         m_firstEndAt = -1;
         m_endsSeen = m_ends.load();
-        ++m_played;
+        if (m_played < m_loops)
+            ++m_played;
         m_stopsBefore = m_stops.load();
         m_passes.rewindAsked();
-        if (adapter.stop() != 0) {
+        if (m_actions.stopForRewind(adapter) != 0) {
             // Nothing to stop: the run ends as one without the rewind would.
             m_rewindFailed = true;
             m_passes.played(0);
@@ -152,7 +162,7 @@ bool zelPlaybackPolicy::stepRewind(zelInt64 nowMs, zelMediaPlayerAdapter& adapte
     if (m_pending && m_stops.load() > m_stopsBefore) {
         m_pending = false;
         m_endsSeen = m_ends.load();
-        adapter.play();
+        m_actions.playAfterRewind(adapter);
         m_playedAt = nowMs;
         return true;
     }
@@ -171,6 +181,11 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
         m_stopsSeen = m_stops.load();
         m_ended.clear();
         result.stopped = true;
+        // A stop the rewind did not ask for: the ends told before it rewind nothing.
+        if (!m_pending && !m_finished) {
+            m_endsSeen = m_ends.load();
+            m_firstEndAt = -1;
+        }
     }
     for (const zelUInt16 esId : streams.ended) {
         bool& seen = m_ended[esId];

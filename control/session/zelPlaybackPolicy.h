@@ -52,6 +52,18 @@ struct zelStreamSummary {
 zelStreamSummary zelSummarizeStreams(zelClientSession& child,
                                      const std::function<void(zelEsChannel&)>& each = {});
 
+// How the automatic rewind stops a presentation and plays it again. By default the adapter is
+// stopped and played directly; a player with a command queue of its own (the control) stops
+// through it and plays again as its own rules say.
+class zelRewindActions {
+public:
+    virtual ~zelRewindActions() = default;
+    // The stop that rewinds: 0 when it was asked.
+    virtual int stopForRewind(zelMediaPlayerAdapter& adapter) { return adapter.stop(); }
+    // Once the stop was told: plays again.
+    virtual void playAfterRewind(zelMediaPlayerAdapter& adapter) { adapter.play(); }
+};
+
 // The player's policy over one run of a presentation, on the player's own thread: the automatic
 // rewind (each end of the main streams stops it, once every main stream has ended or two seconds
 // after the first, and plays it again until it has played `loops` times), when the presentation
@@ -60,8 +72,12 @@ zelStreamSummary zelSummarizeStreams(zelClientSession& child,
 class zelPlaybackPolicy final : public zelMediaPlayerStateListener,
                                 public zelMediaPlayerCondListener {
 public:
-    // `loops` 0: played once, without the automatic rewind.
-    explicit zelPlaybackPolicy(zelInt32 loops);
+    // As many loops as there may be: the rewind goes on while the player plays.
+    static constexpr zelInt32 endless = 0x7FFFFFFF;
+
+    // `loops` 0: played once, without the automatic rewind. `actions` (null: the adapter's own
+    // stop and play) must outlive the policy.
+    explicit zelPlaybackPolicy(zelInt32 loops, zelRewindActions* actions = nullptr);
 
     // The adapter's notifications.
     void onPaused(const zelMediaPlayerStateEvent& event) override;
@@ -90,6 +106,11 @@ public:
     Step step(zelInt64 nowMs, const zelStreamSummary& streams, zelMediaPlayerAdapter* adapter,
               zelInt64 shownMs, bool commandsLeft);
 
+    // The ends told so far rewind nothing (the rewind was off while they came).
+    void skipEnds();
+    // The player asked for a seek: the pass may end sooner than its length after the rewind.
+    void seekAsked() { m_playedAt = -1; }
+
     // The adapter's last play state, -1 before any.
     zelInt32 lastState() const { return m_state.load(); }
     zelUInt32 stops() const { return m_stops.load(); }
@@ -113,6 +134,8 @@ private:
     static constexpr zelInt64 soundTailMs = 1000;
 
     const zelInt32 m_loops;
+    zelRewindActions m_ownActions;
+    zelRewindActions& m_actions;
     zelPassTracker m_passes;
     std::atomic<zelInt32> m_state{-1};
     std::atomic<zelInt64> m_mainEndedAt{-1}; // steady ms of the pass's first counted end

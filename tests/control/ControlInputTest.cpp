@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 // The control window's keys and mouse, from Qt's events to the key observers and the session's
@@ -25,14 +26,29 @@ public:
     int sentFullScreen = 0;
     int postedFullScreen = 0;
     int pipClosed = 0;
-    int cursorRestored = 0;
+    int cursorApplied = 0;
     std::vector<zelEvent> pointer;
+    // What the input asked of the host, in order: "event" a pointer event, "cursor" the cursor
+    // shown, "later N" the held move asked for after N ms.
+    std::vector<std::string> calls;
 
     zelControlKeyRouter::Display display() const override { return state; }
     void fullScreenCommand(bool posted) override { ++(posted ? postedFullScreen : sentFullScreen); }
     void leavePipAndClose() override { ++pipClosed; }
-    void pointerEvent(const zelEvent& event) override { pointer.push_back(event); }
-    void restoreCursor() override { ++cursorRestored; }
+    void pointerEvent(const zelEvent& event) override
+    {
+        pointer.push_back(event);
+        calls.push_back("event");
+    }
+    void applyCursor() override
+    {
+        ++cursorApplied;
+        calls.push_back("cursor");
+    }
+    void passHeldMoveLater(int delayMs) override
+    {
+        calls.push_back("later " + std::to_string(delayMs));
+    }
     zelInt64 nowMs() override { return now; }
 };
 
@@ -157,7 +173,76 @@ TEST(ControlInput, MovesEvery10msReachThePointerAboutEveryFifthAndPressesAlways)
     EXPECT_GE(moves, 18);
     EXPECT_LE(moves, 21);
     EXPECT_EQ(buttons, presses);
-    EXPECT_EQ(f.host.cursorRestored, 100 - moves);
+    // The pointer input's cursor is shown again after every move, passed or dropped, and press.
+    EXPECT_EQ(f.host.cursorApplied, 100 + presses);
+}
+
+TEST(ControlInput, TheLastMoveBeforeAStopReachesThePointerInputAndItsCursorIsShown)
+{
+    Fixture f;
+    f.host.now += 100;
+    f.input.mouse(mouse(QEvent::MouseMove, QPointF(1, 1), Qt::NoButton, Qt::NoButton));
+    f.host.now += 10;
+    f.input.mouse(mouse(QEvent::MouseMove, QPointF(2, 2), Qt::NoButton, Qt::NoButton));
+    f.host.now += 10;
+    f.input.mouse(mouse(QEvent::MouseMove, QPointF(3, 3), Qt::NoButton, Qt::NoButton));
+    // The pointer stops at (3,3): the first move passed, the next two were dropped and the last
+    // is held, asked for once at the end of the interval.
+    EXPECT_EQ(f.host.calls,
+              (std::vector<std::string>{"event", "cursor", "cursor", "later 40", "cursor"}));
+    ASSERT_TRUE(f.input.holdsMove());
+    // Called early, it asks again for the rest.
+    f.host.now += 20;
+    f.input.passHeldMove();
+    EXPECT_EQ(f.host.calls.back(), "later 10");
+    EXPECT_EQ(f.host.pointer.size(), 1u);
+    f.host.now += 10;
+    f.host.calls.clear();
+    f.input.passHeldMove();
+    EXPECT_EQ(f.host.calls, (std::vector<std::string>{"event", "cursor"}));
+    ASSERT_EQ(f.host.pointer.size(), 2u);
+    zelInt32 position[2] = {0, 0};
+    f.host.pointer[1].getPosition(position);
+    EXPECT_EQ(position[0], 3);
+    EXPECT_EQ(position[1], 3);
+    EXPECT_FALSE(f.input.holdsMove());
+    // Once passed, a second call passes nothing.
+    f.input.passHeldMove();
+    EXPECT_EQ(f.host.pointer.size(), 2u);
+}
+
+TEST(ControlInput, AMoveHeldBackIsDroppedWhenAnotherEventPassesFirst)
+{
+    struct Case {
+        const char* what;
+        QEvent::Type type;
+        Qt::MouseButton button;
+        Qt::MouseButtons buttons;
+        zelInt64 after; // ms after the held move
+    };
+    const Case cases[] = {
+        {"a press", QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, 5},
+        {"a release", QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, 5},
+        {"a move past the interval", QEvent::MouseMove, Qt::NoButton, Qt::NoButton, 45},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.host.now += 100;
+        f.input.mouse(mouse(QEvent::MouseMove, QPointF(1, 1), Qt::NoButton, Qt::NoButton));
+        f.host.now += 10;
+        f.input.mouse(mouse(QEvent::MouseMove, QPointF(2, 2), Qt::NoButton, Qt::NoButton));
+        ASSERT_TRUE(f.input.holdsMove()) << c.what;
+        f.host.now += c.after;
+        f.input.mouse(mouse(c.type, QPointF(7, 7), c.button, c.buttons));
+        EXPECT_FALSE(f.input.holdsMove()) << c.what;
+        f.host.now += 100;
+        f.input.passHeldMove();
+        ASSERT_EQ(f.host.pointer.size(), 2u) << c.what;
+        zelInt32 position[2] = {0, 0};
+        f.host.pointer[1].getPosition(position);
+        EXPECT_EQ(position[0], 7) << c.what;
+        EXPECT_EQ(f.host.calls.back(), "cursor") << c.what;
+    }
 }
 
 TEST(ControlInput, ACtrlDragHasControlAndTheButtonDown)

@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from xsession import XSession  # noqa: E402
 
 
-def cases(data, long_scene):
+def cases(data, long_scene, uneven_scene):
     clip = os.path.join(data, "m4ff", "media_video_audio.mp4")
     scene = os.path.join(data, "m4ff", "geometry2d.mp4")
     with open(os.path.join(data, "sdp", "media_video_audio.sdp"), "rb") as sdp:
@@ -157,6 +157,22 @@ expect PlayStateChange 1 3 within 10000
             'EVENT 1 PlayStateChange 3 1',
             'EVENT 1 PlayStateChange 1 3',
         ], ['EVENT 2 Error']),
+        ("the automatic rewind waits for the sound that ends after the pictures", """
+create KemroTerminal.MP4Player
+put AutoStart -1
+put AutoRewind -1
+activate
+put Src "%(uneven_scene)s"
+expect PlayStateChange 1 3 within 60000
+expect PlayStateChange 3 1 within 60000
+expect PlayStateChange 1 3 within 30000
+""" % locals(), [
+            # The pictures end at 3 s, the sound at 4 s: both ends come before the stop.
+            'EVENT 7 EndOfStream ""',
+            'EVENT 7 EndOfStream ""',
+            'first:EVENT 1 PlayStateChange 3 1',
+            'EVENT 1 PlayStateChange 1 3',
+        ], ['EVENT 2 Error']),
         ("of quick seeks only the last runs, and a negative one asks 0", """
 create KemroTerminal.MP4Player
 put AutoStart -1
@@ -206,6 +222,8 @@ call Quit
 
 
 def matches(line, want):
+    if want.startswith("first:"):
+        want = want[len("first:"):]
     if want.startswith("re:"):
         return re.match(want[3:], line) is not None
     return line.startswith(want[:-1]) if want.endswith("*") else line == want
@@ -216,15 +234,24 @@ def in_order(lines, wanted):
     are checked in order among themselves, and the events among themselves: events the control
     keeps while it waits for its session come after the call that waited."""
     for group in (("STATUS", "RESULT", "DIALOG", "EXPECT"), ("EVENT",)):
-        missing = in_sequence(lines, [w for w in wanted if w.replace("re:", "").startswith(group)])
+        missing = in_sequence(lines, [w for w in wanted
+                                      if w.replace("first:", "").replace("re:", "").startswith(group)])
         if missing is not None:
             return missing
     return None
 
 
 def in_sequence(lines, wanted):
+    """A wanted line marked "first:" must be the first of its kind in the output, after the
+    lines wanted before it."""
     position = 0
     for want in wanted:
+        if want.startswith("first:"):
+            earliest = next((i for i, line in enumerate(lines) if matches(line, want)), None)
+            if earliest is None or earliest < position:
+                return want
+            position = earliest + 1
+            continue
         while position < len(lines) and not matches(lines[position], want):
             position += 1
         if position == len(lines):
@@ -241,6 +268,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="kemro-control-")
     import make_long_scene
     long_scene = make_long_scene.long_scene(60, folder)
+    uneven_scene = make_long_scene.uneven_scene(3, 4, folder)
     xsession = XSession(size="800x600", window_manager=False)
     env = dict(os.environ, XDG_CONFIG_HOME=folder, DISPLAY=xsession.display, QT_QPA_PLATFORM="xcb",
                XDG_RUNTIME_DIR=folder, SDL_AUDIODRIVER="dummy")
@@ -253,7 +281,7 @@ def main():
         if registered.returncode != 0 or registered.stdout != "RESULT register 0x00000000\n":
             print("FAIL register: %r %r" % (registered.stdout, registered.stderr))
             return 1
-        for name, script, wanted, unwanted in cases(data, long_scene):
+        for name, script, wanted, unwanted in cases(data, long_scene, uneven_scene):
             if only and only not in name:
                 continue
             run = subprocess.run([probe], input=script.lstrip(), env=env, capture_output=True,

@@ -315,12 +315,18 @@ def audio_format(trak):
 # --- Building ------------------------------------------------------------------------------
 
 
-def encode_media(seconds, width, height, fps, timescale, rate, channels, out):
+def encode_media(seconds, width, height, fps, timescale, rate, channels, out,
+                 audio_seconds=None):
+    """The picture and the tone, both SECONDS long unless AUDIO_SECONDS gives the tone's."""
+    if audio_seconds is None:
+        audio_seconds = seconds
     subprocess.run(
         ["ffmpeg", "-v", "error", "-y",
+         "-t", str(seconds),
          "-f", "lavfi", "-i", "testsrc2=size=%dx%d:rate=%s" % (width, height, fps),
+         "-t", str(audio_seconds),
          "-f", "lavfi", "-i", "sine=frequency=%d:sample_rate=%d" % (TONE_HZ, rate),
-         "-t", str(seconds), "-map", "0:v", "-map", "1:a",
+         "-map", "0:v", "-map", "1:a",
          "-c:v", "mpeg4", "-b:v", "300k", "-g", "15", "-bf", "0",
          "-video_track_timescale", str(timescale),
          "-c:a", "aac", "-b:a", "64k", "-ac", str(channels),
@@ -375,10 +381,11 @@ def set_scene_size(trak, width, height):
 
 
 def make_long_scene(seconds, out_path, source=DEFAULT_SOURCE, encoded_path=None,
-                    fit_scene=False):
+                    fit_scene=False, audio_seconds=None):
     """Writes the long version of source to out_path; returns out_path. With encoded_path the
     visual and AAC tracks come from that ffmpeg MP4 file as it stands (seconds is then unused);
-    with fit_scene the scene takes the size of its visual track."""
+    with fit_scene the scene takes the size of its visual track; audio_seconds (when given)
+    makes the tone that long instead."""
     with open(source, "rb") as f:
         original = f.read()
     top = parse(original, 0, len(original))
@@ -400,7 +407,8 @@ def make_long_scene(seconds, out_path, source=DEFAULT_SOURCE, encoded_path=None,
     if encoded_path is None:
         with tempfile.TemporaryDirectory() as folder:
             encoded_path = os.path.join(folder, "media.mp4")
-            encode_media(seconds, width, height, fps, video_scale, rate, channels, encoded_path)
+            encode_media(seconds, width, height, fps, video_scale, rate, channels, encoded_path,
+                         audio_seconds)
             with open(encoded_path, "rb") as f:
                 encoded = f.read()
     else:
@@ -505,6 +513,18 @@ def long_scene(seconds, folder, source=DEFAULT_SOURCE):
     if not os.path.exists(path):
         partial = path + ".part"
         make_long_scene(seconds, partial, source)
+        os.replace(partial, path)
+    return path
+
+
+def uneven_scene(seconds, audio_seconds, folder, source=DEFAULT_SOURCE):
+    """folder/NAME_<seconds>s_audio_<audio_seconds>s.mp4: the picture SECONDS long, the tone
+    AUDIO_SECONDS long; built when missing."""
+    name = os.path.splitext(os.path.basename(source))[0]
+    path = os.path.join(folder, "%s_%gs_audio_%gs.mp4" % (name, seconds, audio_seconds))
+    if not os.path.exists(path):
+        partial = path + ".part"
+        make_long_scene(seconds, partial, source, audio_seconds=audio_seconds)
         os.replace(partial, path)
     return path
 

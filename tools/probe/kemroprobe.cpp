@@ -25,6 +25,7 @@ const char* const kUsage =
     "       kemroprobe --register|--unregister PATH\n"
     "commands: create CLSID|ProgID, bag NAME=VALUE..., activate, deactivate, resize W H,\n"
     "          put NAME VALUE, get NAME [ARGS], call NAME [ARGS], key KEY, press TEXT,\n"
+    "          click TEXT, label NAME, screen-change,\n"
     "          expect EVENT [ARGS] [within MS], wait MS, release\n";
 
 int registration(const char* path, bool doRegister)

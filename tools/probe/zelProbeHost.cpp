@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -240,6 +242,21 @@ void zelProbeHost::execute(const std::string& line)
             text += (i > 1 ? " " : "") + value.text();
         }
         press(text);
+    } else if (command == "click" && count == 2) {
+        zelVariant value;
+        if (!zelProbeParseValue(tokens[1], value))
+            return malformed(line);
+        click(withoutMnemonics(value.text()));
+    } else if (command == "label" && count == 2) {
+        label(tokens[1]);
+    } else if (command == "screen-change" && count == 1) {
+        // What Qt tells after the display's mode changed; the virtual server cannot change it.
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            emit screen->geometryChanged(screen->geometry());
+            result("screen-change", S_OK);
+        } else {
+            result("screen-change", E_FAIL);
+        }
     } else if (command == "expect" && count >= 2) {
         Expectation expectation;
         expectation.name = tokens[1];
@@ -400,6 +417,38 @@ bool zelProbeHost::tryPress()
     result("press", S_OK);
     chosen->click();
     return true;
+}
+
+void zelProbeHost::click(const std::string& text)
+{
+    // A button of a window the control shows without holding the caller (a modeless one).
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        for (QAbstractButton* button : top->findChildren<QAbstractButton*>()) {
+            if (button->isVisible() && sameText(buttonText(button), text)) {
+                result("click", S_OK);
+                button->click();
+                return;
+            }
+        }
+    }
+    m_failed = true;
+    result("click", E_INVALIDARG);
+}
+
+void zelProbeHost::label(const std::string& name)
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        for (QLabel* text : top->findChildren<QLabel*>(QString::fromStdString(name))) {
+            zelVariant value = zelVariant::fromText(text->text().toStdString());
+            writeLine("LABEL " + name + " " + zelProbeFormat(value));
+            return;
+        }
+    }
+    writeLine("LABEL " + name + " none");
 }
 
 void zelProbeHost::press(const std::string& text)

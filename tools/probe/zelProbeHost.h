@@ -60,6 +60,10 @@ private:
     void invoke(const std::vector<std::string>& tokens, WORD flags);
     void key(const std::string& name);
     void press(const std::string& text);
+    // Clicks the button of that text in a shown window that is not modal.
+    void click(const std::string& text);
+    // Prints the text of the shown label of that object name.
+    void label(const std::string& name);
     bool tryPress();
     void expect(const Expectation& expectation, int withinMs);
     bool matchExpectation();

@@ -19,6 +19,7 @@ public:
     void disable() override {}
     void releaseGrab() override {}
     void dispatchPointerEvent(const zelEvent&) override { ++m_count; }
+    zelInt32 getCursorKind() const override { return 0; }
 
 private:
     int& m_count;

@@ -1,11 +1,15 @@
 #include "control/DUD4Udizoz.h"
 #include "control/zelPlayerControlIds.h"
+#include "platform/com/zelDispatch.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QWidget>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -86,9 +90,11 @@ public:
         EXPECT_EQ(std::this_thread::get_id(), m_thread);
         if (id == DISPID_StatusText && params && params->cArgs == 1)
             texts.push_back(static_cast<zelVariant&>(params->rgvarg[0]).text());
+        events.push_back(id);
         return S_OK;
     }
     std::vector<std::string> texts;
+    std::vector<DISPID> events;
 
 private:
     std::thread::id m_thread = std::this_thread::get_id();
@@ -149,6 +155,76 @@ TEST(PlayerControlConcurrency, StatusTextsFromFourThreadsAllArriveInEachThreadsO
     }
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(next[t], kEach);
+
+    control->InPlaceDeactivate();
+    control->Release();
+    std::system((std::string("rm -rf '") + pattern + "'").c_str());
+}
+
+// A message box an engine thread sends while the control waits for its closing presentation is
+// answered 0 at once, and never shown afterwards: the thread that sent it may be what the
+// closing waits for.
+TEST(PlayerControlConcurrency, ABoxSentWhileThePresentationClosesIsAnsweredAndNeverShown)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    char pattern[] = "/tmp/kemro-control-concurrency-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    setenv("XDG_CONFIG_HOME", pattern, 1);
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    QWidget host;
+    host.resize(320, 240);
+
+    DUD4Udizoz* control = new DUD4Udizoz;
+    zelComPtr<Site> site = zelComPtr<Site>::adopt(new Site(&host));
+    zelComPtr<StatusSink> sink = zelComPtr<StatusSink>::adopt(new StatusSink);
+    {
+        zelComPtr<IConnectionPoint> point;
+        ASSERT_EQ(control->FindConnectionPoint(DIID__IMP4PlayerEvents, point.put()), S_OK);
+        DWORD cookie = 0;
+        ASSERT_EQ(point->Advise(static_cast<IDispatch*>(sink.get()), &cookie), S_OK);
+        const zelOleRect position = {0, 0, 320, 240};
+        ASSERT_EQ(control->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site.get(), 0, &host, &position),
+                  S_OK);
+    }
+    IDispatch* player = static_cast<IDispatch*>(control);
+    ASSERT_EQ(zelDispatchCall(player, "AutoStart", DISPATCH_PROPERTYPUT, {zelVariant::fromI4(0)}, nullptr),
+              S_OK);
+    const std::string clip = std::string(KEMRO_TEST_DATA_DIR) + "/m4ff/media_video_audio.mp4";
+    ASSERT_EQ(zelDispatchCall(player, "Src", DISPATCH_PROPERTYPUT, {zelVariant::fromText(clip)}, nullptr),
+              S_OK);
+    const auto attached = [&sink] {
+        return std::find(sink->events.begin(), sink->events.end(), DISPID_VisualSizeChange) !=
+               sink->events.end();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!attached() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(attached());
+
+    // The box is on its way to the window thread when the source changes; the window thread
+    // shows nothing in between.
+    std::atomic<int> answer{-1};
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        sent.store(true);
+        answer.store(control->messageBox("A box while closing", nullptr, 2056));
+    });
+    while (!sent.load())
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(zelDispatchCall(player, "Src", DISPATCH_PROPERTYPUT, {zelVariant::fromText("")}, nullptr),
+              S_OK);
+    sender.join();
+    EXPECT_EQ(answer.load(), 0);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QMessageBox*>(top) && top->isVisible())
+            << "a box answered during the close was shown after it";
 
     control->InPlaceDeactivate();
     control->Release();

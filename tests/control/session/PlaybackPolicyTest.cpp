@@ -164,3 +164,93 @@ TEST(PlaybackPolicy, TellsEachStreamsEndOncePerPass) {
 }
 
 } // namespace
+
+namespace {
+
+// A player that stops through a queue of its own and plays again by its own rules.
+class RecordingActions : public zelRewindActions {
+public:
+    std::vector<std::string> calls;
+    int stopForRewind(zelMediaPlayerAdapter&) override {
+        calls.push_back("stop");
+        return 0;
+    }
+    void playAfterRewind(zelMediaPlayerAdapter&) override { calls.push_back("play"); }
+};
+
+} // namespace
+
+TEST(PlaybackPolicy, RewindsEndlesslyThroughThePlayersOwnActions) {
+    RecordingActions actions;
+    zelPlaybackPolicy policy(zelPlaybackPolicy::endless, &actions);
+    ScriptedAdapter adapter;
+    zelInt64 now = 0;
+    policy.onPlaying(stateAt(0));
+    for (int pass = 0; pass < 5; ++pass) {
+        now += 5000;
+        policy.onEndOfStream(endAt(now));
+        policy.onEndOfStream(endAt(now + 10));
+        policy.step(now, movie(true, true), &adapter, -1, false);
+        policy.onStopped(stateAt(now + 20));
+        EXPECT_TRUE(policy.step(now + 30, movie(false, false), &adapter, -1, false).restarted);
+        policy.onPlaying(stateAt(now + 40));
+    }
+    EXPECT_EQ(actions.calls.size(), 10u);
+    EXPECT_TRUE(adapter.calls.empty()) << "the adapter was driven past the player's actions";
+}
+
+TEST(PlaybackPolicy, EndsToldBeforeAStopItDidNotAskOrWhileTheRewindWasOffRewindNothing) {
+    struct Case {
+        const char* what;
+        bool userStop; // a stop of the player's user after the first end
+        bool skipped;  // the ends were told while the rewind was off
+    };
+    const Case cases[] = {
+        {"a stop of the user", true, false},
+        {"the rewind off while they came", false, true},
+    };
+    for (const Case& c : cases) {
+        RecordingActions actions;
+        zelPlaybackPolicy policy(zelPlaybackPolicy::endless, &actions);
+        ScriptedAdapter adapter;
+        policy.onPlaying(stateAt(0));
+        policy.onEndOfStream(endAt(4000));
+        policy.step(4100, movie(true, false), &adapter, -1, false);
+        if (c.userStop)
+            policy.onStopped(stateAt(4200));
+        if (c.skipped)
+            policy.skipEnds();
+        policy.step(4300, movie(false, false), &adapter, -1, false);
+        policy.step(9000, movie(false, false), &adapter, -1, false);
+        EXPECT_TRUE(actions.calls.empty()) << c.what;
+        // A later end of a pass that plays still rewinds, once the others ended too.
+        policy.onPlaying(stateAt(10000));
+        policy.onEndOfStream(endAt(14000));
+        policy.onEndOfStream(endAt(14100));
+        policy.step(14200, movie(true, true), &adapter, -1, false);
+        EXPECT_EQ(actions.calls, std::vector<std::string>{"stop"}) << c.what;
+    }
+}
+
+TEST(PlaybackPolicy, AnEndSoonAfterARewindCountsWhenASeekCameBetween) {
+    for (const bool sought : {false, true}) {
+        RecordingActions actions;
+        zelPlaybackPolicy policy(zelPlaybackPolicy::endless, &actions);
+        ScriptedAdapter adapter;
+        policy.onPlaying(stateAt(0));
+        policy.onEndOfStream(endAt(4000));
+        policy.onEndOfStream(endAt(4010));
+        policy.step(4100, movie(true, true), &adapter, -1, false);
+        policy.onStopped(stateAt(4150));
+        policy.step(4200, movie(false, false), &adapter, -1, false);
+        ASSERT_EQ(actions.calls, (std::vector<std::string>{"stop", "play"}));
+        policy.onPlaying(stateAt(4300));
+        // A second into the new pass of four, its ends come: a seek near its end brought them.
+        if (sought)
+            policy.seekAsked();
+        policy.onEndOfStream(endAt(5300));
+        policy.onEndOfStream(endAt(5310));
+        policy.step(5400, movie(true, true), &adapter, -1, false);
+        EXPECT_EQ(actions.calls.size(), sought ? 3u : 2u) << (sought ? "sought" : "not sought");
+    }
+}

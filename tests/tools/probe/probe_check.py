@@ -202,6 +202,19 @@ RESULT create 0x00000000
 EXPECT timeout
 RESULT Count 0x00000000 0
 """),
+    ("labels, buttons of modeless windows and a display change", """
+create KemroProbe.TestControl
+activate
+label nosuch
+click Nothing
+screen-change
+""", 1, """
+RESULT create 0x00000000
+RESULT activate 0x00000000
+LABEL nosuch none
+RESULT click 0x80070057
+RESULT screen-change 0x00000000
+"""),
     ("a malformed command", """
 create KemroProbe.TestControl
 frobnicate
