@@ -7,8 +7,8 @@ Plays a scene whose Script node runs every frame (script_control by default, fro
 with `kemrotool play --seconds`, for MINUTES (20), sampling the player's resident size every ten
 seconds, and beside it `ffmpeg -re` decoding a movie of the test data in a loop for the same
 time as the peer whose memory stays flat. It prints both processes' resident sizes at the first
-minute and at the end, and their growth per second past the first minute; the player passes when
-its end is within 3 MB of its first minute.
+minute and at the end, a table of both at each minute, and their growth per second past the first
+minute; the player passes when its end is within 3 MB of its first minute.
 """
 
 import os
@@ -59,6 +59,14 @@ def main():
     peer.wait()
     lines = player.stdout.read().splitlines()
     print("player: %s" % " | ".join(lines[:2] + lines[-1:]))
+    # One row a minute: each process's resident size at the last sample of that minute.
+    print("minute  player MB  ffmpeg MB")
+    for minute in range(1, int(MINUTES) + 1):
+        row = []
+        for name in ("player", "ffmpeg"):
+            points = [kb for at, kb in samples[name] if at <= minute * 60 + 5]
+            row.append("%9.1f" % (points[-1] / 1024.0) if points else "        -")
+        print("%6d %s %s" % (minute, row[0], row[1]))
     verdict = True
     for name, points in samples.items():
         later = [p for p in points if p[0] >= 60]
