@@ -200,8 +200,7 @@ int play(int argc, char** argv) {
     if (ui.failed())
         status = 1;
     if (ui.hasPending())
-        ui.flush(frames.firstFrameAt() >= 0 ? shownLocation(options.location)
-                                            : describeFailure(options.location));
+        ui.flush(shownLocation(options.location));
     const zel::are::RunCounters sound = zel::are::runCounters();
     printLine("frames %d dropped %llu late %llu audio-dropped %llu audio-late %llu starved %llu",
               frames.presented(), static_cast<unsigned long long>(ui.dropped()),
