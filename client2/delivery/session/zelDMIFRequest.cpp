@@ -1,7 +1,7 @@
 #include "client2/delivery/session/zelDMIFRequest.h"
 
 #include "client2/delivery/session/zelDeliveryLocalServer.h"
-#include "client2/delivery/session/zelLocationCause.h"
+#include "client2/delivery/zelLocationCause.h"
 #include "client2/delivery/zelDMIFInstance.h"
 #include "common/utils/sockets.h"
 #include "common/utils/zelSockMgrService.h"
@@ -409,6 +409,9 @@ std::string zelServiceAttachRequest::refusalCause(const zelRTSPMessage* response
         return "connected, but its server gave no answer in time";
     std::string reason;
     response->getReasonPhrase(reason);
+    const std::size_t first = reason.find_first_not_of(" \t");
+    const std::size_t last = reason.find_last_not_of(" \t\r\n");
+    reason = first == std::string::npos ? std::string() : reason.substr(first, last + 1 - first);
     return "was refused by its server (" + std::to_string(response->getStatusCode()) +
            (reason.empty() ? "" : " " + reason) + ")";
 }

@@ -1,4 +1,4 @@
-#include "client2/delivery/session/zelLocationCause.h"
+#include "client2/delivery/zelLocationCause.h"
 
 #include <cctype>
 #include <cerrno>
