@@ -161,6 +161,16 @@ std::string reachCause(const std::string& host, const std::string& port) {
 } // namespace
 
 std::string localFileCause(const std::string& path) {
+    const std::string cause = unservedFileCause(path);
+    if (!cause.empty())
+        return cause;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return "cannot be read";
+    return mp4Cause(path, static_cast<std::uint64_t>(info.st_size));
+}
+
+std::string unservedFileCause(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == ENAMETOOLONG)
@@ -181,7 +191,7 @@ std::string localFileCause(const std::string& path) {
         return "is empty";
     if (::access(path.c_str(), R_OK) != 0)
         return "cannot be read (permission denied)";
-    return mp4Cause(path, static_cast<std::uint64_t>(info.st_size));
+    return std::string();
 }
 
 std::string dataUrlCause(const std::string& url) {

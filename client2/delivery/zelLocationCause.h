@@ -14,6 +14,10 @@ namespace zel::delivery {
 // readable, not an MP4 file, or one whose boxes are cut short; never empty.
 std::string localFileCause(const std::string& path);
 
+// What keeps a local path from being served at all, from the file's state alone: missing, not
+// a regular file, empty, not readable; empty for a readable regular file with bytes in it.
+std::string unservedFileCause(const std::string& path);
+
 // A data: URL that holds no session description the delivery reads; never empty.
 std::string dataUrlCause(const std::string& url);
 

@@ -321,6 +321,18 @@ void zelServiceAttachRequest::process() {
         if (m_client.postMessage(std::move(message)) == 0)
             return;
     }
+    // A local file that is not there to serve (or a location of a scheme taken for a local
+    // path) fails here: the delivery's own server could only refuse it.
+    const std::string localPath = localFilePath(url);
+    if (!localPath.empty()) {
+        std::string cause = zel::delivery::schemeCause(localPath);
+        if (cause.empty())
+            cause = zel::delivery::unservedFileCause(localPath);
+        if (!cause.empty()) {
+            finish(zel::delivery::fileNotFound, cause);
+            return;
+        }
+    }
     zelRTSPConnection connection;
     bool isLocal = false;
     if (connect(url, connection, isLocal) != 0) {
@@ -394,14 +406,20 @@ void zelServiceAttachRequest::handleTimeout(zelUInt8 /*index*/) {
     finish(3, refusalCause(nullptr));
 }
 
-std::string zelServiceAttachRequest::refusalCause(const zelRTSPMessage* response) const {
-    const std::string url = m_params->url.getText() ? m_params->url.getText() : "";
+std::string zelServiceAttachRequest::localFilePath(const std::string& url) const {
     const zelDeliveryLocalServer& server = m_client.owner().localServer();
     const std::string local = "rtsp://" + server.hostName() + ":" +
                               std::to_string(server.port()) + "/zivevudi&path=";
-    if (server.port() != 0 && startsWith(url, local.c_str())) {
+    if (server.port() == 0 || !startsWith(url, local.c_str()))
+        return std::string();
+    return urlUnescape(url.substr(local.size()));
+}
+
+std::string zelServiceAttachRequest::refusalCause(const zelRTSPMessage* response) const {
+    const std::string url = m_params->url.getText() ? m_params->url.getText() : "";
+    const std::string path = localFilePath(url);
+    if (!path.empty()) {
         // The delivery's own server serves local files: what it could not serve is the file.
-        const std::string path = urlUnescape(url.substr(local.size()));
         const std::string cause = zel::delivery::schemeCause(path);
         return cause.empty() ? zel::delivery::localFileCause(path) : cause;
     }

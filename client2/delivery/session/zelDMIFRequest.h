@@ -97,6 +97,8 @@ private:
     // What is wrong with the attach's location when the server the delivery asked refused it:
     // the local file's state when the server is the delivery's own, else the server's answer.
     std::string refusalCause(const zelRTSPMessage* response) const;
+    // The local file a URL of the delivery's own server names; empty for any other URL.
+    std::string localFilePath(const std::string& url) const;
     void interpret(const std::string& text, const zelRTSPMessage* response);
     bool readSdpDataUrl(const std::string& url, std::string& text);
     bool readLocalSdp(const std::string& url, std::string& text);
