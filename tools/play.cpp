@@ -139,6 +139,7 @@ int play(int argc, char** argv) {
                 step = policy.step(now, streams, nullptr, shownMs, endsRun);
             if (step.stopped)
                 reportMemory(policy.stops());
+            reportMemoryEachMinute(now - openedAt);
             if (!announced && firstFrame >= 0) {
                 announced = true;
                 printLine("attached %d streams", static_cast<int>(streams.channels));

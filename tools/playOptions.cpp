@@ -1,6 +1,6 @@
 #include "tools/playOptions.h"
 
-#include "client2/delivery/session/zelLocationCause.h"
+#include "client2/delivery/zelLocationCause.h"
 #include "protocols/sdp/Base64Coder.h"
 #include "runtime/zelBoundedFile.h"
 #include "tools/kemrotool.h"

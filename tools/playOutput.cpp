@@ -101,9 +101,9 @@ void sampleMemory() {
         peakLiveBytes = std::max(peakLiveBytes, heapFigures().live);
 }
 
-void reportMemory(zelUInt32 stop) {
-    if (!memoryWanted())
-        return;
+namespace {
+
+void printMemory(const char* when) {
     long rssKb = -1;
     long threads = -1;
     if (FILE* status = std::fopen("/proc/self/status", "r")) {
@@ -117,10 +117,30 @@ void reportMemory(zelUInt32 stop) {
         std::fclose(status);
     }
     const HeapFigures figures = heapFigures();
-    std::fprintf(stderr, "memory stop %u rss %ld threads %ld live %zu peak %zu allocator %zu\n",
-                 static_cast<unsigned>(stop), rssKb, threads, figures.live,
-                 std::max(peakLiveBytes, figures.live), figures.taken);
+    std::fprintf(stderr, "memory %s rss %ld threads %ld live %zu peak %zu allocator %zu\n", when,
+                 rssKb, threads, figures.live, std::max(peakLiveBytes, figures.live),
+                 figures.taken);
     peakLiveBytes = 0;
+}
+
+} // namespace
+
+void reportMemory(zelUInt32 stop) {
+    if (!memoryWanted())
+        return;
+    char when[32];
+    std::snprintf(when, sizeof when, "stop %u", static_cast<unsigned>(stop));
+    printMemory(when);
+}
+
+void reportMemoryEachMinute(zelInt64 sinceOpenMs) {
+    static zelInt64 nextMinute = 1;
+    if (!memoryWanted() || sinceOpenMs < nextMinute * 60000)
+        return;
+    char when[32];
+    std::snprintf(when, sizeof when, "minute %lld", static_cast<long long>(nextMinute));
+    printMemory(when);
+    nextMinute = sinceOpenMs / 60000 + 1;
 }
 
 // The raw samples SDL's disk driver wrote, as a WAV file of 16-bit stereo at 48 kHz.

@@ -24,6 +24,8 @@ zelInt64 steadyMs();
 // With KEMRO_PLAY_MEMORY set, the memory at each stop goes to standard error.
 void sampleMemory();
 void reportMemory(zelUInt32 stop);
+// The same once a minute of the run, counted from its open, for long plays without stops.
+void reportMemoryEachMinute(zelInt64 sinceOpenMs);
 
 // The raw samples SDL's disk driver wrote, as a WAV file of 16-bit stereo at 48 kHz.
 bool writeWav(const std::string& rawPath, const std::string& wavPath);
