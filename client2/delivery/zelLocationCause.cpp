@@ -29,6 +29,25 @@ bool isTopBox(const char* type) {
     return false;
 }
 
+// Whether the boxes from `at` to `end` hold one of the type; reads one header per box, at most
+// 100000 of them.
+bool hasChildBox(int fd, std::uint64_t at, std::uint64_t end, const char* wanted) {
+    for (int boxes = 0; boxes < 100000 && at + 8 <= end; ++boxes) {
+        unsigned char head[8];
+        if (::pread(fd, head, sizeof head, static_cast<off_t>(at)) != 8)
+            return false;
+        const std::uint64_t size = (std::uint64_t(head[0]) << 24) |
+                                   (std::uint64_t(head[1]) << 16) | (std::uint64_t(head[2]) << 8) |
+                                   head[3];
+        if (std::memcmp(head + 4, wanted, 4) == 0)
+            return true;
+        if (size < 8)
+            return false;
+        at += size;
+    }
+    return false;
+}
+
 // The top of an MP4 file is a run of boxes, each with its size and four-letter type; a file
 // that is there but does not read so is no MP4, one whose boxes run past its end is cut short.
 // Reads one box header per box, at most 100000 of them.
@@ -39,6 +58,7 @@ std::string mp4Cause(const std::string& path, std::uint64_t fileSize) {
     std::uint64_t at = 0;
     bool first = true;
     bool movie = false;
+    bool descriptor = false;
     std::string cause;
     for (int boxes = 0; boxes < 100000 && at < fileSize; ++boxes) {
         unsigned char head[16];
@@ -73,12 +93,18 @@ std::string mp4Cause(const std::string& path, std::uint64_t fileSize) {
             cause = std::string("is truncated (its '") + type + "' box runs past the end)";
             break;
         }
-        movie = movie || std::strcmp(type, "moov") == 0;
+        if (std::strcmp(type, "moov") == 0) {
+            movie = true;
+            descriptor = descriptor || hasChildBox(fd, at + 8, at + size, "iods");
+        }
         at += size;
     }
     ::close(fd);
     if (cause.empty())
-        cause = movie ? "could not be played" : "is damaged (it has no movie box)";
+        cause = !movie        ? "is damaged (it has no movie box)"
+                : !descriptor ? "is not an MPEG-4 presentation (its movie has no initial object "
+                                "descriptor)"
+                              : "could not be played";
     return cause;
 }
 

@@ -85,6 +85,10 @@ TEST(LocationCause, NamesWhatIsWrongWithALocalFile) {
          "is truncated (a box header is cut short)"},
         {"boxes without a movie", folder.file("free.mp4", std::string("\0\0\0\x08" "free", 8)),
          "is damaged (it has no movie box)"},
+        {"a movie without an initial object descriptor",
+         dataDir + "/m4ff/mp4_sp_aac_noiods.mp4",
+         "is not an MPEG-4 presentation (its movie has no initial object descriptor)"},
+        {"a whole movie", dataDir + "/m4ff/media_video_audio.mp4", "could not be played"},
         {"a name too long", (folder.path / std::string(8000, 'x')).string(),
          "has a name too long for the system"},
     };
