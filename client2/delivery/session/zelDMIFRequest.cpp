@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -321,12 +322,13 @@ void zelServiceAttachRequest::process() {
         if (m_client.postMessage(std::move(message)) == 0)
             return;
     }
-    // A local file that is not there to serve (or a location of a scheme taken for a local
-    // path) fails here: the delivery's own server could only refuse it.
+    // A location of a scheme taken for a local path, or a path longer than the system takes,
+    // fails here: the delivery's own server could only refuse it, or not answer a request that
+    // long at all. Other local files are asked for, and a refusal says what is wrong with them.
     const std::string localPath = localFilePath(url);
     if (!localPath.empty()) {
         std::string cause = zel::delivery::schemeCause(localPath);
-        if (cause.empty())
+        if (cause.empty() && localPath.size() >= PATH_MAX)
             cause = zel::delivery::unservedFileCause(localPath);
         if (!cause.empty()) {
             finish(zel::delivery::fileNotFound, cause);
