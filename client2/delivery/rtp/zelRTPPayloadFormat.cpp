@@ -194,8 +194,10 @@ zelUInt32 zelAudioUnitDuration(const std::vector<zelUInt8>& config, zelUInt32 cl
 
 zelUInt32 zelAUTimestamp(zelUInt32 packetTimestamp, const std::vector<zelAUEntry>& units,
                          std::size_t k, zelUInt32 unitDuration) {
+    // The packet's time stamp is its first unit's. The first unit's index field is its serial
+    // number, not a distance; each later unit's field counts the units left out just before it.
     zelUInt32 t = packetTimestamp;
-    for (std::size_t j = 0; j < k && j < units.size(); ++j)
+    for (std::size_t j = 1; j <= k && j < units.size(); ++j)
         t += unitDuration * (units[j].index + 1);
     return t;
 }

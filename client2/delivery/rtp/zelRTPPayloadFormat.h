@@ -64,8 +64,10 @@ zelUInt32 zelAudioUnitDuration(const std::vector<zelUInt8>& config, zelUInt32 cl
 bool zelAudioFrameOf(const std::vector<zelUInt8>& config, zelUInt32& samples,
                      zelUInt32& samplingRate);
 
-// The time stamp of unit k of a packet with time stamp T: each unit before it
-// moves it on by D × (its index field + 1) (by D alone with a constant size).
+// The time stamp of unit k of a packet with time stamp T, that of its first unit:
+// each later unit up to k moves it on by D × (its index-delta field + 1), the
+// units left out before it and itself; the first unit's index field is its
+// serial number and moves nothing.
 zelUInt32 zelAUTimestamp(zelUInt32 packetTimestamp, const std::vector<zelAUEntry>& units,
                          std::size_t k, zelUInt32 unitDuration);
 

@@ -152,11 +152,27 @@ TEST(RTPPayloadFormat, DerivesTheCelpFrameFromItsHeader) {
 
 TEST(RTPPayloadFormat, StampsUnitsByTheirIndexFields) {
     std::vector<zelAUEntry> units(3);
-    units[1].index = 1; // one unit left out between the second and the third
+    units[2].index = 1; // one unit left out between the second and the third
     EXPECT_EQ(zelAUTimestamp(1000, units, 0, 1024), 1000u);
     EXPECT_EQ(zelAUTimestamp(1000, units, 1, 1024), 2024u);
     EXPECT_EQ(zelAUTimestamp(1000, units, 2, 1024), 4072u);
     EXPECT_EQ(zelAUTimestamp(0xffffff00u, units, 1, 1024), 0x300u); // wraps
+}
+
+TEST(RTPPayloadFormat, TakesTheFirstUnitsIndexAsItsSerialNumberNotADistance) {
+    // A hinting tool numbers each packet's first unit by its place in the stream (modulo
+    // 2^IndexLength) and the units after it by deltas of 0: they follow one another.
+    struct Case {
+        zelUInt32 firstIndex;
+    };
+    const Case cases[] = {{0}, {1}, {5}, {7}};
+    for (const Case& c : cases) {
+        std::vector<zelAUEntry> units(4);
+        units[0].index = c.firstIndex;
+        for (std::size_t k = 0; k < units.size(); ++k)
+            EXPECT_EQ(zelAUTimestamp(44100, units, k, 1024), 44100u + 1024u * k)
+                << "first index " << c.firstIndex << ", unit " << k;
+    }
 }
 
 TEST(RTPPayloadFormat, WritesHeadersOfSizeShiftedOverTheIndex) {

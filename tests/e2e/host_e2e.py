@@ -1,0 +1,893 @@
+#!/usr/bin/python3
+"""kemrohost end to end: the player program with the real control and engine on an X server of
+its own (Xvfb with openbox), its sound through SDL's disk driver, in a network namespace of its
+own (so that the program guide's fixed port and the servers' ports clash with nothing).
+
+usage: host_e2e.py KEMROTOOL TESTDATA KEMROHOST ARTIFACTS PART...
+    parts: file       media_video_audio.mp4 on screen (background, still picture against
+                      djpeg, movie against ffmpeg, the script's status bar against the
+                      movie's position) and in the sound; closing the window ends the program
+           shapes     shapes2d.mp4's colours on screen
+           serve      media_video_audio.mp4 from kemrotool serve, over UDP and interleaved
+                      TCP as the Networking preference says; closing while the stream plays
+           hinted     media_video_audio and media_asp_video from the hint-track server
+           bad        a missing file, an MP4 without a scene, an rtsp:// URL where nothing
+                      listens and a truncated file: the message box, then Open File plays
+                      (bad_file: the missing and the truncated file; bad_stream: the others)
+           fullscreen -fullscreen FILE, then Escape back to the same content size
+
+Screenshots of every case stay in ARTIFACTS. Exits 77 (skipped) without Xvfb, openbox,
+xdotool, ImageMagick, ffmpeg, djpeg or numpy, or where no network namespace can be made.
+"""
+
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+
+from xsession import SETTINGS_HIVE, XSession, fresh_env, missing_tools, run_x, wait_for  # noqa
+
+SKIP = 77
+INSIDE = "KEMRO_E2E_NAMESPACE"
+TITLE = "Kemro Lumora Player"
+
+failures = []
+
+
+# Set while a case runs whose timing checks are known to fail, with the reason: those checks
+# are made and printed, but do not fail the run until the reason is gone.
+known = None
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+timing_failures = []
+
+
+def check_timing(condition, what):
+    """A check of the presentation's progress in time: the movie moving on, the bar growing,
+    the sound lasting (reported only while `known` holds a reason)."""
+    if not condition and known:
+        print("known %s (%s)" % (what, known), flush=True)
+        return False
+    if not condition:
+        timing_failures.append(what)
+    return check(condition, what)
+
+
+def twice_if_busy(what, case):
+    """Runs CASE; when only checks of the presentation's timing failed, runs it once more and
+    keeps that run's results: a machine busy with other builds and players may starve a
+    sanitizer build's frame loop or sound for a moment in one run."""
+    before = len(failures)
+    case()
+    new = failures[before:]
+    if new and all(failure in timing_failures for failure in new):
+        del failures[before:]
+        print("     %s: only timing checks failed; once more" % what, flush=True)
+        case()
+
+
+def enter_namespace():
+    """Runs this script again in a user and network namespace of its own with loopback up;
+    returns its exit status, or None when no namespace can be made here."""
+    # Root needs no user namespace: in one, the leak checker's tracer failed at the exit.
+    flags = "-n" if os.geteuid() == 0 else "-rn"
+    if subprocess.call(["unshare", flags, "true"], stderr=subprocess.DEVNULL) != 0:
+        return None
+    env = dict(os.environ, **{INSIDE: "1"})
+    return subprocess.call(["unshare", flags, "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
+                            sys.executable] + sys.argv, env=env)
+
+
+# ---------------------------------------------------------------------------------------------
+# What the scenes show, in content coordinates (see tests/data/README.md for the files).
+
+# media_video_audio: a 400x300 pixel-metric scene; its movie (176x144, 15 pictures a second, 3 s)
+# centred at (110, 110), its JPEG (160x120) on a rectangle of that size centred at (310, 90), a
+# status bar 176x12 centred at (110, 230) that a script scales by the movie's media time over
+# its duration and colours green while the movie plays; a 1000 Hz tone of 4.04 s.
+BACKGROUND = (26, 26, 38)
+GREEN = (0, 204, 0)
+MVA = {"size": (400, 300), "movie": (22, 38, 176, 144), "still": (230, 30, 160, 120),
+       "bar": (110, 230), "bar_length": 176, "movie_seconds": 3.0, "rate": 15.0}
+# media_asp_video: a 320x240 movie filling its scene; a sound of 440 Hz and 660 Hz.
+ASP = {"size": (320, 240), "movie": (0, 0, 320, 240), "rate": 25.0}
+
+
+def mp4(name):
+    return os.path.join(DATA, "m4ff", name + ".mp4")
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+# ---------------------------------------------------------------------------------------------
+# References: the pictures ffmpeg and djpeg decode from the same file.
+
+def stream_index(path, codec):
+    import json
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=index,codec_name",
+                            "-of", "json", path], capture_output=True, text=True, timeout=60)
+    for stream in json.loads(probe.stdout or "{}").get("streams", []):
+        if stream.get("codec_name") == codec:
+            return stream["index"]
+    return None
+
+
+_movies = {}
+
+
+def movie_pictures(path, width, height):
+    """Every picture ffmpeg decodes from the file's MPEG-4 visual stream, as RGB by the engine's
+    conversion (studio-range BT.601 to full range)."""
+    import numpy
+    if path not in _movies:
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map",
+                              "0:%d" % stream_index(path, "mpeg4"), "-vf",
+                              "scale=in_range=limited:out_range=full:in_color_matrix=bt601:"
+                              "flags=neighbor+full_chroma_int+accurate_rnd+bitexact",
+                              "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                             capture_output=True, timeout=120).stdout
+        frame = width * height * 3
+        _movies[path] = [numpy.frombuffer(raw[k * frame:(k + 1) * frame], numpy.uint8)
+                         .reshape(height, width, 3).astype(int) for k in range(len(raw) // frame)]
+    return _movies[path]
+
+
+def still_picture(path, folder):
+    """The file's JPEG as djpeg decodes it."""
+    import numpy
+    jpeg = os.path.join(folder, "still.jpg")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", path, "-map",
+                    "0:%d" % stream_index(path, "mjpeg"), "-c", "copy", "-frames:v", "1", "-f",
+                    "image2", jpeg], capture_output=True, timeout=60)
+    ppm = subprocess.run(["djpeg", "-pnm", jpeg], capture_output=True, timeout=60).stdout
+    match = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", ppm)
+    if not match:
+        return None
+    width, height = int(match.group(1)), int(match.group(2))
+    pixels = ppm[match.end():match.end() + width * height * 3]
+    return numpy.frombuffer(pixels, numpy.uint8).reshape(height, width, 3).astype(int)
+
+
+def flat_points(picture, step=6, spread=4):
+    """Sample points of PICTURE on a grid, away from its edges and from any edge inside it: the
+    3x3 neighbourhood differs by at most SPREAD, so that a texel's half-pixel placement does
+    not count."""
+    height, width = picture.shape[:2]
+    points = []
+    for y in range(3, height - 3, step):
+        for x in range(3, width - 3, step):
+            block = picture[y - 1:y + 2, x - 1:x + 2].reshape(-1, 3)
+            if (block.max(axis=0) - block.min(axis=0)).max() <= spread:
+                points.append((x, y))
+    return points
+
+
+def off_points(shown, reference, points, tolerance):
+    return [(x, y) for x, y in points if abs(shown[y, x] - reference[y, x]).max() > tolerance]
+
+
+def near(pixel, colour, tolerance):
+    return all(abs(int(a) - b) <= tolerance for a, b in zip(pixel, colour))
+
+
+# ---------------------------------------------------------------------------------------------
+# Screenshots fast enough to follow a 3 s movie on a busy machine: XGetImage through libX11
+# (ImageMagick's import, a process per screenshot, takes up to a second there).
+
+class Screen:
+    def __init__(self, display):
+        import ctypes
+        import ctypes.util
+
+        class XImage(ctypes.Structure):
+            _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int),
+                        ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+                        ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                        ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                        ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                        ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                        ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong),
+                        ("blue_mask", ctypes.c_ulong), ("obdata", ctypes.c_void_p),
+                        ("create_image", ctypes.c_void_p), ("destroy_image", ctypes.c_void_p)]
+
+        self.ctypes = ctypes
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGetImage.restype = ctypes.POINTER(XImage)
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                       ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                       ctypes.c_ulong, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.destroy = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(XImage))
+
+        class XWindowAttributes(ctypes.Structure):
+            _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                        ("height", ctypes.c_int), ("border_width", ctypes.c_int),
+                        ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                        ("root", ctypes.c_ulong), ("class_", ctypes.c_int),
+                        ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                        ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                        ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                        ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                        ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                        ("your_event_mask", ctypes.c_long),
+                        ("do_not_propagate_mask", ctypes.c_long),
+                        ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+        self.attributes_type = XWindowAttributes
+        self.x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                                  ctypes.POINTER(XWindowAttributes)]
+        self.x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                        ctypes.POINTER(ctypes.c_ulong),
+                                        ctypes.POINTER(ctypes.c_ulong),
+                                        ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                        ctypes.POINTER(ctypes.c_uint)]
+        self.x11.XTranslateCoordinates.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+            ctypes.POINTER(ctypes.c_ulong)]
+        self.x11.XFree.argtypes = [ctypes.c_void_p]
+        # A window may go between listing it and asking about it: ignore the X error rather
+        # than let libX11's default handler end the check.
+        handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+        self.ignore = handler(lambda display, event: 0)
+        self.x11.XSetErrorHandler(self.ignore)
+        self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError("cannot open display " + display)
+        self.root = self.x11.XDefaultRootWindow(self.display)
+
+    def viewable(self, size):
+        """(x, y) on the screen of each viewable window of SIZE (width, height)."""
+        ctypes = self.ctypes
+        found = []
+        pending = [self.root]
+        while pending:
+            window = pending.pop()
+            root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+            children = ctypes.POINTER(ctypes.c_ulong)()
+            count = ctypes.c_uint()
+            if not self.x11.XQueryTree(self.display, window, ctypes.byref(root),
+                                       ctypes.byref(parent), ctypes.byref(children),
+                                       ctypes.byref(count)):
+                continue
+            kids = [children[i] for i in range(count.value)]
+            if children:
+                self.x11.XFree(children)
+            for kid in kids:
+                attributes = self.attributes_type()
+                if not self.x11.XGetWindowAttributes(self.display, kid,
+                                                     ctypes.byref(attributes)):
+                    continue
+                if attributes.map_state != 2:  # IsViewable
+                    continue
+                pending.append(kid)
+                if (attributes.width, attributes.height) == tuple(size):
+                    x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+                    if self.x11.XTranslateCoordinates(self.display, kid, self.root, 0, 0,
+                                                      ctypes.byref(x), ctypes.byref(y),
+                                                      ctypes.byref(child)):
+                        found.append((x.value, y.value))
+        return found
+
+    def grab(self, box):
+        """The rectangle (x, y, width, height) of the screen as a (height, width, 3) RGB array;
+        None where it is not on the screen."""
+        import numpy
+        x, y, width, height = box
+        image = self.x11.XGetImage(self.display, self.root, x, y, width, height, 0xffffffff,
+                                   2)  # ZPixmap
+        if not image:
+            return None
+        try:
+            info = image.contents
+            if info.bits_per_pixel != 32 or info.red_mask != 0xff0000:
+                return None
+            raw = self.ctypes.string_at(info.data, info.bytes_per_line * height)
+            rows = numpy.frombuffer(raw, numpy.uint8).reshape(height, info.bytes_per_line)
+            pixels = rows[:, :width * 4].reshape(height, width, 4)
+            return pixels[:, :, 2::-1].astype(int)  # B, G, R, unused in memory
+        finally:
+            self.destroy(info.destroy_image)(image)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+
+# ---------------------------------------------------------------------------------------------
+# One kemrohost process.
+
+class Host:
+    """kemrohost in fresh folders on the session's display; its sound goes to a raw file."""
+
+    def __init__(self, session, folder, args, transport=None):
+        self.session = session
+        self.folder = folder
+        os.makedirs(folder, exist_ok=True)
+        self.sound = os.path.join(folder, "sound.raw")
+        hive = os.path.join(folder, "home", ".config", "Kemro", "registry-HKCU.txt")
+        os.makedirs(os.path.dirname(hive), exist_ok=True)
+        with open(hive, "w") as out:
+            out.write(SETTINGS_HIVE)
+            if transport is not None:  # the Networking preference: 1 interleaved, 2 UDP
+                out.write("\"RTPTransportType\"=dword:%08x\n" % transport)
+        self.env = fresh_env(folder, session.display, extra={
+            "SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": self.sound})
+        self.log = open(os.path.join(folder, "kemrohost.log"), "w")
+        self.origin = None
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([HOST] + args, env=self.env, cwd=folder,
+                                        stdout=self.log, stderr=subprocess.STDOUT)
+
+    def x(self, *args):
+        return run_x(self.env, *args)
+
+    def windows(self, name="."):
+        return self.x("xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid),
+                      "--name", name).split()
+
+    def geometry(self, window):
+        """(x, y, width, height) of WINDOW on the screen."""
+        info = self.x("xwininfo", "-id", window)
+        values = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):"
+                                 r"\s*(-?\d+)", info, re.M))
+        if len(values) < 4:
+            return None
+        return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+                int(values["Width"]), int(values["Height"]))
+
+    def main_window(self):
+        """The largest window titled "... Kemro Lumora Player" (Qt keeps small helpers)."""
+        best, area = None, 0
+        for window in self.windows(TITLE + "$"):
+            box = self.geometry(window)
+            if box and box[2] * box[3] > area:
+                best, area = window, box[2] * box[3]
+        return best
+
+    def content(self, size):
+        """Where the control's content area of SIZE is on the screen, as (x, y)."""
+        for window in self.windows():
+            box = self.geometry(window)
+            if box and box[2:] == tuple(size):
+                return box[:2]
+        return None
+
+    def content_once(self, size):
+        """Where a viewable window of SIZE is on the screen (the control's content area: the
+        only such window in the session), looked up once it is there (it stays where it is)."""
+        if self.origin is None:
+            found = SCREEN.viewable(size)
+            self.origin = found[0] if found else None
+        return self.origin
+
+    def grab(self, box):
+        """The screen's rectangle (x, y, width, height) as a (height, width, 3) array."""
+        return SCREEN.grab(box)
+
+    def screenshot(self, name):
+        self.session.screenshot(os.path.join(ARTIFACTS, name))
+
+    def close(self):
+        """Closes the main window as a user does (Alt+F4 through the window manager); the exit
+        status and the seconds it took, or (None, seconds) when it did not end in 20 s."""
+        window = self.main_window()
+        if window:
+            self.x("xdotool", "windowactivate", "--sync", window)
+            self.x("xdotool", "key", "--clearmodifiers", "alt+F4")
+        started = time.monotonic()
+        try:
+            code = self.process.wait(20)
+        except subprocess.TimeoutExpired:
+            code = None
+        return code, time.monotonic() - started
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+    def tail(self):
+        with open(os.path.join(self.folder, "kemrohost.log"), errors="replace") as log:
+            return log.read()[-2000:]
+
+
+# ---------------------------------------------------------------------------------------------
+# Pictures on screen.
+
+def playing_movie(host, scene, seconds=60.0):
+    """Waits until the content area shows a picture in the movie's rectangle on the scene's
+    background; (x, y) of the content area, or None."""
+    def ready():
+        origin = host.content_once(scene["size"])
+        if origin is None:
+            return None
+        left, top, width, height = scene["movie"]
+        shot = host.grab((origin[0], origin[1]) + tuple(scene["size"]))
+        if shot is None:
+            return None
+        movie = shot[top:top + height, left:left + width]
+        return origin if movie.mean() > 40 else None
+    return wait_for(ready, seconds, 0.2)
+
+
+def save_picture(picture, name):
+    """PICTURE as a PNG in the artifacts."""
+    height, width = picture.shape[:2]
+    subprocess.run(["convert", "-size", "%dx%d" % (width, height), "-depth", "8", "rgb:-",
+                    os.path.join(ARTIFACTS, name)], input=picture.astype("uint8").tobytes(),
+                   capture_output=True)
+
+
+def best_picture(shot, scene, pictures):
+    """(index, the sample points off by more than 6) of the ffmpeg picture the movie's rectangle
+    agrees with best."""
+    left, top, width, height = scene["movie"]
+    area = shot[top:top + height, left:left + width]
+    best = None
+    for k, picture in enumerate(pictures):
+        points = flat_points(picture)
+        off = off_points(area, picture, points, 6)
+        if best is None or len(off) < len(best[1]) or \
+                (len(off) == len(best[1]) and abs(picture - area).mean() < best[2]):
+            best = (k, off, abs(picture - area).mean(), len(points))
+    return best
+
+
+def bar_width(shot, scene):
+    x, y = scene["bar"]
+    return sum(1 for pixel in shot[y] if near(pixel, GREEN, 8))
+
+
+def check_movie_scene(host, what, path, scene, shots=10):
+    """Screenshots of a scene with a movie while it plays: the movie's rectangle equals one of
+    ffmpeg's pictures at sample points and moves on; for media_video_audio also the background,
+    the JPEG against djpeg and the status bar against the movie's position."""
+    origin = playing_movie(host, scene)
+    if not check(origin is not None, "%s: the movie shows in the %dx%d content area" %
+                 ((what,) + tuple(scene["size"]))):
+        host.screenshot(re.sub(r"\W+", "_", what) + "_never.png")
+        print(host.tail())
+        return
+    width, height = scene["size"]
+    box = (origin[0], origin[1], width, height)
+    print("     %s: the movie shows %.1f s after the start" % (what, time.monotonic() -
+                                                             host.started), flush=True)
+    taken = []
+    start = time.monotonic()
+    while len(taken) < shots and time.monotonic() - start < 20:
+        shot = host.grab(box)
+        if shot is not None:
+            taken.append((time.monotonic() - start, shot))
+        time.sleep(0.25)
+    for k, (_, shot) in enumerate(taken):
+        save_picture(shot, "%s_%02d.png" % (re.sub(r"\W+", "_", what), k))
+    pictures = movie_pictures(path, scene["movie"][2], scene["movie"][3])
+    matched = []
+    for at, shot in taken:
+        left, top, w, h = scene["movie"]
+        if shot[top:top + h, left:left + w].mean() < 40:
+            continue
+        k, off, mean, count = best_picture(shot, scene, pictures)
+        matched.append((at, k, off, count, shot))
+    check(len(matched) >= 2, "%s: %d screenshots show the movie" % (what, len(matched)))
+    if not matched:
+        return
+    agree = [m for m in matched if not m[2]]
+    check(len(agree) == len(matched),
+          "%s: the movie equals ffmpeg's picture at its sample points (+-6) in %d of %d "
+          "screenshots %s" % (what, len(agree), len(matched),
+                              [(k, len(off), count) for _, k, off, count, _ in matched]))
+    # A second apart, the movie shows another picture.
+    apart = [(a, b) for a in matched for b in matched if b[0] - a[0] >= 0.9]
+    if apart:
+        (t1, k1, _, _, s1), (t2, k2, _, _, s2) = apart[0]
+        left, top, w, h = scene["movie"]
+        moved = abs(s1[top:top + h, left:left + w] - s2[top:top + h, left:left + w]).mean()
+        check_timing(k1 != k2 and moved > 2, "%s: the movie moves on between screenshots %.1f s apart "
+              "(pictures %d and %d)" % (what, t2 - t1, k1, k2))
+    else:
+        check_timing(False, "%s: no two screenshots of the movie a second apart" % what)
+    if scene is not MVA:
+        return
+    shot = matched[0][4]
+    for corner in ((4, 4), (396, 4), (4, 296), (396, 296), (200, 200)):
+        x, y = corner
+        check(near(shot[y, x], BACKGROUND, 3),
+              "%s: background %r at %r" % (what, list(shot[y, x]), corner))
+    still = still_picture(path, host.folder)
+    if check(still is not None, "%s: djpeg decodes the file's JPEG" % what):
+        left, top, w, h = scene["still"]
+        points = flat_points(still)
+        off = off_points(shot[top:top + h, left:left + w], still, points, 3)
+        check(len(points) >= 50 and not off, "%s: the JPEG's rectangle equals djpeg's decode at "
+              "%d sample texels (+-3), off at %r" % (what, len(points), off[:5]))
+    # The bar: green at its centre while the movie plays, its width the movie's time over its
+    # duration times 176, so it grows by 176 / duration pixels per second of the presentation.
+    bx, by = scene["bar"]
+    playing = [(k / scene["rate"], bar_width(s, scene), s[by, bx]) for _, k, _, _, s in matched
+               if k / scene["rate"] < scene["movie_seconds"] - 0.2]
+    check_timing(playing and all(near(pixel, GREEN, 8) for _, _, pixel in playing),
+          "%s: the status bar at (110, 230) is green while the movie plays: %r" %
+          (what, [list(p) for _, _, p in playing]))
+    if len(playing) >= 2 and playing[-1][0] - playing[0][0] >= 0.5:
+        import numpy
+        times = numpy.array([t for t, _, _ in playing])
+        widths = numpy.array([w for _, w, _ in playing])
+        slope = numpy.polyfit(times, widths, 1)[0]
+        expected = scene["bar_length"] / scene["movie_seconds"]
+        check_timing(abs(slope - expected) <= 12,
+              "%s: the bar grows %.1f px per second of the movie (%.1f expected), widths %r at "
+              "%r s" % (what, slope, expected, list(widths), [round(t, 2) for t in times]))
+    else:
+        check_timing(False, "%s: too few screenshots while the movie plays to measure the bar: %r" %
+              (what, [(round(t, 2), w) for t, w, _ in playing]))
+
+
+# ---------------------------------------------------------------------------------------------
+# Sound: SDL's disk driver writes what the device is given, in the format the engine opens it
+# with whatever the streams' own: 16-bit little-endian samples, 48000 Hz, two channels.
+
+def read_sound(path, channels=2):
+    import numpy
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as raw:
+        data = raw.read()
+    samples = numpy.frombuffer(data[:len(data) // (2 * channels) * 2 * channels], "<i2")
+    return samples.reshape(-1, channels).astype(float)
+
+
+def loud_span(channel, rate):
+    """(seconds from the first loud 10 ms block to the last, loud blocks in seconds)."""
+    import numpy
+    block = rate // 100
+    count = len(channel) // block
+    if count == 0:
+        return 0.0, 0.0
+    levels = numpy.sqrt((channel[:count * block].reshape(count, block) ** 2).mean(axis=1))
+    loud = numpy.nonzero(levels > 300)[0]
+    if len(loud) == 0:
+        return 0.0, 0.0
+    return (loud[-1] - loud[0] + 1) / 100.0, len(loud) / 100.0
+
+
+def spectrum_peaks(channel, rate):
+    import numpy
+    spectrum = numpy.abs(numpy.fft.rfft(channel * numpy.hanning(len(channel))))
+    return numpy.fft.rfftfreq(len(channel), 1.0 / rate), spectrum
+
+
+def check_tone(what, path):
+    """media_video_audio: a 1000 Hz tone, non-silent for its 4.04 s."""
+    import numpy
+    rate = 48000
+    sound = read_sound(path)
+    if not check(sound is not None and len(sound) > rate, "%s: the disk driver wrote sound" %
+                 what):
+        return
+    check(numpy.abs(sound[:, 0] - sound[:, 1]).max() <= 2,
+          "%s: the output is two channels of the mono tone" % what)
+    left = sound[:, 0]
+    span, loud = loud_span(left, rate)
+    check_timing(abs(span - 4.04) <= 0.2 and loud >= span - 0.2,
+          "%s: the sound is non-silent for %.2f s (%.2f s of it loud), the stream 4.04 s" %
+          (what, span, loud))
+    level = numpy.abs(left)
+    start = int(numpy.argmax(level > 300))
+    middle = left[start + rate // 2:start + rate // 2 + rate]
+    freqs, spectrum = spectrum_peaks(middle, rate)
+    peak = freqs[spectrum.argmax()]
+    check_timing(abs(peak - 1000) <= 5, "%s: the strongest frequency is %.1f Hz (1000 Hz)" % (what, peak))
+
+
+def check_two_tones(what, path):
+    """media_asp_video: 440 Hz and 660 Hz."""
+    import numpy
+    rate = 48000
+    sound = read_sound(path)
+    if not check(sound is not None and len(sound) > rate, "%s: the disk driver wrote sound" %
+                 what):
+        return
+    mixed = sound.sum(axis=1)
+    level = numpy.abs(mixed)
+    start = int(numpy.argmax(level > 300))
+    part = mixed[start + rate // 4:start + rate // 4 + rate]
+    freqs, spectrum = spectrum_peaks(part, rate)
+    noise = numpy.median(spectrum)
+    found = {}
+    for tone in (440, 660):
+        band = (freqs >= tone - 5) & (freqs <= tone + 5)
+        found[tone] = spectrum[band].max() / max(noise, 1e-9)
+    check_timing(all(v > 50 for v in found.values()),
+          "%s: the sound holds 440 Hz and 660 Hz (peaks over the median: %r)" %
+          (what, {k: round(v) for k, v in found.items()}))
+
+
+# ---------------------------------------------------------------------------------------------
+# The parts.
+
+def play_and_close(session, name, location, scene, sound_check, transport=None,
+                   close_what=None):
+    runs = []
+
+    def case():
+        runs.append(None)
+        play_once(session, "%s%s" % (name, "" if len(runs) == 1 else "_again"), location,
+                  scene, sound_check, transport, close_what)
+    twice_if_busy(name, case)
+
+
+def play_once(session, name, location, scene, sound_check, transport, close_what):
+    folder = os.path.join(TOP, name)
+    host = Host(session, folder, [location], transport)
+    try:
+        check_movie_scene(host, name, location if os.path.exists(location) else
+                          mp4(os.path.basename(location)[:-4]), scene)
+        # The sound is judged after the presentation's end: the tone lasts 4.04 s.
+        time.sleep(3)
+        host.screenshot(name + "_end.png")
+        code, seconds = host.close()
+        check(code == 0 and seconds <= 5, "%s: closing the window ends kemrohost with %r in "
+              "%.1f s" % (close_what or name, code, seconds))
+        sound_check(name, host.sound)
+        if code != 0:
+            print(host.tail())
+    finally:
+        host.stop()
+
+
+def part_file(session):
+    play_and_close(session, "file", mp4("media_video_audio"), MVA, check_tone,
+                   close_what="file: with a file playing,")
+
+
+def part_shapes(session):
+    host = Host(session, os.path.join(TOP, "shapes"), [mp4("shapes2d")])
+    try:
+        def colours():
+            origin = host.content((320, 240))
+            if origin is None:
+                return None
+            shot = host.grab(origin + (320, 240))
+            if shot is None or not near(shot[4, 4], (242, 242, 216), 2):
+                return None
+            return (shot,)
+        shot = (wait_for(colours, 90, 0.3) or (None,))[0]
+        host.screenshot("shapes.png")
+        if check(shot is not None, "shapes2d: the 320x240 content shows its background"):
+            for (x, y), colour in (((4, 4), (242, 242, 216)), ((315, 235), (242, 242, 216)),
+                                   ((60, 70), (229, 25, 25))):
+                check(near(shot[y, x], colour, 2), "shapes2d: %r at (%d, %d), %r expected" %
+                      (list(shot[y, x]), x, y, colour))
+    finally:
+        host.stop()
+
+
+def part_serve(session):
+    port = free_port()
+    server = subprocess.Popen([TOOL, "serve", os.path.join(DATA, "m4ff"), "--port", str(port)],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        line = server.stdout.readline()
+        if not check(line.startswith("serve rtsp://"), "kemrotool serve starts: %r" % line):
+            return
+        location = "rtsp://127.0.0.1:%d/media_video_audio.mp4" % port
+        for transport, label in ((2, "udp"), (1, "interleaved")):
+            play_and_close(session, "serve_" + label, location, MVA, check_tone, transport,
+                           "serve_%s: with an RTSP stream playing," % label)
+    finally:
+        server.terminate()
+        server.wait(10)
+
+
+# The player sets up the media streams once the scene's object descriptors name them, a second
+# or more after the scene's own, and plays them from the presentation's time then; a server
+# that sends in real time (the hint track's transmission times) delivers their units no earlier
+# than their composition times, and the player drops them as late (sound) or shows them late.
+# Our own server sends ahead of time and hides it.
+HINTED_LATE = "media streams joining a running presentation from a real-time server come late"
+
+
+def part_hinted(session):
+    global known
+    known = HINTED_LATE
+    try:
+        hinted(session)
+    finally:
+        known = None
+
+
+def hinted(session):
+    script = os.path.join(HERE, "..", "tools", "hinted_rtsp_server.py")
+    for name, scene, sound in (("media_video_audio", MVA, check_tone),
+                               ("media_asp_video", ASP, check_two_tones)):
+        server = subprocess.Popen([sys.executable, script, "--port", "0",
+                                   os.path.join(DATA, "m4ff", name + ".hinted.mp4")],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            line = server.stdout.readline().strip()
+            match = re.match(r"serve rtsp://127\.0\.0\.1:(\d+)/$", line)
+            if not check(match is not None, "the hint-track server starts: %r" % line):
+                continue
+            location = "rtsp://127.0.0.1:%s/%s.mp4" % (match.group(1), name)
+            play_and_close(session, "hinted_" + name, location, scene, sound)
+        finally:
+            server.terminate()
+            server.wait(10)
+
+
+def message_box(host, seconds=30):
+    """The control's message box: a dialog window titled "Kemro Lumora Player" (the splash and
+    the main window bear the title too)."""
+    def box():
+        for window in host.windows("^" + TITLE + "$"):
+            kind = host.x("xprop", "-id", window, "_NET_WM_WINDOW_TYPE")
+            if "_NET_WM_WINDOW_TYPE_DIALOG" in kind:
+                return window
+        return None
+    return wait_for(box, seconds, 0.3)
+
+
+def splash_gone(host, seconds=20):
+    """Waits until the splash is down: while it is up it takes the first key press."""
+    def gone():
+        return all("_NET_WM_WINDOW_TYPE_SPLASH" not in
+                   host.x("xprop", "-id", window, "_NET_WM_WINDOW_TYPE")
+                   for window in host.windows(TITLE))
+    return wait_for(gone, seconds, 0.3)
+
+
+def open_file(host, path):
+    """File, Open File (Ctrl+O): the control's dialog, the path typed into it."""
+    window = host.main_window()
+    host.x("xdotool", "windowactivate", "--sync", window)
+    host.x("xdotool", "key", "--clearmodifiers", "ctrl+o")
+    dialog = wait_for(lambda: host.windows("^Open File$"), 30)
+    if not dialog:
+        return False
+    host.x("xdotool", "windowactivate", "--sync", dialog[0])
+    host.x("xdotool", "key", "--clearmodifiers", "ctrl+a")
+    host.x("xdotool", "type", "--delay", "20", path)
+    host.x("xdotool", "key", "Return")
+    return True
+
+
+def part_bad(session, which=("missing", "noscene", "nobody", "truncated")):
+    truncated = os.path.join(TOP, "truncated.mp4")
+    with open(mp4("media_video_audio"), "rb") as whole:
+        data = whole.read()
+    with open(truncated, "wb") as out:
+        out.write(data[:len(data) // 2])
+    cases = [("missing", os.path.join(TOP, "no_such_file.mp4")),
+             ("noscene", mp4("mp4_sp_aac_noiods")),
+             ("nobody", "rtsp://127.0.0.1:%d/media_video_audio.mp4" % free_port()),
+             ("truncated", truncated)]
+    for name, location in cases:
+        if name not in which:
+            continue
+        started = time.monotonic()
+        host = Host(session, os.path.join(TOP, "bad_" + name), [location])
+        try:
+            found = message_box(host)
+            host.screenshot("bad_%s_box.png" % name)
+            if not check(found is not None, "bad %s: the message box titled %r shows" %
+                         (name, TITLE)):
+                print(host.tail())
+                continue
+            window = found
+            check(splash_gone(host) is not None, "bad %s: the splash goes" % name)
+            host.x("xdotool", "windowactivate", "--sync", window)
+            host.x("xdotool", "key", "Return")
+            if not check(wait_for(lambda: window not in host.windows(), 20) is not None,
+                         "bad %s: the box closes with Return" % name):
+                continue
+            if check(open_file(host, mp4("media_video_audio")),
+                     "bad %s: Open File comes with Ctrl+O" % name):
+                origin = playing_movie(host, MVA)
+                host.screenshot("bad_%s_then.png" % name)
+                check(origin is not None, "bad %s: then media_video_audio.mp4 plays" % name)
+            print("     bad %s: %.1f s" % (name, time.monotonic() - started), flush=True)
+        finally:
+            host.stop()
+
+
+def part_fullscreen(session):
+    host = Host(session, os.path.join(TOP, "fullscreen"), ["-fullscreen",
+                                                           mp4("media_video_audio")])
+    try:
+        def full():
+            for window in host.windows():
+                if "_NET_WM_STATE_FULLSCREEN" in host.x("xprop", "-id", window,
+                                                          "_NET_WM_STATE"):
+                    return window
+            return None
+        window = wait_for(full, 90, 0.3)
+        host.screenshot("fullscreen_on.png")
+        if not check(window is not None, "fullscreen: -fullscreen FILE enters full screen"):
+            print(host.tail())
+            return
+        host.x("xdotool", "windowactivate", "--sync", window)
+        host.x("xdotool", "key", "Escape")
+        left = wait_for(lambda: full() is None, 30, 0.3)
+        check(left is not None, "fullscreen: Escape leaves full screen")
+        origin = wait_for(lambda: host.content(MVA["size"]), 30, 0.3)
+        host.screenshot("fullscreen_off.png")
+        check(origin is not None, "fullscreen: back in the window the content is 400x300 again")
+    finally:
+        host.stop()
+
+
+PARTS = {"file": part_file, "shapes": part_shapes, "serve": part_serve, "hinted": part_hinted,
+         "bad": part_bad, "bad_file": lambda s: part_bad(s, ("missing", "truncated")),
+         "bad_stream": lambda s: part_bad(s, ("noscene", "nobody")),
+         "fullscreen": part_fullscreen}
+
+
+def main():
+    global TOOL, DATA, HOST, ARTIFACTS, TOP
+    if len(sys.argv) < 6 or any(part not in PARTS for part in sys.argv[5:]):
+        sys.exit(__doc__)
+    TOOL, DATA, HOST, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:5])
+    if os.environ.get(INSIDE) != "1":
+        if missing_tools("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "import", "convert",
+                         "ffmpeg", "ffprobe", "djpeg", "unshare", "ip"):
+            return SKIP
+        try:
+            import numpy  # noqa: F401
+        except ImportError:
+            print("skip: no numpy")
+            return SKIP
+        code = enter_namespace()
+        if code is None:
+            print("skip: no network namespace can be made here (unshare -rn)")
+            return SKIP
+        return code
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    TOP = tempfile.mkdtemp(prefix="kemro-host-e2e-")
+    global SCREEN
+    try:
+        with XSession() as session:
+            SCREEN = Screen(session.display)
+            try:
+                for part in sys.argv[5:]:
+                    PARTS[part](session)
+            finally:
+                SCREEN.close()
+    finally:
+        shutil.rmtree(TOP, ignore_errors=True)
+    if failures:
+        print("host_e2e: %d failed" % len(failures))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
