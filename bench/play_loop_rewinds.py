@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""How long each play of an automatic rewind lasts (by hand; not a test).
+"""How long each play of an automatic rewind lasts (by hand, and as a slow check of ctest).
 
 usage: bench/play_loop_rewinds.py build/release/kemrotool [LOOPS] [FILE]
 
@@ -8,7 +8,9 @@ Plays FILE (the test data's media_video_audio.mp4, 4 s of pictures and sound, by
 "state stopped" line that ends it, as the lines arrive. Every play should last the same, the
 presentation's length and the start-up of its streams: it prints the median, the shortest and
 the longest play, and each play more than 100 ms off the median (a play cut short by an end left
-over from the play before shows here), and ends with ok or FAIL.
+over from the play before shows here), and each play that stopped without the end of every stream
+(ended by the fallback after one), and ends with ok or FAIL. Plays run on the wall clock: a busy
+machine lengthens some, so the load average is shown beside the figures.
 """
 
 import os
@@ -33,16 +35,23 @@ def main():
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                               bufsize=1)
     plays = []
+    ends = []  # the streams whose ends each play told
     started = None
+    ended = set()
     lines = []
+    load_before = os.getloadavg()[0]
     for line in player.stdout:
         now = time.monotonic()
         line = line.rstrip("\n")
         lines.append(line)
         if line == "state playing":
             started = now
+            ended = set()
+        elif line.startswith("eos ") and started is not None:
+            ended.add(line.split()[1])
         elif line == "state stopped" and started is not None:
             plays.append(now - started)
+            ends.append(frozenset(ended))
             started = None
     player.wait()
     if not plays:
@@ -50,14 +59,25 @@ def main():
         return 1
     median = statistics.median(plays)
     off = [(i + 1, p) for i, p in enumerate(plays) if abs(p - median) > 0.1]
-    print("%d plays of %d asked: median %.3f s, shortest %.3f s, longest %.3f s" %
-          (len(plays), LOOPS, median, min(plays), max(plays)))
+    short = [number for number, length in off if length < median]
+    print("%d plays of %d asked: median %.3f s, shortest %.3f s, longest %.3f s, worst "
+          "deviation %+.3f s; %d shorter and %d longer than the median by over 100 ms (load "
+          "average %.1f before, %.1f after)" %
+          (len(plays), LOOPS, median, min(plays), max(plays),
+           max((p - median for p in plays), key=abs), len(short), len(off) - len(short),
+           load_before, os.getloadavg()[0]))
     for number, length in off:
         print("  play %d lasted %.3f s" % (number, length))
+    # Every play ends by the ends of all its streams, never by the fallback after one of them.
+    streams = max(ends, key=len)
+    unended = [(i + 1, sorted(streams - e)) for i, e in enumerate(ends) if e != streams]
+    for number, missing in unended:
+        print("  play %d ended without the end of streams %s" % (number, " ".join(missing)))
     errors = [line for line in lines if line.startswith("error ")]
-    good = player.returncode == 0 and not off and not errors and len(plays) == LOOPS
-    print("ok" if good else "FAIL (exit %s, %d off, errors %r)" % (player.returncode, len(off),
-                                                                   errors))
+    good = (player.returncode == 0 and not off and not unended and not errors and
+            len(plays) == LOOPS)
+    print("ok" if good else "FAIL (exit %s, %d off, %d without every end, errors %r)" %
+          (player.returncode, len(off), len(unended), errors))
     return 0 if good else 1
 
 

@@ -7,8 +7,8 @@ Plays a scene whose Script node runs every frame (script_control by default, fro
 with `kemrotool play --seconds`, for MINUTES (20), sampling the player's resident size every ten
 seconds, and beside it `ffmpeg -re` decoding a movie of the test data in a loop for the same
 time as the peer whose memory stays flat. It prints both processes' resident sizes at the first
-minute and at the end, and their growth per second past the first minute; the player passes when
-its end is within 3 MB of its first minute.
+minute and at the end, a table of both at each minute, and their growth per second past the first
+minute; the player passes when its end is within 3 MB of its first minute.
 """
 
 import os
@@ -37,12 +37,14 @@ def rss_kb(pid):
 def main():
     seconds = int(MINUTES * 60)
     folder = tempfile.mkdtemp(prefix="kemro-script-memory-")
-    env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy", KEMRO_PLAY_MEMORY="1")
     env.pop("DISPLAY", None)
+    # The player tells its live heap and what its allocator holds each minute on standard error.
+    told = open(os.path.join(folder, "stderr.txt"), "w+")
     player = subprocess.Popen([TOOL, "play", os.path.join(DATA, SCENE + ".mp4"), "--seconds",
                                str(seconds), "--config", os.path.join(folder, "config.txt")],
-                              cwd=folder, env=env, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, text=True)
+                              cwd=folder, env=env, stdout=subprocess.PIPE, stderr=told,
+                              text=True)
     peer = subprocess.Popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-stream_loop",
                              "-1", "-i", os.path.join(DATA, "media_video_audio.mp4"), "-t",
                              str(seconds), "-f", "null", "-"],
@@ -59,6 +61,24 @@ def main():
     peer.wait()
     lines = player.stdout.read().splitlines()
     print("player: %s" % " | ".join(lines[:2] + lines[-1:]))
+    # One row a minute: each process's resident size at the last sample of that minute, and the
+    # player's own figures of that minute: its live heap and what its allocator took for it.
+    told.seek(0)
+    heap = {}
+    for line in told:
+        words = line.split()
+        if len(words) >= 12 and words[:2] == ["memory", "minute"]:
+            heap[int(words[2])] = (int(words[8]), int(words[12]) if len(words) > 12 else 0)
+    print("minute  player MB  ffmpeg MB  live heap MB  allocator MB")
+    for minute in range(1, int(MINUTES) + 1):
+        row = []
+        for name in ("player", "ffmpeg"):
+            points = [kb for at, kb in samples[name] if at <= minute * 60 + 5]
+            row.append("%9.1f" % (points[-1] / 1024.0) if points else "        -")
+        live, taken = heap.get(minute, (None, None))
+        print("%6d %s %s %13s %13s" % (minute, row[0], row[1],
+                                       "-" if live is None else "%.1f" % (live / 1048576.0),
+                                       "-" if taken is None else "%.1f" % (taken / 1048576.0)))
     verdict = True
     for name, points in samples.items():
         later = [p for p in points if p[0] >= 60]

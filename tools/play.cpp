@@ -143,6 +143,7 @@ int play(int argc, char** argv) {
                 step = policy.step(now, streams, nullptr, shownMs, endsRun);
             if (step.stopped)
                 reportMemory(policy.stops());
+            reportMemoryEachMinute(now - openedAt);
             if (!announced && firstFrame >= 0) {
                 announced = true;
                 printLine("attached %d streams", static_cast<int>(streams.channels));
@@ -204,8 +205,7 @@ int play(int argc, char** argv) {
     if (ui.failed())
         status = 1;
     if (ui.hasPending())
-        ui.flush(frames.firstFrameAt() >= 0 ? shownLocation(options.location)
-                                            : describeFailure(options.location));
+        ui.flush(shownLocation(options.location));
     const zel::are::RunCounters sound = zel::are::runCounters();
     printLine("frames %d dropped %llu late %llu audio-dropped %llu audio-late %llu starved %llu",
               frames.presented(), static_cast<unsigned long long>(ui.dropped()),

@@ -1,5 +1,6 @@
 #include "tools/playOptions.h"
 
+#include "client2/delivery/zelLocationCause.h"
 #include "protocols/sdp/Base64Coder.h"
 #include "runtime/zelBoundedFile.h"
 #include "tools/kemrotool.h"
@@ -76,7 +77,8 @@ bool resolveLocation(const std::string& location, std::string& url, bool& truste
     struct stat info {};
     if (location.find("://") == std::string::npos && location.rfind("data:", 0) != 0 &&
         ::stat(location.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        error = "Requested file was not found: " + describeFailure(location);
+        error = "Requested file was not found: " + shownLocation(location) + " " +
+                zel::delivery::localFileCause(location);
         return false;
     }
     url = location;

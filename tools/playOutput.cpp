@@ -101,9 +101,9 @@ void sampleMemory() {
         peakLiveBytes = std::max(peakLiveBytes, heapFigures().live);
 }
 
-void reportMemory(zelUInt32 stop) {
-    if (!memoryWanted())
-        return;
+namespace {
+
+void printMemory(const char* when) {
     long rssKb = -1;
     long threads = -1;
     if (FILE* status = std::fopen("/proc/self/status", "r")) {
@@ -117,10 +117,30 @@ void reportMemory(zelUInt32 stop) {
         std::fclose(status);
     }
     const HeapFigures figures = heapFigures();
-    std::fprintf(stderr, "memory stop %u rss %ld threads %ld live %zu peak %zu allocator %zu\n",
-                 static_cast<unsigned>(stop), rssKb, threads, figures.live,
-                 std::max(peakLiveBytes, figures.live), figures.taken);
+    std::fprintf(stderr, "memory %s rss %ld threads %ld live %zu peak %zu allocator %zu\n", when,
+                 rssKb, threads, figures.live, std::max(peakLiveBytes, figures.live),
+                 figures.taken);
     peakLiveBytes = 0;
+}
+
+} // namespace
+
+void reportMemory(zelUInt32 stop) {
+    if (!memoryWanted())
+        return;
+    char when[32];
+    std::snprintf(when, sizeof when, "stop %u", static_cast<unsigned>(stop));
+    printMemory(when);
+}
+
+void reportMemoryEachMinute(zelInt64 sinceOpenMs) {
+    static zelInt64 nextMinute = 1;
+    if (!memoryWanted() || sinceOpenMs < nextMinute * 60000)
+        return;
+    char when[32];
+    std::snprintf(when, sizeof when, "minute %lld", static_cast<long long>(nextMinute));
+    printMemory(when);
+    nextMinute = sinceOpenMs / 60000 + 1;
 }
 
 // The raw samples SDL's disk driver wrote, as a WAV file of 16-bit stereo at 48 kHz.
@@ -190,6 +210,14 @@ int PlayUserInterface::messageBox(const char* text, const char* /*caption*/, zel
     reportError(text);
     return 0;
 }
+int PlayUserInterface::failureBox(const char* text, const char* cause, const char* caption,
+                                  zelInt32 style) {
+    // A stream left out is told by messageBox; an explained failure is the presentation's own.
+    (void)caption;
+    (void)style;
+    reportError(text, cause != nullptr ? cause : "");
+    return 0;
+}
 void PlayUserInterface::setRefusedStreams(std::function<std::vector<zelUInt16>()> refusedStreams) {
     const std::lock_guard<std::mutex> guard(m_refusedMutex);
     m_refusedStreams = std::move(refusedStreams);
@@ -235,29 +263,36 @@ int PlayUserInterface::statistics(const std::vector<zelChannelStats*>& stats) {
     return 0;
 }
 
-void PlayUserInterface::reportError(const char* text) {
+void PlayUserInterface::reportError(const char* text, const std::string& cause) {
     const std::string line = text != nullptr ? text : "";
     {
         const std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_firstCause.empty())
+            m_firstCause = cause;
         for (const std::string& seen : m_errors)
             if (seen == line)
                 return;
         m_errors.push_back(line);
-        m_pending.push_back(line);
+        m_pending.push_back({line, cause});
     }
     m_failed.store(true);
 }
-void PlayUserInterface::flush(const std::string& cause) {
-    std::vector<std::string> pending;
+void PlayUserInterface::flush(const std::string& location) {
+    std::vector<failure> pending;
+    std::string firstCause;
     {
         const std::lock_guard<std::mutex> guard(m_mutex);
         pending.swap(m_pending);
+        firstCause = m_firstCause;
     }
-    for (const std::string& text : pending) {
-        if (cause.empty())
-            printLine("error %s", text.c_str());
+    for (const failure& told : pending) {
+        const std::string& cause = told.cause.empty() ? firstCause : told.cause;
+        if (location.empty())
+            printLine("error %s", told.text.c_str());
+        else if (cause.empty())
+            printLine("error %s: %s", told.text.c_str(), location.c_str());
         else
-            printLine("error %s: %s", text.c_str(), cause.c_str());
+            printLine("error %s: %s %s", told.text.c_str(), location.c_str(), cause.c_str());
     }
 }
 bool PlayUserInterface::hasPending() {

@@ -24,6 +24,8 @@ zelInt64 steadyMs();
 // With KEMRO_PLAY_MEMORY set, the memory at each stop goes to standard error.
 void sampleMemory();
 void reportMemory(zelUInt32 stop);
+// The same once a minute of the run, counted from its open, for long plays without stops.
+void reportMemoryEachMinute(zelInt64 sinceOpenMs);
 
 // The raw samples SDL's disk driver wrote, as a WAV file of 16-bit stereo at 48 kHz.
 bool writeWav(const std::string& rawPath, const std::string& wavPath);
@@ -35,6 +37,8 @@ void sayHowItSounded();
 class PlayUserInterface final : public zelUserInterface {
 public:
     int messageBox(const char* text, const char* caption, zelInt32 style) override;
+    int failureBox(const char* text, const char* cause, const char* caption,
+                   zelInt32 style) override;
     int error(zelInt32 code, const char* format, ...) override;
     void log(const char* format, ...) override;
     int statistics(const std::vector<zelChannelStats*>& stats) override;
@@ -47,16 +51,24 @@ public:
     // Failures may come from any of the engine's threads, at any time until the engine is gone:
     // each counts at once (the run fails), and the run's own thread prints it (flush), so that
     // its line names the location, comes in order and never after the `frames` line.
-    void reportError(const char* text);
+    // `cause` is what the engine said is wrong with the location, or empty.
+    void reportError(const char* text, const std::string& cause = std::string());
     bool failed() const { return m_failed.load(); }
-    // Prints the failures told since the last call; `cause` follows each engine text.
-    void flush(const std::string& cause);
+    // Prints the failures told since the last call, each engine text followed by the location
+    // and what is wrong with it: the failure's own cause, else the first the engine told in
+    // the run (a failure that follows from it, such as nothing shown), else the location alone.
+    void flush(const std::string& location);
     bool hasPending();
 
 private:
+    struct failure {
+        std::string text;
+        std::string cause;
+    };
     std::mutex m_mutex;
     std::vector<std::string> m_errors;
-    std::vector<std::string> m_pending;
+    std::vector<failure> m_pending;
+    std::string m_firstCause; // under m_mutex
     std::mutex m_refusedMutex; // the function, not what it returns
     std::function<std::vector<zelUInt16>()> m_refusedStreams;
     std::size_t m_refusedTold = 0; // under m_mutex

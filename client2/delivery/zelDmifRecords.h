@@ -4,6 +4,7 @@
 #include "runtime/zelTypes.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class zelDeliveryStream;
@@ -44,6 +45,9 @@ struct zelDmifAttachParams {
     zelInt32 result = 0;
     std::vector<std::unique_ptr<zelDmifStreamItem>> streams;
     zelInt32 noScene = 0;
+    // When result is not 0: what is wrong with the location, in words that follow it ("is a
+    // directory", "cannot be reached (Connection refused)"); empty when the delivery cannot tell.
+    std::string cause;
 
     // 1 for no bytes; else copies them and answers 0.
     int setIod(const zelUInt8* bytes, zelUInt32 length);

@@ -23,6 +23,14 @@ public:
     virtual int messageBox(const char* /*text*/, const char* /*caption*/, zelInt32 /*style*/) {
         return 0;
     }
+    // A failure's box whose location the delivery could say more of: `cause` follows the
+    // location in words ("is a directory", "cannot be reached (Connection refused)") and is
+    // never null. The text stays the box's own and comes first; a host that shows only the
+    // text keeps this, which shows the plain box.
+    virtual int failureBox(const char* text, const char* /*cause*/, const char* caption,
+                           zelInt32 style) {
+        return messageBox(text, caption, style);
+    }
     // The statistics of the current presentation's visual and audio channels; the records stay
     // the caller's.
     virtual int statistics(const std::vector<zelChannelStats*>& /*stats*/) { return 0; }

@@ -41,7 +41,7 @@ constexpr zelInt32 maxListIndex = 1000000;
 
 const char handlerFamily = 0;
 
-class ClassHandler : public js::BaseProxyHandler {
+class ClassHandler final : public js::BaseProxyHandler {
 public:
     explicit ClassHandler(const zelScriptClass& cls)
         : js::BaseProxyHandler(&handlerFamily, false), m_class(cls) {}

@@ -567,9 +567,14 @@ std::vector<zelUInt16> zelClientSession::getRefusedStreams() const {
     return m_refusedStreams;
 }
 
-void zelClientSession::showDeliveryError(zelInt32 code) {
-    if (zelUserInterface* ui = getUserInterface())
+void zelClientSession::showDeliveryError(zelInt32 code, const std::string& cause) {
+    zelUserInterface* ui = getUserInterface();
+    if (!ui)
+        return;
+    if (cause.empty())
         ui->messageBox(getDeliveryErrorText(code), boxCaption, errorBoxStyle);
+    else
+        ui->failureBox(getDeliveryErrorText(code), cause.c_str(), boxCaption, errorBoxStyle);
 }
 
 int zelClientSession::serviceAttachConfirm(zelDmifAttachParams* params) {
@@ -600,7 +605,7 @@ int zelClientSession::serviceAttachConfirm(zelDmifAttachParams* params) {
 void zelClientSession::completeServiceAttach(zelServiceAttachMessage* message) {
     zelDmifAttachParams& params = message->getParams();
     if (params.result != 0)
-        showDeliveryError(params.result);
+        showDeliveryError(params.result, params.cause);
     const bool good = message->onConfirm() == 0;
     if (good) {
         withStreamObjects([&](zelStreamObjectManager& manager) {

@@ -251,7 +251,8 @@ protected:
     void shutdownChildren();
     void deleteScene();
     zelSceneEventManager& getSceneEventManager() { return m_sceneEvents; }
-    void showDeliveryError(zelInt32 code);
+    // The delivery error's box; with a cause, the box of a failure whose location it explains.
+    void showDeliveryError(zelInt32 code, const std::string& cause = std::string());
     zelMutexObj& getControlMutex() { return m_controlMutex; }
     zelTaskFifo& getControlQueue() { return m_controlQueue; }
     zelMutexObj& getChildMutex() const { return m_childMutex; }

@@ -2,6 +2,7 @@
 
 #include "client2/delivery/zelDeliveryErrors.h"
 #include "client2/delivery/zelDmifRecords.h"
+#include "client2/delivery/zelLocationCause.h"
 #include "m4ff/zelM4FFESDescriptor.h"
 #include "m4ff/zelM4FFFile.h"
 #include "m4ff/zelM4FFSampleTableAtoms.h"
@@ -193,9 +194,11 @@ void zelFileDeliverySession::confirmAttach(zelDmifAttachParams* params) {
         const zelUInt64 iodLength = ok ? file->getIODBytes(&iod) : 0;
         if (!ok) {
             params->result = zel::delivery::fileNotFound;
+            params->cause = zel::delivery::localFileCause(pathOf(params->url.getText()));
         } else if (iodLength == 0 || params->setIod(iod, static_cast<zelUInt32>(iodLength)) != 0) {
             // Without an initial object descriptor there is nothing to play.
             params->result = zel::delivery::unavailable;
+            params->cause = "describes no MPEG-4 presentation (it has no initial object descriptor)";
         } else {
             params->result = zel::delivery::success;
             for (const zelM4FFFile::trackEntry& entry : file->getTrackList()) {

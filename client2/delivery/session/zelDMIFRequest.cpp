@@ -1,6 +1,7 @@
 #include "client2/delivery/session/zelDMIFRequest.h"
 
 #include "client2/delivery/session/zelDeliveryLocalServer.h"
+#include "client2/delivery/zelLocationCause.h"
 #include "client2/delivery/zelDMIFInstance.h"
 #include "common/utils/sockets.h"
 #include "common/utils/zelSockMgrService.h"
@@ -17,6 +18,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -75,9 +78,12 @@ zelUInt16 zelDMIFRequest::portFromUrl(const std::string& url) {
 }
 
 int zelDMIFRequest::connect(const std::string& url, zelRTSPConnection& connection, bool& isLocal) {
+    m_connectCause.clear();
     const std::string host = hostFromUrl(url);
-    if (host.empty())
+    if (host.empty()) {
+        m_connectCause = "is not a valid URL";
         return -1;
+    }
     zelUInt16 port = portFromUrl(url);
     if (port == 0)
         port = defaultRtspPort;
@@ -89,11 +95,18 @@ int zelDMIFRequest::connect(const std::string& url, zelRTSPConnection& connectio
 
     zelSockMgrService* const networking = m_client.networking();
     inetAddress remote;
-    if (!networking || remote.set(port, host.c_str()) != 0 || !remote.isValid())
+    if (!networking)
         return -1;
+    if (remote.set(port, host.c_str()) != 0 || !remote.isValid()) {
+        m_connectCause = "names a host that cannot be found";
+        return -1;
+    }
     auto socket = std::make_unique<streamSocket>();
-    if (socket->connect(remote) != 0)
+    errno = 0;
+    if (socket->connect(remote) != 0) {
+        m_connectCause = zel::delivery::unreachableCause(errno != 0 ? errno : ECONNREFUSED);
         return -1;
+    }
     inetAddress local;
     socket->getLocalAddress(local);
     auto* handler =
@@ -240,8 +253,9 @@ void zelServiceAttachRequest::confirm() {
         m_observer->serviceAttachConfirm(m_params);
 }
 
-void zelServiceAttachRequest::finish(zelInt32 result) {
+void zelServiceAttachRequest::finish(zelInt32 result, const std::string& cause) {
     m_params->result = result;
+    m_params->cause = result != 0 ? cause : std::string();
     m_client.forgetRedirects(m_params);
     setDone();
 }
@@ -296,6 +310,10 @@ void zelServiceAttachRequest::process() {
     const bool found = (colon != std::string::npos && url.compare(0, colon, "data") == 0)
                            ? readSdpDataUrl(url, text)
                            : readLocalSdp(url, text);
+    if (!found && colon != std::string::npos && url.compare(0, colon, "data") == 0) {
+        finish(2, zel::delivery::dataUrlCause(url));
+        return;
+    }
     if (found) {
         zelRTSPClientMessage message;
         message.type = zelRTSPClientMessage::kind::localSdp;
@@ -304,10 +322,23 @@ void zelServiceAttachRequest::process() {
         if (m_client.postMessage(std::move(message)) == 0)
             return;
     }
+    // A location of a scheme taken for a local path, or a path longer than the system takes,
+    // fails here: the delivery's own server could only refuse it, or not answer a request that
+    // long at all. Other local files are asked for, and a refusal says what is wrong with them.
+    const std::string localPath = localFilePath(url);
+    if (!localPath.empty()) {
+        std::string cause = zel::delivery::schemeCause(localPath);
+        if (cause.empty() && localPath.size() >= PATH_MAX)
+            cause = zel::delivery::unservedFileCause(localPath);
+        if (!cause.empty()) {
+            finish(zel::delivery::fileNotFound, cause);
+            return;
+        }
+    }
     zelRTSPConnection connection;
     bool isLocal = false;
     if (connect(url, connection, isLocal) != 0) {
-        finish(2);
+        finish(2, m_connectCause);
         return;
     }
     const zelUInt32 cseq = m_client.nextCSeq(connection);
@@ -338,7 +369,7 @@ void zelServiceAttachRequest::handleResponse(zelUInt8 /*index*/, zelRTSPMessage&
         // only so often, so that two servers cannot send the player back and forth for ever.
         if (!location || !startsWith(location->getText(), "rtsp://") ||
             ++m_client.redirectCount(m_params) > maxRedirects) {
-            finish(6);
+            finish(6, "was redirected too often, or to a location that is not rtsp://");
             return;
         }
         m_params->url = location->getText().c_str();
@@ -354,7 +385,7 @@ void zelServiceAttachRequest::handleResponse(zelUInt8 /*index*/, zelRTSPMessage&
     case 200: {
         const zelUInt32 length = response.getContentLength();
         if (length == 0 || !response.getBody() || response.getBodyLength() < length) {
-            finish(5);
+            finish(5, "was described by its server with no description");
             return;
         }
         interpret(std::string(reinterpret_cast<const char*>(response.getBody()), length),
@@ -362,19 +393,47 @@ void zelServiceAttachRequest::handleResponse(zelUInt8 /*index*/, zelRTSPMessage&
         return;
     }
     case 404:
-        finish(14);
+        finish(14, refusalCause(&response));
         return;
     case 503:
-        finish(15);
+        finish(15, refusalCause(&response));
         return;
     default:
-        finish(4);
+        finish(4, refusalCause(&response));
         return;
     }
 }
 
 void zelServiceAttachRequest::handleTimeout(zelUInt8 /*index*/) {
-    finish(3);
+    finish(3, refusalCause(nullptr));
+}
+
+std::string zelServiceAttachRequest::localFilePath(const std::string& url) const {
+    const zelDeliveryLocalServer& server = m_client.owner().localServer();
+    const std::string local = "rtsp://" + server.hostName() + ":" +
+                              std::to_string(server.port()) + "/zivevudi&path=";
+    if (server.port() == 0 || !startsWith(url, local.c_str()))
+        return std::string();
+    return urlUnescape(url.substr(local.size()));
+}
+
+std::string zelServiceAttachRequest::refusalCause(const zelRTSPMessage* response) const {
+    const std::string url = m_params->url.getText() ? m_params->url.getText() : "";
+    const std::string path = localFilePath(url);
+    if (!path.empty()) {
+        // The delivery's own server serves local files: what it could not serve is the file.
+        const std::string cause = zel::delivery::schemeCause(path);
+        return cause.empty() ? zel::delivery::localFileCause(path) : cause;
+    }
+    if (!response)
+        return "connected, but its server gave no answer in time";
+    std::string reason;
+    response->getReasonPhrase(reason);
+    const std::size_t first = reason.find_first_not_of(" \t");
+    const std::size_t last = reason.find_last_not_of(" \t\r\n");
+    reason = first == std::string::npos ? std::string() : reason.substr(first, last + 1 - first);
+    return "was refused by its server (" + std::to_string(response->getStatusCode()) +
+           (reason.empty() ? "" : " " + reason) + ")";
 }
 
 void zelServiceAttachRequest::handleLocalSdp(const std::string& text) {
@@ -396,7 +455,10 @@ void zelServiceAttachRequest::interpret(const std::string& text, const zelRTSPMe
         sessions = tolerant.parse(text.data(), text.size());
     }
     if (sessions.empty()) {
-        finish(7);
+        const std::string url = m_params->url.getText() ? m_params->url.getText() : "";
+        finish(7, startsWith(url, "data:") ? zel::delivery::dataUrlCause(url)
+                                           : std::string("holds no session description that "
+                                                         "can be read"));
         return;
     }
     auto description = std::make_unique<zelSdpDescription>();
@@ -474,7 +536,8 @@ void zelServiceAttachRequest::interpret(const std::string& text, const zelRTSPMe
     m_client.setDescription(std::move(description));
     if (!haveIod) {
         // The description itself was read: what it lacks is where an MPEG-4 presentation starts.
-        finish(zel::delivery::noInitialObjectDescriptor);
+        finish(zel::delivery::noInitialObjectDescriptor,
+               "describes no MPEG-4 presentation (it has no initial object descriptor)");
         return;
     }
     finish(m_params->setIod(iodCopy.data(), static_cast<zelUInt32>(iodCopy.size())) == 0 ? 0 : 1);

@@ -53,6 +53,8 @@ protected:
 
     zelClientRTSPClient& m_client;
     zelDMIFInstanceObserver* m_observer;
+    // Why the last connect failed, in words that follow the location; empty when it did not.
+    std::string m_connectCause;
 
 private:
     bool m_done = false;
@@ -90,7 +92,13 @@ public:
     void handleLocalSdp(const std::string& text);
 
 private:
-    void finish(zelInt32 result);
+    // Ends the attach with its result and, for a failure, what is wrong with the location.
+    void finish(zelInt32 result, const std::string& cause = std::string());
+    // What is wrong with the attach's location when the server the delivery asked refused it:
+    // the local file's state when the server is the delivery's own, else the server's answer.
+    std::string refusalCause(const zelRTSPMessage* response) const;
+    // The local file a URL of the delivery's own server names; empty for any other URL.
+    std::string localFilePath(const std::string& url) const;
     void interpret(const std::string& text, const zelRTSPMessage* response);
     bool readSdpDataUrl(const std::string& url, std::string& text);
     bool readLocalSdp(const std::string& url, std::string& text);

@@ -1,0 +1,33 @@
+#pragma once
+
+// What is wrong with a location the delivery could not attach, in words that follow the
+// location in an error line: "is a directory", "is truncated (its 'mdat' box runs past the
+// end)", "cannot be reached (Connection refused)". The delivery says it where the attach fails,
+// from what it tried: the local file it asked its server for, the data: URL it could not read,
+// the connection it could not open.
+
+#include <string>
+
+namespace zel::delivery {
+
+// A local file the in-process server did not serve: missing, not a regular file, empty, not
+// readable, not an MP4 file, or one whose boxes are cut short; never empty.
+std::string localFileCause(const std::string& path);
+
+// What keeps a local path from being served at all, from the file's state alone: missing, not
+// a regular file, empty, not readable; empty for a readable regular file with bytes in it.
+std::string unservedFileCause(const std::string& path);
+
+// A data: URL that holds no session description the delivery reads; never empty.
+std::string dataUrlCause(const std::string& url);
+
+// A location with a scheme of its own that was taken for a local path ("gopher://",
+// "file://", "http://"): what that scheme's location is; empty when the location has no
+// scheme. A file:// location is looked at as its local file; an http:// location's server is
+// tried once, for at most a second, to say whether it could be reached.
+std::string schemeCause(const std::string& location);
+
+// A connection the delivery could not open to a server, from the error of its attempt.
+std::string unreachableCause(int error);
+
+} // namespace zel::delivery
