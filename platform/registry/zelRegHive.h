@@ -76,6 +76,7 @@ private:
 // Limits every name and file is held to.
 constexpr size_t ZEL_REG_MAX_DEPTH = 512;             // components of a key path
 constexpr size_t ZEL_REG_MAX_FILE_SIZE = 64u << 20;   // bytes of one hive file
+constexpr long ZEL_REG_LOCK_WAIT_MS = 10000;         // longest wait for another process's lock
 
 std::string zelRegFold(const std::string& name);
 bool zelRegSameName(const std::string& a, const std::string& b);

@@ -5,7 +5,10 @@
 #include "runtime/zelShell.h"
 #include "runtime/zelTraceRegistry.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -87,9 +90,33 @@ void releaseLargeBuffer(zelRegHive& hive) {
 
 } // namespace
 
+// Takes OPERATION's flock on the hive's lock file, waiting at most waitMs for a
+// holder to let go: a writer holds it for one call only, so a longer wait means a stopped or hung
+// process, and the call fails with a trace line instead of hanging its caller for ever.
+static bool lockWithin(zelRegHive& hive, int operation, long waitMs) {
+    long stepUs = 100; // short steps first: a holder usually lets go within a call's time
+    for (long waitedUs = 0;; waitedUs += stepUs, stepUs = std::min(stepUs * 2, 5000L)) {
+        if (::flock(hive.lockFd, operation | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        if (waitedUs >= waitMs * 1000L)
+            break;
+        struct timespec pause = {0, stepUs * 1000L};
+        ::nanosleep(&pause, nullptr);
+    }
+    getTraceRegistry()
+        ->warning(nullptr, "platform/registry/zelRegistryStore", __LINE__)
+        .print("registry file ")
+        .print(hive.filePath.c_str())
+        .print(" stays locked by another process: call refused\n");
+    return false;
+}
+
 struct zelRegistryStore::Impl {
     std::string folder;
     std::mutex mutex; // one call at a time on this copy's hives
+    std::atomic<long> lockWaitMs{ZEL_REG_LOCK_WAIT_MS};
     zelRegHive hives[zelRegHiveCount];
     zelRegistryStore* owner = nullptr;
 
@@ -131,10 +158,8 @@ zelRegistryStore::Impl::Access::Access(Impl& impl, int hive, bool exclusive)
         m_ok = !exclusive;
         return;
     }
-    while (::flock(m_hive.lockFd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-        if (errno != EINTR)
-            return;
-    }
+    if (!lockWithin(m_hive, exclusive ? LOCK_EX : LOCK_SH, m_impl.lockWaitMs))
+        return;
     m_locked = true;
     m_impl.refresh(m_hive, m_exclusive);
     m_ok = true;
@@ -229,7 +254,10 @@ void zelRegistryStore::Impl::refresh(zelRegHive& hive, bool& exclusive) {
     // Moving the file aside is a change: it needs the exclusive lock, and the file must still be
     // the one just read.
     if (!exclusive) {
-        ::flock(hive.lockFd, LOCK_EX);
+        if (!lockWithin(hive, LOCK_EX, lockWaitMs)) {
+            hive.loaded = false; // read again on the next call; nothing moved
+            return;
+        }
         exclusive = true;
         if (!(currentStamp(hive) == stamp)) {
             hive.loaded = false;
@@ -438,6 +466,10 @@ zelRegistryStore& zelRegistryStore::process() {
 
 const std::string& zelRegistryStore::folder() const {
     return m_impl->folder;
+}
+
+void zelRegistryStore::setLockWait(long milliseconds) {
+    m_impl->lockWaitMs = milliseconds;
 }
 
 bool zelRegistryStore::splitRootPath(const std::string& path, HKEY& root, std::string& subKey) {

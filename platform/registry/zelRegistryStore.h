@@ -34,6 +34,10 @@ public:
 
     const std::string& folder() const;
 
+    // How long a call waits for another process's lock on a hive before it fails with a trace
+    // line (ZEL_REG_LOCK_WAIT_MS unless set).
+    void setLockWait(long milliseconds);
+
     // The Reg* calls that take a root, on this store's roots (an opened key passed in acts on
     // the store that opened it, as with the free functions).
     LONG openKeyEx(HKEY key, const char* subKey, DWORD options, REGSAM access, PHKEY result);

@@ -13,7 +13,6 @@ namespace zel::sap {
 
 namespace {
 
-constexpr int passMs = 20;
 constexpr std::size_t maxDatagram = 65536;
 
 } // namespace
@@ -51,14 +50,12 @@ public:
         m_owner.run();
         return 0;
     }
-    int shutdown() override { return postQuitAndWait(new messageBlock(1)); }
-    // True once the quit message came, waiting at most `ms` for it.
-    bool quitWithin(int ms) {
-        messageBlock* block = nullptr;
-        if (getMessageWithin(block, ms) != 0)
-            return false;
-        delete block;
-        return true;
+    // The thread waits on its sockets and the owner's wake handle, not on its message queue:
+    // the flag and a wake end it, the quit message only completes the service's protocol.
+    int shutdown() override {
+        m_owner.m_stopping = true;
+        zel::sys::signalWakeHandle(m_owner.m_wake);
+        return postQuitAndWait(new messageBlock(1));
     }
 
 private:
@@ -66,7 +63,8 @@ private:
 };
 
 sapListenerImpl::sapListenerImpl(iSapListenerObserver* observer)
-    : m_observer(observer), m_service(std::make_unique<service>(*this)) {
+    : m_observer(observer), m_wake(zel::sys::createWakeHandle()),
+      m_service(std::make_unique<service>(*this)) {
     m_lastExpiry = std::chrono::steady_clock::now();
     m_service->start(nullptr);
 }
@@ -74,6 +72,15 @@ sapListenerImpl::sapListenerImpl(iSapListenerObserver* observer)
 sapListenerImpl::~sapListenerImpl() {
     m_service->shutdown();
     m_service.reset();
+    zel::sys::closeWakeHandle(m_wake);
+}
+
+void sapListenerImpl::post(command change) {
+    {
+        std::lock_guard<std::mutex> guard(m_commandLock);
+        m_commands.push_back(std::move(change));
+    }
+    zel::sys::signalWakeHandle(m_wake);
 }
 
 int sapListenerImpl::setAddresses(const addressSet& addresses, zelUInt32 generation) {
@@ -84,29 +91,28 @@ int sapListenerImpl::setAddresses(const addressSet& addresses, zelUInt32 generat
         if (handler->isJoined())
             change.handlers.push_back(std::move(handler));
     }
-    std::lock_guard<std::mutex> guard(m_commandLock);
-    m_commands.push_back(std::move(change));
+    post(std::move(change));
     return 0;
 }
 
 void sapListenerImpl::start() {
-    std::lock_guard<std::mutex> guard(m_commandLock);
-    m_commands.push_back({command::kind::start, 0, {}});
+    post({command::kind::start, 0, {}});
 }
 
 void sapListenerImpl::stop() {
-    std::lock_guard<std::mutex> guard(m_commandLock);
-    m_commands.push_back({command::kind::stop, 0, {}});
+    post({command::kind::stop, 0, {}});
 }
 
 void sapListenerImpl::reset(zelUInt32 generation) {
-    std::lock_guard<std::mutex> guard(m_commandLock);
-    m_commands.push_back({command::kind::reset, generation, {}});
+    post({command::kind::reset, generation, {}});
 }
 
 void sapListenerImpl::setEntryLifetime(std::chrono::milliseconds lifetime) {
-    std::lock_guard<std::mutex> guard(m_commandLock);
-    m_lifetime = lifetime;
+    {
+        std::lock_guard<std::mutex> guard(m_commandLock);
+        m_lifetime = lifetime;
+    }
+    zel::sys::signalWakeHandle(m_wake);
 }
 
 std::size_t sapListenerImpl::getEntryCount() const {
@@ -123,21 +129,9 @@ std::vector<inetAddress> sapListenerImpl::getListening() const {
 }
 
 void sapListenerImpl::run() {
-    for (;;) {
+    while (!m_stopping) {
         applyCommands();
-        bool idle;
-        {
-            std::lock_guard<std::mutex> guard(m_tableLock);
-            idle = !m_listening || m_handlers.empty();
-        }
-        if (idle) {
-            if (m_service->quitWithin(passMs))
-                return;
-        } else {
-            pollOnce();
-            if (m_service->quitWithin(0))
-                return;
-        }
+        pollOnce();
         expire();
     }
 }
@@ -173,11 +167,27 @@ void sapListenerImpl::applyCommands() {
 }
 
 void sapListenerImpl::pollOnce() {
+    // Sleeps until a datagram, a command or the next look at the entries' ages: no passes while
+    // nothing happens (an empty table needs no look at all).
     std::vector<zel::sys::pollEntry> entries;
-    for (const auto& handler : m_handlers)
-        entries.push_back({handler->getHandle(), zel::sys::pollRead, 0});
-    if (zel::sys::pollSockets(entries.data(), entries.size(), passMs) <= 0)
+    bool listening;
+    bool empty;
+    {
+        std::lock_guard<std::mutex> guard(m_tableLock);
+        listening = m_listening;
+        empty = m_table.empty();
+    }
+    if (listening)
+        for (const auto& handler : m_handlers)
+            entries.push_back({handler->getHandle(), zel::sys::pollRead, 0});
+    const std::size_t sockets = entries.size();
+    entries.push_back({m_wake, zel::sys::pollRead, 0});
+    const int timeoutMs = empty ? -1 : static_cast<int>(expiryPeriod().count());
+    if (zel::sys::pollSockets(entries.data(), entries.size(), timeoutMs) <= 0)
         return;
+    if (entries[sockets].ready)
+        zel::sys::drainWakeHandle(m_wake);
+    entries.resize(sockets);
     std::vector<std::size_t> failed;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i].ready)
@@ -245,6 +255,13 @@ void sapListenerImpl::dispatch(const std::vector<zelUInt8>& datagram) {
         m_observer->onAnnouncement(key, text, payload->getLength(), generation);
 }
 
+std::chrono::milliseconds sapListenerImpl::expiryPeriod() {
+    std::lock_guard<std::mutex> guard(m_commandLock);
+    // About once a second, or as often as a short lifetime needs.
+    return std::max(std::chrono::milliseconds(1),
+                    std::min(std::chrono::milliseconds(1000), m_lifetime / 4));
+}
+
 void sapListenerImpl::expire() {
     const auto now = std::chrono::steady_clock::now();
     std::chrono::milliseconds lifetime;
@@ -252,9 +269,7 @@ void sapListenerImpl::expire() {
         std::lock_guard<std::mutex> guard(m_commandLock);
         lifetime = m_lifetime;
     }
-    // Looked at about once a second, or as often as a short lifetime needs.
-    const auto every = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(1000), lifetime / 4);
-    if (now - m_lastExpiry < every)
+    if (now - m_lastExpiry < expiryPeriod())
         return;
     m_lastExpiry = now;
     std::vector<sapKey> gone;

@@ -5,6 +5,7 @@
 #include "common/utils/zelService.h"
 #include "server/sap/sapPacket.h"
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -65,8 +66,9 @@ private:
     bool m_joined = false;
 };
 
-// The listener: its thread ("sapLsnr") polls the sockets of the listen
-// addresses in passes of at most 20 ms and keeps each announced session once.
+// The listener: its thread ("sapLsnr") waits on the sockets of the listen
+// addresses and a wake handle for commands, and keeps each announced session
+// once; it wakes for nothing else but the entries' ages while it holds any.
 //
 // What the network can make it hold is bounded: at most maxEntries sessions,
 // none whose SDP text is above maxSdpLength, and an entry that is not
@@ -115,8 +117,13 @@ private:
     void pollOnce();
     void dispatch(const std::vector<zelUInt8>& datagram);
     void expire();
+    std::chrono::milliseconds expiryPeriod();
+    // Queues a command for the listener's thread and wakes it.
+    void post(command change);
 
     iSapListenerObserver* m_observer;
+    int m_wake = -1;                        // wakes the thread for a command or the end
+    std::atomic<bool> m_stopping{false};
     std::unique_ptr<service> m_service;
 
     std::mutex m_commandLock;

@@ -8,8 +8,10 @@
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,6 +210,47 @@ TEST(RegistryStore, ACorruptFileIsMovedAsideWithATraceLine) {
     RegCloseKey(key);
     expectFileParses(hive, "HKLM");
     EXPECT_EQ(readFile(hive), "kemro-registry 1\n[HKLM\\B]\n");
+}
+
+TEST(RegistryStore, ALockHeldTooLongFailsTheCallWithATraceLineInsteadOfHanging) {
+    const std::string folder = makeTestFolder("held");
+    zelRegistryStore store(folder);
+    HKEY key = nullptr;
+    ASSERT_EQ(store.createKeyEx(HKEY_LOCAL_MACHINE, "A", KEY_ALL_ACCESS, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    store.setLockWait(100);
+
+    // A process stopped in the middle of a change: its lock stays taken.
+    int holder = ::open((folder + "/registry-HKLM.txt.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    getTraceRegistry()->redirectForTesting(out, err);
+    EXPECT_NE(store.createKeyEx(HKEY_LOCAL_MACHINE, "B", KEY_ALL_ACCESS, &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_NE(store.openKeyEx(HKEY_LOCAL_MACHINE, "A", 0, KEY_READ, &key), ERROR_SUCCESS);
+    std::string traced;
+    for (std::FILE* file : {out, err}) {
+        std::rewind(file);
+        char buffer[512];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, file))
+            traced.append(buffer, n);
+    }
+    getTraceRegistry()->resetForTesting();
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_NE(traced.find("registry-HKLM.txt stays locked by another process"), std::string::npos)
+        << traced;
+
+    // Once it lets go, calls go through again and nothing was lost.
+    ::flock(holder, LOCK_UN);
+    ::close(holder);
+    ASSERT_EQ(store.openKeyEx(HKEY_LOCAL_MACHINE, "A", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(readFile(folder + "/registry-HKLM.txt"), "kemro-registry 1\n[HKLM\\A]\n");
 }
 
 TEST(RegistryStore, TheProcessStoreWritesOnlyInTheConfigurationFolder) {

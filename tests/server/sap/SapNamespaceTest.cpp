@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <set>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -93,6 +96,26 @@ private:
 
 constexpr zelUInt32 loopback = 0x7f000001;
 
+std::set<std::string> threadsOfThisProcess() {
+    std::set<std::string> out;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (struct dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.')
+                out.insert(entry->d_name);
+        ::closedir(dir);
+    }
+    return out;
+}
+
+long wakeUps(const std::string& thread) {
+    std::ifstream status("/proc/self/task/" + thread + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
 } // namespace
 
 TEST(SapListener, ListsAnnouncementsOnceAndDropsWhatItMustNotHold) {
@@ -127,6 +150,37 @@ TEST(SapListener, ListsAnnouncementsOnceAndDropsWhatItMustNotHold) {
         EXPECT_EQ(events.waitFor(4).back(), "deleted 7f000001-002a");
         peer.send(datagram(0x20, 0x002a, loopback, ismaSdp("again")));
         EXPECT_EQ(events.waitFor(5).back(), "new 7f000001-002a again");
+    })) << "the namespace could not be entered";
+}
+
+TEST(SapListener, SleepsWhileNothingIsAnnouncedAndWakesForCommandsAndDatagrams) {
+    kemro::test::networkNamespace space("quiet");
+    if (!space.ready())
+        GTEST_SKIP() << space.reason();
+    ASSERT_TRUE(space.enter([&] {
+        recorder events;
+        const std::set<std::string> before = threadsOfThisProcess();
+        zel::sap::sapListenerImpl listener(&events);
+        std::string thread;
+        for (const std::string& id : threadsOfThisProcess())
+            if (!before.count(id))
+                thread = id;
+        ASSERT_FALSE(thread.empty());
+
+        listener.setAddresses({inetAddress(9875, "224.2.127.254")}, 1);
+        for (int i = 0; i < 500 && listener.getListening().empty(); ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(listener.getListening().size(), 1u) << "the address command was not applied";
+
+        // Listening with nothing announced and nothing held: no passes at all.
+        const long start = wakeUps(thread);
+        std::this_thread::sleep_for(1s);
+        EXPECT_LE(wakeUps(thread) - start, 3) << "the listener woke while nothing happened";
+
+        // A datagram still arrives at once.
+        sender peer;
+        peer.send(datagram(0x20, 7, loopback, ismaSdp("quiet")));
+        EXPECT_EQ(events.waitFor(1, 5s).size(), 1u);
     })) << "the namespace could not be entered";
 }
 
