@@ -88,8 +88,8 @@ public:
         m_unit.data = m_picture.data();
         m_unit.size = static_cast<zelUInt32>(m_picture.size());
     }
-    void retain() override {}
-    void release() override {}
+    // Owned by its program: the handles that hold it only count.
+    void lastReferenceReleased() override {}
     bool isUsable() const override { return true; }
     bool isPlaying() const override { return true; }
     double getMediaTime() const override { return 0; }

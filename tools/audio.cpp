@@ -86,8 +86,8 @@ public:
         return &m_units[position++].unit;
     }
     void unlockCurrent(zelUInt32) override {}
-    void retain() override {}
-    void release() override {}
+    // Owned by its program: the handles that hold it only count.
+    void lastReferenceReleased() override {}
     bool isUsable() const override { return true; }
     bool isPlaying() const override { return true; }
     double getMediaTime() const override { return 0.0; }

@@ -86,36 +86,32 @@ public:
     ~pictureSources() { replace({}); }
     // On the control worker: the visual composers of the session's channels now.
     void refresh(zelClientSession& session) {
-        std::vector<zelPipelineComposer*> now;
+        std::vector<zelRef<zelPipelineComposer>> now;
         for (zelEsChannel* channel : channelsOf(session)) {
             zelPipelineComposer* composer = channel->composer();
-            if (composer && channel->streamType() == 4) {
-                composer->retain();
-                now.push_back(composer);
-            }
+            if (composer && channel->streamType() == 4)
+                now.emplace_back(composer);
         }
         replace(std::move(now));
     }
     // Locks and unlocks each current picture, as a display drawing a frame does.
     void drawFrame() {
         const std::lock_guard<std::mutex> guard(m_mutex);
-        for (zelPipelineComposer* composer : m_composers) {
+        for (const zelRef<zelPipelineComposer>& composer : m_composers) {
             composer->lockCurrent(1);
             composer->unlockCurrent(1);
         }
     }
 
 private:
-    void replace(std::vector<zelPipelineComposer*> composers) {
+    void replace(std::vector<zelRef<zelPipelineComposer>> composers) {
         {
             const std::lock_guard<std::mutex> guard(m_mutex);
             m_composers.swap(composers);
         }
-        for (zelPipelineComposer* composer : composers)
-            composer->release();
     }
     std::mutex m_mutex;
-    std::vector<zelPipelineComposer*> m_composers;
+    std::vector<zelRef<zelPipelineComposer>> m_composers;
 };
 
 int runPipeline(int argc, char** argv) {

@@ -101,8 +101,8 @@ bool readTracks(const char* path, std::map<zelUInt32, Track>& tracks, std::strin
 // A decoded picture held current for the renderer, as a visual composer holds its current unit.
 class HeldPicture : public zelComposerInterface {
 public:
-    void retain() override {}
-    void release() override {}
+    // Owned by its program: the handles that hold it only count.
+    void lastReferenceReleased() override {}
     bool isUsable() const override { return true; }
     bool isPlaying() const override { return true; }
     double getMediaTime() const override { return static_cast<double>(m_unit.time) / 1000.0; }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -65,10 +66,9 @@ zelARESource::zelARESource(zelARESink* root, zelUserInterface* log, zelScene* sc
       m_readerId(nextReaderId.fetch_add(1)) {}
 
 zelARESource::~zelARESource() {
-    if (m_composer != nullptr) {
+    if (m_composer) {
         releaseCurrent();
         m_composer->removeReader(m_readerId);
-        m_composer->release();
     }
     if (getRoot() != nullptr && getRoot()->getDriver() != nullptr)
         removeListener(getRoot()->getDriver());
@@ -100,22 +100,17 @@ void zelARESource::removeListener(zelARESourceListener* listener) {
 void zelARESource::updateMediaObject() {
     zelComposerInterface* composer =
         m_scene != nullptr ? m_scene->getMediaObject(m_objectId) : nullptr;
-    if (composer != m_composer) {
-        if (composer != nullptr)
-            composer->retain();
-        zelComposerInterface* old;
+    if (composer != m_composer.get()) {
+        zelRef<zelComposerInterface> old;
         {
             const zelAREGraphGuard guard(*this);
             releaseCurrent();
-            old = m_composer;
-            m_composer = composer;
+            old = std::exchange(m_composer, zelRef<zelComposerInterface>(composer));
             m_seenShift = composer != nullptr ? composer->getTimeShift() : 0;
             m_haveEnd = false;
         }
-        if (old != nullptr) {
+        if (old)
             old->removeReader(m_readerId);
-            old->release();
-        }
     }
     if (m_restartPending.exchange(false) && m_scene != nullptr) {
         // Play the stream again from its start; the session queues the request.
@@ -132,7 +127,7 @@ void zelARESource::updateMediaObject() {
 }
 
 void zelARESource::collectStates(zelAREStreamStates& states) const {
-    if (m_composer == nullptr || m_muted.load(std::memory_order_relaxed))
+    if (!m_composer || m_muted.load(std::memory_order_relaxed))
         return;
     if (m_composer->isPaused())
         states.paused = true;
@@ -143,7 +138,7 @@ void zelARESource::collectStates(zelAREStreamStates& states) const {
 }
 
 void zelARESource::releaseCurrent() {
-    if (m_current != nullptr && m_composer != nullptr)
+    if (m_current != nullptr && m_composer)
         m_composer->unlockCurrent(m_readerId);
     m_current = nullptr;
     m_consumed = 0;
@@ -281,7 +276,7 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
         if (voiceBuffers[j] != nullptr && isOutputVoice(voiceIds[j]))
             std::memset(voiceBuffers[j], 0, bytes);
     }
-    if (bytesPerFrame == 0 || m_muted.load(std::memory_order_relaxed) || m_composer == nullptr)
+    if (bytesPerFrame == 0 || m_muted.load(std::memory_order_relaxed) || !m_composer)
         return 0;
     // A paused stream keeps its units: after the resume it goes on where it stopped, at the
     // place its moved units give it.

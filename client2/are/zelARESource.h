@@ -1,10 +1,11 @@
 #pragma once
 
 #include "client2/are/zelAREStream.h"
+#include "client2/scene/zelComposerInterface.h"
+#include "runtime/zelRef.h"
 
 #include <atomic>
 
-class zelComposerInterface;
 class zelARESourceListener;
 struct zelCompositionUnit;
 class zelScene;
@@ -77,7 +78,7 @@ private:
     zelScene* m_scene;
     const zelInt32 m_objectId;
     const zelUInt32 m_readerId;
-    zelComposerInterface* m_composer = nullptr; // one reference held
+    zelRef<zelComposerInterface> m_composer;
     zelCompositionUnit* m_current = nullptr;
     zelInt64 m_next = 0;
     zelInt64 m_unitTime = 0;

@@ -1,18 +1,16 @@
 #pragma once
 
+#include "runtime/zelRefCounted.h"
 #include "runtime/zelTypes.h"
 
 struct zelCompositionUnit;
 
 // The composition output of a stream: decoded units made available to the presentation at
-// their composition times. The scene, the renderer and the audio engine hold composers (they
-// count references with retain() and release()); the visual and audio composers of the media
-// pipeline implement it, with the channel-facing operations of their own.
-class zelComposerInterface {
+// their composition times. The scene, the renderer and the audio engine hold composers through
+// zelRef handles; the last one let go deletes the composer. The visual and audio composers of
+// the media pipeline implement it, with the channel-facing operations of their own.
+class zelComposerInterface : public zelRefCounted {
 public:
-    virtual void retain() = 0;
-    // Deletes the composer at zero.
-    virtual void release() = 0;
     // FALSE once the composer may no longer be used; holders drop it then.
     virtual bool isUsable() const = 0;
     virtual bool isPlaying() const = 0;
@@ -59,5 +57,5 @@ public:
     virtual bool isChannelActive() const { return true; }
 
 protected:
-    virtual ~zelComposerInterface() = default;
+    ~zelComposerInterface() override = default;
 };

@@ -69,10 +69,7 @@ zelMediaDescriptor::~zelMediaDescriptor() {
     dropMediaObject();
 }
 
-void zelMediaDescriptor::dropMediaObject() {
-    if (zelComposerInterface* media = std::exchange(m_media, nullptr))
-        media->release();
-}
+void zelMediaDescriptor::dropMediaObject() { m_media.reset(); }
 
 int zelMediaDescriptor::addNode(zelNode* node) {
     if (!node)
@@ -196,9 +193,7 @@ void zelMediaDescriptor::computeCommand(zelStreamControlRequest& request) {
 bool zelMediaDescriptor::attachMediaObject(zelComposerInterface* object, double now) {
     if (!object)
         return false;
-    object->retain();
-    dropMediaObject();
-    m_media = object;
+    m_media = zelRef<zelComposerInterface>(object);
     if (zelSFTime* duration = fieldOf<zelSFTime>(m_sensor, "mediaDuration"))
         emit(*duration, object->getDuration(), now);
     return true;

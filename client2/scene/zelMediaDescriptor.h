@@ -1,13 +1,14 @@
 #pragma once
 
+#include "client2/scene/zelComposerInterface.h"
 #include "client2/scene/zelSceneSession.h"
 #include "runtime/zelObject.h"
+#include "runtime/zelRef.h"
 
 #include <map>
 #include <memory>
 #include <vector>
 
-class zelComposerInterface;
 class zelNode;
 class zelScene;
 
@@ -59,7 +60,7 @@ public:
     bool attachMediaObject(zelComposerInterface* object, double now);
 
     bool isActive() const { return m_active; }
-    zelComposerInterface* getMediaObject() const { return m_media; }
+    zelComposerInterface* getMediaObject() const { return m_media.get(); }
     zelNode* getMediaSensor() const { return m_sensor; }
     zelNode* getMediaControl() const { return m_control; }
     zelNode* getMediaBuffer() const { return m_buffer; }
@@ -72,7 +73,7 @@ private:
     zelNode* m_buffer = nullptr;
     zelNode* m_control = nullptr;
     zelNode* m_sensor = nullptr;
-    zelComposerInterface* m_media = nullptr;
+    zelRef<zelComposerInterface> m_media;
     bool m_active = false;
     bool m_wasActive = false;
     std::vector<zelNode*> m_nodes;

@@ -420,12 +420,10 @@ bool zelMFNode::set1Value(zelInt32 index, zelField* field) {
     if (zelLeadsBack(holder, this))
         return false;
     // Kept alive across the removal, in case it is the holder at index.
-    holder->retain();
+    const zelRef<zelSFNode> keep(holder);
     const zelFieldWatch self(this);
     removeValue(index);
-    const bool inserted = self.isAlive() && insertValue(index, holder);
-    holder->release();
-    return inserted;
+    return self.isAlive() && insertValue(index, holder);
 }
 
 void zelMFNode::removeNode(zelSFNode* holder) {

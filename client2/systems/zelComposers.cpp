@@ -68,16 +68,14 @@ zelComposerBase::~zelComposerBase() {
     m_anchor->composer = nullptr;
 }
 
-void zelComposerBase::release() {
-    if (m_refs.fetch_sub(1) != 1)
-        return;
+void zelComposerBase::lastReferenceReleased() {
     {
         // A task waiting for the lock must find the composer gone before any destructor runs:
         // once the derived parts are destroyed, presenting through them is no longer possible.
         guard lock(m_anchor->mutex);
         m_anchor->composer = nullptr;
     }
-    delete this;
+    zelRefCounted::lastReferenceReleased();
 }
 
 bool zelComposerBase::isPlaying() const {

@@ -14,7 +14,7 @@ class zelTask;
 class zelTaskFifo;
 class zelTaskGroup;
 
-// What the visual and audio composers share: the reference count, the composer lock, the
+// What the visual and audio composers share: the composer lock, the
 // channel (until it goes), the composition offset, the media time of the last presented unit,
 // the end flag, the play state and the composer's task queue.
 //
@@ -26,8 +26,6 @@ class zelComposerBase : public zelPipelineComposer {
 public:
     explicit zelComposerBase(zelEsChannel* channel);
 
-    void retain() override { m_refs.fetch_add(1); }
-    void release() override;
     bool isUsable() const override { return m_ownerAlive.load(); }
     bool isPlaying() const override;
     double getMediaTime() const override;
@@ -62,6 +60,8 @@ protected:
     using guard = std::lock_guard<std::recursive_mutex>;
 
     ~zelComposerBase() override;
+    // The last handle went: tasks waiting for the lock must find the composer gone first.
+    void lastReferenceReleased() override;
 
     // Presenting one unit, under the lock: skipped, stopped and disabled units go back to the
     // pool; the others to present.
@@ -87,7 +87,6 @@ protected:
     zelUInt32 m_generation = 0; // under the lock: how many times the queue was cleared
 
 private:
-    std::atomic<zelInt32> m_refs{0};
     std::atomic<zelUInt32> m_presented{0};
     std::atomic<bool> m_ownerAlive{true};
     std::atomic<bool> m_ended{false};

@@ -13,17 +13,11 @@ void zelControlCommandTask::run() {
 }
 
 zelBIFSCommandTask::zelBIFSCommandTask(zelClientSession* session, zelCommandFrame* frame)
-    : zelControlCommandTask(session), m_frame(frame) {
-    if (m_frame != nullptr)
-        m_frame->retain();
-}
+    : zelControlCommandTask(session), m_frame(frame) {}
 
-zelBIFSCommandTask::~zelBIFSCommandTask() {
-    if (m_frame != nullptr)
-        m_frame->release();
-}
+zelBIFSCommandTask::~zelBIFSCommandTask() = default;
 
-void zelBIFSCommandTask::body() { m_session->doBIFSCommand(m_frame); }
+void zelBIFSCommandTask::body() { m_session->doBIFSCommand(m_frame.get()); }
 
 void zelServiceAttachConfirmTask::run() {
     if (!m_session->beginTask()) {

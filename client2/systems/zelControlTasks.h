@@ -125,7 +125,7 @@ public:
 
 private:
     void body() override;
-    zelCommandFrame* m_frame;
+    zelRef<zelCommandFrame> m_frame;
 };
 
 // The part of an attach confirm that changes state: it runs on the control-plane worker, outside

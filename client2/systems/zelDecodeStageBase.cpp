@@ -194,7 +194,7 @@ void zelDecodeStageBase::onUnit(std::unique_ptr<zelAccessUnit> unit) {
 int zelDecodeStageBase::queue(std::unique_ptr<zelAccessUnit> unit, bool start) {
     if (!m_configured || !unit)
         return 0;
-    const zelUInt32 offset = static_cast<zelUInt32>(m_timeOffset);
+    const zelInt64 offset = m_timeOffset;
     unit->decodingTime += offset;
     unit->compositionTime += offset;
 

@@ -45,7 +45,7 @@ zelEsChannel::~zelEsChannel() {
         // The renderer finds composers under the global scene lock and keeps them only while it
         // holds it (or counts a reference of its own): the channel's reference goes under it too.
         lockSceneGraph(zel::wait::infinite);
-        m_composer->release();
+        m_composer.reset();
         unlockSceneGraph();
     }
 }
@@ -108,7 +108,7 @@ int zelEsChannel::setup() {
         fillPool(0);
     }
     m_syncLayer->setDecodeStage(m_stage.get());
-    m_stage->setComposer(m_composer);
+    m_stage->setComposer(m_composer.get());
     m_stats.setObjectType(m_objectType);
     // Last: from here keys enter the sync layer and ask the stage to play on the host window's
     // thread, so the channel is whole before the key manager hands it out.

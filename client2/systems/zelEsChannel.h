@@ -5,6 +5,8 @@
 #include "client2/systems/zelChannelStats.h"
 #include "client2/systems/zelDecodeStage.h"
 #include "client2/systems/zelEngineClock.h"
+#include "client2/systems/zelPipelineComposer.h"
+#include "runtime/zelRef.h"
 #include "runtime/zelTypes.h"
 
 #include <atomic>
@@ -152,7 +154,7 @@ public:
 
     zelSyncLayer* syncLayer() const { return m_syncLayer.get(); }
     zelDecodeStage* decodeStage() const { return m_stage.get(); }
-    zelPipelineComposer* composer() const { return m_composer; }
+    zelPipelineComposer* composer() const { return m_composer.get(); }
     zelChannelStats& stats() { return m_stats; }
     zelES_Descriptor* descriptor() const { return m_descriptor; }
     zelInt32 deliveryChannelId() const { return m_deliveryChannelId; }
@@ -178,7 +180,7 @@ private:
 
     std::unique_ptr<zelSyncLayer> m_syncLayer;
     std::unique_ptr<zelDecodeStage> m_stage;
-    zelPipelineComposer* m_composer = nullptr; // one reference
+    zelRef<zelPipelineComposer> m_composer;
     zelEsChannel* m_clockReference = nullptr;
     zelKeyManager* m_keyManager = nullptr; // the one this interaction channel registered with
     zelChannelStats m_stats;

@@ -31,7 +31,9 @@ public:
     std::unique_ptr<zelDecodeStage> createDecodeStage(zelEsChannel&, zelUInt32, zelUInt32) override {
         return nullptr;
     }
-    zelPipelineComposer* createComposer(zelEsChannel&, zelUInt32) override { return nullptr; }
+    zelRef<zelPipelineComposer> createComposer(zelEsChannel&, zelUInt32) override {
+        return nullptr;
+    }
 };
 
 class DecodingPipelineFactory final : public zelPipelineFactory {
@@ -58,15 +60,13 @@ public:
         }
         return nullptr;
     }
-    zelPipelineComposer* createComposer(zelEsChannel& channel, zelUInt32 streamType) override {
-        zelComposerBase* composer = nullptr;
+    zelRef<zelPipelineComposer> createComposer(zelEsChannel& channel,
+                                               zelUInt32 streamType) override {
         if (streamType == 4)
-            composer = new (std::nothrow) zelVisualComposer(&channel);
-        else if (streamType == 5)
-            composer = new (std::nothrow) zelAudioComposer(&channel);
-        if (composer)
-            composer->retain();
-        return composer;
+            return zelRef<zelPipelineComposer>(new (std::nothrow) zelVisualComposer(&channel));
+        if (streamType == 5)
+            return zelRef<zelPipelineComposer>(new (std::nothrow) zelAudioComposer(&channel));
+        return nullptr;
     }
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/zelRef.h"
 #include "runtime/zelTypes.h"
 
 #include <memory>
@@ -22,8 +23,8 @@ public:
     virtual std::unique_ptr<zelDecodeStage> createDecodeStage(zelEsChannel& channel,
                                                               zelUInt32 streamType,
                                                               zelUInt32 objectTypeIndication) = 0;
-    // A visual (4) or audio (5) composer with one reference for the caller, or null.
-    virtual zelPipelineComposer* createComposer(zelEsChannel& channel, zelUInt32 streamType) = 0;
+    // A visual (4) or audio (5) composer held by the caller's handle, or null.
+    virtual zelRef<zelPipelineComposer> createComposer(zelEsChannel& channel, zelUInt32 streamType) = 0;
 };
 
 // The decode stage kinds and the visual and audio composers, with decoders from the process's

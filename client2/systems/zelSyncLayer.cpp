@@ -158,7 +158,7 @@ bool zelSyncLayer::lineOffsetOf(const zelSlPacketInfo& info, zelInt64& offset) {
     // Beyond any presentation's length the play time means nothing (and would not convert).
     if (!(ms > -4.0e12 && ms < 4.0e12))
         return false;
-    offset = static_cast<zelInt64>(info.compositionTime) - std::llround(ms);
+    offset = info.compositionTime - std::llround(ms);
     return true;
 }
 
@@ -206,10 +206,10 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
         unit->capacity = size;
         unit->used = size;
         unit->flags = flags;
-        unit->rawDecodingTime = info.decodingTime;
-        unit->rawCompositionTime = info.compositionTime;
-        unit->decodingTime = static_cast<zelInt64>(info.decodingTime) + m_timeBase;
-        unit->compositionTime = static_cast<zelInt64>(info.compositionTime) + m_timeBase;
+        unit->rawDecodingTime = static_cast<zelUInt64>(info.decodingTime);
+        unit->rawCompositionTime = static_cast<zelUInt64>(info.compositionTime);
+        unit->decodingTime = info.decodingTime + m_timeBase;
+        unit->compositionTime = info.compositionTime + m_timeBase;
         unit->mediaTime = info.mediaTime;
         unit->playStart = info.playStart;
         unit->unitFlags = flags & 3u;
@@ -238,8 +238,8 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
 int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size,
                            const zelDeliveryTimeRecord& time, zelUInt32 errorFlags) {
     zelSlPacketInfo info;
-    info.decodingTime = static_cast<zelUInt32>(time.decodingTime);
-    info.compositionTime = static_cast<zelUInt32>(time.compositionTime);
+    info.decodingTime = time.decodingTime;
+    info.compositionTime = time.compositionTime;
     info.mediaTime = time.npt;
     info.playStart = time.playStart;
     info.kind = (time.flags & 1u) != 0 ? zelSlPacketInfo::slPacket : 0;

@@ -13,14 +13,14 @@ class zelChannelStats;
 class zelDecodeStage;
 class zelSLConfigDescriptor;
 
-// What the delivery says of one payload: its times in milliseconds (the low 32 bits of the
-// delivery's 64-bit times), its media time, and whether it is an SL packet (kind bit 0) or a
-// complete access unit.
+// What the delivery says of one payload: its times in milliseconds (the delivery's 64-bit times
+// as they stand), its media time, and whether it is an SL packet (kind bit 0) or a complete
+// access unit.
 struct zelSlPacketInfo {
     static constexpr zelUInt8 slPacket = 0x1;
 
-    zelUInt32 decodingTime = 0;
-    zelUInt32 compositionTime = 0;
+    zelInt64 decodingTime = 0;
+    zelInt64 compositionTime = 0;
     double mediaTime = 0.0;
     double playStart = -1.0; // the media time its play starts at; -1 not known
     zelUInt8 kind = 0;

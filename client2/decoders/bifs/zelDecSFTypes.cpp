@@ -114,7 +114,8 @@ void zelFieldDelete::operator()(zelField* field) const {
     if (!field)
         return;
     if (field->getTypeCode() == zel::fieldType::SFNode)
-        static_cast<zelSFNode*>(field)->release();
+        // The reference createField detached from the holder's handle goes back through one.
+        zelRef<zelSFNode>::adopt(static_cast<zelSFNode*>(field)).reset();
     else
         delete field;
 }

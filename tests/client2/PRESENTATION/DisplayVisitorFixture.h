@@ -40,8 +40,8 @@ inline std::vector<zelUInt8> picture(zelInt32 width, zelInt32 height, zelUInt8 c
 // while it is drawn, and the stream's state.
 class ComposerDouble : public zelComposerInterface {
 public:
-    void retain() override {}
-    void release() override {}
+    // Owned by the test: the handles that hold it only count.
+    void lastReferenceReleased() override {}
     bool isUsable() const override { return true; }
     bool isPlaying() const override { return !stopped; }
     double getMediaTime() const override { return 0; }

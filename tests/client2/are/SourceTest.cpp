@@ -44,7 +44,7 @@ protected:
         sound = engine.createSound();
         engine.getRoot()->addInput(sound);
         source = engine.createSource(scene.get(), 5);
-        ASSERT_EQ(composer.references.load(), 1);
+        ASSERT_EQ(composer.getRefCount(), 1);
         const zelUInt32 flags = zel::are::ordinaryVoiceFlags;
         engine.getRoot()->openVoices(&voice, &flags, 1);
         engine.getRoot()->routeVoices(&voice, nullptr, 1);
@@ -58,7 +58,7 @@ protected:
     void TearDown() override {
         engine.destroyStream(source);
         engine.destroyStream(sound);
-        EXPECT_EQ(composer.references.load(), 0);
+        EXPECT_EQ(composer.getRefCount(), 0);
         scene->setSession(nullptr);
         scene.reset();
     }

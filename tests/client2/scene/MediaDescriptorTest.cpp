@@ -34,14 +34,13 @@ struct MediaScene {
 
 class FakeComposer : public zelComposerInterface {
 public:
-    void retain() override { ++refs; }
-    void release() override { --refs; }
+    // Owned by the test: the handles that hold it only count.
+    void lastReferenceReleased() override {}
     bool isUsable() const override { return usable; }
     bool isPlaying() const override { return playing; }
     double getMediaTime() const override { return mediaTime; }
     double getDuration() const override { return 42.0; }
 
-    int refs = 0;
     bool usable = true;
     bool playing = false;
     double mediaTime = 0.0;
@@ -204,7 +203,7 @@ TEST(MediaDescriptors, MediaSensorFollowsItsComposer) {
     b.scene()->setSession(&session);
     auto* sensor = b.add(1, named(new zelMediaSensor(), 7));
     b.scene()->updateTime(1000);
-    EXPECT_EQ(session.composer.refs, 1);
+    EXPECT_EQ(session.composer.getRefCount(), 1);
     EXPECT_EQ(sensor->mediaDuration.getValue(), 42.0);
     EXPECT_FALSE(sensor->isActive.getValue());
 
@@ -222,7 +221,7 @@ TEST(MediaDescriptors, MediaSensorFollowsItsComposer) {
     // An unusable composer is let go.
     session.composer.usable = false;
     b.scene()->updateTime(1300);
-    EXPECT_EQ(session.composer.refs, 0);
+    EXPECT_EQ(session.composer.getRefCount(), 0);
     b.scene()->setSession(nullptr);
 }
 

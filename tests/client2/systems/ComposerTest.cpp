@@ -56,8 +56,7 @@ struct VisualFixture {
         // A group refuses tasks until its worker runs its loop.
         while (!group.allRunning())
             std::this_thread::yield();
-        composer = new zelVisualComposer(&channel);
-        composer->retain();
+        composer = zelMakeRef<zelVisualComposer>(&channel);
         composer->setTaskGroup(&group);
         composer->loadOffset();
     }
@@ -66,7 +65,6 @@ struct VisualFixture {
         EXPECT_TRUE(eventually([&] { return composer->isIdle(); }));
         group.stopWorkers();
         composer->ownerGone();
-        composer->release();
     }
     // Due at once: the composition time is the offset in the past.
     void send(zelUInt32 sequence, bool skip = false) {
@@ -83,7 +81,7 @@ struct VisualFixture {
 
     zelEsChannel channel;
     zelTaskGroup group;
-    zelVisualComposer* composer = nullptr;
+    zelRef<zelVisualComposer> composer;
 };
 
 // Locks the current picture once it is the one with that sequence; the renderer then holds it.
@@ -174,15 +172,11 @@ TEST(VisualComposer, GivesUpNothingWhenStoppedOrDisabled) {
 
 struct AudioFixture {
     AudioFixture() : channel(nullptr, 1, zelEmptyPipelineFactory(), clock) {
-        composer = new zelAudioComposer(&channel);
-        composer->retain();
+        composer = zelMakeRef<zelAudioComposer>(&channel);
         composer->loadOffset();
         composer->onPlayState(8);
     }
-    ~AudioFixture() {
-        composer->ownerGone();
-        composer->release();
-    }
+    ~AudioFixture() { composer->ownerGone(); }
     void send(zelUInt32 sequence, zelInt64 time) { composer->onUnit(makeUnit(sequence, time)); }
     // What the reader gets next, and it is done with it at once; -1 for nothing.
     int read(zelUInt32 reader) {
@@ -194,7 +188,7 @@ struct AudioFixture {
 
     ManualClock clock{100000};
     zelEsChannel channel;
-    zelAudioComposer* composer = nullptr;
+    zelRef<zelAudioComposer> composer;
 };
 
 TEST(AudioComposer, GivesTwoReadersEveryUnitOnce) {

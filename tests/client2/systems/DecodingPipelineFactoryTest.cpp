@@ -47,13 +47,11 @@ TEST(DecodingPipelineFactory, MakesTheStageKindAndComposerOfEachStream) {
         EXPECT_EQ(kindOf(factory.createDecodeStage(channel, c.streamType, c.objectType).get()),
                   c.stage)
             << c.streamType << "/" << c.objectType;
-        zelPipelineComposer* composer = factory.createComposer(channel, c.streamType);
-        EXPECT_EQ(dynamic_cast<zelVisualComposer*>(composer) != nullptr, c.visualComposer);
-        EXPECT_EQ(dynamic_cast<zelAudioComposer*>(composer) != nullptr, c.audioComposer);
-        if (composer) {
+        const zelRef<zelPipelineComposer> composer = factory.createComposer(channel, c.streamType);
+        EXPECT_EQ(dynamic_cast<zelVisualComposer*>(composer.get()) != nullptr, c.visualComposer);
+        EXPECT_EQ(dynamic_cast<zelAudioComposer*>(composer.get()) != nullptr, c.audioComposer);
+        if (composer)
             composer->ownerGone();
-            composer->release();
-        }
     }
 }
 

@@ -108,28 +108,26 @@ public:
     ~RecordingPipelineFactory() override {
         for (auto& entry : m_composers)
             m_replaced.push_back(entry.second);
-        for (zelComposerBase* composer : m_replaced) {
+        for (const zelRef<zelComposerBase>& composer : m_replaced)
             composer->ownerGone();
-            composer->release();
-        }
     }
     std::unique_ptr<zelDecodeStage> createDecodeStage(zelEsChannel& channel, zelUInt32 streamType,
                                                       zelUInt32 objectType) override {
         return zelDecodingPipelineFactory().createDecodeStage(channel, streamType, objectType);
     }
-    zelPipelineComposer* createComposer(zelEsChannel& channel, zelUInt32 streamType) override {
-        zelComposerBase* composer = nullptr;
+    zelRef<zelPipelineComposer> createComposer(zelEsChannel& channel,
+                                               zelUInt32 streamType) override {
+        zelRef<zelComposerBase> composer;
         if (streamType == 4)
-            composer = new RecordingVisualComposer(&channel);
+            composer = zelMakeRef<RecordingVisualComposer>(&channel);
         else if (streamType == 5)
-            composer = new RecordingAudioComposer(&channel);
+            composer = zelMakeRef<RecordingAudioComposer>(&channel);
         if (!composer)
             return nullptr;
-        composer->retain(); // the channel's
-        composer->retain(); // ours, to read after the channel went
         const std::lock_guard<std::mutex> guard(m_mutex);
-        // A stream added again gets a composer of its own; the one before is still ours.
-        zelComposerBase*& slot = m_composers[channel.esId()];
+        // A stream added again gets a composer of its own; the one before is still ours, to
+        // read after the channel went.
+        zelRef<zelComposerBase>& slot = m_composers[channel.esId()];
         if (slot)
             m_replaced.push_back(slot);
         slot = composer;
@@ -138,13 +136,13 @@ public:
     template <typename T> T* composer(zelUInt16 esId) {
         const std::lock_guard<std::mutex> guard(m_mutex);
         const auto at = m_composers.find(esId);
-        return at != m_composers.end() ? dynamic_cast<T*>(at->second) : nullptr;
+        return at != m_composers.end() ? dynamic_cast<T*>(at->second.get()) : nullptr;
     }
 
 private:
     std::mutex m_mutex;
-    std::map<zelUInt16, zelComposerBase*> m_composers; // the latest of each ES id
-    std::vector<zelComposerBase*> m_replaced;
+    std::map<zelUInt16, zelRef<zelComposerBase>> m_composers; // the latest of each ES id
+    std::vector<zelRef<zelComposerBase>> m_replaced;
 };
 
 // Records each end of stream with the media time it came at.

@@ -80,10 +80,8 @@ public:
         this->stage = stage.get();
         return stage;
     }
-    zelPipelineComposer* createComposer(zelEsChannel& channel, zelUInt32) override {
-        auto* composer = new PictureComposer(channel, m_pictures);
-        composer->retain();
-        return composer;
+    zelRef<zelPipelineComposer> createComposer(zelEsChannel& channel, zelUInt32) override {
+        return zelMakeRef<PictureComposer>(channel, m_pictures);
     }
     zelImageDecodeStage* stage = nullptr;
 

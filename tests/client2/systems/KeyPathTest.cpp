@@ -96,7 +96,9 @@ public:
         stage->setTaskGroup(&group);
         return stage;
     }
-    zelPipelineComposer* createComposer(zelEsChannel&, zelUInt32) override { return nullptr; }
+    zelRef<zelPipelineComposer> createComposer(zelEsChannel&, zelUInt32) override {
+        return nullptr;
+    }
 
     zel::decoder::factory registry;
     zelTaskGroup group;

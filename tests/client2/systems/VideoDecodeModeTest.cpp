@@ -179,10 +179,10 @@ public:
         stage = made.get();
         return made;
     }
-    zelPipelineComposer* createComposer(zelEsChannel& channel, zelUInt32) override {
-        composer = new PictureComposer(channel);
-        composer->retain();
-        return composer;
+    zelRef<zelPipelineComposer> createComposer(zelEsChannel& channel, zelUInt32) override {
+        zelRef<PictureComposer> made = zelMakeRef<PictureComposer>(channel);
+        composer = made.get();
+        return made;
     }
     ForcedModeStage* stage = nullptr;
     PictureComposer* composer = nullptr;

@@ -167,10 +167,10 @@ public:
         this->stage = stage.get();
         return stage;
     }
-    zelPipelineComposer* createComposer(zelEsChannel& channel, zelUInt32) override {
-        composer = new RecordingComposer(channel, m_script);
-        composer->retain();
-        return composer;
+    zelRef<zelPipelineComposer> createComposer(zelEsChannel& channel, zelUInt32) override {
+        zelRef<RecordingComposer> made = zelMakeRef<RecordingComposer>(channel, m_script);
+        composer = made.get();
+        return made;
     }
     zelVideoDecodeStage* stage = nullptr;
     RecordingComposer* composer = nullptr;
@@ -525,10 +525,10 @@ public:
         stage = made.get();
         return made;
     }
-    zelPipelineComposer* createComposer(zelEsChannel& channel, zelUInt32) override {
-        composer = new LumaComposer(channel, m_lumaBytes);
-        composer->retain();
-        return composer;
+    zelRef<zelPipelineComposer> createComposer(zelEsChannel& channel, zelUInt32) override {
+        zelRef<LumaComposer> made = zelMakeRef<LumaComposer>(channel, m_lumaBytes);
+        composer = made.get();
+        return made;
     }
     zelVideoDecodeStage* stage = nullptr;
     LumaComposer* composer = nullptr;

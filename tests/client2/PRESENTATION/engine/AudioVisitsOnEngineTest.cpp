@@ -61,14 +61,14 @@ TEST_F(AudioVisitsOnEngine, BringsASoundSourcesUnitsToTheOutput) {
     scene.set(sound->source, withUrl(new zelAudioSource(), 20));
     show(scene);
     frame();
-    EXPECT_EQ(composer.references.load(), 1);
+    EXPECT_EQ(composer.getRefCount(), 1);
     // Composed at 0 ms, the unit plays 300 ms after the output's origin: 14400 frames at 48 kHz.
     composer.onUnit(decodedAudio(rampFrames(480, 1000)), 0);
     const std::vector<zelInt16> left = output(14400, 480);
     EXPECT_EQ(left.front(), 1000);
     EXPECT_EQ(left.back(), 1479);
     closePresenter();
-    EXPECT_EQ(composer.references.load(), 0);
+    EXPECT_EQ(composer.getRefCount(), 0);
 }
 
 TEST_F(AudioVisitsOnEngine, KeepsASwitchsUnchosenClipOutOfTheOutput) {

@@ -114,8 +114,8 @@ public:
     bool isEnded() const override { return m_ended.load(); }
     void setEnded(bool ended) override { m_ended.store(ended); }
 
-    void retain() override { ++references; }
-    void release() override { --references; }
+    // Owned by the test: the handles that hold it only count.
+    void lastReferenceReleased() override {}
     bool isUsable() const override { return true; }
     bool isPlaying() const override { return !m_ended.load(); }
     double getMediaTime() const override { return 0.0; }
@@ -126,7 +126,6 @@ public:
         return m_units.size();
     }
 
-    std::atomic<int> references{0};
     std::atomic<int> lockCalls{0};
     std::atomic<int> unlockCalls{0};
 

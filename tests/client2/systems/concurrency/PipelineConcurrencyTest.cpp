@@ -70,14 +70,14 @@ public:
         stage->setTaskGroup(&m_workers);
         return stage;
     }
-    zelPipelineComposer* createComposer(zelEsChannel& channel, zelUInt32 streamType) override {
-        zelComposerBase* composer = nullptr;
+    zelRef<zelPipelineComposer> createComposer(zelEsChannel& channel,
+                                               zelUInt32 streamType) override {
+        zelRef<zelComposerBase> composer;
         if (streamType == 4)
-            composer = new zelVisualComposer(&channel);
+            composer = zelMakeRef<zelVisualComposer>(&channel);
         else
-            composer = new zelAudioComposer(&channel);
+            composer = zelMakeRef<zelAudioComposer>(&channel);
         composer->setTaskGroup(&m_workers);
-        composer->retain();
         return composer;
     }
 

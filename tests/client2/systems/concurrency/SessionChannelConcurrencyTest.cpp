@@ -218,19 +218,17 @@ TEST_F(FileSessionTest, PlaysWithARendererAnAudioReaderAndTheControlWorkerChangi
 class HeldComposers {
 public:
     ~HeldComposers() { replace({}); }
-    void replace(std::vector<zelPipelineComposer*> composers) {
+    void replace(std::vector<zelRef<zelPipelineComposer>> composers) {
         {
             const std::lock_guard<std::mutex> guard(m_mutex);
             m_composers.swap(composers);
         }
-        for (zelPipelineComposer* composer : composers)
-            composer->release();
     }
     // Reads the current unit of each, as a renderer or the audio engine does.
     int readAll(zelUInt32 readerId) {
         const std::lock_guard<std::mutex> guard(m_mutex);
         int read = 0;
-        for (zelPipelineComposer* composer : m_composers) {
+        for (const zelRef<zelPipelineComposer>& composer : m_composers) {
             if (composer->lockCurrent(readerId))
                 ++read;
             composer->unlockCurrent(readerId);
@@ -240,7 +238,7 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::vector<zelPipelineComposer*> m_composers;
+    std::vector<zelRef<zelPipelineComposer>> m_composers;
 };
 
 TEST_F(FileSessionTest, ReadsTheComposersOfObjectsThatComeAndGoByObjectDescriptorCommands) {
@@ -272,16 +270,14 @@ TEST_F(FileSessionTest, ReadsTheComposersOfObjectsThatComeAndGoByObjectDescripto
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
         ASSERT_TRUE(runOnControlWorker([&] {
-            std::vector<zelPipelineComposer*> visual;
-            std::vector<zelPipelineComposer*> audio;
+            std::vector<zelRef<zelPipelineComposer>> visual;
+            std::vector<zelRef<zelPipelineComposer>> audio;
             left.clear();
             for (zelStreamObject* object : child->getStreamObjects())
                 for (zelEsChannel* channel : object->channels()) {
                     left.insert(channel->esId());
-                    if (zelPipelineComposer* composer = channel->composer()) {
-                        composer->retain();
-                        (channel->streamType() == 5 ? audio : visual).push_back(composer);
-                    }
+                    if (zelPipelineComposer* composer = channel->composer())
+                        (channel->streamType() == 5 ? audio : visual).emplace_back(composer);
                 }
             pictures.replace(std::move(visual));
             sound.replace(std::move(audio));

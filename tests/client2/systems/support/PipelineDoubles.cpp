@@ -83,12 +83,11 @@ std::unique_ptr<zelDecodeStage> StubPipelineFactory::createDecodeStage(zelEsChan
     return stage;
 }
 
-zelPipelineComposer* StubPipelineFactory::createComposer(zelEsChannel&, zelUInt32) {
+zelRef<zelPipelineComposer> StubPipelineFactory::createComposer(zelEsChannel&, zelUInt32) {
     if (!makeComposers)
         return nullptr;
-    auto* composer = new StubComposer;
-    composer->retain();
-    composers.push_back(composer);
+    auto composer = zelMakeRef<StubComposer>();
+    composers.push_back(composer.get());
     return composer;
 }
 

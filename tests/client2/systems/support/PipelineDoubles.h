@@ -74,11 +74,6 @@ private:
 // records the play states it is told.
 class StubComposer : public zelPipelineComposer {
 public:
-    void retain() override { m_refs.fetch_add(1); }
-    void release() override {
-        if (m_refs.fetch_sub(1) == 1)
-            delete this;
-    }
     bool isUsable() const override { return !ownerIsGone.load(); }
     bool isPlaying() const override { return lastState.load() == 8; }
     double getMediaTime() const override { return mediaTime.load(); }
@@ -104,9 +99,6 @@ public:
     std::atomic<bool> disabled{false};
     std::atomic<bool> offsetLoaded{false};
     std::atomic<bool> ownerIsGone{false};
-
-private:
-    std::atomic<zelInt32> m_refs{0};
 };
 
 // Makes recording stages (with the decoder output size the test sets) and stub composers, for
@@ -115,7 +107,8 @@ class StubPipelineFactory : public zelPipelineFactory {
 public:
     std::unique_ptr<zelDecodeStage> createDecodeStage(zelEsChannel& channel, zelUInt32 streamType,
                                                       zelUInt32 objectTypeIndication) override;
-    zelPipelineComposer* createComposer(zelEsChannel& channel, zelUInt32 streamType) override;
+    zelRef<zelPipelineComposer> createComposer(zelEsChannel& channel,
+                                               zelUInt32 streamType) override;
 
     zelUInt32 outputSize = 64;
     bool makeComposers = true;
