@@ -41,6 +41,9 @@ TITLE = "Kemro Lumora Player"
 
 failures = []
 
+# What a sanitizer build prints when its leak checker could not run at the exit.
+LSAN_BROKE = "LeakSanitizer has encountered a fatal error"
+
 
 # Set while a case runs whose timing checks are known to fail, with the reason: those checks
 # are made and printed, but do not fail the run until the reason is gone.
@@ -655,8 +658,14 @@ def play_once(session, name, location, scene, sound_check, transport, close_what
         time.sleep(3)
         host.screenshot(name + "_end.png")
         code, seconds = host.close()
-        check(code == 0 and seconds <= 5, "%s: closing the window ends kemrohost with %r in "
-              "%.1f s" % (close_what or name, code, seconds))
+        what = "%s: closing the window ends kemrohost with %r in %.1f s" % (
+            close_what or name, code, seconds)
+        if code != 0 and LSAN_BROKE in host.tail():
+            # The leak checker itself failed at the exit (its tracer thread crashed while it
+            # stopped the process's threads): no leak was reported, and none could be looked
+            # for, so the case runs once more.
+            timing_failures.append(what)
+        check(code == 0 and seconds <= 5, what)
         sound_check(name, host.sound)
         if code != 0:
             print(host.tail())
