@@ -5,6 +5,7 @@
 #include "runtime/zelRef.h"
 
 #include <atomic>
+#include <limits>
 
 class zelARESourceListener;
 struct zelCompositionUnit;
@@ -106,7 +107,9 @@ private:
     bool m_loopFollows = false;   // the unit taken is such a first unit
     double m_passStart = 0.0;     // the time of the pass's first unit (engine ms)
     bool m_passStarted = false;
-    zelInt64 m_lastUnitAt = 0;    // engine ms at which the last unit was taken
+    // Engine ms at which the last unit was taken; long ago until one is, so a stream that ends
+    // without a unit is quiet at once, however soon after the engine's start.
+    zelInt64 m_lastUnitAt = std::numeric_limits<zelInt64>::min() / 4;
     // The sound of a looping stream's pass (the output's format) while it fits; once the pass
     // is whole the loop plays from it, m_loopPos frames in.
     std::vector<zelUInt8> m_copy;
