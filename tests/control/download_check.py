@@ -19,7 +19,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from control_check import in_order, start_xvfb  # noqa: E402
+from control_check import in_order  # noqa: E402
+from xsession import XSession  # noqa: E402
 
 E_FAIL = "-2147467259"
 
@@ -242,8 +243,8 @@ def main():
     def url(path):
         return "http://127.0.0.1:%d%s" % (port, path)
 
-    xvfb, display = start_xvfb()
-    env = dict(os.environ, XDG_CONFIG_HOME=folder, DISPLAY=display, QT_QPA_PLATFORM="xcb",
+    xsession = XSession(size="800x600", window_manager=False)
+    env = dict(os.environ, XDG_CONFIG_HOME=folder, DISPLAY=xsession.display, QT_QPA_PLATFORM="xcb",
                XDG_RUNTIME_DIR=folder, SDL_AUDIODRIVER="dummy", no_proxy="*", NO_PROXY="*")
     failures = 0
     try:
@@ -290,8 +291,7 @@ def main():
             else:
                 print("ok   " + name)
     finally:
-        xvfb.kill()
-        xvfb.wait()
+        xsession.close()
         server.stdin.close()
         server.terminate()
         server.wait()
