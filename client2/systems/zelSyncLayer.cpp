@@ -203,6 +203,8 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
                 const zelInt64 joined = joinedBase(now);
                 if (!joinsTooLate(joined, info, now))
                     m_timeBase = joined - lineOffset;
+                else
+                    m_timeBase = now + lateJoinDelayMs;
             }
             m_timeBaseSet = true;
         }

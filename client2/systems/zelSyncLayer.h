@@ -104,7 +104,8 @@ public:
     // A stream whose first unit comes when the start of its play was due more than
     // maximumJoinLatenessMs ago cannot be on that line (a server sending in real time delivers
     // nothing ahead, and the delivery holds what comes for its prebuffer): it starts its own
-    // line at that unit, as a stream that joined none, rather than have every unit judged late.
+    // line at that unit rather than have every unit judged late, with lateJoinDelayMs for its
+    // decoder to catch up with the units before its play's start, which come on its heels.
     void joinTimeLine(zelInt64 mediaBase);
     // The same for a clock stream that was paused at engine time pausedAt: its time line stands
     // still until it plays again, and so does this one's until this stream's play is confirmed
@@ -119,6 +120,7 @@ public:
     bool pausedSince(zelInt64& time) const;
 
     static constexpr zelInt64 maximumJoinLatenessMs = 500;
+    static constexpr zelInt64 lateJoinDelayMs = 500;
 
 private:
     // The first unit of a joined stream comes after the start of its play was due on the

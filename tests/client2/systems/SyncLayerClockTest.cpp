@@ -192,10 +192,12 @@ TEST(SyncLayerCompleteUnits, JoinTheClockStreamsLineOnlyWhileTheirPlaysStartIsSt
         {"a little late", 6400, 5.0, 5.0, 6000},
         {"a reference unit before the start, the start still due", 6100, 4.5, 5.0, 5500},
         {"no known start", 6300, 5.0, -1.0, 6000},
-        // A real-time sender's units held for a prebuffer: its own line, from its arrival.
-        {"a prebuffer late", 8000, 5.0, 5.0, 8000},
-        {"a reference unit, the start long past", 7000, 4.5, 5.0, 7000},
-        {"no known start, long past", 11000, 5.0, -1.0, 11000},
+        // A real-time sender's units held for a prebuffer: its own line, from its arrival and
+        // a delay for the decoder.
+        {"a prebuffer late", 8000, 5.0, 5.0, 8000 + zelSyncLayer::lateJoinDelayMs},
+        {"a reference unit, the start long past", 7000, 4.5, 5.0,
+         7000 + zelSyncLayer::lateJoinDelayMs},
+        {"no known start, long past", 11000, 5.0, -1.0, 11000 + zelSyncLayer::lateJoinDelayMs},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
