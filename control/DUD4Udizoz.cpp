@@ -361,9 +361,13 @@ HRESULT DUD4Udizoz::TranslateAccelerator(const zelKeyMessage* key)
 
 HRESULT DUD4Udizoz::InPlaceDeactivate()
 {
-    if (!m_inPlaceSite)
+    // The wait for the session dispatches the container's work, which may ask to deactivate
+    // (or close) again: the deactivation under way answers for it.
+    if (!m_inPlaceSite || m_deactivating)
         return S_OK;
+    m_deactivating = true;
     ServiceDetach();
+    m_deactivating = false;
     // The window and its surface stay (hidden, out of the container) for a later activation:
     // the session keeps drawing on the one widget it was given.
     if (m_window) {

@@ -281,6 +281,7 @@ private:
     std::unique_ptr<zelDownloadWorker> m_download;
     zelDownloadProgress m_downloadProgress;
     bool m_open = false;
+    bool m_deactivating = false; // InPlaceDeactivate is waiting for the session
     int m_transportType = 1;
     float m_bufferingTime = 5.0f;
 

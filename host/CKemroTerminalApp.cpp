@@ -9,6 +9,7 @@
 #include "runtime/zelShell.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
@@ -68,7 +69,8 @@ int CKemroTerminalApp::initInstance()
     if (zelHostRules::hasSwitch(m_args, "embedding") || zelHostRules::hasSwitch(m_args, "automation"))
         CSplashWnd::enable(false);
     m_table = zelHostRules::associationTable(m_programPath);
-    const std::string pending = zelHostRules::fileArgument(m_args);
+    const std::string pending = zelHostRules::fileToOpen(zelHostRules::fileArgument(m_args),
+                                                         QDir::currentPath().toStdString());
 
     m_frame = std::make_unique<CMainFrame>();
     HRESULT hr = m_frame->createFrame();

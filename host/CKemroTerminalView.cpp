@@ -50,9 +50,12 @@ CKemroTerminalView::CKemroTerminalView(CMainFrame* frame) : m_frame(frame)
 {
     setObjectName(QStringLiteral("KemroTerminalView"));
     setMinimumSize(1, 1);
-    m_site = zelComPtr<zelHostSite>::adopt(new zelHostSite(this, [this](const std::string& text) {
-        m_frame->setMessageText(text);
-    }));
+    zelSiteWindow window;
+    window.widget = this;
+    window.area = [this] { return zelOleRect{0, 0, width(), height()}; };
+    window.frame = [this] { return this->window(); };
+    m_site = zelComPtr<zelContainerSite>::adopt(new zelContainerSite(
+        std::move(window), [this](const std::string& text) { m_frame->setMessageText(text); }));
 }
 
 CKemroTerminalView::~CKemroTerminalView()
@@ -81,7 +84,7 @@ HRESULT CKemroTerminalView::createControl()
     if (auto container = zelComPtr<IConnectionPointContainer>::query(m_object.get(),
                                                                      IID_IConnectionPointContainer)) {
         if (SUCCEEDED(container->FindConnectionPoint(DIID__IMP4PlayerEvents, m_events.put()))) {
-            m_sink = zelComPtr<zelHostSink>::adopt(new zelHostSink(
+            m_sink = zelComPtr<zelEventSink>::adopt(new zelEventSink(
                 DIID__IMP4PlayerEvents,
                 [this](DISPID id, const std::vector<zelVariant>& args) { onEvent(id, args); }));
             if (FAILED(m_events->Advise(static_cast<IDispatch*>(m_sink.get()), &m_cookie)))

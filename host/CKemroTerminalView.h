@@ -1,7 +1,7 @@
 #pragma once
 
 #include "host/zelHostPlayer.h"
-#include "host/zelHostSite.h"
+#include "platform/com/zelContainerSite.h"
 
 #include <QWidget>
 
@@ -45,8 +45,8 @@ private:
     void onEvent(DISPID id, const std::vector<zelVariant>& args);
 
     CMainFrame* m_frame;
-    zelComPtr<zelHostSite> m_site;
-    zelComPtr<zelHostSink> m_sink;
+    zelComPtr<zelContainerSite> m_site;
+    zelComPtr<zelEventSink> m_sink;
     zelComPtr<IUnknown> m_object;
     zelComPtr<IConnectionPoint> m_events;
     DWORD m_cookie = 0;

@@ -53,6 +53,16 @@ bool opensAsUrl(const std::string& name)
     return url.getScheme().getLength() > 0;
 }
 
+std::string fileToOpen(const std::string& argument, const std::string& workingFolder)
+{
+    if (argument.empty() || argument[0] == '/' || opensAsUrl(argument) || workingFolder.empty())
+        return argument;
+    std::string name = argument;
+    while (name.compare(0, 2, "./") == 0)
+        name.erase(0, 2);
+    return workingFolder + (workingFolder.back() == '/' ? "" : "/") + name;
+}
+
 std::string openCommand(const std::string& programPath) { return "\"" + programPath + "\" \"%1\""; }
 
 std::vector<AssociationRow> associationTable(const std::string& programPath)

@@ -17,6 +17,10 @@ std::string fileArgument(const std::vector<std::string>& args);
 bool hasSwitch(const std::vector<std::string>& args, const std::string& name);
 // True when the engine's URL parser finds a supported scheme in name (the Open URL way).
 bool opensAsUrl(const std::string& name);
+// The file to open for a command-line argument: a relative file name is taken from the folder
+// the program was started in (the control reads files by absolute path); URLs, absolute paths
+// and an empty argument stay as they are.
+std::string fileToOpen(const std::string& argument, const std::string& workingFolder);
 
 // One row of the ".mp4" association under HKEY_CLASSES_ROOT; an empty value name is the key's
 // default value.

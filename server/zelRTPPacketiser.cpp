@@ -37,6 +37,7 @@ void zelRTPSession::rewind() {
     m_position = m_firstTime;
     m_restart = true;
     m_hasPending = false;
+    m_endPending = endNone;
     zelUInt32 sample = 0;
     zelUInt64 reached = 0;
     m_reader->seek(static_cast<zelUInt64>(std::llround(m_firstTime * m_timeScale)), sample,
@@ -186,6 +187,15 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         stopAt(now);
         return 0;
     }
+    if (m_endPending != endNone) {
+        // The last packet has played out, unless the stream was repositioned since.
+        const bool atTrackEnd = m_endPending == endOfTrack;
+        m_endPending = endNone;
+        if (!m_restart) {
+            endStream(now, atTrackEnd);
+            return 0;
+        }
+    }
     const bool interleaved = anyInterleaved();
     const std::size_t header = m_library->headerLength(m_context);
     const std::size_t limit = m_services.maxPacketSize;
@@ -327,13 +337,18 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         sendToDestinations(none, now, true);
     }
 
+    if ((ended || rangeEnded) && !units.empty()) {
+        // The BYE waits until the last packet's units have played out: a receiver that reads
+        // its RTCP socket apart from its RTP socket would otherwise hear of the end first and
+        // leave the last packets unread.
+        m_endPending = ended ? endOfTrack : endOfRange;
+        m_position = static_cast<double>(units.back().compositionTime) / m_timeScale;
+        m_nextDue = addSeconds(m_nextDue, static_cast<double>(pacedDurations) / m_timeScale);
+        due = m_nextDue;
+        return 1;
+    }
     if (ended) {
-        // At the end of the file the receiver hears that nothing more comes; the stream
-        // rewinds and waits for the next PLAY.
-        sendEndBye(now);
-        stopAt(now);
-        rewind();
-        tellEndOfStream();
+        endStream(now, true);
         return 0;
     }
 
@@ -343,10 +358,19 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         due = m_nextDue;
         return 1;
     }
+    endStream(now, false);
+    return 0;
+}
+
+void zelRTPSession::endStream(zelTimeValue now, bool atTrackEnd) {
+    m_endPending = endNone;
+    // The receiver hears that nothing more comes. At the end of the file the stream rewinds
+    // and waits for the next PLAY.
     sendEndBye(now);
     stopAt(now);
+    if (atTrackEnd)
+        rewind();
     tellEndOfStream();
-    return 0;
 }
 
 void zelRTPSession::sendEndBye(zelTimeValue now) {

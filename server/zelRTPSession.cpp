@@ -441,6 +441,7 @@ void zelRTPSession::setRange(const zelRTPRange& range) {
         m_position = start;
         m_restart = true;
         m_hasPending = false;
+        m_endPending = endNone;
         zelUInt64 reached = 0;
         m_reader->seekToStart(static_cast<zelUInt64>(std::llround(range.start * m_timeScale)),
                               reached);

@@ -171,6 +171,8 @@ private:
     void sendDueReport(const destination& record, zelTimeValue now);
     void tellEndOfStream();
     void sendEndBye(zelTimeValue now);
+    // Tells the receiver of the end, stops sending and, at the end of the track, rewinds.
+    void endStream(zelTimeValue now, bool atTrackEnd);
 
     const zelMediaServerServices m_services;
     zelRTPLibrary* m_library = nullptr;
@@ -207,6 +209,10 @@ private:
     // late the RTP thread sends the first of them.
     std::atomic<zelInt64> m_namedJump{-1};
     zelTimeValue m_nextDue;
+    // The end reached with the last packet sent, told to the receiver once that packet's
+    // units have played out.
+    enum endKind : zelUInt8 { endNone, endOfTrack, endOfRange };
+    endKind m_endPending = endNone;
     // The unit read ahead and held back for the next packet, with its bytes.
     bool m_hasPending = false;
     unit m_pending;

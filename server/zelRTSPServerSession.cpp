@@ -157,7 +157,10 @@ bool zelRTSPServerSession::removeStream(const std::string& uri) {
 }
 
 bool zelRTSPServerSession::acceptsAggregate(const std::string& uri) const {
-    return uri == m_url || uri == m_presentationUrl;
+    // The presentation is named with or without the "/" that ends the description's base.
+    return uri == m_url || uri == m_presentationUrl ||
+           (uri.size() == m_presentationUrl.size() + 1 && uri.back() == '/' &&
+            uri.compare(0, m_presentationUrl.size(), m_presentationUrl) == 0);
 }
 
 bool zelRTSPServerSession::admits(zelHandlerAddress connection, const std::string& peerHost) {
@@ -217,13 +220,20 @@ void zelRTSPServerSession::startLateStreams(zelRTSPMessage& response) {
     // Every stream's place, so that the client can line the new ones up; the playing ones go
     // on. A new one starts at its sync point at or before where the session stands, and its
     // RTP-Info and the Range name where the session stands.
-    const zelRTPRange from{m_playRange.unit, position(), m_playRange.end};
+    // A play without an end lets each stream run to its own: the streams that started it
+    // (a scene of single units, say) do not bound the ones set up later.
+    const zelRTPRange from{m_playRange.unit, position(), m_openEnd ? -1.0 : m_playRange.end};
     addRtpInfo(response, from.start, true);
     const zelTimeValue now = m_services.now();
     double start = -1.0;
+    double end = from.end;
     for (stream& s : m_streams) {
+        if (m_openEnd)
+            end = std::max(end, s.session->duration());
         if (s.played)
             continue;
+        if (m_openEnd)
+            m_playRange.end = std::max(m_playRange.end, s.session->endTimeFor(-1.0));
         if (s.session->startTimeFor(from.start) >= 0)
             start = from.start;
         s.session->takeRtcp();
@@ -233,7 +243,7 @@ void zelRTSPServerSession::startLateStreams(zelRTSPMessage& response) {
     }
     if (start >= 0) {
         auto range = std::make_unique<zelRangeHdr>();
-        range->getSpecs().push_back({static_cast<zelUInt8>(from.unit), start, from.end});
+        range->getSpecs().push_back({static_cast<zelUInt8>(from.unit), start, end});
         response.addHeader(std::move(range));
     }
 }
@@ -304,11 +314,15 @@ zelTimeValue zelRTSPServerSession::play(const zelRTSPMessage& request, zelRTSPMe
     zelRTPRange sent = computed;
     if (!resuming) {
         m_playRange = computed;
+        m_openEnd = asked.end < 0;
     } else {
-        // Resuming: from where the streams stand, to the end asked before.
+        // Resuming: from where the streams stand, to the end asked before (each stream's own
+        // when none was asked).
         sent.start = -1.0;
-        sent.end = m_playRange.end;
-        computed.end = m_playRange.end;
+        sent.end = m_openEnd ? -1.0 : m_playRange.end;
+        computed.end = m_openEnd ? latestEnd : m_playRange.end;
+        if (m_openEnd)
+            m_playRange.end = std::max(m_playRange.end, latestEnd);
     }
     // An open end, or one at or past the last unit, is the presentation's end: where its last
     // unit ends, as the description's range says, not where that unit starts.

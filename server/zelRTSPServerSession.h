@@ -124,6 +124,8 @@ private:
     bool m_interleaved = false;
     zelUInt32 m_bandwidth = 0;
     zelRTPRange m_playRange;
+    // The last play asked for no end: every stream, one set up later too, runs to its own.
+    bool m_openEnd = true;
     state m_state = state::created;
     zelTimeValue m_due;
     bool m_playedBefore = false;

@@ -72,6 +72,10 @@ int play(int argc, char** argv) {
         return child ? child->getRefusedStreams() : std::vector<zelUInt16>();
     });
     FrameCapture frames(session, options.framesDir, options.everyMs, options.slowFramesMs);
+    if (!options.timingFile.empty()) {
+        frames.keepTimes();
+        zel::are::setDeviceLog(true);
+    }
 
     const zelInt64 openedAt = steadyMs();
     {
@@ -211,6 +215,9 @@ int play(int argc, char** argv) {
               static_cast<unsigned long long>(sound.starved));
     sayHowItSounded();
     frames.saveLast(options.window);
+    if (!options.timingFile.empty() &&
+        !frames.writeTimes(options.timingFile, zel::are::takeDeviceLog()))
+        std::fprintf(stderr, "kemrotool: play: cannot write \"%s\"\n", options.timingFile.c_str());
     if (!rawAudio.empty()) {
         if (!writeWav(rawAudio, options.audioOut))
             std::fprintf(stderr, "kemrotool: play: cannot write \"%s\"\n", options.audioOut.c_str());
@@ -221,7 +228,7 @@ int play(int argc, char** argv) {
 
 const kemroCommandRegistrar registrar({"play",
                                        "LOCATION [--window] [--size WxH] [--seconds S] "
-                                       "[--frames DIR --every MS] [--audio-out FILE.wav] "
+                                       "[--frames DIR --every MS] [--audio-out FILE.wav] [--timing FILE] "
                                        "[--commands \"MS CMD; ...\"] [--loop N] [--udp] "
                                        "[--config FILE] [--slow-frames MS]",
                                        "play a presentation through the whole engine", play});

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -58,10 +59,13 @@ void FrameCapture::observe() {
         std::this_thread::sleep_for(std::chrono::milliseconds(m_slowFramesMs));
     zelInt64 expected = -1;
     m_firstFrameAt.compare_exchange_strong(expected, steadyMs());
+    double presentedMs = 0.0;
+    clockNowMsDouble(presentedMs);
     const zelInt64 origin = m_origin.load();
     const bool capturing = !m_framesDir.empty() && origin != unknownOrigin;
     const bool keepLast = m_lastWanted.load();
-    if (!capturing && !keepLast)
+    const bool keepTimes = m_keepTimes.load();
+    if (!capturing && !keepLast && !keepTimes)
         return;
     auto* gl = dynamic_cast<zelD3DRenderingEngine*>(zelPlayerServices::instance().graphicsEngine());
     if (gl == nullptr || shown == nullptr)
@@ -77,6 +81,16 @@ void FrameCapture::observe() {
     auto pixels = std::make_shared<std::vector<zelUInt8>>(std::size_t(width) * height * 4);
     if (!gl->device().readBackBuffer(pixels->data(), width, height))
         return;
+    if (keepTimes) {
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < pixels->size(); i += 4)
+            sum += std::uint64_t((*pixels)[i]) + (*pixels)[i + 1] + (*pixels)[i + 2];
+        const double brightness = double(sum) / (3.0 * double(std::size_t(width) * height));
+        const std::lock_guard<std::mutex> guard(m_timesLock);
+        m_times.push_back({presentedMs, shown->presenter().frameStartedAt(), brightness});
+        if (!capturing && !keepLast)
+            return;
+    }
     Capture capture{frameMs, width, height, std::move(pixels)};
     const std::lock_guard<std::mutex> guard(m_mutex);
     // A scene unit due before the frame but not yet taken holds the frame's time just short of
@@ -196,6 +210,27 @@ void FrameCapture::saveLast(bool window) {
                              "/last-frame.png";
     if (zel::gre::writePng(path, m_last.width, m_last.height, m_last.rgba->data()))
         std::fprintf(stderr, "kemrotool: play: last frame -> %s\n", path.c_str());
+}
+
+} // namespace kemroplay
+
+namespace kemroplay {
+
+bool FrameCapture::writeTimes(const std::string& path,
+                              const std::vector<zel::are::DeviceBlock>& blocks) const {
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    if (out == nullptr)
+        return false;
+    {
+        const std::lock_guard<std::mutex> guard(m_timesLock);
+        for (const Shown& shown : m_times)
+            std::fprintf(out, "frame %.3f %" PRId64 " %.2f\n", shown.presentedMs, shown.startedMs,
+                         shown.brightness);
+    }
+    for (const zel::are::DeviceBlock& block : blocks)
+        std::fprintf(out, "device %.3f %llu %u\n", block.ms,
+                     static_cast<unsigned long long>(block.firstFrame), block.frames);
+    return std::fclose(out) == 0;
 }
 
 } // namespace kemroplay

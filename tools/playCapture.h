@@ -3,6 +3,7 @@
 // The frames of `kemrotool play`: counted as the presenter shows them, and read back and named
 // by presentation time for --frames, with the last one saved off screen.
 
+#include "client2/are/zelARECounters.h"
 #include "runtime/zelTypes.h"
 
 #include <atomic>
@@ -39,6 +40,13 @@ public:
     void finish(bool window);
     // Saves the last frame off screen.
     void saveLast(bool window);
+    // Keeps, for each frame shown, the engine clock's time just after it was presented, the
+    // time it took the scene at, and its mean brightness (each frame is read back).
+    void keepTimes() { m_keepTimes.store(true); }
+    // Writes the frames' times and the sound's device blocks, one a line:
+    //   frame PRESENTED_MS STARTED_MS BRIGHTNESS     device MS FIRST_FRAME FRAMES
+    bool writeTimes(const std::string& path,
+                    const std::vector<zel::are::DeviceBlock>& blocks) const;
 
     zelInt32 presented() const { return m_presented.load(); }
     // Steady milliseconds of the first frame shown, -1 before.
@@ -62,6 +70,14 @@ private:
     const std::string m_framesDir;
     const zelInt64 m_everyMs;
     const zelInt64 m_slowFramesMs;
+    struct Shown {
+        double presentedMs;
+        zelInt64 startedMs;
+        double brightness;
+    };
+    std::atomic<bool> m_keepTimes{false};
+    mutable std::mutex m_timesLock;
+    std::vector<Shown> m_times;
     std::atomic<zelInt64> m_firstFrameAt{-1};
     std::atomic<zelInt32> m_presented{0};
     // Where the presentation's time 0 lies on the engine clock: the scene stream's media base,

@@ -126,6 +126,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
                 return false;
             }
             options.slowFramesMs = ms;
+        } else if (std::strcmp(arg, "--timing") == 0 && hasValue) {
+            options.timingFile = argv[++i];
         } else if (std::strcmp(arg, "--audio-out") == 0 && hasValue) {
             options.audioOut = argv[++i];
         } else if (std::strcmp(arg, "--commands") == 0 && hasValue) {

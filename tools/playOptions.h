@@ -34,6 +34,7 @@ struct Options {
     bool udp = false;
     zelInt32 loops = 0; // 0: play once, without the automatic rewind
     zelInt64 slowFramesMs = 0; // each frame shown holds the presenter this much longer
+    std::string timingFile;    // when each frame was shown and each sound block went out
 };
 
 // False after telling what is wrong.

@@ -1,5 +1,7 @@
 #include "client2/are/zelARECounters.h"
 
+#include "runtime/zelClock.h"
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -10,6 +12,11 @@ std::atomic<zelUInt64> late{0};
 std::atomic<zelUInt64> starved{0};
 std::mutex noteLock;
 zel::are::OutputNote note;
+std::atomic<bool> deviceLogOn{false};
+std::mutex deviceLogLock;
+std::vector<zel::are::DeviceBlock> deviceLog;
+// An hour of 10 ms blocks: a run that logs longer keeps its first hour.
+constexpr std::size_t deviceLogLimit = 360000;
 } // namespace
 
 namespace zel::are {
@@ -54,6 +61,37 @@ void noteOutput(OutputKind kind, const char* requested, const char* used) {
 OutputNote outputNote() {
     const std::lock_guard<std::mutex> guard(noteLock);
     return note;
+}
+
+} // namespace zel::are
+
+namespace zel::are {
+
+void setDeviceLog(bool on) {
+    const std::lock_guard<std::mutex> guard(deviceLogLock);
+    deviceLog.clear();
+    if (on)
+        deviceLog.reserve(4096);
+    deviceLogOn.store(on);
+}
+
+void noteDeviceBlock(zelUInt64 firstFrame, zelUInt32 frames) {
+    if (!deviceLogOn.load(std::memory_order_relaxed))
+        return;
+    DeviceBlock block;
+    clockNowMsDouble(block.ms);
+    block.firstFrame = firstFrame;
+    block.frames = frames;
+    const std::lock_guard<std::mutex> guard(deviceLogLock);
+    if (deviceLog.size() < deviceLogLimit)
+        deviceLog.push_back(block);
+}
+
+std::vector<DeviceBlock> takeDeviceLog() {
+    const std::lock_guard<std::mutex> guard(deviceLogLock);
+    std::vector<DeviceBlock> out;
+    out.swap(deviceLog);
+    return out;
 }
 
 } // namespace zel::are

@@ -2,6 +2,8 @@
 
 #include "runtime/zelTypes.h"
 
+#include <vector>
+
 // What the audio engine lost or delayed over the whole run of the process, for the tools' summary
 // lines: units dropped because their play time had passed, units that came too late to play from
 // their start (their late part skipped), and times the output found nothing queued to play.
@@ -39,5 +41,22 @@ struct OutputNote {
 
 void noteOutput(OutputKind kind, const char* requested, const char* used);
 OutputNote outputNote();
+
+} // namespace zel::are
+
+// When each block of sound went to the device, for the tools that measure sound against
+// picture: off unless a tool turns it on; each block is the engine clock's time (ms) of the
+// device's call and the index of the block's first frame among all the device was given.
+namespace zel::are {
+
+struct DeviceBlock {
+    double ms = 0.0;
+    zelUInt64 firstFrame = 0;
+    zelUInt32 frames = 0;
+};
+
+void setDeviceLog(bool on);
+void noteDeviceBlock(zelUInt64 firstFrame, zelUInt32 frames);
+std::vector<DeviceBlock> takeDeviceLog();
 
 } // namespace zel::are

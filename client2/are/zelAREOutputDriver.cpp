@@ -339,8 +339,10 @@ void zelAREOutputDriver::fill(zelUInt8* output, zelUInt32 bytes) {
     {
         const std::lock_guard<std::mutex> rings(m_ringLock);
         const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
-        if (bytesPerFrame != 0)
+        if (bytesPerFrame != 0) {
+            zel::are::noteDeviceBlock(m_deviceFrames, bytes / bytesPerFrame);
             m_deviceFrames += bytes / bytesPerFrame;
+        }
         if (bytesPerFrame == 0 || m_voices.empty() || !m_voices[0]->playing ||
             m_voices[0]->ring.empty()) {
             std::memset(output, 0, bytes);

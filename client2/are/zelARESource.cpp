@@ -48,6 +48,8 @@ constexpr double contiguousStampMs = 2.0;
 // those decoded after it by the length the delivery measured at its next unit: the two differ by
 // some milliseconds, and the first later unit still follows on.
 constexpr double resumedStampMs = 250.0;
+// The longest looping sound kept whole, to loop from its copy (seconds).
+constexpr std::size_t loopCopySeconds = 30;
 constexpr zelInt64 reportIntervalMs = 600000;
 
 // A sound that starts anew rises over 5 ms.
@@ -123,6 +125,7 @@ void zelARESource::updateMediaObject() {
             request.setStartTime(0.0);
             request.setLoop(true);
             request.setInScene(true);
+            request.flags |= zelStreamControlRequest::restartFlag;
             session->streamControl(request);
         }
     }
@@ -185,6 +188,81 @@ void zelARESource::fadeIn(zelUInt32 voiceCount, const zelUInt32* voiceIds,
     m_fadeInLeft -= count;
 }
 
+void zelARESource::keepForLoop(const zelCompositionUnit& unit) {
+    const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
+    if (bytesPerFrame == 0 || unit.size <= zelCompositionUnit::audioHeaderSize)
+        return;
+    const zelUInt32 payload =
+        (unit.size - zelCompositionUnit::audioHeaderSize) / bytesPerFrame * bytesPerFrame;
+    const std::size_t limit = std::size_t(m_format.rate) * bytesPerFrame * loopCopySeconds;
+    if (m_copy.size() + payload > limit) {
+        // Too long to keep: the loop restarts its stream and waits for it.
+        m_copyOk = false;
+        std::vector<zelUInt8>().swap(m_copy);
+        return;
+    }
+    const zelUInt8* data = unit.data + zelCompositionUnit::audioHeaderSize;
+    try {
+        m_copy.insert(m_copy.end(), data, data + payload);
+    } catch (const std::bad_alloc&) {
+        m_copyOk = false;
+        std::vector<zelUInt8>().swap(m_copy);
+    }
+}
+
+zelUInt32 zelARESource::fillFromLoop(zelUInt32 from, zelUInt32 frames, zelUInt32 voiceCount,
+                                     const zelUInt32* voiceIds, zelUInt8* const* voiceBuffers) {
+    const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
+    const std::size_t copyFrames = bytesPerFrame != 0 ? m_copy.size() / bytesPerFrame : 0;
+    zelUInt32 at = from;
+    while (at < frames && m_localLoop && copyFrames != 0) {
+        if (m_loopPos >= copyFrames) {
+            m_loopPos = 0;
+            if (!m_loop.load(std::memory_order_relaxed)) {
+                // No longer looping: the pass that played was the last.
+                m_localLoop = false;
+                break;
+            }
+        }
+        const zelUInt32 count =
+            zelUInt32(std::min<std::size_t>(frames - at, copyFrames - m_loopPos));
+        writeVoices(voiceCount, voiceIds, voiceBuffers, at * bytesPerFrame,
+                    m_copy.data() + m_loopPos * bytesPerFrame, count * bytesPerFrame);
+        at += count;
+        m_loopPos += count;
+    }
+    return at - from;
+}
+
+zelUInt32 zelARESource::renderLocalLoop(zelUInt64 position, zelUInt32 frames,
+                                        zelUInt32 voiceCount, const zelUInt32* voiceIds,
+                                        zelUInt8* const* voiceBuffers) {
+    // Units of the stream played again meanwhile (a play from the user) are not heard: the
+    // copy plays instead.
+    while (m_composer->lockCurrent(m_readerId) != nullptr)
+        m_composer->unlockCurrent(m_readerId);
+    m_composer->setEnded(false);
+    const zelUInt64 T = position != 0 ? position : zelUInt64(m_next);
+    const zelUInt64 P = zelUInt64(m_next);
+    // A device that fell behind delays the loop's sound; none of it is lost.
+    const zelUInt32 from = P > T ? zelUInt32(std::min<zelUInt64>(P - T, frames)) : 0;
+    const zelUInt32 produced = fillFromLoop(from, frames, voiceCount, voiceIds, voiceBuffers);
+    m_next = zelInt64(T + from + produced);
+    m_reportPending = false;
+    return produced;
+}
+
+bool zelARESource::passComplete(zelInt64 now) const {
+    // The composer tells the end a little before the last units (its media time within a tenth
+    // of a second of the length): the pass is over once its units span the stream's length but
+    // half a unit, or when none came for a while.
+    constexpr double halfUnitMs = 12.0;
+    constexpr zelInt64 quietMs = 250;
+    const double lengthMs = m_composer->getDuration() * 1000.0;
+    return (m_passStarted && m_haveEnd && m_end - m_passStart >= lengthMs - halfUnitMs) ||
+           now - m_lastUnitAt >= quietMs;
+}
+
 void zelARESource::writeVoices(zelUInt32 voiceCount, const zelUInt32* voiceIds,
                                zelUInt8* const* buffers, zelUInt32 offset, const zelUInt8* data,
                                zelUInt32 length) const {
@@ -209,7 +287,18 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
     // place its moved units give it.
     if (m_composer->isPaused())
         return 0;
-    if (m_composer->isHalted()) {
+    if (m_localLoop) {
+        if (!m_composer->isStopped())
+            return renderLocalLoop(position, frames, voiceCount, voiceIds, voiceBuffers);
+        // Stopped: the loop ends with its stream.
+        m_localLoop = false;
+        m_copy.clear();
+        m_copyOk = false;
+    }
+    if (m_composer->isHalted() && m_restarting) {
+        // The loop's own seek: what is left of the last pass still plays.
+        m_restartHalted = true;
+    } else if (m_composer->isHalted()) {
         // A stop or a seek: what the stream had before it is not heard. What comes after it is
         // placed by its own time and fades in.
         releaseCurrent();
@@ -219,6 +308,9 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
         m_gap = true;
         m_resumed = false;
         m_fadeAtNext = true;
+        m_loopShift = 0;
+        m_loopFollows = false;
+        m_passStarted = false;
         return 0;
     }
     zelARESink* root = getRoot();
@@ -253,18 +345,65 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
             m_current = m_composer->lockCurrent(m_readerId);
             if (m_current != nullptr)
                 m_fetched.fetch_add(1, std::memory_order_relaxed);
-            if (m_loop.load(std::memory_order_relaxed) && m_composer->isEnded()) {
-                // Posted to the session from the render thread: this thread must not take the
-                // scene lock.
-                m_restartPending.store(true);
+            if (m_current == nullptr && !m_restarting &&
+                m_loop.load(std::memory_order_relaxed) && m_composer->isEnded() &&
+                passComplete(now)) {
+                // The stream's last unit has been taken: it plays again from its start (sooner,
+                // and the seek would lose what was still on its way). Posted to the session
+                // from the render thread: this thread must not take the scene lock.
                 m_composer->setEnded(false);
+                if (m_copyOk && !m_copy.empty()) {
+                    // The pass's sound is all here: the loop goes on from it, seamlessly. The
+                    // stream is left at its end: a delivery moves every stream of a clock
+                    // together, and a restart of this one would move the others too.
+                    m_localLoop = true;
+                    m_loopPos = 0;
+                } else {
+                    m_restartPending.store(true);
+                    m_restarting = true;
+                    m_restartHalted = false;
+                }
             }
             if (m_current == nullptr) {
                 m_composer->unlockCurrent(m_readerId);
                 m_consumed = 0;
                 break;
             }
-            m_unitTime = m_current->time;
+            m_unitTime = m_current->time + m_loopShift;
+            m_lastUnitAt = now;
+            if (!m_passStarted) {
+                m_passStart = double(m_unitTime);
+                m_passStarted = true;
+                m_copy.clear();
+                m_copyOk = m_loop.load(std::memory_order_relaxed);
+            }
+            if (m_copyOk)
+                keepForLoop(*m_current);
+            if (m_restarting && m_haveEnd) {
+                const double distance = double(m_unitTime) - m_end;
+                if (std::fabs(distance) > contiguousStampMs) {
+                    // The next pass's first unit. Its stream's units come at the pace of their
+                    // own times: the pass never plays ahead of them. One that comes after the
+                    // last pass's end plays at its time (and fades in after the silence); one
+                    // that comes before it follows on from that end.
+                    m_loopShift = 0;
+                    m_unitTime = m_current->time;
+                    if (m_haveEnd && !m_gap && double(m_unitTime) < m_end) {
+                        m_loopShift = std::llround(m_end - double(m_current->time));
+                        m_unitTime = m_current->time + m_loopShift;
+            m_lastUnitAt = now;
+            if (!m_passStarted) {
+                m_passStart = double(m_unitTime);
+                m_passStarted = true;
+            }
+                        m_loopFollows = true;
+                    }
+                    m_passStart = double(m_unitTime);
+                    m_restarting = false;
+                } else if (m_restartHalted && !m_composer->isHalted()) {
+                    m_restarting = false; // the next pass's times happen to follow on
+                }
+            }
             // Units moved on by a pause follow on from the last one moved by as much.
             const zelInt64 shift = m_composer->getTimeShift();
             if (shift != m_seenShift) {
@@ -318,10 +457,14 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
             // of it is lost. After a gap the timeline places it (and drops what has had its time).
             const double stampDistance = std::fabs(double(m_unitTime) - m_end);
             const bool follows =
-                m_haveEnd && !m_gap &&
-                (m_consumed != 0 || stampDistance <= contiguousStampMs ||
-                 (m_resumed && stampDistance <= resumedStampMs)) &&
-                std::abs(d) < contiguousDriftSeconds * zelInt64(m_format.rate);
+                m_loopFollows ||
+                (m_haveEnd && !m_gap &&
+                 (m_consumed != 0 || stampDistance <= contiguousStampMs ||
+                  (m_resumed && stampDistance <= resumedStampMs)) &&
+                 std::abs(d) < contiguousDriftSeconds * zelInt64(m_format.rate));
+            if (m_loopFollows && m_gap)
+                m_fadeAtNext = true; // the last pass ran out before this one came
+            m_loopFollows = false;
             if (follows && m_consumed == 0 && stampDistance > contiguousStampMs)
                 m_resumed = false; // the later units' own times go on from this one
             if (std::abs(d) < seamlessFrames || follows) {
@@ -360,9 +503,13 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
             outputOffset = zelUInt32((S - T) * bytesPerFrame);
         else
             payloadOffset = zelUInt32((T - S) * bytesPerFrame);
-        if (payloadOffset > m_consumed)
-            ++late; // came after its start had played: the rest of it plays
         const zelUInt32 length = std::min(payload - payloadOffset, bytes - outputOffset);
+        if (payloadOffset > m_consumed) {
+            ++late; // came after its start had played: the rest of it plays
+            // After silence its sound comes in mid-wave: it fades in.
+            if (length != 0 && (m_gap || !m_haveEnd))
+                m_fadeAtNext = true;
+        }
         const zelInt64 start = getStartOffset();
         const zelInt64 stop = getStopOffset();
         if (length != 0 && m_fadeAtNext) {
@@ -392,6 +539,13 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
         if (m_consumed >= payload)
             releaseCurrent();
         break;
+    }
+    if (m_localLoop && P < W) {
+        // The last pass ended inside the window: the loop's copy follows on at once.
+        const zelUInt32 from = P > T ? zelUInt32(P - T) : 0;
+        const zelUInt32 more = fillFromLoop(from, frames, voiceCount, voiceIds, voiceBuffers);
+        P = T + from + more;
+        produced += more;
     }
     m_next = zelInt64(P);
     if (dropped != 0) {

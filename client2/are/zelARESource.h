@@ -57,6 +57,16 @@ public:
 private:
     void report(zelInt64 expected, zelInt64 actual);
     void releaseCurrent();
+    // Whether a looping stream's pass has played all its units (driver thread).
+    bool passComplete(zelInt64 now) const;
+    // A looping stream's pass is kept as it is taken; once whole, the loop plays on from it.
+    void keepForLoop(const zelCompositionUnit& unit);
+    // Writes the copy from m_loopPos into frames [from, frames) of the window, wrapping at its
+    // end while the source loops: the frames written.
+    zelUInt32 fillFromLoop(zelUInt32 from, zelUInt32 frames, zelUInt32 voiceCount,
+                           const zelUInt32* voiceIds, zelUInt8* const* voiceBuffers);
+    zelUInt32 renderLocalLoop(zelUInt64 position, zelUInt32 frames, zelUInt32 voiceCount,
+                              const zelUInt32* voiceIds, zelUInt8* const* voiceBuffers);
     void fadeIn(zelUInt32 voiceCount, const zelUInt32* voiceIds, zelUInt8* const* buffers,
                 zelUInt32 offset, zelUInt32 frames);
     void writeVoices(zelUInt32 voiceCount, const zelUInt32* voiceIds, zelUInt8* const* buffers,
@@ -87,5 +97,20 @@ private:
     zelUInt32 m_fadeInLeft = 0; // frames of a fade in still to come
     bool m_fadeAtNext = false;  // the next unit placed anew fades in (after a stop or a seek)
     bool m_resumed = false;     // moved on by a pause; the first later unit not yet met
+    // A loop's restart asked for: what is left of the stream plays out, and the first unit of
+    // the next pass (its times start afresh) follows on from the last one's end.
+    bool m_restarting = false;
+    bool m_restartHalted = false; // the stream went through its seek since the restart
+    zelInt64 m_loopShift = 0;     // ms added to the times of the pass that plays
+    bool m_loopFollows = false;   // the unit taken is such a first unit
+    double m_passStart = 0.0;     // the time of the pass's first unit (engine ms)
+    bool m_passStarted = false;
+    zelInt64 m_lastUnitAt = 0;    // engine ms at which the last unit was taken
+    // The sound of a looping stream's pass (the output's format) while it fits; once the pass
+    // is whole the loop plays from it, m_loopPos frames in.
+    std::vector<zelUInt8> m_copy;
+    bool m_copyOk = false;
+    bool m_localLoop = false;
+    std::size_t m_loopPos = 0;
     zelInt64 m_seenShift = 0; // the composer's time shift when the last unit was taken // the stream's sound stopped short of a window since its last unit
 };

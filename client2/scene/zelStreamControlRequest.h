@@ -7,6 +7,9 @@
 // One stream control request for the session, copied by value.
 struct zelStreamControlRequest {
     enum Command : zelInt32 { stop = 0, play = 1, pause = 2, seek = 3 };
+    // flags: a looping sound's stream plays again from its start, on its own, whatever clock
+    // it runs on.
+    static constexpr zelUInt32 restartFlag = 1u;
 
     explicit zelStreamControlRequest(zelInt32 id = 0) : objectId(id) {}
 

@@ -152,6 +152,7 @@ void zelClientSession::shutdown() {
         const zelMutexGuard guard(m_messageMutex);
         m_pending.clear();
         m_messages.clear();
+        m_retiredDeletes.clear();
     }
     m_iod.reset();
     deleteScene();
@@ -551,6 +552,13 @@ void zelClientSession::deleteMessage(zelSessionMessage* message) {
             return;
         doomed = std::move(*at);
         m_messages.erase(at);
+        // A message waits under several call ids (a detach, one per delete): confirms still to
+        // come for it find nothing.
+        for (auto pending = m_pending.begin(); pending != m_pending.end();)
+            pending = pending->second == message ? m_pending.erase(pending) : std::next(pending);
+        if (doomed->getKind() == zelSessionMessage::serviceDetach)
+            for (auto& record : static_cast<zelServiceDetachMessage*>(doomed.get())->takeDeletes())
+                m_retiredDeletes.push_back(std::move(record));
     }
 }
 

@@ -308,6 +308,11 @@ private:
     std::vector<std::unique_ptr<zelSessionMessage>> m_messages;
     std::map<zelUInt32, zelSessionMessage*> m_pending;
     std::vector<zelUInt16> m_refusedStreams; // under m_messageMutex
+    // Delete records of detach messages let go of early (the session dying while the deletes
+    // were outstanding): the delivery reads them until its end confirms them, so they stay
+    // until the delivery is gone. Under m_messageMutex; declared before m_delivery, which is
+    // destroyed first.
+    std::vector<std::unique_ptr<zelDmifChannelIdArray>> m_retiredDeletes;
 
     std::atomic<zelInt32> m_objectDescriptorId{-1};
     mutable zelMutexObj m_childMutex;

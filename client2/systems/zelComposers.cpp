@@ -491,6 +491,11 @@ bool zelAudioComposer::isHalted() const {
     return m_playState == stopped || m_playState == seeking;
 }
 
+bool zelAudioComposer::isStopped() const {
+    guard lock(m_anchor->mutex);
+    return m_playState == stopped;
+}
+
 zelInt64 zelAudioComposer::getTimeShift() const {
     guard lock(m_anchor->mutex);
     return m_timeShift;

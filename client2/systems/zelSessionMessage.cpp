@@ -85,6 +85,11 @@ int zelServiceDetachMessage::onConfirm() {
     return 0;
 }
 
+std::vector<std::unique_ptr<zelDmifChannelIdArray>> zelServiceDetachMessage::takeDeletes() {
+    const zelMutexGuard guard(m_mutex);
+    return std::move(m_deletes);
+}
+
 void zelServiceDetachMessage::onChannelDeleteConfirm() {
     const zelMutexGuard guard(m_mutex);
     if (m_state != deletingChannels || m_deletesOutstanding == 0)

@@ -77,6 +77,9 @@ public:
     // One channel delete confirmed: after the last the state is detaching.
     void onChannelDeleteConfirm();
     State getState() const override;
+    // The records of the deletes sent, which the delivery reads until it has confirmed each:
+    // taken by the session when it lets go of the message before then.
+    std::vector<std::unique_ptr<zelDmifChannelIdArray>> takeDeletes();
 
 private:
     mutable zelMutexObj m_mutex;

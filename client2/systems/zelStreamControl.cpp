@@ -80,6 +80,21 @@ void zelStreamControl::addRequest(const zelStreamControlRequest& request, zelStr
                                   zelStreamObjectManager& manager,
                                   zelUserCommandCollector& collector) {
     collector.time = nowMs();
+    if ((request.flags & zelStreamControlRequest::restartFlag) != 0) {
+        // A looping sound at its end: its own streams play again from the start, those on
+        // another stream's clock too (they would otherwise wait for that clock to move, which
+        // a scene's clock never does for one sound). Only they move: their clock and the
+        // streams that depend on them play on.
+        for (zelEsChannel* channel : object.channels()) {
+            zelStreamControlRequest again = request;
+            again.setStartTime(0.0);
+            again.setCommand(channel->playState() == zelEsChannel::playing
+                                 ? zelStreamControlRequest::seek
+                                 : zelStreamControlRequest::play);
+            addEntry(*channel, again, collector);
+        }
+        return;
+    }
     for (zelEsChannel* channel : object.channels()) {
         // A stream on another stream's clock moves with that stream, unless it carries the
         // scene or the object descriptors. One whose clock stream is not there (never came, or

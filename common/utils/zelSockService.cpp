@@ -13,6 +13,9 @@ namespace {
 // requests cannot hold the sockets up.
 constexpr int requestsPerRound = 256;
 
+// The key of the wake handle in the watched set; handler keys are their handles.
+constexpr zelUInt64 wakeKey = ~zelUInt64(0);
+
 } // namespace
 
 zelSockRequestBlock::zelSockRequestBlock() : messageBlock(&m_request, sizeof m_request) {
@@ -25,17 +28,26 @@ zelSockRequestBlock::~zelSockRequestBlock() {
 
 zelSockService::zelSockService(zelUInt8 number, zelUInt8 identifier, bool dedicated)
     : zelService("SocketSvc", identifier, dedicated), m_number(number), m_table(tableStep),
-      m_wakeHandle(zel::sys::createWakeHandle()) {}
+      m_eventSet(zel::sys::createEventSet()), m_ready(256),
+      m_wakeHandle(zel::sys::createWakeHandle()) {
+    if (m_wakeHandle >= 0 &&
+        zel::sys::watchInEventSet(m_eventSet, m_wakeHandle, zel::sys::pollRead, wakeKey, false) !=
+            0) {
+        zel::sys::closeWakeHandle(m_wakeHandle);
+        m_wakeHandle = -1;
+    }
+}
 
 zelSockService::~zelSockService() {
     shutdown();
     deleteEveryHandler();
     zel::sys::closeWakeHandle(m_wakeHandle);
+    zel::sys::closeEventSet(m_eventSet);
 }
 
 int zelSockService::start(void* /*argument*/) {
     zelMutexGuard guard(m_serviceLock);
-    if (isStarted())
+    if (isStarted() || m_eventSet < 0)
         return -1; // a running service keeps the requests it has to carry out
     // Requests left from before the last stop name handlers that are gone.
     flush();
@@ -71,6 +83,7 @@ zelInt32 zelSockService::addHandler(zelSockHandler* handler) {
     handler->m_owner = this;
     handler->m_address = {static_cast<zelInt32>(inserted.second), m_number};
     m_handlerCount.store(m_table.size(), std::memory_order_relaxed);
+    m_added.push_back(inserted.second);
     return static_cast<zelInt32>(inserted.second);
 }
 
@@ -146,6 +159,7 @@ bool zelSockService::carryOut(zelSockRequestBlock& block) {
     if (!handler)
         return false; // gone: the block frees the buffers
 
+    m_touched.push_back(request.handle);
     const zelUInt8 oldMask = handler->getEventMask();
     const zelUInt8 bits =
         request.operation & (zelSockHandler::readEvent | zelSockHandler::writeEvent);
@@ -153,7 +167,6 @@ bool zelSockService::carryOut(zelSockRequestBlock& block) {
     handler->setEventMask(newMask);
     if (request.buffers) {
         if (handler->send(request.buffers, request.count, request.total)) {
-            m_bytesQueued += request.total;
             block.releaseBuffers();
         } else if (!(oldMask & zelSockHandler::writeEvent)) {
             handler->setEventMask(newMask & ~zelSockHandler::writeEvent);
@@ -163,29 +176,64 @@ bool zelSockService::carryOut(zelSockRequestBlock& block) {
 }
 
 std::size_t zelSockService::runPass() {
-    m_walk.clear();
-    zelUInt64 queued = 0;
-    {
-        zelMutexGuard guard(m_tableLock);
-        for (auto it = m_table.begin(); it != m_table.end(); ++it) {
-            zelSockHandler* const handler = *it;
-            queued += handler->getQueuedBytes();
-            const zelUInt8 want =
-                handler->getEventMask() & (zelSockHandler::readEvent | zelSockHandler::writeEvent);
-            if (want)
-                m_walk.push_back({it.handle(), handler, handler->getHandle(), want});
-        }
-    }
-    zelUInt64 drained = 0;
-    std::size_t lost = 0;
+    updateTouched();
     m_closing.clear();
-    serveReady(drained, lost);
+    serveReady();
+    updateTouched();
     closeExpired();
-
-    m_bytesQueued.store(queued >= drained ? queued - drained : 0);
     for (const zelUInt32 handle : m_closing)
         removeHandler(handle);
-    return m_walk.size() - lost;
+    return m_watchCount;
+}
+
+void zelSockService::updateInterest(zelUInt32 handle, zelSockHandler* handler) {
+    if (!handler) {
+        // Gone: its socket, still open, leaves the set, and its bytes the count.
+        const auto it = m_watched.find(handle);
+        if (it == m_watched.end())
+            return;
+        if (it->second.want != 0) {
+            zel::sys::watchInEventSet(m_eventSet, it->second.socket, 0, handle, true);
+            --m_watchCount;
+        }
+        m_bytesQueued.store(m_bytesQueued.load() - it->second.queued);
+        m_watched.erase(it);
+        return;
+    }
+    watched& entry = m_watched[handle];
+    const zelUInt64 queued = handler->getQueuedBytes();
+    const zelUInt64 total = m_bytesQueued.load() - entry.queued + queued;
+    m_bytesQueued.store(total);
+    entry.queued = queued;
+    const int socket = handler->getHandle();
+    const zelUInt8 want = socket >= 0 ? handler->getEventMask() & (zelSockHandler::readEvent |
+                                                                   zelSockHandler::writeEvent)
+                                      : 0;
+    if (socket == entry.socket && want == entry.want)
+        return;
+    // A socket that changed was closed, and the set forgot it then: only one still open leaves.
+    const bool known = entry.want != 0 && socket == entry.socket;
+    if (entry.want != 0)
+        --m_watchCount;
+    entry.socket = socket;
+    entry.want = 0;
+    if (want == 0 && !known)
+        return;
+    if (zel::sys::watchInEventSet(m_eventSet, socket, want, handle, known) == 0 && want != 0) {
+        entry.want = want;
+        ++m_watchCount;
+    }
+}
+
+void zelSockService::updateTouched() {
+    {
+        zelMutexGuard guard(m_tableLock);
+        m_touched.insert(m_touched.end(), m_added.begin(), m_added.end());
+        m_added.clear();
+    }
+    for (const zelUInt32 handle : m_touched)
+        updateInterest(handle, findHandler(handle));
+    m_touched.clear();
 }
 
 void zelSockService::closeExpired() {
@@ -194,48 +242,49 @@ void zelSockService::closeExpired() {
     if (now - m_lastExpiryCheckMs < pollTimeoutMs)
         return;
     m_lastExpiryCheckMs = now;
-    zelMutexGuard guard(m_tableLock);
-    for (auto it = m_table.begin(); it != m_table.end(); ++it)
-        if ((*it)->isExpired(now))
-            m_closing.push_back(it.handle());
+    {
+        zelMutexGuard guard(m_tableLock);
+        for (auto it = m_table.begin(); it != m_table.end(); ++it) {
+            if ((*it)->isExpired(now))
+                m_closing.push_back(it.handle());
+            m_touched.push_back(it.handle());
+        }
+    }
+    updateTouched();
 }
 
-void zelSockService::serveReady(zelUInt64& drained, std::size_t& lost) {
-    const std::size_t count = m_walk.size();
-    m_pollSet.resize(count + 1);
-    for (std::size_t i = 0; i < count; ++i) {
-        const passEntry& entry = m_walk[i];
-        m_pollSet[i] = {entry.socket, entry.want, 0};
-    }
-    // The wait ends early when a request comes in.
-    m_pollSet[count] = {m_wakeHandle, zel::sys::pollRead, 0};
+void zelSockService::serveReady() {
     ++m_pollCount;
     const bool wakeable = m_wakeHandle >= 0;
     const int timeout = wakeable ? pollTimeoutMs : 10;
-    const int ready = zel::sys::pollSockets(m_pollSet.data(), wakeable ? count + 1 : count, timeout);
+    const int ready = zel::sys::waitOnEventSet(m_eventSet, m_ready.data(), m_ready.size(), timeout);
     if (ready == 0)
         ++m_pollTimeouts;
-    if (ready <= 0)
-        return;
-    if (wakeable && m_pollSet[count].ready) {
-        // Drain before re-arming: a request posted between the two finds the
-        // flag still set and sends no signal, and the loop takes it from the
-        // queue before it waits again. The other order would let the drain eat
-        // that request's signal while the flag stays set, and no later request
-        // would signal again: every one would wait out the whole poll.
-        zel::sys::drainWakeHandle(m_wakeHandle);
-        m_wakePending.store(false);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        const zelUInt8 ready = m_pollSet[i].ready;
-        if (!ready)
+    for (int i = 0; i < ready; ++i) {
+        const zel::sys::readyEvent& event = m_ready[static_cast<std::size_t>(i)];
+        if (event.key == wakeKey) {
+            // Drain before re-arming: a request posted between the two finds the
+            // flag still set and sends no signal, and the loop takes it from the
+            // queue before it waits again. The other order would let the drain eat
+            // that request's signal while the flag stays set, and no later request
+            // would signal again: every one would wait out the whole wait.
+            zel::sys::drainWakeHandle(m_wakeHandle);
+            m_wakePending.store(false);
             continue;
-        zelSockHandler* const handler = m_walk[i].handler;
+        }
+        const auto handle = static_cast<zelUInt32>(event.key);
+        zelSockHandler* const handler = findHandler(handle);
+        const auto watching = m_watched.find(handle);
+        if (!handler || watching == m_watched.end())
+            continue;
+        const zelUInt8 readiness = event.ready & watching->second.want;
+        if (!readiness)
+            continue;
+        m_touched.push_back(handle);
         bool closing = false;
-        const zelUInt64 queuedBefore = handler->getQueuedBytes();
         // Each result clears its interest from the mask as the call left it,
         // so an interest a handler asked for itself during a call stays.
-        if (ready & zel::sys::pollWrite) {
+        if (readiness & zel::sys::pollWrite) {
             zelUInt32 sent = 0;
             const zelInt8 result = handler->handleOutput(sent);
             m_bytesSent += sent;
@@ -243,7 +292,7 @@ void zelSockService::serveReady(zelUInt64& drained, std::size_t& lost) {
                 handler->setEventMask(handler->getEventMask() & ~zelSockHandler::writeEvent);
             closing = result < 0;
         }
-        if ((ready & zel::sys::pollRead) && !closing) {
+        if ((readiness & zel::sys::pollRead) && !closing) {
             zelUInt32 received = 0;
             const zelInt8 result = handler->handleInput(received);
             m_bytesReceived += received;
@@ -251,16 +300,8 @@ void zelSockService::serveReady(zelUInt64& drained, std::size_t& lost) {
                 handler->setEventMask(handler->getEventMask() & ~zelSockHandler::readEvent);
             closing = result < 0;
         }
-        const zelUInt64 queuedAfter = handler->getQueuedBytes();
-        if (queuedAfter < queuedBefore)
-            drained += queuedBefore - queuedAfter;
-        const zelUInt8 mask = handler->getEventMask();
-        if (closing) {
-            m_closing.push_back(m_walk[i].handle);
-            ++lost;
-        } else if (!(mask & (zelSockHandler::readEvent | zelSockHandler::writeEvent))) {
-            ++lost;
-        }
+        if (closing)
+            m_closing.push_back(handle);
     }
 }
 
@@ -275,9 +316,8 @@ bool zelSockService::removeHandler(zelUInt32 handle) {
         m_table.erase(it);
         m_handlerCount.store(m_table.size(), std::memory_order_relaxed);
     }
-    const zelUInt64 queued = handler->getQueuedBytes();
-    zelUInt64 before = m_bytesQueued.load();
-    m_bytesQueued.store(before >= queued ? before - queued : 0);
+    // The set stops watching the socket and the count forgets the handler's bytes.
+    updateInterest(handle, nullptr);
     if (!isDedicated())
         ++m_handlersRemoved;
     // Outside the lock: a handler's destructor may reach for the networking service.
@@ -294,10 +334,16 @@ void zelSockService::deleteEveryHandler() {
         m_table.eraseRange(m_table.begin(), m_table.end());
         m_handlerCount.store(0, std::memory_order_relaxed);
     }
+    // The sockets close with their handlers, and the set forgets them then.
+    m_watched.clear();
+    m_watchCount = 0;
+    m_bytesQueued.store(0);
+    {
+        zelMutexGuard guard(m_tableLock);
+        m_added.clear();
+    }
+    m_touched.clear();
     for (zelSockHandler* handler : handlers) {
-        const zelUInt64 queued = handler->getQueuedBytes();
-        const zelUInt64 before = m_bytesQueued.load();
-        m_bytesQueued.store(before >= queued ? before - queued : 0);
         if (!isDedicated())
             ++m_handlersRemoved;
         delete handler;

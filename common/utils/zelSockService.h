@@ -7,6 +7,7 @@
 #include "common/utils/zelSocketApi.h"
 
 #include <atomic>
+#include <unordered_map>
 #include <vector>
 
 // A request to a socket service, carried through its queue.
@@ -46,6 +47,11 @@ private:
 // post for them. A posted request wakes the wait at once, so the thread sleeps
 // while nothing happens; about once a second it asks each handler whether it
 // has outstayed its time (zelSockHandler::isExpired) and closes those that have.
+//
+// The sockets stay in a watched set between waits: a pass updates only the handlers that a
+// request, a call or a registration touched, so that its cost follows what happens, not how
+// many handlers wait. The once-a-second round also brings every handler's interest up to date,
+// for any change made without a request.
 //
 // The table is touched only under the table lock, and handlers are called
 // with no lock held: other threads add handlers at any time, and a handler
@@ -90,18 +96,21 @@ public:
     zelUInt64 getPollTimeouts() const { return m_pollTimeouts.load(); }
 
 private:
-    struct passEntry {
-        zelUInt32 handle;
-        zelSockHandler* handler;
-        int socket;
-        zelUInt8 want;
+    // What the watched set holds for a handle.
+    struct watched {
+        int socket = -1;
+        zelUInt8 want = 0;
+        zelUInt64 queued = 0; // the handler's queued bytes when last looked at
     };
 
     // True when the request changed what the service waits for.
     bool carryOut(zelSockRequestBlock& block);
-    // Serves every interested handler once; the number still interested.
+    // Serves the ready handlers once; the number still interested.
     std::size_t runPass();
-    void serveReady(zelUInt64& drained, std::size_t& lost);
+    void serveReady();
+    // Brings the watched set and the queued-bytes count up to date for the touched handles.
+    void updateTouched();
+    void updateInterest(zelUInt32 handle, zelSockHandler* handler);
     void closeExpired();
     bool removeHandler(zelUInt32 handle);
     zelSockHandler* findHandler(zelUInt32 handle);
@@ -119,9 +128,14 @@ private:
     std::atomic<zelUInt64> m_pollCount{0};
     std::atomic<zelUInt64> m_pollTimeouts{0};
 
+    // Handlers registered since the last pass (under the table lock).
+    std::vector<zelUInt32> m_added;
     // This service's thread only.
-    std::vector<passEntry> m_walk;
-    std::vector<zel::sys::pollEntry> m_pollSet;
+    int m_eventSet = -1;
+    std::unordered_map<zelUInt32, watched> m_watched; // by handle
+    std::size_t m_watchCount = 0;   // handles watched for something
+    std::vector<zelUInt32> m_touched;
+    std::vector<zel::sys::readyEvent> m_ready;
     std::vector<zelUInt32> m_closing;
     zelInt64 m_lastExpiryCheckMs = 0;
     // Made readable by every posted request while the thread waits on its sockets.

@@ -73,6 +73,21 @@ constexpr zelUInt8 pollWrite = 2;
 // The number of ready entries, 0 at the time-out, -1 on failure.
 int pollSockets(pollEntry* entries, std::size_t count, int timeoutMs);
 
+// A set of sockets that the system keeps watching between waits, so that a wait costs what
+// is ready rather than what is watched. Each watched socket carries a key of the caller's.
+// -1 when none could be made.
+int createEventSet();
+void closeEventSet(int set);
+// Watches the socket for `want` (pollRead, pollWrite) with that key; `known` says whether the
+// set watches it already. want 0 stops watching it. 0, or -1 on failure.
+int watchInEventSet(int set, int handle, zelUInt8 want, zelUInt64 key, bool known);
+struct readyEvent {
+    zelUInt64 key;
+    zelUInt8 ready; // as pollEntry's: an error or hang-up reports both bits
+};
+// Waits for ready sockets: their number (at most capacity), 0 at the time-out, -1 on failure.
+int waitOnEventSet(int set, readyEvent* out, std::size_t capacity, int timeoutMs);
+
 // A handle that a poll can wait on beside sockets and that another thread makes readable:
 // how a thread blocked on its sockets hears of new work at once. -1 when none could be made.
 int createWakeHandle();

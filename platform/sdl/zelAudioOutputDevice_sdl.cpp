@@ -2,6 +2,9 @@
 
 #include "client2/are/zelARECounters.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
@@ -58,6 +61,21 @@ zelAudioOutputDevice_sdl::~zelAudioOutputDevice_sdl() {
 
 void SDLCALL zelAudioOutputDevice_sdl::callback(void* self, Uint8* stream, int length) {
     auto* device = static_cast<zelAudioOutputDevice_sdl*>(self);
+    if (device->m_paced && device->m_bytesPerFrame != 0 && device->m_rate != 0) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (device->m_pacedFrames == 0)
+            device->m_pacedStartNs = (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+        const long long due =
+            device->m_pacedStartNs +
+            (long long)(device->m_pacedFrames * 1000000000ULL / device->m_rate);
+        timespec at{};
+        at.tv_sec = time_t(due / 1000000000LL);
+        at.tv_nsec = long(due % 1000000000LL);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+        }
+        device->m_pacedFrames += zelUInt32(length) / device->m_bytesPerFrame;
+    }
     device->m_fill(device->m_context, stream, zelUInt32(length));
 }
 
@@ -118,7 +136,15 @@ bool zelAudioOutputDevice_sdl::openWith(const zelAREFormat& format, const char* 
     wanted.callback = &zelAudioOutputDevice_sdl::callback;
     wanted.userdata = this;
     SDL_AudioSpec obtained{};
+    // The disk driver (tests and tools write the sound to a file with it) is paced here unless
+    // its delay was chosen by whoever runs it.
+    m_paced = std::string(driver) == "disk" && std::getenv("SDL_DISKAUDIODELAY") == nullptr;
+    if (m_paced)
+        setenv("SDL_DISKAUDIODELAY", "0", 1);
+    m_pacedFrames = 0;
     m_device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    if (m_paced)
+        unsetenv("SDL_DISKAUDIODELAY");
     if (m_device == 0) {
         m_error = SDL_GetError();
         quitAudio();
@@ -126,6 +152,8 @@ bool zelAudioOutputDevice_sdl::openWith(const zelAREFormat& format, const char* 
         return false;
     }
     m_heldBytes = obtained.size;
+    m_bytesPerFrame = zelUInt32(obtained.channels) * 2;
+    m_rate = zelUInt32(obtained.freq);
     SDL_PauseAudioDevice(m_device, 0);
     return true;
 }

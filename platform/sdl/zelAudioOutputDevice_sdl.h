@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 
+#include "runtime/zelTypes.h"
+
 #include <string>
 
 // The audio output device on SDL2: one device opened at the output format in callback mode. The
@@ -27,6 +29,15 @@ private:
     // out the dummy and disk drivers) and opens its default device.
     bool openWith(const zelAREFormat& format, const char* driver);
     static void SDLCALL callback(void* self, Uint8* stream, int length);
+
+    // The disk driver writes as fast as it is called; paced here, block k is asked for at k
+    // block lengths after the first, on the monotonic clock, as a sound card asks for it (SDL's
+    // own pacing sleeps whole milliseconds after each block and falls behind by several percent).
+    bool m_paced = false;
+    zelUInt32 m_bytesPerFrame = 0;
+    zelUInt32 m_rate = 0;
+    zelUInt64 m_pacedFrames = 0;
+    long long m_pacedStartNs = 0;
 
     SDL_AudioDeviceID m_device = 0;
     bool m_subsystem = false;

@@ -99,6 +99,12 @@ public:
     // The payload type the description gives the stream with that ES id (its first rtpmap's,
     // else its m= line's); -1 when no stream has the id.
     zelInt32 getPayloadTypeOf(zelInt32 esId) const;
+    // Puts every media description into the first session, so that the text is one session
+    // description (one v= line) as an answer to DESCRIBE must be: the first session's own lines,
+    // the IOD of the first session that has one, the longest range, and, when any session had
+    // aggregate control, the presentation itself ("*") as the aggregate. The media keep their
+    // control URLs and payload types. A description of one session or none stays as it is.
+    void joinSessions();
 
 private:
     // Renumbers a dynamic payload type met a second time to the lowest unused one.

@@ -352,6 +352,24 @@ int zelSdpDescription::buildFromMovie(const zelSdpMovie& movie, bool withAuHeade
     return 0;
 }
 
+void zelSdpDescription::joinSessions() {
+    if (m_sessions.size() < 2)
+        return;
+    zelSdpSession& joined = *m_sessions.front();
+    for (std::size_t s = 1; s < m_sessions.size(); ++s) {
+        zelSdpSession& other = *m_sessions[s];
+        if (joined.iod.empty())
+            joined.iod = other.iod;
+        joined.hasControl = joined.hasControl || other.hasControl ? 1 : 0;
+        joined.range = std::max(joined.range, other.range);
+        for (auto& media : other.media)
+            joined.media.push_back(std::move(media));
+    }
+    m_sessions.resize(1);
+    if (joined.hasControl)
+        joined.control = "*";
+}
+
 void zelSdpDescription::giveEachMediaItsOwnPayloadType() {
     // A dynamic type names one format in one description: a second stream of a kind (two
     // videos, two sounds) takes the lowest dynamic type no stream uses, so that a client applies

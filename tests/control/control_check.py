@@ -18,6 +18,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xsession import XSession  # noqa: E402
 
 
 def cases(data, long_scene):
@@ -203,25 +205,6 @@ call Quit
     ]
 
 
-def start_xvfb():
-    read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "800x600x24",
-                               "-nolisten", "tcp"], pass_fds=(write,),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    number = b""
-    with os.fdopen(read, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            chunk = pipe.read(1)
-            if not chunk:
-                break
-            number += chunk
-    if not number.strip():
-        server.kill()
-        sys.exit("control_check: Xvfb did not start")
-    return server, ":" + number.decode().strip()
-
-
 def matches(line, want):
     if want.startswith("re:"):
         return re.match(want[3:], line) is not None
@@ -258,8 +241,8 @@ def main():
     folder = tempfile.mkdtemp(prefix="kemro-control-")
     import make_long_scene
     long_scene = make_long_scene.long_scene(60, folder)
-    xvfb, display = start_xvfb()
-    env = dict(os.environ, XDG_CONFIG_HOME=folder, DISPLAY=display, QT_QPA_PLATFORM="xcb",
+    xsession = XSession(size="800x600", window_manager=False)
+    env = dict(os.environ, XDG_CONFIG_HOME=folder, DISPLAY=xsession.display, QT_QPA_PLATFORM="xcb",
                XDG_RUNTIME_DIR=folder, SDL_AUDIODRIVER="dummy")
     os.chmod(folder, 0o700)
     only = sys.argv[4] if len(sys.argv) > 4 else None
@@ -291,8 +274,7 @@ def main():
             else:
                 print("ok   " + name)
     finally:
-        xvfb.kill()
-        xvfb.wait()
+        xsession.close()
         shutil.rmtree(folder, ignore_errors=True)
     return 1 if failures else 0
 

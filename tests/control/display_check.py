@@ -24,26 +24,10 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xsession import XSession  # noqa: E402
+
 SKIP = 77
-
-
-def start_xvfb():
-    read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
-                               "-nolisten", "tcp"], pass_fds=(write,),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    number = b""
-    with os.fdopen(read, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            chunk = pipe.read(1)
-            if not chunk:
-                break
-            number += chunk
-    if not number.strip():
-        server.kill()
-        sys.exit("display_check: Xvfb did not start")
-    return server, ":" + number.decode().strip()
 
 
 SERVICE = r'''
@@ -313,14 +297,12 @@ def main():
     os.chmod(folder, 0o700)
     processes = []
     failures = 0
+    xsession = None
     try:
-        xvfb, display = start_xvfb()
-        processes.append(xvfb)
+        xsession = XSession()
+        display = xsession.display
         env = dict(os.environ, XDG_CONFIG_HOME=folder, DISPLAY=display, QT_QPA_PLATFORM="xcb",
                    XDG_RUNTIME_DIR=folder, SDL_AUDIODRIVER="dummy", HOME=folder)
-        wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-        processes.append(wm)
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                env=env, stdout=subprocess.PIPE, text=True)
         processes.append(bus)
@@ -359,6 +341,8 @@ def main():
         for process in reversed(processes):
             process.kill()
             process.wait()
+        if xsession:
+            xsession.close()
         shutil.rmtree(folder, ignore_errors=True)
     return 1 if failures else 0
 

@@ -43,6 +43,27 @@ TEST(HostRules, OpensOnlySupportedSchemesTheUrlWay)
         EXPECT_EQ(opensAsUrl(c.name), c.url) << c.name;
 }
 
+TEST(HostRules, TakesARelativeFileNameFromTheStartingFolder)
+{
+    struct Case {
+        const char* argument;
+        const char* folder;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"fullscreen", "/home/u", "/home/u/fullscreen"},
+        {"./clips/a.mp4", "/home/u/", "/home/u/clips/a.mp4"},
+        {"../a.mp4", "/home/u", "/home/u/../a.mp4"},
+        {"/tmp/a.mp4", "/home/u", "/tmp/a.mp4"},
+        {"rtsp://127.0.0.1/x", "/home/u", "rtsp://127.0.0.1/x"},
+        {"data:application/sdp;base64,AA", "/home/u", "data:application/sdp;base64,AA"},
+        {"", "/home/u", ""},
+        {"a.mp4", "", "a.mp4"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fileToOpen(c.argument, c.folder), c.file) << c.argument;
+}
+
 TEST(HostRules, BuildsTheEightAssociationRowsForTheProgram)
 {
     const auto rows = associationTable("/opt/kemro/bin/kemrohost");

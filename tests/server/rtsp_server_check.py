@@ -705,6 +705,8 @@ class Timeouts(unittest.TestCase):
         if soft < wanted:
             resource.setrlimit(resource.RLIMIT_NOFILE, (min(wanted, hard), hard))
         self.start("--request-timeout-ms", "1000", "--idle-timeout-ms", "2000")
+        descriptors = "/proc/%d/fd" % self.server.process.pid
+        quiet_count = len(os.listdir(descriptors))
         idle = [socket.create_connection(("127.0.0.1", self.server.port))
                 for _ in range(idle_count)]
         slow = [socket.create_connection(("127.0.0.1", self.server.port))
@@ -735,21 +737,52 @@ class Timeouts(unittest.TestCase):
                         pass
                     except OSError:
                         group.remove(s)
-            # A real client is answered throughout, each answer within a second.
-            began = time.monotonic()
+            # A real client is answered throughout, each answer within a second: it describes,
+            # sets up, plays and tears down a session.
+            url = self.server.url("test.mp4")
+
+            def play_once(connection):
+                answers = []
+                began = time.monotonic()
+                status, _, body, _ = connection.request("DESCRIBE", url)
+                answers.append((status, time.monotonic() - began))
+                track = re.search(r"a=control:(group\d+/trackid=\d+)", body.decode()).group(1)
+                began = time.monotonic()
+                status, headers, _, _ = connection.request(
+                    "SETUP", url + "/" + track, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1")
+                answers.append((status, time.monotonic() - began))
+                session = "Session: " + value(headers, "session").split(";")[0]
+                for method in ("PLAY", "TEARDOWN"):
+                    began = time.monotonic()
+                    status = connection.request(method, url, session)[0]
+                    answers.append((status, time.monotonic() - began))
+                return answers
+
             try:
-                status = c.request("OPTIONS", "*")[0]
+                answers = play_once(c)
             except (EOFError, OSError):
                 # At the cap a quiet client may itself have given way: it connects again.
                 c.close()
                 c = Connection(self.server.port)
                 self.addCleanup(c.close)
-                status = c.request("OPTIONS", "*")[0]
-            self.assertEqual(status, 200)
-            self.assertLess(time.monotonic() - began, 1.0)
+                answers = play_once(c)
+            for status, seconds in answers:
+                self.assertEqual(status, 200)
+                self.assertLess(seconds, 1.0)
             time.sleep(0.25)
         self.assertEqual(open_slow, [])
         self.assertEqual(open_idle, [])
+        # Once the attack ends the server holds what it held before it.
+        for s in idle + slow:
+            s.close()
+        c.close()
+        ended = time.monotonic()
+        while len(os.listdir(descriptors)) > quiet_count and time.monotonic() - ended < 5:
+            time.sleep(0.05)
+        print("descriptors: %d before, %d %.2f s after the attack"
+              % (quiet_count, len(os.listdir(descriptors)), time.monotonic() - ended),
+              file=sys.stderr)
+        self.assertLessEqual(len(os.listdir(descriptors)), quiet_count)
 
     def test_at_the_cap_the_quietest_idle_connection_gives_way(self):
         self.start("--max-connections", "5")
@@ -802,6 +835,20 @@ class Timeouts(unittest.TestCase):
         self.assertLess(crowded, max(0.002, 8 * alone))
 
 
+def codec_hashes(framemd5):
+    """The MD5 of every packet per codec ("mpeg4", "aac", ...), in order."""
+    codecs = {}
+    hashes = {}
+    for line in framemd5.splitlines():
+        if line.startswith("#codec_id"):
+            parts = line.split()
+            codecs[parts[1].rstrip(":")] = parts[2]
+        elif line and not line.startswith("#"):
+            fields = [f.strip() for f in line.split(",")]
+            hashes.setdefault(codecs.get(fields[0], "?"), []).append(fields[5])
+    return hashes
+
+
 def frame_hashes(framemd5, media):
     """The MD5 of every packet of one media type, in order."""
     kinds = {}
@@ -817,12 +864,13 @@ def frame_hashes(framemd5, media):
     return hashes
 
 
-def play_frames(server, url, transport, video_frames):
+def play_frames(server, url, transport, video_frames, maps=()):
     """Plays the URL with ffmpeg, which must end by itself: the server's RTCP BYE after each
     stream's last packet tells it that nothing more comes. Returns the frame MD5 text, the errors
     and the seconds between the last frame line and ffmpeg's end."""
-    process = subprocess.Popen(["ffmpeg", "-v", "error", "-rtsp_transport", transport, "-i", url,
-                                "-c", "copy", "-flush_packets", "1", "-f", "framemd5", "-"],
+    process = subprocess.Popen(["ffmpeg", "-v", "error", "-rtsp_transport", transport, "-i", url]
+                               + list(maps) +
+                               ["-c", "copy", "-flush_packets", "1", "-f", "framemd5", "-"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     lines = []
     last_line = [time.monotonic()]
@@ -917,6 +965,85 @@ class Players(ServerCase):
                                            capture_output=True, text=True, timeout=60)
                     self.assertEqual(sorted(probe.stdout.split()), ["176,144", "320,240"],
                                      probe.stderr)
+
+    def test_ffmpeg_and_ffprobe_get_every_unit_of_hinted_files_and_end_by_themselves(self):
+        # Files with RTP hint tracks and a scene (the server sends from their media tracks, the
+        # scene inside the description or as streams of their own), and a file of one track.
+        data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "m4ff")
+        names = ["media_asp_video.hinted.mp4", "media_video_audio.hinted.mp4"]
+        for name in names:
+            shutil.copy(os.path.join(data, name), os.path.join(WORK, name))
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi",
+                        "-i", "testsrc=size=176x144:rate=25", "-t", "2", "-c:v", "mpeg4",
+                        "-skip_iods", "0", "-y", os.path.join(WORK, "video_only.mp4")],
+                       check=True)
+        names.append("video_only.mp4")
+        maps = ["-map", "0:v?", "-map", "0:a?"]
+        for name in names:
+            reference = codec_hashes(subprocess.run(
+                ["ffmpeg", "-v", "error", "-i", os.path.join(WORK, name)] + maps +
+                ["-c", "copy", "-f", "framemd5", "-"],
+                capture_output=True, text=True, check=True).stdout)
+            # The streams an RTSP client of the standard plays: MPEG-4 video and AAC.
+            want = {codec: reference[codec] for codec in ("mpeg4", "aac") if codec in reference}
+            self.assertIn("mpeg4", want, name)
+            # One session description, each stream with a payload type of its own.
+            c = Connection(self.server.port)
+            self.addCleanup(c.close)
+            status, _, body, _ = c.request("DESCRIBE", self.server.url(name))
+            self.assertEqual(status, 200)
+            sdp = body.decode()
+            self.assertEqual(sdp.count("v=0"), 1, sdp)
+            types = re.findall(r"^m=\w+ \d+ RTP/\w+ (\d+)", sdp, re.M)
+            self.assertEqual(len(types), len(set(types)), sdp)
+            if name == "media_video_audio.hinted.mp4":
+                # The system's own player still gets a session per clock group.
+                own = c.request("DESCRIBE", self.server.url(name),
+                                "User-Agent: Kemro Player 3.0.5.86 Release")[2].decode()
+                self.assertEqual(own.count("v=0"), 2, own)
+                self.assertEqual(sorted(re.findall(r"a=mpeg4-esid:(\d+)", own)),
+                                 sorted(re.findall(r"a=mpeg4-esid:(\d+)", sdp)))
+                # A stream set up into a play that its scene streams started runs to its own
+                # end: the scene's single units bound nothing.
+                session = value(c.request(
+                    "SETUP", self.server.url(name + "/group2/trackid=1"),
+                    "Transport: RTP/AVP/TCP;unicast;interleaved=0-1")[1], "session").split(";")[0]
+                self.assertEqual(c.request("PLAY", self.server.url(name), "Session: " + session,
+                                           "Range: npt=0-")[0], 200)
+                self.assertEqual(c.request("SETUP", self.server.url(name + "/group1/trackid=3"),
+                                           "Session: " + session,
+                                           "Transport: RTP/AVP/TCP;unicast;interleaved=2-3")[0],
+                                 200)
+                status, headers, _, _ = c.request("PLAY", self.server.url(name + "/"),
+                                                  "Session: " + session)
+                self.assertEqual(status, 200)
+                self.assertRegex(value(headers, "range"), r"^npt=[0-9.]+-3\.000$")
+                c.take_frames(1.0)
+                self.assertGreater(c.frames.get(2, 0), 5)
+            for transport in ("tcp", "udp"):
+                with self.subTest(name=name, transport=transport):
+                    server = Server()
+                    got, err, lag = play_frames(server, server.url(name), transport, 0, maps)
+                    got = codec_hashes(got)
+                    for codec, hashes in want.items():
+                        self.assertEqual(got.get(codec), hashes, "%s\n%s" % (codec, err))
+                    self.assertIsNotNone(lag, "ffmpeg did not end by itself")
+                    print("%s over %s: ffmpeg ended %.2f s after its last unit"
+                          % (name, transport, lag), file=sys.stderr)
+                    self.assertLess(lag, 2.0)
+                    server = Server()
+                    probe = subprocess.run(["ffprobe", "-v", "error", "-rtsp_transport", transport,
+                                            "-show_entries", "packet=codec_type,stream_index",
+                                            "-of", "csv=p=0", server.url(name)],
+                                           capture_output=True, text=True, timeout=60)
+                    server.stop()
+                    self.assertEqual(probe.returncode, 0, probe.stderr)
+                    counts = {}
+                    for line in probe.stdout.split():
+                        counts[line.split(",")[0]] = counts.get(line.split(",")[0], 0) + 1
+                    self.assertEqual(counts.get("video", 0), len(want["mpeg4"]), probe.stdout)
+                    self.assertEqual(counts.get("audio", 0), len(want.get("aac", [])),
+                                     probe.stdout)
 
     def test_ffprobe_reads_every_packet_and_ends_by_itself(self):
         for transport in ("tcp", "udp"):

@@ -16,6 +16,15 @@ usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS]
            there, nothing skipped or repeated beyond one fade; the pause is silent about its
            second; the seek's sound starts within a unit of the asked time; no step above
            -40 dBFS anywhere, the stop's included.
+  loop     play/loop_clip.mp4, an AudioClip with `loop TRUE` on a one-second tone, for 5 s: the
+           clip plays again after each end until the run ends, each pass whole (as long as
+           ffmpeg's decoding of the clip within 20 ms), no more silence at each restart than the
+           clip's own at its ends and one fade.
+  avsync   the marks scene (tests/data/make_sound_marks.py: a white frame and a beep at each whole
+           second) with --timing, quiet and beside a busy loop on every core: each white frame's
+           present time against its beep's first sample at the device (the time the device took
+           the block that holds it): the median offset within 20 ms, each within 20 ms and one
+           frame period (the present time's own step).
 Times are judged on the written samples (the device's clock), never on the wall clock.
 """
 import multiprocessing
@@ -381,8 +390,156 @@ def commands():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+LOOP_CLIP = os.path.join(DATA, "play", "loop_clip.mp4")
+LOOP_RUN_SECONDS = 5
+LOOP_CLOSE_MS = 150
+
+
+def loop():
+    folder = tempfile.mkdtemp(prefix="kemro-audio-loop-")
+    try:
+        reference = os.path.join(folder, "reference.wav")
+        # The clip's own track (object 20, the scene's third track).
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", LOOP_CLIP, "-map", "0:2", "-ar",
+                        "48000", "-ac", "2", reference], check=True, timeout=60)
+        rate, left = sound_of(reference)
+        clip = holes(left, rate, TONE_LEVEL)[3]
+        # The clip's own silence where its end meets its start (the encoder's padding).
+        loud = np.nonzero(left)[0]
+        joint = (int(loud[0]) + len(left) - 1 - int(loud[-1])) * 1000.0 / rate
+        print("the clip lasts %.4f s as ffmpeg decodes it, with %.1f ms of silence at its ends" %
+              (clip, joint), flush=True)
+        out = os.path.join(folder, "sound.wav")
+        done = subprocess.run([TOOL, "play", LOOP_CLIP, "--config",
+                               os.path.join(folder, "config.txt"), "--seconds",
+                               str(LOOP_RUN_SECONDS), "--audio-out", out], cwd=folder,
+                              capture_output=True, text=True, timeout=120,
+                              env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
+        if not check(done.returncode == 0, "play exits 0 (%s)" % done.returncode):
+            print(done.stdout, done.stderr)
+            return
+        rate, left = sound_of(out)
+        ms = 1000.0 / rate
+        found = [(a, b) for a, b in segments(left, rate)
+                 if np.max(np.abs(left[a:b])) > TONE_LEVEL]
+        print("passes (ms in the written sound): %s" %
+              ", ".join("%.1f-%.1f" % (a * ms, b * ms) for a, b in found), flush=True)
+        if not check(len(found) >= 3, "the clip plays again after each end (%d passes)" %
+                     len(found)):
+            return
+        # Sound until the run ends: the last pass is still playing when the run stops (its end
+        # writes a fade and a few blocks of silence while the output closes).
+        tail = (len(left) - 1 - int(np.nonzero(left)[0][-1])) * ms
+        check(tail <= LOOP_CLOSE_MS, "the last pass sounds until the end of the run "
+              "(%.1f ms of silence after it)" % tail)
+        # Every pass between the first (whose start a busy machine may cost, counted) and the
+        # last (cut by the run's end) plays the whole clip.
+        for first, end in found[1:-1]:
+            seconds = holes(left[first:end], rate, TONE_LEVEL)[3]
+            check(abs(seconds - clip) <= 0.020, "the pass at %.1f ms sounds %.4f s of a %.4f s "
+                  "clip" % (first * ms, seconds, clip))
+        # At each restart no more silence than the clip's own, and one fade.
+        for i in range(len(found) - 1):
+            silent = (found[i + 1][0] - found[i][1]) * ms
+            check(silent <= joint + FADE_MS + 1, "the restart at %.1f ms is silent %.1f ms" %
+                  (found[i][1] * ms, silent))
+        counted = counts(done.stdout)
+        first_seconds = holes(left[found[0][0]:found[0][1]], rate, TONE_LEVEL)[3]
+        whole = abs(first_seconds - clip) <= 0.020
+        # A loss is counted; a whole pass has nothing dropped (an output that waited before the
+        # sound began may count a starvation that cost nothing of it).
+        check(counted is not None and (counted[0] == 0 if whole else sum(counted) != 0),
+              "the first pass sounds %.4f s, the counts are %s" % (first_seconds, counted))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+AV_SECONDS = 7
+AV_LIMIT_MS = 20.0
+
+
+def timing_log(path):
+    frames, blocks = [], []
+    with open(path) as f:
+        for line in f:
+            part = line.split()
+            if part[0] == "frame":
+                frames.append((float(part[1]), float(part[3])))
+            elif part[0] == "device":
+                blocks.append((float(part[1]), int(part[2]), int(part[3])))
+    return frames, blocks
+
+
+def av_offsets(scene, folder, what):
+    out = os.path.join(folder, "sound.wav")
+    timing = os.path.join(folder, "timing.txt")
+    done = subprocess.run([TOOL, "play", scene, "--config", os.path.join(folder, "config.txt"),
+                           "--audio-out", out, "--timing", timing], cwd=folder,
+                          capture_output=True, text=True, timeout=120,
+                          env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
+    if not check(done.returncode == 0, "%s: play exits 0 (%s)" % (what, done.returncode)):
+        print(done.stdout, done.stderr)
+        return None
+    rate, left = sound_of(out)
+    frames, blocks = timing_log(timing)
+    if not check(frames and blocks, "%s: the timing log has frames and device blocks" % what):
+        return None
+    # Each beep's first sample: sound after half a second of silence.
+    loud = np.nonzero(np.abs(left) > 300)[0]
+    starts = [int(loud[0])] + [int(b) for a, b in zip(loud[:-1], loud[1:]) if b - a > rate // 2]
+    firsts = np.array([b[1] for b in blocks])
+
+    def device_ms(frame):
+        i = int(np.searchsorted(firsts, frame, side="right")) - 1
+        return blocks[i][0] + (frame - blocks[i][1]) * 1000.0 / rate
+
+    beeps = [device_ms(n) for n in starts if n >= firsts[0]]
+    # Each white frame's present time: a frame much brighter than the usual one, after one that
+    # is not.
+    usual = float(np.median([b for _, b in frames]))
+    whites = [t for (t, b), (_, before) in zip(frames[1:], frames[:-1])
+              if b > usual + 20 and before <= usual + 20]
+    period = float(np.median(np.diff([t for t, _ in frames])))
+    offsets = []
+    for beep in beeps:
+        near = min(whites, key=lambda t: abs(t - beep), default=None)
+        if near is not None and abs(beep - near) < 500:
+            offsets.append(beep - near)
+    print("%s: frames every %.1f ms; beep minus white frame: %s ms" %
+          (what, period, ", ".join("%+.1f" % o for o in offsets)), flush=True)
+    return offsets, period
+
+
+def avsync():
+    sys.path.insert(0, DATA)
+    from make_sound_marks import sound_marks  # noqa: E402
+    folder = tempfile.mkdtemp(prefix="kemro-audio-av-")
+    try:
+        scene = sound_marks("marks", AV_SECONDS, folder)
+        for what, loaded in (("quiet", False), ("busy", True)):
+            if loaded:
+                with Hog():
+                    found = av_offsets(scene, folder, what)
+            else:
+                found = av_offsets(scene, folder, what)
+            if found is None:
+                continue
+            offsets, period = found
+            if not check(len(offsets) >= AV_SECONDS - 3, "%s: %d white frames met their beeps" %
+                         (what, len(offsets))):
+                continue
+            median = float(np.median(offsets))
+            check(abs(median) <= AV_LIMIT_MS, "%s: the median offset is %+.1f ms" % (what, median))
+            worst = max(offsets, key=abs)
+            check(abs(worst) <= AV_LIMIT_MS + period, "%s: the largest offset is %+.1f ms" %
+                  (what, worst))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
-    {"load": load, "late": late, "nodevice": nodevice, "commands": commands}[PART]()
+    {"load": load, "late": late, "nodevice": nodevice, "commands": commands,
+     "loop": loop, "avsync": avsync}[PART]()
     print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
     return 1 if failures else 0
 

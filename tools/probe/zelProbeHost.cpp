@@ -95,14 +95,19 @@ zelProbeHost::zelProbeHost(bool show)
             onTimeout();
         schedulePump();
     });
-    m_site = zelComPtr<zelProbeSite>::adopt(
-        new zelProbeSite(&m_window, [](const std::string& text) { writeLine("STATUS " + zelProbeQuote(text)); }));
+    zelSiteWindow window;
+    window.widget = &m_window;
+    window.area = [this] { return zelOleRect{0, 0, m_window.width(), m_window.height()}; };
+    window.frame = [this] { return m_window.window(); };
+    m_site = zelComPtr<zelContainerSite>::adopt(new zelContainerSite(
+        std::move(window), [](const std::string& text) { writeLine("STATUS " + zelProbeQuote(text)); }));
 }
 
 zelProbeHost::~zelProbeHost()
 {
     qApp->removeEventFilter(this);
     release();
+    m_site->detach();
 }
 
 void zelProbeHost::start()
@@ -286,7 +291,7 @@ void zelProbeHost::create(const std::string& name)
             SUCCEEDED(info->GetRefTypeInfo(1, m_eventInfo.put())))
             m_eventInfo->GetDispInterface(&m_eventDescription);
         if (SUCCEEDED(container->FindConnectionPoint(events, m_events.put()))) {
-            auto sink = zelComPtr<zelProbeSink>::adopt(new zelProbeSink(
+            auto sink = zelComPtr<zelEventSink>::adopt(new zelEventSink(
                 events, [this](DISPID id, const std::vector<zelVariant>& args) { onEvent(id, args); }));
             if (FAILED(m_events->Advise(static_cast<IDispatch*>(sink.get()), &m_cookie)))
                 m_events.reset();

@@ -2,7 +2,7 @@
 
 #include "platform/com/zelDispatch.h"
 #include "platform/com/zelPersist.h"
-#include "tools/probe/zelProbeSite.h"
+#include "platform/com/zelContainerSite.h"
 
 #include <QObject>
 #include <QTimer>
@@ -79,7 +79,7 @@ private:
     QTimer m_timer;
     std::function<void()> m_onTimeout;
 
-    zelComPtr<zelProbeSite> m_site;
+    zelComPtr<zelContainerSite> m_site;
     zelComPtr<IUnknown> m_object;
     zelComPtr<IDispatch> m_dispatch;
     zelComPtr<IConnectionPoint> m_events;

@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -340,6 +341,51 @@ int pollSockets(pollEntry* entries, std::size_t count, int timeoutMs) {
             ++ready;
     }
     return ready;
+}
+
+int createEventSet() {
+    return ::epoll_create1(EPOLL_CLOEXEC);
+}
+
+void closeEventSet(int set) {
+    if (set >= 0)
+        ::close(set);
+}
+
+int watchInEventSet(int set, int handle, zelUInt8 want, zelUInt64 key, bool known) {
+    if (set < 0 || handle < 0)
+        return -1;
+    if (want == 0)
+        return known ? ::epoll_ctl(set, EPOLL_CTL_DEL, handle, nullptr) : 0;
+    epoll_event event{};
+    event.events = ((want & pollRead) ? EPOLLIN : 0u) | ((want & pollWrite) ? EPOLLOUT : 0u);
+    event.data.u64 = key;
+    if (known && ::epoll_ctl(set, EPOLL_CTL_MOD, handle, &event) == 0)
+        return 0;
+    // Not watched after all (its descriptor was closed and opened again): watch it anew.
+    if (::epoll_ctl(set, EPOLL_CTL_ADD, handle, &event) == 0)
+        return 0;
+    return errno == EEXIST ? ::epoll_ctl(set, EPOLL_CTL_MOD, handle, &event) : -1;
+}
+
+int waitOnEventSet(int set, readyEvent* out, std::size_t capacity, int timeoutMs) {
+    constexpr std::size_t batch = 256;
+    epoll_event events[batch];
+    const int wanted = static_cast<int>(capacity < batch ? capacity : batch);
+    int count = 0;
+    do {
+        count = ::epoll_wait(set, events, wanted, timeoutMs);
+    } while (count < 0 && errno == EINTR);
+    if (count <= 0)
+        return count < 0 ? -1 : 0;
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t bits = events[i].events;
+        const bool broken = bits & (EPOLLERR | EPOLLHUP);
+        out[i].key = events[i].data.u64;
+        out[i].ready = static_cast<zelUInt8>((((bits & EPOLLIN) || broken) ? pollRead : 0) |
+                                             (((bits & EPOLLOUT) || broken) ? pollWrite : 0));
+    }
+    return count;
 }
 
 int createWakeHandle() {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -157,7 +158,9 @@ TEST_F(Source, PlacesAUnitAfterAGapByTheTimelineAndCountsWhatHadItsTime) {
     unitAt(1010, 480, 5000);
     unitAt(1020, 480, 9000);
     ASSERT_EQ(renderAt(48960 + 240, 480), 240u);
-    EXPECT_EQ(leftAt(buffers[0], 0), 9000 + 240);
+    // It comes in mid-wave: over 5 ms (240 frames) it fades in.
+    EXPECT_EQ(leftAt(buffers[0], 0), std::lround((9000 + 240) / 240.0));
+    EXPECT_EQ(leftAt(buffers[0], 239), 9000 + 240 + 239);
     EXPECT_EQ(source->getUnitsDropped(), 1u);
     EXPECT_EQ(source->getUnitsLate(), 1u);
 }
@@ -201,8 +204,43 @@ TEST_F(Source, PostsAPlayFromTheStartWhenALoopingStreamEnds) {
     EXPECT_EQ(session.requests[0].objectId, 5);
     EXPECT_EQ(session.requests[0].command, zelStreamControlRequest::play);
     EXPECT_EQ(session.requests[0].startTime, 0.0);
+    EXPECT_NE(session.requests[0].flags & zelStreamControlRequest::restartFlag, 0u)
+        << "the stream itself plays again, whatever clock it runs on";
     source->updateMediaObject();
     EXPECT_EQ(session.requests.size(), 1u);
+}
+
+TEST_F(Source, LoopsAWholePassFromItsCopyWithoutAGap) {
+    source->setLoop(true);
+    unitAt(1000, 480, 1000);
+    unitAt(1010, 480, 3000);
+    unitAt(1020, 480, 5000);
+    composer.setEnded(true); // the stream's last unit has come
+    for (zelUInt64 at = 48000; at < 48000 + 3 * 480; at += 480)
+        ASSERT_EQ(renderAt(at, 480), 480u);
+    EXPECT_EQ(leftAt(buffers[0], 0), 5000);
+    // The pass is over: the next window goes on with the pass's start, without a gap.
+    ASSERT_EQ(renderAt(48000 + 3 * 480, 480), 480u);
+    EXPECT_EQ(leftAt(buffers[0], 0), 1000);
+    EXPECT_EQ(leftAt(buffers[0], 479), 1000 + 479);
+    source->updateMediaObject();
+    EXPECT_TRUE(session.requests.empty()) << "the stream and those on its clock stay as they are";
+    // Units the stream brings meanwhile are taken and not heard: the copy goes on.
+    unitAt(1040, 480, 9000);
+    ASSERT_EQ(renderAt(48000 + 4 * 480, 480), 480u);
+    EXPECT_EQ(leftAt(buffers[0], 0), 3000);
+    ASSERT_EQ(renderAt(48000 + 5 * 480, 480), 480u);
+    EXPECT_EQ(leftAt(buffers[0], 0), 5000);
+    ASSERT_EQ(renderAt(48000 + 6 * 480, 480), 480u);
+    EXPECT_EQ(leftAt(buffers[0], 0), 1000);
+    // No longer looping: the pass that plays is the last.
+    source->setLoop(false);
+    for (zelUInt64 at = 48000 + 7 * 480; at < 48000 + 9 * 480; at += 480)
+        ASSERT_EQ(renderAt(at, 480), 480u);
+    EXPECT_EQ(renderAt(48000 + 9 * 480, 480), 0u);
+    EXPECT_TRUE(silent(buffers[0]));
+    EXPECT_EQ(source->getUnitsDropped(), 0u);
+    EXPECT_EQ(source->getUnitsLate(), 0u);
 }
 
 // The presentation makes a new source when it plays a stream again; the composer must stop

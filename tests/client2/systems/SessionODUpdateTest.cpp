@@ -17,6 +17,7 @@
 #include "m4ff/zelM4FFTrackAtom.h"
 #include "m4ff/zelM4FFTrackReader.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace systemstest;
@@ -455,6 +456,31 @@ TEST_F(SessionODUpdateTest, GoesOnWhenTheDeliveryRefusesAChannelDelete) {
     EXPECT_TRUE(waitUntil([&] { return deletedChannels(*delivery).size() >= 2; }));
     EXPECT_EQ(child->getStreamObjects().size(), 2u);
     EXPECT_EQ(deletedChannels(*delivery), (std::vector<std::string>{"5", "4"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SessionODUpdateTest, KeepsTheRecordsOfADetachsDeletesUntilTheDeliveryHasConfirmedThemAll) {
+    zelRef<zelClientSession> child = attachWithObjects();
+    ASSERT_TRUE(child);
+    Answer held;
+    held.mode = Answer::Mode::onRelease;
+    delivery->setAnswer(RequestKind::channelDelete, held);
+    // A detach sends one delete per stream object and waits for them all.
+    session->close(false);
+    FakeDeliverySession* fake = delivery->sessions().back();
+    ASSERT_TRUE(waitUntil([&] { return fake->heldCount() >= 2; }));
+    const std::size_t deletes = delivery->requests(RequestKind::channelDelete).size();
+    ASSERT_GE(deletes, 2u);
+    // The application session ends with them outstanding (its host lets go of it while the
+    // presentation closes): the delivery's end confirms each, the first of them on a dying
+    // session, and every later one still reads its own record.
+    session.reset();
+    const auto live = delivery->sessions();
+    EXPECT_EQ(std::find(live.begin(), live.end(), fake), live.end());
+    EXPECT_TRUE(delivery->requests(RequestKind::serviceDetach).empty());
 }
 
 } // namespace

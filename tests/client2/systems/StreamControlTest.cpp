@@ -245,6 +245,41 @@ TEST_F(StreamControlTest, MapsASeekConfirmBackToSeekingOnTheChannelAndItsDepende
     EXPECT_EQ(channel(20)->playState(), 16);
 }
 
+TEST_F(StreamControlTest, RestartsALoopingSoundsOwnStreamAloneWhateverClockItRunsOn) {
+    zelObjectDescriptorList list;
+    list.push_back(visualDescriptor(10, 10));
+    list.push_back(audioDescriptor(20, 20, 10)); // on the picture's clock
+    addObjects(std::move(list));
+    const struct {
+        const char* what;
+        zelInt32 state;
+        std::vector<std::string> texts;
+        zelInt32 after;
+    } cases[] = {
+        {"a stream that plays on to its end seeks to its start", 8, {"PAUSE", "PLAY 0"}, 128},
+        {"a stopped stream plays from its start", 16, {"PLAY 0.000000"}, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        force(10, 8);
+        force(20, c.state);
+        zelStreamControlRequest restart = controlRequest(20, R::play, 0.0);
+        restart.setLoop(true);
+        restart.setInScene(true);
+        restart.flags |= zelStreamControlRequest::restartFlag;
+        const auto commands = run(restart);
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_EQ(commands[0].texts(), c.texts);
+        for (zelUInt16 id : commands[0].esIds())
+            EXPECT_EQ(id, 20) << "the clock stream plays on";
+        EXPECT_EQ(channel(20)->playState(), c.after);
+        EXPECT_EQ(channel(10)->playState(), 8);
+    }
+    // Without the restart mark, a stream on another's clock moves only with it.
+    force(20, 8);
+    EXPECT_TRUE(run(controlRequest(20, R::seek, 0.0)).empty());
+}
+
 TEST_F(StreamControlTest, LeavesAChannelWaitingForAnotherConfirmOutOfTheCommand) {
     zelObjectDescriptorList list;
     list.push_back(audioDescriptor(10, 10));

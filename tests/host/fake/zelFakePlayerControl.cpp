@@ -1,18 +1,21 @@
 #include "platform/com/zelComModule.h"
-#include "platform/com/zelConnectionPoint.h"
-#include "platform/com/zelOle.h"
 #include "platform/com/zelPersist.h"
 #include "platform/registry/zelRegistrar.h"
+#include "tests/tools/probe/server/zelTestControl.h"
 
-#include <QWidget>
-#include <QPointer>
+#include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 // A stand-in for the player control, registered under its class for the player program's
 // tests: it answers the members the program calls from values the test sets, writes down
 // every call in order ("Calls"), and fires each of the control's events on cue.
+//
+// Run inside the program itself (by a check from outside), it takes its cues from the
+// environment: KEMRO_FAKE_CALLS names a file that gets each call as a line, and with
+// KEMRO_FAKE_DURATION every new source plays at once with that duration.
 
 namespace {
 
@@ -96,12 +99,17 @@ const zelDispInterface& members()
     return description;
 }
 
-class FakePlayer : public zelComImpl<IDispatch, IOleObject, IOleInPlaceObject, IOleInPlaceActiveObject,
-                                     IConnectionPointContainer, zelNotImplementedOle>,
-                   private zelDispatchMembers {
+class FakePlayer : public zelTestControl<> {
 public:
-    FakePlayer() : zelDispatchMembers(members()), m_events(this, DIID_Events) {}
-    ~FakePlayer() override { InPlaceDeactivate(); }
+    FakePlayer() : zelTestControl(members()), m_events(this, DIID_Events)
+    {
+        if (const char* path = std::getenv("KEMRO_FAKE_CALLS"))
+            m_callFile = path;
+        if (const char* seconds = std::getenv("KEMRO_FAKE_DURATION")) {
+            m_duration = std::atof(seconds);
+            m_playsAtOnce = true;
+        }
+    }
 
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
@@ -118,117 +126,11 @@ public:
              {IID_IConnectionPointContainer, static_cast<IConnectionPointContainer*>(this)}});
     }
 
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        if (!count)
-            return E_POINTER;
-        *count = 1;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT index, LCID, ITypeInfo** info) override { return getTypeInfo(index, info); }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
-    {
-        return getIDsOfNames(names, count, ids);
-    }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO*, UINT* argError) override
-    {
-        return invoke(id, flags, params, result, argError);
-    }
-
     HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override
     {
         return zelFindConnectionPoint(iid, point, {&m_events});
     }
 
-    HRESULT SetClientSite(IOleClientSite* site) override
-    {
-        m_site = zelComPtr<IOleClientSite>(site);
-        return S_OK;
-    }
-    HRESULT GetClientSite(IOleClientSite** site) override
-    {
-        if (!site)
-            return E_POINTER;
-        *site = zelComPtr<IOleClientSite>(m_site).detach();
-        return S_OK;
-    }
-    HRESULT Close(DWORD) override { return InPlaceDeactivate(); }
-    HRESULT DoVerb(LONG, const zelKeyMessage*, IOleClientSite* site, LONG, QWidget* parent,
-                   const zelOleRect* position) override
-    {
-        if (m_widget)
-            return S_OK;
-        auto inPlace = zelComPtr<IOleInPlaceSite>::query(site ? site : m_site.get(), IID_IOleInPlaceSite);
-        if (!inPlace)
-            return E_NOINTERFACE;
-        inPlace->OnInPlaceActivate();
-        if (!parent && FAILED(inPlace->GetWindow(&parent)))
-            return E_FAIL;
-        zelOleRect pos = {0, 0, 100, 100};
-        zelOleRect clip = pos;
-        zelFrameInfo info = {sizeof(zelFrameInfo), 0, nullptr};
-        inPlace->GetWindowContext(m_frame.put(), m_document.put(), &pos, &clip, &info);
-        if (position)
-            pos = *position;
-        m_inPlaceSite = inPlace;
-        m_widget = new QWidget(parent);
-        m_widget->setObjectName(QStringLiteral("FakePlayerWindow"));
-        m_widget->setFocusPolicy(Qt::StrongFocus);
-        SetObjectRects(&pos, &clip);
-        m_widget->show();
-        inPlace->OnUIActivate();
-        if (m_frame)
-            m_frame->SetActiveObject(this, nullptr);
-        return S_OK;
-    }
-    HRESULT SetExtent(DWORD, const zelSize*) override { return S_OK; }
-    HRESULT GetExtent(DWORD, zelSize* size) override
-    {
-        if (!size)
-            return E_POINTER;
-        *size = {0, 0};
-        return S_OK;
-    }
-    HRESULT GetMiscStatus(DWORD, DWORD* status) override
-    {
-        if (!status)
-            return E_POINTER;
-        *status = 0;
-        return S_OK;
-    }
-
-    HRESULT GetWindow(QWidget** widget) override
-    {
-        if (!widget)
-            return E_POINTER;
-        *widget = m_widget;
-        return m_widget ? S_OK : E_FAIL;
-    }
-    HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
-    HRESULT InPlaceDeactivate() override
-    {
-        if (!m_inPlaceSite)
-            return S_OK;
-        delete m_widget.data();
-        if (m_frame)
-            m_frame->SetActiveObject(nullptr, nullptr);
-        m_frame.reset();
-        m_document.reset();
-        zelComPtr<IOleInPlaceSite> site = std::move(m_inPlaceSite);
-        site->OnInPlaceDeactivate();
-        return S_OK;
-    }
-    HRESULT UIDeactivate() override { return S_OK; }
-    HRESULT SetObjectRects(const zelOleRect* position, const zelOleRect*) override
-    {
-        if (!position)
-            return E_POINTER;
-        if (m_widget)
-            m_widget->setGeometry(position->left, position->top, position->right - position->left,
-                                  position->bottom - position->top);
-        return S_OK;
-    }
     // As the real control: Ctrl+O and Ctrl+M stay with the container, other presses are taken.
     HRESULT TranslateAccelerator(const zelKeyMessage* key) override
     {
@@ -245,15 +147,26 @@ public:
         }
         return S_OK;
     }
-    HRESULT OnFrameWindowActivate(BOOL) override { return S_OK; }
-    HRESULT OnDocWindowActivate(BOOL) override { return S_OK; }
 
 private:
+    QWidget* createWidget(QWidget* parent) override
+    {
+        auto* widget = new QWidget(parent);
+        widget->setObjectName(QStringLiteral("FakePlayerWindow"));
+        widget->setFocusPolicy(Qt::StrongFocus);
+        return widget;
+    }
+
     void record(const std::string& call)
     {
         if (!m_calls.empty())
             m_calls += ";";
         m_calls += call;
+        if (!m_callFile.empty())
+            if (std::FILE* file = std::fopen(m_callFile.c_str(), "a")) {
+                std::fprintf(file, "%s\n", call.c_str());
+                std::fclose(file);
+            }
     }
 
     HRESULT invokeMember(const zelDispMember& member, std::vector<zelVariant>& args, VARIANT& result) override
@@ -268,6 +181,14 @@ private:
             if (put) {
                 m_src = args[0].text();
                 record("Src=" + m_src);
+                if (m_playsAtOnce) {
+                    // Playing (1) from stopped (3), once the program's call has returned.
+                    AddRef();
+                    QTimer::singleShot(0, [this] {
+                        m_events.fire(1, {zelVariant::fromI4(1), zelVariant::fromI4(3)});
+                        Release();
+                    });
+                }
                 return S_OK;
             }
             return set(zelVariant::fromText(m_src));
@@ -360,12 +281,9 @@ private:
     }
 
     zelConnectionPoint m_events;
-    zelComPtr<IOleClientSite> m_site;
-    zelComPtr<IOleInPlaceSite> m_inPlaceSite;
-    zelComPtr<IOleInPlaceFrame> m_frame;
-    zelComPtr<IOleInPlaceUIWindow> m_document;
-    QPointer<QWidget> m_widget;
     std::string m_calls;
+    std::string m_callFile;
+    bool m_playsAtOnce = false;
     std::string m_src;
     double m_duration = 0;
     bool m_durationFails = false;

@@ -440,3 +440,57 @@ TEST(SdpGenerator, GivesEachStreamOfAKindItsOwnDynamicPayloadType) {
         EXPECT_TRUE(readsBack(description));
     }
 }
+
+TEST(SdpGenerator, JoinsEverySessionIntoOneDescriptionForAnAnswer) {
+    struct Case {
+        const char* name;
+        void (*change)(FakeMovie&);
+        int sessionsBefore;
+        std::vector<std::string> controls; // of the joined media, in order
+        bool inlinedIod;                   // the IOD carries the scene (else the file's own)
+    };
+    const Case cases[] = {
+        {"one session stays as it is", [](FakeMovie&) {}, 1,
+         {"group1/trackid=3", "group1/trackid=4"}, true},
+        {"two clocks",
+         [](FakeMovie& m) {
+             m.tracks[4].info.ocrStreamFlag = true;
+             m.tracks[4].info.ocrEsId = 4;
+         },
+         2, {"group1/trackid=3", "group2/trackid=4"}, true},
+        {"a fallback with the scene", [](FakeMovie& m) { m.add(5, 4, 0x6C); }, 2,
+         {"group1/trackid=3", "group1/trackid=4", "group2/trackid=1", "group2/trackid=2",
+          "group2/trackid=5"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMovie movie = fourTrackMovie();
+        c.change(movie);
+        zelSdpDescription description;
+        ASSERT_EQ(description.buildFromMovie(movie, true), 0);
+        ASSERT_EQ(description.getSessionCount(), c.sessionsBefore) << text(description);
+        std::vector<zelInt32> types;
+        for (const zelInt32 esId : {1, 2, 3, 4, 5})
+            types.push_back(description.getPayloadTypeOf(esId));
+        description.joinSessions();
+        ASSERT_EQ(description.getSessionCount(), 1);
+        const zelSdpSession& joined = *description.getSession(0);
+        const std::string sdp = text(description);
+        EXPECT_EQ(sdp.find("v=0"), sdp.rfind("v=0")) << sdp;
+        ASSERT_EQ(joined.media.size(), c.controls.size()) << sdp;
+        for (std::size_t m = 0; m < c.controls.size(); ++m)
+            EXPECT_EQ(joined.media[m]->control, c.controls[m]);
+        // The aggregate is the whole presentation once streams of several groups are in it.
+        EXPECT_EQ(joined.hasControl, 1);
+        EXPECT_EQ(joined.control, c.sessionsBefore > 1 ? "*" : "group1");
+        const std::string iod(joined.iod.begin(), joined.iod.end());
+        EXPECT_EQ(iod.find("data:application/mpeg4-bifs-au") != std::string::npos, c.inlinedIod);
+        EXPECT_FALSE(joined.iod.empty());
+        EXPECT_DOUBLE_EQ(joined.range, 10.0);
+        // Every stream keeps the payload type it had.
+        for (const zelInt32 esId : {1, 2, 3, 4, 5})
+            EXPECT_EQ(description.getPayloadTypeOf(esId), types[esId - 1]) << esId;
+        EXPECT_TRUE(readsBack(description)) << sdp;
+    }
+}

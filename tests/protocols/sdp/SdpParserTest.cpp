@@ -472,10 +472,21 @@ TEST(SdpParser, ParseAnyReadsOtherSendersDescriptionsButNotFragments) {
         "m=video 0 RTP/AVP 96\r\nc=IN IP4 0.0.0.0\r\nb=AS:100\r\nb=RR:0\r\n"
         "a=rtpmap:96 MP4V-ES/90000\r\na=fmtp:96 profile-level-id=1;config=000001b001\r\n"
         "a=control:stream=0\r\n";
-    for (const std::string& text : {vlc, gstreamer}) {
-        const auto sessions = zelSdpParser::parseAny(text.data(), text.size());
-        ASSERT_EQ(sessions.size(), 1u) << text;
-        EXPECT_EQ(sessions[0]->media.size(), 1u);
+    // What ffmpeg writes for its RTP output of an MPEG-4 video and an AAC sound (-sdp_file).
+    const std::string ffmpeg =
+        "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=No Name\r\nt=0 0\r\n"
+        "a=tool:libavformat LIBAVFORMAT_VERSION\r\nm=video 45000 RTP/AVP 96\r\n"
+        "c=IN IP4 127.0.0.1\r\nb=AS:200\r\na=rtpmap:96 MP4V-ES/90000\r\n"
+        "a=fmtp:96 profile-level-id=1\r\nm=audio 45002 RTP/AVP 97\r\nc=IN IP4 127.0.0.1\r\n"
+        "b=AS:69\r\na=rtpmap:97 MPEG4-GENERIC/44100/1\r\n"
+        "a=fmtp:97 profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;"
+        "indexdeltalength=3; config=120856E500\r\n";
+    const std::pair<const std::string*, std::size_t> described[] = {
+        {&vlc, 1}, {&gstreamer, 1}, {&ffmpeg, 2}};
+    for (const auto& [text, media] : described) {
+        const auto sessions = zelSdpParser::parseAny(text->data(), text->size());
+        ASSERT_EQ(sessions.size(), 1u) << *text;
+        EXPECT_EQ(sessions[0]->media.size(), media) << *text;
     }
     const auto vlcSession = zelSdpParser::parseAny(vlc.data(), vlc.size());
     EXPECT_EQ(vlcSession[0]->connection.ttl, 255u);

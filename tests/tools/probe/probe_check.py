@@ -13,6 +13,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from xsession import XSession  # noqa: E402
+
 CLSID = "{5B3C9E21-7D4A-4F0B-9C61-2E8A4D7F1B30}"
 
 CASES = [
@@ -213,33 +216,14 @@ RESULT Count 0x00000000 0
 ]
 
 
-def start_xvfb():
-    read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "800x600x24",
-                               "-nolisten", "tcp"], pass_fds=(write,),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    number = b""
-    with os.fdopen(read, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            chunk = pipe.read(1)
-            if not chunk:
-                break
-            number += chunk
-    if not number.strip():
-        server.kill()
-        sys.exit("probe_check: Xvfb did not start")
-    return server, ":" + number.decode().strip()
-
-
 def main():
     probe, server_library = sys.argv[1], sys.argv[2]
     if not shutil.which("Xvfb"):
         print("skip: no Xvfb")
         return 77
     folder = tempfile.mkdtemp(prefix="kemro-probe-")
-    xvfb, display = start_xvfb()
-    env = dict(os.environ, XDG_CONFIG_HOME=folder, DISPLAY=display, QT_QPA_PLATFORM="xcb",
+    xsession = XSession(size="800x600", window_manager=False)
+    env = dict(os.environ, XDG_CONFIG_HOME=folder, DISPLAY=xsession.display, QT_QPA_PLATFORM="xcb",
                XDG_RUNTIME_DIR=folder)
     failures = 0
     try:
@@ -278,8 +262,7 @@ def main():
         else:
             print("ok   unregister")
     finally:
-        xvfb.kill()
-        xvfb.wait()
+        xsession.close()
         shutil.rmtree(folder, ignore_errors=True)
     return 1 if failures else 0
 

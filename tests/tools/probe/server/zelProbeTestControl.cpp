@@ -1,14 +1,12 @@
 #include "tests/tools/probe/server/zelProbeTestControl.h"
+#include "tests/tools/probe/server/zelTestControl.h"
 
 #include "platform/com/zelComModule.h"
-#include "platform/com/zelConnectionPoint.h"
-#include "platform/com/zelOle.h"
 #include "platform/com/zelPersist.h"
 #include "platform/registry/zelRegistrar.h"
 
 #include <QLabel>
 #include <QMessageBox>
-#include <QPointer>
 #include <QTimer>
 
 #include <cstdio>
@@ -90,17 +88,14 @@ const zelDispInterface& events()
     return description;
 }
 
-class TestControl : public zelComImpl<IDispatch, IOleObject, IOleInPlaceObject,
-                                      IOleInPlaceActiveObject, IConnectionPointContainer,
-                                      IPersistPropertyBag, IPersistStreamInit, IProvideClassInfo2,
-                                      zelObjectSafetyImpl, zelNotImplementedOle>,
-                    private zelDispatchMembers {
+class TestControl : public zelTestControl<IPersistPropertyBag, IPersistStreamInit, IProvideClassInfo2,
+                                          zelObjectSafetyImpl> {
 public:
-    TestControl() : zelDispatchMembers(members()), m_events(this, DIID_ProbeTestControlEvents),
-                    m_propertyNotify(this, IID_IPropertyNotifySink)
+    TestControl()
+        : zelTestControl(members(), {5080, 5080}, 0x20191),
+          m_events(this, DIID_ProbeTestControlEvents), m_propertyNotify(this, IID_IPropertyNotifySink)
     {
     }
-    ~TestControl() override { InPlaceDeactivate(); }
 
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
@@ -132,25 +127,6 @@ public:
              {IID_IPersistPropertyBag, static_cast<IPersistPropertyBag*>(this)}});
     }
 
-    // IDispatch
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        if (!count)
-            return E_POINTER;
-        *count = 1;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT index, LCID, ITypeInfo** info) override { return getTypeInfo(index, info); }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
-    {
-        return getIDsOfNames(names, count, ids);
-    }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO*, UINT* argError) override
-    {
-        return invoke(id, flags, params, result, argError);
-    }
-
     // IProvideClassInfo2
     HRESULT GetClassInfo(ITypeInfo** out) override
     {
@@ -175,67 +151,6 @@ public:
         return zelFindConnectionPoint(iid, point, {&m_events, &m_propertyNotify});
     }
 
-    // IOleObject
-    HRESULT SetClientSite(IOleClientSite* site) override
-    {
-        m_site = zelComPtr<IOleClientSite>(site);
-        return S_OK;
-    }
-    HRESULT GetClientSite(IOleClientSite** site) override
-    {
-        if (!site)
-            return E_POINTER;
-        *site = zelComPtr<IOleClientSite>(m_site).detach();
-        return S_OK;
-    }
-    HRESULT Close(DWORD) override { return InPlaceDeactivate(); }
-    HRESULT DoVerb(LONG verb, const zelKeyMessage*, IOleClientSite* site, LONG, QWidget* parent,
-                   const zelOleRect* position) override;
-    HRESULT SetExtent(DWORD, const zelSize* size) override
-    {
-        if (!size)
-            return E_POINTER;
-        m_extent = *size;
-        return S_OK;
-    }
-    HRESULT GetExtent(DWORD, zelSize* size) override
-    {
-        if (!size)
-            return E_POINTER;
-        *size = m_extent;
-        return S_OK;
-    }
-    HRESULT GetMiscStatus(DWORD, DWORD* status) override
-    {
-        if (!status)
-            return E_POINTER;
-        *status = 0x20191;
-        return S_OK;
-    }
-
-    // IOleWindow
-    HRESULT GetWindow(QWidget** widget) override
-    {
-        if (!widget)
-            return E_POINTER;
-        *widget = m_widget;
-        return m_widget ? S_OK : E_FAIL;
-    }
-    HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
-
-    // IOleInPlaceObject
-    HRESULT InPlaceDeactivate() override;
-    HRESULT UIDeactivate() override { return S_OK; }
-    HRESULT SetObjectRects(const zelOleRect* position, const zelOleRect*) override
-    {
-        if (!position)
-            return E_POINTER;
-        if (m_widget)
-            m_widget->setGeometry(position->left, position->top, position->right - position->left,
-                                  position->bottom - position->top);
-        return S_OK;
-    }
-
     // IOleInPlaceActiveObject
     HRESULT TranslateAccelerator(const zelKeyMessage* key) override
     {
@@ -247,8 +162,6 @@ public:
         m_lastKey = text;
         return key->message == WM_KEYDOWN || key->message == WM_KEYUP ? S_OK : S_FALSE;
     }
-    HRESULT OnFrameWindowActivate(BOOL) override { return S_OK; }
-    HRESULT OnDocWindowActivate(BOOL) override { return S_OK; }
 
     // IPersist, IPersistPropertyBag, IPersistStreamInit
     HRESULT GetClassID(CLSID* clsid) override
@@ -273,6 +186,13 @@ public:
     }
 
 private:
+    QWidget* createWidget(QWidget* parent) override
+    {
+        auto* label = new QLabel(QString::fromStdString(m_text), parent);
+        label->setObjectName("ProbeTestControl");
+        return label;
+    }
+
     HRESULT invokeMember(const zelDispMember& member, std::vector<zelVariant>& args,
                          VARIANT& result) override;
     zelPropertyList persisted() const;
@@ -280,68 +200,12 @@ private:
 
     zelConnectionPoint m_events;
     zelConnectionPoint m_propertyNotify;
-    zelComPtr<IOleClientSite> m_site;
-    zelComPtr<IOleInPlaceSite> m_inPlaceSite;
-    zelComPtr<IOleInPlaceFrame> m_frame;
-    zelComPtr<IOleInPlaceUIWindow> m_document;
-    QPointer<QLabel> m_widget;
-    zelSize m_extent = {5080, 5080};
     std::string m_text;
     LONG m_count = 0;
     double m_ratio = 0.5;
     bool m_enabled = false;
     std::string m_lastKey;
 };
-
-HRESULT TestControl::DoVerb(LONG verb, const zelKeyMessage*, IOleClientSite* site, LONG,
-                            QWidget* parent, const zelOleRect* position)
-{
-    if (verb != OLEIVERB_PRIMARY && verb != OLEIVERB_SHOW && verb != OLEIVERB_INPLACEACTIVATE &&
-        verb != OLEIVERB_UIACTIVATE)
-        return E_NOTIMPL;
-    if (!m_widget) {
-        zelComPtr<IOleInPlaceSite> inPlace =
-            zelComPtr<IOleInPlaceSite>::query(site ? site : m_site.get(), IID_IOleInPlaceSite);
-        if (!inPlace)
-            return E_NOINTERFACE;
-        if (inPlace->CanInPlaceActivate() != S_OK)
-            return E_FAIL;
-        inPlace->OnInPlaceActivate();
-        if (!parent && FAILED(inPlace->GetWindow(&parent)))
-            return E_FAIL;
-        zelOleRect pos = {0, 0, 100, 100};
-        zelOleRect clip = pos;
-        zelFrameInfo info = {sizeof(zelFrameInfo), 0, nullptr};
-        inPlace->GetWindowContext(m_frame.put(), m_document.put(), &pos, &clip, &info);
-        if (position)
-            pos = *position;
-        m_inPlaceSite = inPlace;
-        m_widget = new QLabel(QString::fromStdString(m_text), parent);
-        m_widget->setObjectName("ProbeTestControl");
-        SetObjectRects(&pos, &clip);
-        m_widget->show();
-    }
-    if (verb == OLEIVERB_UIACTIVATE && m_inPlaceSite) {
-        m_inPlaceSite->OnUIActivate();
-        if (m_frame)
-            m_frame->SetActiveObject(this, nullptr);
-    }
-    return S_OK;
-}
-
-HRESULT TestControl::InPlaceDeactivate()
-{
-    if (!m_inPlaceSite)
-        return S_OK;
-    delete m_widget.data();
-    if (m_frame)
-        m_frame->SetActiveObject(nullptr, nullptr);
-    m_frame.reset();
-    m_document.reset();
-    zelComPtr<IOleInPlaceSite> site = std::move(m_inPlaceSite);
-    site->OnInPlaceDeactivate();
-    return S_OK;
-}
 
 zelPropertyList TestControl::persisted() const
 {
@@ -415,8 +279,8 @@ HRESULT TestControl::invokeMember(const zelDispMember& member, std::vector<zelVa
     case idText:
         if (put) {
             m_text = args[0].text();
-            if (m_widget)
-                m_widget->setText(QString::fromStdString(m_text));
+            if (auto* label = qobject_cast<QLabel*>(m_widget.data()))
+                label->setText(QString::fromStdString(m_text));
             return S_OK;
         }
         return setResult(zelVariant::fromText(m_text));

@@ -1,20 +1,27 @@
 #pragma once
 
-#include "platform/com/zelConnectionPoint.h"
 #include "platform/com/zelOle.h"
+#include "platform/com/zelConnectionPoint.h"
+#include "platform/com/zelVariant.h"
 
 #include <functional>
 #include <string>
 #include <vector>
 
-// The probe's side of the embedding: the client site, in-place site and frame the control is
-// activated in (its window is the probe's host widget; status texts go to a callback), and the
-// sink that receives the control's events.
+// A container's side of embedding one control: the client site, in-place site and frame the
+// control is activated in, and the sink that receives the control's events. The layer knows
+// windows only by pointer: the container says which widget the control lives in, how large its
+// area is and which top-level window holds it.
+struct zelSiteWindow {
+    QWidget* widget = nullptr;               // the control's parent
+    std::function<zelOleRect()> area;        // the control's area, in the widget's coordinates
+    std::function<QWidget*()> frame;         // the top-level window around the widget
+};
 
-class zelProbeSite : public zelComImpl<IOleClientSite, IOleInPlaceSite, IOleInPlaceFrame> {
+class zelContainerSite : public zelComImpl<IOleClientSite, IOleInPlaceSite, IOleInPlaceFrame> {
 public:
-    zelProbeSite(QWidget* host, std::function<void(const std::string&)> onStatus)
-        : m_host(host), m_onStatus(std::move(onStatus))
+    zelContainerSite(zelSiteWindow window, std::function<void(const std::string&)> onStatus)
+        : m_window(std::move(window)), m_onStatus(std::move(onStatus))
     {
     }
 
@@ -26,12 +33,12 @@ public:
     HRESULT OnShowWindow(BOOL) override { return S_OK; }
     HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
 
-    // IOleWindow (site and frame alike: the host widget)
+    // IOleWindow (site and frame alike: the container's widget)
     HRESULT GetWindow(QWidget** widget) override;
     HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
 
     // IOleInPlaceSite
-    HRESULT CanInPlaceActivate() override { return S_OK; }
+    HRESULT CanInPlaceActivate() override { return m_window.widget ? S_OK : S_FALSE; }
     HRESULT OnInPlaceActivate() override;
     HRESULT OnUIActivate() override { return S_OK; }
     HRESULT GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document,
@@ -45,29 +52,33 @@ public:
     HRESULT SetStatusText(LPCOLESTR text) override;
     HRESULT TranslateAccelerator(const zelKeyMessage*, WORD) override { return S_FALSE; }
 
-    bool isInPlaceActive() const { return m_inPlace; }
     IOleInPlaceActiveObject* activeObject() const { return m_active.get(); }
+    bool isInPlaceActive() const { return m_inPlace; }
+    // Forgets the container's widget (it is going away): the control's later calls fail.
+    void detach();
 
 private:
-    QWidget* m_host;
+    zelSiteWindow m_window;
     std::function<void(const std::string&)> m_onStatus;
-    bool m_inPlace = false;
     zelComPtr<IOleInPlaceActiveObject> m_active;
+    bool m_inPlace = false;
 };
 
-// Receives the control's events: the event interface's id, or IDispatch.
-class zelProbeSink : public zelComImpl<IDispatch> {
+// Receives the control's events as IDispatch calls (by the event interface's id or as
+// IDispatch) and hands their arguments over in declaration order.
+class zelEventSink : public zelComImpl<IDispatch> {
 public:
     using Handler = std::function<void(DISPID, const std::vector<zelVariant>&)>;
-    zelProbeSink(REFIID events, Handler handler) : m_events(events), m_handler(std::move(handler)) {}
+    zelEventSink(REFIID events, Handler handler) : m_events(events), m_handler(std::move(handler)) {}
 
     HRESULT QueryInterface(REFIID iid, void** object) override;
     HRESULT GetTypeInfoCount(UINT* count) override;
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-    // Hands the arguments over in declaration order.
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                    EXCEPINFO*, UINT*) override;
+    // Stops handing events over (the receiver is going away).
+    void disconnect() { m_handler = nullptr; }
 
 private:
     IID m_events;

@@ -1,8 +1,8 @@
-#include "tools/probe/zelProbeSite.h"
+#include "platform/com/zelContainerSite.h"
 
-#include <QWidget>
+#include "platform/com/zelBstr.h"
 
-HRESULT zelProbeSite::QueryInterface(REFIID iid, void** object)
+HRESULT zelContainerSite::QueryInterface(REFIID iid, void** object)
 {
     return zelQueryInterface(iid, object,
                              {{IID_IUnknown, static_cast<IOleClientSite*>(this)},
@@ -13,64 +13,75 @@ HRESULT zelProbeSite::QueryInterface(REFIID iid, void** object)
                               {IID_IOleInPlaceFrame, static_cast<IOleInPlaceFrame*>(this)}});
 }
 
-HRESULT zelProbeSite::GetWindow(QWidget** widget)
+HRESULT zelContainerSite::GetWindow(QWidget** widget)
 {
     if (!widget)
         return E_POINTER;
-    *widget = m_host;
-    return S_OK;
+    *widget = m_window.widget;
+    return m_window.widget ? S_OK : E_FAIL;
 }
 
-HRESULT zelProbeSite::OnInPlaceActivate()
+HRESULT zelContainerSite::OnInPlaceActivate()
 {
     m_inPlace = true;
     return S_OK;
 }
 
-HRESULT zelProbeSite::OnInPlaceDeactivate()
+HRESULT zelContainerSite::OnInPlaceDeactivate()
 {
     m_inPlace = false;
     m_active.reset();
     return S_OK;
 }
 
-HRESULT zelProbeSite::GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document,
-                                       zelOleRect* position, zelOleRect* clip, zelFrameInfo* info)
+HRESULT zelContainerSite::GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document,
+                                           zelOleRect* position, zelOleRect* clip, zelFrameInfo* info)
 {
     if (!frame || !document || !position || !clip)
         return E_POINTER;
+    *frame = nullptr;
+    *document = nullptr;
+    if (!m_window.widget)
+        return E_FAIL;
     AddRef();
     *frame = this;
     AddRef();
     *document = this;
-    *position = {0, 0, m_host->width(), m_host->height()};
+    *position = m_window.area ? m_window.area() : zelOleRect{0, 0, 0, 0};
     *clip = *position;
     if (info) {
         info->fMDIApp = 0;
-        info->frame = m_host->window();
+        info->frame = m_window.frame ? m_window.frame() : m_window.widget;
     }
     return S_OK;
 }
 
-HRESULT zelProbeSite::SetActiveObject(IOleInPlaceActiveObject* object, LPCOLESTR)
+HRESULT zelContainerSite::SetActiveObject(IOleInPlaceActiveObject* object, LPCOLESTR)
 {
     m_active = zelComPtr<IOleInPlaceActiveObject>(object);
     return S_OK;
 }
 
-HRESULT zelProbeSite::SetStatusText(LPCOLESTR text)
+HRESULT zelContainerSite::SetStatusText(LPCOLESTR text)
 {
-    m_onStatus(zelBstrToUtf8(text));
+    if (m_onStatus)
+        m_onStatus(zelBstrToUtf8(text));
     return S_OK;
 }
 
-HRESULT zelProbeSink::QueryInterface(REFIID iid, void** object)
+void zelContainerSite::detach()
+{
+    m_window = zelSiteWindow{};
+    m_onStatus = nullptr;
+}
+
+HRESULT zelEventSink::QueryInterface(REFIID iid, void** object)
 {
     IDispatch* self = this;
     return zelQueryInterface(iid, object, {{IID_IUnknown, self}, {IID_IDispatch, self}, {m_events, self}});
 }
 
-HRESULT zelProbeSink::GetTypeInfoCount(UINT* count)
+HRESULT zelEventSink::GetTypeInfoCount(UINT* count)
 {
     if (!count)
         return E_POINTER;
@@ -78,7 +89,7 @@ HRESULT zelProbeSink::GetTypeInfoCount(UINT* count)
     return S_OK;
 }
 
-HRESULT zelProbeSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result,
+HRESULT zelEventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result,
                              EXCEPINFO*, UINT*)
 {
     std::vector<zelVariant> args;
@@ -89,6 +100,7 @@ HRESULT zelProbeSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, 
         }
     if (result)
         VariantInit(result);
-    m_handler(id, args);
+    if (m_handler)
+        m_handler(id, args);
     return S_OK;
 }
