@@ -144,6 +144,14 @@ zelInt64 zelSyncLayer::joinedBase(zelInt64 now) const {
     return base;
 }
 
+bool zelSyncLayer::joinsTooLate(zelInt64 joinedBase, const zelSlPacketInfo& info, zelInt64 now) {
+    // What the stream plays starts at the play's start, or at its first unit when that comes
+    // later (units before the start are sent for their references only).
+    const double startSeconds = std::max(info.playStart, info.mediaTime);
+    const double startDue = static_cast<double>(joinedBase) + startSeconds * 1000.0;
+    return static_cast<double>(now) - startDue > static_cast<double>(maximumJoinLatenessMs);
+}
+
 void zelSyncLayer::rebase(zelInt64 now, zelInt64 carried) {
     const zelInt64 delta = now - m_pauseTime.load(std::memory_order_relaxed);
     shiftBase(delta, carried);
@@ -191,8 +199,13 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
         m_lineOffset = lineOffset;
         if (!m_timeBaseSet) {
             m_timeBase = now;
-            if (m_joinPending.exchange(false, std::memory_order_acq_rel) && offsetKnown)
-                m_timeBase = joinedBase(now) - lineOffset;
+            if (m_joinPending.exchange(false, std::memory_order_acq_rel) && offsetKnown) {
+                const zelInt64 joined = joinedBase(now);
+                if (!joinsTooLate(joined, info, now))
+                    m_timeBase = joined - lineOffset;
+                else
+                    m_timeBase = now + lateJoinDelayMs;
+            }
             m_timeBaseSet = true;
         }
         if (offsetKnown) {

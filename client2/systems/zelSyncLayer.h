@@ -100,6 +100,12 @@ public:
     // own arrival, so that equal media times are due at once on both. A delivery that numbers
     // each stream's times from its own first unit and one that hands media times both line up.
     // Control thread; it counts only before the first complete unit.
+    //
+    // A stream whose first unit comes when the start of its play was due more than
+    // maximumJoinLatenessMs ago cannot be on that line (a server sending in real time delivers
+    // nothing ahead, and the delivery holds what comes for its prebuffer): it starts its own
+    // line at that unit rather than have every unit judged late, with lateJoinDelayMs for its
+    // decoder to catch up with the units before its play's start, which come on its heels.
     void joinTimeLine(zelInt64 mediaBase);
     // The same for a clock stream that was paused at engine time pausedAt: its time line stands
     // still until it plays again, and so does this one's until this stream's play is confirmed
@@ -113,7 +119,13 @@ public:
     // The engine time the stream was paused at; false when it is not paused. Any thread.
     bool pausedSince(zelInt64& time) const;
 
+    static constexpr zelInt64 maximumJoinLatenessMs = 500;
+    static constexpr zelInt64 lateJoinDelayMs = 500;
+
 private:
+    // The first unit of a joined stream comes after the start of its play was due on the
+    // joined line (media time 0 due at joinedBase) by more than a join allows.
+    static bool joinsTooLate(zelInt64 joinedBase, const zelSlPacketInfo& info, zelInt64 now);
     // The time base a joined stream's media time 0 takes (delivery thread, first unit).
     zelInt64 joinedBase(zelInt64 now) const;
     // carried: how far the delivery's own times moved on over the pause (ms).

@@ -720,27 +720,29 @@ def part_serve(session):
 # The player sets up the media streams once the scene's object descriptors name them, a second
 # or more after the scene's own, and plays them from the presentation's time then; a server
 # that sends in real time (the hint track's transmission times) delivers their units no earlier
-# than their composition times, and the player drops them as late (sound) or shows them late.
-# Our own server sends ahead of time and hides it.
-HINTED_LATE = "media streams joining a running presentation from a real-time server come late"
+# than their composition times, plus the player's prebuffer, so the streams start on a line of
+# their own (our own server sends ahead of time). The checks below hold for media_asp_video.
+# media_video_audio's streams start where the presentation's clock stands when they are set up
+# (well into the movie under the sanitizers): its tone is cut short by that much, and the status
+# bar, on the scene's clock, runs ahead of the movie; those checks are known to fail.
+HINTED_SET_UP_LATE = ("media streams set up while the presentation's clock runs start where it "
+                      "stands then")
 
 
 def part_hinted(session):
-    global known
-    known = HINTED_LATE
-    try:
-        hinted(session)
-    finally:
-        known = None
+    hinted(session)
 
 
 def hinted(session):
+    global known
     script = os.path.join(HERE, "..", "tools", "hinted_rtsp_server.py")
-    for name, scene, sound in (("media_video_audio", MVA, check_tone),
-                               ("media_asp_video", ASP, check_two_tones)):
+    for name, scene, sound, reason in (
+            ("media_video_audio", MVA, check_tone, HINTED_SET_UP_LATE),
+            ("media_asp_video", ASP, check_two_tones, None)):
         server = subprocess.Popen([sys.executable, script, "--port", "0",
                                    os.path.join(DATA, "m4ff", name + ".hinted.mp4")],
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        known = reason
         try:
             line = server.stdout.readline().strip()
             match = re.match(r"serve rtsp://127\.0\.0\.1:(\d+)/$", line)
@@ -749,6 +751,7 @@ def hinted(session):
             location = "rtsp://127.0.0.1:%s/%s.mp4" % (match.group(1), name)
             play_and_close(session, "hinted_" + name, location, scene, sound)
         finally:
+            known = None
             server.terminate()
             server.wait(10)
 

@@ -851,6 +851,9 @@ def hinted_one(name):
             if check_run(what, code, lines, location):
                 print("ok   %s: %s" % (what, " | ".join(lines[1:])), flush=True)
 
+        if name == "media_video_audio":
+            hinted_sound(location)
+
         # The stored SDP as an announced session: its streams' control URLs and the connection
         # address name the server; the rest stays as stored.
         announced = ["c=IN IP4 127.0.0.1"] + [
@@ -869,6 +872,50 @@ def hinted_one(name):
     finally:
         server.terminate()
         server.wait(10)
+
+
+def hinted_sound(location):
+    """media_video_audio from the hint-track server, which sends in real time: its media streams
+    join the running presentation well after the scene's, and their units come no earlier than
+    they are due plus the prebuffer. None of the tone's units is dropped as late, and the tone
+    sounds without gaps (from where the presentation stood when the streams joined it)."""
+    import wave
+    import numpy
+    folder = tempfile.mkdtemp(prefix="kemro-hinted-")
+    try:
+        out = os.path.join(folder, "sound.wav")
+        what = "media_video_audio's sound from the hinted file"
+        code, lines, _ = play(location, "--seconds", "14", "--audio-out", out, scratch=folder)
+        if not check_run(what, code, lines, location):
+            return
+        counts = [re.search(r" audio-dropped (\d+) ", text) for text in lines
+                  if text.startswith("frames ")]
+        dropped = int(counts[-1].group(1)) if counts and counts[-1] else -1
+        with wave.open(out) as sound:
+            rate = sound.getframerate()
+            samples = numpy.frombuffer(sound.readframes(sound.getnframes()), dtype="<i2")
+        left = samples.reshape(-1, 2)[:, 0].astype(float)
+        block = rate // 100  # 10 ms
+        levels = numpy.array([numpy.sqrt(numpy.mean(left[i:i + block] ** 2))
+                              for i in range(0, len(left) - block, block)])
+        loud = numpy.nonzero(levels > 300)[0]
+        if dropped != 0 or len(loud) == 0:
+            fail("%s: %d units dropped as late, %d loud 10 ms blocks: %r" %
+                 (what, dropped, len(loud), lines))
+            return
+        first, last = loud[0], loud[-1]
+        gaps = [i for i in range(first + 1, last) if levels[i] < 300]
+        seconds = (last - first + 1) / 100.0
+        middle = left[first * block:(first * block) + rate // 2]
+        peak = numpy.abs(numpy.fft.rfft(middle)).argmax() * rate / len(middle)
+        if gaps or abs(peak - 1000) > 5 or seconds < 1.0 or seconds > 4.2:
+            fail("%s: %.2f s at %.1f Hz with %d silent 10 ms blocks inside" %
+                 (what, seconds, peak, len(gaps)))
+        else:
+            print("ok   %s: no unit dropped, %.1f Hz for %.2f s without gaps" %
+                  (what, peak, seconds), flush=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def hinted():

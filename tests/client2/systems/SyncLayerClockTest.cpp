@@ -177,6 +177,46 @@ zelSLConfig stampConfig(zelUInt32 length, zelUInt32 resolution) {
     return c;
 }
 
+TEST(SyncLayerCompleteUnits, JoinTheClockStreamsLineOnlyWhileTheirPlaysStartIsStillDue) {
+    // The clock stream's media time 0 was due at engine time 1000; the joining stream's play
+    // starts at media time 5 s, due at 6000 on that line. Its first unit (the delivery numbers
+    // times from it) comes at `arrival`.
+    const struct {
+        const char* what;
+        zelInt64 arrival;
+        double npt;
+        double playStart;
+        zelInt64 due; // the first unit's composition time
+    } cases[] = {
+        {"on time", 5900, 5.0, 5.0, 6000},
+        {"a little late", 6400, 5.0, 5.0, 6000},
+        {"a reference unit before the start, the start still due", 6100, 4.5, 5.0, 5500},
+        {"no known start", 6300, 5.0, -1.0, 6000},
+        // A real-time sender's units held for a prebuffer: its own line, from its arrival and
+        // a delay for the decoder.
+        {"a prebuffer late", 8000, 5.0, 5.0, 8000 + zelSyncLayer::lateJoinDelayMs},
+        {"a reference unit, the start long past", 7000, 4.5, 5.0,
+         7000 + zelSyncLayer::lateJoinDelayMs},
+        {"no known start, long past", 11000, 5.0, -1.0, 11000 + zelSyncLayer::lateJoinDelayMs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualClock clock(c.arrival);
+        Channel channel(zelSLConfig{}, clock);
+        channel.sync.joinTimeLine(1000);
+        zelSlPacketInfo info;
+        info.mediaTime = c.npt;
+        info.playStart = c.playStart;
+        channel.sync.onPacket(copyOf({1, 2, 3, 4}), 4, info, 0);
+        clock.advance(40);
+        channel.pushComplete(40, 40, c.npt + 0.04);
+        EXPECT_EQ(channel.stage.compositionTimes(), (std::vector<zelInt64>{c.due, c.due + 40}));
+        zelInt64 base = 0;
+        ASSERT_TRUE(channel.sync.mediaBase(base));
+        EXPECT_EQ(base, c.due - std::llround(c.npt * 1000.0));
+    }
+}
+
 TEST(SyncLayerTimeStamps, ShiftTheStreamClockAndTheUnitUnderConstructionAfterAPause) {
     ManualClock clock(1000);
     const zelSLConfig config = stampConfig(32, 1000);
