@@ -88,7 +88,9 @@ run_tests() {
     if [ -n "$tsan_targets" ]; then
         # shellcheck disable=SC2086
         cmake --build build/tsan -j "$jobs" --target $tsan_targets
-        (cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        # The system's software GL driver is not built with the sanitizer: its own threads and
+        # locks are left out of view (tests that play a presentation draw through it).
+        (cd build/tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/tools/tsan_gl.supp" \
             ctest --output-on-failure -j "$jobs" -L concurrency --timeout 300)
     fi
 

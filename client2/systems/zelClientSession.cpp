@@ -556,10 +556,15 @@ void zelClientSession::deleteMessage(zelSessionMessage* message) {
         // come for it find nothing.
         for (auto pending = m_pending.begin(); pending != m_pending.end();)
             pending = pending->second == message ? m_pending.erase(pending) : std::next(pending);
-        if (doomed->getKind() == zelSessionMessage::serviceDetach)
-            for (auto& record : static_cast<zelServiceDetachMessage*>(doomed.get())->takeDeletes())
-                m_retiredDeletes.push_back(std::move(record));
     }
+    if (doomed->getKind() != zelSessionMessage::serviceDetach)
+        return;
+    // The detach's own lock is taken before the session's when it sends (registerPending):
+    // its records are taken with neither held, then kept under the session's lock.
+    auto records = static_cast<zelServiceDetachMessage*>(doomed.get())->takeDeletes();
+    const zelMutexGuard guard(m_messageMutex);
+    for (auto& record : records)
+        m_retiredDeletes.push_back(std::move(record));
 }
 
 std::vector<zelUInt16> zelClientSession::getRefusedStreams() const {
