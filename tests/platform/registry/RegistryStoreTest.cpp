@@ -18,6 +18,25 @@
 
 namespace {
 
+// What the trace registry prints while `body` runs.
+template <typename Body> std::string traced(Body body) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    getTraceRegistry()->redirectForTesting(out, err);
+    body();
+    std::string text;
+    for (std::FILE* file : {out, err}) {
+        std::rewind(file);
+        char buffer[512];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, file))
+            text.append(buffer, n);
+    }
+    getTraceRegistry()->resetForTesting();
+    std::fclose(out);
+    std::fclose(err);
+    return text;
+}
+
 std::set<std::string> filesIn(const std::string& folder) {
     std::set<std::string> names;
     if (DIR* dir = ::opendir(folder.c_str())) {
@@ -184,25 +203,15 @@ TEST(RegistryStore, ACorruptFileIsMovedAsideWithATraceLine) {
     const std::string hive = folder + "/registry-HKLM.txt";
     writeFile(hive, "kemro-registry 1\n[HKLM\\A]\n\"broken\"=dword:0000zzzz\n");
 
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    getTraceRegistry()->redirectForTesting(out, err);
     zelRegistryStore store(folder);
     HKEY key = nullptr;
-    EXPECT_EQ(store.openKeyEx(HKEY_LOCAL_MACHINE, "A", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
-    std::string traced;
-    for (std::FILE* file : {out, err}) {
-        std::rewind(file);
-        char buffer[512];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, file))
-            traced.append(buffer, n);
-    }
-    getTraceRegistry()->resetForTesting();
-    std::fclose(out);
-    std::fclose(err);
+    const std::string trace = traced([&] {
+        EXPECT_EQ(store.openKeyEx(HKEY_LOCAL_MACHINE, "A", 0, KEY_READ, &key),
+                  ERROR_FILE_NOT_FOUND);
+    });
 
-    EXPECT_NE(traced.find("registry-HKLM.txt cannot be read (line 3: bad dword)"), std::string::npos)
-        << traced;
+    EXPECT_NE(trace.find("registry-HKLM.txt cannot be read (line 3: bad dword)"), std::string::npos)
+        << trace;
     EXPECT_EQ(readFile(hive + ".corrupt"), "kemro-registry 1\n[HKLM\\A]\n\"broken\"=dword:0000zzzz\n");
     // The hive starts again empty and takes changes.
     ASSERT_EQ(store.createKeyEx(HKEY_LOCAL_MACHINE, "B", KEY_ALL_ACCESS, &key, nullptr),
@@ -226,24 +235,13 @@ TEST(RegistryStore, ALockHeldTooLongFailsTheCallWithATraceLineInsteadOfHanging) 
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    getTraceRegistry()->redirectForTesting(out, err);
-    EXPECT_NE(store.createKeyEx(HKEY_LOCAL_MACHINE, "B", KEY_ALL_ACCESS, &key, nullptr),
-              ERROR_SUCCESS);
-    EXPECT_NE(store.openKeyEx(HKEY_LOCAL_MACHINE, "A", 0, KEY_READ, &key), ERROR_SUCCESS);
-    std::string traced;
-    for (std::FILE* file : {out, err}) {
-        std::rewind(file);
-        char buffer[512];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, file))
-            traced.append(buffer, n);
-    }
-    getTraceRegistry()->resetForTesting();
-    std::fclose(out);
-    std::fclose(err);
-    EXPECT_NE(traced.find("registry-HKLM.txt stays locked by another process"), std::string::npos)
-        << traced;
+    const std::string trace = traced([&] {
+        EXPECT_NE(store.createKeyEx(HKEY_LOCAL_MACHINE, "B", KEY_ALL_ACCESS, &key, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_NE(store.openKeyEx(HKEY_LOCAL_MACHINE, "A", 0, KEY_READ, &key), ERROR_SUCCESS);
+    });
+    EXPECT_NE(trace.find("registry-HKLM.txt stays locked by another process"), std::string::npos)
+        << trace;
 
     // Once it lets go, calls go through again and nothing was lost.
     ::flock(holder, LOCK_UN);
