@@ -285,16 +285,14 @@ int zelRTPSession::openUdp(destination& record, const std::string& interfaceText
         record.transport.serverPortFirst = port;
         record.transport.serverPortSecond = port + 1;
     }
-    auto* rtpHandler =
-        new zelSvrRTPHandler(m_services.rtpManager, m_address, std::move(rtp), rtpDestination);
-    auto* rtcpHandler =
-        new zelSvrRTPHandler(m_services.rtpManager, m_address, std::move(rtcp), rtcpDestination);
-    record.rtpHandler = networking->registerHandler(rtpHandler, false);
-    if (!record.rtpHandler.isValid())
-        delete rtpHandler;
-    record.rtcpHandler = networking->registerHandler(rtcpHandler, false);
-    if (!record.rtcpHandler.isValid())
-        delete rtcpHandler;
+    record.rtpHandler = networking->registerHandler(
+        std::make_unique<zelSvrRTPHandler>(m_services.rtpManager, m_address, std::move(rtp),
+                                           rtpDestination),
+        false);
+    record.rtcpHandler = networking->registerHandler(
+        std::make_unique<zelSvrRTPHandler>(m_services.rtpManager, m_address, std::move(rtcp),
+                                           rtcpDestination),
+        false);
     if (!record.rtpHandler.isValid() || !record.rtcpHandler.isValid()) {
         if (record.rtpHandler.isValid())
             networking->closeHandler(record.rtpHandler);

@@ -120,15 +120,13 @@ int zelDMIFRequest::connect(const std::string& url, zelRTSPConnection& connectio
     }
     inetAddress local;
     socket->getLocalAddress(local);
-    auto* handler =
-        new (std::nothrow) zelClientRTSPHandler(m_client, std::move(socket), local, remote);
+    std::unique_ptr<zelClientRTSPHandler> handler(
+        new (std::nothrow) zelClientRTSPHandler(m_client, std::move(socket), local, remote));
     if (!handler)
         return -1;
-    const zelHandlerAddress address = networking->registerHandler(handler, false);
-    if (!address.isValid()) {
-        delete handler;
+    const zelHandlerAddress address = networking->registerHandler(std::move(handler), false);
+    if (!address.isValid())
         return -1;
-    }
     if (networking->setHandlerEvents(address, true) != 0) {
         networking->closeHandler(address);
         return -1;
