@@ -110,8 +110,25 @@ def child_sizes(env, window):
     return [(int(w), int(h)) for w, h in re.findall(r"\s(\d+)x(\d+)\+-?\d+\+-?\d+", tree)]
 
 
+def has_focus(env, window):
+    """True when the X server's input focus is on WINDOW or inside it."""
+    focus = x(env, "xdotool", "getwindowfocus", "-f").strip()
+    if not focus.isdigit():
+        return False
+    if focus == window:
+        return True
+    # A child of the window: its tree lists the focused one.
+    return ("0x%x " % int(focus)) in x(env, "xwininfo", "-tree", "-id", window)
+
+
 def key(env, window, keys):
+    """KEYS to WINDOW once it has the input focus: on a busy machine the window manager's
+    activation can reach the server after xdotool's own wait, and a key sent before it goes to
+    another window."""
     x(env, "xdotool", "windowactivate", "--sync", window)
+    if not eventually(lambda: has_focus(env, window), 60):
+        x(env, "xdotool", "windowactivate", "--sync", window)
+        assert eventually(lambda: has_focus(env, window), 60), "the window never got the focus"
     x(env, "xdotool", "key", "--clearmodifiers", keys)
 
 

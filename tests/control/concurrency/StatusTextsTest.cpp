@@ -31,11 +31,7 @@ extern "C" const char* __tsan_default_suppressions()
            "called_from_lib:libglib-2.0.so\ncalled_from_lib:libdbus-1.so\n"
            // Events posted to the window thread pass through Qt's own queue, whose lock the
            // sanitizer cannot see: reading an event there is ordered after its making.
-           "race:DUD4Udizoz::windowEvent\n"
-           // Known, open: the application session's destruction begins while its presenter's
-           // frame loop still asks it for a child scene's root (the presenter is stopped in the
-           // base destructor, after the derived part is gone).
-           "race:zelClientAppSession::~zelClientAppSession\n";
+           "race:DUD4Udizoz::windowEvent\n";
 }
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
 
