@@ -29,48 +29,16 @@ int zelAudioRenderingEngine::open(const OpenFormat& format, zelUInt32 latencyMs,
     if (!root)
         return zel::are::outOfMemory;
     m_root = std::move(root);
-    m_pending = Pending{latencyMs, widget, driverFactory};
-    m_pausedBeforeOutput = false;
-    m_outputResult = 0;
-    m_outputPending.store(true);
+    m_outputResult = m_root->openOutput(&m_format, latencyMs, widget, driverFactory);
+    if (m_outputResult != 0 && m_log != nullptr)
+        m_log->log("audio output unavailable (error 0x%08X)\n", unsigned(m_outputResult));
     m_opened = true;
-    if (!m_deferOutput)
-        startOutput();
     return 0;
 }
 
-void zelAudioRenderingEngine::startOutput() {
-    if (!m_outputPending.load(std::memory_order_acquire))
-        return;
-    // No driver exists yet, so no graph lock is held here: the output's lock comes first.
-    const std::lock_guard<std::mutex> guard(m_outputLock);
-    if (!m_outputPending.load() || !m_root)
-        return;
-    m_outputResult = m_root->openOutput(&m_format, m_pending.latencyMs, m_pending.widget,
-                                        m_pending.driverFactory);
-    if (m_outputResult != 0 && m_log != nullptr)
-        m_log->log("audio output unavailable (error 0x%08X)\n", unsigned(m_outputResult));
-    if (m_pausedBeforeOutput)
-        m_root->pause();
-    m_outputPending.store(false, std::memory_order_release);
-}
-
-template <class Step> void zelAudioRenderingEngine::withOutput(Step step) {
-    // Once the output started its driver stays: no lock is needed to reach it. Before, the
-    // driver may be made by the render thread at any moment.
-    if (!m_outputPending.load(std::memory_order_acquire)) {
-        step();
-        return;
-    }
-    const std::lock_guard<std::mutex> guard(m_outputLock);
-    step();
-}
-
 template <class Node> Node* zelAudioRenderingEngine::created(Node* node) {
-    if (node != nullptr) {
-        startOutput();
+    if (node != nullptr)
         node->open(&m_format);
-    }
     return node;
 }
 
@@ -111,19 +79,13 @@ int zelAudioRenderingEngine::destroyStream(zelAREStream* stream) {
 }
 
 void zelAudioRenderingEngine::pause() {
-    withOutput([this] {
-        m_pausedBeforeOutput = true;
-        if (m_root)
-            m_root->pause();
-    });
+    if (m_root)
+        m_root->pause();
 }
 
 void zelAudioRenderingEngine::resume() {
-    withOutput([this] {
-        m_pausedBeforeOutput = false;
-        if (m_root)
-            m_root->resume();
-    });
+    if (m_root)
+        m_root->resume();
 }
 
 int zelAudioRenderingEngine::open(zelInt32 channels, zelInt32 rate, zelInt32 bits,
@@ -134,41 +96,27 @@ int zelAudioRenderingEngine::open(zelInt32 channels, zelInt32 rate, zelInt32 bit
     format.channels = zelUInt32(channels);
     format.rate = zelUInt32(rate);
     format.bits = zelUInt32(bits);
-    // A presentation's output starts with its first sound: one without any keeps no device open
-    // and no thread waking for it.
-    m_deferOutput = true;
-    const int result = open(format, 0, widget, ui);
-    m_deferOutput = false;
-    return result;
+    return open(format, 0, widget, ui);
 }
 
 void zelAudioRenderingEngine::resynchronize(zelInt64) {
     // The driver finds the new position from the clock itself; the shift is not needed.
     zel::are::raiseFormatCheck();
-    withOutput([this] {
-        if (m_root && m_root->getDriver() != nullptr)
-            m_root->getDriver()->requestResync(0, 0);
-    });
+    if (m_root && m_root->getDriver() != nullptr)
+        m_root->getDriver()->requestResync(0, 0);
 }
 
 void zelAudioRenderingEngine::stopDriver() {
-    withOutput([this] {
-        // An output that never started does not start after its stop.
-        m_outputPending.store(false, std::memory_order_release);
-        if (m_root)
-            m_root->stopDriver();
-    });
+    if (m_root)
+        m_root->stopDriver();
 }
 
 int zelAudioRenderingEngine::openVoices(zelUInt32* ids, const zelUInt32* flags, zelUInt32 count) {
-    startOutput();
     return m_root ? m_root->openVoices(ids, flags, count) : zel::result::failure;
 }
 
 zelInt64 zelAudioRenderingEngine::timeToStreamOffset(zelInt64 timeMs) {
-    zelInt64 offset = 0;
-    withOutput([&] { offset = m_root ? m_root->timeToStreamOffset(timeMs) : 0; });
-    return offset;
+    return m_root ? m_root->timeToStreamOffset(timeMs) : 0;
 }
 
 int zelAudioRenderingEngine::addInput(zelAREStream* parent, zelAREStream* child) {

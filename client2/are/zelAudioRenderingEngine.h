@@ -8,9 +8,7 @@
 #include "client2/are/zelARESource.h"
 #include "client2/engine/zelAudioRenderer.h"
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 
 class zelScene;
 class zelUserInterface;
@@ -42,11 +40,8 @@ public:
     int open(const OpenFormat& format, zelUInt32 latencyMs, zelWidget* widget,
              zelUserInterface* log, zelARESink::DriverFactory driverFactory = nullptr);
     bool isOpen() const { return m_opened; }
-    // The driver's start result of the last open (0 while a session's output waits for its
-    // first sound).
+    // The driver's start result of the last open.
     int getOutputResult() const { return m_outputResult; }
-    // Whether the output was started.
-    bool isOutputStarted() const { return m_root && m_root->getDriver() != nullptr; }
 
     // New nodes opened at the engine's format and attached nowhere; null when memory runs out.
     // The source takes the scene's media object for the stream at once (see zelARESource).
@@ -57,9 +52,7 @@ public:
     // Closes the voices the stream owns, unlinks it from its parent and deletes it; 0.
     int destroyStream(zelAREStream* stream) override;
 
-    // The sessions' open: the format in their field order at the driver's default latency. The
-    // output (the device and the driver's thread) starts with the first node made or voice
-    // opened, so that a presentation without sound keeps no device playing silence.
+    // The sessions' open: the format in their field order at the driver's default latency.
     int open(zelInt32 channels, zelInt32 rate, zelInt32 bits, zelWidget* widget,
              zelUserInterface* ui) override;
 
@@ -103,24 +96,9 @@ public:
     void setCurrentParent(zelAREStream* parent) { m_currentParent = parent; }
 
 private:
-    struct Pending {
-        zelUInt32 latencyMs = 0;
-        zelWidget* widget = nullptr;
-        zelARESink::DriverFactory driverFactory = nullptr;
-    };
-
     template <class Node> Node* created(Node* node);
-    void startOutput();
-    // Runs a step that reaches the driver, which the render thread may be making.
-    template <class Step> void withOutput(Step step);
 
     bool m_opened = false;
-    // The output's start waiting for the first sound (on the render thread, as the nodes are).
-    bool m_deferOutput = false;
-    std::atomic<bool> m_outputPending{false};
-    std::mutex m_outputLock;
-    bool m_pausedBeforeOutput = false; // guarded by m_outputLock until the output started
-    Pending m_pending;
     std::unique_ptr<zelARESink> m_root;
     VisitorMode m_visitorMode = VisitorMode::none;
     zelARESound* m_currentSound = nullptr;

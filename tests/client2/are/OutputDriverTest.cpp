@@ -16,7 +16,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -436,67 +435,6 @@ TEST(SdlOutput, APausedDriverWritesSilenceAndHoldsItsPlace) {
     ASSERT_GE(bytes.size(), 48000u);
     for (char b : bytes)
         ASSERT_EQ(b, 0);
-}
-
-} // namespace
-
-namespace {
-
-TEST(SdlOutput, ASessionsOutputStartsWithItsFirstSoundAndAPauseBeforeHoldsIt) {
-    // A presentation without sound opens no device; its first node starts the output, paused
-    // when the session was paused before.
-    clockInit();
-    char path[] = "/tmp/kemro-audio-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    const EnvironmentVariable driverName("SDL_AUDIODRIVER", "disk");
-    const EnvironmentVariable file("SDL_DISKAUDIOFILE", path);
-    {
-        zelAudioRenderingEngine engine;
-        ASSERT_EQ(engine.open(2, 48000, 16, nullptr, nullptr), 0);
-        EXPECT_TRUE(engine.isOpen());
-        EXPECT_FALSE(engine.isOutputStarted());
-        engine.resynchronize(0);
-        engine.pause();
-        EXPECT_EQ(engine.timeToStreamOffset(1000), 0);
-        EXPECT_FALSE(engine.isOutputStarted());
-        struct stat before{};
-        ASSERT_EQ(stat(path, &before), 0);
-        EXPECT_EQ(before.st_size, 0) << "no device took any sound";
-
-        zelAREStream* sound = engine.createSound();
-        ASSERT_NE(sound, nullptr);
-        EXPECT_TRUE(engine.isOutputStarted());
-        EXPECT_EQ(engine.getOutputResult(), 0);
-        SteadySource source(1000);
-        engine.getRoot()->getDriver()->setSource(&source);
-        auto* driver = static_cast<zelAREOutputDriver*>(engine.getRoot()->getDriver());
-        for (int i = 0; i < 1000 && driver->getDeviceFrames() < 12000; ++i)
-            sleepMs(10);
-        EXPECT_GE(driver->getDeviceFrames(), 12000u);
-        EXPECT_EQ(source.renders, 0) << "the pause before the start holds the output";
-        EXPECT_LE(driver->getPlayTime(), zelInt64(driver->getLatencyBytes()));
-        const zelInt64 held = driver->getBytesWritten();
-        engine.resume();
-        for (int i = 0; i < 1000 && driver->getBytesWritten() == held; ++i)
-            sleepMs(10);
-        engine.stopDriver();
-        EXPECT_GT(source.renders, 0);
-        engine.destroyStream(sound);
-    }
-    unlink(path);
-}
-
-TEST(SdlOutput, AnOutputStoppedBeforeItsFirstSoundNeverStarts) {
-    const EnvironmentVariable driverName("SDL_AUDIODRIVER", "dummy");
-    zelAudioRenderingEngine engine;
-    ASSERT_EQ(engine.open(2, 48000, 16, nullptr, nullptr), 0);
-    engine.stopDriver();
-    zelAREStream* sound = engine.createSound();
-    ASSERT_NE(sound, nullptr);
-    EXPECT_FALSE(engine.isOutputStarted());
-    engine.destroyStream(sound);
 }
 
 } // namespace

@@ -7,10 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <limits>
-#include <thread>
 
 namespace {
 
@@ -48,40 +45,6 @@ TEST(GraphChurn, CreatesRoutesAndDestroysStreamsWhileTheDriverRenders) {
     EXPECT_TRUE(root->getChildren().empty());
     EXPECT_TRUE(root->getVoiceTable().empty());
     EXPECT_EQ(root->getVoiceCount(), 0u);
-}
-
-} // namespace
-
-namespace {
-
-// The host pauses, resumes and resynchronises a session's engine while its render thread makes
-// the first node, which starts the output: every call finds the driver either not there or
-// whole, and a pause is never lost between the two.
-TEST(OutputStart, TheFirstSoundStartsTheOutputWhileTheHostPausesAndResumes) {
-    clockInit();
-    setenv("SDL_AUDIODRIVER", "dummy", 1); // the silent device, on any machine
-    for (int round = 0; round < 5; ++round) {
-        zelAudioRenderingEngine engine;
-        ASSERT_EQ(engine.open(2, 48000, 16, nullptr, nullptr), 0);
-        std::atomic<bool> started{false};
-        std::thread host([&] {
-            for (int i = 0; i < 200 && !started.load(); ++i) {
-                engine.pause();
-                engine.resynchronize(0);
-                engine.timeToStreamOffset(i);
-                engine.resume();
-            }
-            engine.pause();
-        });
-        zelARESound* sound = engine.createSound();
-        started.store(true);
-        host.join();
-        ASSERT_NE(sound, nullptr);
-        EXPECT_TRUE(engine.isOutputStarted());
-        engine.resume();
-        engine.stopDriver();
-        engine.destroyStream(sound);
-    }
 }
 
 } // namespace
