@@ -221,6 +221,7 @@ int zelChannelAddRequest::sendSetup(zelUInt8 index, zelClientRTSPSession& sessio
     setup.channel = static_cast<zelUInt8>(channel.channel);
     setup.prebuffer = isLocal ? 0.25f : config.getBufferingTime();
     setup.localServer = isLocal;
+    setup.senderLeadMs = isLocal ? zelClientRTPSession::localServerStartLeadMs : 0;
     zelUInt16 udpPort = 0;
     auto closeUnlessMulticast = [&] {
         if (transport != 2)
