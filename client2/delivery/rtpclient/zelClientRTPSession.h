@@ -158,12 +158,12 @@ private:
     // that the start plays out when a play's first unit would and every stream of the
     // presentation lines up at it; the packet's own otherwise.
     zelUInt32 playBaseTs(zelUInt32 firstTs) const;
+    // Whether a unit at the start of a play that began on its first unit is all here.
+    bool wholeAtStart(const unitView& unit) const;
     // A unit before the play's start, due at once, whose last packet (or, for a picture, the
     // next unit) has not come yet: the sender sent it at once with the rest, which is on its
     // way, so it waits for it (until shortly after the start is due) rather than going out
     // incomplete or with a decoding time the units after it would have corrected.
-    // Whether a unit at the start of a play that began on its first unit is all here.
-    bool wholeAtStart(const unitView& unit) const;
     bool awaitsRestOf(const unitView& unit, zelTimeValue now) const;
     // The NPT where playing stops: the PLAY's range end, else the stream's; -1 unknown.
     double playEnd() const { return m_playEnd >= 0 ? m_playEnd : m_streamEnd; }
