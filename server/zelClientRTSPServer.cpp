@@ -159,6 +159,7 @@ bool zelClientRTSPServer::create(int /*unused*/) {
     m_services.sessionTimeoutSeconds = m_settings.sessionTimeoutSeconds;
     m_services.requestTimeoutMs = m_settings.requestTimeoutMs;
     m_services.idleTimeoutMs = m_settings.idleTimeoutMs;
+    m_services.startLeadMs = m_settings.startLeadMs;
     m_rtspManager->setServices(m_services);
     return true;
 }

@@ -43,6 +43,9 @@ struct zelMediaServerSettings {
     // and so is one without a session that has been silent for the idle time.
     zelUInt32 requestTimeoutMs = 10000;
     zelUInt32 idleTimeoutMs = 60000;
+    // How far ahead of their time the first units of a stream's play go out, at once: a
+    // receiver that knows it can start its play-out on the first unit and still hold this much.
+    zelUInt32 startLeadMs = 0;
 
     // The settings the terminal configuration holds ("/mediaServer/bindAddress",
     // "/mediaServer/maxConnections", "/mediaServer/sessionTimeout" in seconds,

@@ -72,6 +72,8 @@ struct zelMediaServerServices {
     // dropped, and one without a session that has been silent for the second.
     zelUInt32 requestTimeoutMs = 10000;
     zelUInt32 idleTimeoutMs = 60000;
+    // How far ahead of their time the first units of a play go out (zelMediaServerSettings).
+    zelUInt32 startLeadMs = 0;
     // The engine clock unless a test drives the sessions on a clock of its own.
     std::function<zelTimeValue()> clock;
 

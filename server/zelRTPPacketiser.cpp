@@ -331,7 +331,8 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         m_unitsSent += static_cast<zelUInt32>(units.size());
         if (m_firstPacket) {
             m_firstPacket = false;
-            m_nextDue = now;
+            // The stream's clock starts the lead earlier: what falls within it goes out at once.
+            m_nextDue = addSeconds(now, -static_cast<double>(m_services.startLeadMs) / 1000.0);
         }
         std::vector<packet> none;
         sendToDestinations(none, now, true);

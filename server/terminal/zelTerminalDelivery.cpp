@@ -1,5 +1,6 @@
 #include "server/terminal/zelTerminalDelivery.h"
 
+#include "client2/delivery/rtpclient/zelClientRTPSession.h"
 #include "client2/delivery/session/zelClientDeliverySession.h"
 #include "client2/systems/zelDeliveryLayerFactory.h"
 #include "common/utils/zelSockMgrService.h"
@@ -84,6 +85,9 @@ namespace zel::terminal {
 void installDelivery(const zel::config::params& configuration) {
     zelMediaServerSettings settings;
     settings.read(configuration);
+    // The player's own streams come with the delivery's prebuffer at once, so that it starts
+    // their play-out on their first unit instead of waiting for the prebuffer to fill.
+    settings.startLeadMs = zelClientRTPSession::localServerStartLeadMs;
     zelDeliveryLocalServer::setFactory([settings]() -> std::unique_ptr<zelDeliveryLocalServer> {
         return std::unique_ptr<zelDeliveryLocalServer>(
             new (std::nothrow) zelInProcessMediaServer(settings));

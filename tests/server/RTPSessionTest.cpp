@@ -378,6 +378,36 @@ TEST_F(RTPSessionBench, StartsARangedPlayAtTheSyncPointBeforeItsStart) {
     EXPECT_EQ(rtp[5].payload[0], 16);
 }
 
+TEST_F(RTPSessionBench, SendsTheUnitsWithinItsStartLeadAtOnceAndPacesTheRest) {
+    struct {
+        zelUInt32 leadMs;
+        int atOnce; // units due at once after the first; the rest a unit (1/30 s) apart
+    } const cases[] = {{0, 0}, {100, 3}, {250, 7}};
+    for (const auto& c : cases) {
+        services.startLeadMs = c.leadMs;
+        ASSERT_TRUE(
+            makeSession(std::make_unique<scriptedTrackReader>(4, 0x20, 90000, evenUnits(30, 100, 3000))));
+        ASSERT_EQ(addInterleaved(), 0);
+        session->setStartReference(clock.now());
+        const zelTimeValue started = clock.now();
+        zelTimeValue due;
+        zelUInt32 bytes = 0;
+        for (int i = 0; i < 12; ++i) {
+            ASSERT_EQ(session->sendNext(due, bytes), 1) << i;
+            const double dueIn = (due.seconds - started.seconds) +
+                                 (due.microseconds - started.microseconds) / 1e6;
+            // Unit i + 1 is due at its time less the lead: at once (now or before) within it.
+            EXPECT_NEAR(dueIn, (i + 1) / 30.0 - c.leadMs / 1000.0, 2e-5)
+                << c.leadMs << " unit " << i + 1;
+            if (i < c.atOnce)
+                EXPECT_LT(dueIn, 1e-5) << c.leadMs << " unit " << i + 1;
+            else
+                EXPECT_GT(dueIn, 1e-5) << c.leadMs << " unit " << i + 1;
+        }
+        session.reset();
+    }
+}
+
 TEST_F(RTPSessionBench, RewindsAtTheEndOfTheTrackAndSaysByeAfterTheLastPacket) {
     ASSERT_TRUE(makeSession(
         std::make_unique<scriptedTrackReader>(4, 0x20, 90000, evenUnits(3, 200, 3000))));

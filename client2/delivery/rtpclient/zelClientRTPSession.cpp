@@ -111,6 +111,7 @@ int zelClientRTPSession::init(const zelClientRTPSessionSetup& setup, zelUInt16& 
     m_ssrcLocked = false;
     m_transport = setup.transport;
     m_localServer = setup.localServer;
+    m_senderLeadMs = setup.senderLeadMs;
     m_channel = setup.channel;
     m_prebuffer = setup.prebuffer;
     m_restartThreshold = m_prebuffer;
@@ -512,8 +513,18 @@ bool zelClientRTPSession::awaitsRestOf(const unitView& unit, zelTimeValue now) c
     return std::next(unit.packets.back()) == m_primary.end();
 }
 
+bool zelClientRTPSession::wholeAtStart(const unitView& unit) const {
+    return unit.marker && !(m_visual && std::next(unit.packets.back()) == m_primary.end());
+}
+
 void zelClientRTPSession::setBase(zelUInt32 ts, zelTimeValue now) {
-    m_baseTime = plusSeconds(now, m_prebuffer);
+    // A sender that sends a play's first prebuffer ahead at once (the in-process server's start
+    // lead): the first play-out starts on the first unit and the stream still holds its
+    // prebuffer.
+    const bool leadSent =
+        m_firstPlay && m_prebuffer * 1000.0f <= static_cast<zelFloat32>(m_senderLeadMs);
+    m_baseTime = plusSeconds(now, leadSent ? 0.0f : m_prebuffer);
+    m_leadStart = leadSent;
     m_baseTs = ts;
     m_baseSet = true;
     m_restartBase = false;
@@ -644,6 +655,13 @@ void zelClientRTPSession::playout() {
             schedulePlayout(due);
             return;
         }
+        if (m_leadStart && !wholeAtStart(unit) &&
+            now < plusSeconds(m_firstPlayoutTime, maximumStartWait)) {
+            // A start on the first unit waits for all of it (and a picture for the next one,
+            // which tells its decoding time); the next packet reschedules the play-out.
+            schedulePlayout(plusSeconds(m_firstPlayoutTime, maximumStartWait));
+            return;
+        }
         if (awaitsRestOf(unit, now)) {
             // The next packet reschedules the play-out at once (the unit is due); without one,
             // the wait ends at its limit.
@@ -675,6 +693,7 @@ void zelClientRTPSession::playout() {
 }
 
 void zelClientRTPSession::deliver(unitView& unit, zelTimeValue /*now*/) {
+    m_leadStart = false;
     packet& first = unit.packets.front()->second;
     zelUInt32 flags = 0;
     auto gapBefore = [this](zelUInt16 sequence) {

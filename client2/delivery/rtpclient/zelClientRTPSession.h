@@ -31,6 +31,10 @@ struct zelClientRTPSessionSetup {
     zelUInt8 channel = 0;
     zelFloat32 prebuffer = 5.0f;
     bool localServer = false;
+    // The server sends this much of a play's start ahead at once (the in-process server's start
+    // lead, zelClientRTPSession::localServerStartLeadMs); when it covers the prebuffer, the first
+    // play-out starts on the first whole unit instead of one prebuffer after it.
+    zelUInt32 senderLeadMs = 0;
     // UDP: the address the sockets bind to.
     std::string bindAddress = "0.0.0.0";
 };
@@ -77,6 +81,9 @@ public:
     static constexpr zelInt32 ssrcSilenceSeconds = 5;
     // The UDP port search gives up after this many pairs.
     static constexpr int maxPortAttempts = 1000;
+    // The in-process server sends the first units of each play this far ahead of their time, at
+    // once: its streams' prebuffer (0.25 s) is there as their first unit comes.
+    static constexpr zelUInt32 localServerStartLeadMs = 250;
 
     enum class state { created, playing, paused };
     enum class hold { none, rebuffering, slave };
@@ -151,6 +158,8 @@ private:
     // that the start plays out when a play's first unit would and every stream of the
     // presentation lines up at it; the packet's own otherwise.
     zelUInt32 playBaseTs(zelUInt32 firstTs) const;
+    // Whether a unit at the start of a play that began on its first unit is all here.
+    bool wholeAtStart(const unitView& unit) const;
     // A unit before the play's start, due at once, whose last packet (or, for a picture, the
     // next unit) has not come yet: the sender sent it at once with the rest, which is on its
     // way, so it waits for it (until shortly after the start is due) rather than going out
@@ -206,6 +215,7 @@ private:
     int m_context = -1;
     zelClientRTPTransport m_transport = zelClientRTPTransport::interleaved;
     bool m_localServer = false;
+    zelUInt32 m_senderLeadMs = 0;
     zelUInt8 m_channel = 0;
     state m_state = state::created;
     zelUInt16 m_port = 0;
@@ -265,6 +275,9 @@ private:
     zelUInt32 m_newestEndTs = 0;
     bool m_newestKnown = false;
 
+    // The first play-out started on the first unit (the server sent its lead at once): until
+    // the first unit goes, play-out waits for a whole one.
+    bool m_leadStart = false;
     zelFloat32 m_prebuffer = 5.0f;
     zelFloat32 m_lowWater = 0.1f;
     zelFloat32 m_restartThreshold = 5.0f;

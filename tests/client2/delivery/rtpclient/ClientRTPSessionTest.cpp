@@ -83,6 +83,7 @@ struct streamSpec {
     double streamEnd = 60.0;
     float prebuffer = 0.25f;
     bool localServer = true;
+    zelUInt32 senderLeadMs = 0;
     zelAUHeaderLayout layout;
     std::vector<zelUInt8> config;
     zelInt32 streamType = -1;
@@ -96,6 +97,7 @@ struct fixture {
         zelClientRTPSessionSetup setup;
         setup.prebuffer = spec.prebuffer;
         setup.localServer = spec.localServer;
+        setup.senderLeadMs = spec.senderLeadMs;
         zelUInt16 port = 0;
         EXPECT_EQ(session.init(setup, port, nullptr), 0);
         zelClientRTPFormat format;
@@ -157,6 +159,57 @@ TEST(ClientRTPSession, PlaysTheFirstUnitOnePrebufferAfterArrivalAndTheNextByItsT
     EXPECT_EQ(f.sink.units[0].flags, 0u);
     EXPECT_EQ(f.sink.units[1].flags, 0u);
     EXPECT_EQ(f.sink.units[1].bytes, bytesOf(100, 101));
+}
+
+TEST(ClientRTPSession, StartsOnTheFirstWholeUnitOnlyWhenItsSenderLeadsByAWholePrebuffer) {
+    struct {
+        zelUInt32 leadMs;
+        double firstAt; // when the first unit goes
+    } const cases[] = {{250, 100.002}, {1000, 100.002}, {249, 100.25}, {0, 100.25}};
+    for (const auto& c : cases) {
+        fakeHost host;
+        streamSpec spec = endingAt(0.2);
+        spec.senderLeadMs = c.leadMs;
+        fixture f(host, spec);
+        f.session.play(100, 5000, 0.0f, 60.0f, true);
+        host.advanceTo(100.0);
+        f.receive(video(100, 5000, false)); // the first picture's first packet
+        host.advanceTo(100.001);
+        f.receive(video(101, 5000)); // its last, but its decoding time needs the next picture
+        EXPECT_EQ(f.sink.units.size(), 0u) << c.leadMs;
+        host.advanceTo(100.002);
+        f.receive(video(102, 5000 + 9000));
+        host.advanceTo(100.002);
+        EXPECT_EQ(f.sink.units.size(), c.firstAt < 100.1 ? 1u : 0u) << c.leadMs;
+        host.advanceTo(c.firstAt - 0.0001);
+        EXPECT_EQ(f.sink.units.size(), c.firstAt < 100.1 ? 1u : 0u) << c.leadMs;
+        host.advanceTo(c.firstAt);
+        ASSERT_EQ(f.sink.units.size(), 1u) << c.leadMs;
+        EXPECT_EQ(f.sink.units[0].flags, 0u) << "whole, not cut short: " << c.leadMs;
+        EXPECT_EQ(f.sink.units[0].bytes.size(), 200u) << c.leadMs;
+        // The next keeps its distance from the start of the play-out, not from the first unit.
+        const double base = c.firstAt > 100.1 ? 100.25 : 100.0;
+        host.advanceTo(base + 0.0999);
+        EXPECT_EQ(f.sink.units.size(), 1u) << c.leadMs;
+        host.advanceTo(base + 0.1);
+        ASSERT_EQ(f.sink.units.size(), 2u) << c.leadMs;
+        EXPECT_EQ(f.sink.units[1].time.decodingTime, 100) << c.leadMs;
+    }
+}
+
+TEST(ClientRTPSession, GivesUpWaitingForTheFirstUnitsRestAfterASecondAndHandsItOverAsItIs) {
+    fakeHost host;
+    streamSpec spec = endingAt(0.2);
+    spec.senderLeadMs = 250;
+    fixture f(host, spec);
+    f.session.play(100, 5000, 0.0f, 60.0f, true);
+    host.advanceTo(100.0);
+    f.receive(video(100, 5000, false));
+    host.advanceTo(100.999);
+    EXPECT_EQ(f.sink.units.size(), 0u);
+    host.advanceTo(101.0);
+    ASSERT_EQ(f.sink.units.size(), 1u);
+    EXPECT_NE(f.sink.units[0].flags, 0u) << "a unit cut short is flagged as such";
 }
 
 TEST(ClientRTPSession, PassesOverAnAUHeaderSectionWithoutSizesToTheWholeUnitBehindIt) {
