@@ -86,6 +86,11 @@ void zelSyncLayer::leaveTimeLine() {
     m_joinPending.store(false, std::memory_order_release);
 }
 
+void zelSyncLayer::shareTimeLine(zelRef<zelSharedTimeLine> line) {
+    const std::lock_guard<std::mutex> guard(m_sharedLock);
+    m_shared = std::move(line);
+}
+
 bool zelSyncLayer::pausedSince(zelInt64& time) const {
     if (m_playState.load(std::memory_order_acquire) != paused)
         return false;
@@ -199,10 +204,22 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
         m_lineOffset = lineOffset;
         if (!m_timeBaseSet) {
             m_timeBase = now;
+            zelRef<zelSharedTimeLine> shared;
+            {
+                const std::lock_guard<std::mutex> guard(m_sharedLock);
+                shared = std::move(m_shared);
+            }
             if (m_joinPending.exchange(false, std::memory_order_acq_rel) && offsetKnown) {
                 const zelInt64 joined = joinedBase(now);
                 if (!joinsTooLate(joined, info, now))
                     m_timeBase = joined - lineOffset;
+                else
+                    m_timeBase = now + lateJoinDelayMs;
+            } else if (shared && offsetKnown) {
+                // The first of the command's streams fixes the line at its own arrival.
+                const zelInt64 line = shared->settle(now + lineOffset);
+                if (!joinsTooLate(line, info, now))
+                    m_timeBase = line - lineOffset;
                 else
                     m_timeBase = now + lateJoinDelayMs;
             }
