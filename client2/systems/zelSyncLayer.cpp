@@ -149,12 +149,16 @@ zelInt64 zelSyncLayer::joinedBase(zelInt64 now) const {
     return base;
 }
 
-bool zelSyncLayer::joinsTooLate(zelInt64 joinedBase, const zelSlPacketInfo& info, zelInt64 now) {
+double zelSyncLayer::lateness(zelInt64 joinedBase, const zelSlPacketInfo& info, zelInt64 now) {
     // What the stream plays starts at the play's start, or at its first unit when that comes
     // later (units before the start are sent for their references only).
     const double startSeconds = std::max(info.playStart, info.mediaTime);
     const double startDue = static_cast<double>(joinedBase) + startSeconds * 1000.0;
-    return static_cast<double>(now) - startDue > static_cast<double>(maximumJoinLatenessMs);
+    return static_cast<double>(now) - startDue;
+}
+
+bool zelSyncLayer::joinsTooLate(zelInt64 joinedBase, const zelSlPacketInfo& info, zelInt64 now) {
+    return lateness(joinedBase, info, now) > static_cast<double>(maximumJoinLatenessMs);
 }
 
 void zelSyncLayer::rebase(zelInt64 now, zelInt64 carried) {
@@ -218,10 +222,8 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
             } else if (shared && offsetKnown) {
                 // The first of the command's streams fixes the line at its own arrival.
                 const zelInt64 line = shared->settle(now + lineOffset);
-                if (!joinsTooLate(line, info, now))
+                if (lateness(line, info, now) <= static_cast<double>(maximumShareLatenessMs))
                     m_timeBase = line - lineOffset;
-                else
-                    m_timeBase = now + lateJoinDelayMs;
             }
             m_timeBaseSet = true;
         }

@@ -150,19 +150,24 @@ public:
     // A stream that starts in a play command with others: its first complete unit takes its
     // time base from the command's shared line (fixing that line when it is the first of them),
     // so that the streams of one command play equal media times together. A first unit that
-    // comes when the line's start was due more than maximumJoinLatenessMs ago starts a line of
-    // its own, as a late join does. Control thread; it counts only before the first unit.
+    // comes when its start was due on that line more than maximumShareLatenessMs ago keeps the
+    // line of its own arrival instead: its units would all be late on the shared one, and a
+    // decoder that starts late would drop them rather than show them. Control thread; it counts
+    // only before the first unit.
     void shareTimeLine(zelRef<zelSharedTimeLine> line);
     // The engine time the stream was paused at; false when it is not paused. Any thread.
     bool pausedSince(zelInt64& time) const;
 
     static constexpr zelInt64 maximumJoinLatenessMs = 500;
     static constexpr zelInt64 lateJoinDelayMs = 500;
+    static constexpr zelInt64 maximumShareLatenessMs = 100;
 
 private:
     // The first unit of a joined stream comes after the start of its play was due on the
     // joined line (media time 0 due at joinedBase) by more than a join allows.
     static bool joinsTooLate(zelInt64 joinedBase, const zelSlPacketInfo& info, zelInt64 now);
+    // How long ago (ms) the start of its play was due on that line at its first unit.
+    static double lateness(zelInt64 joinedBase, const zelSlPacketInfo& info, zelInt64 now);
     // The time base a joined stream's media time 0 takes (delivery thread, first unit).
     zelInt64 joinedBase(zelInt64 now) const;
     // carried: how far the delivery's own times moved on over the pause (ms).

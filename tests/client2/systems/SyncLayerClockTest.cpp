@@ -229,8 +229,8 @@ TEST(SyncLayerCompleteUnits, PlayEqualMediaTimesOfOneCommandsStreamsTogether) {
     } cases[] = {
         {"media times, 43 ms apart", 43, 0, 1040},
         {"its own line's times, 43 ms apart", 43, 90000, 1040},
-        {"long apart: a line of its own", 700, 0,
-         1700 + zelSyncLayer::lateJoinDelayMs + 40},
+        {"just within the share's lateness", 140, 0, 1040},
+        {"further apart: the line of its own arrival", 141, 0, 1141 + 40},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
