@@ -15,7 +15,7 @@
 # the video's size on one Xvfb, sound to a dummy output for all three. Per run: CPU seconds
 # (user + system), peak resident MiB, pictures shown, late and dropped; then the medians and
 # ours/peer ratios. Last, a still scene (m4ff/shapes2d.mp4, 640x480) for --still-seconds (30)
-# and its share of one core.
+# and its share of one core, over the whole run and from its first frame on.
 #
 # Counting pictures: ours from its `frames` line (shown, dropped, late); ffplay's "fd" (pictures
 # dropped as late) with shown = the file's pictures less those; GStreamer's ximagesink counts
@@ -120,18 +120,38 @@ def make_media(height):
     return width, height, plain, scene, count
 
 
-def measured(command, timeout):
-    """(CPU seconds, peak resident MiB, wall seconds, output) of one whole process."""
+def process_cpu(pid):
+    """CPU seconds (user + system) a running process used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def measured(command, timeout, mark=None):
+    """(CPU seconds, peak resident MiB, wall seconds, output) of one whole process; with mark,
+    also (CPU seconds, wall seconds) from the first output line starting with it to the end."""
     started = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                text=True, cwd=work)
     output = []
+    marked = None
     for line in process.stdout:
         output.append(line)
+        if mark is not None and marked is None and line.startswith(mark):
+            try:
+                marked = (process_cpu(process.pid), time.monotonic())
+            except OSError:
+                pass
     _, status, usage = os.wait4(process.pid, 0)
     process.returncode = status
-    wall = time.monotonic() - started
-    return (usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, wall, "".join(output))
+    ended = time.monotonic()
+    wall = ended - started
+    cpu = usage.ru_utime + usage.ru_stime
+    result = (cpu, usage.ru_maxrss / 1024.0, wall, "".join(output))
+    if mark is None:
+        return result
+    since = None if marked is None else (cpu - marked[0], ended - marked[1])
+    return result + (since,)
 
 
 def ours(width, height, scene, count):
@@ -214,10 +234,14 @@ for height, count, runs in summary:
 
 if still_seconds > 0:
     still = os.path.join(root, "tests", "data", "m4ff", "shapes2d.mp4")
-    cpu, rss, wall, out = measured(
+    cpu, rss, wall, out, shown = measured(
         [tool, "play", still, "--window", "--size", "640x480", "--seconds", str(still_seconds),
-         "--config", os.path.join(work, "play-config.txt")], still_seconds + 60)
+         "--config", os.path.join(work, "play-config.txt")], still_seconds + 60, "first-frame")
     print()
     print("still scene 640x480 %.0f s: CPU %.2f s = %.1f %% of one core, RSS %.1f MiB" %
           (wall, cpu, 100.0 * cpu / wall if wall > 0 else 0.0, rss))
+    if shown is not None and shown[1] > 0:
+        # The start-up (GL, fonts, the scene's first frame) apart: what showing it costs.
+        print("still scene from its first frame %.0f s: CPU %.2f s = %.1f %% of one core" %
+              (shown[1], shown[0], 100.0 * shown[0] / shown[1]))
 EOF

@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -58,12 +59,11 @@ zelFileInternetImpl::zelFileInternetImpl(kind fileKind) : m_kind(fileKind), m_st
     const zelMutexGuard guard(instanceMutex());
     kindState*& state = sharedState(fileKind);
     if (!state) {
-        auto* created = new (std::nothrow) kindState();
-        if (!created || !created->stateMutex || !created->transferMutex) {
-            delete created;
+        std::unique_ptr<kindState> created(new (std::nothrow) kindState());
+        if (!created || !created->stateMutex || !created->transferMutex)
             return;
-        }
-        state = created;
+        // Shared by the kind's instances; the last one deletes it.
+        state = created.release();
     }
     ++state->instances;
     m_state = state;

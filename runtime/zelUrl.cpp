@@ -144,7 +144,15 @@ void zelUrl::parseNetworkUrl(zelString text, int start) {
         }
     }
 
-    const int portColon = text.find(":", hostStart);
+    // An IPv6 host is written in brackets, its colons inside them: the port's colon follows
+    // the closing bracket. The host keeps its brackets, as the URL writes it.
+    int portSearch = hostStart;
+    if (hostStart < hostEnd && text.getText()[hostStart] == '[') {
+        const int close = text.find("]", hostStart);
+        if (close >= 0 && close < hostEnd)
+            portSearch = close;
+    }
+    const int portColon = text.find(":", portSearch);
     if (portColon >= 0 && portColon < hostEnd) {
         m_port = portOf(text, portColon + 1, hostEnd);
         m_host = text.mid(hostStart, portColon - hostStart);

@@ -108,12 +108,10 @@ zelInt8 zelRTSPAcceptHandler::handleInput(zelUInt32& received) {
         }
         ++m_evictedAtCap;
     }
-    auto* handler = new zelSvrRTSPHandler(accepted.release(), peer, m_address, m_manager);
-    const zelHandlerAddress address = m_networking->registerHandler(handler, false);
-    if (!address.isValid()) {
-        delete handler;
+    const zelHandlerAddress address = m_networking->registerHandler(
+        std::make_unique<zelSvrRTSPHandler>(accepted.release(), peer, m_address, m_manager), false);
+    if (!address.isValid())
         return 1;
-    }
     // Known at once as a connection that may give way at the cap, before it says anything.
     if (m_manager) {
         zelInt64 now = 0;
@@ -205,12 +203,11 @@ bool zelClientRTSPServer::start() {
     }
     const zelUInt16 port = listener->getPort();
     zelRTSPAcceptHandler* raw = listener.get();
-    const zelHandlerAddress address = m_networking->registerHandler(raw, true);
+    const zelHandlerAddress address = m_networking->registerHandler(std::move(listener), true);
     if (!address.isValid()) {
         stop();
         return false;
     }
-    listener.release(); // the networking service's now
     m_listener = raw;
     m_listenerAddress = address;
     m_networking->setHandlerEvents(address, true);

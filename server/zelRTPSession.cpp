@@ -229,10 +229,18 @@ int zelRTPSession::schedule(int context, std::unique_ptr<zelRTPEvent>& event, ze
 
 int zelRTPSession::openUdp(destination& record, const std::string& interfaceText) {
     zelSockMgrService* networking = m_services.networking;
-    zelUInt32 ip = 0;
-    if (!networking || !parseNumericAddress(record.transport.destination, ip))
-        return -1;
     const bool multicast = record.transport.multicast != 0;
+    // A dotted IPv4 address, or the IPv6 address of a client that reached us over IPv6 (its
+    // literal only: a destination is never looked up by name).
+    inetAddress host;
+    zelUInt32 ip = 0;
+    const std::string& text = record.transport.destination;
+    if (parseNumericAddress(text, ip))
+        host.set(0, ip);
+    else if (!multicast && text.find(':') != std::string::npos)
+        host.set(text.c_str());
+    if (!networking || !host.isValid())
+        return -1;
     const zelInt32 firstPort =
         multicast ? record.transport.portFirst : record.transport.clientPortFirst;
     zelInt32 secondPort =
@@ -241,10 +249,10 @@ int zelRTPSession::openUdp(destination& record, const std::string& interfaceText
         secondPort = firstPort + 1;
     if (firstPort <= 0 || firstPort > 65535 || secondPort <= 0 || secondPort > 65535)
         return -1;
-    inetAddress rtpDestination;
-    rtpDestination.set(static_cast<zelUInt16>(firstPort), ip);
-    inetAddress rtcpDestination;
-    rtcpDestination.set(static_cast<zelUInt16>(secondPort), ip);
+    inetAddress rtpDestination = host;
+    rtpDestination.setPort(static_cast<zelUInt16>(firstPort));
+    inetAddress rtcpDestination = host;
+    rtcpDestination.setPort(static_cast<zelUInt16>(secondPort));
 
     zelRTPRandom generator;
     const zelTimeValue now = m_services.now();
@@ -277,16 +285,14 @@ int zelRTPSession::openUdp(destination& record, const std::string& interfaceText
         record.transport.serverPortFirst = port;
         record.transport.serverPortSecond = port + 1;
     }
-    auto* rtpHandler =
-        new zelSvrRTPHandler(m_services.rtpManager, m_address, std::move(rtp), rtpDestination);
-    auto* rtcpHandler =
-        new zelSvrRTPHandler(m_services.rtpManager, m_address, std::move(rtcp), rtcpDestination);
-    record.rtpHandler = networking->registerHandler(rtpHandler, false);
-    if (!record.rtpHandler.isValid())
-        delete rtpHandler;
-    record.rtcpHandler = networking->registerHandler(rtcpHandler, false);
-    if (!record.rtcpHandler.isValid())
-        delete rtcpHandler;
+    record.rtpHandler = networking->registerHandler(
+        std::make_unique<zelSvrRTPHandler>(m_services.rtpManager, m_address, std::move(rtp),
+                                           rtpDestination),
+        false);
+    record.rtcpHandler = networking->registerHandler(
+        std::make_unique<zelSvrRTPHandler>(m_services.rtpManager, m_address, std::move(rtcp),
+                                           rtcpDestination),
+        false);
     if (!record.rtpHandler.isValid() || !record.rtcpHandler.isValid()) {
         if (record.rtpHandler.isValid())
             networking->closeHandler(record.rtpHandler);

@@ -11,7 +11,7 @@ zelSvrRTPHandler::zelSvrRTPHandler(zelRTPMgrService* manager, zelRTPSessionAddre
 void zelSvrRTPHandler::packetReceived(std::vector<zelUInt8> packet, bool isRtp,
                                       const zel::common::utils::inetAddress& sender) {
     // Anyone may send to the port; only the destination's reports keep the session alive.
-    if (isRtp || !m_manager || sender.getIp() != getDestination().getIp())
+    if (isRtp || !m_manager || !sender.sameHost(getDestination()))
         return;
     m_manager->routeRtcp(m_session, std::move(packet));
 }

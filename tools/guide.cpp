@@ -50,7 +50,7 @@ int runGuide(int argc, char** argv) {
             result = failWith("guide: cannot listen on the configured bindAddress");
         } else {
             const auto& address = guide.getListenAddress();
-            std::printf("guide http://%s:%u/\n", address.getIpText().c_str(),
+            std::printf("guide http://%s:%u/\n", address.getHostText().c_str(),
                         static_cast<unsigned>(address.getPort()));
             std::fflush(stdout);
             int signal = 0;

@@ -105,8 +105,15 @@ int play(int argc, char** argv) {
         bool stopAsked = false;
         const zelInt64 limitMs =
             options.seconds > 0 ? static_cast<zelInt64>(options.seconds * 1000) : -1;
+        // The loop looks every 10 ms while anything here is timed to the frame (commands to
+        // send, captures to write, a rewind to make, the first frame to see); after that a
+        // presentation that only plays on is looked at every 40 ms, so that a still scene
+        // costs the player next to nothing.
+        const bool timedRun = !options.framesDir.empty() || !options.timingFile.empty() ||
+                              options.loops != 0;
         for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const bool closely = timedRun || !announced || next < schedule.size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(closely ? 10 : 40));
             frames.writeCaptures();
             if (ui.failed()) {
                 status = 1;

@@ -88,8 +88,11 @@ int runServe(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    std::printf("serve rtsp://%s:%u/ %s\n", settings.bindAddress.c_str(), server.getPort(),
-                folder.c_str());
+    // An IPv6 address goes in brackets in a URL.
+    const std::string& bound = settings.bindAddress;
+    const std::string host =
+        bound.find(':') != std::string::npos && bound.front() != '[' ? '[' + bound + ']' : bound;
+    std::printf("serve rtsp://%s:%u/ %s\n", host.c_str(), server.getPort(), folder.c_str());
     std::fflush(stdout);
     while (!stopAsked.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -128,21 +128,27 @@ zelInt32 bytesOf(Layout layout) {
     }
 }
 
+// The planes of a 4:2:0 picture: luma rows, then the rows of U, then those of V.
+zelYuvPlanes planesOf(const zelImage& image) {
+    const auto* y = static_cast<const zelUInt8*>(image.pixels);
+    zelYuvPlanes planes;
+    planes.y = y;
+    planes.u = y + static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    planes.v =
+        planes.u + static_cast<size_t>(image.width / 2) * static_cast<size_t>(image.height / 2);
+    planes.yPitch = image.width;
+    planes.uPitch = image.width / 2;
+    planes.vPitch = image.width / 2;
+    return planes;
+}
+
 // Converts a picture 1:1 into the top-left corner of a locked surface, clipped to it.
 bool copyPicture(const zelImage& image, Layout layout, zelUInt8* bits, zelInt32 pitch,
                  zelInt32 surfaceWidth, zelInt32 surfaceHeight, bool& hasAlpha) {
     const zelInt32 w = image.width < surfaceWidth ? image.width : surfaceWidth;
     const zelInt32 h = image.height < surfaceHeight ? image.height : surfaceHeight;
     if (isYuv(image.format)) {
-        const auto* y = static_cast<const zelUInt8*>(image.pixels);
-        zelYuvPlanes planes;
-        planes.y = y;
-        planes.u = y + static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-        planes.v =
-            planes.u + static_cast<size_t>(image.width / 2) * static_cast<size_t>(image.height / 2);
-        planes.yPitch = image.width;
-        planes.uPitch = image.width / 2;
-        planes.vPitch = image.width / 2;
+        const zelYuvPlanes planes = planesOf(image);
         switch (layout) {
         case Layout::bgra32:
             zelYuv420ToBgra(planes, w, h, bits, pitch);
@@ -259,6 +265,17 @@ const zelD3DTexture* zelD3DRenderingEngine::texture(zelInt32 id) const {
 }
 
 bool zelD3DRenderingEngine::uploadTexture(zelD3DTexture& texture, const zelImage& image, bool) {
+    const zelInt32 sw = texture.surface->width();
+    const zelInt32 sh = texture.surface->height();
+    const bool scale = sw < image.width || sh < image.height;
+    const Layout layout = layoutOf(texture.surface->format(), false);
+    // A video picture goes to the device as its planes where the device converts them as it
+    // draws: no conversion here, and half the bytes of the colour picture to move.
+    if (isYuv(image.format) && !scale && layout == Layout::bgra32 &&
+        texture.surface->writeYuv420(planesOf(image), image.width, image.height)) {
+        texture.hasAlpha = false;
+        return true;
+    }
     zelUInt8* bits = nullptr;
     zelInt32 pitch = 0;
     const zelDeviceResult result = texture.surface->lock(false, bits, pitch);
@@ -270,10 +287,6 @@ bool zelD3DRenderingEngine::uploadTexture(zelD3DTexture& texture, const zelImage
     if (result != deviceOk) {
         return false;
     }
-    const zelInt32 sw = texture.surface->width();
-    const zelInt32 sh = texture.surface->height();
-    const bool scale = sw < image.width || sh < image.height;
-    const Layout layout = layoutOf(texture.surface->format(), false);
     bool hasAlpha = texture.hasAlpha;
     const bool ok = scale ? scalePicture(image, layout, bits, pitch, sw, sh, hasAlpha)
                           : copyPicture(image, layout, bits, pitch, sw, sh, hasAlpha);
@@ -560,6 +573,12 @@ bool zelD3DRenderingEngine::deleteTextures(zelInt32 count, const zelInt32* ids) 
 bool zelD3DRenderingEngine::uploadPixelBuffer(zelD3DPixelBuffer& buffer, const zelImage& image) {
     if (buffer.surface == nullptr) {
         return false;
+    }
+    if (!buffer.isOverlay && isYuv(image.format) &&
+        layoutOf(buffer.surface->format(), true) == Layout::bgra32 &&
+        buffer.surface->writeYuv420(planesOf(image), image.width, image.height)) {
+        buffer.hasAlpha = false;
+        return true;
     }
     zelUInt8* bits = nullptr;
     zelInt32 pitch = 0;

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+struct zelYuvPlanes;
+
 // Results of the device layer's platform calls. Failures are logged with the number.
 enum zelDeviceResult : zelInt32 {
     deviceOk = 0,
@@ -231,6 +233,13 @@ public:
     virtual const zelSurfaceFormat& format() const = 0;
     virtual zelDeviceResult lock(bool wait, zelUInt8*& bits, zelInt32& pitch) = 0;
     virtual void unlock() = 0;
+    // Takes a planar 4:2:0 picture into the top-left width x height of a colour surface, to be
+    // turned into colour by the device itself as it draws. False when the device cannot: the
+    // caller then converts into the locked pixels.
+    virtual bool writeYuv420(const zelYuvPlanes& planes, zelInt32 width, zelInt32 height) {
+        (void)planes, (void)width, (void)height;
+        return false;
+    }
 };
 
 // Vertices in the layout of their format bits.

@@ -10,10 +10,10 @@
 namespace {
 
 // A node let go by the holder that was its parent must not point back at it.
-void releaseNode(zelNode* node, const zelSFNode* holder) {
+void releaseNode(zelRef<zelNode> node, const zelSFNode* holder) {
     if (node->getParent() == holder)
         node->setParent(nullptr);
-    node->release();
+    node.reset();
 }
 
 } // namespace
@@ -90,10 +90,9 @@ zelSFNode::~zelSFNode() {
     leaveDefining();
     emptyUsers();
 
-    if (zelNode* node = m_node) {
-        m_node = nullptr;
-        releaseNode(node, this);
-    }
+    // Taken out first: whatever the release sets off finds this holder empty.
+    if (zelRef<zelNode> node = std::move(m_node))
+        releaseNode(std::move(node), this);
 }
 
 void zelSFNode::emptyUsers() {
@@ -103,7 +102,6 @@ void zelSFNode::emptyUsers() {
         zelSFNode* const user = m_users->back();
         m_users->pop_back();
         user->m_defining = nullptr;
-        user->m_node = nullptr;
         if (isTraceOn(this, zel::trace::detail))
             getTraceRegistry()->getStream(this).print(
                 "In zelSFNode::emptyUsers: calling parent to remove node\n");
@@ -162,31 +160,20 @@ std::vector<zelInt32> zelSFNode::takeIdEntries(const zelScene* scene) {
 void zelSFNode::leaveDefining() {
     if (!m_defining)
         return;
+    // A USE shows its defining holder's node and counts none of its own.
     m_defining->removeUser(this);
     m_defining = nullptr;
-    m_node = nullptr; // shown, never counted
-}
-
-void zelSFNode::showNode(zelNode* node) {
-    m_node = node;
-    if (m_users) {
-        for (zelSFNode* user : *m_users)
-            user->m_node = node;
-    }
 }
 
 void zelSFNode::takeNode(zelNode* node) {
     // A USE holder that gets a node of its own leaves its defining holder first.
     leaveDefining();
-    if (node == m_node)
+    if (node == m_node.get())
         return;
-    if (node)
-        node->retain();
-    zelNode* const old = m_node;
-    // Users follow their defining holder, so none is left showing a freed node.
-    showNode(node);
+    // Users show their defining holder's node, so none is left showing a freed one.
+    zelRef<zelNode> old = std::exchange(m_node, zelRef<zelNode>(node));
     if (old)
-        releaseNode(old, this);
+        releaseNode(std::move(old), this);
 }
 
 void zelSFNode::setNode(zelNode* node) {
@@ -208,11 +195,12 @@ void zelSFNode::assign(const zelField* other) {
         return;
     const auto* holder = static_cast<const zelSFNode*>(other);
     // A value that leads back here would make the scene a cycle.
-    if (holder->m_node && holder->m_node != m_node && zelLeadsBack(holder, this))
+    zelNode* const node = holder->getNode();
+    if (node && node != getNode() && zelLeadsBack(holder, this))
         return;
     m_nodeId = holder->m_nodeId;
     const zelFieldWatch self(this);
-    setNode(holder->m_node);
+    setNode(node);
     if (!self.isAlive())
         return;
     propagateEvent();
@@ -231,15 +219,13 @@ void zelSFNode::use(zelSFNode* defining) {
     if (m_defining != defining) {
         leaveDefining();
         // A holder that becomes a USE first lets go of the node it counted.
-        zelNode* const old = m_node;
-        m_node = nullptr;
+        zelRef<zelNode> old = std::move(m_node);
         // Its own users now use the holder it uses: no chains of uses.
         handUsersTo(defining);
         m_defining = defining;
         defining->addUser(this);
-        m_node = defining->m_node;
         if (old)
-            releaseNode(old, this);
+            releaseNode(std::move(old), this);
         if (!self.isAlive())
             return;
     }
@@ -254,8 +240,7 @@ zelSFNode* zelSFNode::handUsersTheNode() {
     zelSFNode* const heir = m_users->back();
     m_users->pop_back();
     heir->m_defining = nullptr;
-    heir->m_node = nullptr;
-    heir->takeNode(m_node);
+    heir->takeNode(m_node.get());
     heir->m_nodeId = m_nodeId;
     if (m_node->getParent() == this)
         m_node->setParent(heir);
@@ -266,7 +251,7 @@ zelSFNode* zelSFNode::handUsersTheNode() {
 void zelSFNode::moveUsersTo(zelSFNode* to) {
     while (to && to->m_defining)
         to = to->m_defining;
-    if (!to || to == this || to->m_node != m_node)
+    if (!to || to == this || to->getNode() != getNode())
         return;
     handUsersTo(to);
 }
@@ -280,7 +265,6 @@ void zelSFNode::handUsersTo(zelSFNode* to) {
         if (user == to)
             continue;
         user->m_defining = to;
-        user->m_node = to->m_node;
         moving.push_back(user);
     }
     m_users.reset();
@@ -294,14 +278,15 @@ void zelSFNode::handUsersTo(zelSFNode* to) {
 
 void zelSFNode::setChanged(bool flag) {
     zelField::setChanged(flag);
-    if (m_node)
-        m_node->setAllChanged(flag);
+    if (zelNode* node = getNode())
+        node->setAllChanged(flag);
 }
 
 bool zelSFNode::isChanged() const {
-    if (!m_node)
+    const zelNode* node = getNode();
+    if (!node)
         return false;
-    return m_node->zelField::isChanged() || zelField::isChanged();
+    return node->zelField::isChanged() || zelField::isChanged();
 }
 
 void zelSFNode::lastReferenceReleased() {
@@ -344,18 +329,24 @@ zelMFNode::zelMFNode(zelUInt8 nodeDataType)
 zelMFNode::~zelMFNode() {
     // Every entry leaves first, so a cascade started by a release never finds
     // this list half gone.
-    std::vector<zelSFNode*> holders;
-    for (zelInt32 i = 0; i < m_items.count(); ++i) {
-        holders.push_back(m_items[i]);
-        m_items[i]->leaveList(this);
-    }
+    std::vector<zelRef<zelSFNode>> holders = takeEntries();
+    for (const zelRef<zelSFNode>& holder : holders)
+        holder->leaveList(this);
+    for (zelRef<zelSFNode>& holder : holders)
+        holder.reset();
+}
+
+std::vector<zelRef<zelSFNode>> zelMFNode::takeEntries() {
+    std::vector<zelRef<zelSFNode>> holders;
+    holders.reserve(static_cast<std::size_t>(m_items.count()));
+    for (zelInt32 i = 0; i < m_items.count(); ++i)
+        holders.push_back(std::move(m_items[i]));
     m_items.clear();
-    for (zelSFNode* holder : holders)
-        holder->release();
+    return holders;
 }
 
 zelSFNode* zelMFNode::getHolder(zelInt32 index) const {
-    return index >= 0 && index < m_items.count() ? m_items[index] : nullptr;
+    return index >= 0 && index < m_items.count() ? m_items[index].get() : nullptr;
 }
 
 zelNode* zelMFNode::getNode(zelInt32 index) const {
@@ -366,8 +357,7 @@ zelNode* zelMFNode::getNode(zelInt32 index) const {
 bool zelMFNode::insertHolder(zelInt32 index, zelSFNode* holder) {
     if (zelLeadsBack(holder, this) || !m_items.open(index, 1, 10, false))
         return false;
-    m_items[index] = holder;
-    holder->retain();
+    m_items[index] = zelRef<zelSFNode>(holder);
     holder->joinList(this);
     signalChange(markChanged | propagate);
     return true;
@@ -386,9 +376,9 @@ bool zelMFNode::insertValue(zelInt32 index, zelField* field) {
     return insertHolder(index, holder);
 }
 
-void zelMFNode::releaseEntry(zelSFNode* holder) {
+void zelMFNode::releaseEntry(zelRef<zelSFNode> holder) {
     holder->leaveList(this);
-    holder->release();
+    holder.reset();
 }
 
 bool zelMFNode::removeValue(zelInt32 index) {
@@ -403,10 +393,10 @@ bool zelMFNode::removeValue(zelInt32 index) {
             .printInt(index)
             .print("\n");
     }
-    zelSFNode* const holder = m_items[index];
+    zelRef<zelSFNode> holder = std::move(m_items[index]);
     m_items.close(index, 1);
     const zelFieldWatch self(this);
-    releaseEntry(holder);
+    releaseEntry(std::move(holder));
     if (self.isAlive())
         signalChange(markChanged | propagate);
     return true;
@@ -439,14 +429,14 @@ void zelMFNode::removeNode(zelSFNode* holder) {
     zelInt32 found = -1;
     if (entries == 1) {
         for (zelInt32 front = 0, back = count - 1; front <= back && found < 0; ++front, --back) {
-            if (m_items[front] == holder)
+            if (m_items[front].get() == holder)
                 found = front;
-            else if (m_items[back] == holder)
+            else if (m_items[back].get() == holder)
                 found = back;
         }
     } else {
         for (zelInt32 i = 0; i < count && found < 0; ++i) {
-            if (m_items[i] == holder)
+            if (m_items[i].get() == holder)
                 found = i;
         }
     }
@@ -456,8 +446,11 @@ void zelMFNode::removeNode(zelSFNode* holder) {
 
 void zelMFNode::forgetHolder(const zelSFNode* holder) {
     for (zelInt32 i = m_items.count() - 1; i >= 0; --i) {
-        if (m_items[i] == holder)
+        if (m_items[i].get() == holder) {
+            // The holder is being destroyed: the entry's count goes with it.
+            static_cast<void>(m_items[i].detach());
             m_items.close(i, 1);
+        }
     }
 }
 
@@ -468,33 +461,33 @@ void zelMFNode::setValues(zelSFNode* const* holders, zelInt32 n) {
         if (holders[i] && zelLeadsBack(holders[i], this))
             return;
     }
-    // The new contents may be this list's own array. Empty entries are dropped.
-    std::vector<zelSFNode*> incoming;
+    // Counted before the old entries go: the new contents may be this list's own
+    // holders. Empty entries are dropped.
+    std::vector<zelRef<zelSFNode>> incoming;
     for (zelInt32 i = 0; i < n; ++i) {
-        if (holders[i]) {
-            holders[i]->retain();
-            incoming.push_back(holders[i]);
-        }
+        if (holders[i])
+            incoming.emplace_back(holders[i]);
     }
-    n = static_cast<zelInt32>(incoming.size());
-    std::vector<zelSFNode*> previous;
-    for (zelInt32 i = 0; i < m_items.count(); ++i)
-        previous.push_back(m_items[i]);
-    m_items.clear();
+    replaceEntries(std::move(incoming));
+}
+
+void zelMFNode::replaceEntries(std::vector<zelRef<zelSFNode>> incoming) {
+    const auto n = static_cast<zelInt32>(incoming.size());
+    std::vector<zelRef<zelSFNode>> previous = takeEntries();
     // The holders leave before any is released, so that a release that reaches
     // one of them (a holder whose users are in this list) finds them consistent.
-    for (zelSFNode* holder : previous)
+    for (const zelRef<zelSFNode>& holder : previous)
         holder->leaveList(this);
     m_items.reserveGrowing(n, 10);
     m_items.open(0, n, 10, false);
     for (zelInt32 i = 0; i < n; ++i) {
-        m_items[i] = incoming[static_cast<std::size_t>(i)];
+        m_items[i] = std::move(incoming[static_cast<std::size_t>(i)]);
         m_items[i]->joinList(this);
     }
     const zelFieldWatch self(this);
-    // The holders this list held before are let go, not leaked.
-    for (zelSFNode* holder : previous)
-        holder->release();
+    // The holders this list held before are let go, oldest entry first.
+    for (zelRef<zelSFNode>& holder : previous)
+        holder.reset();
     if (self.isAlive())
         signalChange(eventSequence);
 }
@@ -503,5 +496,13 @@ void zelMFNode::assign(const zelField* other) {
     if (!other || other->getTypeCode() != kTypeCode || other == this)
         return;
     const auto* list = static_cast<const zelMFNode*>(other);
-    setValues(list->m_items.data(), list->m_items.count());
+    for (zelInt32 i = 0; i < list->m_items.count(); ++i) {
+        if (zelLeadsBack(list->m_items[i].get(), this))
+            return;
+    }
+    std::vector<zelRef<zelSFNode>> incoming;
+    incoming.reserve(static_cast<std::size_t>(list->m_items.count()));
+    for (zelInt32 i = 0; i < list->m_items.count(); ++i)
+        incoming.push_back(list->m_items[i]);
+    replaceEntries(std::move(incoming));
 }

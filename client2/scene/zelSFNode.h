@@ -33,7 +33,8 @@ public:
     // FALSE without a node; else the node's own flag or the holder's.
     bool isChanged() const override;
 
-    zelNode* getNode() const { return m_node; }
+    // A USE shows the node of the defining holder it uses.
+    zelNode* getNode() const { return m_defining ? m_defining->m_node.get() : m_node.get(); }
     zelInt32 getNodeId() const { return m_nodeId; }
     void setNodeId(zelInt32 id) { m_nodeId = id; }
     zelSFNode* getDefiningHolder() const { return m_defining; }
@@ -99,13 +100,14 @@ private:
 
     void takeNode(zelNode* node);
     void leaveDefining();
-    void showNode(zelNode* node);
     void joinList(zelMFNode* list);
     void leaveList(zelMFNode* list);
 
     // First: it fills the room after the count.
     zelInt32 m_nodeId = -1;
-    zelNode* m_node = nullptr;
+    // The node a defining holder counts; empty in a USE, which shows its
+    // defining holder's (uses never chain).
+    zelRef<zelNode> m_node;
     zelSFNode* m_defining = nullptr;
     // Oldest first, so a new user is appended; made with the first user.
     std::unique_ptr<std::vector<zelSFNode*>> m_users;
@@ -173,13 +175,19 @@ private:
     bool insertHolder(zelInt32 index, zelSFNode* holder);
     // Takes the entry out before the holder is released, so a cascade started
     // by the release sees a consistent list.
-    void releaseEntry(zelSFNode* holder);
+    void releaseEntry(zelRef<zelSFNode> holder);
+    // Every entry's reference, in order; the array is left empty, no holder
+    // having left the list yet.
+    std::vector<zelRef<zelSFNode>> takeEntries();
+    // The entries become incoming (each already counted); the old ones leave,
+    // then are released.
+    void replaceEntries(std::vector<zelRef<zelSFNode>> incoming);
     // Drops every entry of a holder that is going away, without events.
     void forgetHolder(const zelSFNode* holder);
     friend class zelSFNode;
 
     std::unique_ptr<zelIteratorNode> m_iterator;
-    zelListStorage<zelSFNode*> m_items;
+    zelListStorage<zelRef<zelSFNode>> m_items;
 };
 
 // Holders that fix the node data type of the nodes read into them.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <malloc.h>
+#include <memory>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KEMRO_SANITIZER_ALLOCATOR 1
@@ -91,12 +92,11 @@ zelScriptRuntime* zelScriptRuntime::acquire() {
     if (!g_runtime) {
         if (!initEngineOnce())
             return nullptr;
-        auto* runtime = new zelScriptRuntime();
-        if (!runtime->start()) {
-            delete runtime;
+        std::unique_ptr<zelScriptRuntime> runtime(new zelScriptRuntime());
+        if (!runtime->start())
             return nullptr;
-        }
-        g_runtime = runtime;
+        // Held to the process's end (stopForExit), shared by every user.
+        g_runtime = runtime.release();
     }
     ++g_users;
     return g_runtime;

@@ -61,6 +61,18 @@ zelClientAppSession::zelClientAppSession(zelAppSessionServices services)
 }
 
 zelClientAppSession::~zelClientAppSession() {
+    shutdown();
+}
+
+void zelClientAppSession::lastReferenceReleased() {
+    shutdown();
+    zelClientSession::lastReferenceReleased();
+}
+
+void zelClientAppSession::shutdown() {
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
     // From here no child calls in and no task of this session runs.
     beginShutdown();
     // The children's scenes go while the presenter that keeps their render resources still exists.

@@ -100,6 +100,13 @@ public:
 protected:
     ~zelClientAppSession() override;
 
+    // Stops the presenter's frame loop, the audio driver, the program guide and the engines,
+    // in that order, and drops the children. Runs once, while the whole object still exists:
+    // the last reference's release calls it before any destructor runs, so that no engine
+    // thread calls into a session whose derived part is already gone. Later calls do nothing.
+    void shutdown();
+    void lastReferenceReleased() override;
+
 private:
     int startEngines();
     int createRootScene();
@@ -128,6 +135,7 @@ private:
     mutable zelMutexObj m_svcListenerMutex;
     std::vector<zelSvcSessionCtlListener*> m_svcListeners;
     bool m_useOverlay = false;
+    bool m_shutDown = false;
     std::unique_ptr<zelProgramGuide> m_programGuide;
     zel::config::params m_terminalTree;
 };

@@ -2,6 +2,7 @@
 
 #include "client2/scene/nodes/zelNodes.h"
 #include "client2/scene/zelScene.h"
+#include "runtime/zelRef.h"
 #include "runtime/zelResults.h"
 
 #include <new>
@@ -9,19 +10,18 @@
 int makeRootInline(zelScene& scene, zelNode*& rootInline) {
     constexpr int noRootInline = 10009;
     constexpr int noRootHolder = 10010;
-    auto* node = new (std::nothrow) zelInline();
-    if (node == nullptr)
+    const zelRef<zelInline> node(new (std::nothrow) zelInline());
+    if (!node)
         return noRootInline;
     node->url.appendField(std::make_unique<zelSFUrl>());
-    auto* holder = new (std::nothrow) zelSFNode();
-    if (holder == nullptr) {
-        delete node;
+    const zelRef<zelSFNode> holder(new (std::nothrow) zelSFNode());
+    if (!holder)
         return noRootHolder;
-    }
     node->setScene(&scene);
-    holder->setNode(node);
-    scene.setRoot(holder);
-    rootInline = node;
+    // The holder counts the node and the scene the holder: both outlive these handles.
+    holder->setNode(node.get());
+    scene.setRoot(holder.get());
+    rootInline = node.get();
     return 0;
 }
 

@@ -15,8 +15,14 @@ socket::~socket() {
 int socket::createOfType(int type) {
     if (m_handle != invalidHandle)
         return 0;
-    m_handle = zel::sys::openSocket(type);
+    m_handle = zel::sys::openSocket(type, m_family);
     return m_handle != invalidHandle ? 0 : -1;
+}
+
+int socket::createFor(const inetAddress& address) {
+    if (m_handle == invalidHandle)
+        m_family = address.getFamily();
+    return create();
 }
 
 int socket::bind(const inetAddress& address) {
@@ -24,7 +30,7 @@ int socket::bind(const inetAddress& address) {
         errno = EADDRNOTAVAIL; // a host that named no address must not become every address
         return -1;
     }
-    if (create() != 0)
+    if (createFor(address) != 0)
         return -1;
     return zel::sys::bindSocket(m_handle, address);
 }
@@ -76,7 +82,7 @@ int streamSocket::create() {
 }
 
 int streamSocket::connect(const inetAddress& address) {
-    if (create() != 0)
+    if (address.isValid() && createFor(address) != 0)
         return -1;
     return zel::sys::connectSocket(m_handle, address);
 }
@@ -109,7 +115,7 @@ int multicastDatagramSocket::bind(const inetAddress& address) {
         errno = EADDRNOTAVAIL;
         return -1;
     }
-    if (create() != 0 || zel::sys::setReuseAddress(m_handle, true) != 0 ||
+    if (createFor(address) != 0 || zel::sys::setReuseAddress(m_handle, true) != 0 ||
         zel::sys::bindSocket(m_handle, address) != 0)
         return -1;
     m_bound = true;

@@ -6,9 +6,10 @@
 
 namespace zel::common::utils {
 
-// Thin blocking wrappers of IPv4 sockets. Results are the system's: 0 or a
-// byte count on success, -1 on failure with the system error in errno. A
-// socket object owns its handle and closes it when destroyed.
+// Thin blocking wrappers of IPv4 and IPv6 sockets. A socket takes the family
+// of the address it is first bound or connected to (IPv4 when made before). Results are the
+// system's: 0 or a byte count on success, -1 on failure with the system error in errno. A socket
+// object owns its handle and closes it when destroyed.
 class socket {
 public:
     static constexpr int invalidHandle = -1;
@@ -44,8 +45,11 @@ public:
 
 protected:
     int createOfType(int type);
+    // Makes the socket, when there is none, of the address's family.
+    int createFor(const inetAddress& address);
 
     int m_handle = invalidHandle;
+    zelUInt16 m_family = inetAddress::familyInet; // of the socket create() makes
 };
 
 class streamSocket : public socket {

@@ -3,6 +3,8 @@
 #include "common/utils/zelServiceMgr.h"
 #include "common/utils/zelSockService.h"
 
+#include <memory>
+
 // The networking service: a fixed number of shared socket services, and a
 // dedicated one for each handler registered as dedicated. Handlers are
 // addressed by {handle, service number}; every operation on a registered
@@ -18,6 +20,16 @@ public:
     // when the manager is not started or the service is full; the handler
     // stays the caller's then.
     virtual zelHandlerAddress registerHandler(zelSockHandler* handler, bool dedicated);
+    // The same for a handler the caller holds: the service takes it when it registers it, and it
+    // is deleted here when it does not.
+    template <typename Handler>
+    zelHandlerAddress registerHandler(std::unique_ptr<Handler> handler, bool dedicated) {
+        const zelHandlerAddress address =
+            registerHandler(static_cast<zelSockHandler*>(handler.get()), dedicated);
+        if (address.isValid())
+            static_cast<void>(handler.release());
+        return address;
+    }
 
     // Each 0 once queued; -1 for a number that names no service (the buffers
     // freed then) or a service that has stopped.

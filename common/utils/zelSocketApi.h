@@ -19,13 +19,15 @@ constexpr int invalidSocket = -1;
 constexpr int socketStream = 1;   // TCP
 constexpr int socketDatagram = 2; // UDP
 
-// Every socket is made close-on-exec.
-int openSocket(int type);
+// Every socket is made close-on-exec; IPv4 unless the family says IPv6
+// (inetAddress::familyInet6). An IPv6 socket carries IPv6 only.
+int openSocket(int type, zelUInt16 family = inetAddress::familyInet);
 int closeSocket(int handle);
 int shutdownSocket(int handle); // both directions
 
-// Binding, connecting and sending to an address that is not a valid IPv4
-// address fail with EAFNOSUPPORT.
+// Binding, connecting and sending to an address that is neither a valid IPv4
+// nor a valid IPv6 address fail with EAFNOSUPPORT; the system refuses an
+// address of the other family than the socket's.
 int bindSocket(int handle, const inetAddress& address);
 int listenSocket(int handle, int backlog);
 int acceptSocket(int handle, inetAddress* peer); // the new handle, or -1
@@ -45,6 +47,8 @@ int getLinger(int handle, bool& on);
 int setBufferSize(int handle, bool sendSide, int bytes);
 int getBufferSize(int handle, bool sendSide, int& bytes);
 int getSocketType(int handle, int& type); // socketStream or socketDatagram
+// inetAddress::familyInet or familyInet6; 0 when the system cannot tell.
+zelUInt16 getSocketFamily(int handle);
 int maxDatagramSize();                    // largest UDP payload over IPv4
 
 int setMulticastInterface(int handle, zelUInt32 hostOrderIp);
@@ -57,6 +61,12 @@ int interfaceAddresses(std::vector<inetAddress>& out);
 
 // First IPv4 address of a host name, in host order.
 bool lookupHost(const char* name, zelUInt32& hostOrderIp);
+// First IPv6 address of a host name, in network order.
+bool lookupHost6(const char* name, zelUInt8 bytes[16]);
+// An IPv6 literal ("::1", "2001:db8::7", "::ffff:10.0.0.1") to its bytes; false for any other text.
+bool parseIp6(const char* text, zelUInt8 bytes[16]);
+// The shortest text of an IPv6 address.
+std::string formatIp6(const zelUInt8 bytes[16]);
 bool reverseLookup(const inetAddress& address, std::string& name);
 bool localHostName(std::string& name);
 

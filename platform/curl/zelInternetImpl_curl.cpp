@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <strings.h>
@@ -253,13 +254,11 @@ zelHttpFile* zelHttpConnectionImpl_curl::openRequest(const char* verb, const cha
                                                      const zelInternetCancel* cancel) {
     if (!m_multi || !m_multi->valid())
         return nullptr;
-    auto* request = new (std::nothrow)
-        zelHttpFileImpl_curl(*m_multi, m_server, verb, object ? object : "/", version, cancel);
-    if (request && !request->valid()) {
-        delete request;
+    std::unique_ptr<zelHttpFileImpl_curl> request(new (std::nothrow) zelHttpFileImpl_curl(
+        *m_multi, m_server, verb, object ? object : "/", version, cancel));
+    if (!request || !request->valid())
         return nullptr;
-    }
-    return request;
+    return request.release(); // the caller's, closed through the interface
 }
 
 void zelHttpConnectionImpl_curl::close() {
@@ -270,13 +269,11 @@ zelFtpFile* zelFtpConnectionImpl_curl::openFile(const char* path, zelUInt64 star
                                                 const zelInternetCancel* cancel) {
     if (!m_multi || !m_multi->valid())
         return nullptr;
-    auto* file = new (std::nothrow)
-        zelFtpFileImpl_curl(*m_multi, m_server, path ? path : "/", m_passive, cancel);
-    if (file && !file->open(startAt)) {
-        delete file;
+    std::unique_ptr<zelFtpFileImpl_curl> file(new (std::nothrow) zelFtpFileImpl_curl(
+        *m_multi, m_server, path ? path : "/", m_passive, cancel));
+    if (!file || !file->open(startAt))
         return nullptr;
-    }
-    return file;
+    return file.release(); // the caller's, closed through the interface
 }
 
 void zelFtpConnectionImpl_curl::close() {

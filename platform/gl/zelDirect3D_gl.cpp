@@ -206,6 +206,7 @@ void GLDevice::doReleaseDirectDraw() {
         return;
     }
     if (eglGetCurrentContext() == m_context) {
+        m_yuv.destroy();
         eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
     if (m_surface != EGL_NO_SURFACE) {
@@ -214,6 +215,7 @@ void GLDevice::doReleaseDirectDraw() {
     if (m_context != EGL_NO_CONTEXT) {
         eglDestroyContext(m_display, m_context);
     }
+    m_yuv.forget();
     m_shm.reset();
     // The display stays initialised: other devices of the process may share it.
     m_surface = EGL_NO_SURFACE;
@@ -256,6 +258,10 @@ zelDeviceResult GLDevice::doBlitToBackBuffer(zelSurface* surface, const zelDevic
         return deviceFailed;
     }
     auto* s = static_cast<GLSurface*>(surface);
+    if (s->planar() && drawPlanes(*s, dest, source)) {
+        return deviceOk;
+    }
+    s->resolveColour();
     if (s->texture() == 0) {
         return deviceFailed;
     }
@@ -296,12 +302,16 @@ zelDeviceResult GLDevice::doCreateDevice(const zelDeviceInfo&) {
         return deviceFailed;
     }
     resetState();
+    m_yuv.create();
     return deviceOk;
 }
 
 void GLDevice::doReleaseDevice() {
     if (current() && m_readFramebuffer != 0) {
         glDeleteFramebuffers(1, &m_readFramebuffer);
+    }
+    if (current()) {
+        m_yuv.destroy();
     }
     m_readFramebuffer = 0;
     for (StageState& s : m_stages) {
@@ -378,12 +388,20 @@ GLSurface::~GLSurface() {
     if (m_texture != 0 && m_device.current()) {
         glDeleteTextures(1, &m_texture);
     }
+    deletePlanes();
 }
 
 void GLSurface::unlock() {
     if (!m_device.current()) {
         return;
     }
+    // The pixels written are the picture now, whatever planes came before.
+    m_planar = false;
+    m_colourStale = false;
+    uploadPixels();
+}
+
+void GLSurface::uploadPixels() {
     const bool made = m_texture != 0;
     if (!made) {
         glGenTextures(1, &m_texture);

@@ -401,7 +401,30 @@ void GLDevice::applyLights() {
     m_lightsDirty = false;
 }
 
-void GLDevice::applyStages(zelUInt32 texCoordSets) {
+void GLDevice::applyStages(zelUInt32 texCoordSets, bool plainFragments) {
+    if (m_programInUse) {
+        glUseProgram(0);
+        m_programInUse = false;
+    }
+    // A picture held as planes is drawn through the converting program when it is the only
+    // texture of the draw and nothing after the stages (fog, the specular sum) acts on the
+    // fragments; otherwise its colour texture serves the fixed stages.
+    const StageState& first = m_stages[0];
+    if (first.colorOp != topDisable && first.texture != nullptr && first.texture->planar()) {
+        const StageState& second = m_stages[1];
+        const bool alone = second.colorOp == topDisable || second.texture == nullptr;
+        if (plainFragments && alone && shadePlanes(first)) {
+            for (int s = 7; s >= 0; --s) {
+                glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(s));
+                glDisable(GL_TEXTURE_2D);
+            }
+            glMatrixMode(GL_TEXTURE);
+            loadTextureMatrix(0);
+            glMatrixMode(GL_MODELVIEW);
+            return;
+        }
+        first.texture->resolveColour();
+    }
     bool disabled = false;
     for (int s = 0; s < 8; ++s) {
         const StageState& st = m_stages[s];
@@ -448,27 +471,31 @@ void GLDevice::applyStages(zelUInt32 texCoordSets) {
                     st.alphaArg2);
         }
         glMatrixMode(GL_TEXTURE);
-        if (st.transformFlags == textureTransformCount2) {
-            // Coordinates enter as (u, v, 1) here and as (s, t, 0, 1) there: the third row of
-            // the row-vector matrix becomes the fourth column.
-            const zelMatrix& t = m_texture[s];
-            GLfloat g[16] = {};
-            for (int j = 0; j < 4; ++j) {
-                g[0 * 4 + j] = t.m[0 * 4 + j];
-                g[1 * 4 + j] = t.m[1 * 4 + j];
-                g[3 * 4 + j] = t.m[2 * 4 + j];
-            }
-            g[3] = 0;
-            g[7] = 0;
-            g[15] = 1;
-            glLoadMatrixf(g);
-        } else {
-            glLoadIdentity();
-        }
+        loadTextureMatrix(s);
         glMatrixMode(GL_MODELVIEW);
         (void)texCoordSets;
     }
     glActiveTexture(GL_TEXTURE0);
+}
+
+void GLDevice::loadTextureMatrix(int stage) {
+    if (m_stages[stage].transformFlags == textureTransformCount2) {
+        // Coordinates enter as (u, v, 1) here and as (s, t, 0, 1) there: the third row of
+        // the row-vector matrix becomes the fourth column.
+        const zelMatrix& t = m_texture[stage];
+        GLfloat g[16] = {};
+        for (int j = 0; j < 4; ++j) {
+            g[0 * 4 + j] = t.m[0 * 4 + j];
+            g[1 * 4 + j] = t.m[1 * 4 + j];
+            g[3 * 4 + j] = t.m[2 * 4 + j];
+        }
+        g[3] = 0;
+        g[7] = 0;
+        g[15] = 1;
+        glLoadMatrixf(g);
+    } else {
+        glLoadIdentity();
+    }
 }
 
 zelDeviceResult GLDevice::draw(zelPrimitiveType type, zelUInt32 format, const zelUInt8* base,
@@ -492,12 +519,14 @@ zelDeviceResult GLDevice::draw(zelPrimitiveType type, zelUInt32 format, const ze
     } else {
         glDisable(GL_LIGHTING);
     }
-    if (m_fog && m_fogMode != fogNone && !transformed) {
+    const bool fogged = m_fog && m_fogMode != fogNone && !transformed;
+    if (fogged) {
         glEnable(GL_FOG);
     } else {
         glDisable(GL_FOG);
     }
-    applyStages(sets);
+    const bool specularSum = (format & fvfSpecular) != 0 && m_specular && !lit;
+    applyStages(sets, !fogged && !specularSum && !(lit && m_specular));
 
     const GLsizei glStride = static_cast<GLsizei>(stride);
     size_t offset = 0;

@@ -2,7 +2,8 @@
 
 // The classes of the OpenGL device layer, shared by its set-up (zelDirect3D_gl.cpp: the EGL
 // context and surfaces, presentation, clears and surface copies) and its fixed-function pipeline
-// (zelDirect3D_glPipeline.cpp: transforms, render states, lights, texture stages and drawing).
+// (zelDirect3D_glPipeline.cpp: transforms, render states, lights, texture stages and drawing)
+// and its pictures kept as planes (zelGLYuv.cpp: video pictures converted as they are drawn).
 
 #include "client2/gre/zelDirect3D.h"
 #include "platform/gl/zelGLTables.h"
@@ -25,22 +26,34 @@ class GLSurface : public zelSurface {
 public:
     GLSurface(GLDevice& device, zelInt32 width, zelInt32 height, const zelSurfaceFormat& format)
         : m_device(device), m_width(width), m_height(height), m_format(format),
-          m_gl(glFormatOf(format)),
-          m_pixels(static_cast<size_t>(width) * static_cast<size_t>(height) *
-                   static_cast<size_t>(m_gl.bytes)) {}
+          m_gl(glFormatOf(format)) {}
     ~GLSurface() override;
     zelInt32 width() const override { return m_width; }
     zelInt32 height() const override { return m_height; }
     const zelSurfaceFormat& format() const override { return m_format; }
     zelDeviceResult lock(bool, zelUInt8*& bits, zelInt32& pitch) override {
+        // The pixels in memory are made at the first lock: a surface that only ever takes
+        // pictures as planes needs none.
+        m_pixels.resize(static_cast<size_t>(m_width) * static_cast<size_t>(m_height) *
+                        static_cast<size_t>(m_gl.bytes));
         bits = m_pixels.data();
         pitch = m_width * m_gl.bytes;
         return deviceOk;
     }
     void unlock() override;
+    bool writeYuv420(const zelYuvPlanes& planes, zelInt32 width, zelInt32 height) override;
     GLuint texture() const { return m_texture; }
+    // Whether the surface's picture is held as its Y, U and V planes, converted as it is drawn.
+    bool planar() const { return m_planar; }
+    const GLuint* planeTextures() const { return m_planes; }
+    // Converts a planar picture into the colour texture, for a draw the conversion program
+    // cannot serve; the planes stay the picture.
+    void resolveColour();
 
 private:
+    void uploadPixels();
+    void deletePlanes();
+
     GLDevice& m_device;
     zelInt32 m_width;
     zelInt32 m_height;
@@ -48,6 +61,30 @@ private:
     GLFormat m_gl;
     std::vector<zelUInt8> m_pixels;
     GLuint m_texture = 0;
+    GLuint m_planes[3] = {0, 0, 0};
+    bool m_planar = false;
+    bool m_colourStale = false;
+};
+
+// The fragment program that samples a picture's Y, U and V planes and turns them into colour
+// with the studio-range BT.601 matrix, then combines it as a texture stage does.
+class YuvProgram {
+public:
+    // Compiles and links in the current context; false where the GL has no shaders.
+    bool create();
+    void destroy();
+    // Drops the program of a context that is gone.
+    void forget() { m_program = 0; }
+    bool ready() const { return m_program != 0; }
+    // Uses the program for a stage's colour and alpha operations; false for an operation it does
+    // not know, leaving the fixed stages in use.
+    bool use(zelUInt32 colorOp, zelUInt32 colorArg1, zelUInt32 colorArg2, zelUInt32 alphaOp,
+             zelUInt32 alphaArg1, zelUInt32 alphaArg2);
+
+private:
+    GLuint m_program = 0;
+    GLint m_colourArgs = -1;
+    GLint m_alphaArgs = -1;
 };
 
 class GLVertexBuffer : public zelVertexBuffer {
@@ -102,6 +139,8 @@ public:
     bool presentAgain() override { return m_shm && m_shm->showAgain(); }
 
     bool readBackBuffer(zelUInt8* rgba, zelInt32 width, zelInt32 height) override;
+    // Whether pictures may be kept as planes and converted as they are drawn.
+    bool convertsPlanes() const { return m_yuv.ready(); }
 
     zelDeviceResult beginScene() override;
     zelDeviceResult endScene() override;
@@ -183,7 +222,12 @@ private:
     void resetState();
     void applyTransforms(bool transformed);
     void applyLights();
-    void applyStages(zelUInt32 texCoordSets);
+    void applyStages(zelUInt32 texCoordSets, bool plainFragments);
+    bool shadePlanes(const StageState& stage);
+    void loadTextureMatrix(int stage);
+    // Copies a rectangle of a planar surface to the drawing surface through the converting
+    // program, as a blit does: nothing of the pipeline's state acts on it.
+    bool drawPlanes(GLSurface& surface, const zelDeviceRect& dest, const zelDeviceRect& source);
     zelDeviceResult draw(zelPrimitiveType type, zelUInt32 format, const zelUInt8* base,
                          zelUInt32 count, const zelUInt32* indices, zelUInt32 indexCount);
 
@@ -218,6 +262,8 @@ private:
     GLint m_glLights = 8;
     // A window shown through shared memory: frames are drawn into a pbuffer of its size.
     std::unique_ptr<ShmPresenter> m_shm;
+    YuvProgram m_yuv;
+    bool m_programInUse = false;
 };
 
 } // namespace zel::gl

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <memory>
 #include <new>
 
 namespace {
@@ -126,10 +127,9 @@ bool zelMutexImpl_posix::takeBack() {
 }
 
 zelMutex* createMutex(const char* /*name*/) {
-    auto* mutex = new (std::nothrow) zelMutexImpl_posix();
-    if (mutex && !mutex->valid()) {
-        delete mutex;
+    std::unique_ptr<zelMutexImpl_posix> mutex(new (std::nothrow) zelMutexImpl_posix());
+    if (!mutex || !mutex->valid())
         return nullptr;
-    }
-    return mutex;
+    // The caller owns it from here and ends it through the interface.
+    return mutex.release();
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <pthread.h>
@@ -79,9 +80,10 @@ int currentNice() {
 }
 
 void* threadMain(void* argument) {
-    auto* handOver = static_cast<std::shared_ptr<zelThreadImpl_posix::Shared>*>(argument);
+    // The thread's own reference to the shared block comes through pthread's argument.
+    const std::unique_ptr<std::shared_ptr<zelThreadImpl_posix::Shared>> handOver(
+        static_cast<std::shared_ptr<zelThreadImpl_posix::Shared>*>(argument));
     const std::shared_ptr<zelThreadImpl_posix::Shared> shared = std::move(*handOver);
-    delete handOver;
     bool applied = false;
     {
         zelMutexGuard guard(shared->mutex);
@@ -132,12 +134,15 @@ int zelThreadImpl_posix::start(Entry entry, void* argument) {
             return zel::result::nothingToDo;
         m_shared->entry = entry;
         m_shared->argument = argument;
-        auto* handOver = new (std::nothrow) std::shared_ptr<Shared>(m_shared);
-        if (!handOver || pthread_create(&m_shared->handle, nullptr, threadMain, handOver) != 0) {
-            delete handOver;
+        std::unique_ptr<std::shared_ptr<Shared>> handOver(
+            new (std::nothrow) std::shared_ptr<Shared>(m_shared));
+        if (!handOver ||
+            pthread_create(&m_shared->handle, nullptr, threadMain, handOver.get()) != 0) {
             m_shared->state.store(zel::threadState::error);
             return zel::result::failure;
         }
+        // The new thread owns it now.
+        static_cast<void>(handOver.release());
         m_shared->hasHandle.store(true);
         m_shared->state.store(zel::threadState::running);
     }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <memory>
 #include <new>
 
 namespace {
@@ -157,10 +158,9 @@ int zelThreadSignalImpl_posix::wait(int timeoutMs) {
 }
 
 zelThreadSignal* createThreadSignal() {
-    auto* signal = new (std::nothrow) zelThreadSignalImpl_posix();
-    if (signal && !signal->valid()) {
-        delete signal;
+    std::unique_ptr<zelThreadSignalImpl_posix> signal(new (std::nothrow) zelThreadSignalImpl_posix());
+    if (!signal || !signal->valid())
         return nullptr;
-    }
-    return signal;
+    // The caller owns it from here and ends it through the interface.
+    return signal.release();
 }

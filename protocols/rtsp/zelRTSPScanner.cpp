@@ -1,6 +1,7 @@
 #include "protocols/rtsp/zelRTSPScanner.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -136,10 +137,25 @@ bool zelRTSPScanner::url(zelRTSPText& out, bool endAtSeparators) {
     const char* start = m_p;
     const char* q = m_p + schemeSize;
     const char* host = q;
-    while (q < m_end && (zelRTSPIsAlnum(*q) || *q == '-' || *q == '.'))
+    if (q < m_end && *q == '[') {
+        // An IPv6 address in brackets: hex digits, colons and an IPv4 tail's dots.
+        constexpr std::ptrdiff_t longestAddress = 45;
         ++q;
-    if (q == host)
-        return false;
+        bool colon = false;
+        while (q < m_end && q - host <= longestAddress &&
+               (zelRTSPIsHexDigit(*q) || *q == ':' || *q == '.')) {
+            colon = colon || *q == ':';
+            ++q;
+        }
+        if (q == m_end || *q != ']' || !colon)
+            return false;
+        ++q;
+    } else {
+        while (q < m_end && (zelRTSPIsAlnum(*q) || *q == '-' || *q == '.'))
+            ++q;
+        if (q == host)
+            return false;
+    }
     if (q < m_end && *q == ':') {
         const char* port = ++q;
         while (q < m_end && zelRTSPIsDigit(*q))

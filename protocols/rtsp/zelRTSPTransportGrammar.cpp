@@ -107,8 +107,13 @@ bool zelRTSPHeaderGrammar::transportSpec(zelTransportSpec& spec) {
             spec.append = 1;
         } else if (m_in.keyword("destination")) {
             if (m_in.accept('=')) {
+                // A name, a dotted IPv4 address or an IPv6 one, bare or in brackets.
+                const bool bracketed = m_in.accept('[');
                 Text host;
-                if (!m_in.run(host, [](char c) { return zelRTSPIsAlnum(c) || c == '.'; }))
+                if (!m_in.run(host,
+                              [](char c) { return zelRTSPIsAlnum(c) || c == '.' || c == ':'; }))
+                    return false;
+                if (bracketed && !m_in.expect(']'))
                     return false;
                 if (!seenDestination)
                     spec.destination = host.str();

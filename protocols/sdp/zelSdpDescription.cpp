@@ -278,7 +278,9 @@ int zelSdpDescription::getMediaConnection(int s, int m, std::string& address,
     const zelSdpMedia* media = getMedia(s, m);
     if (!media)
         return -1;
-    if (media->connection.address == "0.0.0.0" || media->port == 0) {
+    // The unspecified address of either family names no group: the stream is unicast.
+    if (media->connection.address == "0.0.0.0" || media->connection.address == "::" ||
+        media->port == 0) {
         address.clear();
         port = 0;
         return -1;

@@ -169,14 +169,80 @@ public:
         return true;
     }
 
-    // An IPv6 address as text: hex digits, colons and dots (an IPv4 tail).
+    // An IPv6 address as text: hex digits, colons and dots (an IPv4 tail), in
+    // the form of an address (eight groups, or fewer around one "::").
     bool ip6Address(std::string& out) {
         skipBlanks();
         const char* start = m_p;
         while (m_p < m_end && (isHexDigit(*m_p) || *m_p == ':' || *m_p == '.'))
             ++m_p;
         out.assign(start, m_p);
-        return out.find(':') != std::string::npos;
+        return isIp6Text(out);
+    }
+
+    static bool isIp6Text(const std::string& text) {
+        // An IPv4 tail stands for two groups.
+        std::string head = text;
+        int tailGroups = 0;
+        const std::size_t lastColon = text.rfind(':');
+        if (lastColon == std::string::npos)
+            return false;
+        if (text.find('.', lastColon) != std::string::npos) {
+            int parts = 0;
+            int value = -1;
+            for (std::size_t i = lastColon + 1; i <= text.size(); ++i) {
+                const char c = i < text.size() ? text[i] : '.';
+                if (c == '.') {
+                    if (value < 0 || ++parts > 4)
+                        return false;
+                    value = -1;
+                } else if (isDigit(c)) {
+                    value = (value < 0 ? 0 : value * 10) + (c - '0');
+                    if (value > 255)
+                        return false;
+                } else {
+                    return false;
+                }
+            }
+            if (parts != 4)
+                return false;
+            tailGroups = 2;
+            head = text.substr(0, lastColon + 1);
+            if (head.size() < 2 || head.compare(head.size() - 2, 2, "::") != 0)
+                head.pop_back(); // the tail's own colon, unless it closes a "::"
+        }
+        int groups = 0;
+        bool elided = false;
+        std::size_t i = 0;
+        if (head.compare(0, 2, "::") == 0) {
+            elided = true;
+            i = 2;
+        } else if (!head.empty() && head[0] == ':') {
+            return false;
+        }
+        while (i < head.size()) {
+            std::size_t digits = 0;
+            while (i < head.size() && isHexDigit(head[i]) && digits < 5)
+                ++i, ++digits;
+            if (digits == 0 || digits > 4)
+                return false;
+            ++groups;
+            if (i == head.size())
+                break;
+            if (head[i] != ':')
+                return false;
+            ++i;
+            if (i < head.size() && head[i] == ':') {
+                if (elided)
+                    return false;
+                elided = true;
+                ++i;
+            } else if (i == head.size()) {
+                return false; // a single colon ends nothing
+            }
+        }
+        groups += tailGroups;
+        return elided ? groups <= 7 : groups == 8;
     }
 
     bool username(std::string& out) {

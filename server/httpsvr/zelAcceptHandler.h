@@ -49,15 +49,13 @@ public:
         zel::common::utils::inetAddress peer;
         if (m_socket.accept(*accepted, &peer) != 0)
             return keepsListening(errno) ? 1 : -1;
-        auto* connection =
-            new (std::nothrow) Connection(std::move(accepted), peer, m_address, m_service);
+        std::unique_ptr<Connection> connection(
+            new (std::nothrow) Connection(std::move(accepted), peer, m_address, m_service));
         if (!connection)
             return 1;
-        const zelHandlerAddress address = m_service.registerHandler(connection, false);
-        if (!address.isValid()) {
-            delete connection;
+        const zelHandlerAddress address = m_service.registerHandler(std::move(connection), false);
+        if (!address.isValid())
             return 1;
-        }
         m_service.setHandlerEvents(address, true);
         return 1;
     }

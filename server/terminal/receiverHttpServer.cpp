@@ -175,7 +175,7 @@ bool receiverHttpServer::isOwnOrigin(const zelHTTPMessage& request) const {
     const inetAddress& listening =
         getListenAddress().isValid() ? getListenAddress() : getBindAddress();
     const std::string port = std::to_string(listening.getPort());
-    return *origin == "http://" + listening.getIpText() + ":" + port ||
+    return *origin == "http://" + listening.getHostText() + ":" + port ||
            *origin == "http://localhost:" + port ||
            (listening.getIp() == 0 && *origin == "http://127.0.0.1:" + port);
 }

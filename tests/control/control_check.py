@@ -106,17 +106,40 @@ create KemroTerminal.MP4Player
 put AutoStart 0
 activate
 get PlayState
+get Duration
+get StartTime
+get StopTime
+put StartTime 1
+put StopTime 2
 put Src "%(clip)s"
 expect VisualSizeChange within 60000
 wait 500
 get PlayState
 get Duration
+get StartTime
+get StopTime
+put StopTime 3.5
+get StopTime
+put StartTime 0.5
+get StartTime
 get FullScreenMode
 call DoMenuCommand 11
 """ % locals(), [
             'RESULT PlayState 0x80004005',
+            'RESULT Duration 0x80004005',
+            'RESULT StartTime 0x80004005',
+            'RESULT StopTime 0x80004005',
+            'RESULT StartTime 0x80004005',
+            'RESULT StopTime 0x80004005',
             'RESULT PlayState 0x00000000 *',
             'RESULT Duration 0x00000000 4.04',
+            # The adapter's own values: from the start, up to the largest double (no stop).
+            'RESULT StartTime 0x00000000 0',
+            'RESULT StopTime 0x00000000 1.7976931348623157e+308',
+            'RESULT StopTime 0x00000000',
+            'RESULT StopTime 0x00000000 3.5',
+            'RESULT StartTime 0x00000000',
+            'RESULT StartTime 0x00000000 0.5',
             'RESULT FullScreenMode 0x00000000 0',
             'RESULT DoMenuCommand 0x80004001',
         ], []),

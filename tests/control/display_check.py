@@ -15,16 +15,15 @@ top-left corner, on top, with the container hidden until it ends.
 """
 
 import os
-import queue
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from probelines import Lines, Probe  # noqa: E402
 from xsession import XSession  # noqa: E402
 
 SKIP = 77
@@ -62,62 +61,6 @@ bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.
 print("ready", flush=True)
 GLib.MainLoop().run()
 '''
-
-
-class Lines:
-    """A process's output lines, read by a thread, waited for with generous bounds."""
-
-    def __init__(self, stream):
-        self.lines = []
-        self._queue = queue.Queue()
-        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
-
-    def _read(self, stream):
-        for line in stream:
-            self._queue.put(line.rstrip("\n"))
-        self._queue.put(None)
-
-    def wait_for(self, pattern, seconds=90):
-        deadline = time.monotonic() + seconds
-        for line in self.lines:
-            if re.match(pattern, line):
-                self.lines.remove(line)
-                return line
-        while time.monotonic() < deadline:
-            try:
-                line = self._queue.get(timeout=0.5)
-            except queue.Empty:
-                continue
-            if line is None:
-                break
-            if re.match(pattern, line):
-                return line
-            self.lines.append(line)
-        raise AssertionError("no line like %r; got %r" % (pattern, self.lines[-20:]))
-
-
-class Probe:
-    def __init__(self, probe, env):
-        self.process = subprocess.Popen([probe, "--show"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True, env=env, bufsize=1)
-        self.out = Lines(self.process.stdout)
-        self.err = Lines(self.process.stderr)
-
-    def send(self, line):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-
-    def ask(self, line, pattern, seconds=90):
-        self.send(line)
-        return self.out.wait_for(pattern, seconds)
-
-    def close(self):
-        try:
-            self.process.stdin.close()
-            self.process.wait(timeout=60)
-        except (subprocess.TimeoutExpired, BrokenPipeError):
-            self.process.kill()
-            self.process.wait()
 
 
 def x(env, *command):
@@ -167,8 +110,25 @@ def child_sizes(env, window):
     return [(int(w), int(h)) for w, h in re.findall(r"\s(\d+)x(\d+)\+-?\d+\+-?\d+", tree)]
 
 
+def has_focus(env, window):
+    """True when the X server's input focus is on WINDOW or inside it."""
+    focus = x(env, "xdotool", "getwindowfocus", "-f").strip()
+    if not focus.isdigit():
+        return False
+    if focus == window:
+        return True
+    # A child of the window: its tree lists the focused one.
+    return ("0x%x " % int(focus)) in x(env, "xwininfo", "-tree", "-id", window)
+
+
 def key(env, window, keys):
+    """KEYS to WINDOW once it has the input focus: on a busy machine the window manager's
+    activation can reach the server after xdotool's own wait, and a key sent before it goes to
+    another window."""
     x(env, "xdotool", "windowactivate", "--sync", window)
+    if not eventually(lambda: has_focus(env, window), 60):
+        x(env, "xdotool", "windowactivate", "--sync", window)
+        assert eventually(lambda: has_focus(env, window), 60), "the window never got the focus"
     x(env, "xdotool", "key", "--clearmodifiers", keys)
 
 

@@ -16,83 +16,14 @@ mode, so the display change is the one Qt tells after a mode change, raised in t
 """
 
 import os
-import queue
 import re
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from probelines import Probe  # noqa: E402
 from xsession import SKIP, XSession, fresh_env, missing_tools, run_x, wait_for  # noqa: E402
-
-
-class Lines:
-    """A process's output lines, read by a thread, waited for with generous bounds."""
-
-    def __init__(self, stream):
-        self.lines = []
-        self.seen = []
-        self._queue = queue.Queue()
-        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
-
-    def _read(self, stream):
-        for line in stream:
-            self._queue.put(line.rstrip("\n"))
-        self._queue.put(None)
-
-    def _drain(self, timeout):
-        try:
-            line = self._queue.get(timeout=timeout)
-        except queue.Empty:
-            return True
-        if line is None:
-            return False
-        self.lines.append(line)
-        self.seen.append(line)
-        return True
-
-    def wait_for(self, pattern, seconds=90):
-        deadline = time.monotonic() + seconds
-        while True:
-            for line in self.lines:
-                if re.match(pattern, line):
-                    self.lines.remove(line)
-                    return line
-            if time.monotonic() > deadline or not self._drain(0.5):
-                raise AssertionError("no line like %r; got %r" % (pattern, self.seen[-20:]))
-
-    def settle(self, seconds):
-        """Everything that came within SECONDS more."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline and self._drain(0.1):
-            pass
-
-
-class Probe:
-    def __init__(self, probe, env):
-        self.process = subprocess.Popen([probe, "--show"], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True, env=env, bufsize=1)
-        self.out = Lines(self.process.stdout)
-        self.err = Lines(self.process.stderr)
-
-    def send(self, line):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-
-    def ask(self, line, pattern, seconds=90):
-        self.send(line)
-        return self.out.wait_for(pattern, seconds)
-
-    def close(self):
-        try:
-            self.process.stdin.close()
-            self.process.wait(timeout=60)
-        except (subprocess.TimeoutExpired, BrokenPipeError):
-            self.process.kill()
-            self.process.wait()
 
 
 def shown_windows(env):

@@ -53,12 +53,12 @@ class Server:
         self.process = subprocess.Popen([TOOL, "serve", WORK] + list(arguments),
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
-        match = re.match(r"serve rtsp://([0-9.]+):(\d+)/ (.*)$", line)
+        match = re.match(r"serve rtsp://([0-9.]+|\[[0-9a-f:]+\]):(\d+)/ (.*)$", line)
         if not match:
             self.process.kill()
             raise RuntimeError("no listening line: %r %s" % (line, self.process.stderr.read()))
         self.host, self.port = match.group(1), int(match.group(2))
-        self.base = "rtsp://127.0.0.1:%d/" % self.port
+        self.base = "rtsp://%s:%d/" % (self.host, self.port)
 
     def url(self, name):
         return self.base + name
@@ -74,8 +74,8 @@ class Server:
 
 
 class Connection:
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    def __init__(self, port, host="127.0.0.1"):
+        self.sock = socket.create_connection((host, port), timeout=10)
         self.buffer = b""
         self.cseq = 0
         self.frames = {}
@@ -997,12 +997,11 @@ class Players(ServerCase):
             types = re.findall(r"^m=\w+ \d+ RTP/\w+ (\d+)", sdp, re.M)
             self.assertEqual(len(types), len(set(types)), sdp)
             if name == "media_video_audio.hinted.mp4":
-                # The system's own player still gets a session per clock group.
+                # The system's own player gets the same description as every other client.
                 own = c.request("DESCRIBE", self.server.url(name),
                                 "User-Agent: Kemro Player 3.0.5.86 Release")[2].decode()
-                self.assertEqual(own.count("v=0"), 2, own)
-                self.assertEqual(sorted(re.findall(r"a=mpeg4-esid:(\d+)", own)),
-                                 sorted(re.findall(r"a=mpeg4-esid:(\d+)", sdp)))
+                self.assertEqual(own.count("v=0"), 1, own)
+                self.assertEqual(re.sub(r"o=.*", "", own), re.sub(r"o=.*", "", sdp))
                 # A stream set up into a play that its scene streams started runs to its own
                 # end: the scene's single units bound nothing.
                 session = value(c.request(
@@ -1054,6 +1053,58 @@ class Players(ServerCase):
                                        capture_output=True, text=True, timeout=60)
                 self.assertEqual(probe.returncode, 0, probe.stderr)
                 self.assertEqual(len(probe.stdout.split()), 250, probe.stderr)
+
+
+def has_ip6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
+            probe.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+@unittest.skipUnless(has_ip6_loopback(), "no IPv6 loopback on this machine")
+class Ip6(unittest.TestCase):
+    """The server bound to ::1 when told so, and its clients reaching it there."""
+
+    def setUp(self):
+        self.server = Server("--bind", "::1")
+
+    def tearDown(self):
+        code, _, err = self.server.stop()
+        self.assertEqual(code, 0, err)
+
+    def test_it_listens_on_the_ip6_loopback_only_and_answers_there(self):
+        self.assertEqual(self.server.host, "[::1]")
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.1", self.server.port), timeout=5).close()
+        c = Connection(self.server.port, "::1")
+        self.addCleanup(c.close)
+        status, _, body, _ = c.request("DESCRIBE", self.server.url("test.mp4"))
+        self.assertEqual(status, 200)
+        self.assertIn("m=video", body.decode())
+        # A UDP stream goes to the client's own IPv6 address.
+        track = re.findall(r"a=control:(group\d+/trackid=\d+)", body.decode())[0]
+        status, headers, _, _ = c.request(
+            "SETUP", self.server.url("test.mp4/" + track),
+            "Transport: RTP/AVP;unicast;client_port=6000-6001")
+        self.assertEqual(status, 200)
+        self.assertIn("destination=::1;", value(headers, "transport"))
+
+    def test_ffprobe_reads_every_video_packet_over_tcp_and_udp(self):
+        reference = subprocess.run(
+            ["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts",
+             "-of", "csv=p=0", os.path.join(WORK, "test.mp4")],
+            capture_output=True, text=True, check=True).stdout.split()
+        for transport in ("tcp", "udp"):
+            with self.subTest(transport=transport):
+                probe = subprocess.run(["ffprobe", "-v", "error", "-rtsp_transport", transport,
+                                        "-select_streams", "v", "-show_entries", "packet=pts",
+                                        "-of", "csv=p=0", self.server.url("test.mp4")],
+                                       capture_output=True, text=True, timeout=60)
+                self.assertEqual(probe.returncode, 0, probe.stderr)
+                self.assertEqual(len(probe.stdout.split()), len(reference), probe.stderr)
 
 
 def main():

@@ -1,5 +1,6 @@
 """An X session of a check's own: Xvfb (24-bit) managed by openbox, fresh folders for each
-program run, and waits on the X server's own state instead of fixed sleeps.
+program run, and waits on the X server's own state instead of fixed sleeps. Each session's
+display number is its own among all checks running at once, in network namespaces or not.
 
     from xsession import XSession, fresh_env, wait_for, missing_tools
 
@@ -14,7 +15,11 @@ Import it by putting this folder on sys.path, e.g.
 """
 
 import os
+import random
+import select
 import shutil
+import socket
+import struct
 import subprocess
 import time
 
@@ -58,25 +63,96 @@ def run_x(env, *command, timeout=30):
         return ""
 
 
-def start_xvfb(size="1024x768"):
-    """(process, ":N"): an Xvfb of 24-bit depth on a display number it picks itself."""
-    read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", size + "x24",
-                               "-nolisten", "tcp"], pass_fds=(write,),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    number = b""
-    with os.fdopen(read, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            chunk = pipe.read(1)
-            if not chunk:
-                break
-            number += chunk
-    if not number.strip():
-        server.kill()
-        server.wait()
-        raise RuntimeError("Xvfb did not start")
-    return server, ":" + number.decode().strip()
+# Display numbers are taken from this range, far above the numbers a server picks for itself
+# (counting up from 0), so that checks run in parallel, in network namespaces of their own or
+# not, never share one.
+DISPLAY_RANGE = (1000, 30000)
+UNIX_DIR = "/tmp/.X11-unix"
+
+
+def display_taken(number):
+    """True while a server holds NUMBER: its lock file or its socket exists."""
+    return os.path.exists("/tmp/.X%d-lock" % number) or \
+        os.path.exists(os.path.join(UNIX_DIR, "X%d" % number))
+
+
+def read_ready_line(read, server, seconds):
+    """The line the server writes to its ready pipe READ ("" when it exits or stays silent for
+    SECONDS)."""
+    end = time.monotonic() + seconds
+    line = b""
+    while not line.endswith(b"\n"):
+        left = end - time.monotonic()
+        if left <= 0 or server.poll() is not None and not select.select([read], [], [], 0)[0]:
+            return ""
+        if not select.select([read], [], [], min(left, 0.5))[0]:
+            continue
+        chunk = os.read(read, 64)
+        if not chunk:
+            return ""
+        line += chunk
+    return line.decode(errors="replace").strip()
+
+
+def x_server_answers(number, seconds=30.0):
+    """True when the X server of display NUMBER answers a connection's setup within SECONDS: the
+    first byte of its reply is 1 (accepted). Tries the abstract socket, as the X library does
+    first, then the socket file."""
+    for address in ("\0" + UNIX_DIR + "/X%d" % number, UNIX_DIR + "/X%d" % number):
+        connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            connection.settimeout(seconds)
+            connection.connect(address)
+            # Byte order "l", protocol 11.0, no authorisation.
+            connection.sendall(struct.pack("<BxHHHHxx", ord("l"), 11, 0, 0, 0))
+            reply = connection.recv(1)
+            return reply == b"\x01"
+        except OSError:
+            continue
+        finally:
+            connection.close()
+    return False
+
+
+def start_xvfb(size="1024x768", attempts=20, seconds=60.0):
+    """(process, ":N"): an Xvfb of 24-bit depth that answers on display N.
+
+    N is chosen at random in DISPLAY_RANGE among the numbers no server holds; the server locks it
+    by its lock file, which servers in every network namespace respect (unlike the abstract
+    socket), and tells on its ready pipe when it accepts clients; a number another server took
+    meanwhile makes it exit, and the next number is tried. The server runs with -noreset: it
+    does not rebuild itself (keymap compiler included) each time its last client leaves, so a
+    client arriving then is never kept waiting on that."""
+    randomness = random.Random()
+    for _ in range(attempts):
+        number = randomness.randrange(*DISPLAY_RANGE)
+        if display_taken(number):
+            continue
+        read, write = os.pipe()
+        server = subprocess.Popen(["Xvfb", ":%d" % number, "-displayfd", str(write), "-screen", "0",
+                                   size + "x24", "-nolisten", "tcp", "-noreset"],
+                                  pass_fds=(write,), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        try:
+            ready = read_ready_line(read, server, seconds)
+        finally:
+            os.close(read)
+        if ready == str(number) and x_server_answers(number, seconds):
+            return server, ":%d" % number
+        stop_process(server)
+    raise RuntimeError("Xvfb did not start")
+
+
+def stop_process(process):
+    """Ends PROCESS: terminated, killed when it does not end in 10 s."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
 
 def window_manager_running(env):
@@ -109,13 +185,7 @@ class XSession:
 
     def close(self):
         for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            stop_process(process)
         self.processes = []
 
     def __enter__(self):

@@ -5,7 +5,7 @@ the quick part rtsp, all in rtsp_all), timed player commands, bad locations that
 error line, and frames that agree with kemrotool render (compare).
 
 usage: play_check.py KEMROTOOL TESTDATA [part ...]
-    parts: scenes, rtsp, rtsp_all, commands, bad, hostile, window, audio, mix, compare, hinted,
+    parts: scenes, rtsp, rtsp_all, rtsp6, commands, bad, hostile, window, audio, mix, compare, hinted,
            left_out, seconds, lost, clock, clock_busy, script, od_commands
 """
 
@@ -111,24 +111,26 @@ def scenes():
         list(pool.map(one, SCENES))
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
+def free_port(host="127.0.0.1"):
+    with socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET) as probe:
+        probe.bind((host, 0))
         return probe.getsockname()[1]
 
 
-def rtsp(names=("media_video_audio", "shapes2d", "commands_nodes")):
+def rtsp(names=("media_video_audio", "shapes2d", "commands_nodes"), host="127.0.0.1"):
     """Scenes over rtsp:// from kemrotool serve in another process, interleaved and over UDP."""
-    port = free_port()
-    server = subprocess.Popen([TOOL, "serve", os.path.join(DATA, "m4ff"), "--port", str(port)],
+    port = free_port(host)
+    server = subprocess.Popen([TOOL, "serve", os.path.join(DATA, "m4ff"), "--port", str(port),
+                               "--bind", host],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    in_url = "[%s]" % host if ":" in host else host
     try:
         server.stdout.readline()  # "serve rtsp://..." once it listens
         cases = [(name, transport) for name in names for transport in ([], ["--udp"])]
 
         def one(case):
             name, transport = case
-            location = "rtsp://127.0.0.1:%d/%s.mp4" % (port, name)
+            location = "rtsp://%s:%d/%s.mp4" % (in_url, port, name)
             code, lines, _ = play(location, *transport)
             what = "%s over rtsp %s" % (name, "udp" if transport else "interleaved")
             if check_run(what, code, lines, location):
@@ -139,6 +141,17 @@ def rtsp(names=("media_video_audio", "shapes2d", "commands_nodes")):
     finally:
         server.terminate()
         server.wait(10)
+
+
+def rtsp6():
+    """Scenes from kemrotool serve bound to the IPv6 loopback (skipped where there is none)."""
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
+            probe.bind(("::1", 0))
+    except OSError:
+        print("skip rtsp6: no IPv6 loopback on this machine", flush=True)
+        return
+    rtsp(("media_video_audio", "media_video_audio.hinted"), host="::1")
 
 
 def commands():
@@ -1724,6 +1737,7 @@ def render_picture(location, ms, out):
 for part in PARTS:
     {"scenes": scenes, "rtsp": rtsp, "commands": commands, "bad": bad, "window": window,
      "audio": audio, "hinted": hinted, "compare": compare, "rtsp_all": lambda: rtsp(SCENES),
+     "rtsp6": rtsp6,
      "mix": mix, "commands_long": commands_long, "left_out": left_out,
      "seconds": seconds, "hostile": hostile, "lost": lost,
      "clock": clock, "clock_busy": lambda: clock(busy=True), "script": script,

@@ -3,8 +3,12 @@
 //   kemroprobe [--show]              run commands (see zelProbeHost.h and the usage text)
 //   kemroprobe --register PATH       call the server's DllRegisterServer
 //   kemroprobe --unregister PATH     call its DllUnregisterServer
+//
+// On X11 the probe first makes sure the display's server answers a new connection: it exits 3
+// when the server keeps silent for KEMROPROBE_DISPLAY_WAIT_MS (60000 by default).
 
 #include "platform/com/zelComTypes.h"
+#include "tools/probe/zelProbeDisplay.h"
 #include "tools/probe/zelProbeHost.h"
 #include "tools/probe/zelProbeText.h"
 
@@ -12,6 +16,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +56,27 @@ int registration(const char* path, bool doRegister)
     return FAILED(hr) ? 1 : 0;
 }
 
+// Before Qt connects to the X server (a wait without limit): the server must answer a connection
+// within a bound, asked again on new connections while it stays silent. False, with the reason on
+// standard error, when it never answered. Other platforms and displays Qt reports on itself.
+bool displayAnswers(const char* platform)
+{
+    const char* wanted = platform ? platform : std::getenv("QT_QPA_PLATFORM");
+    if (wanted && *wanted && std::strncmp(wanted, "xcb", 3) != 0)
+        return true;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return true;
+    int totalMs = 60000;
+    if (const char* bound = std::getenv("KEMROPROBE_DISPLAY_WAIT_MS"))
+        totalMs = std::max(1, std::atoi(bound));
+    if (zelProbeWaitForDisplay(display, totalMs) != zelDisplayState::silent)
+        return true;
+    std::fprintf(stderr, "kemroprobe: the X server of display %s does not answer a new connection "
+                         "within %d ms\n", display, totalMs);
+    return false;
+}
+
 } // namespace
 
 // Under the leak checker: the desktop bus library Qt loads keeps one buffer until the process
@@ -60,6 +86,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 int main(int argc, char** argv)
 {
     bool show = false;
+    const char* platform = nullptr;
     for (int i = 1; i < argc; ++i) {
         if ((!std::strcmp(argv[i], "--register") || !std::strcmp(argv[i], "--unregister")) && i + 1 < argc && argc == 3)
             return registration(argv[i + 1], !std::strcmp(argv[i], "--register"));
@@ -72,9 +99,13 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stderr);
             return 2;
         } else if (!std::strcmp(argv[i], "-platform")) {
+            if (i + 1 < argc)
+                platform = argv[i + 1];
             ++i; // Qt's own option
         }
     }
+    if (!displayAnswers(platform))
+        return 3;
     QApplication application(argc, argv);
     int code = 0;
     {

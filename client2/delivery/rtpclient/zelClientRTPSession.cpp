@@ -153,14 +153,13 @@ int zelClientRTPSession::init(const zelClientRTPSessionSetup& setup, zelUInt16& 
         if (!networking || !m_poster ||
             group.set(setup.groupPort, setup.groupAddress.c_str()) != 0 || !group.isValid())
             return -1;
-        auto* handler = new (std::nothrow) zelClientMcastRTPHandler(m_poster, m_handle, group);
+        std::unique_ptr<zelClientMcastRTPHandler> handler(
+            new (std::nothrow) zelClientMcastRTPHandler(m_poster, m_handle, group));
         if (!handler)
             return -1;
-        m_rtpHandler = networking->registerHandler(handler, false);
-        if (!m_rtpHandler.isValid()) {
-            delete handler;
+        m_rtpHandler = networking->registerHandler(std::move(handler), false);
+        if (!m_rtpHandler.isValid())
             return -1;
-        }
         m_port = setup.groupPort;
         break;
     }
@@ -253,26 +252,18 @@ int zelClientRTPSession::connect(const std::string& host, zelUInt16 port) {
     inetAddress rtcpDestination = server;
     rtcpDestination.setPort(static_cast<zelUInt16>(port + 1));
 
-    auto* rtp =
-        new (std::nothrow) zelClientRTPHandler(m_poster, m_handle, std::move(m_rtpSocket), server);
-    auto* rtcp = new (std::nothrow)
-        zelClientRTPHandler(m_poster, m_handle, std::move(m_rtcpSocket), rtcpDestination);
-    if (!rtp || !rtcp) {
-        delete rtp;
-        delete rtcp;
+    std::unique_ptr<zelClientRTPHandler> rtp(new (std::nothrow) zelClientRTPHandler(
+        m_poster, m_handle, std::move(m_rtpSocket), server));
+    std::unique_ptr<zelClientRTPHandler> rtcp(new (std::nothrow) zelClientRTPHandler(
+        m_poster, m_handle, std::move(m_rtcpSocket), rtcpDestination));
+    if (!rtp || !rtcp)
         return -1;
-    }
-    m_rtpHandler = networking->registerHandler(rtp, false);
-    if (!m_rtpHandler.isValid()) {
-        delete rtp;
-        delete rtcp;
+    m_rtpHandler = networking->registerHandler(std::move(rtp), false);
+    if (!m_rtpHandler.isValid())
         return -1;
-    }
-    m_rtcpHandler = networking->registerHandler(rtcp, false);
-    if (!m_rtcpHandler.isValid()) {
-        delete rtcp;
+    m_rtcpHandler = networking->registerHandler(std::move(rtcp), false);
+    if (!m_rtcpHandler.isValid())
         return -1;
-    }
     networking->setHandlerEvents(m_rtpHandler, true);
     networking->setHandlerEvents(m_rtcpHandler, true);
     return 0;

@@ -221,6 +221,9 @@ int zelChannelAddRequest::sendSetup(zelUInt8 index, zelClientRTSPSession& sessio
     setup.channel = static_cast<zelUInt8>(channel.channel);
     setup.prebuffer = isLocal ? 0.25f : config.getBufferingTime();
     setup.localServer = isLocal;
+    // A server reached over IPv6 sends its packets to IPv6 ports.
+    if (transport == 1 && hostFromUrl(channel.controlUrl).compare(0, 1, "[") == 0)
+        setup.bindAddress = "::";
     zelUInt16 udpPort = 0;
     auto closeUnlessMulticast = [&] {
         if (transport != 2)

@@ -56,15 +56,26 @@ std::string zelDMIFRequest::hostFromUrl(const std::string& url) {
     if (scheme == std::string::npos)
         return std::string();
     const std::size_t start = scheme + 3;
-    const std::size_t end = url.find_first_of("/:", start);
+    const std::size_t end = hostEnd(url, start);
     return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::size_t zelDMIFRequest::hostEnd(const std::string& url, std::size_t start) {
+    // An IPv6 host keeps its brackets; its colons are not the port's.
+    if (start < url.size() && url[start] == '[') {
+        const std::size_t close = url.find(']', start);
+        const std::size_t slash = url.find('/', start);
+        if (close != std::string::npos && close < slash)
+            return url.find_first_of("/:", close);
+    }
+    return url.find_first_of("/:", start);
 }
 
 zelUInt16 zelDMIFRequest::portFromUrl(const std::string& url) {
     const std::size_t scheme = url.find("://");
     if (scheme == std::string::npos)
         return 0;
-    const std::size_t end = url.find_first_of("/:", scheme + 3);
+    const std::size_t end = hostEnd(url, scheme + 3);
     if (end == std::string::npos || url[end] != ':')
         return 0;
     zelUInt32 port = 0;
@@ -109,15 +120,13 @@ int zelDMIFRequest::connect(const std::string& url, zelRTSPConnection& connectio
     }
     inetAddress local;
     socket->getLocalAddress(local);
-    auto* handler =
-        new (std::nothrow) zelClientRTSPHandler(m_client, std::move(socket), local, remote);
+    std::unique_ptr<zelClientRTSPHandler> handler(
+        new (std::nothrow) zelClientRTSPHandler(m_client, std::move(socket), local, remote));
     if (!handler)
         return -1;
-    const zelHandlerAddress address = networking->registerHandler(handler, false);
-    if (!address.isValid()) {
-        delete handler;
+    const zelHandlerAddress address = networking->registerHandler(std::move(handler), false);
+    if (!address.isValid())
         return -1;
-    }
     if (networking->setHandlerEvents(address, true) != 0) {
         networking->closeHandler(address);
         return -1;

@@ -35,10 +35,14 @@ public:
     // A redirected attach ends without a confirmation of its own: the attach it queued gives it.
     bool silent = false;
 
-    // The text between "://" and the first '/' or ':' after it; empty without "://".
+    // The text between "://" and the first '/' or ':' after it (an IPv6 host with its
+    // brackets); empty without "://".
     static std::string hostFromUrl(const std::string& url);
     // The digits after the host's ':'; 0 without them.
     static zelUInt16 portFromUrl(const std::string& url);
+    // Where the host of a URL's authority starting at `start` ends: at its ':' or '/', past
+    // an IPv6 host's closing bracket; npos at the end of the text.
+    static std::size_t hostEnd(const std::string& url, std::size_t start);
 
 protected:
     void setDone() { m_done = true; }

@@ -22,20 +22,38 @@ namespace zel::sys {
 
 namespace {
 
-static_assert(sizeof(sockaddr_in) == sizeof(inetAddress),
-              "inetAddress must have the size of sockaddr_in");
-static_assert(offsetof(sockaddr_in, sin_port) == 2 && offsetof(sockaddr_in, sin_addr) == 4,
+static_assert(offsetof(sockaddr_in, sin_port) == 2 && offsetof(sockaddr_in, sin_addr) == 4 &&
+                  sizeof(sockaddr_in) == 16,
               "inetAddress must have the layout of sockaddr_in");
+static_assert(sizeof(sockaddr_in6) == sizeof(inetAddress) &&
+                  offsetof(sockaddr_in6, sin6_port) == 2 &&
+                  offsetof(sockaddr_in6, sin6_addr) == 8 &&
+                  offsetof(sockaddr_in6, sin6_scope_id) == 24,
+              "inetAddress must have the layout of sockaddr_in6");
+static_assert(AF_INET == inetAddress::familyInet && AF_INET6 == inetAddress::familyInet6,
+              "inetAddress must use the system's family numbers");
 
-sockaddr_in toSystem(const inetAddress& address) {
-    sockaddr_in sa;
-    std::memcpy(&sa, &address, sizeof sa);
+// The system's form of an address, and its length for the address's family.
+struct systemAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+systemAddress toSystem(const inetAddress& address) {
+    systemAddress sa;
+    sa.length = address.isV6() ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    std::memcpy(&sa.storage, &address, sa.length);
     return sa;
 }
 
-inetAddress fromSystem(const sockaddr_in& sa) {
+// An address the system gave: IPv4 or IPv6, anything else the empty address.
+inetAddress fromSystem(const sockaddr_storage& sa, socklen_t length) {
     inetAddress address;
-    std::memcpy(static_cast<void*>(&address), &sa, sizeof sa);
+    if ((sa.ss_family == AF_INET && length >= sizeof(sockaddr_in)) ||
+        (sa.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6)))
+        std::memcpy(static_cast<void*>(&address), &sa,
+                    sa.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
     return address;
 }
 
@@ -51,7 +69,8 @@ int setIntOption(int handle, int level, int name, int value) {
 }
 
 // The system takes an unspecified family as IPv4 in places (every address for
-// bind, a disconnect for connect): only a valid IPv4 address goes through.
+// bind, a disconnect for connect): only a valid IPv4 or IPv6 address goes
+// through. One of the other family than the socket's the system refuses itself.
 bool isInet(const inetAddress& address) {
     if (address.isValid())
         return true;
@@ -70,10 +89,18 @@ template <typename Call> auto retry(Call call) {
 
 } // namespace
 
-int openSocket(int type) {
+int openSocket(int type, zelUInt16 family) {
     const int systemType = type == socketStream ? SOCK_STREAM : SOCK_DGRAM;
-    const int handle = ::socket(AF_INET, systemType | SOCK_CLOEXEC, 0);
-    return handle >= 0 ? handle : invalidSocket;
+    const bool six = family == inetAddress::familyInet6;
+    const int handle = ::socket(six ? AF_INET6 : AF_INET, systemType | SOCK_CLOEXEC, 0);
+    if (handle < 0)
+        return invalidSocket;
+    // An IPv6 socket bound to every address must not take the IPv4 port as well.
+    if (six && setIntOption(handle, IPPROTO_IPV6, IPV6_V6ONLY, 1) != 0) {
+        ::close(handle);
+        return invalidSocket;
+    }
+    return handle;
 }
 
 int closeSocket(int handle) {
@@ -89,8 +116,8 @@ int shutdownSocket(int handle) {
 int bindSocket(int handle, const inetAddress& address) {
     if (!isInet(address))
         return -1;
-    const sockaddr_in sa = toSystem(address);
-    return ::bind(handle, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
+    const systemAddress sa = toSystem(address);
+    return ::bind(handle, sa.get(), sa.length) == 0 ? 0 : -1;
 }
 
 int listenSocket(int handle, int backlog) {
@@ -98,22 +125,22 @@ int listenSocket(int handle, int backlog) {
 }
 
 int acceptSocket(int handle, inetAddress* peer) {
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t length = sizeof sa;
     const int accepted = retry(
         [&] { return ::accept4(handle, reinterpret_cast<sockaddr*>(&sa), &length, SOCK_CLOEXEC); });
     if (accepted < 0)
         return invalidSocket;
     if (peer)
-        *peer = fromSystem(sa);
+        *peer = fromSystem(sa, length);
     return accepted;
 }
 
 int connectSocket(int handle, const inetAddress& address) {
     if (!isInet(address))
         return -1;
-    const sockaddr_in sa = toSystem(address);
-    if (::connect(handle, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0)
+    const systemAddress sa = toSystem(address);
+    if (::connect(handle, sa.get(), sa.length) == 0)
         return 0;
     if (errno != EINTR)
         return -1;
@@ -133,12 +160,14 @@ int connectSocket(int handle, const inetAddress& address) {
 }
 
 int localAddress(int handle, inetAddress& out) {
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t length = sizeof sa;
-    if (getsockname(handle, reinterpret_cast<sockaddr*>(&sa), &length) != 0 ||
-        sa.sin_family != AF_INET)
+    if (getsockname(handle, reinterpret_cast<sockaddr*>(&sa), &length) != 0)
         return -1;
-    out = fromSystem(sa);
+    const inetAddress address = fromSystem(sa, length);
+    if (!address.isValid())
+        return -1;
+    out = address;
     return 0;
 }
 
@@ -153,21 +182,18 @@ long receiveData(int handle, void* buffer, std::size_t size, int flags) {
 long sendDatagram(int handle, const void* data, std::size_t length, const inetAddress& to) {
     if (!isInet(to))
         return -1;
-    const sockaddr_in sa = toSystem(to);
-    return retry([&] {
-        return ::sendto(handle, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa),
-                        sizeof sa);
-    });
+    const systemAddress sa = toSystem(to);
+    return retry([&] { return ::sendto(handle, data, length, MSG_NOSIGNAL, sa.get(), sa.length); });
 }
 
 long receiveDatagram(int handle, void* buffer, std::size_t size, inetAddress* from) {
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t length = sizeof sa;
     const long received = retry([&] {
         return ::recvfrom(handle, buffer, size, 0, reinterpret_cast<sockaddr*>(&sa), &length);
     });
     if (received >= 0 && from)
-        *from = sa.sin_family == AF_INET ? fromSystem(sa) : inetAddress();
+        *from = fromSystem(sa, length);
     return received;
 }
 
@@ -219,6 +245,14 @@ int getSocketType(int handle, int& type) {
     return 0;
 }
 
+zelUInt16 getSocketFamily(int handle) {
+    sockaddr_storage sa{};
+    socklen_t length = sizeof sa;
+    if (getsockname(handle, reinterpret_cast<sockaddr*>(&sa), &length) != 0)
+        return 0;
+    return sa.ss_family == AF_INET || sa.ss_family == AF_INET6 ? sa.ss_family : 0;
+}
+
 // 65535 less the IPv4 and UDP headers.
 int maxDatagramSize() {
     return 65507;
@@ -258,11 +292,12 @@ int interfaceAddresses(std::vector<inetAddress>& out) {
         if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET ||
             !(entry->ifa_flags & IFF_UP))
             continue;
-        sockaddr_in sa;
-        std::memcpy(&sa, entry->ifa_addr, sizeof sa);
-        if (sa.sin_addr.s_addr == 0)
+        sockaddr_storage sa{};
+        std::memcpy(&sa, entry->ifa_addr, sizeof(sockaddr_in));
+        const inetAddress address = fromSystem(sa, sizeof(sockaddr_in));
+        if (address.getIp() == 0)
             continue;
-        out.push_back(fromSystem(sa));
+        out.push_back(address);
     }
     freeifaddrs(list);
     return 0;
@@ -288,11 +323,49 @@ bool lookupHost(const char* name, zelUInt32& hostOrderIp) {
     return ok;
 }
 
+bool lookupHost6(const char* name, zelUInt8 bytes[16]) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found)
+        return false;
+    bool ok = false;
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET6 && entry->ai_addrlen >= sizeof(sockaddr_in6)) {
+            sockaddr_in6 sa;
+            std::memcpy(&sa, entry->ai_addr, sizeof sa);
+            std::memcpy(bytes, &sa.sin6_addr, 16);
+            ok = true;
+            break;
+        }
+    }
+    freeaddrinfo(found);
+    return ok;
+}
+
+bool parseIp6(const char* text, zelUInt8 bytes[16]) {
+    in6_addr address{};
+    if (inet_pton(AF_INET6, text, &address) != 1)
+        return false;
+    std::memcpy(bytes, &address, 16);
+    return true;
+}
+
+std::string formatIp6(const zelUInt8 bytes[16]) {
+    in6_addr address{};
+    std::memcpy(&address, bytes, 16);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (!inet_ntop(AF_INET6, &address, text, sizeof text))
+        return std::string();
+    return text;
+}
+
 bool reverseLookup(const inetAddress& address, std::string& name) {
-    const sockaddr_in sa = toSystem(address);
+    if (!address.isValid())
+        return false;
+    const systemAddress sa = toSystem(address);
     char host[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr,
-                    0, NI_NAMEREQD) != 0)
+    if (getnameinfo(sa.get(), sa.length, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
         return false;
     name = host;
     return true;

@@ -1,12 +1,10 @@
 #include "client2/delivery/zelLocationCause.h"
+#include "tests/client2/delivery/RefusingPort.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,27 +36,6 @@ std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// A loopback port bound but not listening: a connection to it is refused, and no other test's
-// server takes the port while this holds it.
-struct refusingPort {
-    int fd = -1;
-    unsigned short port = 0;
-    refusingPort() {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-    }
-    ~refusingPort() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 TEST(LocationCause, NamesWhatIsWrongWithALocalFile) {
     const scratchFolder folder;

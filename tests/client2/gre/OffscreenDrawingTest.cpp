@@ -2,8 +2,10 @@
 
 #include "client2/engine/zelImage.h"
 #include "client2/engine/zelVertexArray.h"
+#include "client2/gre/zelYuvConvert.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -364,5 +366,100 @@ TEST_F(OffscreenEngine, ATextureGivenNewPicturesOfItsSizeShowsTheLatestEachFrame
         const zelTestPicture shot = endFrame();
         EXPECT_TRUE(pixelNear(shot, 40, height - 40, colour[0], colour[1], colour[2], 1))
             << "picture " << int(colour[0]) << " " << int(colour[1]) << " " << int(colour[2]);
+    }
+}
+
+namespace {
+
+// A 4:2:0 picture of w x h with every luma sample and every chroma pair different.
+std::vector<zelUInt8> varyingYuv(int w, int h, int seed) {
+    std::vector<zelUInt8> yuv(static_cast<size_t>(w * h * 3 / 2));
+    for (int i = 0; i < w * h; ++i) {
+        yuv[static_cast<size_t>(i)] = static_cast<zelUInt8>(16 + (i * 7 + seed * 31) % 220);
+    }
+    for (int i = 0; i < w * h / 4; ++i) {
+        yuv[static_cast<size_t>(w * h + i)] = static_cast<zelUInt8>(30 + (i * 13 + seed) % 200);
+        yuv[static_cast<size_t>(w * h + w * h / 4 + i)] =
+            static_cast<zelUInt8>(40 + (i * 29 + seed * 3) % 180);
+    }
+    return yuv;
+}
+
+// How the engine's own converter colours the picture, as B, G, R, A.
+std::vector<zelUInt8> convertedYuv(const std::vector<zelUInt8>& yuv, int w, int h) {
+    zelYuvPlanes planes;
+    planes.y = yuv.data();
+    planes.u = planes.y + w * h;
+    planes.v = planes.u + w * h / 4;
+    planes.yPitch = w;
+    planes.uPitch = planes.vPitch = w / 2;
+    std::vector<zelUInt8> bgra(static_cast<size_t>(w * h * 4));
+    zelYuv420ToBgra(planes, w, h, bgra.data(), w * 4);
+    return bgra;
+}
+
+// Counts the pixels of a w x h picture shown 1:1 with its top-left corner at (left, top) that
+// differ from the converter's colours by more than a unit or two.
+int pixelsOff(const zelTestPicture& shot, int left, int top, const std::vector<zelUInt8>& bgra,
+              int w, int h) {
+    int off = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const zelUInt8* p = shot.at(left + x, top + y);
+            const zelUInt8* e = &bgra[static_cast<size_t>((y * w + x) * 4)];
+            if (std::abs(p[0] - e[2]) > 2 || std::abs(p[1] - e[1]) > 2 || std::abs(p[2] - e[0]) > 2)
+                ++off;
+        }
+    }
+    return off;
+}
+
+} // namespace
+
+TEST_F(OffscreenEngine, ShowsVideoPicturesInTheConvertersColoursThroughEveryDrawingPath) {
+    // Textures and pixel buffers of the same pictures, drawn 1:1: plain, and fogged (a fog too
+    // far away to tint, which the picture's colour form serves); then the next picture of the
+    // stream into the same texture and buffer.
+    const int w = 32;
+    const int h = 16;
+    zelInt32 texture = 0;
+    zelInt32 buffer = 0;
+    ASSERT_TRUE(engine->genTextures(1, &texture));
+    ASSERT_TRUE(engine->genPixelBuffers(1, &buffer));
+    for (int seed = 0; seed < 2; ++seed) {
+        std::vector<zelUInt8> yuv = varyingYuv(w, h, seed);
+        const std::vector<zelUInt8> expected = convertedYuv(yuv, w, h);
+        zelImage picture;
+        picture.pixels = yuv.data();
+        picture.format = 10;
+        picture.width = w;
+        picture.height = h;
+        engine->setTexture(texture, picture, 0, 0);
+        engine->setPixelBuffer(buffer, picture, false);
+        ASSERT_EQ(engine->getLastError(), 0);
+        beginFrame();
+        ortho2D();
+        engine->enable(greTexturing);
+        engine->setTextureEnvMode(1, 0);
+        engine->bindTexture(texture, 0);
+        engine->drawTexturedRect(10, 90, 10 + w, 90 + h, upright);
+        engine->setFogColor(0, 0, 1, 1);
+        engine->setFogMode(2);
+        engine->setFogStart(1000);
+        engine->setFogEnd(2000);
+        engine->enable(greFog);
+        engine->drawTexturedRect(60, 90, 60 + w, 90 + h, upright);
+        engine->disable(greFog);
+        engine->disable(greTexturing);
+        engine->drawPixelBuffer(buffer, 110, 90, 110 + w, 90 + h);
+        ASSERT_EQ(engine->getLastError(), 0);
+        const zelTestPicture shot = endFrame();
+        // Top rows: 120 - (90 + h).
+        const int top = height - (90 + h);
+        EXPECT_EQ(pixelsOff(shot, 10, top, expected, w, h), 0) << "texture, picture " << seed;
+        EXPECT_EQ(pixelsOff(shot, 60, top, expected, w, h), 0) << "fogged, picture " << seed;
+        EXPECT_EQ(pixelsOff(shot, 110, top, expected, w, h), 0) << "buffer, picture " << seed;
+        EXPECT_TRUE(pixelNear(shot, 9, top + 4, 0, 0, 0, 0));
+        EXPECT_TRUE(pixelNear(shot, 10 + w, top + 4, 0, 0, 0, 0));
     }
 }

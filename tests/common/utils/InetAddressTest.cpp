@@ -110,8 +110,8 @@ TEST(InetAddress, SetReportsAHostThatNamesNoAddressAndLeavesItInvalid) {
 
 TEST(InetAddress, KeepsPortAndAddressInNetworkOrder) {
     const inetAddress address(0x1234, "1.2.3.4");
-    unsigned char bytes[16];
-    static_assert(sizeof bytes == sizeof address);
+    unsigned char bytes[16]; // an IPv4 address's part of the system's form
+    static_assert(sizeof bytes <= sizeof address);
     std::memcpy(bytes, &address, sizeof bytes);
     EXPECT_EQ(bytes[2], 0x12);
     EXPECT_EQ(bytes[3], 0x34);
@@ -183,4 +183,86 @@ TEST(InetAddress, ParsesHostAndPortOnlyWhenBothAreWellFormed) {
     }
     inetAddress out;
     EXPECT_FALSE(parseHostPort(nullptr, out));
+}
+
+TEST(InetAddress, ReadsIp6LiteralsBareAndInBrackets) {
+    struct Case {
+        const char* text;
+        int result;         // of set()
+        const char* string; // toString() when set
+        bool literal;       // parseHostAddress
+    };
+    const Case cases[] = {
+        {"[::1]:8554", 0, "[::1]:8554", true},
+        {"[::1]", 0, "[::1]:0", true},
+        {"::1", 0, "[::1]:0", true},
+        {"::", 0, "[::]:0", true},
+        {"[2001:DB8::7]:554", 0, "[2001:db8::7]:554", true},
+        {"[::ffff:10.0.0.1]:5", 0, "[::ffff:10.0.0.1]:5", true},
+        {"[0:0:0:0:0:0:0:1]:1", 0, "[::1]:1", true},
+        {"[::1", -1, nullptr, false},         // a bracket left open
+        {"[::1]x", -1, nullptr, false},       // text after the bracket
+        {"[::1]]:5", -1, nullptr, false},     // a second bracket
+        {"[10.0.0.1]:5", -1, nullptr, false}, // brackets hold IPv6 only
+        {"[]:5", -1, nullptr, false},
+        {"[:::1]:5", -1, nullptr, false},
+        {"[1:2:3:4:5:6:7:8:9]", -1, nullptr, false},
+        {"[fe80::1%lo]:5", -1, nullptr, false}, // no zone names
+        {"2001:db8::1:554", 0, "[2001:db8::1:554]:0",
+         true}, // unbracketed, every colon is the address's
+        {"[12345::1]:5", -1, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        inetAddress address(7, "192.168.1.5");
+        EXPECT_EQ(address.set(c.text), c.result);
+        EXPECT_EQ(address.isValid(), c.result == 0);
+        if (c.string) {
+            EXPECT_TRUE(address.isV6());
+            EXPECT_EQ(address.getFamily(), inetAddress::familyInet6);
+            EXPECT_EQ(address.getIp(), 0u);
+            EXPECT_EQ(address.toString(), c.string);
+            inetAddress withPort(9, c.text);
+            EXPECT_EQ(withPort.getPort(), 9);
+            EXPECT_TRUE(withPort.sameHost(address));
+        }
+        inetAddress parsed;
+        EXPECT_EQ(parseHostAddress(c.text, parsed), c.literal);
+        inetAddress strict(3, "1.2.3.4");
+        EXPECT_EQ(parseHostPort(c.text, strict), c.result == 0);
+    }
+    inetAddress strict;
+    EXPECT_FALSE(parseHostPort("[::1]:65536", strict));
+    EXPECT_FALSE(parseHostPort("[::1]:", strict));
+    ASSERT_TRUE(parseHostPort("[::1]:65535", strict));
+    EXPECT_EQ(strict.toString(), "[::1]:65535");
+}
+
+TEST(InetAddress, ComparesIp6AddressesApartFromIp4Ones) {
+    const inetAddress loop6(554, "[::1]");
+    const inetAddress loop4(554, "127.0.0.1");
+    EXPECT_NE(loop6, loop4);
+    EXPECT_FALSE(loop6.sameHost(loop4));
+    EXPECT_EQ(loop6, inetAddress(554, "::1"));
+    EXPECT_NE(loop6, inetAddress(555, "::1"));
+    EXPECT_TRUE(loop6.sameHost(inetAddress(555, "::1")));
+    EXPECT_TRUE(inetAddress(0, "::").isAny());
+    EXPECT_FALSE(loop6.isAny());
+    EXPECT_TRUE(inetAddress(0, "0.0.0.0").isAny());
+    EXPECT_FALSE(inetAddress(0, "::").isEmpty());
+    EXPECT_EQ(loop6.getHostText(), "[::1]");
+    EXPECT_EQ(loop4.getHostText(), "127.0.0.1");
+
+    std::vector<inetAddress> addresses = {inetAddress(1, "[::2]"), loop6, loop4,
+                                          inetAddress(2, "[::1]")};
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(addresses[0], loop4); // IPv4 before IPv6, then by address and port
+    EXPECT_EQ(addresses[1].toString(), "[::1]:2");
+    EXPECT_EQ(addresses[2].toString(), "[::1]:554");
+    EXPECT_EQ(addresses[3].toString(), "[::2]:1");
+
+    // An IPv4 address set into an IPv6 one makes it IPv4 again.
+    inetAddress changed = loop6;
+    changed.setIp(0x7f000001);
+    EXPECT_EQ(changed, loop4);
 }

@@ -287,3 +287,73 @@ TEST(MulticastSocket, TwoMembersOfOneProcessEachReceiveTheGroup) {
     EXPECT_EQ(first.leave(group, "127.0.0.1"), 0);
     EXPECT_EQ(first.leave(group, "127.0.0.1"), -1); // no longer a member
 }
+
+namespace {
+
+// Whether the machine has an IPv6 loopback to test on.
+bool hasIp6Loopback() {
+    datagramSocket probe;
+    return probe.bind(inetAddress(0, "[::1]")) == 0;
+}
+
+} // namespace
+
+TEST(StreamSocket, ConnectsAndCarriesBytesOverIp6Loopback) {
+    if (!hasIp6Loopback())
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    streamSocket listener;
+    ASSERT_EQ(listener.bind(inetAddress(0, "[::1]")), 0);
+    ASSERT_EQ(listener.listen(4), 0);
+    inetAddress bound;
+    ASSERT_EQ(listener.getLocalAddress(bound), 0);
+    EXPECT_TRUE(bound.isV6());
+    EXPECT_EQ(zel::sys::getSocketFamily(listener.getHandle()), inetAddress::familyInet6);
+    ASSERT_NE(bound.getPort(), 0);
+
+    streamSocket client;
+    ASSERT_EQ(client.connect(bound), 0);
+    streamSocket server;
+    inetAddress peer;
+    ASSERT_EQ(listener.accept(server, &peer), 0);
+    EXPECT_TRUE(peer.isV6());
+    EXPECT_EQ(peer.getIpText(), "::1");
+    inetAddress clientLocal;
+    ASSERT_EQ(client.getLocalAddress(clientLocal), 0);
+    EXPECT_EQ(peer, clientLocal);
+
+    ASSERT_EQ(client.send("ping", 4), 4);
+    ASSERT_TRUE(waitReadable(server));
+    char buffer[8];
+    ASSERT_EQ(server.receive(buffer, sizeof buffer), 4);
+    EXPECT_EQ(std::memcmp(buffer, "ping", 4), 0);
+
+    // An IPv6 listener takes IPv6 only: the IPv4 loopback on its port finds nobody.
+    streamSocket stranger;
+    EXPECT_NE(stranger.connect(inetAddress(bound.getPort(), "127.0.0.1")), 0);
+}
+
+TEST(DatagramSocket, SendsAndReceivesOverIp6LoopbackAndRefusesTheOtherFamily) {
+    if (!hasIp6Loopback())
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    datagramSocket receiver;
+    ASSERT_EQ(receiver.bind(inetAddress(0, "::1")), 0);
+    inetAddress target;
+    ASSERT_EQ(receiver.getLocalAddress(target), 0);
+    datagramSocket sender;
+    ASSERT_EQ(sender.bind(inetAddress(0, "[::1]")), 0);
+    ASSERT_EQ(sender.sendTo("rtp", 3, target), 3);
+    ASSERT_TRUE(waitReadable(receiver));
+    char buffer[8];
+    inetAddress from;
+    ASSERT_EQ(receiver.receiveFrom(buffer, sizeof buffer, &from), 3);
+    inetAddress senderLocal;
+    ASSERT_EQ(sender.getLocalAddress(senderLocal), 0);
+    EXPECT_EQ(from, senderLocal);
+    EXPECT_TRUE(from.sameHost(target));
+
+    // A socket of one family does not send to an address of the other.
+    datagramSocket ip4;
+    ASSERT_EQ(ip4.bind(loopbackAny), 0);
+    EXPECT_EQ(ip4.sendTo("x", 1, target), -1);
+    EXPECT_EQ(sender.sendTo("x", 1, inetAddress(9, "127.0.0.1")), -1);
+}

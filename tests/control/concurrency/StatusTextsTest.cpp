@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,11 +31,7 @@ extern "C" const char* __tsan_default_suppressions()
            "called_from_lib:libglib-2.0.so\ncalled_from_lib:libdbus-1.so\n"
            // Events posted to the window thread pass through Qt's own queue, whose lock the
            // sanitizer cannot see: reading an event there is ordered after its making.
-           "race:DUD4Udizoz::windowEvent\n"
-           // Known, open: the application session's destruction begins while its presenter's
-           // frame loop still asks it for a child scene's root (the presenter is stopped in the
-           // base destructor, after the derived part is gone).
-           "race:zelClientAppSession::~zelClientAppSession\n";
+           "race:DUD4Udizoz::windowEvent\n";
 }
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
 
@@ -109,37 +106,67 @@ private:
 
 } // namespace
 
-TEST(PlayerControlConcurrency, StatusTextsFromFourThreadsAllArriveInEachThreadsOrder)
-{
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    char pattern[] = "/tmp/kemro-control-concurrency-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    setenv("XDG_CONFIG_HOME", pattern, 1);
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    QWidget host;
-    host.resize(320, 240);
-
-    DUD4Udizoz* control = new DUD4Udizoz;
-    zelComPtr<Site> site = zelComPtr<Site>::adopt(new Site(&host));
-    zelComPtr<StatusSink> sink = zelComPtr<StatusSink>::adopt(new StatusSink);
+// One in-place active control in a plain host widget, on an application and a settings folder
+// of its own, with a sink advised for its events.
+class PlayerControlConcurrency : public ::testing::Test {
+protected:
+    void SetUp() override
     {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ASSERT_NE(mkdtemp(m_configDir), nullptr);
+        setenv("XDG_CONFIG_HOME", m_configDir, 1);
+        m_application = std::make_unique<QApplication>(m_argc, m_argv);
+        m_host = std::make_unique<QWidget>();
+        m_host->resize(320, 240);
+
+        control = new DUD4Udizoz;
+        m_site = zelComPtr<Site>::adopt(new Site(m_host.get()));
+        sink = zelComPtr<StatusSink>::adopt(new StatusSink);
         zelComPtr<IConnectionPoint> point;
         ASSERT_EQ(control->FindConnectionPoint(DIID__IMP4PlayerEvents, point.put()), S_OK);
         DWORD cookie = 0;
         ASSERT_EQ(point->Advise(static_cast<IDispatch*>(sink.get()), &cookie), S_OK);
         const zelOleRect position = {0, 0, 320, 240};
-        ASSERT_EQ(control->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site.get(), 0, &host, &position),
+        ASSERT_EQ(control->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, m_site.get(), 0,
+                                  m_host.get(), &position),
                   S_OK);
     }
 
+    void TearDown() override
+    {
+        if (control) {
+            control->InPlaceDeactivate();
+            control->Release();
+        }
+        sink = nullptr;
+        m_site = nullptr;
+        m_host.reset();
+        m_application.reset();
+        std::system((std::string("rm -rf '") + m_configDir + "'").c_str());
+    }
+
+    DUD4Udizoz* control = nullptr;
+    zelComPtr<StatusSink> sink;
+
+private:
+    char m_configDir[40] = "/tmp/kemro-control-concurrency-XXXXXX";
+    // QApplication keeps a reference to its argument count: both live as long as it.
+    int m_argc = 1;
+    char m_name[5] = "test";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QApplication> m_application;
+    std::unique_ptr<QWidget> m_host;
+    zelComPtr<Site> m_site;
+};
+
+TEST_F(PlayerControlConcurrency, StatusTextsFromFourThreadsAllArriveInEachThreadsOrder)
+{
     constexpr int kThreads = 4;
     constexpr int kEach = 2500;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([control, t] {
+        threads.emplace_back([control = control, t] {
             for (int i = 0; i < kEach; ++i)
                 control->status("thread %d text %d", t, i);
         });
@@ -163,47 +190,20 @@ TEST(PlayerControlConcurrency, StatusTextsFromFourThreadsAllArriveInEachThreadsO
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(next[t], kEach);
 
-    control->InPlaceDeactivate();
-    control->Release();
-    std::system((std::string("rm -rf '") + pattern + "'").c_str());
 }
 
 // A message box an engine thread sends while the control waits for its closing presentation is
 // answered 0 at once, and never shown afterwards: the thread that sent it may be what the
 // closing waits for.
-TEST(PlayerControlConcurrency, ABoxSentWhileThePresentationClosesIsAnsweredAndNeverShown)
+TEST_F(PlayerControlConcurrency, ABoxSentWhileThePresentationClosesIsAnsweredAndNeverShown)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    char pattern[] = "/tmp/kemro-control-concurrency-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    setenv("XDG_CONFIG_HOME", pattern, 1);
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    QWidget host;
-    host.resize(320, 240);
-
-    DUD4Udizoz* control = new DUD4Udizoz;
-    zelComPtr<Site> site = zelComPtr<Site>::adopt(new Site(&host));
-    zelComPtr<StatusSink> sink = zelComPtr<StatusSink>::adopt(new StatusSink);
-    {
-        zelComPtr<IConnectionPoint> point;
-        ASSERT_EQ(control->FindConnectionPoint(DIID__IMP4PlayerEvents, point.put()), S_OK);
-        DWORD cookie = 0;
-        ASSERT_EQ(point->Advise(static_cast<IDispatch*>(sink.get()), &cookie), S_OK);
-        const zelOleRect position = {0, 0, 320, 240};
-        ASSERT_EQ(control->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site.get(), 0, &host, &position),
-                  S_OK);
-    }
     IDispatch* player = static_cast<IDispatch*>(control);
     ASSERT_EQ(zelDispatchCall(player, "AutoStart", DISPATCH_PROPERTYPUT, {zelVariant::fromI4(0)}, nullptr),
               S_OK);
     const std::string clip = std::string(KEMRO_TEST_DATA_DIR) + "/m4ff/media_video_audio.mp4";
     ASSERT_EQ(zelDispatchCall(player, "Src", DISPATCH_PROPERTYPUT, {zelVariant::fromText(clip)}, nullptr),
               S_OK);
-    const auto attached = [&sink] {
+    const auto attached = [this] {
         return std::find(sink->events.begin(), sink->events.end(), DISPID_VisualSizeChange) !=
                sink->events.end();
     };
@@ -233,7 +233,4 @@ TEST(PlayerControlConcurrency, ABoxSentWhileThePresentationClosesIsAnsweredAndNe
         EXPECT_FALSE(qobject_cast<QMessageBox*>(top) && top->isVisible())
             << "a box answered during the close was shown after it";
 
-    control->InPlaceDeactivate();
-    control->Release();
-    std::system((std::string("rm -rf '") + pattern + "'").c_str());
 }

@@ -161,6 +161,17 @@ TEST(RTSPParser, ReadsTransportSpecs) {
              EXPECT_EQ(s.lowerTransport, "TCP");
              EXPECT_EQ(s.multicast, 1);
          }},
+        // An IPv6 destination, bare as this server writes it or in brackets.
+        {"RTP/AVP/UDP;unicast;destination=::1;client_port=5000-5001",
+         [](const zelTransportSpec& s) {
+             EXPECT_EQ(s.destination, "::1");
+             EXPECT_EQ(s.clientPortFirst, 5000);
+         }},
+        {"RTP/AVP;unicast;destination=[2001:db8::7];server_port=6970-6971",
+         [](const zelTransportSpec& s) {
+             EXPECT_EQ(s.destination, "2001:db8::7");
+             EXPECT_EQ(s.serverPortFirst, 6970);
+         }},
         // The form with blanks around "=" that older writers used.
         {"RTP/AVP/UDP; unicast; client_port = 5000-5001; server_port = 6970-6971",
          [](const zelTransportSpec& s) {
@@ -463,6 +474,8 @@ TEST(RTSPParser, RefusesWhatTheGrammarDoesNotAccept) {
         "OPTIONS * RTSP/1.0\r\nTransport: RTP/AVP;ssrc=1234567\r\n\r\n",
         "OPTIONS * RTSP/1.0\r\nTransport: RTP/AVP;ttl=1000\r\n\r\n",
         "OPTIONS * RTSP/1.0\r\nTransport: RTP/AVP;source=1.2.3.4\r\n\r\n",
+        "OPTIONS * RTSP/1.0\r\nTransport: RTP/AVP;destination=[::1\r\n\r\n",
+        "OPTIONS * RTSP/1.0\r\nTransport: RTP/AVP;destination=[]\r\n\r\n",
         "OPTIONS * RTSP/1.0\r\nTransport: RTP/SAVP\r\n\r\n",
         "OPTIONS * RTSP/1.0\r\nTransport: RTP/AVP;mode=\"TEARDOWN\"\r\n\r\n",
         "OPTIONS * RTSP/1.0\r\nTransport: RTP/AVP;mode=TEARDOWN\r\n\r\n",
@@ -687,4 +700,40 @@ TEST(RTSPParser, ReadsSessionIdsOfEveryCharacterTheSyntaxAllows) {
         EXPECT_EQ(session->getId(), text);
         EXPECT_EQ(session->getTimeout(), 60u);
     }
+}
+
+TEST(RTSPParser, ReadsIp6HostsInBracketsAndRefusesMalformedOnes) {
+    struct Case {
+        const char* uri;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"rtsp://[::1]:8554/a.mp4", true},
+        {"rtsp://[::1]/a.mp4", true},
+        {"rtsp://[2001:db8::7]:554/a/group1/trackid=3", true},
+        {"rtsp://[::ffff:127.0.0.1]:554/a", true},
+        {"rtsp://[::1]", true},
+        {"rtsp://[::1/a.mp4", false},   // never closed
+        {"rtsp://[]/a.mp4", false},     // empty
+        {"rtsp://[1234]/a.mp4", false}, // no colon: not an IPv6 address
+        {"rtsp://[::g]/a.mp4", false},
+        {"rtsp://[::1]:/a.mp4", false}, // a colon without a port
+        {"rtsp://[::1]]/a.mp4", false},
+        {"rtsp://[:::::::::::::::::::::::::::::::::::::::::::::::::::::1]/a", false}, // too long
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        bool ok = false;
+        const auto message =
+            parseText(std::string("DESCRIBE ") + c.uri + " RTSP/1.0\r\nCSeq: 1\r\n\r\n", ok);
+        EXPECT_EQ(ok, c.accepted);
+        if (ok) {
+            std::string uri;
+            message->getURI(uri);
+            EXPECT_EQ(uri, c.uri);
+        }
+    }
+    // The same host in a response's base.
+    const auto message = parseOk(response("CSeq: 2\r\nContent-Base: rtsp://[::1]:8554/a.mp4/\r\n"));
+    ASSERT_NE(message, nullptr);
 }

@@ -8,13 +8,15 @@ script and compares its standard output, line by line, and its exit code.
 """
 
 import os
+import random
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from xsession import XSession  # noqa: E402
+from xsession import DISPLAY_RANGE, XSession, display_taken  # noqa: E402
 
 CLSID = "{5B3C9E21-7D4A-4F0B-9C61-2E8A4D7F1B30}"
 
@@ -229,6 +231,43 @@ RESULT Count 0x00000000 0
 ]
 
 
+def silent_display():
+    """(listener, ":N"): a socket that takes X connections in the X server's place and never
+    answers them, on a display number no server holds."""
+    for _ in range(50):
+        number = random.randrange(*DISPLAY_RANGE)
+        if display_taken(number):
+            continue
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            listener.bind("\0/tmp/.X11-unix/X%d" % number)
+        except OSError:
+            listener.close()
+            continue
+        # A queue of one: the probe's later connections find it full.
+        listener.listen(1)
+        return listener, ":%d" % number
+    raise RuntimeError("no free display number")
+
+
+def check_silent_display(probe, env):
+    """A server that takes the connection but never answers ends the probe with its reason,
+    instead of holding it for ever."""
+    listener, display = silent_display()
+    try:
+        run = subprocess.run([probe], input="create KemroProbe.TestControl\n",
+                             env=dict(env, DISPLAY=display, KEMROPROBE_DISPLAY_WAIT_MS="300"),
+                             capture_output=True, text=True, timeout=120)
+    finally:
+        listener.close()
+    wanted = "kemroprobe: the X server of display %s does not answer a new connection" % display
+    if run.returncode != 3 or run.stdout != "" or wanted not in run.stderr:
+        print("FAIL a silent X server: exit %d %r %r" % (run.returncode, run.stdout, run.stderr))
+        return 1
+    print("ok   a silent X server")
+    return 0
+
+
 def main():
     probe, server_library = sys.argv[1], sys.argv[2]
     if not shutil.which("Xvfb"):
@@ -274,6 +313,7 @@ def main():
             print("FAIL unregister: %r %r" % (unregistered.stdout, gone.stdout))
         else:
             print("ok   unregister")
+        failures += check_silent_display(probe, env)
     finally:
         xsession.close()
         shutil.rmtree(folder, ignore_errors=True)

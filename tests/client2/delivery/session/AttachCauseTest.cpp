@@ -1,38 +1,13 @@
 #include "DeliveryTestSupport.h"
 
 #include "client2/delivery/session/zelClientDeliverySession.h"
+#include "tests/client2/delivery/RefusingPort.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace deliverytest;
 
 namespace {
-
-// A loopback port bound but not listening: a connection to it is refused, and no other test's
-// server takes the port while this holds it.
-struct refusingPort {
-    int fd = -1;
-    zelUInt16 port = 0;
-    refusingPort() {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-    }
-    ~refusingPort() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // The attach of each location fails with the delivery's result and what is wrong with it.
 TEST(ClientDeliverySession, SaysWhatIsWrongWithALocationItCannotAttach) {
