@@ -52,6 +52,16 @@ zelEsChannel* channelOf(zelStreamObjectManager& manager, zelUInt16 esId) {
     return object ? object->findChannel(esId) : nullptr;
 }
 
+// The command's time line for the streams that start from media time `start`.
+zelRef<zelSharedTimeLine> sharedLine(zelUserCommandCollector& collector, double start) {
+    for (const auto& line : collector.lines)
+        if (line.first == start)
+            return line.second;
+    zelRef<zelSharedTimeLine> line = zelMakeRef<zelSharedTimeLine>();
+    collector.lines.emplace_back(start, line);
+    return line;
+}
+
 // One stream's line of a user command.
 zelDmifChannelInfo commandEntry(const zelEsChannel& channel, const std::string& text) {
     zelDmifChannelInfo entry;
@@ -128,9 +138,15 @@ void zelStreamControl::addEntry(zelEsChannel& channel, const zelStreamControlReq
         request.command == zelStreamControlRequest::play && request.startTime == -1.0;
     if (joinHeld && !resume && request.command != zelStreamControlRequest::pause)
         sync->leaveTimeLine();
+    // A stream that starts afresh shares the time line of the command's other streams that
+    // start from the same media time.
+    bool sharesLine = false;
+    double lineStart = 0.0;
     const auto playFromStart = [&] {
         const bool joined = joinHeld && resume;
         const double from = joined ? joinedAt : start;
+        sharesLine = !joined && state == zelEsChannel::initial && sync != nullptr;
+        lineStart = from;
         if (request.stopTime != std::numeric_limits<double>::max() &&
             (joined ? joinedAt : request.startTime) < request.stopTime)
             text = zel::usercommand::text("PLAY", from, request.stopTime);
@@ -196,6 +212,8 @@ void zelStreamControl::addEntry(zelEsChannel& channel, const zelStreamControlReq
     // stream must then stay out of the command: its confirm would complete the other's state.
     if (channel.requestPlayState(code, collector.time) != 0)
         return;
+    if (sharesLine)
+        sync->shareTimeLine(sharedLine(collector, lineStart));
     collector.entries.push_back(commandEntry(channel, text));
 }
 

@@ -2,7 +2,9 @@
 
 #include "client2/delivery/zelDmifRecords.h"
 #include "client2/scene/zelSceneSession.h"
+#include "client2/systems/zelSyncLayer.h"
 #include "client2/systems/zelUserCommandSplitter.h"
+#include "runtime/zelRef.h"
 #include "runtime/zelTypes.h"
 
 #include <deque>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class zelClientSession;
@@ -23,6 +26,8 @@ class zelStreamObjectManager;
 struct zelUserCommandCollector {
     zelInt64 time = 0;
     std::vector<zelDmifChannelInfo> entries;
+    // The time lines its plays from a given time share, one per start time.
+    std::vector<std::pair<double, zelRef<zelSharedTimeLine>>> lines;
     bool deferred = false;
     bool pauseAsStop = false;
     bool maySend = true;

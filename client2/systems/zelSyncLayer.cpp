@@ -86,6 +86,11 @@ void zelSyncLayer::leaveTimeLine() {
     m_joinPending.store(false, std::memory_order_release);
 }
 
+void zelSyncLayer::shareTimeLine(zelRef<zelSharedTimeLine> line) {
+    const std::lock_guard<std::mutex> guard(m_sharedLock);
+    m_shared = std::move(line);
+}
+
 bool zelSyncLayer::pausedSince(zelInt64& time) const {
     if (m_playState.load(std::memory_order_acquire) != paused)
         return false;
@@ -144,12 +149,16 @@ zelInt64 zelSyncLayer::joinedBase(zelInt64 now) const {
     return base;
 }
 
-bool zelSyncLayer::joinsTooLate(zelInt64 joinedBase, const zelSlPacketInfo& info, zelInt64 now) {
+double zelSyncLayer::lateness(zelInt64 joinedBase, const zelSlPacketInfo& info, zelInt64 now) {
     // What the stream plays starts at the play's start, or at its first unit when that comes
     // later (units before the start are sent for their references only).
     const double startSeconds = std::max(info.playStart, info.mediaTime);
     const double startDue = static_cast<double>(joinedBase) + startSeconds * 1000.0;
-    return static_cast<double>(now) - startDue > static_cast<double>(maximumJoinLatenessMs);
+    return static_cast<double>(now) - startDue;
+}
+
+bool zelSyncLayer::joinsTooLate(zelInt64 joinedBase, const zelSlPacketInfo& info, zelInt64 now) {
+    return lateness(joinedBase, info, now) > static_cast<double>(maximumJoinLatenessMs);
 }
 
 void zelSyncLayer::rebase(zelInt64 now, zelInt64 carried) {
@@ -199,12 +208,22 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
         m_lineOffset = lineOffset;
         if (!m_timeBaseSet) {
             m_timeBase = now;
+            zelRef<zelSharedTimeLine> shared;
+            {
+                const std::lock_guard<std::mutex> guard(m_sharedLock);
+                shared = std::move(m_shared);
+            }
             if (m_joinPending.exchange(false, std::memory_order_acq_rel) && offsetKnown) {
                 const zelInt64 joined = joinedBase(now);
                 if (!joinsTooLate(joined, info, now))
                     m_timeBase = joined - lineOffset;
                 else
                     m_timeBase = now + lateJoinDelayMs;
+            } else if (shared && offsetKnown) {
+                // The first of the command's streams fixes the line at its own arrival.
+                const zelInt64 line = shared->settle(now + lineOffset);
+                if (lateness(line, info, now) <= static_cast<double>(maximumShareLatenessMs))
+                    m_timeBase = line - lineOffset;
             }
             m_timeBaseSet = true;
         }

@@ -4,10 +4,14 @@
 #include "client2/systems/zelEngineClock.h"
 #include "client2/systems/zelSLConfig.h"
 #include "client2/systems/zelSLDecoder.h"
+#include "runtime/zelRef.h"
+#include "runtime/zelRefCounted.h"
 #include "runtime/zelTypes.h"
 
 #include <atomic>
+#include <limits>
 #include <memory>
+#include <mutex>
 
 class zelChannelStats;
 class zelDecodeStage;
@@ -24,6 +28,33 @@ struct zelSlPacketInfo {
     double mediaTime = 0.0;
     double playStart = -1.0; // the media time its play starts at; -1 not known
     zelUInt8 kind = 0;
+};
+
+// The time line the streams of one play command share: the engine time at which their media
+// time 0 is due, fixed by whichever stream's first unit comes first (it is due at once, as a
+// stream alone would be) and taken by the others as they come, so that equal media times are due
+// at the same engine time on all of them however far apart their first units arrive. Any thread.
+class zelSharedTimeLine : public zelRefCounted {
+public:
+    // The media base: the one already fixed, or `proposed` when this call fixes it.
+    zelInt64 settle(zelInt64 proposed) {
+        zelInt64 expected = unset;
+        if (m_base.compare_exchange_strong(expected, proposed, std::memory_order_acq_rel))
+            return proposed;
+        return expected;
+    }
+    // False while no stream of the command had a unit.
+    bool base(zelInt64& out) const {
+        const zelInt64 value = m_base.load(std::memory_order_acquire);
+        if (value == unset)
+            return false;
+        out = value;
+        return true;
+    }
+
+private:
+    static constexpr zelInt64 unset = std::numeric_limits<zelInt64>::min();
+    std::atomic<zelInt64> m_base{unset};
 };
 
 // One channel's input from the delivery: complete access units, or SL packets that its SL
@@ -116,16 +147,27 @@ public:
     bool heldJoinPosition(double& seconds) const;
     // Forgets a join that has not taken effect (the stream starts on its own time line).
     void leaveTimeLine();
+    // A stream that starts in a play command with others: its first complete unit takes its
+    // time base from the command's shared line (fixing that line when it is the first of them),
+    // so that the streams of one command play equal media times together. A first unit that
+    // comes when its start was due on that line more than maximumShareLatenessMs ago keeps the
+    // line of its own arrival instead: its units would all be late on the shared one, and a
+    // decoder that starts late would drop them rather than show them. Control thread; it counts
+    // only before the first unit.
+    void shareTimeLine(zelRef<zelSharedTimeLine> line);
     // The engine time the stream was paused at; false when it is not paused. Any thread.
     bool pausedSince(zelInt64& time) const;
 
     static constexpr zelInt64 maximumJoinLatenessMs = 500;
     static constexpr zelInt64 lateJoinDelayMs = 500;
+    static constexpr zelInt64 maximumShareLatenessMs = 100;
 
 private:
     // The first unit of a joined stream comes after the start of its play was due on the
     // joined line (media time 0 due at joinedBase) by more than a join allows.
     static bool joinsTooLate(zelInt64 joinedBase, const zelSlPacketInfo& info, zelInt64 now);
+    // How long ago (ms) the start of its play was due on that line at its first unit.
+    static double lateness(zelInt64 joinedBase, const zelSlPacketInfo& info, zelInt64 now);
     // The time base a joined stream's media time 0 takes (delivery thread, first unit).
     zelInt64 joinedBase(zelInt64 now) const;
     // carried: how far the delivery's own times moved on over the pause (ms).
@@ -168,4 +210,7 @@ private:
     std::atomic<bool> m_joinHeld{false};
     std::atomic<zelInt64> m_joinResumedAt{0};
     std::atomic<bool> m_joinResumed{false};
+    // The play command's shared line until the first complete unit takes it.
+    std::mutex m_sharedLock;
+    zelRef<zelSharedTimeLine> m_shared;
 };

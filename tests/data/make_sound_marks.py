@@ -11,10 +11,13 @@ writing of make_long_scene.py):
          which media time each piece of the written sound is, and whether a cut skipped or
          repeated any of it. Band-limited, its own steps from sample to sample stay small
          (below -50 dBFS against the line through the two samples before), so a cut shows.
-  marks  a black picture that is white for one frame at every whole second, and silence with a
-         MARK_HZ beep of MARK_MS starting at the same instants: the offset between a white
-         picture's present time and its beep's first sample at the device is the offset between
-         sound and picture.
+  marks  a black picture that is white for one frame at every whole second from the first on,
+         and silence with a MARK_HZ beep of MARK_MS starting at the same instants of the decoded
+         sound: the offset between a white picture's present time and its beep's first sample at
+         the device is the offset between sound and picture. The AAC encoder puts
+         ENCODER_DELAY_FRAMES of its own before the source (the track has no edit list to skip
+         them, so every decoder plays them): the source's beeps come that much earlier. Time 0
+         has no mark: a run's first picture and sound tell the start, not the sync.
 
 usage: make_sound_marks.py sweep|marks SECONDS OUT.mp4
 
@@ -36,6 +39,8 @@ SWEEP_HIGH = 600.0
 SWEEP_GAIN = 1.5
 MARK_HZ = 1000
 MARK_MS = 50
+# ffmpeg's AAC encoder's priming, in samples of the track's rate.
+ENCODER_DELAY_FRAMES = 1024
 
 
 def source_format(source=SOURCE):
@@ -63,10 +68,12 @@ def encode(kind, seconds, out):
     elif kind == "marks":
         # White for the one frame that starts at each whole second.
         video = ("color=c=black:size=%dx%d:rate=%s,"
-                 "geq=lum='if(lt(mod(T+0.0005,1),0.001),235,16)':cb=128:cr=128"
+                 "geq=lum='if(gte(T,0.5)*lt(mod(T+0.0005,1),0.001),235,16)':cb=128:cr=128"
                  % (width, height, fps))
-        audio = ("aevalsrc='if(lt(mod(t,1),%g),0.5*sin(2*PI*%d*t),0)':s=%d"
-                 % (MARK_MS / 1000.0, MARK_HZ, rate))
+        # u: the time in the decoded sound of source time t.
+        u = "(t+%d/%d)" % (ENCODER_DELAY_FRAMES, rate)
+        audio = ("aevalsrc='if(gte(%s,0.5)*lt(mod(%s,1),%g),0.5*sin(2*PI*%d*%s),0)':s=%d"
+                 % (u, u, MARK_MS / 1000.0, MARK_HZ, u, rate))
     else:
         raise ValueError("no such kind: %s" % kind)
     subprocess.run(

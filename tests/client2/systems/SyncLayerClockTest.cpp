@@ -217,6 +217,54 @@ TEST(SyncLayerCompleteUnits, JoinTheClockStreamsLineOnlyWhileTheirPlaysStartIsSt
     }
 }
 
+TEST(SyncLayerCompleteUnits, PlayEqualMediaTimesOfOneCommandsStreamsTogether) {
+    // Two streams of one play command from media time 0: the first unit of the first comes at
+    // engine time 1000, that of the second `later` ms on. The second's delivery numbers its
+    // composition times from `numberedFrom` (an RTP line) or hands media times (0).
+    const struct {
+        const char* what;
+        zelInt64 later;
+        zelInt64 numberedFrom;
+        zelInt64 due; // the second's first unit (media time 0.04)
+    } cases[] = {
+        {"media times, 43 ms apart", 43, 0, 1040},
+        {"its own line's times, 43 ms apart", 43, 90000, 1040},
+        {"just within the share's lateness", 140, 0, 1040},
+        {"further apart: the line of its own arrival", 141, 0, 1141 + 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualClock clock(1000);
+        Channel first(zelSLConfig{}, clock, 3);
+        Channel second(zelSLConfig{}, clock, 4);
+        const zelRef<zelSharedTimeLine> line = zelMakeRef<zelSharedTimeLine>();
+        first.sync.shareTimeLine(line);
+        second.sync.shareTimeLine(line);
+        first.pushComplete(0, 0);
+        clock.advance(c.later);
+        const zelUInt32 at = static_cast<zelUInt32>(c.numberedFrom + 40);
+        second.pushComplete(at, at, 0.04);
+        EXPECT_EQ(first.stage.compositionTimes(), (std::vector<zelInt64>{1000}));
+        EXPECT_EQ(second.stage.compositionTimes(), (std::vector<zelInt64>{c.due}));
+        zelInt64 base = 0;
+        ASSERT_TRUE(line->base(base));
+        EXPECT_EQ(base, 1000);
+    }
+}
+
+TEST(SyncLayerCompleteUnits, TakeASharedLineOnlyBeforeTheFirstUnit) {
+    ManualClock clock(500);
+    Channel channel(zelSLConfig{}, clock);
+    channel.pushComplete(0, 0);
+    const zelRef<zelSharedTimeLine> line = zelMakeRef<zelSharedTimeLine>();
+    EXPECT_EQ(line->settle(200), 200);
+    channel.sync.shareTimeLine(line);
+    clock.advance(40);
+    channel.pushComplete(40, 40);
+    EXPECT_EQ(channel.stage.compositionTimes(), (std::vector<zelInt64>{500, 540}));
+    EXPECT_EQ(line->settle(900), 200);
+}
+
 TEST(SyncLayerTimeStamps, ShiftTheStreamClockAndTheUnitUnderConstructionAfterAPause) {
     ManualClock clock(1000);
     const zelSLConfig config = stampConfig(32, 1000);

@@ -88,3 +88,44 @@ TEST(ChannelInputConcurrency, TakesPacketsWhileTheControlWorkerChangesThePlaySta
 }
 
 } // namespace
+
+namespace {
+
+TEST(SharedTimeLineConcurrency, StreamsOfOneCommandTakeOneLineWhateverThreadComesFirst) {
+    // Two deliveries hand the first units of two streams of one play command while the control
+    // worker hands each stream the command's line: both end on the line the first of them fixed.
+    for (int round = 0; round < 50; ++round) {
+        ManualClock clock(1000 + round);
+        RecordingDecodeStage stages[2];
+        zelSyncLayer audio(4, nullptr, clock);
+        zelSyncLayer video(3, nullptr, clock);
+        zelSyncLayer* layers[2] = {&audio, &video};
+        const zelRef<zelSharedTimeLine> line = zelMakeRef<zelSharedTimeLine>();
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(layers[i]->init(), 0);
+            layers[i]->setDecodeStage(&stages[i]);
+            layers[i]->shareTimeLine(line);
+        }
+        std::atomic<int> ready{0};
+        std::thread deliveries[2];
+        for (int i = 0; i < 2; ++i) {
+            deliveries[i] = std::thread([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < 2) {
+                }
+                zelSlPacketInfo info;
+                std::unique_ptr<zelUInt8[]> bytes(new zelUInt8[4]());
+                layers[i]->onPacket(std::move(bytes), 4, info, 0);
+            });
+        }
+        layers[0]->shareTimeLine(line);
+        for (std::thread& delivery : deliveries)
+            delivery.join();
+        zelInt64 base = 0;
+        ASSERT_TRUE(line->base(base));
+        EXPECT_EQ(audio.timeBase(), base);
+        EXPECT_EQ(video.timeBase(), base);
+    }
+}
+
+} // namespace
