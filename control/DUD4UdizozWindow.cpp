@@ -184,9 +184,15 @@ void DUD4Udizoz::contentSize(int width, int height)
         m_window->resize(width, height);
         return;
     }
-    // Leave full screen first (a switch under way ends by itself), then take the size.
+    // Leave full screen first (a switch under way ends by itself), then take the size. The
+    // leaving is not a user's command: while the new source's size is pending, a command would
+    // only flip the deferred wish, once per repost, and leave it to chance.
     if (!session.isSwitchingFullScreen())
-        QMetaObject::invokeMethod(m_window, [this] { fullScreenCommand(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_window, [this] {
+            if (m_session && m_session->getPresenterObject() && m_session->isFullScreen() &&
+                !m_session->isSwitchingFullScreen())
+                toggleFullScreen();
+        }, Qt::QueuedConnection);
     QTimer::singleShot(session.isSwitchingFullScreen() ? 100 : 20, m_window, [this, width, height] {
         auto* again = new ev::Event(ev::contentSize);
         again->a = width;

@@ -261,3 +261,41 @@ HRESULT zelReadProperties(IStream* stream, zelPropertyList& properties)
         properties.emplace_back(std::move(name), value);
     }
 }
+
+HRESULT zelLoadProperties(IPropertyBag* bag, IErrorLog* log, const zelPropertyList& properties,
+                          const zelRestoreProperty& restore)
+{
+    if (!bag)
+        return E_POINTER;
+    for (const auto& entry : properties) {
+        const std::u16string name = zelUtf8ToUtf16(entry.first);
+        zelVariant value;
+        if (SUCCEEDED(bag->Read(name.c_str(), &value, log)))
+            restore(entry.first, value);
+    }
+    return S_OK;
+}
+
+HRESULT zelSaveProperties(IPropertyBag* bag, zelPropertyList properties)
+{
+    if (!bag)
+        return E_POINTER;
+    for (auto& entry : properties) {
+        const std::u16string name = zelUtf8ToUtf16(entry.first);
+        const HRESULT hr = bag->Write(name.c_str(), &entry.second);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT zelLoadProperties(IStream* stream, const zelRestoreProperty& restore)
+{
+    zelPropertyList properties;
+    const HRESULT hr = zelReadProperties(stream, properties);
+    if (FAILED(hr))
+        return hr;
+    for (const auto& entry : properties)
+        restore(entry.first, entry.second);
+    return S_OK;
+}

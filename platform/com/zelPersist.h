@@ -3,6 +3,7 @@
 #include "platform/com/zelUnknown.h"
 #include "platform/com/zelVariant.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,3 +119,17 @@ using zelPropertyList = std::vector<std::pair<std::string, zelVariant>>;
 
 HRESULT zelWriteProperties(IStream* stream, const zelPropertyList& properties);
 HRESULT zelReadProperties(IStream* stream, zelPropertyList& properties);
+
+// A control's side of its persistence interfaces: PROPERTIES are its saved properties (their
+// names and current values); RESTORE takes one property read back.
+using zelRestoreProperty = std::function<void(const std::string& name, const zelVariant& value)>;
+
+// Reads every property PROPERTIES names from BAG and hands each one the bag holds to RESTORE;
+// a name the bag lacks is skipped. E_POINTER without a bag.
+HRESULT zelLoadProperties(IPropertyBag* bag, IErrorLog* log, const zelPropertyList& properties,
+                          const zelRestoreProperty& restore);
+// Writes PROPERTIES into BAG in order; the first failure stops and is returned.
+HRESULT zelSaveProperties(IPropertyBag* bag, zelPropertyList properties);
+// Reads the properties saved in STREAM and hands each one to RESTORE, in their order; nothing is
+// restored when the stream is damaged.
+HRESULT zelLoadProperties(IStream* stream, const zelRestoreProperty& restore);

@@ -846,10 +846,20 @@ def part_fullscreen(session):
         if not check(window is not None, "fullscreen: -fullscreen FILE enters full screen"):
             print(host.tail())
             return
-        host.x("xdotool", "windowactivate", "--sync", window)
-        host.x("xdotool", "key", "Escape")
-        left = wait_for(lambda: full() is None, 30, 0.3)
-        check(left is not None, "fullscreen: Escape leaves full screen")
+        # A key pressed before the window manager has handed the focus over goes elsewhere:
+        # as a user would, press again (at most three times), and say where the focus was.
+        left = None
+        for attempt in range(3):
+            host.x("xdotool", "windowactivate", "--sync", window)
+            focus = host.x("xdotool", "getwindowfocus").strip()
+            host.x("xdotool", "key", "Escape")
+            left = wait_for(lambda: full() is None, 10, 0.3)
+            if left is not None:
+                break
+            print("     fullscreen: Escape %d did not leave (focus on %s, full screen %s)" %
+                  (attempt + 1, focus, window), flush=True)
+        if not check(left is not None, "fullscreen: Escape leaves full screen"):
+            print(host.tail())
         origin = wait_for(lambda: host.content(MVA["size"]), 30, 0.3)
         host.screenshot("fullscreen_off.png")
         check(origin is not None, "fullscreen: back in the window the content is 400x300 again")

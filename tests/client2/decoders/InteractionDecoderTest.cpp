@@ -14,6 +14,8 @@
 #include "client2/scene/zelScene.h"
 #include "client2/scene/zelSceneSession.h"
 
+#include "bifs/WholeSceneStream.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -41,30 +43,7 @@ public:
 
 // The scene of later_nodes.mp4's scene stream after all its units.
 zelRef<zelScene> decodeLaterNodes() {
-    zel::bifs::zelSceneStream stream;
-    if (!zel::bifs::readSceneStreamFile(std::string(KEMRO_TEST_DATA_DIR) + "/bifs/later_nodes.bifs",
-                                        stream))
-        return nullptr;
-    zelBifsDecoder decoder;
-    decoder.setObjectType(stream.objectType);
-    const zelUInt8* info = stream.config.data();
-    const auto infoSize = static_cast<zelUInt32>(stream.config.size());
-    decoder.setDecoderConfig(1, &info, &infoSize);
-    zelRef<zelScene> scene;
-    for (const zel::bifs::zelSceneUnit& unit : stream.units) {
-        decoder.setTimeStamp(unit.timeMs * 0.001);
-        const zelRef<zelCommandFrame> frame = decoder.decodeUnit(unit.data, unit.size);
-        if (!frame)
-            continue;
-        const zelMutexGuard lock(getSceneGraphLock());
-        for (zelInt32 i = 0; i < frame->getCommandCount(); ++i) {
-            zelCommand* command = frame->getCommand(i);
-            command->execute(scene.get());
-            if (command->isSceneReplace() && command->getScene())
-                scene = zelRef<zelScene>(command->getScene());
-        }
-    }
-    return scene;
+    return decodeWholeSceneStream(std::string(KEMRO_TEST_DATA_DIR) + "/bifs/later_nodes.bifs");
 }
 
 std::vector<zelUInt8> record(zelUInt32 firstKey, zelUInt8 firstFlag, size_t size = 20) {

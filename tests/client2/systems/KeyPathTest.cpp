@@ -20,6 +20,8 @@
 #include "runtime/zelTaskGroup.h"
 #include "runtime/zelThread.h"
 
+#include "../decoders/bifs/WholeSceneStream.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,30 +32,7 @@
 namespace {
 
 zelRef<zelScene> decodeLaterNodes() {
-    zel::bifs::zelSceneStream stream;
-    if (!zel::bifs::readSceneStreamFile(std::string(KEMRO_TEST_DATA_DIR) + "/bifs/later_nodes.bifs",
-                                        stream))
-        return nullptr;
-    zelBifsDecoder decoder;
-    decoder.setObjectType(stream.objectType);
-    const zelUInt8* info = stream.config.data();
-    const auto infoSize = static_cast<zelUInt32>(stream.config.size());
-    decoder.setDecoderConfig(1, &info, &infoSize);
-    zelRef<zelScene> scene;
-    for (const zel::bifs::zelSceneUnit& unit : stream.units) {
-        decoder.setTimeStamp(unit.timeMs * 0.001);
-        const zelRef<zelCommandFrame> frame = decoder.decodeUnit(unit.data, unit.size);
-        if (!frame)
-            continue;
-        const zelMutexGuard lock(getSceneGraphLock());
-        for (zelInt32 i = 0; i < frame->getCommandCount(); ++i) {
-            zelCommand* command = frame->getCommand(i);
-            command->execute(scene.get());
-            if (command->isSceneReplace() && command->getScene())
-                scene = zelRef<zelScene>(command->getScene());
-        }
-    }
-    return scene;
+    return decodeWholeSceneStream(std::string(KEMRO_TEST_DATA_DIR) + "/bifs/later_nodes.bifs");
 }
 
 // The application session as the interaction path sees it: the keys' manager, the scene the

@@ -230,39 +230,19 @@ void TestControl::restore(const std::string& name, const zelVariant& value)
 
 HRESULT TestControl::Load(IPropertyBag* bag, IErrorLog* log)
 {
-    if (!bag)
-        return E_POINTER;
-    for (const auto& entry : persisted()) {
-        const std::u16string name = zelUtf8ToUtf16(entry.first);
-        zelVariant value;
-        if (SUCCEEDED(bag->Read(name.c_str(), &value, log)))
-            restore(entry.first, value);
-    }
-    return S_OK;
+    return zelLoadProperties(bag, log, persisted(),
+                             [this](const std::string& name, const zelVariant& value) {
+                                 restore(name, value);
+                             });
 }
 
-HRESULT TestControl::Save(IPropertyBag* bag, BOOL, BOOL)
-{
-    if (!bag)
-        return E_POINTER;
-    for (auto& entry : persisted()) {
-        const std::u16string name = zelUtf8ToUtf16(entry.first);
-        const HRESULT hr = bag->Write(name.c_str(), &entry.second);
-        if (FAILED(hr))
-            return hr;
-    }
-    return S_OK;
-}
+HRESULT TestControl::Save(IPropertyBag* bag, BOOL, BOOL) { return zelSaveProperties(bag, persisted()); }
 
 HRESULT TestControl::Load(IStream* stream)
 {
-    zelPropertyList properties;
-    const HRESULT hr = zelReadProperties(stream, properties);
-    if (FAILED(hr))
-        return hr;
-    for (const auto& entry : properties)
-        restore(entry.first, entry.second);
-    return S_OK;
+    return zelLoadProperties(stream, [this](const std::string& name, const zelVariant& value) {
+        restore(name, value);
+    });
 }
 
 HRESULT TestControl::Save(IStream* stream, BOOL) { return zelWriteProperties(stream, persisted()); }
