@@ -36,8 +36,10 @@ def main():
                               bufsize=1)
     plays = []
     ends = []  # the streams whose ends each play told
+    end_times = []  # when each play told them, seconds after its start
     started = None
     ended = set()
+    told = []
     lines = []
     load_before = os.getloadavg()[0]
     for line in player.stdout:
@@ -47,11 +49,14 @@ def main():
         if line == "state playing":
             started = now
             ended = set()
+            told = []
         elif line.startswith("eos ") and started is not None:
             ended.add(line.split()[1])
+            told.append("%s at %.3f s" % (line.split()[1], now - started))
         elif line == "state stopped" and started is not None:
             plays.append(now - started)
             ends.append(frozenset(ended))
+            end_times.append(told)
             started = None
     player.wait()
     if not plays:
@@ -67,7 +72,8 @@ def main():
            max((p - median for p in plays), key=abs), len(short), len(off) - len(short),
            load_before, os.getloadavg()[0]))
     for number, length in off:
-        print("  play %d lasted %.3f s" % (number, length))
+        print("  play %d lasted %.3f s (ends: %s)" %
+              (number, length, ", ".join(end_times[number - 1]) or "none"))
     # Every play ends by the ends of all its streams, never by the fallback after one of them.
     streams = max(ends, key=len)
     unended = [(i + 1, sorted(streams - e)) for i, e in enumerate(ends) if e != streams]

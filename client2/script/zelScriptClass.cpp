@@ -288,6 +288,8 @@ JSObject* zelNewScriptObject(JSContext* cx, const zelScriptClass& cls,
     zelScriptView* made = view.release();
     made->toldBytes = nativeBytesOf(*made);
     JS::AddAssociatedMemory(object, made->toldBytes, JS::MemoryUse::Embedding1);
+    if (zelScriptRuntime* runtime = zelScriptRuntime::ofThisThread())
+        runtime->objectMade();
     return object;
 }
 

@@ -47,6 +47,7 @@ void shutDownAtExit();
 constexpr auto watchInterval = std::chrono::milliseconds(10);
 
 std::atomic<unsigned long long> g_heapLooks{0};
+std::atomic<unsigned long long> g_objectCollections{0};
 
 // The bytes the process's allocator has handed out and not taken back.
 std::size_t heapInUse() {
@@ -313,13 +314,23 @@ void zelScriptRuntime::drainReleases() {
     }
 }
 
+unsigned long long zelScriptRuntime::objectCollections() {
+    return g_objectCollections.load(std::memory_order_relaxed);
+}
+
 void zelScriptRuntime::afterCall() {
-    // What a call stopped for its memory left behind goes at once.
-    const bool collect = g_collectAfterCalls.load() || m_collectNow;
+    // What a call stopped for its memory left behind goes at once; so do the objects scripts
+    // made call after call, before they pile up.
+    const bool madeMany = m_madeSinceCollection >= objectsPerCollection;
+    const bool collect = g_collectAfterCalls.load() || m_collectNow || madeMany;
     m_collectNow = false;
-    if (collect)
+    if (collect) {
+        if (madeMany)
+            g_objectCollections.fetch_add(1, std::memory_order_relaxed);
+        m_madeSinceCollection = 0;
         JS_GC(m_context);
-    else
+    } else {
         JS_MaybeGC(m_context);
+    }
     drainReleases();
 }

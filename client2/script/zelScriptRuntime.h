@@ -88,8 +88,17 @@ public:
     void queueRelease(zelScriptView* view);
     // Deletes the queued views (script thread, scene lock held).
     void drainReleases();
-    // After a call: a collection when asked for, then the queued releases.
+    // After a call: a collection when asked for, or once scripts made enough objects since the
+    // last one, then the queued releases.
     void afterCall();
+    // A script object holding a view was made (script thread only).
+    void objectMade() { ++m_madeSinceCollection; }
+    // The script objects made between two collections at most: the collector's own triggers
+    // look at its heap and the memory it is told of, which these small objects grow too slowly
+    // to reach for hours, while each holds a field, its links and its elements outside it.
+    static constexpr unsigned objectsPerCollection = 1024;
+    // How many collections ran because scripts made that many objects, since the process began.
+    static unsigned long long objectCollections();
 
 private:
     zelScriptRuntime() = default;
@@ -113,6 +122,8 @@ private:
     std::vector<Call*> m_calls; // innermost last; guarded by m_mutex
     // A call was ended for its memory: collect after the job (script thread only).
     bool m_collectNow = false;
+    // Script objects made since the last collection (script thread only).
+    unsigned m_madeSinceCollection = 0;
 
     std::mutex m_releaseMutex;
     std::vector<zelScriptView*> m_releases;

@@ -4,8 +4,22 @@
 #include "client2/scene/zelSFNode.h"
 #include "runtime/zelRef.h"
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
+
+// How many views exist in the process (each view counts itself while it lives).
+class zelScriptViewCount {
+public:
+    zelScriptViewCount() { s_live.fetch_add(1, std::memory_order_relaxed); }
+    zelScriptViewCount(const zelScriptViewCount&) = delete;
+    zelScriptViewCount& operator=(const zelScriptViewCount&) = delete;
+    ~zelScriptViewCount() { s_live.fetch_sub(1, std::memory_order_relaxed); }
+    static long live() { return s_live.load(std::memory_order_relaxed); }
+
+private:
+    static inline std::atomic<long> s_live{0};
+};
 
 // What a script object stands for: a field or node holder of the scene, seen
 // through a weak reference that reads null once the scene deletes it (the
@@ -36,4 +50,5 @@ struct zelScriptView {
     // The native bytes told to the script engine's collector for the object that holds this
     // view, taken back when it is finalized.
     std::size_t toldBytes = 0;
+    zelScriptViewCount counted;
 };

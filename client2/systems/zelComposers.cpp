@@ -146,9 +146,11 @@ void zelComposerBase::runTask(std::unique_ptr<zelChannelUnit>& unit, bool endOfS
     }
     m_lateness = start - due;
     if (endOfStreamTask) {
-        setEnded(true);
+        // After the last unit, however much of the stream was shown: its listeners hear the end.
         if (m_channel)
-            m_channel->stats().setPlaying(false);
+            m_channel->endOfStreamReached();
+        else
+            setEnded(true);
         m_tasks->startNext();
         return;
     }
@@ -294,14 +296,20 @@ void zelVisualComposer::shiftTimes(zelInt64 delta) {
 
 int zelVisualComposer::endOfStream() {
     guard lock(m_anchor->mutex);
+    if (m_playState == stopped || !m_enabled)
+        return 0;
+    // Queued behind the pictures still to be presented: it runs after the last of them.
     zelTask* task = makeTask(nullptr, now() + m_offset);
     if (!task)
         return 2;
     task->setPrecedence(eosPrecedence);
-    if (m_tasks->submit(task) == zel::result::outOfMemory) {
+    const int queued = m_playState == paused ? m_tasks->enqueue(task) : m_tasks->submit(task);
+    if (queued == zel::result::outOfMemory) {
         delete task;
         return 2;
     }
+    if (m_playState == paused)
+        m_tasks->markIdle();
     return 0;
 }
 

@@ -319,6 +319,12 @@ void zelEsChannel::checkEndOfStream() {
         return;
     if (m_duration - m_composer->getMediaTime() > 0.1)
         return;
+    endOfStreamReached();
+}
+
+void zelEsChannel::endOfStreamReached() {
+    if (!m_composer || m_composer->isEnded())
+        return;
     m_composer->setEnded(true);
     m_stats.reset();
     m_stats.setPlaying(false);

@@ -118,7 +118,12 @@ public:
     zelUInt32 poolFree() const;
     zelUInt32 poolUnitSize() const;
 
+    // The composer presented a unit: the stream ends once its media time is within a tenth of a
+    // second of the stream's duration.
     void checkEndOfStream();
+    // The stream's last unit went through its composer, whatever it showed of it (a late
+    // decoder skips pictures, the last ones among them): the end is told once, as above.
+    void endOfStreamReached();
     // Tells the condition listeners that the stream stopped decoding on an error.
     void reportError();
     zelEngineClock& clock() const { return m_clock; }

@@ -250,9 +250,9 @@ bool zelVideoDecodeStage::atStreamEnd() const {
 
 void zelVideoDecodeStage::drainDecoder() {
     m_drained = true;
-    if (!m_decoder || !m_channel || m_firstPicture)
+    if (!m_decoder || !m_channel)
         return;
-    std::unique_ptr<zelChannelUnit> unit = m_channel->takeUnit();
+    std::unique_ptr<zelChannelUnit> unit = m_firstPicture ? nullptr : m_channel->takeUnit();
     if (unit) {
         const zelUInt32 headerBytes = m_writesHeader ? headerSize : 0;
         zelUInt32 size = unit->capacity >= headerBytes ? unit->capacity - headerBytes : 0;
@@ -273,6 +273,10 @@ void zelVideoDecodeStage::drainDecoder() {
     // A play that starts past the last picture shows the last one.
     if (m_beforeStart)
         sendUnit(std::move(m_beforeStart), m_beforeStartTime, m_beforeStartMediaTime);
+    // The end comes after the last picture sent, also when the decoder was late and skipped the
+    // stream's last pictures: the end of a stream never waits for a picture that will not come.
+    if (m_composer)
+        m_composer->endOfStream();
 }
 
 void zelVideoDecodeStage::reschedule() {

@@ -125,8 +125,8 @@ void zelPlaybackPolicy::skipEnds()
     m_firstEndAt = -1;
 }
 
-bool zelPlaybackPolicy::stepRewind(zelInt64 nowMs, zelMediaPlayerAdapter& adapter, bool allEnded,
-                                   zelInt64 shortestMs)
+bool zelPlaybackPolicy::stepRewind(zelInt64 nowMs, zelMediaPlayerAdapter& adapter,
+                                   bool mainEnded, zelInt64 shortestMs)
 {
     // No stream of this pass ends before its length has played: an end told sooner after the
     // rewind belongs to the pass before, whatever its stamp.
@@ -142,7 +142,7 @@ bool zelPlaybackPolicy::stepRewind(zelInt64 nowMs, zelMediaPlayerAdapter& adapte
         // stream's end, or two seconds after the first, so that none is cut short.
         if (m_firstEndAt < 0)
             m_firstEndAt = nowMs;
-        if (!allEnded && nowMs - m_firstEndAt < 2000)
+        if (!mainEnded && nowMs - m_firstEndAt < 2000)
             return false;
         m_firstEndAt = -1;
         m_endsSeen = m_ends.load();
@@ -200,8 +200,12 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
         m_lastChannels = streams.channels;
         m_channelsChangedAt = nowMs;
     }
+    // The rewind follows the picture and sound streams: a scene or descriptor stream has a length
+    // but no composer to tell its end, and would hold every rewind until the fallback.
+    const bool mainStreamsEnded =
+        (streams.allEnded || !streams.mainPending) && streams.longest >= 0;
     if (adapter != nullptr && rewindEnabled() &&
-        stepRewind(nowMs, *adapter, streams.allEnded && streams.longest >= 0,
+        stepRewind(nowMs, *adapter, mainStreamsEnded,
                    static_cast<zelInt64>(streams.shortestMain * 1000))) {
         m_loopStartedAt = nowMs; // played again from the start
         result.restarted = true;

@@ -124,7 +124,7 @@ public:
 
 private:
     bool rewindEnabled() const { return m_loops > 0 && !m_rewindFailed; }
-    bool stepRewind(zelInt64 nowMs, zelMediaPlayerAdapter& adapter, bool allEnded,
+    bool stepRewind(zelInt64 nowMs, zelMediaPlayerAdapter& adapter, bool mainEnded,
                     zelInt64 shortestMs);
 
     // How much sooner than its length a stream may seem to end (the streams' clocks and the

@@ -4,6 +4,7 @@
 #include "client2/scene/zelNodeTypeCodes.h"
 #include "client2/scene/zelSFTypes.h"
 #include "client2/script/zelScriptRuntime.h"
+#include "client2/script/zelScriptView.h"
 
 #include <gtest/gtest.h>
 
@@ -227,4 +228,27 @@ TEST(ScriptEngine, ShortCallsDoNotReadTheProcessHeapStatistics) {
     // machine holds a call that long now and then, reading the statistics for every call would
     // count one or more each.
     EXPECT_LT(zelScriptRuntime::heapLooks() - before, static_cast<unsigned long long>(calls / 2));
+}
+
+TEST(ScriptEngine, ObjectsAScriptMakesCallAfterCallAreCollectedBeforeTheyPileUp) {
+    HandBuiltScript s;
+    auto& go = s.eventIn<zelSFFloat>("go");
+    auto& n = s.eventOut<zelSFInt32>("n");
+    s.start("var calls = 0;"
+            "function go(v, t) { var names = new MFString('a', 'b', 'c');"
+            "  var at = new SFVec3f(v, v, v); calls += names.length; n = calls; }");
+    zelScriptRuntime::setCollectAfterCalls(false);
+    s.send(go, 1.0f, 0.5);
+    const long before = zelScriptViewCount::live();
+    const unsigned long long collections = zelScriptRuntime::objectCollections();
+    constexpr int calls = 3000;
+    long most = before;
+    for (int call = 1; call <= calls; ++call) {
+        s.send(go, 1.0f, 1.0 + call);
+        most = std::max(most, zelScriptViewCount::live());
+    }
+    EXPECT_EQ(n.getValue(), (calls + 1) * 3);
+    // Two objects a call: without collections 6000 views would be held by now.
+    EXPECT_GT(zelScriptRuntime::objectCollections(), collections);
+    EXPECT_LT(most - before, static_cast<long>(2 * zelScriptRuntime::objectsPerCollection));
 }

@@ -3,6 +3,7 @@
 
 #include "support/PipelineDoubles.h"
 
+#include "client2/od/zelES_Descriptor.h"
 #include "client2/systems/zelComposers.h"
 #include "client2/systems/zelEsChannel.h"
 #include "runtime/zelClock.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -168,6 +170,109 @@ TEST(VisualComposer, GivesUpNothingWhenStoppedOrDisabled) {
     f.send(2);
     EXPECT_EQ(f.composer->queuedCount(), 0);
     EXPECT_TRUE(f.idle());
+}
+
+// A picture stream's channel with the real visual composer, on a worker of the test's own; its
+// listener notes each end and how many pictures the composer had presented by then.
+class VisualChannelFactory : public StubPipelineFactory {
+public:
+    explicit VisualChannelFactory(zelTaskGroup& group) : m_group(group) {}
+    zelRef<zelPipelineComposer> createComposer(zelEsChannel& channel, zelUInt32) override {
+        zelRef<zelVisualComposer> made = zelMakeRef<zelVisualComposer>(&channel);
+        made->setTaskGroup(&m_group);
+        visual = made.get();
+        return made;
+    }
+    zelVisualComposer* visual = nullptr;
+
+private:
+    zelTaskGroup& m_group;
+};
+
+struct EndListener : zelEsConditionListener {
+    void endOfStream(const zelEsEvent&) override {
+        int none = -1;
+        presentedAtEnd.compare_exchange_strong(none, static_cast<int>(composer->presentedCount()));
+        ends.fetch_add(1);
+    }
+    zelVisualComposer* composer = nullptr;
+    std::atomic<int> ends{0};
+    std::atomic<int> presentedAtEnd{-1}; // at the first end
+};
+
+struct VisualChannel {
+    VisualChannel() : factory(group), channel(nullptr, 3, factory, zelSystemEngineClock()) {
+        group.createWorkers(1, true, zel::priority::normal);
+        while (!group.allRunning())
+            std::this_thread::yield();
+        descriptor.esId.setValue(3);
+        descriptor.decoderConfig.streamType.setValue(4);
+        descriptor.decoderConfig.objectTypeIndication.setValue(32);
+        zelEsChannelInfo info;
+        info.duration = 10.0;
+        channel.setEsId(3);
+        channel.setDescriptor(&descriptor, &info);
+        result = channel.setup();
+        listener.composer = factory.visual;
+        channel.addConditionListener(&listener);
+    }
+    ~VisualChannel() {
+        channel.removeConditionListener(&listener);
+        if (factory.visual) {
+            factory.visual->onPlayState(16);
+            EXPECT_TRUE(eventually([&] { return factory.visual->isIdle(); }));
+        }
+        group.stopWorkers();
+    }
+    // A picture of the given media time, due after `inMs`.
+    void send(zelUInt32 sequence, double mediaTime, zelInt64 inMs) {
+        auto unit = makeUnit(sequence, std::max<zelInt64>(now() - factory.visual->offset() + inMs, 0));
+        unit->mediaTime = mediaTime;
+        factory.visual->onUnit(std::move(unit));
+    }
+
+    zelTaskGroup group;
+    VisualChannelFactory factory;
+    zelES_Descriptor descriptor;
+    zelEsChannel channel;
+    EndListener listener;
+    int result = -1;
+};
+
+TEST(VisualComposer, TellsTheEndAfterThePicturesQueuedBeforeItThoughNoneReachedTheEnd) {
+    VisualChannel v;
+    ASSERT_EQ(v.result, 0);
+    ASSERT_NE(v.factory.visual, nullptr);
+    v.factory.visual->onPlayState(8);
+    // The decoder skipped the stream's last pictures: the last one sent is at 8 s of 10.
+    v.send(1, 7.9, 0);
+    v.send(2, 8.0, 100);
+    ASSERT_EQ(v.factory.visual->endOfStream(), 0);
+    ASSERT_TRUE(eventually([&] { return v.listener.ends.load() == 1; }));
+    EXPECT_EQ(v.listener.presentedAtEnd.load(), 2) << "the end came before the last picture";
+    EXPECT_TRUE(v.factory.visual->isEnded());
+    // A picture near the end after it tells nothing more.
+    v.send(3, 10.0, 0);
+    ASSERT_TRUE(eventually([&] { return v.factory.visual->presentedCount() == 3; }));
+    EXPECT_EQ(v.listener.ends.load(), 1);
+}
+
+TEST(VisualComposer, NeverTellsAnEndThatAStopCameBefore) {
+    VisualChannel v;
+    ASSERT_EQ(v.result, 0);
+    ASSERT_NE(v.factory.visual, nullptr);
+    v.factory.visual->onPlayState(8);
+    // The end waits behind a picture due later; the stop (a rewind) clears both.
+    v.send(1, 8.0, 300);
+    ASSERT_EQ(v.factory.visual->endOfStream(), 0);
+    v.factory.visual->onPlayState(16);
+    v.factory.visual->onPlayState(8);
+    // The new play's picture and end: an end left from the play before would run first.
+    v.send(2, 1.0, 0);
+    ASSERT_EQ(v.factory.visual->endOfStream(), 0);
+    ASSERT_TRUE(eventually([&] { return v.listener.ends.load() >= 1; }));
+    EXPECT_EQ(v.listener.presentedAtEnd.load(), 1) << "an end of the play before was told";
+    EXPECT_EQ(v.listener.ends.load(), 1);
 }
 
 struct AudioFixture {

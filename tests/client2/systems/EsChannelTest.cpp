@@ -241,6 +241,29 @@ TEST(EsChannelEndOfStream, ReportsTheEndOnceNearTheDuration) {
     }
 }
 
+TEST(EsChannelEndOfStream, TellsTheEndOnceWhenTheLastUnitWentThroughWhateverWasShown) {
+    // The pictures shown last were far from the end (a late decoder skipped the others); the
+    // last unit went through, then the composer shows a picture near the end after all.
+    Pipeline p(4, 32, 64, 10.0);
+    RecordingListener listener;
+    p.channel.addConditionListener(&listener);
+    p.composer().mediaTime.store(8.5);
+    p.channel.checkEndOfStream();
+    EXPECT_TRUE(listener.calls.empty());
+    p.channel.endOfStreamReached();
+    EXPECT_EQ(listener.calls.size(), 1u);
+    EXPECT_TRUE(p.composer().ended.load());
+    p.composer().mediaTime.store(10.0);
+    p.channel.checkEndOfStream();
+    p.channel.endOfStreamReached();
+    EXPECT_EQ(listener.calls.size(), 1u) << "an end told twice";
+    // A new play ends anew.
+    p.channel.requestPlayState(8, 1000);
+    p.channel.confirmPlayState(8, 1000);
+    p.channel.endOfStreamReached();
+    EXPECT_EQ(listener.calls.size(), 2u);
+}
+
 TEST(EsChannelEndOfStream, KeepsTheUnitsLostBeforeTheEndAndAReplayForTheWholeRun) {
     Pipeline p(4, 32, 64, 10.0);
     zelChannelStats& stats = p.channel.stats();

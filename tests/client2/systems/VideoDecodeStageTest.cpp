@@ -61,6 +61,8 @@ struct Script {
     bool wantsHeader = false;
     int drainFlags = 0; // what drain returns; it writes 0xDD
     int drainCalls = 0;
+    int ends = 0;          // ends of the stream told to the composer
+    int endAfterSent = -1; // how many pictures it had been sent by the last of them
 
     bool waitForSent(size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -148,6 +150,13 @@ public:
         return 0;
     }
     void setFormatFlag(bool flag) override { format = flag; }
+    int endOfStream() override {
+        std::lock_guard<std::mutex> guard(m_script.mutex);
+        ++m_script.ends;
+        m_script.endAfterSent = static_cast<int>(m_script.sent.size());
+        m_script.changed.notify_all();
+        return 0;
+    }
     bool format = true;
 
 private:
@@ -412,31 +421,50 @@ TEST(VideoDecodeStage, ShowsNoPictureBeforeItsPlaysStartButTheOneTheStartFallsIn
 // picture interval of the stream's length is decoded and nothing more waits, the stage drains
 // it and sends it at its own time; a stream of unknown length is never drained.
 TEST(VideoDecodeStage, DrainsTheLastHeldPictureAtTheStreamsEnd) {
-    for (const double duration : {1.0, -1.0}) {
-        SCOPED_TRACE("duration " + std::to_string(duration));
-        VideoPipeline p(false, duration);
+    struct Case {
+        const char* what;
+        double duration;
+        int skippedAtEnd; // the last pictures the decoder skipped (a late decoder does)
+        int drainFlags;
+        size_t sent;
+        int drains;
+        int ends;
+    };
+    const Case cases[] = {
+        {"every picture decoded", 1.0, 0, picture, 10, 1, 1},
+        {"a stream of unknown length", -1.0, 0, picture, 9, 0, 0},
+        {"the last three pictures skipped, none held", 1.0, 3, 0, 6, 1, 1},
+        {"the last three pictures skipped, one held", 1.0, 3, picture, 7, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VideoPipeline p(false, c.duration);
         ASSERT_EQ(p.result, 0);
         p.script.flags.assign(10, picture | predicted);
         p.script.flags.front() = picture | intra;
-        p.script.drainFlags = picture;
+        for (int i = 0; i < c.skippedAtEnd; ++i)
+            p.script.flags[9 - i] = 2; // no picture
+        p.script.drainFlags = c.drainFlags;
         p.play();
         const zelInt64 base = now() - 2000;
         for (int i = 0; i < 10; ++i)
             p.submit(i == 0 ? 1 : 2, base + i, 100 * i);
         ASSERT_TRUE(p.script.waitForPictureCalls(10));
-        ASSERT_TRUE(p.script.waitForSent(duration > 0 ? 10 : 9));
+        ASSERT_TRUE(p.script.waitForSent(c.sent));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::lock_guard<std::mutex> guard(p.script.mutex);
-        if (duration < 0) {
-            EXPECT_EQ(p.script.drainCalls, 0);
-            EXPECT_EQ(p.script.sent.size(), 9u);
-            continue;
+        EXPECT_EQ(p.script.drainCalls, c.drains);
+        EXPECT_EQ(p.script.ends, c.ends);
+        ASSERT_EQ(p.script.sent.size(), c.sent);
+        if (c.ends > 0) {
+            EXPECT_EQ(p.script.endAfterSent, static_cast<int>(c.sent)) << "told before the last";
         }
-        EXPECT_EQ(p.script.drainCalls, 1);
-        ASSERT_EQ(p.script.sent.size(), 10u);
-        EXPECT_EQ(p.script.sent.back().time, 900);
-        EXPECT_NEAR(p.script.sent.back().mediaTime, 0.9, 1e-9);
-        EXPECT_EQ(p.script.sent.back().head.at(0), 0xDD);
+        if (c.duration > 0 && c.drainFlags == picture) {
+            const zelInt64 last = 100 * (9 - c.skippedAtEnd);
+            EXPECT_EQ(p.script.sent.back().time, last);
+            EXPECT_NEAR(p.script.sent.back().mediaTime, last / 1000.0, 1e-9);
+            EXPECT_EQ(p.script.sent.back().head.at(0), 0xDD);
+        }
     }
 }
 

@@ -110,6 +110,23 @@ TEST(PlaybackPolicy, RewindsTwoSecondsAfterTheFirstEndWhenAnotherMainStreamNever
     EXPECT_EQ(adapter.calls, std::vector<std::string>{"stop"});
 }
 
+TEST(PlaybackPolicy, RewindsAtTheLastMainEndThoughTheSceneStreamNeverTellsItsOwn) {
+    // A scene stream of a known length has no composer to tell its end: every stream of known
+    // length never ends, yet no picture or sound stream is still playing.
+    zelStreamSummary streams = movie(true, true);
+    streams.channels = 3;
+    streams.allEnded = false;
+    zelPlaybackPolicy policy(2);
+    ScriptedAdapter adapter;
+    policy.onPlaying(stateAt(0));
+    policy.onEndOfStream(endAt(4000));
+    policy.step(5000, movie(true, false), &adapter, 4000, true);
+    EXPECT_TRUE(adapter.calls.empty()) << "the sound still plays";
+    policy.onEndOfStream(endAt(4700));
+    policy.step(5700, streams, &adapter, 4700, true);
+    EXPECT_EQ(adapter.calls, std::vector<std::string>{"stop"}) << "the fallback was waited for";
+}
+
 TEST(PlaybackPolicy, EndsARunByItsStreams) {
     struct Case {
         const char* what;
