@@ -533,7 +533,8 @@ private:
         std::string address;
         if (!r.username(user) || !r.digits(id) || !r.digits(version) || !r.acceptWord("IN"))
             return false;
-        if (r.acceptWord("IP6")) {
+        const bool ip6 = r.acceptWord("IP6");
+        if (ip6) {
             if (!r.ip6Address(address) || !r.atEnd())
                 return false;
         } else if (!r.acceptWord("IP4") || !r.address(address) || !r.atEnd()) {
@@ -541,6 +542,8 @@ private:
         }
         session().setOrigin(user.c_str(), parseInt64(id.c_str()), parseInt64(version.c_str()),
                             address.c_str());
+        if (ip6)
+            session().origin.addressType = "IP6";
         return true;
     }
 

@@ -281,6 +281,17 @@ TEST(SdpParser, ReadsBackWhatTheWritersWrite) {
     ASSERT_EQ(second.size(), 1u) << once;
     EXPECT_EQ(render(second), once);
 
+    // IPv6 origins and connections keep their address type.
+    const auto ip6 = parse("v=0\r\no=- 1 1 IN IP6 ::1\r\ns=x\r\nc=IN IP6 ::ffff:10.0.0.1\r\n" +
+                           timing + isma + "m=video 0 RTP/AVP 97\r\nc=IN IP6 ff15::1234/3\r\n"
+                           "a=control:x\r\na=mpeg4-esid:3\r\n");
+    ASSERT_EQ(ip6.size(), 1u);
+    const std::string ip6Once = render(ip6);
+    EXPECT_NE(ip6Once.find("o=- 1 1 IN IP6 ::1\r\n"), std::string::npos) << ip6Once;
+    const auto ip6Again = parse(ip6Once);
+    ASSERT_EQ(ip6Again.size(), 1u) << ip6Once;
+    EXPECT_EQ(render(ip6Again), ip6Once);
+
     // A session whose texts would break lines, and an empty name.
     zelSdpSessionList made;
     made.push_back(std::make_unique<zelSdpSession>("C:\\media\\a clip #1.mp4", 1, 3));
