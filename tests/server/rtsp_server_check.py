@@ -1065,6 +1065,26 @@ def has_ip6_loopback():
         return False
 
 
+def listening_families(pid):
+    """The families ("tcp", "tcp6") in which process PID has a listening TCP socket."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    families = set()
+    for family in ("tcp", "tcp6"):
+        with open("/proc/%d/net/%s" % (pid, family)) as table:
+            for line in table.readlines()[1:]:
+                fields = line.split()
+                if fields[3] == "0A" and fields[9] in inodes:  # LISTEN
+                    families.add(family)
+    return families
+
+
 @unittest.skipUnless(has_ip6_loopback(), "no IPv6 loopback on this machine")
 class Ip6(unittest.TestCase):
     """The server bound to ::1 when told so, and its clients reaching it there."""
@@ -1078,8 +1098,9 @@ class Ip6(unittest.TestCase):
 
     def test_it_listens_on_the_ip6_loopback_only_and_answers_there(self):
         self.assertEqual(self.server.host, "[::1]")
-        with self.assertRaises(OSError):
-            socket.create_connection(("127.0.0.1", self.server.port), timeout=5).close()
+        # Another check may hold 127.0.0.1 at the same port number: ask the system which of
+        # the server's own sockets listen, and on which family.
+        self.assertEqual(listening_families(self.server.process.pid), {"tcp6"})
         c = Connection(self.server.port, "::1")
         self.addCleanup(c.close)
         status, _, body, _ = c.request("DESCRIBE", self.server.url("test.mp4"))
