@@ -37,10 +37,7 @@ std::vector<zel::bifs::zelSceneStream> loadStreams() {
 
 void decodeStream(const zel::bifs::zelSceneStream& stream) {
     zelBifsDecoder decoder;
-    decoder.setObjectType(stream.objectType);
-    const zelUInt8* info = stream.config.data();
-    const auto infoSize = static_cast<zelUInt32>(stream.config.size());
-    decoder.setDecoderConfig(1, &info, &infoSize);
+    zel::bifs::configureDecoder(decoder, stream);
     zelRef<zelScene> scene;
     for (const zel::bifs::zelSceneUnit& unit : stream.units) {
         const zelRef<zelCommandFrame> frame = decoder.decodeUnit(unit.data, unit.size);

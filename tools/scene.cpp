@@ -233,10 +233,7 @@ int runSceneStream(const char* path, zelInt64 atMs, zelInt64 stepMs) {
     ScriptPrinter printer;
     setScriptObserver(&printer);
     zelBifsDecoder decoder;
-    decoder.setObjectType(stream.objectType);
-    const zelUInt8* info = stream.config.data();
-    const auto infoSize = static_cast<zelUInt32>(stream.config.size());
-    decoder.setDecoderConfig(1, &info, &infoSize);
+    zel::bifs::configureDecoder(decoder, stream);
     zelRef<zelScene> current;
     std::size_t next = 0;
     std::vector<zelInt64> ticks;

@@ -1,5 +1,7 @@
 #include "client2/decoders/bifs/zelSceneStreamFile.h"
 
+#include "client2/decoders/bifs/zelBifsDecoder.h"
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -66,6 +68,13 @@ bool readSceneStreamFile(const std::string& path, zelSceneStream& stream) {
     std::vector<zelUInt8> bytes((std::istreambuf_iterator<char>(file)),
                                 std::istreambuf_iterator<char>());
     return parseSceneStream(std::move(bytes), stream);
+}
+
+void configureDecoder(zelBifsDecoder& decoder, const zelSceneStream& stream) {
+    decoder.setObjectType(stream.objectType);
+    const zelUInt8* info = stream.config.data();
+    const auto infoSize = static_cast<zelUInt32>(stream.config.size());
+    decoder.setDecoderConfig(1, &info, &infoSize);
 }
 
 } // namespace zel::bifs

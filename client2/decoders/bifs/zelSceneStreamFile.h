@@ -2,6 +2,8 @@
 
 #include "client2/decoders/bifs/zelSceneDump.h"
 
+class zelBifsDecoder;
+
 #include <string>
 #include <vector>
 
@@ -21,5 +23,8 @@ struct zelSceneStream {
 // False for a file that cannot be read or is not such a stream.
 bool readSceneStreamFile(const std::string& path, zelSceneStream& stream);
 bool parseSceneStream(std::vector<zelUInt8> bytes, zelSceneStream& stream);
+
+// Sets a decoder up for the stream: its object type and its decoder specific information.
+void configureDecoder(zelBifsDecoder& decoder, const zelSceneStream& stream);
 
 } // namespace zel::bifs

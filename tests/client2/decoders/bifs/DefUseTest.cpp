@@ -42,10 +42,7 @@ class StreamPlayer {
 public:
     explicit StreamPlayer(const std::string& name) {
         EXPECT_TRUE(zel::bifs::readSceneStreamFile(dataDir + name + ".bifs", m_stream));
-        decoder.setObjectType(m_stream.objectType);
-        const zelUInt8* info = m_stream.config.data();
-        const auto size = static_cast<zelUInt32>(m_stream.config.size());
-        decoder.setDecoderConfig(1, &info, &size);
+        zel::bifs::configureDecoder(decoder, m_stream);
     }
     ~StreamPlayer() {
         if (session.scene)

@@ -15,10 +15,7 @@ inline zelRef<zelScene> decodeWholeSceneStream(const std::string& path) {
     if (!zel::bifs::readSceneStreamFile(path, stream))
         return nullptr;
     zelBifsDecoder decoder;
-    decoder.setObjectType(stream.objectType);
-    const zelUInt8* info = stream.config.data();
-    const auto infoSize = static_cast<zelUInt32>(stream.config.size());
-    decoder.setDecoderConfig(1, &info, &infoSize);
+    zel::bifs::configureDecoder(decoder, stream);
     zelRef<zelScene> scene;
     for (const zel::bifs::zelSceneUnit& unit : stream.units) {
         decoder.setTimeStamp(unit.timeMs * 0.001);

@@ -26,10 +26,7 @@ TEST(BifsDecoder, ParsesWhileAnotherThreadTicksAndWalksTheScene) {
     ASSERT_GT(stream.units.size(), 2u);
 
     zelBifsDecoder decoder;
-    decoder.setObjectType(stream.objectType);
-    const zelUInt8* info = stream.config.data();
-    const auto infoSize = static_cast<zelUInt32>(stream.config.size());
-    decoder.setDecoderConfig(1, &info, &infoSize);
+    zel::bifs::configureDecoder(decoder, stream);
 
     // The scene the session shows, guarded by the global scene lock.
     zelRef<zelScene> current;
