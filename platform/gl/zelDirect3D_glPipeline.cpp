@@ -11,6 +11,20 @@
 
 namespace zel::gl {
 
+void applySampling(const StageState& stage) {
+    const auto wrap = [](zelUInt32 a) {
+        return a == addressClamp    ? GL_CLAMP_TO_EDGE
+               : a == addressMirror ? GL_MIRRORED_REPEAT
+                                    : GL_REPEAT;
+    };
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap(stage.addressU));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap(stage.addressV));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
+                    stage.magFilter == filterLinear ? GL_LINEAR : GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                    stage.minFilter == filterLinear ? GL_LINEAR : GL_NEAREST);
+}
+
 zelMatrix* GLDevice::transformOf(zelTransformState state) {
     if (state == transformWorld) {
         return &m_world;
@@ -438,17 +452,7 @@ void GLDevice::applyStages(zelUInt32 texCoordSets, bool plainFragments) {
         }
         glEnable(GL_TEXTURE_2D);
         glBindTexture(GL_TEXTURE_2D, st.texture->texture());
-        const auto wrap = [](zelUInt32 a) {
-            return a == addressClamp    ? GL_CLAMP_TO_EDGE
-                   : a == addressMirror ? GL_MIRRORED_REPEAT
-                                        : GL_REPEAT;
-        };
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap(st.addressU));
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap(st.addressV));
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
-                        st.magFilter == filterLinear ? GL_LINEAR : GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
-                        st.minFilter == filterLinear ? GL_LINEAR : GL_NEAREST);
+        applySampling(st);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
         const auto combine = [](GLenum mode, GLenum src0, GLenum src1, zelUInt32 op, zelUInt32 a1,
                                 zelUInt32 a2) {

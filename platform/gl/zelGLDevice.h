@@ -128,6 +128,9 @@ struct StageState {
     GLSurface* texture = nullptr;
 };
 
+// Sets the stage's addressing and filters on the texture bound to the active unit.
+void applySampling(const StageState& stage);
+
 class GLDevice : public zelDirect3D {
 public:
     ~GLDevice() override { GLDevice::release(); }

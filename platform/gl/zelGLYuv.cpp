@@ -223,21 +223,11 @@ bool GLDevice::shadePlanes(const StageState& stage) {
         return false;
     }
     m_programInUse = true;
-    const auto wrap = [](zelUInt32 a) {
-        return a == addressClamp    ? GL_CLAMP_TO_EDGE
-               : a == addressMirror ? GL_MIRRORED_REPEAT
-                                    : GL_REPEAT;
-    };
     const GLuint* planes = stage.texture->planeTextures();
     for (int p = 2; p >= 0; --p) {
         glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(p));
         glBindTexture(GL_TEXTURE_2D, planes[p]);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap(stage.addressU));
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap(stage.addressV));
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
-                        stage.magFilter == filterLinear ? GL_LINEAR : GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
-                        stage.minFilter == filterLinear ? GL_LINEAR : GL_NEAREST);
+        applySampling(stage);
     }
     return true;
 }
