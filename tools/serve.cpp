@@ -2,6 +2,7 @@
 
 #include "tools/kemrotool.h"
 
+#include "common/utils/inetAddress.h"
 #include "server/zelClientRTSPServer.h"
 
 #include <atomic>
@@ -88,10 +89,11 @@ int runServe(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    // An IPv6 address goes in brackets in a URL.
-    const std::string& bound = settings.bindAddress;
-    const std::string host =
-        bound.find(':') != std::string::npos && bound.front() != '[' ? '[' + bound + ']' : bound;
+    // The host as a URL writes it (an IPv6 address in brackets).
+    zel::common::utils::inetAddress bound;
+    const std::string host = bound.set(settings.bindAddress.c_str()) == 0
+                                 ? bound.getHostText()
+                                 : settings.bindAddress;
     std::printf("serve rtsp://%s:%u/ %s\n", host.c_str(), server.getPort(), folder.c_str());
     std::fflush(stdout);
     while (!stopAsked.load())
