@@ -1048,12 +1048,19 @@ class Players(ServerCase):
     def test_ffprobe_reads_every_packet_and_ends_by_itself(self):
         for transport in ("tcp", "udp"):
             with self.subTest(transport=transport):
-                probe = subprocess.run(["ffprobe", "-v", "error", "-rtsp_transport", transport,
-                                        "-select_streams", "v", "-show_entries", "packet=pts",
-                                        "-of", "csv=p=0", self.server.url("test.mp4")],
-                                       capture_output=True, text=True, timeout=60)
+                probe = video_packet_times(self.server.url("test.mp4"), transport)
                 self.assertEqual(probe.returncode, 0, probe.stderr)
                 self.assertEqual(len(probe.stdout.split()), 250, probe.stderr)
+
+
+def video_packet_times(source, transport=None):
+    """ffprobe's run listing the times of SOURCE's video packets (a file, or an rtsp:// URL read
+    over TRANSPORT), one a line."""
+    command = ["ffprobe", "-v", "error"]
+    if transport is not None:
+        command += ["-rtsp_transport", transport]
+    command += ["-select_streams", "v", "-show_entries", "packet=pts", "-of", "csv=p=0", source]
+    return subprocess.run(command, capture_output=True, text=True, timeout=60)
 
 
 def has_ip6_loopback():
@@ -1115,16 +1122,12 @@ class Ip6(unittest.TestCase):
         self.assertIn("destination=::1;", value(headers, "transport"))
 
     def test_ffprobe_reads_every_video_packet_over_tcp_and_udp(self):
-        reference = subprocess.run(
-            ["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts",
-             "-of", "csv=p=0", os.path.join(WORK, "test.mp4")],
-            capture_output=True, text=True, check=True).stdout.split()
+        direct = video_packet_times(os.path.join(WORK, "test.mp4"))
+        self.assertEqual(direct.returncode, 0, direct.stderr)
+        reference = direct.stdout.split()
         for transport in ("tcp", "udp"):
             with self.subTest(transport=transport):
-                probe = subprocess.run(["ffprobe", "-v", "error", "-rtsp_transport", transport,
-                                        "-select_streams", "v", "-show_entries", "packet=pts",
-                                        "-of", "csv=p=0", self.server.url("test.mp4")],
-                                       capture_output=True, text=True, timeout=60)
+                probe = video_packet_times(self.server.url("test.mp4"), transport)
                 self.assertEqual(probe.returncode, 0, probe.stderr)
                 self.assertEqual(len(probe.stdout.split()), len(reference), probe.stderr)
 
