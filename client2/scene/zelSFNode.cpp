@@ -496,13 +496,9 @@ void zelMFNode::assign(const zelField* other) {
     if (!other || other->getTypeCode() != kTypeCode || other == this)
         return;
     const auto* list = static_cast<const zelMFNode*>(other);
-    for (zelInt32 i = 0; i < list->m_items.count(); ++i) {
-        if (zelLeadsBack(list->m_items[i].get(), this))
-            return;
-    }
-    std::vector<zelRef<zelSFNode>> incoming;
-    incoming.reserve(static_cast<std::size_t>(list->m_items.count()));
+    std::vector<zelSFNode*> holders;
+    holders.reserve(static_cast<std::size_t>(list->m_items.count()));
     for (zelInt32 i = 0; i < list->m_items.count(); ++i)
-        incoming.push_back(list->m_items[i]);
-    replaceEntries(std::move(incoming));
+        holders.push_back(list->m_items[i].get());
+    setValues(holders.data(), static_cast<zelInt32>(holders.size()));
 }
