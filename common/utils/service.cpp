@@ -11,7 +11,14 @@ service::service() : m_end(createThreadSignal()) {
         m_end.reset();
 }
 
-service::~service() = default;
+service::~service() {
+    // A thread that has signalled its end is only leaving: wait the moment it takes, so that
+    // it is joined rather than left to finish alone while the process may be ending.
+    zelMutexGuard guard(m_mutex);
+    if (m_thread && m_end && m_end->wait(0) == zel::wait::signalled)
+        while (!m_thread->isFinished())
+            sleepMs(1);
+}
 
 bool service::isOwnThread() const {
     return m_threadId.load(std::memory_order_relaxed) == std::this_thread::get_id();
@@ -74,8 +81,14 @@ int service::wait() {
     m_mutex.lock(zel::wait::infinite);
     const bool running = m_thread && !m_thread->isFinished();
     m_mutex.unlock();
-    if (running)
+    if (running) {
         m_end->wait(zel::wait::infinite);
+        // The end is the thread's last step but one: it is leaving.
+        m_mutex.lock(zel::wait::infinite);
+        while (m_thread && !m_thread->isFinished())
+            sleepMs(1);
+        m_mutex.unlock();
+    }
     return 0;
 }
 
