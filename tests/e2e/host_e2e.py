@@ -45,11 +45,6 @@ failures = []
 LSAN_BROKE = "LeakSanitizer has encountered a fatal error"
 
 
-# Set while a case runs whose timing checks are known to fail, with the reason: those checks
-# are made and printed, but do not fail the run until the reason is gone.
-known = None
-
-
 def check(condition, what):
     print(("ok   " if condition else "FAIL ") + what, flush=True)
     if not condition:
@@ -62,10 +57,7 @@ timing_failures = []
 
 def check_timing(condition, what):
     """A check of the presentation's progress in time: the movie moving on, the bar growing,
-    the sound lasting (reported only while `known` holds a reason)."""
-    if not condition and known:
-        print("known %s (%s)" % (what, known), flush=True)
-        return False
+    the sound lasting."""
     if not condition:
         timing_failures.append(what)
     return check(condition, what)
@@ -718,15 +710,11 @@ def part_serve(session):
 
 
 # The player sets up the media streams once the scene's object descriptors name them, a second
-# or more after the scene's own, and plays them from the presentation's time then; a server
-# that sends in real time (the hint track's transmission times) delivers their units no earlier
-# than their composition times, plus the player's prebuffer, so the streams start on a line of
-# their own (our own server sends ahead of time). The checks below hold for media_asp_video.
-# media_video_audio's streams start where the presentation's clock stands when they are set up
-# (well into the movie under the sanitizers): its tone is cut short by that much, and the status
-# bar, on the scene's clock, runs ahead of the movie; those checks are known to fail.
-HINTED_SET_UP_LATE = ("media streams set up while the presentation's clock runs start where it "
-                      "stands then")
+# or more after the scene's own, and plays them from the time those descriptors were due; a
+# server that sends in real time (the hint track's transmission times) delivers their units no
+# earlier than that, so the streams start together on a line of their own a moment later (our
+# own server sends ahead of time), and their sound and the status bar (the movie's media time)
+# run whole.
 
 
 def part_hinted(session):
@@ -734,15 +722,12 @@ def part_hinted(session):
 
 
 def hinted(session):
-    global known
     script = os.path.join(HERE, "..", "tools", "hinted_rtsp_server.py")
-    for name, scene, sound, reason in (
-            ("media_video_audio", MVA, check_tone, HINTED_SET_UP_LATE),
-            ("media_asp_video", ASP, check_two_tones, None)):
+    for name, scene, sound in (("media_video_audio", MVA, check_tone),
+                               ("media_asp_video", ASP, check_two_tones)):
         server = subprocess.Popen([sys.executable, script, "--port", "0",
                                    os.path.join(DATA, "m4ff", name + ".hinted.mp4")],
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        known = reason
         try:
             line = server.stdout.readline().strip()
             match = re.match(r"serve rtsp://127\.0\.0\.1:(\d+)/$", line)
@@ -751,7 +736,6 @@ def hinted(session):
             location = "rtsp://127.0.0.1:%s/%s.mp4" % (match.group(1), name)
             play_and_close(session, "hinted_" + name, location, scene, sound)
         finally:
-            known = None
             server.terminate()
             server.wait(10)
 
