@@ -111,6 +111,8 @@ int play(int argc, char** argv) {
         // costs the player next to nothing.
         const bool timedRun = !options.framesDir.empty() || !options.timingFile.empty() ||
                               options.loops != 0;
+        // When the presentation attached: the wait for its first frame counts from there.
+        zelInt64 attachedAt = -1;
         for (;;) {
             const bool closely = timedRun || !announced || next < schedule.size();
             std::this_thread::sleep_for(std::chrono::milliseconds(closely ? 10 : 40));
@@ -188,11 +190,17 @@ int play(int argc, char** argv) {
                 (stopAsked && policy.lastState() == zelMediaPlayerAdapter::stateStopped))
                 break;
             // An attached presentation that shows nothing, or an attach that never ends (the
-            // delivery gives up on a silent server after its request time-out first).
+            // delivery gives up on a silent server after its request time-out first). Both
+            // waits are generous: on a machine busy on every core a sanitizer build takes tens
+            // of seconds to start what shows the first frame.
             const bool attached = presentation.attached();
-            if (firstFrame < 0 && steadyMs() - openedAt > (attached ? 10000 : 15000)) {
+            if (attached && attachedAt < 0)
+                attachedAt = steadyMs();
+            const int waitSeconds = attached ? 30 : 40;
+            if (firstFrame < 0 &&
+                steadyMs() - (attached ? attachedAt : openedAt) > waitSeconds * 1000) {
                 char text[64];
-                std::snprintf(text, sizeof text, "nothing to show within %d s", attached ? 10 : 15);
+                std::snprintf(text, sizeof text, "nothing to show within %d s", waitSeconds);
                 ui.reportError(text);
                 status = 1;
                 break;

@@ -483,8 +483,9 @@ def bad():
         with open(truncated, "wb") as f:
             f.write(head)
         silent = SilentServer()
-        # The limits are the engine's; a loaded machine's sanitizer build adds its start and end.
-        START_SLACK = 10
+        # The limits are the engine's; a loaded machine's sanitizer build adds its start and end
+        # (half a minute beside a busy loop on every core, the engine's own work some 2 s).
+        START_SLACK = 40
         cases = [
             ("a missing file", os.path.join(folder, "missing.mp4"), 10),
             ("a text file named .mp4", text, 10),
@@ -498,7 +499,7 @@ def bad():
 
         def one(case):
             what, location, limit = case
-            code, lines, seconds = play(location, timeout=30)
+            code, lines, seconds = play(location, timeout=90)
             errors = [line for line in lines if line.startswith("error ")]
             if code != 1 or len(errors) != 1:
                 fail("%s: exit %s, lines %r" % (what, code, lines))
