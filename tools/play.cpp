@@ -5,7 +5,10 @@
 
 #include "client2/are/zelARECounters.h"
 #include "client2/delivery/zelClientDeliveryConfig.h"
+#include "client2/systems/zelChannelStats.h"
 #include "client2/systems/zelClientAppSession.h"
+#include "client2/systems/zelEsChannel.h"
+#include "client2/systems/zelPipelineComposer.h"
 #include "control/engine/zelPlayerServices.h"
 #include "control/session/zelMediaCommandRunner.h"
 #include "control/session/zelPlaybackPolicy.h"
@@ -206,9 +209,28 @@ int play(int argc, char** argv) {
                 break;
             }
         }
+        // The run's last counts, while its presentation is still held. A picture that no frame
+        // drew by the time the frames stop being watched is one the run does not show.
+        std::vector<zelRef<zelPipelineComposer>> composers;
+        if (child)
+            zelSummarizeStreams(*child, [&](zelEsChannel& channel) {
+                if (zelPipelineComposer* composer = channel.composer())
+                    composers.emplace_back(composer);
+            });
+        frames.finish(options.window, [&composers] {
+            for (const zelRef<zelPipelineComposer>& composer : composers)
+                composer->countUnshown();
+        });
+        composers.clear();
+        if (child) {
+            std::vector<zelChannelStats*> stats;
+            child->collectStatistics(stats, 0, 0);
+            ui.finalStatistics(stats);
+        }
         // The adapter goes while its presentation is held.
         presentation.release();
     }
+    // A run that ended before its presentation attached has its counts from the engine.
     frames.finish(options.window);
     session.showStatistics(0, 0);
     engine->close(5000);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -37,7 +38,9 @@ public:
     // Writes the frames named since the last call.
     void writeCaptures();
     // The end of the run: the last frame read back (off screen), the names up to the end given.
-    void finish(bool window);
+    // `betweenFrames` runs as the frames stop being watched, with the presenter between two
+    // frames: every frame drawn until then has been seen.
+    void finish(bool window, const std::function<void()>& betweenFrames = nullptr);
     // Saves the last frame off screen.
     void saveLast(bool window);
     // Keeps, for each frame shown, the engine clock's time just after it was presented, the
@@ -65,6 +68,8 @@ private:
     static constexpr zelInt64 unknownOrigin = std::numeric_limits<zelInt64>::min();
 
     void observe();
+
+    bool m_finished = false;
 
     zelClientAppSession& m_session;
     const std::string m_framesDir;

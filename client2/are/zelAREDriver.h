@@ -36,4 +36,10 @@ public:
     virtual void pause() = 0;
     // The driver's re-entrant lock.
     virtual zelMutex& getLock() = 0;
+    // Asked before start(): the driver's thread opens the device only once soundWanted() is
+    // called, so that a presentation without sound keeps no device playing silence. start()
+    // then returns without waiting for the device. Drivers without a device ignore both.
+    virtual void openDeviceWithFirstSound() {}
+    // The first node of the graph was made: the device opens on the driver's thread. Never waits.
+    virtual void soundWanted() {}
 };

@@ -105,7 +105,7 @@ unsigned zelAREOutputDriver::run() {
     int result;
     {
         const zelMutexGuard guard(m_lock);
-        result = initialise();
+        result = m_deviceWithFirstSound ? prepare() : initialise();
     }
     m_startResult.store(result);
     if (result != 0) {
@@ -116,6 +116,12 @@ unsigned zelAREOutputDriver::run() {
     }
     m_running.store(true);
     m_startedEvent->set();
+    if (m_deviceWithFirstSound && !openWhenWanted()) {
+        m_running.store(false);
+        m_device->threadEnding();
+        m_endedEvent->set();
+        return 0;
+    }
     if (!m_device->raiseThreadPriority())
         zel::are::debugTrace("Audio rendering engine error, unable to raise thread priority");
     while (m_running.load()) {
@@ -137,7 +143,59 @@ unsigned zelAREOutputDriver::run() {
     return 0;
 }
 
-int zelAREOutputDriver::initialise() {
+bool zelAREOutputDriver::openWhenWanted() {
+    {
+        // Nothing to render until a sound exists: the thread sleeps without a time-out.
+        std::unique_lock<std::mutex> wakeGuard(m_wakeLock);
+        m_wakeSignal.wait(wakeGuard, [this] { return m_soundWanted || m_stopRequested; });
+        if (m_stopRequested)
+            return false;
+    }
+    // The device opens outside the driver's lock, which the graph takes on the render thread:
+    // however long the opening takes, no frame waits for it. Only this thread changes the format.
+    const int opened = m_device->open(m_format, &fillThunk, this);
+    const zelMutexGuard guard(m_lock);
+    if (finishOpen(opened) != 0)
+        return false;
+    bool stopping;
+    {
+        const std::lock_guard<std::mutex> wakeGuard(m_wakeLock);
+        stopping = m_stopRequested;
+    }
+    if (stopping) {
+        // stop() closes the device once the thread has ended; nothing plays until then.
+        const std::lock_guard<std::mutex> rings(m_ringLock);
+        for (auto& voice : m_voices)
+            voice->playing = false;
+        return false;
+    }
+    // The timeline starts with the device, at the first pass.
+    m_resyncRequested = true;
+    return true;
+}
+
+void zelAREOutputDriver::openDeviceWithFirstSound() {
+    const zelMutexGuard guard(m_lock);
+    if (!m_thread)
+        m_deviceWithFirstSound = true;
+}
+
+void zelAREOutputDriver::soundWanted() {
+    {
+        const std::lock_guard<std::mutex> wakeGuard(m_wakeLock);
+        if (m_soundWanted)
+            return;
+        m_soundWanted = true;
+    }
+    m_wakeSignal.notify_one();
+}
+
+bool zelAREOutputDriver::isDeviceOpen() {
+    const zelMutexGuard guard(m_lock);
+    return m_deviceOpen;
+}
+
+int zelAREOutputDriver::prepare() {
     zelAREFormat format = m_pendingFormat;
     if (format.bytesPerFrame() == 0 || format.rate == 0)
         format = zelAREFormat{44100, 16, 2};
@@ -181,7 +239,20 @@ int zelAREOutputDriver::initialise() {
     if (m_log != nullptr)
         m_log->log("Audio output sampling rate is %u Hz\n", unsigned(format.rate));
 
-    const int opened = m_device->open(format, &fillThunk, this);
+    m_deviceOpen = false;
+    return 0;
+}
+
+int zelAREOutputDriver::initialise() {
+    const int prepared = prepare();
+    if (prepared != 0)
+        return prepared;
+    return finishOpen(m_device->open(m_format, &fillThunk, this));
+}
+
+int zelAREOutputDriver::finishOpen(int opened) {
+    // Under the driver's lock.
+    const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
     if (opened != 0) {
         if (m_log != nullptr)
             m_log->log("Audio output device: %s\n", m_device->getError());
@@ -195,7 +266,9 @@ int zelAREOutputDriver::initialise() {
     m_deviceOpen = true;
     const std::lock_guard<std::mutex> rings(m_ringLock);
     m_heldBytes = std::min(m_device->getHeldBytes(), m_bufferSize - bytesPerFrame);
-    m_voices[0]->playing = true;
+    // Voices opened while the device was still closed play from now on too.
+    for (auto& voice : m_voices)
+        voice->playing = true;
     return 0;
 }
 

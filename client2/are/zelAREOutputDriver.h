@@ -22,6 +22,10 @@ class zelThreadSignal;
 // filled and played in step with it and mixed in the callback with an equal-power pan (+x to the
 // right) and inverse-distance gain beyond 1 unit.
 //
+// With openDeviceWithFirstSound() the thread prepares the rings, lets start() return and sleeps
+// until soundWanted(); then it opens the device itself, outside the driver's lock, so that
+// neither a presentation without sound nor the render thread making the first node pays for it.
+//
 // The driver's thread wakes after every callback (and at the latest every 75 ms) and, under the
 // driver's lock, renders the source ahead of the play cursor up to the latency (100 ms by
 // default). Stream offset 0 is the first frame rendered after the last resynchronisation; the
@@ -57,7 +61,11 @@ public:
     void resume() override;
     void pause() override;
     zelMutex& getLock() override { return m_lock; }
+    void openDeviceWithFirstSound() override;
+    void soundWanted() override;
 
+    // Whether the device is open (with openDeviceWithFirstSound, not before the first sound).
+    bool isDeviceOpen();
     // What start() keeps for the thread's initialisation.
     void configure(const zelAREFormat* format, zelUInt32 latencyMs, zelUserInterface* log);
     // The thread's steps, callable without a thread (tests drive a fake device by hand).
@@ -111,6 +119,11 @@ private:
 
     static unsigned threadEntry(void* self);
     unsigned run();
+    // initialise() without the device; then the device's result taken in.
+    int prepare();
+    int finishOpen(int opened);
+    // Waits for the first sound and opens the device; false when the thread ends instead.
+    bool openWhenWanted();
     void cursors(const Voice& voice, zelUInt32& play, zelUInt32& write);
     void commit(Voice& voice, zelUInt32 bytes);
     void silence(Voice& voice);
@@ -175,6 +188,8 @@ private:
     std::condition_variable m_wakeSignal;
     bool m_wakeRequested = false;        // guarded by m_wakeLock
     bool m_stopRequested = false;        // guarded by m_wakeLock
+    bool m_soundWanted = false;          // guarded by m_wakeLock
+    bool m_deviceWithFirstSound = false; // set before the thread starts
     zelUInt64 m_deviceFramesAtResync = 0;
     zelUserInterface* m_log = nullptr;
     bool m_deviceOpen = false;

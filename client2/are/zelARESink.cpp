@@ -17,13 +17,15 @@ zelARESink::~zelARESink() {
 }
 
 int zelARESink::openOutput(const zelAREFormat* format, zelUInt32 latencyMs, zelWidget* widget,
-                           DriverFactory factory) {
+                           DriverFactory factory, bool deviceWithFirstSound) {
     const int opened = open(format);
     m_driver = factory != nullptr ? factory() : createAudioDriver();
     if (!m_driver)
         return zel::are::outOfMemory;
     if (opened == 0)
         m_driver->setSource(this);
+    if (deviceWithFirstSound)
+        m_driver->openDeviceWithFirstSound();
     return m_driver->start(format, latencyMs, widget, getLog());
 }
 

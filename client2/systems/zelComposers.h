@@ -113,6 +113,8 @@ public:
 
     // The pictures given up without the renderer having locked them.
     zelUInt32 unseenCount() const;
+    // The current and the pending picture, when no frame has drawn them, count as unseen.
+    void countUnshown() override;
     // Composer tasks waiting in the queue (not the one posted).
     zelInt32 queuedCount() const;
 

@@ -287,6 +287,7 @@ std::unique_ptr<zelChannelUnit> zelEsChannel::takeUnit() {
     std::unique_ptr<zelChannelUnit> unit = std::move(m_free.back());
     m_free.pop_back();
     unit->lockCount = 0;
+    unit->unseenCounted = false;
     unit->sequence = m_nextSequence++;
     return unit;
 }

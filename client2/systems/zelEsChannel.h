@@ -37,6 +37,8 @@ struct zelChannelUnit : zelCompositionUnit {
     double mediaTime = 0.0;
     zelUInt32 sequence = 0;
     bool skip = false;
+    // Already counted as unseen (when the run ended with the unit not drawn).
+    bool unseenCounted = false;
 };
 
 // One notification of a channel's listeners: when, which channel, and its play state before

@@ -26,4 +26,8 @@ public:
     virtual void loadOffset() = 0;
     // The channel is being deleted: the composer may outlive it but must not call it.
     virtual void ownerGone() = 0;
+    // The run ends: what the composer holds that no frame has drawn is counted as unseen now,
+    // for it will not be shown. Called with the presenter's lock held, so that no frame is
+    // drawing meanwhile.
+    virtual void countUnshown() {}
 };

@@ -11,11 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -435,6 +439,152 @@ TEST(SdlOutput, APausedDriverWritesSilenceAndHoldsItsPlace) {
     ASSERT_GE(bytes.size(), 48000u);
     for (char b : bytes)
         ASSERT_EQ(b, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A device whose opening takes as long as the test wants: open() waits until the test lets it go.
+class GatedDevice : public zelAREOutputDevice {
+public:
+    int open(const zelAREFormat&, Fill, void*) override {
+        std::unique_lock<std::mutex> guard(m_lock);
+        ++m_opening;
+        m_changed.notify_all();
+        m_changed.wait(guard, [this] { return m_released; });
+        ++m_opened;
+        return 0;
+    }
+    void close() override {}
+    zelUInt32 getHeldBytes() const override { return 1920; }
+    const char* getError() const override { return "no device"; }
+    bool raiseThreadPriority() override { return false; }
+
+    // Waits (up to 10 s) until an open() began; false if none did.
+    bool waitForOpening() {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(10), [this] { return m_opening > 0; });
+    }
+    void release() {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    int openings() {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        return m_opening;
+    }
+    int opened() {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        return m_opened;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_opening = 0;
+    int m_opened = 0;
+    bool m_released = false;
+};
+
+TEST(DeviceWithFirstSound, TheDeviceOpensOnTheDriversThreadWhileTheGraphGoesOn) {
+    clockInit();
+    auto gated = std::make_unique<GatedDevice>();
+    GatedDevice* device = gated.get();
+    zelAREOutputDriver driver(std::move(gated));
+    SteadySource source(1000);
+    driver.setSource(&source);
+    driver.openDeviceWithFirstSound();
+    const zelAREFormat format{48000, 16, 2};
+    ASSERT_EQ(driver.start(&format, 0, nullptr, nullptr), 0) << "start() waits for no device";
+    EXPECT_EQ(device->openings(), 0) << "no sound, no device";
+    EXPECT_FALSE(driver.isDeviceOpen());
+
+    driver.soundWanted();
+    ASSERT_TRUE(device->waitForOpening());
+    // The device is still opening: what the render thread and the host call goes on meanwhile.
+    EXPECT_EQ(driver.openVoice(7, zel::are::positionedVoiceFlags), 0);
+    {
+        const zelMutexGuard graph(driver.getLock());
+        EXPECT_EQ(driver.getVoiceCount(), 2u);
+    }
+    driver.pause();
+    driver.resume();
+    driver.requestResync(0, 0);
+    (void)driver.timeToStreamOffset(1000);
+    EXPECT_EQ(source.renders, 0) << "nothing renders before the device plays";
+    EXPECT_EQ(device->opened(), 0);
+    EXPECT_FALSE(driver.isDeviceOpen());
+
+    device->release();
+    for (int i = 0; i < 1000 && source.renders == 0; ++i)
+        sleepMs(10);
+    EXPECT_TRUE(driver.isDeviceOpen());
+    EXPECT_GT(source.renders, 0) << "the driver renders once the device is open";
+    EXPECT_EQ(driver.getStatistics().resyncs, 1u) << "the timeline starts with the device";
+    driver.soundWanted();
+    driver.stop();
+    EXPECT_EQ(device->openings(), 1) << "one device for the driver's life";
+}
+
+TEST(DeviceWithFirstSound, ADriverStoppedBeforeAnySoundNeverOpensItsDevice) {
+    clockInit();
+    auto gated = std::make_unique<GatedDevice>();
+    GatedDevice* device = gated.get();
+    zelAREOutputDriver driver(std::move(gated));
+    driver.openDeviceWithFirstSound();
+    const zelAREFormat format{48000, 16, 2};
+    ASSERT_EQ(driver.start(&format, 0, nullptr, nullptr), 0);
+    driver.stop();
+    EXPECT_FALSE(driver.isRunning());
+    EXPECT_EQ(device->openings(), 0);
+    EXPECT_FALSE(driver.isDeviceOpen());
+}
+
+TEST(SdlOutput, ASessionsDeviceOpensWithItsFirstSoundAndAPauseBeforeHoldsIt) {
+    // A presentation without sound keeps no device; its first node opens one, held by a pause
+    // that came before.
+    clockInit();
+    char path[] = "/tmp/kemro-audio-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const EnvironmentVariable driverName("SDL_AUDIODRIVER", "disk");
+    const EnvironmentVariable file("SDL_DISKAUDIOFILE", path);
+    {
+        zelAudioRenderingEngine engine;
+        ASSERT_EQ(engine.open(2, 48000, 16, nullptr, nullptr), 0);
+        EXPECT_EQ(engine.getOutputResult(), 0);
+        auto* driver = static_cast<zelAREOutputDriver*>(engine.getRoot()->getDriver());
+        ASSERT_NE(driver, nullptr);
+        EXPECT_TRUE(driver->isRunning());
+        engine.resynchronize(0);
+        engine.pause();
+        sleepMs(100);
+        EXPECT_FALSE(driver->isDeviceOpen());
+        EXPECT_EQ(driver->getDeviceFrames(), 0u);
+        struct stat before{};
+        ASSERT_EQ(stat(path, &before), 0);
+        EXPECT_EQ(before.st_size, 0) << "no device took any sound";
+
+        SteadySource source(1000);
+        driver->setSource(&source);
+        zelARESound* sound = engine.createSound();
+        ASSERT_NE(sound, nullptr);
+        for (int i = 0; i < 1000 && driver->getDeviceFrames() < 12000; ++i)
+            sleepMs(10);
+        EXPECT_TRUE(driver->isDeviceOpen());
+        EXPECT_GE(driver->getDeviceFrames(), 12000u);
+        EXPECT_EQ(source.renders, 0) << "the pause before the device holds it";
+        engine.resume();
+        for (int i = 0; i < 1000 && source.renders == 0; ++i)
+            sleepMs(10);
+        EXPECT_GT(source.renders, 0);
+        engine.stopDriver();
+        engine.destroyStream(sound);
+    }
+    unlink(path);
 }
 
 } // namespace
