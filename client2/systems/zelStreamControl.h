@@ -25,6 +25,8 @@ class zelStreamObjectManager;
 // scene holds paused at its start is stopped instead) and clears may-send.
 struct zelUserCommandCollector {
     zelInt64 time = 0;
+    // The time is the one a pause or play was asked to take hold at.
+    bool timed = false;
     std::vector<zelDmifChannelInfo> entries;
     // The time lines its plays from a given time share, one per start time.
     std::vector<std::pair<double, zelRef<zelSharedTimeLine>>> lines;
