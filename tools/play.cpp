@@ -3,7 +3,9 @@
 // through the media command queue, the automatic rewind, the end of the presentation, the output
 // following its surface). Standard output carries one line per event of the run and nothing else.
 
+#include "client2/are/context.h"
 #include "client2/are/zelARECounters.h"
+#include "client2/are/zelAudioRenderingEngine.h"
 #include "client2/delivery/zelClientDeliveryConfig.h"
 #include "client2/systems/zelChannelStats.h"
 #include "client2/systems/zelClientAppSession.h"
@@ -30,6 +32,11 @@
 namespace {
 
 using namespace kemroplay;
+
+// How long before its time a timed pause or play goes out. The output fades at the time itself;
+// the streams' confirm may come before it, and the sound the output keeps queued (100 ms) plays
+// on up to the pause's time, or after it, when the held sound plays first.
+constexpr zelInt64 commandLeadMs = 80;
 
 int play(int argc, char** argv) {
     Options options;
@@ -170,8 +177,19 @@ int play(int argc, char** argv) {
             zelPlaybackPolicy::followWidgetSize(session);
             // The timed commands go to the media command queue; a stop bypasses it, and ends the
             // run unless a command follows (a play after a stop plays again from the start).
+            // Their times are known ahead: a pause or a play goes out early, carrying the engine
+            // time at which it takes hold, so that the sound stops and starts at that very
+            // sample whatever the round trip to the streams costs.
+            zelInt64 origin = 0;
+            const bool timeline = frames.origin(origin);
+            const auto leadOf = [&](const Command& command) -> zelInt64 {
+                return timeline && (command.name == "pause" || command.name == "play")
+                           ? commandLeadMs
+                           : 0;
+            };
             while (adapterHeld && presentationMs >= 0 && next < schedule.size() &&
-                   schedule[next].atMs <= presentationMs) {
+                   schedule[next].atMs - leadOf(schedule[next]) <= presentationMs) {
+                const zelInt64 due = leadOf(schedule[next]) > 0 ? origin + schedule[next].atMs : 0;
                 const Command& command = schedule[next++];
                 if (command.name == "stop") {
                     const int result = commands.stopNow();
@@ -179,10 +197,18 @@ int play(int argc, char** argv) {
                     if (result == 0)
                         stopAsked = next >= schedule.size();
                 } else {
+                    // The output times its own fade on the command's time; the streams follow.
+                    zelAudioRenderingEngine* sound = zel::are::context::instance()->getEngine();
+                    if (due > 0 && sound != nullptr) {
+                        if (command.name == "pause")
+                            sound->expectPause(due);
+                        else
+                            sound->expectPlay(due);
+                    }
                     commands.queue(command.name == "play"    ? zelMediaControlCommand::play
                                    : command.name == "pause" ? zelMediaControlCommand::pause
                                                              : zelMediaControlCommand::seek,
-                                   command.seconds);
+                                   command.seconds, due);
                     if (poster.due())
                         commands.run();
                 }

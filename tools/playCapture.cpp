@@ -231,6 +231,9 @@ bool FrameCapture::writeTimes(const std::string& path,
     std::FILE* out = std::fopen(path.c_str(), "w");
     if (out == nullptr)
         return false;
+    zelInt64 origin = 0;
+    if (this->origin(origin))
+        std::fprintf(out, "origin %" PRId64 "\n", origin);
     {
         const std::lock_guard<std::mutex> guard(m_timesLock);
         for (const Shown& shown : m_times)

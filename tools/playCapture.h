@@ -54,6 +54,11 @@ public:
     zelInt32 presented() const { return m_presented.load(); }
     // Steady milliseconds of the first frame shown, -1 before.
     zelInt64 firstFrameAt() const { return m_firstFrameAt.load(); }
+    // The engine time of the presentation's time 0 (its scene stream's); false before it is known.
+    bool origin(zelInt64& engineMs) const {
+        engineMs = m_origin.load();
+        return engineMs != unknownOrigin;
+    }
     // The presentation's time (ms) as frames are named: on the scene stream's time line once
     // known, else since the first frame; -1 before the first frame.
     zelInt64 presentationMs(zelInt64 nowMs) const;

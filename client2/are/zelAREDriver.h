@@ -34,6 +34,9 @@ public:
     virtual void resetStatistics() = 0;
     virtual void resume() = 0;
     virtual void pause() = 0;
+    // A pause or play of the streams asked for engine time `atMs` ahead (see zelAudioRenderer).
+    virtual void expectPause(zelInt64 atMs) { (void)atMs; }
+    virtual void expectPlay(zelInt64 atMs) { (void)atMs; }
     // The driver's re-entrant lock.
     virtual zelMutex& getLock() = 0;
     // Asked before start(): the driver's thread opens the device only once soundWanted() is

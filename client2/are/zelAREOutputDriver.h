@@ -60,6 +60,11 @@ public:
     void resetStatistics() override;
     void resume() override;
     void pause() override;
+    // The hold and the play are timed on the output itself, ahead of the streams' confirms: the
+    // queue plays up to the pause's time whether the streams paused before it or not, and a
+    // hold the streams never follow lets go a second after its time.
+    void expectPause(zelInt64 atMs) override;
+    void expectPlay(zelInt64 atMs) override;
     zelMutex& getLock() override { return m_lock; }
     void openDeviceWithFirstSound() override;
     void soundWanted() override;
@@ -75,6 +80,9 @@ public:
     bool pass();
     // The device's callback: mixes the rings into `output` and advances their play cursors.
     void fill(zelUInt8* output, zelUInt32 bytes);
+    // The same with the engine time (ms) at which the block's first frame goes to the device:
+    // a timed pause or play takes hold at the frame of its time.
+    void fillAt(zelUInt8* output, zelUInt32 bytes, double nowMs);
 
     struct Statistics {
         zelUInt32 passes = 0;
@@ -130,11 +138,18 @@ private:
     int rebuild(const zelAREFormat& format);
     void resynchronise(zelInt64 passTime);
     void mixPositioned(Voice& voice, zelUInt8* output, zelUInt32 bytes);
-    void followDevice(zelInt64 handedBefore);
+    void followDevice(zelInt64 handedBefore, double atMs);
+    // Takes `frames` frames of the queue into `output` (silence for what is missing): the
+    // frames taken.
+    zelUInt32 take(zelUInt8* output, zelUInt32 frames);
     void wake();
     void fade(zelUInt8* output, zelUInt32 frames, bool in, zelUInt32 done) const;
-    void holdLocked();
-    void releaseLocked();
+    // Holds the queue: it fades out so that silence is reached at engine time `atMs` (now when
+    // negative or past), then stands still.
+    void holdLocked(double atMs = -1.0);
+    // Plays the held queue again, fading in from engine time `atMs` (at the next callback when
+    // negative).
+    void releaseLocked(double atMs = -1.0);
     void followSources();
     void discardQueue();
     zelUInt32 fadeFrames() const;
@@ -173,7 +188,12 @@ private:
     bool m_streaming = false;            // guarded by m_ringLock: something was queued since resync
     bool m_starving = false;             // guarded by m_ringLock
     bool m_holding = false;              // guarded by m_ringLock: paused, the queue kept
-    bool m_fadeOutPending = false;       // guarded by m_ringLock
+    double m_holdAt = -1.0;              // guarded by m_ringLock: silence due then (<0: now)
+    double m_releaseAt = -1.0;           // guarded by m_ringLock: a timed play's time, or <0
+    zelUInt32 m_fadeOutLeft = 0;         // guarded by m_ringLock: frames still fading out
+    bool m_fadingOut = false;            // guarded by m_ringLock: the hold's fade has begun
+    bool m_expectingPause = false;       // guarded by m_ringLock: held ahead of the streams
+    bool m_sourcesPaused = false;        // the streams were paused at the last pass
     bool m_heldSilent = false;           // guarded by m_ringLock: the fade out was played
     zelUInt32 m_fadeInLeft = 0;          // guarded by m_ringLock: frames still fading in
     double m_holdStart = 0.0;            // guarded by m_ringLock

@@ -124,6 +124,16 @@ void zelARESink::resume() {
         m_driver->resume();
 }
 
+void zelARESink::expectPause(zelInt64 atMs) {
+    if (m_driver)
+        m_driver->expectPause(atMs);
+}
+
+void zelARESink::expectPlay(zelInt64 atMs) {
+    if (m_driver)
+        m_driver->expectPlay(atMs);
+}
+
 zelInt64 zelARESink::timeToStreamOffset(zelInt64 timeMs) const {
     return m_driver ? m_driver->timeToStreamOffset(timeMs) : 0;
 }

@@ -36,6 +36,8 @@ public:
     int closeVoices(const zelUInt32* ids, zelUInt32 count);
     void pause();
     void resume();
+    void expectPause(zelInt64 atMs);
+    void expectPlay(zelInt64 atMs);
     zelInt64 timeToStreamOffset(zelInt64 timeMs) const;
     void stopDriver();
 

@@ -103,6 +103,16 @@ void zelAudioRenderingEngine::resume() {
         m_root->resume();
 }
 
+void zelAudioRenderingEngine::expectPause(zelInt64 atMs) {
+    if (m_root)
+        m_root->expectPause(atMs);
+}
+
+void zelAudioRenderingEngine::expectPlay(zelInt64 atMs) {
+    if (m_root)
+        m_root->expectPlay(atMs);
+}
+
 int zelAudioRenderingEngine::open(zelInt32 channels, zelInt32 rate, zelInt32 bits,
                                   zelWidget* widget, zelUserInterface* ui) {
     if (channels <= 0 || rate <= 0 || bits <= 0)

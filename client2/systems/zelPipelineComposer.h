@@ -18,6 +18,9 @@ public:
     // The end of the stream: the composer is ended once what it holds has been presented.
     virtual int endOfStream() { return 0; }
     virtual void onPlayState(zelInt32 code) = 0;
+    // Before onPlayState(): the engine time at which the state takes hold at the output when it
+    // was asked for a given time (a timed pause or play), 0 when it holds from now.
+    virtual void setStateTime(zelInt64 /*time*/) {}
     virtual void setPresenter(bool active, void* presenter) = 0;
     virtual bool isIdle() const = 0;
     // Presents nothing from then on.

@@ -91,6 +91,13 @@ void zelStreamControl::addRequest(const zelStreamControlRequest& request, zelStr
                                   zelStreamObjectManager& manager,
                                   zelUserCommandCollector& collector) {
     collector.time = nowMs();
+    collector.timed = false;
+    if (request.dueTime > 0 && (request.command == zelStreamControlRequest::pause ||
+                                (request.command == zelStreamControlRequest::play &&
+                                 request.startTime == -1.0))) {
+        collector.time = request.dueTime;
+        collector.timed = true;
+    }
     if ((request.flags & zelStreamControlRequest::restartFlag) != 0) {
         // A looping sound at its end: its own streams play again from the start, those on
         // another stream's clock too (they would otherwise wait for that clock to move, which
@@ -211,7 +218,7 @@ void zelStreamControl::addEntry(zelEsChannel& channel, const zelStreamControlReq
     }
     // A channel still waiting for the confirm of another request refuses this one, and its
     // stream must then stay out of the command: its confirm would complete the other's state.
-    if (channel.requestPlayState(code, collector.time) != 0)
+    if (channel.requestPlayState(code, collector.time, collector.timed) != 0)
         return;
     if (sharesLine)
         sync->shareTimeLine(sharedLine(collector.lines, lineStart));

@@ -28,6 +28,8 @@ struct zelUserCommandCollector {
     // When the object descriptors that brought the streams in were due (engine ms, the time
     // base of `time`); 0 when the operation follows no such update.
     zelInt64 announcedAt = 0;
+    // The time is the one a pause or play was asked to take hold at.
+    bool timed = false;
     std::vector<zelDmifChannelInfo> entries;
     // The time lines its plays from a given time share, one per start time.
     std::vector<std::pair<double, zelRef<zelSharedTimeLine>>> lines;

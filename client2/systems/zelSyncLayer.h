@@ -102,7 +102,8 @@ public:
 
     // Play (8) or seek (128); a stop (16) also starts the media time afresh.
     void onPlayState(zelInt32 code);
-    // Pause (32) or stop (16) requested at engine time `time`.
+    // Pause (32) or stop (16) requested at engine time `time`; a play (8) that takes hold at
+    // `time`: the line moves on by the pause up to then.
     void onPlayStateAt(zelInt32 code, zelInt64 time);
 
     // One payload from the delivery; the buffer is the sync layer's from here on. 0; 1 for an
@@ -166,6 +167,7 @@ public:
     static constexpr zelInt64 maximumShareLatenessMs = 100;
 
 private:
+    void changeState(zelInt32 code, zelInt64 resumeTime);
     // The first unit of a joined stream comes after the start of its play was due on the
     // joined line (media time 0 due at joinedBase) by more than a join allows.
     static bool joinsTooLate(zelInt64 joinedBase, const zelSlPacketInfo& info, zelInt64 now);

@@ -222,8 +222,10 @@ public:
         states.playing = states.playing || state == playing;
         states.paused = states.paused || state == paused;
         states.halted = states.halted || state == halted;
+        states.stateAt = std::max(states.stateAt, at);
     }
     enum { playing, paused, halted } state = playing;
+    zelInt64 at = 0; // the engine time a timed pause or play takes hold at
 };
 
 TEST_F(OutputDriver, HoldsTheQueueWhileItsStreamsArePausedAndGoesOnWhereItStopped) {
@@ -257,6 +259,145 @@ TEST_F(OutputDriver, HoldsTheQueueWhileItsStreamsArePausedAndGoesOnWhereItStoppe
     for (zelUInt32 f = 240; f < 1024; ++f)
         ASSERT_EQ(frameAt(resumedAt + f), zelInt16(480 + f)) << f;
     EXPECT_EQ(driver->getStatistics().starvations, 0u);
+}
+
+TEST_F(OutputDriver, PausesAndPlaysAtTheFramesOfTheirTimesWithoutSkippingAFrame) {
+    open(4096, 0);
+    StreamSource stream;
+    driver->setSource(&stream);
+    ASSERT_TRUE(driver->pass());
+    // The device takes 10 ms blocks (480 frames); the first frame of the first at 1000 ms.
+    double now = 1000.0;
+    const auto block = [&] {
+        std::vector<zelUInt8> out(480 * 4);
+        driver->fillAt(out.data(), zelUInt32(out.size()), now);
+        played.insert(played.end(), out.begin(), out.end());
+        now += 10.0;
+    };
+    const auto frameAt = [this](size_t frame) {
+        return zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8));
+    };
+    block();
+    // Paused for 1025 ms, known 15 ms ahead: the sound plays on to one fade before, and is
+    // silent from the frame of 1025 ms (frame 1200).
+    stream.state = StreamSource::paused;
+    stream.at = 1025;
+    ASSERT_TRUE(driver->pass());
+    const zelInt64 written = driver->getBytesWritten();
+    for (int i = 0; i < 3; ++i)
+        block();
+    for (zelUInt32 f = 0; f < 960; ++f)
+        ASSERT_EQ(frameAt(f), zelInt16(f)) << f;
+    for (zelUInt32 k = 0; k < 240; ++k)
+        ASSERT_EQ(frameAt(960 + k), zelInt16(std::lround((960 + k) * (1.0f - (k + 1) / 240.0f))))
+            << k;
+    for (size_t f = 1200; f < played.size() / 4; ++f)
+        ASSERT_EQ(frameAt(f), 0) << f;
+    ASSERT_TRUE(driver->pass());
+    EXPECT_EQ(driver->getBytesWritten(), written) << "nothing is rendered while paused";
+    EXPECT_EQ(driver->getOrigin(), 1000);
+
+    // Played for 1055 ms, known ahead: silence up to its frame (5 ms into the block of 1050 ms),
+    // then the frame after the fade out, fading in, and every frame after it in order. The
+    // origin moves on by the 30 ms between the two times, whatever the clock said meanwhile.
+    stream.state = StreamSource::playing;
+    stream.at = 1055;
+    ASSERT_TRUE(driver->pass());
+    EXPECT_EQ(driver->getOrigin(), 1030);
+    const size_t resumedAt = 1920 + 720;
+    for (int i = 0; i < 3; ++i)
+        block();
+    for (size_t f = 1200; f < resumedAt; ++f)
+        ASSERT_EQ(frameAt(f), 0) << f;
+    for (zelUInt32 k = 0; k < 240; ++k)
+        ASSERT_EQ(frameAt(resumedAt + k), zelInt16(std::lround((1200 + k) * ((k + 1) / 240.0f))))
+            << k;
+    for (size_t f = resumedAt + 240; f < played.size() / 4; ++f)
+        ASSERT_EQ(frameAt(f), zelInt16(1200 + f - resumedAt)) << f;
+    EXPECT_EQ(driver->getOrigin(), 1030);
+    EXPECT_EQ(driver->getStatistics().starvations, 0u);
+}
+
+TEST_F(OutputDriver, HoldsAtAPausesTimeAheadOfItsStreamsAndLetsGoOfOneTheyNeverFollow) {
+    open(4096, 0);
+    StreamSource stream;
+    driver->setSource(&stream);
+    ASSERT_TRUE(driver->pass());
+    double now = 1000.0;
+    const auto block = [&] {
+        std::vector<zelUInt8> out(480 * 4);
+        driver->fillAt(out.data(), zelUInt32(out.size()), now);
+        played.insert(played.end(), out.begin(), out.end());
+        now += 10.0;
+    };
+    const auto frameAt = [this](size_t frame) {
+        return zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8));
+    };
+    // Told of a pause at 1015 ms while the streams still play: silence from frame 720 on; the
+    // streams' own pause coming later changes nothing.
+    driver->expectPause(1015);
+    ASSERT_TRUE(driver->pass());
+    block();
+    block();
+    stream.state = StreamSource::paused;
+    ASSERT_TRUE(driver->pass());
+    block();
+    for (zelUInt32 f = 0; f < 480; ++f)
+        ASSERT_EQ(frameAt(f), zelInt16(f)) << f;
+    for (zelUInt32 k = 0; k < 240; ++k)
+        ASSERT_EQ(frameAt(480 + k), zelInt16(std::lround((480 + k) * (1.0f - (k + 1) / 240.0f))))
+            << k;
+    for (size_t f = 720; f < played.size() / 4; ++f)
+        ASSERT_EQ(frameAt(f), 0) << f;
+    // Told of the play at 1045 ms before the streams play: the held sound comes back at its
+    // frame (240 into the block of 1040 ms) and goes on from the frame after the fade.
+    driver->expectPlay(1045);
+    ASSERT_TRUE(driver->pass());
+    block();
+    block();
+    for (zelUInt32 f = 1440; f < 2160; ++f)
+        ASSERT_EQ(frameAt(f), 0) << f;
+    for (zelUInt32 k = 0; k < 240; ++k)
+        ASSERT_EQ(frameAt(2160 + k), zelInt16(std::lround((720 + k) * ((k + 1) / 240.0f)))) << k;
+    EXPECT_EQ(driver->getOrigin(), 1030);
+
+    // A pause the streams never follow: held at its time, let go a second after it.
+    StreamSource other;
+    open(4096, 0);
+    driver->setSource(&other);
+    ASSERT_TRUE(driver->pass());
+    double at = 0.0;
+    clockNowMsDouble(at);
+    driver->expectPause(zelInt64(at) - 1000);
+    ASSERT_TRUE(driver->pass());
+    played.clear();
+    play(480 * 4);
+    for (zelUInt32 f = 0; f < 480; ++f)
+        ASSERT_EQ(frameAt(f), zelInt16(f)) << "the streams play on, and so does the output " << f;
+}
+
+TEST_F(OutputDriver, FadesAPauseThatCameLateAtOnce) {
+    open(4096, 0);
+    StreamSource stream;
+    driver->setSource(&stream);
+    ASSERT_TRUE(driver->pass());
+    std::vector<zelUInt8> out(480 * 4);
+    driver->fillAt(out.data(), zelUInt32(out.size()), 1000.0);
+    played.insert(played.end(), out.begin(), out.end());
+    // A pause due at 1005 ms that the output learns of at 1010 ms: the next block fades out.
+    stream.state = StreamSource::paused;
+    stream.at = 1005;
+    ASSERT_TRUE(driver->pass());
+    driver->fillAt(out.data(), zelUInt32(out.size()), 1010.0);
+    played.insert(played.end(), out.begin(), out.end());
+    const auto frameAt = [this](size_t frame) {
+        return zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8));
+    };
+    for (zelUInt32 k = 0; k < 240; ++k)
+        ASSERT_EQ(frameAt(480 + k), zelInt16(std::lround((480 + k) * (1.0f - (k + 1) / 240.0f))))
+            << k;
+    for (size_t f = 720; f < 960; ++f)
+        ASSERT_EQ(frameAt(f), 0) << f;
 }
 
 TEST_F(OutputDriver, FadesOutAndLetsTheQueueGoWhenItsStreamsStopOrSeek) {

@@ -123,6 +123,24 @@ TEST(SyncLayerCompleteUnits, ShiftTheQueueWhenThePlayEndsThePauseBeforeAnyUnitCo
     EXPECT_EQ(channel.sync.timeBase(), 3000);
 }
 
+TEST(SyncLayerCompleteUnits, MoveTheLineByTheTimesAPauseAndAPlayWereAskedForWhenTheyComeAhead) {
+    // Both asked for ahead (their times known), both confirmed before their times: the line
+    // moves by the 1000 ms between the two times, not by the confirms' distance.
+    ManualClock clock(1000);
+    Channel channel(zelSLConfig{}, clock);
+    channel.pushComplete(0, 0);
+    channel.stage.taskDueTime = 1000;
+    clock.set(1930);
+    channel.sync.onPlayStateAt(zelSyncLayer::paused, 2000);
+    clock.set(2950);
+    channel.sync.onPlayStateAt(zelSyncLayer::playing, 3000);
+    EXPECT_EQ(channel.stage.shifts(), (std::vector<zelInt64>{1000}));
+    EXPECT_EQ(channel.stage.taskDueTime, 2000);
+    clock.set(3100);
+    channel.pushComplete(40, 40);
+    EXPECT_EQ(channel.stage.decodingTimes(), (std::vector<zelInt64>{2000, 40 + 1000 + 1000}));
+}
+
 TEST(SyncLayerCompleteUnits, AddOnlyThePartOfAPauseTheDeliverysOwnTimesDoNotCarry) {
     // The unit after a pause of 2750 ms, 80 ms into the media: a file hands its media times; an
     // RTP delivery hands times on its play-out line, which ran on through the pause.
