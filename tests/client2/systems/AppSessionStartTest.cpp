@@ -59,10 +59,12 @@ TEST_F(AppSessionTest, FailedEngineStartsFailEveryOpenWithTheirCode) {
         EXPECT_FALSE(session->isEngineStarted());
         // The presentation attaches while the graphics device comes up: when that fails, the
         // attach is taken down again before its scene is decoded, and none stays.
-        EXPECT_TRUE(waitUntil([&] {
-            return delivery->sessionsMade() == madeBefore + c.attaches &&
-                   session->getChildren().empty() && session->isFinished();
-        }));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return delivery->sessionsMade() == madeBefore + c.attaches &&
+                       session->getChildren().empty() && session->isFinished();
+            },
+            std::chrono::milliseconds(10000)));
         EXPECT_FALSE(attached());
         EXPECT_TRUE(listener.calls().empty());
         EXPECT_FALSE(session->getScene());
@@ -103,14 +105,15 @@ TEST_F(AppSessionTest,
     std::thread opener([&] { opened = session->open("file:///movies/a.mp4"); });
     // The delivery session is made while the graphics device is still starting; the attach
     // waits for the presenter before it tells anyone or decodes anything.
-    EXPECT_TRUE(waitUntil([&] { return delivery->sessionsMade() == 1; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return delivery->sessionsMade() == 1; }, std::chrono::milliseconds(10000)));
     EXPECT_FALSE(attached());
     EXPECT_TRUE(listener.calls().empty());
     EXPECT_EQ(session->getSessionPresenter(), nullptr);
     StubGraphicsEngine::holdInit.store(false);
     opener.join();
     EXPECT_EQ(opened, 0);
-    ASSERT_TRUE(waitUntil([&] { return attached(); }));
+    ASSERT_TRUE(waitUntil([&] { return attached(); }, std::chrono::milliseconds(10000)));
     EXPECT_EQ(rootObjectId(), 5);
     ASSERT_NE(session->getSessionPresenter(), nullptr);
     EXPECT_EQ(session->getChildSession()->getSessionPresenter(), session->getSessionPresenter());

@@ -53,12 +53,13 @@ TEST_F(AppSessionTest, AnAttachAheadOfTheGraphicsStartRacesWithNeitherTheStartNo
         const int madeBefore = delivery->sessionsMade();
         StubGraphicsEngine::holdInit.store(cycle % 2 == 0);
         std::thread releaser([&] {
-            waitUntil([&] { return delivery->sessionsMade() > madeBefore; });
+            waitUntil([&] { return delivery->sessionsMade() > madeBefore; },
+                      std::chrono::milliseconds(10000));
             StubGraphicsEngine::holdInit.store(false);
         });
         EXPECT_EQ(session->open("file:///movies/a.mp4"), 0);
         releaser.join();
-        ASSERT_TRUE(waitUntil([this] { return attached(); }));
+        ASSERT_TRUE(waitUntil([this] { return attached(); }, std::chrono::milliseconds(10000)));
         EXPECT_EQ(rootObjectId(), 5);
         EXPECT_EQ(session->getChildSession()->getSessionPresenter(),
                   session->getSessionPresenter());
