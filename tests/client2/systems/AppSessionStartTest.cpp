@@ -113,8 +113,8 @@ TEST_F(AppSessionTest,
     StubGraphicsEngine::holdInit.store(false);
     opener.join();
     EXPECT_EQ(opened, 0);
-    ASSERT_TRUE(waitUntil([&] { return attached(); }, std::chrono::milliseconds(10000)));
-    EXPECT_EQ(rootObjectId(), 5);
+    ASSERT_TRUE(waitUntil([&] { return attached() && rootObjectId() == 5; },
+                          std::chrono::milliseconds(10000)));
     ASSERT_NE(session->getSessionPresenter(), nullptr);
     EXPECT_EQ(session->getChildSession()->getSessionPresenter(), session->getSessionPresenter());
     ASSERT_EQ(listener.calls().size(), 1u);

@@ -59,8 +59,9 @@ TEST_F(AppSessionTest, AnAttachAheadOfTheGraphicsStartRacesWithNeitherTheStartNo
         });
         EXPECT_EQ(session->open("file:///movies/a.mp4"), 0);
         releaser.join();
-        ASSERT_TRUE(waitUntil([this] { return attached(); }, std::chrono::milliseconds(10000)));
-        EXPECT_EQ(rootObjectId(), 5);
+        // The root Inline is pointed at the presentation once it is attached.
+        ASSERT_TRUE(waitUntil([this] { return attached() && rootObjectId() == 5; },
+                              std::chrono::milliseconds(10000)));
         EXPECT_EQ(session->getChildSession()->getSessionPresenter(),
                   session->getSessionPresenter());
     }
