@@ -10,8 +10,11 @@
 #include "client2/gre/zelVideoPort.h"
 #include "runtime/zelThreadSignal.h"
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <future>
+#include <system_error>
 
 zelD3DRenderingEngine::zelD3DRenderingEngine(std::unique_ptr<zelDirect3D> device)
     : m_device(device != nullptr ? std::move(device) : createDirect3DDevice()),
@@ -160,6 +163,16 @@ bool zelD3DRenderingEngine::initEngineState() {
 
 bool zelD3DRenderingEngine::init(zelWidget* widget, zelInt32 width, zelInt32 height,
                                  bool fullScreen) {
+    // The font system loads beside the device, off the first frame's path.
+    static std::atomic<bool> fontsAsked{false};
+    std::future<void> fonts;
+    if (!fontsAsked.exchange(true)) {
+        try {
+            fonts = std::async(std::launch::async, prepareFontSystem);
+        } catch (const std::system_error&) {
+            prepareFontSystem();
+        }
+    }
     if (!m_device->init(widget, width, height, fullScreen)) {
         recordError(greErrorInit);
         return false;

@@ -44,5 +44,9 @@ public:
                            zelInt32 width, zelInt32 height) = 0;
 };
 
+// Loads the platform font system's configuration and caches, once per process, so that the first
+// font opened for a frame does not pay for them. Any thread may call it, any number of times.
+void prepareFontSystem();
+
 // Opens the font the platform's font system finds for a description; null when it finds none.
 std::unique_ptr<zelFontFace> createFontFace(const zelFontDescription& description);

@@ -18,7 +18,9 @@
 #include "runtime/zelUrl.h"
 
 #include <algorithm>
+#include <future>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -30,6 +32,23 @@ constexpr zelInt32 noticeBoxStyle = 8;
 constexpr int graphicsFailed = 10012;
 constexpr int noRootScene = 10008;
 constexpr int noPresenter = 10004;
+
+// Starts the graphics engine on the widget on a thread of its own; the future tells whether it
+// came up. Where no thread can be had, it starts here and now.
+std::future<bool> startGraphics(zelGraphicsEngine& engine, zelWidget* widget, zelInt32 width,
+                                zelInt32 height) {
+    const auto init = [&engine, widget, width, height] {
+        engine.init(widget, width, height, false);
+        return engine.getLastError() == 0;
+    };
+    try {
+        return std::async(std::launch::async, init);
+    } catch (const std::system_error&) {
+        std::promise<bool> started;
+        started.set_value(init());
+        return started.get_future();
+    }
+}
 
 zelInt64 nowMs() {
     zelInt64 now = 0;
@@ -99,7 +118,7 @@ void zelClientAppSession::shutdown() {
 }
 
 void zelClientAppSession::stopEngines() {
-    if (!m_presenterObject && !getSceneRef())
+    if (!m_presenterObject && !getSceneRef() && !m_usesTaskThreads && !m_holdsScriptEngine)
         return;
     clockStop();
     if (m_usesTaskThreads) {
@@ -131,7 +150,7 @@ void zelClientAppSession::getWidgetSize(zelInt32 size[2], const zelWidget* widge
     size[1] = widget != nullptr ? widget->clientHeight() : 0;
 }
 
-int zelClientAppSession::startEngines() {
+int zelClientAppSession::startEngines(std::future<bool>& graphics) {
     if (m_enginesStarted)
         return 0;
     zelUserInterface* ui = getUserInterface();
@@ -140,17 +159,6 @@ int zelClientAppSession::startEngines() {
     if (engine == nullptr) {
         showMessage("Error initializing gfx engine.", errorBoxStyle);
         return graphicsFailed;
-    }
-    if (!m_graphicsReady) {
-        zelInt32 size[2];
-        getWidgetSize(size, m_widget);
-        engine->setLog(ui);
-        engine->init(m_widget, size[0], size[1], false);
-        if (engine->getLastError() != 0) {
-            showMessage("Error initializing gfx engine.", errorBoxStyle);
-            return graphicsFailed;
-        }
-        m_graphicsReady = true;
     }
 
     m_audio = m_services.audioEngine ? m_services.audioEngine() : nullptr;
@@ -166,15 +174,68 @@ int zelClientAppSession::startEngines() {
         m_audioOpened = true;
     }
 
+    readLogConfiguration();
+    if (!m_usesTaskThreads) {
+        const int result = startTaskThreads(playerTaskThreadConfig());
+        if (result != zel::taskResult::ok)
+            return result;
+        m_usesTaskThreads = true;
+        m_workersToCheck = true;
+    }
+
+    // The graphics device (the display connection, the context, the engine's state, the font
+    // system) comes up on a thread of its own while the presentation attaches and the script
+    // engine starts; the presenter, the first to draw, waits for it in finishEngines. It starts
+    // last here: while the device's driver loads, the dynamic loader holds back every thread
+    // start of the process, and the threads above are the attach's own.
+    if (!m_graphicsReady) {
+        zelInt32 size[2];
+        getWidgetSize(size, m_widget);
+        engine->setLog(ui);
+        graphics = startGraphics(*engine, m_widget, size[0], size[1]);
+    }
+    return 0;
+}
+
+void zelClientAppSession::checkWorkersStarted() {
+    if (!m_workersToCheck)
+        return;
+    m_workersToCheck = false;
+    const auto allStarted =
+        m_services.allWorkersStarted ? m_services.allWorkersStarted : allTaskThreadsStarted;
+    for (zelInt32 poll = 0; poll < m_services.workerStartPolls; ++poll) {
+        if (allStarted())
+            return;
+        sleepMs(10);
+    }
+    showMessage("ALERT >>>Failed to start all threads in time window!", errorBoxStyle);
+}
+
+bool zelClientAppSession::graphicsStarted(std::future<bool>& graphics) {
+    if (graphics.valid())
+        m_graphicsReady = graphics.get();
+    return m_graphicsReady;
+}
+
+int zelClientAppSession::graphicsFailure() {
+    showMessage("Error initializing gfx engine.", errorBoxStyle);
+    return graphicsFailed;
+}
+
+int zelClientAppSession::finishEngines(std::future<bool>& graphics) {
+    if (m_enginesStarted)
+        return 0;
+    if (!graphicsStarted(graphics))
+        return graphicsFailure();
     if (!m_presenterObject) {
         if (!m_services.createPresenter)
             return noPresenter;
         std::unique_ptr<zelSessionPresenter> presenter = m_services.createPresenter();
         if (!presenter)
             return noPresenter;
-        presenter->setGraphicsEngine(engine);
+        presenter->setGraphicsEngine(m_services.graphicsEngine());
         presenter->setAudioRenderer(m_audio);
-        presenter->setUserInterface(ui);
+        presenter->setUserInterface(getUserInterface());
         presenter->setUseOverlay(m_useOverlay);
         presenter->setSession(this);
         const int result = presenter->init();
@@ -184,43 +245,30 @@ int zelClientAppSession::startEngines() {
         m_presenterObject->setSpareFlag(m_presenterFlag);
         setSessionPresenter(m_presenterObject.get());
     }
-
-    // Scenes decoded from here on run their Script nodes; without an engine they would stay
-    // unstarted. Held until the engines stop, like the other engines the start brings up.
-    if (!m_holdsScriptEngine) {
-        holdScriptEngine();
-        m_holdsScriptEngine = true;
-    }
     if (!getSceneRef()) {
         const int result = createRootScene();
         if (result != 0)
             return result;
     }
 
-    readLogConfiguration();
-    if (!m_usesTaskThreads) {
-        const int result = startTaskThreads(playerTaskThreadConfig());
-        if (result != zel::taskResult::ok)
-            return result;
-        m_usesTaskThreads = true;
-        const auto allStarted =
-            m_services.allWorkersStarted ? m_services.allWorkersStarted : allTaskThreadsStarted;
-        bool started = false;
-        for (zelInt32 poll = 0; poll < m_services.workerStartPolls; ++poll) {
-            if (allStarted()) {
-                started = true;
-                break;
-            }
-            sleepMs(10);
-        }
-        if (!started)
-            showMessage("ALERT >>>Failed to start all threads in time window!", errorBoxStyle);
-    }
-
     const int result = m_presenterObject->start();
     if (result == 0)
         m_enginesStarted = true;
     return result;
+}
+
+void zelClientAppSession::decideEngines(EnginesState state) {
+    {
+        const std::lock_guard<std::mutex> guard(m_enginesMutex);
+        m_enginesState = state;
+    }
+    m_enginesDecided.notify_all();
+}
+
+bool zelClientAppSession::waitForEngines() {
+    std::unique_lock<std::mutex> lock(m_enginesMutex);
+    m_enginesDecided.wait(lock, [this] { return m_enginesState != EnginesState::pending; });
+    return m_enginesState == EnginesState::running;
 }
 
 int zelClientAppSession::createRootScene() {
@@ -245,12 +293,31 @@ int zelClientAppSession::createRootScene() {
 
 int zelClientAppSession::open(const char* url) {
     m_url = url;
-    const int started = startEngines();
+    std::future<bool> graphics;
+    int started = startEngines(graphics);
     if (started != 0) {
         showMessage("Could not initialize player.", errorBoxStyle);
         return started;
     }
+    // The presentation attaches while the graphics device still comes up; its attach waits for
+    // the presenter before the first scene is decoded, and fails if none can be had.
+    decideEngines(m_enginesStarted ? EnginesState::running : EnginesState::pending);
     const int result = resolveAndAttach();
+    // Scenes decoded from here on run their Script nodes; without an engine they would stay
+    // unstarted. It starts while the attach runs: the scene is decoded only once the presenter is
+    // there. Held until the engines stop, like the other engines the start brings up.
+    if (!m_holdsScriptEngine) {
+        holdScriptEngine();
+        m_holdsScriptEngine = true;
+    }
+    // The workers have had the script engine's start to come up: seldom is a poll still waited.
+    checkWorkersStarted();
+    started = finishEngines(graphics);
+    decideEngines(started == 0 ? EnginesState::running : EnginesState::failed);
+    if (started != 0) {
+        showMessage("Could not initialize player.", errorBoxStyle);
+        return started;
+    }
     if (result == 0)
         showWidget();
     return result;
@@ -315,7 +382,12 @@ std::vector<zelSvcSessionCtlListener*> zelClientAppSession::copyListeners() cons
 }
 
 void zelClientAppSession::childServiceAttached(zelClientSession* child, bool ok) {
+    // The scene is decoded for the presenter: an attach that comes before it waits for it, and
+    // one whose engines could not start is taken down again.
+    if (ok && !waitForEngines())
+        ok = false;
     if (ok) {
+        child->setSessionPresenter(getSessionPresenter());
         {
             const zelMutexGuard guard(getChildMutex());
             m_currentChild = child;

@@ -6,7 +6,10 @@
 #include "config/params.h"
 #include "runtime/zelString.h"
 
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class zelClientDeliveryConfig;
@@ -22,7 +25,10 @@ class zelWidget;
 //
 // The engines count as started only once the graphics engine, the audio engine, the presenter and
 // the root scene all exist and the render thread runs: until then every open tries the start again
-// and fails with "Could not initialize player." and the start's code.
+// and fails with "Could not initialize player." and the start's code. The graphics device starts
+// on a thread of its own while the presentation attaches; the attach waits for the presenter
+// before it announces the presentation or decodes its scene, and an attach whose engines failed
+// to start is taken down again.
 //
 // The host calls open, close, the full-screen and widget operations and isFinished on its window
 // thread; attach, detach and removal of children run on the control-plane worker, which is also
@@ -108,7 +114,20 @@ protected:
     void lastReferenceReleased() override;
 
 private:
-    int startEngines();
+    // Whether the engines a presentation needs run: decided by open, awaited by the attach.
+    enum class EnginesState { pending, running, failed };
+
+    // Starts what the engines need before a presentation attaches, the graphics device on a
+    // thread of its own (its start in graphics); finishEngines waits for that start and makes
+    // the presenter and the root scene.
+    int startEngines(std::future<bool>& graphics);
+    int finishEngines(std::future<bool>& graphics);
+    bool graphicsStarted(std::future<bool>& graphics);
+    int graphicsFailure();
+    void decideEngines(EnginesState state);
+    bool waitForEngines();
+    // Alerts once when the task workers the start began do not all run within their window.
+    void checkWorkersStarted();
     int createRootScene();
     std::vector<zelSvcSessionCtlListener*> copyListeners() const;
     void stopEngines();
@@ -124,7 +143,11 @@ private:
     bool m_graphicsReady = false;
     bool m_audioOpened = false;
     bool m_usesTaskThreads = false;
+    bool m_workersToCheck = false;
     bool m_holdsScriptEngine = false;
+    std::mutex m_enginesMutex;
+    std::condition_variable m_enginesDecided;
+    EnginesState m_enginesState = EnginesState::running; // under m_enginesMutex
     zelAudioRenderer* m_audio = nullptr;
     std::unique_ptr<zelSessionPresenter> m_presenterObject;
     zelNode* m_rootInline = nullptr;

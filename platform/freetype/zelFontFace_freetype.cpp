@@ -27,9 +27,10 @@ const char* const families[6] = {nullptr, "serif", "sans-serif", "monospace", "c
 // The character height Windows gives a logical font asking for none.
 constexpr int defaultCharacterHeight = 12;
 
+std::once_flag fontSystemLoaded;
+
 std::string findFontFile(const zelFontDescription& d, int& index) {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { FcInit(); });
+    prepareFontSystem();
     FcPattern* pattern = FcPatternCreate();
     if (pattern == nullptr) {
         return {};
@@ -287,6 +288,10 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
 // lines to the standard error of tools whose output is checked.
 extern "C" __attribute__((weak)) const char* __lsan_default_options() {
     return "print_suppressions=0";
+}
+
+void prepareFontSystem() {
+    std::call_once(fontSystemLoaded, [] { FcInit(); });
 }
 
 std::unique_ptr<zelFontFace> createFontFace(const zelFontDescription& description) {

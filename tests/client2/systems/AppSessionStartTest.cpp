@@ -2,6 +2,8 @@
 
 #include "client2/scene/zelScript.h"
 
+#include <thread>
+
 using namespace systemstest;
 
 namespace {
@@ -17,13 +19,14 @@ struct StartFailure {
     int audioOpenResult;
     const char* firstBox;
     int result;
+    int attaches; // the attaches begun beside the graphics start over both opens
 };
 
 const StartFailure startFailures[] = {
-    {"no graphics engine", false, false, false, 0, "Error initializing gfx engine.", 10012},
-    {"graphics init fails", true, true, false, 0, "Error initializing gfx engine.", 10012},
-    {"no audio engine", true, false, true, 0, "Error initializing audio engine.", 1},
-    {"audio output does not open", true, false, false, 5, "Error initializing audio engine.", 1},
+    {"no graphics engine", false, false, false, 0, "Error initializing gfx engine.", 10012, 0},
+    {"graphics init fails", true, true, false, 0, "Error initializing gfx engine.", 10012, 2},
+    {"no audio engine", true, false, true, 0, "Error initializing audio engine.", 1, 0},
+    {"audio output does not open", true, false, false, 5, "Error initializing audio engine.", 1, 0},
 };
 
 } // namespace
@@ -37,6 +40,7 @@ TEST_F(AppSessionTest, FailedEngineStartsFailEveryOpenWithTheirCode) {
         bench.audioMissing = c.audioMissing;
         bench.audio.openResult = c.audioOpenResult;
         makeSession();
+        const int madeBefore = delivery->sessionsMade();
 
         for (int attempt = 0; attempt < 2; ++attempt) {
             const size_t before = bench.ui.boxes().size();
@@ -53,7 +57,16 @@ TEST_F(AppSessionTest, FailedEngineStartsFailEveryOpenWithTheirCode) {
             EXPECT_EQ(followUp.style, errorStyle);
         }
         EXPECT_FALSE(session->isEngineStarted());
-        EXPECT_EQ(delivery->sessionsMade(), 0);
+        // The presentation attaches while the graphics device comes up: when that fails, the
+        // attach is taken down again before its scene is decoded, and none stays.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return delivery->sessionsMade() == madeBefore + c.attaches &&
+                       session->getChildren().empty() && session->isFinished();
+            },
+            std::chrono::milliseconds(10000)));
+        EXPECT_FALSE(attached());
+        EXPECT_TRUE(listener.calls().empty());
         EXPECT_FALSE(session->getScene());
     }
     StubGraphicsEngine::failInit.store(false);
@@ -83,6 +96,29 @@ TEST_F(AppSessionTest, AStartedSessionHasItsPresenterRootSceneAndOpenAudio) {
     EXPECT_EQ(bench.widget.shown.load(), 1);
     EXPECT_EQ(bench.terminal.starts, 1);
     EXPECT_EQ(bench.guide->opened, 1);
+}
+
+TEST_F(AppSessionTest,
+       APresentationAttachesWhileTheGraphicsDeviceStartsAndDecodesWithItsPresenter) {
+    StubGraphicsEngine::holdInit.store(true);
+    int opened = -1;
+    std::thread opener([&] { opened = session->open("file:///movies/a.mp4"); });
+    // The delivery session is made while the graphics device is still starting; the attach
+    // waits for the presenter before it tells anyone or decodes anything.
+    EXPECT_TRUE(
+        waitUntil([&] { return delivery->sessionsMade() == 1; }, std::chrono::milliseconds(10000)));
+    EXPECT_FALSE(attached());
+    EXPECT_TRUE(listener.calls().empty());
+    EXPECT_EQ(session->getSessionPresenter(), nullptr);
+    StubGraphicsEngine::holdInit.store(false);
+    opener.join();
+    EXPECT_EQ(opened, 0);
+    ASSERT_TRUE(waitUntil([&] { return attached() && rootObjectId() == 5; },
+                          std::chrono::milliseconds(10000)));
+    ASSERT_NE(session->getSessionPresenter(), nullptr);
+    EXPECT_EQ(session->getChildSession()->getSessionPresenter(), session->getSessionPresenter());
+    ASSERT_EQ(listener.calls().size(), 1u);
+    EXPECT_EQ(bench.presenter->count("start"), 1);
 }
 
 TEST_F(AppSessionTest, AStartedSessionRunsTheScriptsOfItsScenesUntilItEnds) {

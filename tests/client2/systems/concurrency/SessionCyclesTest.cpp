@@ -41,3 +41,28 @@ TEST_F(AppSessionTest, OpenAndCloseCyclesRaceWithNeitherTheRenderThreadNorTheDel
     EXPECT_EQ(delivery->sessionsAlive(), 0);
     EXPECT_EQ(bench.presenter->unlockedResets(), 0);
 }
+
+// Each new session's presentation attaches on the delivery's thread while its graphics device
+// still starts, and waits for the presenter there; a second thread lets the start finish at once
+// or only once the attach is under way.
+TEST_F(AppSessionTest, AnAttachAheadOfTheGraphicsStartRacesWithNeitherTheStartNorThePresenter) {
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        SCOPED_TRACE(cycle);
+        endSession();
+        makeSession();
+        const int madeBefore = delivery->sessionsMade();
+        StubGraphicsEngine::holdInit.store(cycle % 2 == 0);
+        std::thread releaser([&] {
+            waitUntil([&] { return delivery->sessionsMade() > madeBefore; },
+                      std::chrono::milliseconds(10000));
+            StubGraphicsEngine::holdInit.store(false);
+        });
+        EXPECT_EQ(session->open("file:///movies/a.mp4"), 0);
+        releaser.join();
+        // The root Inline is pointed at the presentation once it is attached.
+        ASSERT_TRUE(waitUntil([this] { return attached() && rootObjectId() == 5; },
+                              std::chrono::milliseconds(10000)));
+        EXPECT_EQ(session->getChildSession()->getSessionPresenter(),
+                  session->getSessionPresenter());
+    }
+}

@@ -5,8 +5,10 @@
 #include "runtime/zelResults.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <thread>
 
 namespace systemstest {
 
@@ -250,9 +252,12 @@ int FakeTerminalContext::stop() {
 
 std::atomic<bool> StubGraphicsEngine::failInit{false};
 std::atomic<int> StubGraphicsEngine::inits{0};
+std::atomic<bool> StubGraphicsEngine::holdInit{false};
 
 bool StubGraphicsEngine::init(zelWidget*, zelInt32, zelInt32, bool) {
     ++inits;
+    while (holdInit.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_error = failInit.load() ? greErrorInit : 0;
     return m_error == 0;
 }

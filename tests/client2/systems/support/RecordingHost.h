@@ -215,6 +215,8 @@ public:
     // Process-wide: whether the next engines fail their initialisation.
     static std::atomic<bool> failInit;
     static std::atomic<int> inits;
+    // Process-wide: while set, an initialisation waits, as a slow device's start does.
+    static std::atomic<bool> holdInit;
 
 private:
     zelInt32 m_error = 0;
