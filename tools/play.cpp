@@ -3,9 +3,14 @@
 // through the media command queue, the automatic rewind, the end of the presentation, the output
 // following its surface). Standard output carries one line per event of the run and nothing else.
 
+#include "client2/are/context.h"
 #include "client2/are/zelARECounters.h"
+#include "client2/are/zelAudioRenderingEngine.h"
 #include "client2/delivery/zelClientDeliveryConfig.h"
+#include "client2/systems/zelChannelStats.h"
 #include "client2/systems/zelClientAppSession.h"
+#include "client2/systems/zelEsChannel.h"
+#include "client2/systems/zelPipelineComposer.h"
 #include "control/engine/zelPlayerServices.h"
 #include "control/session/zelMediaCommandRunner.h"
 #include "control/session/zelPlaybackPolicy.h"
@@ -27,6 +32,11 @@
 namespace {
 
 using namespace kemroplay;
+
+// How long before its time a timed pause or play goes out. The output fades at the time itself;
+// the streams' confirm may come before it, and the sound the output keeps queued (100 ms) plays
+// on up to the pause's time, or after it, when the held sound plays first.
+constexpr zelInt64 commandLeadMs = 80;
 
 int play(int argc, char** argv) {
     Options options;
@@ -111,6 +121,8 @@ int play(int argc, char** argv) {
         // costs the player next to nothing.
         const bool timedRun = !options.framesDir.empty() || !options.timingFile.empty() ||
                               options.loops != 0;
+        // When the presentation attached: the wait for its first frame counts from there.
+        zelInt64 attachedAt = -1;
         for (;;) {
             const bool closely = timedRun || !announced || next < schedule.size();
             std::this_thread::sleep_for(std::chrono::milliseconds(closely ? 10 : 40));
@@ -165,8 +177,19 @@ int play(int argc, char** argv) {
             zelPlaybackPolicy::followWidgetSize(session);
             // The timed commands go to the media command queue; a stop bypasses it, and ends the
             // run unless a command follows (a play after a stop plays again from the start).
+            // Their times are known ahead: a pause or a play goes out early, carrying the engine
+            // time at which it takes hold, so that the sound stops and starts at that very
+            // sample whatever the round trip to the streams costs.
+            zelInt64 origin = 0;
+            const bool timeline = frames.origin(origin);
+            const auto leadOf = [&](const Command& command) -> zelInt64 {
+                return timeline && (command.name == "pause" || command.name == "play")
+                           ? commandLeadMs
+                           : 0;
+            };
             while (adapterHeld && presentationMs >= 0 && next < schedule.size() &&
-                   schedule[next].atMs <= presentationMs) {
+                   schedule[next].atMs - leadOf(schedule[next]) <= presentationMs) {
+                const zelInt64 due = leadOf(schedule[next]) > 0 ? origin + schedule[next].atMs : 0;
                 const Command& command = schedule[next++];
                 if (command.name == "stop") {
                     const int result = commands.stopNow();
@@ -174,10 +197,18 @@ int play(int argc, char** argv) {
                     if (result == 0)
                         stopAsked = next >= schedule.size();
                 } else {
+                    // The output times its own fade on the command's time; the streams follow.
+                    zelAudioRenderingEngine* sound = zel::are::context::instance()->getEngine();
+                    if (due > 0 && sound != nullptr) {
+                        if (command.name == "pause")
+                            sound->expectPause(due);
+                        else
+                            sound->expectPlay(due);
+                    }
                     commands.queue(command.name == "play"    ? zelMediaControlCommand::play
                                    : command.name == "pause" ? zelMediaControlCommand::pause
                                                              : zelMediaControlCommand::seek,
-                                   command.seconds);
+                                   command.seconds, due);
                     if (poster.due())
                         commands.run();
                 }
@@ -188,19 +219,44 @@ int play(int argc, char** argv) {
                 (stopAsked && policy.lastState() == zelMediaPlayerAdapter::stateStopped))
                 break;
             // An attached presentation that shows nothing, or an attach that never ends (the
-            // delivery gives up on a silent server after its request time-out first).
+            // delivery gives up on a silent server after its request time-out first). Both
+            // waits are generous: on a machine busy on every core a sanitizer build takes tens
+            // of seconds to start what shows the first frame.
             const bool attached = presentation.attached();
-            if (firstFrame < 0 && steadyMs() - openedAt > (attached ? 10000 : 15000)) {
+            if (attached && attachedAt < 0)
+                attachedAt = steadyMs();
+            const int waitSeconds = attached ? 30 : 40;
+            if (firstFrame < 0 &&
+                steadyMs() - (attached ? attachedAt : openedAt) > waitSeconds * 1000) {
                 char text[64];
-                std::snprintf(text, sizeof text, "nothing to show within %d s", attached ? 10 : 15);
+                std::snprintf(text, sizeof text, "nothing to show within %d s", waitSeconds);
                 ui.reportError(text);
                 status = 1;
                 break;
             }
         }
+        // The run's last counts, while its presentation is still held. A picture that no frame
+        // drew by the time the frames stop being watched is one the run does not show.
+        std::vector<zelRef<zelPipelineComposer>> composers;
+        if (child)
+            zelSummarizeStreams(*child, [&](zelEsChannel& channel) {
+                if (zelPipelineComposer* composer = channel.composer())
+                    composers.emplace_back(composer);
+            });
+        frames.finish(options.window, [&composers] {
+            for (const zelRef<zelPipelineComposer>& composer : composers)
+                composer->countUnshown();
+        });
+        composers.clear();
+        if (child) {
+            std::vector<zelChannelStats*> stats;
+            child->collectStatistics(stats, 0, 0);
+            ui.finalStatistics(stats);
+        }
         // The adapter goes while its presentation is held.
         presentation.release();
     }
+    // A run that ended before its presentation attached has its counts from the engine.
     frames.finish(options.window);
     session.showStatistics(0, 0);
     engine->close(5000);

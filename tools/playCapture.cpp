@@ -171,7 +171,10 @@ void FrameCapture::writeCaptures() {
     }
 }
 
-void FrameCapture::finish(bool window) {
+void FrameCapture::finish(bool window, const std::function<void()>& betweenFrames) {
+    if (m_finished)
+        return;
+    m_finished = true;
     // Where the run ended on the presentation's clock: the frame shown then stood until it.
     zelInt64 endMs = 0;
     clockNowMs(endMs);
@@ -187,8 +190,15 @@ void FrameCapture::finish(bool window) {
         m_lastTaken.wait_for(lock, std::chrono::seconds(1), [&] { return !m_lastWanted.load(); });
         m_lastWanted.store(false);
     }
-    if (presenter != nullptr)
+    if (presenter != nullptr) {
+        // The presenter draws each frame under its lock and tells it before letting go.
+        const zelMutexGuard between(presenter->getLock());
         presenter->setFrameObserver(nullptr);
+        if (betweenFrames)
+            betweenFrames();
+    } else if (betweenFrames) {
+        betweenFrames();
+    }
     {
         // The frame held last stood until the end: it takes the names up to the end (a scene
         // that does not change is not drawn again).
@@ -221,6 +231,9 @@ bool FrameCapture::writeTimes(const std::string& path,
     std::FILE* out = std::fopen(path.c_str(), "w");
     if (out == nullptr)
         return false;
+    zelInt64 origin = 0;
+    if (this->origin(origin))
+        std::fprintf(out, "origin %" PRId64 "\n", origin);
     {
         const std::lock_guard<std::mutex> guard(m_timesLock);
         for (const Shown& shown : m_times)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -37,7 +38,9 @@ public:
     // Writes the frames named since the last call.
     void writeCaptures();
     // The end of the run: the last frame read back (off screen), the names up to the end given.
-    void finish(bool window);
+    // `betweenFrames` runs as the frames stop being watched, with the presenter between two
+    // frames: every frame drawn until then has been seen.
+    void finish(bool window, const std::function<void()>& betweenFrames = nullptr);
     // Saves the last frame off screen.
     void saveLast(bool window);
     // Keeps, for each frame shown, the engine clock's time just after it was presented, the
@@ -51,6 +54,11 @@ public:
     zelInt32 presented() const { return m_presented.load(); }
     // Steady milliseconds of the first frame shown, -1 before.
     zelInt64 firstFrameAt() const { return m_firstFrameAt.load(); }
+    // The engine time of the presentation's time 0 (its scene stream's); false before it is known.
+    bool origin(zelInt64& engineMs) const {
+        engineMs = m_origin.load();
+        return engineMs != unknownOrigin;
+    }
     // The presentation's time (ms) as frames are named: on the scene stream's time line once
     // known, else since the first frame; -1 before the first frame.
     zelInt64 presentationMs(zelInt64 nowMs) const;
@@ -65,6 +73,8 @@ private:
     static constexpr zelInt64 unknownOrigin = std::numeric_limits<zelInt64>::min();
 
     void observe();
+
+    bool m_finished = false;
 
     zelClientAppSession& m_session;
     const std::string m_framesDir;

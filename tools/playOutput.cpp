@@ -242,25 +242,37 @@ void PlayUserInterface::log(const char* format, ...) {
     va_end(args);
     std::fputc('\n', stderr);
 }
-// The channels' counts over the whole run, summed: units the decoders skipped or the sync
-// layers dropped, and units composed too late to be seen.
+// The picture channels' counts over the whole run, summed: pictures the decoders skipped or the
+// sync layers dropped, and pictures composed but never drawn. The sound's own counts are the
+// frames line's audio ones.
 int PlayUserInterface::statistics(const std::vector<zelChannelStats*>& stats) {
     zelUInt64 dropped = 0;
     zelUInt64 late = 0;
     for (const zelChannelStats* channel : stats) {
         if (channel == nullptr)
             continue;
-        dropped += channel->skippedInRun() + channel->oversizeInRun();
-        late += channel->unseenInRun();
         if (std::getenv("KEMRO_PLAY_LOG"))
             std::fprintf(stderr, "channel es %u %s decoded %llu composed %llu\n",
                          unsigned(channel->esId()), channel->kindName(),
                          static_cast<unsigned long long>(channel->unitsDecoded()),
                          static_cast<unsigned long long>(channel->unitsComposed()));
+        if (channel->kindCode() != zelChannelStats::kindVisual)
+            continue;
+        dropped += channel->skippedInRun() + channel->oversizeInRun();
+        late += channel->unseenInRun();
     }
-    m_dropped.store(dropped);
-    m_late.store(late);
+    const std::lock_guard<std::mutex> guard(m_countsMutex);
+    if (!m_final) {
+        m_dropped.store(dropped);
+        m_late.store(late);
+    }
     return 0;
+}
+
+void PlayUserInterface::finalStatistics(const std::vector<zelChannelStats*>& stats) {
+    statistics(stats);
+    const std::lock_guard<std::mutex> guard(m_countsMutex);
+    m_final = true;
 }
 
 void PlayUserInterface::reportError(const char* text, const std::string& cause) {

@@ -42,6 +42,9 @@ public:
     int error(zelInt32 code, const char* format, ...) override;
     void log(const char* format, ...) override;
     int statistics(const std::vector<zelChannelStats*>& stats) override;
+    // The run's last counts, taken once its end was seen: the engine's later reports (a
+    // presentation closing reports no channel at all) change them no more.
+    void finalStatistics(const std::vector<zelChannelStats*>& stats);
 
     // Where the boxes learn which streams were left out.
     void setRefusedStreams(std::function<std::vector<zelUInt16>()> refusedStreams);
@@ -75,6 +78,8 @@ private:
     std::atomic<bool> m_failed{false};
     std::atomic<zelUInt64> m_dropped{0};
     std::atomic<zelUInt64> m_late{0};
+    std::mutex m_countsMutex;
+    bool m_final = false; // under m_countsMutex
 };
 
 } // namespace kemroplay

@@ -75,11 +75,11 @@ void setDeviceLog(bool on) {
     deviceLogOn.store(on);
 }
 
-void noteDeviceBlock(zelUInt64 firstFrame, zelUInt32 frames) {
+void noteDeviceBlock(zelUInt64 firstFrame, zelUInt32 frames, double ms) {
     if (!deviceLogOn.load(std::memory_order_relaxed))
         return;
     DeviceBlock block;
-    clockNowMsDouble(block.ms);
+    block.ms = ms;
     block.firstFrame = firstFrame;
     block.frames = frames;
     const std::lock_guard<std::mutex> guard(deviceLogLock);

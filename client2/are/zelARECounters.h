@@ -56,7 +56,7 @@ struct DeviceBlock {
 };
 
 void setDeviceLog(bool on);
-void noteDeviceBlock(zelUInt64 firstFrame, zelUInt32 frames);
+void noteDeviceBlock(zelUInt64 firstFrame, zelUInt32 frames, double ms);
 std::vector<DeviceBlock> takeDeviceLog();
 
 } // namespace zel::are

@@ -34,6 +34,15 @@ public:
     virtual void resetStatistics() = 0;
     virtual void resume() = 0;
     virtual void pause() = 0;
+    // A pause or play of the streams asked for engine time `atMs` ahead (see zelAudioRenderer).
+    virtual void expectPause(zelInt64 atMs) { (void)atMs; }
+    virtual void expectPlay(zelInt64 atMs) { (void)atMs; }
     // The driver's re-entrant lock.
     virtual zelMutex& getLock() = 0;
+    // Asked before start(): the driver's thread opens the device only once soundWanted() is
+    // called, so that a presentation without sound keeps no device playing silence. start()
+    // then returns without waiting for the device. Drivers without a device ignore both.
+    virtual void openDeviceWithFirstSound() {}
+    // The first node of the graph was made: the device opens on the driver's thread. Never waits.
+    virtual void soundWanted() {}
 };

@@ -105,7 +105,7 @@ unsigned zelAREOutputDriver::run() {
     int result;
     {
         const zelMutexGuard guard(m_lock);
-        result = initialise();
+        result = m_deviceWithFirstSound ? prepare() : initialise();
     }
     m_startResult.store(result);
     if (result != 0) {
@@ -116,6 +116,12 @@ unsigned zelAREOutputDriver::run() {
     }
     m_running.store(true);
     m_startedEvent->set();
+    if (m_deviceWithFirstSound && !openWhenWanted()) {
+        m_running.store(false);
+        m_device->threadEnding();
+        m_endedEvent->set();
+        return 0;
+    }
     if (!m_device->raiseThreadPriority())
         zel::are::debugTrace("Audio rendering engine error, unable to raise thread priority");
     while (m_running.load()) {
@@ -137,7 +143,59 @@ unsigned zelAREOutputDriver::run() {
     return 0;
 }
 
-int zelAREOutputDriver::initialise() {
+bool zelAREOutputDriver::openWhenWanted() {
+    {
+        // Nothing to render until a sound exists: the thread sleeps without a time-out.
+        std::unique_lock<std::mutex> wakeGuard(m_wakeLock);
+        m_wakeSignal.wait(wakeGuard, [this] { return m_soundWanted || m_stopRequested; });
+        if (m_stopRequested)
+            return false;
+    }
+    // The device opens outside the driver's lock, which the graph takes on the render thread:
+    // however long the opening takes, no frame waits for it. Only this thread changes the format.
+    const int opened = m_device->open(m_format, &fillThunk, this);
+    const zelMutexGuard guard(m_lock);
+    if (finishOpen(opened) != 0)
+        return false;
+    bool stopping;
+    {
+        const std::lock_guard<std::mutex> wakeGuard(m_wakeLock);
+        stopping = m_stopRequested;
+    }
+    if (stopping) {
+        // stop() closes the device once the thread has ended; nothing plays until then.
+        const std::lock_guard<std::mutex> rings(m_ringLock);
+        for (auto& voice : m_voices)
+            voice->playing = false;
+        return false;
+    }
+    // The timeline starts with the device, at the first pass.
+    m_resyncRequested = true;
+    return true;
+}
+
+void zelAREOutputDriver::openDeviceWithFirstSound() {
+    const zelMutexGuard guard(m_lock);
+    if (!m_thread)
+        m_deviceWithFirstSound = true;
+}
+
+void zelAREOutputDriver::soundWanted() {
+    {
+        const std::lock_guard<std::mutex> wakeGuard(m_wakeLock);
+        if (m_soundWanted)
+            return;
+        m_soundWanted = true;
+    }
+    m_wakeSignal.notify_one();
+}
+
+bool zelAREOutputDriver::isDeviceOpen() {
+    const zelMutexGuard guard(m_lock);
+    return m_deviceOpen;
+}
+
+int zelAREOutputDriver::prepare() {
     zelAREFormat format = m_pendingFormat;
     if (format.bytesPerFrame() == 0 || format.rate == 0)
         format = zelAREFormat{44100, 16, 2};
@@ -181,7 +239,20 @@ int zelAREOutputDriver::initialise() {
     if (m_log != nullptr)
         m_log->log("Audio output sampling rate is %u Hz\n", unsigned(format.rate));
 
-    const int opened = m_device->open(format, &fillThunk, this);
+    m_deviceOpen = false;
+    return 0;
+}
+
+int zelAREOutputDriver::initialise() {
+    const int prepared = prepare();
+    if (prepared != 0)
+        return prepared;
+    return finishOpen(m_device->open(m_format, &fillThunk, this));
+}
+
+int zelAREOutputDriver::finishOpen(int opened) {
+    // Under the driver's lock.
+    const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
     if (opened != 0) {
         if (m_log != nullptr)
             m_log->log("Audio output device: %s\n", m_device->getError());
@@ -195,7 +266,9 @@ int zelAREOutputDriver::initialise() {
     m_deviceOpen = true;
     const std::lock_guard<std::mutex> rings(m_ringLock);
     m_heldBytes = std::min(m_device->getHeldBytes(), m_bufferSize - bytesPerFrame);
-    m_voices[0]->playing = true;
+    // Voices opened while the device was still closed play from now on too.
+    for (auto& voice : m_voices)
+        voice->playing = true;
     return 0;
 }
 
@@ -261,8 +334,8 @@ bool zelAREOutputDriver::pass() {
         const std::lock_guard<std::mutex> rings(m_ringLock);
         m_played = std::max<zelInt64>(0, m_handed);
         queued = m_queued;
-        if (m_holding)
-            return true; // paused: the queue waits as it is
+        if (m_sourcesPaused || (m_holding && !(m_heldSilent && m_releaseAt >= 0.0)))
+            return true; // paused: the queue waits as it is (a timed play's origin is set)
     }
     if (queued >= m_latencyBytes)
         return true;
@@ -306,12 +379,25 @@ void zelAREOutputDriver::followSources() {
     m_source->collectStates(states);
     const bool paused = states.paused && !states.playing;
     const bool halted = states.halted && !states.playing && !states.paused;
+    m_sourcesPaused = paused;
     const std::lock_guard<std::mutex> rings(m_ringLock);
+    if (m_expectingPause) {
+        // Held ahead of the streams: they follow with their pause, or never did (a second on).
+        double now = 0.0;
+        clockNowMsDouble(now);
+        if (paused || halted)
+            m_expectingPause = false;
+        else if (now < m_holdAt + 1000.0)
+            return;
+        m_expectingPause = false;
+    }
     if (paused && !m_holding) {
-        holdLocked();
+        // A timed pause fades to silence at its time; the queue already holds the sound up to
+        // it, and nothing more is rendered meanwhile.
+        holdLocked(states.stateAt > 0 ? double(states.stateAt) : -1.0);
         m_heldBySources = true;
     } else if (!paused && m_holding && m_heldBySources) {
-        releaseLocked();
+        releaseLocked(states.playing && states.stateAt > 0 ? double(states.stateAt) : -1.0);
     }
     if (halted && m_sourcesSounding && m_queued != 0)
         m_flushPending = true;
@@ -336,79 +422,145 @@ void zelAREOutputDriver::silence(Voice& voice) {
 }
 
 void zelAREOutputDriver::fill(zelUInt8* output, zelUInt32 bytes) {
+    double now = 0.0;
+    clockNowMsDouble(now);
+    fillAt(output, bytes, now);
+}
+
+zelUInt32 zelAREOutputDriver::take(zelUInt8* output, zelUInt32 frames) {
+    // Under the ring lock. Played bytes are cleared: a ring the thread did not refill in time
+    // plays silence, never an old second of sound again.
+    const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
+    Voice& main = *m_voices[0];
+    const zelUInt32 size = zelUInt32(main.ring.size());
+    const zelUInt32 taken = std::min(frames * bytesPerFrame, m_queued) / bytesPerFrame * bytesPerFrame;
+    for (zelUInt32 done = 0; done < taken;) {
+        const zelUInt32 part = std::min(taken - done, size - main.play);
+        std::memcpy(output + done, main.ring.data() + main.play, part);
+        std::memset(main.ring.data() + main.play, 0, part);
+        main.play = (main.play + part) % size;
+        done += part;
+    }
+    std::memset(output + taken, 0, frames * bytesPerFrame - taken);
+    for (size_t i = 1; i < m_voices.size(); ++i) {
+        if (m_voices[i]->playing && !m_voices[i]->ring.empty())
+            mixPositioned(*m_voices[i], output, taken);
+    }
+    m_queued -= taken;
+    m_handed += taken;
+    return taken / bytesPerFrame;
+}
+
+void zelAREOutputDriver::fillAt(zelUInt8* output, zelUInt32 bytes, double nowMs) {
     {
         const std::lock_guard<std::mutex> rings(m_ringLock);
         const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
         if (bytesPerFrame != 0) {
-            zel::are::noteDeviceBlock(m_deviceFrames, bytes / bytesPerFrame);
+            zel::are::noteDeviceBlock(m_deviceFrames, bytes / bytesPerFrame, nowMs);
             m_deviceFrames += bytes / bytesPerFrame;
         }
+        std::memset(output, 0, bytes);
         if (bytesPerFrame == 0 || m_voices.empty() || !m_voices[0]->playing ||
-            m_voices[0]->ring.empty()) {
-            std::memset(output, 0, bytes);
+            m_voices[0]->ring.empty())
             return;
-        }
-        zelUInt32 wanted = bytes;
-        const bool flushing = m_flushPending && !m_holding;
-        const bool fadingOut = m_holding || flushing;
-        if (flushing) {
+        const zelUInt32 frames = bytes / bytesPerFrame;
+        const double msPerFrame = 1000.0 / double(m_format.rate);
+        // The frame of this block that goes to the device at engine time `atMs`.
+        // The frame of this block that goes to the device at engine time `atMs`, less `before`
+        // frames; the block's start or end when it falls outside.
+        const auto frameAt = [&](double atMs, zelUInt32 before = 0) {
+            const double frame = std::ceil((atMs - nowMs) / msPerFrame - 1e-6) - double(before);
+            return zelUInt32(std::clamp(frame, 0.0, double(frames)));
+        };
+        zelUInt32 wanted = 0;
+        zelUInt32 takenFrames = 0;
+        const zelInt64 handedBefore = m_handed;
+        bool followed = false;
+        if (m_flushPending && !m_holding) {
             // A stop or a seek: one fade of the queue, the rest let go.
-            wanted = std::min(bytes, fadeFrames() * bytesPerFrame);
+            wanted = std::min(frames, fadeFrames());
             m_flushPending = false;
             m_fadeInLeft = 0;
-        } else if (m_holding) {
-            if (!m_fadeOutPending) {
-                std::memset(output, 0, bytes);
-                return;
+            takenFrames = take(output, wanted);
+            fade(output, takenFrames, false, 0);
+            if (takenFrames != 0) {
+                followDevice(handedBefore, nowMs);
+                followed = true;
             }
-            // The pause's first callback: one fade of the queue, then silence.
-            wanted = std::min(bytes, fadeFrames() * bytesPerFrame);
-            m_fadeOutPending = false;
-            m_heldSilent = true;
+            discardQueue();
+        } else {
+            for (zelUInt32 at = 0; at < frames;) {
+                if (m_holding && m_heldSilent) {
+                    // Held: silence until a timed play's frame.
+                    if (m_releaseAt < 0.0)
+                        break;
+                    at = std::max(at, frameAt(m_releaseAt));
+                    if (at >= frames)
+                        break;
+                    m_holding = false;
+                    m_heldSilent = false;
+                    m_heldBySources = false;
+                    m_releaseAt = -1.0;
+                    m_fadeInLeft = fadeFrames();
+                    continue;
+                }
+                zelUInt32 end = frames;
+                if (m_holding && !m_fadingOut) {
+                    // The fade ends where the hold is due: it starts one fade before.
+                    const zelUInt32 start = m_holdAt < 0.0 ? 0 : frameAt(m_holdAt, fadeFrames());
+                    if (start <= at) {
+                        m_fadingOut = true;
+                        m_fadeOutLeft = fadeFrames();
+                    } else {
+                        end = start;
+                    }
+                }
+                if (m_fadingOut)
+                    end = std::min(frames, at + m_fadeOutLeft);
+                const zelUInt32 length = end - at;
+                const zelInt64 handedHere = m_handed;
+                zelUInt8* here = output + at * bytesPerFrame;
+                const zelUInt32 got = take(here, length);
+                if (got != 0 && !followed) {
+                    followDevice(handedHere, nowMs + double(at) * msPerFrame);
+                    followed = true;
+                }
+                if (m_fadingOut) {
+                    fade(here, got, false, fadeFrames() - m_fadeOutLeft);
+                    m_fadeOutLeft -= length;
+                    if (m_fadeOutLeft == 0) {
+                        // Silence from here: the queue stands still until the play.
+                        m_fadingOut = false;
+                        m_heldSilent = true;
+                        m_holdStart = nowMs + double(end) * msPerFrame;
+                        if (m_releaseAt >= 0.0) {
+                            m_originEstimate += m_releaseAt - m_holdStart;
+                            m_origin.store(std::llround(m_originEstimate));
+                        }
+                    }
+                } else if (m_fadeInLeft > 0) {
+                    const zelUInt32 fading = std::min(m_fadeInLeft, got);
+                    fade(here, fading, true, fadeFrames() - m_fadeInLeft);
+                    m_fadeInLeft -= fading;
+                }
+                wanted += length;
+                takenFrames += got;
+                at = end;
+            }
         }
-        Voice& main = *m_voices[0];
-        const zelUInt32 size = zelUInt32(main.ring.size());
-        const zelUInt32 taken = std::min(wanted, m_queued) / bytesPerFrame * bytesPerFrame;
-        // Played bytes are cleared: a ring the thread did not refill in time plays silence, never
-        // an old second of sound again.
-        for (zelUInt32 done = 0; done < taken;) {
-            const zelUInt32 part = std::min(taken - done, size - main.play);
-            std::memcpy(output + done, main.ring.data() + main.play, part);
-            std::memset(main.ring.data() + main.play, 0, part);
-            main.play = (main.play + part) % size;
-            done += part;
-        }
-        std::memset(output + taken, 0, bytes - taken);
-        for (size_t i = 1; i < m_voices.size(); ++i) {
-            if (m_voices[i]->playing && !m_voices[i]->ring.empty())
-                mixPositioned(*m_voices[i], output, taken);
-        }
-        if (fadingOut) {
-            fade(output, taken / bytesPerFrame, false, 0);
-        } else if (m_fadeInLeft > 0) {
-            const zelUInt32 frames = std::min(m_fadeInLeft, taken / bytesPerFrame);
-            fade(output, frames, true, fadeFrames() - m_fadeInLeft);
-            m_fadeInLeft -= frames;
-        }
-        const zelInt64 handedBefore = m_handed;
-        m_queued -= taken;
-        m_handed += taken;
-        if (taken < wanted && m_streaming) {
-            m_starvationBytes += bytes - taken;
+        if (takenFrames < wanted && m_streaming) {
+            m_starvationBytes += (wanted - takenFrames) * bytesPerFrame;
             if (!m_starving) {
                 ++m_starvations;
                 zel::are::countStarved();
                 zel::are::debugTrace("Buffer startvation by [%d] write laytency[%d]",
-                                     zelInt32(bytes - taken), zelInt32(m_latencyBytes));
+                                     zelInt32((wanted - takenFrames) * bytesPerFrame),
+                                     zelInt32(m_latencyBytes));
             }
             m_starving = true;
-        } else if (taken == wanted) {
+        } else if (wanted != 0 && takenFrames == wanted) {
             m_starving = false;
         }
-        if (taken != 0)
-            followDevice(handedBefore);
-        if (flushing)
-            discardQueue();
     }
     wake();
 }
@@ -438,13 +590,11 @@ void zelAREOutputDriver::discardQueue() {
     m_starving = false;
 }
 
-void zelAREOutputDriver::followDevice(zelInt64 handedBefore) {
-    // Under the ring lock: stream offset handedBefore goes to the device now.
-    double now = 0.0;
-    clockNowMsDouble(now);
+void zelAREOutputDriver::followDevice(zelInt64 handedBefore, double atMs) {
+    // Under the ring lock: stream offset handedBefore goes to the device at engine time atMs.
     const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
     const double reading =
-        now - double(handedBefore / zelInt64(bytesPerFrame)) * 1000.0 / double(m_format.rate);
+        atMs - double(handedBefore / zelInt64(bytesPerFrame)) * 1000.0 / double(m_format.rate);
     const double difference = reading - m_originEstimate;
     if (!m_originKnown || std::fabs(difference) > originJumpMs)
         m_originEstimate = reading;
@@ -638,9 +788,15 @@ void zelAREOutputDriver::stop() {
     m_wakeSignal.notify_one();
     if (m_thread) {
         m_stopEvent->set();
-        m_endedEvent->wait(stopWaitMs);
+        // The thread uses this driver and its signals to its end: a device still opening (a
+        // start that timed out) is waited for rather than left running on freed state.
+        if (m_endedEvent->wait(stopWaitMs) != zel::wait::signalled) {
+            zel::are::debugTrace("Audio output still opening its device after [%d] ms; waiting",
+                                 stopWaitMs);
+            m_endedEvent->wait(zel::wait::infinite);
+        }
         // The thread's last steps after its ended signal are its return.
-        for (int waited = 0; !m_thread->isFinished() && waited < stopWaitMs; ++waited)
+        while (!m_thread->isFinished())
             sleepMs(1);
         m_thread.reset();
         m_stopEvent.reset();
@@ -710,18 +866,33 @@ void zelAREOutputDriver::resume() {
     releaseLocked();
 }
 
-void zelAREOutputDriver::releaseLocked() {
-    if (!m_holding)
+void zelAREOutputDriver::releaseLocked(double atMs) {
+    if (!m_holding || m_releaseAt >= 0.0)
         return;
+    if (atMs >= 0.0) {
+        // A timed play: the queue plays on from where the fade left it at that time, as much
+        // later as the pause lasted; a hold not yet silent moves the origin once it is.
+        m_releaseAt = atMs;
+        if (m_heldSilent) {
+            m_originEstimate += atMs - m_holdStart;
+            m_origin.store(std::llround(m_originEstimate));
+        }
+        return;
+    }
     m_holding = false;
     m_heldBySources = false;
-    m_fadeOutPending = false;
+    if (m_fadingOut) {
+        // Released within its fade: it comes back up from the level the fade reached.
+        m_fadeInLeft = fadeFrames() - m_fadeOutLeft;
+        m_fadingOut = false;
+    }
+    m_fadeOutLeft = 0;
     if (m_heldSilent) {
         // The queue plays on from where the fade left it, as much later as the pause lasted.
         double now = 0.0;
         clockNowMsDouble(now);
         m_fadeInLeft = fadeFrames();
-        m_originEstimate += now - m_holdStart;
+        m_originEstimate += std::max(0.0, now - m_holdStart);
         m_origin.store(std::llround(m_originEstimate));
     }
     m_heldSilent = false;
@@ -736,11 +907,31 @@ void zelAREOutputDriver::pause() {
     holdLocked();
 }
 
-void zelAREOutputDriver::holdLocked() {
+void zelAREOutputDriver::expectPause(zelInt64 atMs) {
+    const zelMutexGuard guard(m_lock);
+    const std::lock_guard<std::mutex> rings(m_ringLock);
+    if (m_holding)
+        return;
+    holdLocked(double(atMs));
+    m_heldBySources = true;
+    m_expectingPause = true;
+}
+
+void zelAREOutputDriver::expectPlay(zelInt64 atMs) {
+    const zelMutexGuard guard(m_lock);
+    const std::lock_guard<std::mutex> rings(m_ringLock);
+    if (m_heldBySources)
+        releaseLocked(double(atMs));
+}
+
+void zelAREOutputDriver::holdLocked(double atMs) {
     if (m_holding)
         return;
     m_holding = true;
-    m_fadeOutPending = true;
+    m_holdAt = atMs;
+    m_releaseAt = -1.0;
+    m_fadingOut = false;
+    m_fadeOutLeft = 0;
     m_heldSilent = false;
     clockNowMsDouble(m_holdStart);
 }

@@ -22,6 +22,10 @@ class zelThreadSignal;
 // filled and played in step with it and mixed in the callback with an equal-power pan (+x to the
 // right) and inverse-distance gain beyond 1 unit.
 //
+// With openDeviceWithFirstSound() the thread prepares the rings, lets start() return and sleeps
+// until soundWanted(); then it opens the device itself, outside the driver's lock, so that
+// neither a presentation without sound nor the render thread making the first node pays for it.
+//
 // The driver's thread wakes after every callback (and at the latest every 75 ms) and, under the
 // driver's lock, renders the source ahead of the play cursor up to the latency (100 ms by
 // default). Stream offset 0 is the first frame rendered after the last resynchronisation; the
@@ -56,8 +60,17 @@ public:
     void resetStatistics() override;
     void resume() override;
     void pause() override;
+    // The hold and the play are timed on the output itself, ahead of the streams' confirms: the
+    // queue plays up to the pause's time whether the streams paused before it or not, and a
+    // hold the streams never follow lets go a second after its time.
+    void expectPause(zelInt64 atMs) override;
+    void expectPlay(zelInt64 atMs) override;
     zelMutex& getLock() override { return m_lock; }
+    void openDeviceWithFirstSound() override;
+    void soundWanted() override;
 
+    // Whether the device is open (with openDeviceWithFirstSound, not before the first sound).
+    bool isDeviceOpen();
     // What start() keeps for the thread's initialisation.
     void configure(const zelAREFormat* format, zelUInt32 latencyMs, zelUserInterface* log);
     // The thread's steps, callable without a thread (tests drive a fake device by hand).
@@ -67,6 +80,9 @@ public:
     bool pass();
     // The device's callback: mixes the rings into `output` and advances their play cursors.
     void fill(zelUInt8* output, zelUInt32 bytes);
+    // The same with the engine time (ms) at which the block's first frame goes to the device:
+    // a timed pause or play takes hold at the frame of its time.
+    void fillAt(zelUInt8* output, zelUInt32 bytes, double nowMs);
 
     struct Statistics {
         zelUInt32 passes = 0;
@@ -111,17 +127,29 @@ private:
 
     static unsigned threadEntry(void* self);
     unsigned run();
+    // initialise() without the device; then the device's result taken in.
+    int prepare();
+    int finishOpen(int opened);
+    // Waits for the first sound and opens the device; false when the thread ends instead.
+    bool openWhenWanted();
     void cursors(const Voice& voice, zelUInt32& play, zelUInt32& write);
     void commit(Voice& voice, zelUInt32 bytes);
     void silence(Voice& voice);
     int rebuild(const zelAREFormat& format);
     void resynchronise(zelInt64 passTime);
     void mixPositioned(Voice& voice, zelUInt8* output, zelUInt32 bytes);
-    void followDevice(zelInt64 handedBefore);
+    void followDevice(zelInt64 handedBefore, double atMs);
+    // Takes `frames` frames of the queue into `output` (silence for what is missing): the
+    // frames taken.
+    zelUInt32 take(zelUInt8* output, zelUInt32 frames);
     void wake();
     void fade(zelUInt8* output, zelUInt32 frames, bool in, zelUInt32 done) const;
-    void holdLocked();
-    void releaseLocked();
+    // Holds the queue: it fades out so that silence is reached at engine time `atMs` (now when
+    // negative or past), then stands still.
+    void holdLocked(double atMs = -1.0);
+    // Plays the held queue again, fading in from engine time `atMs` (at the next callback when
+    // negative).
+    void releaseLocked(double atMs = -1.0);
     void followSources();
     void discardQueue();
     zelUInt32 fadeFrames() const;
@@ -160,7 +188,12 @@ private:
     bool m_streaming = false;            // guarded by m_ringLock: something was queued since resync
     bool m_starving = false;             // guarded by m_ringLock
     bool m_holding = false;              // guarded by m_ringLock: paused, the queue kept
-    bool m_fadeOutPending = false;       // guarded by m_ringLock
+    double m_holdAt = -1.0;              // guarded by m_ringLock: silence due then (<0: now)
+    double m_releaseAt = -1.0;           // guarded by m_ringLock: a timed play's time, or <0
+    zelUInt32 m_fadeOutLeft = 0;         // guarded by m_ringLock: frames still fading out
+    bool m_fadingOut = false;            // guarded by m_ringLock: the hold's fade has begun
+    bool m_expectingPause = false;       // guarded by m_ringLock: held ahead of the streams
+    bool m_sourcesPaused = false;        // the streams were paused at the last pass
     bool m_heldSilent = false;           // guarded by m_ringLock: the fade out was played
     zelUInt32 m_fadeInLeft = 0;          // guarded by m_ringLock: frames still fading in
     double m_holdStart = 0.0;            // guarded by m_ringLock
@@ -175,6 +208,8 @@ private:
     std::condition_variable m_wakeSignal;
     bool m_wakeRequested = false;        // guarded by m_wakeLock
     bool m_stopRequested = false;        // guarded by m_wakeLock
+    bool m_soundWanted = false;          // guarded by m_wakeLock
+    bool m_deviceWithFirstSound = false; // set before the thread starts
     zelUInt64 m_deviceFramesAtResync = 0;
     zelUserInterface* m_log = nullptr;
     bool m_deviceOpen = false;

@@ -17,13 +17,15 @@ zelARESink::~zelARESink() {
 }
 
 int zelARESink::openOutput(const zelAREFormat* format, zelUInt32 latencyMs, zelWidget* widget,
-                           DriverFactory factory) {
+                           DriverFactory factory, bool deviceWithFirstSound) {
     const int opened = open(format);
     m_driver = factory != nullptr ? factory() : createAudioDriver();
     if (!m_driver)
         return zel::are::outOfMemory;
     if (opened == 0)
         m_driver->setSource(this);
+    if (deviceWithFirstSound)
+        m_driver->openDeviceWithFirstSound();
     return m_driver->start(format, latencyMs, widget, getLog());
 }
 
@@ -120,6 +122,16 @@ void zelARESink::pause() {
 void zelARESink::resume() {
     if (m_driver)
         m_driver->resume();
+}
+
+void zelARESink::expectPause(zelInt64 atMs) {
+    if (m_driver)
+        m_driver->expectPause(atMs);
+}
+
+void zelARESink::expectPlay(zelInt64 atMs) {
+    if (m_driver)
+        m_driver->expectPlay(atMs);
 }
 
 zelInt64 zelARESink::timeToStreamOffset(zelInt64 timeMs) const {

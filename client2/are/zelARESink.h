@@ -19,9 +19,10 @@ public:
     ~zelARESink() override;
 
     // Opens the node, creates the driver (the factory's, else the platform's), sets this sink as
-    // its source and starts it: the driver's result, or -4 without a driver.
+    // its source and starts it: the driver's result, or -4 without a driver. With
+    // deviceWithFirstSound the driver opens its device only once soundWanted() is called.
     int openOutput(const zelAREFormat* format, zelUInt32 latencyMs, zelWidget* widget,
-                   DriverFactory factory = nullptr);
+                   DriverFactory factory = nullptr, bool deviceWithFirstSound = false);
     zelAREDriver* getDriver() const { return m_driver.get(); }
 
     int setFormat(const zelAREFormat& format) override;
@@ -35,6 +36,8 @@ public:
     int closeVoices(const zelUInt32* ids, zelUInt32 count);
     void pause();
     void resume();
+    void expectPause(zelInt64 atMs);
+    void expectPlay(zelInt64 atMs);
     zelInt64 timeToStreamOffset(zelInt64 timeMs) const;
     void stopDriver();
 

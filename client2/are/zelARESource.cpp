@@ -135,6 +135,8 @@ void zelARESource::collectStates(zelAREStreamStates& states) const {
         states.halted = true;
     else
         states.playing = true;
+    if (!m_composer->isHalted())
+        states.stateAt = std::max(states.stateAt, m_composer->getStateTime());
 }
 
 void zelARESource::releaseCurrent() {

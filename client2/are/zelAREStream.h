@@ -13,6 +13,9 @@ struct zelAREStreamStates {
     bool playing = false;
     bool paused = false;
     bool halted = false;
+    // The engine time at which a timed pause or play takes hold at the output (the latest of
+    // the sources'); 0 when the state holds from now.
+    zelInt64 stateAt = 0;
 };
 class zelMutex;
 class zelUserInterface;

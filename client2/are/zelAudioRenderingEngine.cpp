@@ -21,6 +21,13 @@ zelAudioRenderingEngine::~zelAudioRenderingEngine() = default;
 int zelAudioRenderingEngine::open(const OpenFormat& format, zelUInt32 latencyMs,
                                   zelWidget* widget, zelUserInterface* log,
                                   zelARESink::DriverFactory driverFactory) {
+    return open(format, latencyMs, widget, log, driverFactory, false);
+}
+
+int zelAudioRenderingEngine::open(const OpenFormat& format, zelUInt32 latencyMs,
+                                  zelWidget* widget, zelUserInterface* log,
+                                  zelARESink::DriverFactory driverFactory,
+                                  bool deviceWithFirstSound) {
     m_log = log;
     m_format.channels = zelUInt16(format.channels);
     m_format.rate = format.rate;
@@ -29,16 +36,24 @@ int zelAudioRenderingEngine::open(const OpenFormat& format, zelUInt32 latencyMs,
     if (!root)
         return zel::are::outOfMemory;
     m_root = std::move(root);
-    m_outputResult = m_root->openOutput(&m_format, latencyMs, widget, driverFactory);
+    m_outputResult =
+        m_root->openOutput(&m_format, latencyMs, widget, driverFactory, deviceWithFirstSound);
     if (m_outputResult != 0 && m_log != nullptr)
         m_log->log("audio output unavailable (error 0x%08X)\n", unsigned(m_outputResult));
     m_opened = true;
     return 0;
 }
 
+void zelAudioRenderingEngine::soundWanted() {
+    if (m_root && m_root->getDriver() != nullptr)
+        m_root->getDriver()->soundWanted();
+}
+
 template <class Node> Node* zelAudioRenderingEngine::created(Node* node) {
-    if (node != nullptr)
+    if (node != nullptr) {
+        soundWanted();
         node->open(&m_format);
+    }
     return node;
 }
 
@@ -88,6 +103,16 @@ void zelAudioRenderingEngine::resume() {
         m_root->resume();
 }
 
+void zelAudioRenderingEngine::expectPause(zelInt64 atMs) {
+    if (m_root)
+        m_root->expectPause(atMs);
+}
+
+void zelAudioRenderingEngine::expectPlay(zelInt64 atMs) {
+    if (m_root)
+        m_root->expectPlay(atMs);
+}
+
 int zelAudioRenderingEngine::open(zelInt32 channels, zelInt32 rate, zelInt32 bits,
                                   zelWidget* widget, zelUserInterface* ui) {
     if (channels <= 0 || rate <= 0 || bits <= 0)
@@ -96,7 +121,9 @@ int zelAudioRenderingEngine::open(zelInt32 channels, zelInt32 rate, zelInt32 bit
     format.channels = zelUInt32(channels);
     format.rate = zelUInt32(rate);
     format.bits = zelUInt32(bits);
-    return open(format, 0, widget, ui);
+    // The device opens with the first node, on the driver's thread: a presentation without
+    // sound keeps none, and the render thread that makes the node never waits for it.
+    return open(format, 0, widget, ui, nullptr, true);
 }
 
 void zelAudioRenderingEngine::resynchronize(zelInt64) {
@@ -112,6 +139,7 @@ void zelAudioRenderingEngine::stopDriver() {
 }
 
 int zelAudioRenderingEngine::openVoices(zelUInt32* ids, const zelUInt32* flags, zelUInt32 count) {
+    soundWanted();
     return m_root ? m_root->openVoices(ids, flags, count) : zel::result::failure;
 }
 

@@ -39,6 +39,11 @@ public:
     // sink cannot be allocated. A driver factory replaces the platform's driver (tests).
     int open(const OpenFormat& format, zelUInt32 latencyMs, zelWidget* widget,
              zelUserInterface* log, zelARESink::DriverFactory driverFactory = nullptr);
+    // The same with the device opened only once the first node is made or voice opened, on the
+    // driver's thread (see zelAREDriver::openDeviceWithFirstSound).
+    int open(const OpenFormat& format, zelUInt32 latencyMs, zelWidget* widget,
+             zelUserInterface* log, zelARESink::DriverFactory driverFactory,
+             bool deviceWithFirstSound);
     bool isOpen() const { return m_opened; }
     // The driver's start result of the last open.
     int getOutputResult() const { return m_outputResult; }
@@ -52,12 +57,15 @@ public:
     // Closes the voices the stream owns, unlinks it from its parent and deletes it; 0.
     int destroyStream(zelAREStream* stream) override;
 
-    // The sessions' open: the format in their field order at the driver's default latency.
+    // The sessions' open: the format in their field order at the driver's default latency; the
+    // device opens with the first node made or voice opened.
     int open(zelInt32 channels, zelInt32 rate, zelInt32 bits, zelWidget* widget,
              zelUserInterface* ui) override;
 
     void pause() override;
     void resume() override;
+    void expectPause(zelInt64 atMs) override;
+    void expectPlay(zelInt64 atMs) override;
     // Raises the format check of the sources and asks the driver to resynchronise.
     void resynchronize(zelInt64 elapsedMs) override;
     void stopDriver() override;
@@ -97,6 +105,7 @@ public:
 
 private:
     template <class Node> Node* created(Node* node);
+    void soundWanted();
 
     bool m_opened = false;
     std::unique_ptr<zelARESink> m_root;

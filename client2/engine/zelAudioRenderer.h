@@ -24,6 +24,10 @@ public:
                      zelUserInterface* ui) = 0;
     virtual void pause() = 0;
     virtual void resume() = 0;
+    // The streams' next pause (play) was asked for engine time `atMs` ahead: the output fades to
+    // silence at that time (fades in from it), whenever the streams confirm it.
+    virtual void expectPause(zelInt64 atMs) { (void)atMs; }
+    virtual void expectPlay(zelInt64 atMs) { (void)atMs; }
     // Asks the output to resynchronise to the engine clock: after the clock restarted (elapsed
     // milliseconds between the two starts) or after a full-screen switch (0).
     virtual void resynchronize(zelInt64 elapsedMs) = 0;

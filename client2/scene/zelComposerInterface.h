@@ -40,6 +40,9 @@ public:
     // How far shiftTimes() has moved the units handed out from now on, in all (ms): a reader
     // that compares a unit's time with the last one's adds what changed meanwhile.
     virtual zelInt64 getTimeShift() const { return 0; }
+    // The engine time (ms) at which the stream's current pause or play takes hold at the
+    // output when it was asked for a given time; 0 when it holds from the moment it came.
+    virtual zelInt64 getStateTime() const { return 0; }
     // Whether the stream is paused: its reader takes nothing meanwhile.
     virtual bool isPaused() const { return false; }
     // Whether the stream was stopped or is seeking: what was taken of it and not yet heard is

@@ -31,4 +31,7 @@ struct zelStreamControlRequest {
     zelUInt8 inScene = 0;
     zelUInt32 flags = 0;
     zelInt32 command = play;
+    // A pause or play asked for a given engine time (ms) ahead: it takes hold at the output then,
+    // not when the delivery confirms it. 0: at once.
+    zelInt64 dueTime = 0;
 };

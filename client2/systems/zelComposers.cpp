@@ -243,12 +243,24 @@ void zelVisualComposer::giveUp(std::unique_ptr<zelChannelUnit> unit) {
     if (unit->lockCount > 0) {
         if (m_channel)
             m_channel->stats().countComposed(unit->size > 32 ? unit->size - 32 : 0, now());
-    } else {
+    } else if (!unit->unseenCounted) {
         ++m_unseen;
         if (m_channel)
             m_channel->stats().countUnseen();
     }
     returnUnit(std::move(unit));
+}
+
+void zelVisualComposer::countUnshown() {
+    guard lock(m_anchor->mutex);
+    for (zelChannelUnit* unit : {m_current.get(), m_pending.get()}) {
+        if (unit == nullptr || unit->lockCount > 0 || unit->unseenCounted)
+            continue;
+        unit->unseenCounted = true;
+        ++m_unseen;
+        if (m_channel)
+            m_channel->stats().countUnseen();
+    }
 }
 
 zelUInt32 zelVisualComposer::unseenCount() const {

@@ -35,6 +35,8 @@ public:
     bool formatFlag() const override { return m_formatFlag.load(); }
     void setFormatFlag(bool flag) override { m_formatFlag.store(flag); }
     void setPresenter(bool, void*) override {}
+    void setStateTime(zelInt64 time) override { m_stateTime.store(time); }
+    zelInt64 getStateTime() const override { return m_stateTime.load(); }
     void disable() override;
     void ownerGone() override;
 
@@ -81,6 +83,7 @@ protected:
     zelInt64 m_lateness = 0;
     bool m_enabled = true;
     zelInt32 m_playState = 16;
+    std::atomic<zelInt64> m_stateTime{0};
     double m_mediaTime = 0.0;
     std::unique_ptr<zelTaskFifo> m_tasks;
     zelTaskGroup* m_taskGroup = nullptr;
@@ -113,6 +116,8 @@ public:
 
     // The pictures given up without the renderer having locked them.
     zelUInt32 unseenCount() const;
+    // The current and the pending picture, when no frame has drawn them, count as unseen.
+    void countUnshown() override;
     // Composer tasks waiting in the queue (not the one posted).
     zelInt32 queuedCount() const;
 

@@ -150,7 +150,7 @@ void zelEsChannel::notifyState(zelInt32 code, zelInt32 previous) {
     }
 }
 
-int zelEsChannel::requestPlayState(zelInt32 code, zelInt64 time) {
+int zelEsChannel::requestPlayState(zelInt32 code, zelInt64 time, bool timed) {
     if (m_requestPending.load())
         return 1;
     const zelInt32 current = m_playState.load();
@@ -165,6 +165,7 @@ int zelEsChannel::requestPlayState(zelInt32 code, zelInt64 time) {
     if (!m_requestPending.compare_exchange_strong(idle, true))
         return 1;
     m_requestTime.store(time);
+    m_requestTimed.store(timed);
     if (m_stage)
         m_stage->handleEvent(code);
     return 0;
@@ -189,11 +190,16 @@ int zelEsChannel::confirmPlayState(zelInt32 code, zelInt64 time) {
     if (!m_syncLayer || !m_stage)
         return 1;
     const zelInt32 previous = m_playState.load();
+    const bool timed = m_requestTimed.exchange(false);
     switch (code) {
     case playing:
-        m_syncLayer->onPlayState(playing);
+        if (timed)
+            m_syncLayer->onPlayStateAt(playing, m_requestTime.load());
+        else
+            m_syncLayer->onPlayState(playing);
         m_stage->handleEvent(playing);
         if (m_composer) {
+            m_composer->setStateTime(timed ? m_requestTime.load() : 0);
             m_composer->onPlayState(playing);
             m_composer->setEnded(false);
         }
@@ -203,20 +209,25 @@ int zelEsChannel::confirmPlayState(zelInt32 code, zelInt64 time) {
             return 0;
         m_syncLayer->onPlayStateAt(paused, m_requestTime.load());
         m_stage->handleEvent(paused);
-        if (m_composer)
+        if (m_composer) {
+            m_composer->setStateTime(timed ? m_requestTime.load() : 0);
             m_composer->onPlayState(paused);
+        }
         break;
     case seeking:
         m_syncLayer->onPlayState(seeking);
         m_stage->handleEvent(seeking);
-        if (m_composer)
+        if (m_composer) {
+            m_composer->setStateTime(0);
             m_composer->onPlayState(seeking);
+        }
         break;
     default:
         code = stopped;
         m_syncLayer->onPlayStateAt(stopped, time);
         m_stage->handleEvent(stopped);
         if (m_composer) {
+            m_composer->setStateTime(0);
             m_composer->onPlayState(stopped);
             m_composer->setEnded(false);
         }
@@ -287,6 +298,7 @@ std::unique_ptr<zelChannelUnit> zelEsChannel::takeUnit() {
     std::unique_ptr<zelChannelUnit> unit = std::move(m_free.back());
     m_free.pop_back();
     unit->lockCount = 0;
+    unit->unseenCounted = false;
     unit->sequence = m_nextSequence++;
     return unit;
 }

@@ -37,6 +37,8 @@ struct zelChannelUnit : zelCompositionUnit {
     double mediaTime = 0.0;
     zelUInt32 sequence = 0;
     bool skip = false;
+    // Already counted as unseen (when the run ended with the unit not drawn).
+    bool unseenCounted = false;
 };
 
 // One notification of a channel's listeners: when, which channel, and its play state before
@@ -100,7 +102,9 @@ public:
 
     // 0 when the request went out (or repeats the current state, which is only announced
     // again); 1 while another request waits for its confirmation.
-    int requestPlayState(zelInt32 code, zelInt64 time);
+    // `timed`: the change takes hold at engine time `time` (a pause or play asked for a given
+    // time), not when the delivery confirms it.
+    int requestPlayState(zelInt32 code, zelInt64 time, bool timed = false);
     // The delivery confirmed: performs the change. 1 without a sync layer or decode stage.
     int confirmPlayState(zelInt32 code, zelInt64 time);
     // The delivery refused the request: the channel stops waiting and keeps its play state.
@@ -193,6 +197,7 @@ private:
     std::atomic<zelInt32> m_playState{initial};
     std::atomic<bool> m_requestPending{false};
     std::atomic<zelInt64> m_requestTime{0};
+    std::atomic<bool> m_requestTimed{false};
     std::atomic<bool> m_active{false};
 
     mutable std::mutex m_poolMutex;

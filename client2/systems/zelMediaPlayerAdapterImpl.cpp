@@ -102,6 +102,9 @@ int zelMediaPlayerAdapterImpl::request(Kind kind, double seekTo) {
         if (m_choice.mainEsId == 0 || m_choice.mainObjectId == 0)
             return 1;
         request.setObjectId(static_cast<zelInt32>(m_choice.mainObjectId));
+        if (kind == Kind::play || kind == Kind::pause)
+            request.dueTime = m_dueTime;
+        m_dueTime = 0;
         request.setStopTime(m_stopTime);
         switch (kind) {
         case Kind::play:
@@ -133,6 +136,11 @@ int zelMediaPlayerAdapterImpl::request(Kind kind, double seekTo) {
         }
     }
     return m_session->streamControl(request);
+}
+
+void zelMediaPlayerAdapterImpl::setDueTime(zelInt64 time) {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    m_dueTime = time;
 }
 
 int zelMediaPlayerAdapterImpl::pause() {

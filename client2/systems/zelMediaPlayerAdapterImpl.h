@@ -38,6 +38,7 @@ public:
 
     // zelMediaPlayerAdapter.
     int pause() override;
+    void setDueTime(zelInt64 time) override;
     int play() override;
     int stop() override;
     bool setAutoStart(bool on) override;
@@ -106,6 +107,7 @@ private:
     mutable std::mutex m_mutex;
     double m_startTime = 0.0;
     double m_resumePosition = 0.0; // -1: continue from where the stream paused
+    zelInt64 m_dueTime = 0;        // the next request's, taken by it
     double m_stopTime = std::numeric_limits<double>::max();
     std::vector<zelMediaPlayerCondListener*> m_conditionListeners;
     std::vector<zelMediaPlayerStateListener*> m_stateListeners;

@@ -18,6 +18,9 @@ public:
     // The end of the stream: the composer is ended once what it holds has been presented.
     virtual int endOfStream() { return 0; }
     virtual void onPlayState(zelInt32 code) = 0;
+    // Before onPlayState(): the engine time at which the state takes hold at the output when it
+    // was asked for a given time (a timed pause or play), 0 when it holds from now.
+    virtual void setStateTime(zelInt64 /*time*/) {}
     virtual void setPresenter(bool active, void* presenter) = 0;
     virtual bool isIdle() const = 0;
     // Presents nothing from then on.
@@ -26,4 +29,8 @@ public:
     virtual void loadOffset() = 0;
     // The channel is being deleted: the composer may outlive it but must not call it.
     virtual void ownerGone() = 0;
+    // The run ends: what the composer holds that no frame has drawn is counted as unseen now,
+    // for it will not be shown. Called with the presenter's lock held, so that no frame is
+    // drawing meanwhile.
+    virtual void countUnshown() {}
 };

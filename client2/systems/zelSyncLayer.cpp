@@ -99,6 +99,10 @@ bool zelSyncLayer::pausedSince(zelInt64& time) const {
 }
 
 void zelSyncLayer::onPlayState(zelInt32 code) {
+    changeState(code, m_clock.nowMs());
+}
+
+void zelSyncLayer::changeState(zelInt32 code, zelInt64 resumeTime) {
     if (code == seeking || code == stopped) {
         m_rebasePending.store(false, std::memory_order_release);
         // Such a play starts where it is asked to, not where a clock stream stood.
@@ -114,7 +118,7 @@ void zelSyncLayer::onPlayState(zelInt32 code) {
         // next payload the tasks due during the pause would already have run, late and on the
         // old time line. The time base and the SL clock belong to the delivery's thread, which
         // moves them by the same length at its next payload.
-        const zelInt64 delta = m_clock.nowMs() - m_pauseTime.load(std::memory_order_relaxed);
+        const zelInt64 delta = resumeTime - m_pauseTime.load(std::memory_order_relaxed);
         if (zelDecodeStage* stage = m_stage.load()) {
             zelDecodeStageLock lock(*stage);
             stage->shiftTimes(delta);
@@ -132,8 +136,11 @@ void zelSyncLayer::onPlayStateAt(zelInt32 code, zelInt64 time) {
         // The time first, then the request that makes the delivery's thread read it.
         m_pauseTime.store(time, std::memory_order_relaxed);
         m_rebasePending.store(true, std::memory_order_release);
+        onPlayState(code);
+        return;
     }
-    onPlayState(code);
+    // A play asked for a given time resumes the line then, whenever its confirm came.
+    changeState(code, code == playing ? time : m_clock.nowMs());
 }
 
 zelInt64 zelSyncLayer::joinedBase(zelInt64 now) const {
@@ -215,10 +222,19 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
             }
             if (m_joinPending.exchange(false, std::memory_order_acq_rel) && offsetKnown) {
                 const zelInt64 joined = joinedBase(now);
-                if (!joinsTooLate(joined, info, now))
+                if (!joinsTooLate(joined, info, now)) {
                     m_timeBase = joined - lineOffset;
-                else
+                } else {
                     m_timeBase = now + lateJoinDelayMs;
+                    // Those that joined with it and come as late take the line the first of
+                    // them starts, so that they play equal media times together.
+                    if (shared) {
+                        const zelInt64 line = shared->settle(m_timeBase + lineOffset);
+                        if (lateness(line, info, now) <=
+                            static_cast<double>(maximumShareLatenessMs - lateJoinDelayMs))
+                            m_timeBase = line - lineOffset;
+                    }
+                }
             } else if (shared && offsetKnown) {
                 // The first of the command's streams fixes the line at its own arrival.
                 const zelInt64 line = shared->settle(now + lineOffset);

@@ -102,7 +102,8 @@ public:
 
     // Play (8) or seek (128); a stop (16) also starts the media time afresh.
     void onPlayState(zelInt32 code);
-    // Pause (32) or stop (16) requested at engine time `time`.
+    // Pause (32) or stop (16) requested at engine time `time`; a play (8) that takes hold at
+    // `time`: the line moves on by the pause up to then.
     void onPlayStateAt(zelInt32 code, zelInt64 time);
 
     // One payload from the delivery; the buffer is the sync layer's from here on. 0; 1 for an
@@ -137,6 +138,9 @@ public:
     // nothing ahead, and the delivery holds what comes for its prebuffer): it starts its own
     // line at that unit rather than have every unit judged late, with lateJoinDelayMs for its
     // decoder to catch up with the units before its play's start, which come on its heels.
+    // Streams that join together and are given one shared line (shareTimeLine) start that own
+    // line together: the first of them to come fixes it, the others take it unless their first
+    // unit comes more than maximumShareLatenessMs after their start on it.
     void joinTimeLine(zelInt64 mediaBase);
     // The same for a clock stream that was paused at engine time pausedAt: its time line stands
     // still until it plays again, and so does this one's until this stream's play is confirmed
@@ -163,6 +167,7 @@ public:
     static constexpr zelInt64 maximumShareLatenessMs = 100;
 
 private:
+    void changeState(zelInt32 code, zelInt64 resumeTime);
     // The first unit of a joined stream comes after the start of its play was due on the
     // joined line (media time 0 due at joinedBase) by more than a join allows.
     static bool joinsTooLate(zelInt64 joinedBase, const zelSlPacketInfo& info, zelInt64 now);

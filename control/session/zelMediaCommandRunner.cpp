@@ -23,14 +23,17 @@ int zelMediaCommandRunner::mediaCondition() const
     return m_condition;
 }
 
-void zelMediaCommandRunner::queue(int kind, double position)
+void zelMediaCommandRunner::queue(int kind, double position, zelInt64 dueTime)
 {
     {
         const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-        if (kind == zelMediaControlCommand::seek)
+        if (kind == zelMediaControlCommand::seek) {
             m_queue.pushSeek(position);
-        else
-            m_queue.pushBack(zelMediaControlCommand(kind, position));
+        } else {
+            zelMediaControlCommand command(kind, position);
+            command.setDueTime(dueTime);
+            m_queue.pushBack(command);
+        }
     }
     m_poster.postMediaCommand();
 }

@@ -50,7 +50,7 @@ public:
 
     // Queues play, pause or seek (a seek replaces the seeks waiting behind it) and posts the run
     // step.
-    void queue(int kind, double position);
+    void queue(int kind, double position, zelInt64 dueTime = 0);
     // Empties the queue and stops the presentation: the adapter's answer, 1 without an adapter.
     int stopNow();
     // The run step: starts the head command when it may.

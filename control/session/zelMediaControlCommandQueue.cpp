@@ -4,6 +4,8 @@
 
 int zelMediaControlCommand::execute(zelMediaPlayerAdapter& adapter) const
 {
+    if (m_kind == play || m_kind == pause)
+        adapter.setDueTime(m_due);
     switch (m_kind) {
     case play:
         return adapter.play();

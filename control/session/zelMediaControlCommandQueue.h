@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/zelTypes.h"
+
 #include <atomic>
 #include <list>
 #include <mutex>
@@ -16,6 +18,9 @@ public:
 
     int kind() const { return m_kind; }
     double position() const { return m_position; }
+    // A pause or play that takes hold at this engine time (ms), known ahead; 0: at once.
+    void setDueTime(zelInt64 time) { m_due = time; }
+    zelInt64 dueTime() const { return m_due; }
     // Runs the request against the adapter and gives its answer; 1 means it did not act. A seek
     // is clamped to [0, duration - 2 s] when the duration can be read, unchanged otherwise.
     int execute(zelMediaPlayerAdapter& adapter) const;
@@ -23,6 +28,7 @@ public:
 private:
     int m_kind;
     double m_position;
+    zelInt64 m_due = 0;
 };
 
 // The commands waiting to run one at a time against the current adapter. The head command,

@@ -12,10 +12,11 @@ usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS]
   nodevice a driver that cannot open, and a machine without a sound device: one line about the
            sound on standard error, nothing from the sound libraries, exit 0.
   commands pause, play, seek and stop on a sound that tells its place in the media (band-limited
-           noise, tests/data/make_sound_marks.py): the pause fades out and the play goes on from
-           there, nothing skipped or repeated beyond one fade; the pause is silent about its
-           second; the seek's sound starts within a unit of the asked time; no step above
-           -40 dBFS anywhere, the stop's included.
+           noise, tests/data/make_sound_marks.py): silence within 10 ms of the pause's time and
+           sound again within 10 ms of the play's, both on the presentation's clock (the written
+           samples placed by the device blocks of --timing); the play goes on where the pause
+           stopped, nothing skipped or repeated beyond one fade; the seek's sound starts within a
+           unit of the asked time; no step above -40 dBFS anywhere, the stop's included.
   loop     play/loop_clip.mp4, an AudioClip with `loop TRUE` on a one-second tone, for 5 s: the
            clip plays again after each end until the run ends, each pass whole (as long as
            ffmpeg's decoding of the clip within 20 ms), no more silence at each restart than the
@@ -243,11 +244,14 @@ def nodevice():
             shutil.rmtree(folder, ignore_errors=True)
 
 
-# The commands' times are on the presentation's clock, and the sound of this scene starts some
-# hundreds of milliseconds after its time 0 (its stream opens, fills and waits its composition
-# delay; more on a busy machine): the pause comes three seconds in, inside the sound. The seek's
-# sound comes once its stream is read again, filled and composed: three seconds are left for it.
-COMMANDS = "3000 pause; 4000 play; 5000 seek 0.5; 8000 stop"
+# The commands' times are on the presentation's clock. The seek's sound comes once its stream is
+# read again, filled and composed (some hundreds of milliseconds; more on a busy machine): two
+# seconds are left for it before the stop.
+COMMANDS = "6000 pause; 7000 play; 8000 seek 0.5; 10000 stop"
+PAUSE_MS = 6000.0
+PLAY_MS = 7000.0
+# Silence and sound again within this much of their commands' times.
+COMMAND_LIMIT_MS = 10.0
 SEEK_TO = 0.5
 FADE_MS = 5.0
 # A step: the difference between a sample and the line through the two before it. The noise's
@@ -313,8 +317,10 @@ def commands():
     try:
         scene = sound_marks("sweep", 11, folder)
         out = os.path.join(folder, "sound.wav")
+        timing = os.path.join(folder, "timing.txt")
         done = subprocess.run([TOOL, "play", scene, "--config", os.path.join(folder, "config.txt"),
-                               "--audio-out", out, "--commands", COMMANDS], cwd=folder,
+                               "--audio-out", out, "--timing", timing, "--commands", COMMANDS],
+                              cwd=folder,
                               capture_output=True, text=True, timeout=120,
                               env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
         if not check(done.returncode == 0, "play with --commands exits 0 (%s)" % done.returncode):
@@ -323,10 +329,21 @@ def commands():
         rate, left = sound_of(out)
         media = Media(scene, rate)
         signal = left.astype(np.float64)
+        origin, blocks = presentation_log(timing)
+        if not check(origin is not None and blocks, "the timing log has the presentation's "
+                     "origin and the device blocks"):
+            return
+        firsts = np.array([b[1] for b in blocks])
+
+        def presentation_ms(frame):
+            """Where a written sample went to the device, on the presentation's clock."""
+            i = max(0, int(np.searchsorted(firsts, frame, side="right")) - 1)
+            return blocks[i][0] + (frame - blocks[i][1]) * 1000.0 / rate - origin
         found = segments(left, rate)
         ms = 1000.0 / rate
-        print("stretches of sound (ms in the written sound): %s" %
-              ", ".join("%.1f-%.1f" % (a * ms, b * ms) for a, b in found), flush=True)
+        print("stretches of sound (ms on the presentation's clock): %s" %
+              ", ".join("%.1f-%.1f" % (presentation_ms(a), presentation_ms(b)) for a, b in found),
+              flush=True)
         if not check(len(found) >= 3, "three stretches of sound: before the pause, after the "
                      "play, after the seek (found %d)" % len(found)):
             return
@@ -361,6 +378,14 @@ def commands():
               "the play goes on where the pause stopped: %+.1f ms of media between them" % resumed)
         paused_for = (r_first - p_end) * ms
         played_for = (r_end - r_first) * ms
+        silent_at = presentation_ms(p_end)
+        check(abs(silent_at - PAUSE_MS) <= COMMAND_LIMIT_MS,
+              "silence from %.1f ms on the presentation's clock, the pause's time is %.0f ms" %
+              (silent_at, PAUSE_MS))
+        sounding_at = presentation_ms(r_first)
+        check(abs(sounding_at - PLAY_MS) <= COMMAND_LIMIT_MS,
+              "sound again from %.1f ms on the presentation's clock, the play's time is %.0f ms" %
+              (sounding_at, PLAY_MS))
         # A second on the presentation's clock. Each command takes hold when its stream confirms
         # it, some tens of milliseconds on (more on a busy machine), and the written samples
         # follow the device's clock, not the presentation's: the lengths are readings, the
@@ -373,7 +398,9 @@ def commands():
         check(abs(places[2][0] * ms - SEEK_TO * 1000) <= unit_ms + 1,
               "the seek's sound starts at media %.1f ms, within a unit of %.0f ms" %
               (places[2][0] * ms, SEEK_TO * 1000))
-        print("reading: the seek's hole lasts %.1f ms" % ((s_first - r_end) * ms), flush=True)
+        print("reading: the seek's hole lasts %.1f ms, its sound starts at %.1f ms on the "
+              "presentation's clock" % ((s_first - r_end) * ms, presentation_ms(s_first)),
+              flush=True)
         x = signal / 32768.0
         steps = np.abs(x[2:] - 2 * x[1:-1] + x[:-2])
         # The pause, the play, the seek and the stop (whatever holes lie between the seek's
@@ -456,6 +483,20 @@ def loop():
 
 AV_SECONDS = 7
 AV_LIMIT_MS = 20.0
+
+
+def presentation_log(path):
+    """The engine time of the presentation's time 0 and the device blocks (engine ms, first
+    frame, frames) of a --timing log."""
+    origin, blocks = None, []
+    with open(path) as f:
+        for line in f:
+            part = line.split()
+            if part[0] == "origin":
+                origin = float(part[1])
+            elif part[0] == "device":
+                blocks.append((float(part[1]), int(part[2]), int(part[3])))
+    return origin, blocks
 
 
 def timing_log(path):

@@ -6,7 +6,7 @@ error line, and frames that agree with kemrotool render (compare).
 
 usage: play_check.py KEMROTOOL TESTDATA [part ...]
     parts: scenes, rtsp, rtsp_all, rtsp6, commands, bad, hostile, window, audio, mix, compare, hinted,
-           left_out, seconds, lost, clock, clock_busy, script, od_commands
+           left_out, seconds, lost, lost_busy, clock, clock_busy, script, od_commands
 """
 
 import concurrent.futures
@@ -483,8 +483,9 @@ def bad():
         with open(truncated, "wb") as f:
             f.write(head)
         silent = SilentServer()
-        # The limits are the engine's; a loaded machine's sanitizer build adds its start and end.
-        START_SLACK = 10
+        # The limits are the engine's; a loaded machine's sanitizer build adds its start and end
+        # (half a minute beside a busy loop on every core, the engine's own work some 2 s).
+        START_SLACK = 40
         cases = [
             ("a missing file", os.path.join(folder, "missing.mp4"), 10),
             ("a text file named .mp4", text, 10),
@@ -498,7 +499,7 @@ def bad():
 
         def one(case):
             what, location, limit = case
-            code, lines, seconds = play(location, timeout=30)
+            code, lines, seconds = play(location, timeout=90)
             errors = [line for line in lines if line.startswith("error ")]
             if code != 1 or len(errors) != 1:
                 fail("%s: exit %s, lines %r" % (what, code, lines))
@@ -1421,6 +1422,145 @@ def seconds():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# Pictures that carry their number: NUMBER_BITS bits, lowest first, as blocks of NUMBER_BLOCK
+# pixels across a band 100 pixels high at picture (200, 200), white for 1, and the same bits
+# inverted in a band at (200, 320), so that a frame shows a picture's number in full or not at
+# all. media_video_audio's scene draws its movie at its own size, centred 90 pixels left of and
+# 40 above the scene's centre: with the scene at the movie's size, picture (x, y) is frame
+# (x - 90, y - 40).
+NUMBER_BITS = 10
+NUMBER_BLOCK = 150
+NUMBER_AT = (200, 200)
+NUMBER_INVERTED_AT = (200, 320)
+MOVIE_SHIFT = (-90, -40)
+
+
+def numbered_scene(folder, seconds, width, height):
+    """A scene of media_video_audio's shape whose movie is SECONDS of numbered pictures
+    (testsrc2 below the numbers, MPEG-4 advanced simple with B-frames and quarter-sample
+    motion, 25 a second) with its AAC tone; (scene path, count of pictures)."""
+    sys.path.insert(0, DATA)
+    from make_long_scene import make_long_scene
+    plain = os.path.join(folder, "numbered_plain.mp4")
+    bits = "mod(floor(N/pow(2,floor(X/%d))),2)" % NUMBER_BLOCK
+    band = "nullsrc=size=%dx100:rate=25,geq=lum='%%s':cb=128:cr=128" % (NUMBER_BITS * NUMBER_BLOCK)
+    subprocess.run(
+        ["ffmpeg", "-v", "error", "-y",
+         "-f", "lavfi", "-i", "testsrc2=size=%dx%d:rate=25" % (width, height),
+         "-f", "lavfi", "-i", band % ("255*" + bits),
+         "-f", "lavfi", "-i", band % ("255-255*" + bits),
+         "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100",
+         "-filter_complex", "[0:v][1:v]overlay=%d:%d[a];[a][2:v]overlay=%d:%d[v]" %
+         (NUMBER_AT + NUMBER_INVERTED_AT),
+         "-map", "[v]", "-map", "3:a", "-t", str(seconds),
+         "-c:v", "mpeg4", "-b:v", "%dk" % max(500, width * height * 25 // 10000), "-g", "250",
+         "-bf", "2", "-flags", "+qpel", "-c:a", "aac", "-b:a", "64k", "-ac", "1",
+         "-fflags", "+bitexact", "-map_metadata", "-1", "-f", "mp4", plain],
+        check=True)
+    count = int(subprocess.run(
+        ["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+         "stream=nb_read_packets", "-of", "csv=p=0", plain],
+        check=True, capture_output=True, text=True).stdout.strip())
+    scene = make_long_scene(seconds, os.path.join(folder, "numbered_scene.mp4"),
+                            encoded_path=plain, fit_scene=True)
+    return scene, count
+
+
+def picture_numbers(paths):
+    """The picture number each frame file shows, None for one that shows none, read through
+    ffmpeg (the two bands only, in grey)."""
+    if not paths:
+        return []
+    x = NUMBER_AT[0] + MOVIE_SHIFT[0]
+    y = NUMBER_AT[1] + MOVIE_SHIFT[1]
+    width = NUMBER_BITS * NUMBER_BLOCK
+    height = NUMBER_INVERTED_AT[1] - NUMBER_AT[1] + 100
+    pngs = b"".join(open(path, "rb").read() for path in paths)
+    raw = subprocess.run(
+        ["ffmpeg", "-v", "error", "-f", "image2pipe", "-c:v", "png", "-i", "-",
+         "-vf", "crop=%d:%d:%d:%d" % (width, height, x, y), "-fps_mode", "passthrough",
+         "-pix_fmt", "gray", "-f", "rawvideo", "-"],
+        input=pngs, check=True, capture_output=True).stdout
+    size = width * height
+    if len(raw) != size * len(paths):
+        raise RuntimeError("ffmpeg read %d bytes of %d frames" % (len(raw), len(paths)))
+    numbers = []
+    for k in range(len(paths)):
+        frame = raw[k * size:(k + 1) * size]
+
+        def level(bit, row):
+            # The mean of a 20 x 20 square at the block's centre.
+            cx = bit * NUMBER_BLOCK + NUMBER_BLOCK // 2
+            return sum(sum(frame[(row + dy) * width + cx - 10:(row + dy) * width + cx + 10])
+                       for dy in range(-10, 10)) / 400.0
+
+        number = 0
+        for bit in range(NUMBER_BITS):
+            plain_level = level(bit, 50)
+            inverted = level(bit, NUMBER_INVERTED_AT[1] - NUMBER_AT[1] + 50)
+            if abs(plain_level - inverted) < 96:
+                number = None
+                break
+            if plain_level > inverted:
+                number |= 1 << bit
+        numbers.append(number)
+    return numbers
+
+
+def lost_busy(seconds=8, height=1080):
+    """A full play of numbered 1080p pictures beside a process spinning on every core: the
+    frames line's dropped and late count exactly the pictures that no frame showed, read from
+    --frames named every millisecond (each frame drawn is named at least once)."""
+    what = "lost busy"
+    width = height * 16 // 9 // 2 * 2
+    folder = tempfile.mkdtemp(prefix="kemro-lost-")
+    hogs = []
+    try:
+        scene, count = numbered_scene(folder, seconds, width, height)
+        for _ in range(os.cpu_count() or 1):
+            hogs.append(subprocess.Popen([sys.executable, "-c", "while True: pass"]))
+        frames = os.path.join(folder, "frames")
+        code, lines, _ = play(scene, "--size", "%dx%d" % (width, height), "--frames", frames,
+                              "--every", "1", scratch=folder, timeout=600)
+        for hog in hogs:
+            hog.kill()
+            hog.wait()
+        hogs = []
+        if not check_run(what, code, lines, scene):
+            return
+        found = re.match(r"^frames (\d+) dropped (\d+) late (\d+)", lines[-1])
+        shown_frames, dropped, late = (int(v) for v in found.groups())
+        files = {}
+        for name in sorted(os.listdir(frames)):
+            if re.match(r"^\d{6}\.png$", name):
+                path = os.path.join(frames, name)
+                files.setdefault(os.stat(path).st_ino, path)
+        numbers = picture_numbers(sorted(files.values()))
+        seen = {n for n in numbers if n is not None and n < count}
+        if not seen:
+            fail("%s: no frame of %d shows a numbered picture" % (what, len(numbers)))
+            return
+        missing = sorted(set(range(count)) - seen)
+        told = dropped + late
+        if told != len(missing):
+            fail("%s: %d of %d pictures shown by %d frames drawn; %d missing (%s), the frames "
+                 "line says dropped %d late %d" %
+                 (what, len(seen), count, len(files), len(missing),
+                  " ".join(str(n) for n in missing[:40]), dropped, late))
+        else:
+            print("ok   %s: %d of %d pictures shown (%d frames); %d missing, the frames line "
+                  "dropped %d late %d" % (what, len(seen), count, shown_frames, len(missing),
+                                           dropped, late), flush=True)
+    finally:
+        for hog in hogs:
+            hog.kill()
+            hog.wait()
+        if os.environ.get("KEMRO_KEEP_LOST"):
+            print("kept %s" % folder)
+        else:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
 # A background point of play/late_colour.mp4 (320x240), away from its shapes: white until
 # 1000 ms, light blue (229, 229, 255) from then on.
 LATE_COLOUR_POINTS = [(5, 5), (314, 5), (5, 234), (314, 234), (160, 3)]
@@ -1741,7 +1881,7 @@ for part in PARTS:
      "mix": mix, "commands_long": commands_long, "left_out": left_out,
      "seconds": seconds, "hostile": hostile, "lost": lost,
      "clock": clock, "clock_busy": lambda: clock(busy=True), "script": script,
-     "od_commands": od_commands}[part]()
+     "od_commands": od_commands, "lost_busy": lost_busy}[part]()
 
 if failures:
     print("%d failures" % len(failures))

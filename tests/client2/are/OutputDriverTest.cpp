@@ -11,11 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -218,8 +222,10 @@ public:
         states.playing = states.playing || state == playing;
         states.paused = states.paused || state == paused;
         states.halted = states.halted || state == halted;
+        states.stateAt = std::max(states.stateAt, at);
     }
     enum { playing, paused, halted } state = playing;
+    zelInt64 at = 0; // the engine time a timed pause or play takes hold at
 };
 
 TEST_F(OutputDriver, HoldsTheQueueWhileItsStreamsArePausedAndGoesOnWhereItStopped) {
@@ -253,6 +259,145 @@ TEST_F(OutputDriver, HoldsTheQueueWhileItsStreamsArePausedAndGoesOnWhereItStoppe
     for (zelUInt32 f = 240; f < 1024; ++f)
         ASSERT_EQ(frameAt(resumedAt + f), zelInt16(480 + f)) << f;
     EXPECT_EQ(driver->getStatistics().starvations, 0u);
+}
+
+TEST_F(OutputDriver, PausesAndPlaysAtTheFramesOfTheirTimesWithoutSkippingAFrame) {
+    open(4096, 0);
+    StreamSource stream;
+    driver->setSource(&stream);
+    ASSERT_TRUE(driver->pass());
+    // The device takes 10 ms blocks (480 frames); the first frame of the first at 1000 ms.
+    double now = 1000.0;
+    const auto block = [&] {
+        std::vector<zelUInt8> out(480 * 4);
+        driver->fillAt(out.data(), zelUInt32(out.size()), now);
+        played.insert(played.end(), out.begin(), out.end());
+        now += 10.0;
+    };
+    const auto frameAt = [this](size_t frame) {
+        return zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8));
+    };
+    block();
+    // Paused for 1025 ms, known 15 ms ahead: the sound plays on to one fade before, and is
+    // silent from the frame of 1025 ms (frame 1200).
+    stream.state = StreamSource::paused;
+    stream.at = 1025;
+    ASSERT_TRUE(driver->pass());
+    const zelInt64 written = driver->getBytesWritten();
+    for (int i = 0; i < 3; ++i)
+        block();
+    for (zelUInt32 f = 0; f < 960; ++f)
+        ASSERT_EQ(frameAt(f), zelInt16(f)) << f;
+    for (zelUInt32 k = 0; k < 240; ++k)
+        ASSERT_EQ(frameAt(960 + k), zelInt16(std::lround((960 + k) * (1.0f - (k + 1) / 240.0f))))
+            << k;
+    for (size_t f = 1200; f < played.size() / 4; ++f)
+        ASSERT_EQ(frameAt(f), 0) << f;
+    ASSERT_TRUE(driver->pass());
+    EXPECT_EQ(driver->getBytesWritten(), written) << "nothing is rendered while paused";
+    EXPECT_EQ(driver->getOrigin(), 1000);
+
+    // Played for 1055 ms, known ahead: silence up to its frame (5 ms into the block of 1050 ms),
+    // then the frame after the fade out, fading in, and every frame after it in order. The
+    // origin moves on by the 30 ms between the two times, whatever the clock said meanwhile.
+    stream.state = StreamSource::playing;
+    stream.at = 1055;
+    ASSERT_TRUE(driver->pass());
+    EXPECT_EQ(driver->getOrigin(), 1030);
+    const size_t resumedAt = 1920 + 720;
+    for (int i = 0; i < 3; ++i)
+        block();
+    for (size_t f = 1200; f < resumedAt; ++f)
+        ASSERT_EQ(frameAt(f), 0) << f;
+    for (zelUInt32 k = 0; k < 240; ++k)
+        ASSERT_EQ(frameAt(resumedAt + k), zelInt16(std::lround((1200 + k) * ((k + 1) / 240.0f))))
+            << k;
+    for (size_t f = resumedAt + 240; f < played.size() / 4; ++f)
+        ASSERT_EQ(frameAt(f), zelInt16(1200 + f - resumedAt)) << f;
+    EXPECT_EQ(driver->getOrigin(), 1030);
+    EXPECT_EQ(driver->getStatistics().starvations, 0u);
+}
+
+TEST_F(OutputDriver, HoldsAtAPausesTimeAheadOfItsStreamsAndLetsGoOfOneTheyNeverFollow) {
+    open(4096, 0);
+    StreamSource stream;
+    driver->setSource(&stream);
+    ASSERT_TRUE(driver->pass());
+    double now = 1000.0;
+    const auto block = [&] {
+        std::vector<zelUInt8> out(480 * 4);
+        driver->fillAt(out.data(), zelUInt32(out.size()), now);
+        played.insert(played.end(), out.begin(), out.end());
+        now += 10.0;
+    };
+    const auto frameAt = [this](size_t frame) {
+        return zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8));
+    };
+    // Told of a pause at 1015 ms while the streams still play: silence from frame 720 on; the
+    // streams' own pause coming later changes nothing.
+    driver->expectPause(1015);
+    ASSERT_TRUE(driver->pass());
+    block();
+    block();
+    stream.state = StreamSource::paused;
+    ASSERT_TRUE(driver->pass());
+    block();
+    for (zelUInt32 f = 0; f < 480; ++f)
+        ASSERT_EQ(frameAt(f), zelInt16(f)) << f;
+    for (zelUInt32 k = 0; k < 240; ++k)
+        ASSERT_EQ(frameAt(480 + k), zelInt16(std::lround((480 + k) * (1.0f - (k + 1) / 240.0f))))
+            << k;
+    for (size_t f = 720; f < played.size() / 4; ++f)
+        ASSERT_EQ(frameAt(f), 0) << f;
+    // Told of the play at 1045 ms before the streams play: the held sound comes back at its
+    // frame (240 into the block of 1040 ms) and goes on from the frame after the fade.
+    driver->expectPlay(1045);
+    ASSERT_TRUE(driver->pass());
+    block();
+    block();
+    for (zelUInt32 f = 1440; f < 2160; ++f)
+        ASSERT_EQ(frameAt(f), 0) << f;
+    for (zelUInt32 k = 0; k < 240; ++k)
+        ASSERT_EQ(frameAt(2160 + k), zelInt16(std::lround((720 + k) * ((k + 1) / 240.0f)))) << k;
+    EXPECT_EQ(driver->getOrigin(), 1030);
+
+    // A pause the streams never follow: held at its time, let go a second after it.
+    StreamSource other;
+    open(4096, 0);
+    driver->setSource(&other);
+    ASSERT_TRUE(driver->pass());
+    double at = 0.0;
+    clockNowMsDouble(at);
+    driver->expectPause(zelInt64(at) - 1000);
+    ASSERT_TRUE(driver->pass());
+    played.clear();
+    play(480 * 4);
+    for (zelUInt32 f = 0; f < 480; ++f)
+        ASSERT_EQ(frameAt(f), zelInt16(f)) << "the streams play on, and so does the output " << f;
+}
+
+TEST_F(OutputDriver, FadesAPauseThatCameLateAtOnce) {
+    open(4096, 0);
+    StreamSource stream;
+    driver->setSource(&stream);
+    ASSERT_TRUE(driver->pass());
+    std::vector<zelUInt8> out(480 * 4);
+    driver->fillAt(out.data(), zelUInt32(out.size()), 1000.0);
+    played.insert(played.end(), out.begin(), out.end());
+    // A pause due at 1005 ms that the output learns of at 1010 ms: the next block fades out.
+    stream.state = StreamSource::paused;
+    stream.at = 1005;
+    ASSERT_TRUE(driver->pass());
+    driver->fillAt(out.data(), zelUInt32(out.size()), 1010.0);
+    played.insert(played.end(), out.begin(), out.end());
+    const auto frameAt = [this](size_t frame) {
+        return zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8));
+    };
+    for (zelUInt32 k = 0; k < 240; ++k)
+        ASSERT_EQ(frameAt(480 + k), zelInt16(std::lround((480 + k) * (1.0f - (k + 1) / 240.0f))))
+            << k;
+    for (size_t f = 720; f < 960; ++f)
+        ASSERT_EQ(frameAt(f), 0) << f;
 }
 
 TEST_F(OutputDriver, FadesOutAndLetsTheQueueGoWhenItsStreamsStopOrSeek) {
@@ -435,6 +580,152 @@ TEST(SdlOutput, APausedDriverWritesSilenceAndHoldsItsPlace) {
     ASSERT_GE(bytes.size(), 48000u);
     for (char b : bytes)
         ASSERT_EQ(b, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A device whose opening takes as long as the test wants: open() waits until the test lets it go.
+class GatedDevice : public zelAREOutputDevice {
+public:
+    int open(const zelAREFormat&, Fill, void*) override {
+        std::unique_lock<std::mutex> guard(m_lock);
+        ++m_opening;
+        m_changed.notify_all();
+        m_changed.wait(guard, [this] { return m_released; });
+        ++m_opened;
+        return 0;
+    }
+    void close() override {}
+    zelUInt32 getHeldBytes() const override { return 1920; }
+    const char* getError() const override { return "no device"; }
+    bool raiseThreadPriority() override { return false; }
+
+    // Waits (up to 10 s) until an open() began; false if none did.
+    bool waitForOpening() {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(10), [this] { return m_opening > 0; });
+    }
+    void release() {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    int openings() {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        return m_opening;
+    }
+    int opened() {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        return m_opened;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_opening = 0;
+    int m_opened = 0;
+    bool m_released = false;
+};
+
+TEST(DeviceWithFirstSound, TheDeviceOpensOnTheDriversThreadWhileTheGraphGoesOn) {
+    clockInit();
+    auto gated = std::make_unique<GatedDevice>();
+    GatedDevice* device = gated.get();
+    zelAREOutputDriver driver(std::move(gated));
+    SteadySource source(1000);
+    driver.setSource(&source);
+    driver.openDeviceWithFirstSound();
+    const zelAREFormat format{48000, 16, 2};
+    ASSERT_EQ(driver.start(&format, 0, nullptr, nullptr), 0) << "start() waits for no device";
+    EXPECT_EQ(device->openings(), 0) << "no sound, no device";
+    EXPECT_FALSE(driver.isDeviceOpen());
+
+    driver.soundWanted();
+    ASSERT_TRUE(device->waitForOpening());
+    // The device is still opening: what the render thread and the host call goes on meanwhile.
+    EXPECT_EQ(driver.openVoice(7, zel::are::positionedVoiceFlags), 0);
+    {
+        const zelMutexGuard graph(driver.getLock());
+        EXPECT_EQ(driver.getVoiceCount(), 2u);
+    }
+    driver.pause();
+    driver.resume();
+    driver.requestResync(0, 0);
+    (void)driver.timeToStreamOffset(1000);
+    EXPECT_EQ(source.renders, 0) << "nothing renders before the device plays";
+    EXPECT_EQ(device->opened(), 0);
+    EXPECT_FALSE(driver.isDeviceOpen());
+
+    device->release();
+    for (int i = 0; i < 1000 && source.renders == 0; ++i)
+        sleepMs(10);
+    EXPECT_TRUE(driver.isDeviceOpen());
+    EXPECT_GT(source.renders, 0) << "the driver renders once the device is open";
+    EXPECT_EQ(driver.getStatistics().resyncs, 1u) << "the timeline starts with the device";
+    driver.soundWanted();
+    driver.stop();
+    EXPECT_EQ(device->openings(), 1) << "one device for the driver's life";
+}
+
+TEST(DeviceWithFirstSound, ADriverStoppedBeforeAnySoundNeverOpensItsDevice) {
+    clockInit();
+    auto gated = std::make_unique<GatedDevice>();
+    GatedDevice* device = gated.get();
+    zelAREOutputDriver driver(std::move(gated));
+    driver.openDeviceWithFirstSound();
+    const zelAREFormat format{48000, 16, 2};
+    ASSERT_EQ(driver.start(&format, 0, nullptr, nullptr), 0);
+    driver.stop();
+    EXPECT_FALSE(driver.isRunning());
+    EXPECT_EQ(device->openings(), 0);
+    EXPECT_FALSE(driver.isDeviceOpen());
+}
+
+TEST(SdlOutput, ASessionsDeviceOpensWithItsFirstSoundAndAPauseBeforeHoldsIt) {
+    // A presentation without sound keeps no device; its first node opens one, held by a pause
+    // that came before.
+    clockInit();
+    char path[] = "/tmp/kemro-audio-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const EnvironmentVariable driverName("SDL_AUDIODRIVER", "disk");
+    const EnvironmentVariable file("SDL_DISKAUDIOFILE", path);
+    {
+        zelAudioRenderingEngine engine;
+        ASSERT_EQ(engine.open(2, 48000, 16, nullptr, nullptr), 0);
+        EXPECT_EQ(engine.getOutputResult(), 0);
+        auto* driver = static_cast<zelAREOutputDriver*>(engine.getRoot()->getDriver());
+        ASSERT_NE(driver, nullptr);
+        EXPECT_TRUE(driver->isRunning());
+        engine.resynchronize(0);
+        engine.pause();
+        sleepMs(100);
+        EXPECT_FALSE(driver->isDeviceOpen());
+        EXPECT_EQ(driver->getDeviceFrames(), 0u);
+        struct stat before{};
+        ASSERT_EQ(stat(path, &before), 0);
+        EXPECT_EQ(before.st_size, 0) << "no device took any sound";
+
+        SteadySource source(1000);
+        driver->setSource(&source);
+        zelARESound* sound = engine.createSound();
+        ASSERT_NE(sound, nullptr);
+        for (int i = 0; i < 1000 && driver->getDeviceFrames() < 12000; ++i)
+            sleepMs(10);
+        EXPECT_TRUE(driver->isDeviceOpen());
+        EXPECT_GE(driver->getDeviceFrames(), 12000u);
+        EXPECT_EQ(source.renders, 0) << "the pause before the device holds it";
+        engine.resume();
+        for (int i = 0; i < 1000 && source.renders == 0; ++i)
+            sleepMs(10);
+        EXPECT_GT(source.renders, 0);
+        engine.stopDriver();
+        engine.destroyStream(sound);
+    }
+    unlink(path);
 }
 
 } // namespace

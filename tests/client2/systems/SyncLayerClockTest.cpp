@@ -123,6 +123,24 @@ TEST(SyncLayerCompleteUnits, ShiftTheQueueWhenThePlayEndsThePauseBeforeAnyUnitCo
     EXPECT_EQ(channel.sync.timeBase(), 3000);
 }
 
+TEST(SyncLayerCompleteUnits, MoveTheLineByTheTimesAPauseAndAPlayWereAskedForWhenTheyComeAhead) {
+    // Both asked for ahead (their times known), both confirmed before their times: the line
+    // moves by the 1000 ms between the two times, not by the confirms' distance.
+    ManualClock clock(1000);
+    Channel channel(zelSLConfig{}, clock);
+    channel.pushComplete(0, 0);
+    channel.stage.taskDueTime = 1000;
+    clock.set(1930);
+    channel.sync.onPlayStateAt(zelSyncLayer::paused, 2000);
+    clock.set(2950);
+    channel.sync.onPlayStateAt(zelSyncLayer::playing, 3000);
+    EXPECT_EQ(channel.stage.shifts(), (std::vector<zelInt64>{1000}));
+    EXPECT_EQ(channel.stage.taskDueTime, 2000);
+    clock.set(3100);
+    channel.pushComplete(40, 40);
+    EXPECT_EQ(channel.stage.decodingTimes(), (std::vector<zelInt64>{2000, 40 + 1000 + 1000}));
+}
+
 TEST(SyncLayerCompleteUnits, AddOnlyThePartOfAPauseTheDeliverysOwnTimesDoNotCarry) {
     // The unit after a pause of 2750 ms, 80 ms into the media: a file hands its media times; an
     // RTP delivery hands times on its play-out line, which ran on through the pause.
@@ -249,6 +267,40 @@ TEST(SyncLayerCompleteUnits, PlayEqualMediaTimesOfOneCommandsStreamsTogether) {
         zelInt64 base = 0;
         ASSERT_TRUE(line->base(base));
         EXPECT_EQ(base, 1000);
+    }
+}
+
+TEST(SyncLayerCompleteUnits, StartStreamsThatJoinedTogetherTooLateOnOneLineOfTheirOwn) {
+    // Two streams join a clock line whose media time 0 was due at engine time 1000, both from
+    // media time 0, and share a line for the case they come too late for it: the first unit of
+    // the first comes at 4000, that of the second `later` ms on.
+    const zelInt64 own = 4000 + zelSyncLayer::lateJoinDelayMs;
+    const struct {
+        const char* what;
+        zelInt64 later;
+        zelInt64 due; // the second's first unit (media time 0.04)
+    } cases[] = {
+        {"together", 0, own + 40},
+        {"43 ms apart", 43, own + 40},
+        {"just within the share's lateness", 140, own + 40},
+        {"further apart: the line of its own arrival", 141,
+         4141 + zelSyncLayer::lateJoinDelayMs + 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualClock clock(4000);
+        Channel first(zelSLConfig{}, clock, 3);
+        Channel second(zelSLConfig{}, clock, 4);
+        const zelRef<zelSharedTimeLine> line = zelMakeRef<zelSharedTimeLine>();
+        for (Channel* channel : {&first, &second}) {
+            channel->sync.joinTimeLine(1000);
+            channel->sync.shareTimeLine(line);
+        }
+        first.pushComplete(0, 0);
+        clock.advance(c.later);
+        second.pushComplete(40, 40, 0.04);
+        EXPECT_EQ(first.stage.compositionTimes(), (std::vector<zelInt64>{own}));
+        EXPECT_EQ(second.stage.compositionTimes(), (std::vector<zelInt64>{c.due}));
     }
 }
 

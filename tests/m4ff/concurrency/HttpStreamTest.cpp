@@ -75,17 +75,38 @@ TEST_F(HttpStream, FailsForMissingFilesAndEndsItsThreadWhenDeletedAtOnce) {
     }
 }
 
-// Runs the work on a thread of its own; the future tells when it ended. A thread that hangs is
-// left behind, so that its test fails instead of hanging too.
-std::future<void> runDetached(std::function<void()> work) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> ended = done->get_future();
-    std::thread([done, work = std::move(work)] {
-        work();
-        done->set_value();
-    }).detach();
-    return ended;
-}
+// Runs the work on a thread of its own; wait_for tells when it ended. The thread is joined once
+// its work has ended, so that what it holds for itself (the TLS library's per-thread state among
+// it) is gone before the process ends; a thread that hangs is left behind, so that its test fails
+// instead of hanging too.
+class detachedRun {
+public:
+    explicit detachedRun(std::function<void()> work) {
+        auto done = std::make_shared<std::promise<void>>();
+        m_ended = done->get_future();
+        m_thread = std::thread([done, work = std::move(work)] {
+            work();
+            done->set_value();
+        });
+    }
+    detachedRun(const detachedRun&) = delete;
+    detachedRun& operator=(const detachedRun&) = delete;
+    ~detachedRun() {
+        if (m_ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            m_thread.join();
+        else
+            m_thread.detach();
+    }
+
+    template <class Duration>
+    std::future_status wait_for(Duration limit) const {
+        return m_ended.wait_for(limit);
+    }
+
+private:
+    std::future<void> m_ended;
+    std::thread m_thread;
+};
 
 // The reader thread held just after it woke for a fill request, until the test lets it go.
 std::atomic<int> heldReader{0}; // 0 not yet woken, 1 held, 2 let go
@@ -118,7 +139,7 @@ TEST_F(HttpStream, AStreamClosedWhileItsReaderWakesForAFillEndsItsThread) {
     ASSERT_EQ(heldReader, 1) << "the reader thread woke for its first fill";
     // The close signals its stop while the reader is between its wake-up and its next step.
     zelM4FFFileInputStream* closing = stream.release();
-    std::future<void> closed = runDetached([closing] { delete closing; });
+    const detachedRun closed([closing] { delete closing; });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     heldReader = 2;
     EXPECT_EQ(closed.wait_for(std::chrono::seconds(20)), std::future_status::ready)
@@ -207,7 +228,7 @@ TEST_F(HttpStream, AServerThatNeverAnswersFailsTheOpenWithinTheStallTime) {
     testPeers::silentServer silent;
     ASSERT_NE(silent.port(), 0);
     const auto start = std::chrono::steady_clock::now();
-    std::future<void> opened = runDetached([&silent] {
+    const detachedRun opened([&silent] {
         bool ok = true;
         zelM4FFFile file(silent.url("/movie.mp4"), zelM4FFFile::openExisting, ok);
         EXPECT_FALSE(ok);
@@ -239,7 +260,7 @@ TEST_F(HttpStream, AServerThatStopsInTheMiddleOfTheSamplesFailsTheReadAndLosesNo
     m_server.stallAt(cut);
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> got;
-    std::future<void> read = runDetached([&remote, &got] { got = unitsOf(remote); });
+    const detachedRun read([&remote, &got] { got = unitsOf(remote); });
     ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready)
         << "the read still waits";
     EXPECT_LT(secondsSince(start), 8.0) << "a few stalls of 0.4 s at most";
@@ -271,7 +292,7 @@ TEST_F(HttpStream, AStreamClosesAtOnceWhileItsReaderWaitsForAStalledServer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto start = std::chrono::steady_clock::now();
     zelM4FFFileInputStream* closing = stream.release();
-    std::future<void> closed = runDetached([closing] { delete closing; });
+    const detachedRun closed([closing] { delete closing; });
     ASSERT_EQ(closed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_LT(secondsSince(start), 5.0) << "the close cancels the wait rather than sit it out";
 }

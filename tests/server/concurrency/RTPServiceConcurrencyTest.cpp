@@ -156,7 +156,11 @@ TEST_F(RTPServiceConcurrency, PlaysPausesSeeksAndRemovesTwentySessionsWhileTheyS
         thread.join();
     for (std::size_t i = 0; i < sessions.size(); i += 2)
         manager.remove(sessions[i]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The service's worker removes them: generous time for it on a busy machine.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (manager.getService(1)->getSessionCount() > 10u &&
+           std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(manager.getService(1)->getSessionCount(), 10u);
     std::size_t packets = 0;
     for (zelUInt32 i = 1; i <= 20; ++i)

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -45,6 +48,40 @@ TEST(GraphChurn, CreatesRoutesAndDestroysStreamsWhileTheDriverRenders) {
     EXPECT_TRUE(root->getChildren().empty());
     EXPECT_TRUE(root->getVoiceTable().empty());
     EXPECT_EQ(root->getVoiceCount(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// The render thread makes the first node, which has the driver's thread open the device, while
+// the host pauses, resumes and resynchronises the engine: nobody waits for the device, and the
+// driver is whole for every call.
+TEST(DeviceWithFirstSound, TheFirstNodeOpensTheDeviceWhileTheHostPausesAndResumes) {
+    clockInit();
+    setenv("SDL_AUDIODRIVER", "dummy", 1); // the silent device, on any machine
+    for (int round = 0; round < 5; ++round) {
+        zelAudioRenderingEngine engine;
+        ASSERT_EQ(engine.open(2, 48000, 16, nullptr, nullptr), 0);
+        std::atomic<bool> made{false};
+        std::thread host([&] {
+            for (int i = 0; i < 200 && !made.load(); ++i) {
+                engine.pause();
+                engine.resynchronize(0);
+                engine.timeToStreamOffset(i);
+                engine.resume();
+            }
+            engine.pause();
+        });
+        zelARESound* sound = engine.createSound();
+        engine.getRoot()->addInput(sound);
+        made.store(true);
+        host.join();
+        ASSERT_NE(sound, nullptr);
+        engine.resume();
+        engine.stopDriver();
+        engine.destroyStream(sound);
+    }
 }
 
 } // namespace

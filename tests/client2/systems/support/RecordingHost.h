@@ -22,9 +22,11 @@ class zelClientAppSession;
 
 namespace systemstest {
 
-// Polls the condition every millisecond until it holds or the time is up.
+// Polls the condition every millisecond until it holds or the time is up. The default limit is
+// generous: what takes milliseconds alone takes seconds beside a busy loop on every core, and a
+// condition that holds ends the wait at once.
 bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+               std::chrono::milliseconds limit = std::chrono::milliseconds(20000));
 
 // The host's user interface: every call recorded, message boxes answered from a script.
 class RecordingUserInterface : public zelUserInterface {

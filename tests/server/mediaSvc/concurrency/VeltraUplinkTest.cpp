@@ -301,7 +301,8 @@ TEST_F(VeltraBench, ProbeEndsWithinItsTimeWhateverTheBoardSends) {
 
 TEST_F(VeltraBench, CarriesTheBoardsAudioAloneWhenNoVideoCameWithinTheProbe) {
     zel::config::params settings = channel(board.address());
-    settings.set("/uplink/source/probeTimeoutMs", 300u);
+    // Time enough for the board's audio to reach the probe on a busy machine.
+    settings.set("/uplink/source/probeTimeoutMs", 2000u);
     settings.set("/uplink/source/audioOnlyFallback", true);
     board.serve(audioAlone());
     uplinkImplVeltra uplink(settings);
