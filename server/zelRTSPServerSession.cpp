@@ -216,13 +216,13 @@ double zelRTSPServerSession::position() const {
     return at;
 }
 
-void zelRTSPServerSession::startLateStreams(zelRTSPMessage& response) {
+void zelRTSPServerSession::startLateStreams(zelRTSPMessage& response, double at) {
     // Every stream's place, so that the client can line the new ones up; the playing ones go
     // on. A new one starts at its sync point at or before where the session stands, and its
     // RTP-Info and the Range name where the session stands.
     // A play without an end lets each stream run to its own: the streams that started it
     // (a scene of single units, say) do not bound the ones set up later.
-    const zelRTPRange from{m_playRange.unit, position(), m_openEnd ? -1.0 : m_playRange.end};
+    const zelRTPRange from{m_playRange.unit, at, m_openEnd ? -1.0 : m_playRange.end};
     addRtpInfo(response, from.start, true);
     const zelTimeValue now = m_services.now();
     double start = -1.0;
@@ -264,12 +264,25 @@ zelTimeValue zelRTSPServerSession::play(const zelRTSPMessage& request, zelRTSPMe
         status = zel::rtspStatus::invalidRange;
         return m_due;
     }
+    // Streams that have all run to their end (a scene and its descriptors of one unit each,
+    // say) leave the session ready without a PAUSE. A PLAY without a range then starts the
+    // streams set up since from where the play stood, and leaves the ended ones where they
+    // are: sent again, a scene would reach the client a second time.
+    const bool ranOut = m_state == state::ready && m_ranOut;
+    m_ranOut = false;
+    if (ranOut && !rangeHeader &&
+        std::any_of(m_streams.begin(), m_streams.end(), [](const stream& s) { return !s.played; })) {
+        startLateStreams(response, m_playedFrom);
+        m_playedAt = m_services.now();
+        m_state = state::playing;
+        return rearm();
+    }
     if (m_state == state::playing) {
         // Without a range a file already playing keeps its place. Streams set up into it since
         // it began playing start now, where the session stands: a client adds a stream to a
         // running presentation this way (PLAY starts what has not started yet).
         if (!rangeHeader) {
-            startLateStreams(response);
+            startLateStreams(response, position());
             return rearm();
         }
         // With one it seeks: the streams stop where they are and play again from the range.
@@ -366,8 +379,10 @@ void zelRTSPServerSession::startPendingPlays() {
 
 zelTimeValue zelRTSPServerSession::pause(const zelRTSPMessage& request, zelUInt8& status) {
     status = 0;
-    if (m_state != state::playing)
+    if (m_state != state::playing) {
+        m_ranOut = false;
         return rearm();
+    }
     status = checkRange(request, true);
     if (status != 0)
         return m_due;
@@ -398,6 +413,8 @@ void zelRTSPServerSession::updatePlayState() {
         return;
     const bool allIdle = std::all_of(m_streams.begin(), m_streams.end(),
                                      [](const stream& s) { return s.session->idle(); });
-    if (allIdle)
+    if (allIdle) {
         m_state = state::ready;
+        m_ranOut = true;
+    }
 }

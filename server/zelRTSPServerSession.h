@@ -110,7 +110,8 @@ private:
     // Where the session stands in its media, in seconds: from the last PLAY's start on while
     // playing, still while paused.
     double position() const;
-    void startLateStreams(zelRTSPMessage& response);
+    // Starts the streams set up since the play began, at `at` in the presentation.
+    void startLateStreams(zelRTSPMessage& response, double at);
     zelUInt8 checkRange(const zelRTSPMessage& request, bool isPause) const;
 
     const zelMediaServerServices m_services;
@@ -129,6 +130,8 @@ private:
     state m_state = state::created;
     zelTimeValue m_due;
     bool m_playedBefore = false;
+    // Every stream ran to its end (no PAUSE): the play's clock goes on for streams set up since.
+    bool m_ranOut = false;
     zelTimeValue m_playedAt;
     double m_playedFrom = 0.0;
     bool m_keptAlive = false;

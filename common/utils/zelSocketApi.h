@@ -63,6 +63,9 @@ int interfaceAddresses(std::vector<inetAddress>& out);
 bool lookupHost(const char* name, zelUInt32& hostOrderIp);
 // First IPv6 address of a host name, in network order.
 bool lookupHost6(const char* name, zelUInt8 bytes[16]);
+// Every stream address of a host name or literal, of either family, in the order the system
+// prefers them, each with the port; false when there is none.
+bool lookupHostAddresses(const char* name, zelUInt16 port, std::vector<inetAddress>& out);
 // An IPv6 literal ("::1", "2001:db8::7", "::ffff:10.0.0.1") to its bytes; false for any other text.
 bool parseIp6(const char* text, zelUInt8 bytes[16]);
 // The shortest text of an IPv6 address.

@@ -1010,6 +1010,11 @@ class Players(ServerCase):
                     "Transport: RTP/AVP/TCP;unicast;interleaved=0-1")[1], "session").split(";")[0]
                 self.assertEqual(c.request("PLAY", self.server.url(name), "Session: " + session,
                                            "Range: npt=0-")[0], 200)
+                # The scene's unit comes once, and not again when a stream joins the play after
+                # the scene has run to its end: the client would read its scene twice.
+                c.take_frames(1.5)
+                scene_units = c.frames.get(0, 0)
+                self.assertGreater(scene_units, 0)
                 self.assertEqual(c.request("SETUP", self.server.url(name + "/group1/trackid=3"),
                                            "Session: " + session,
                                            "Transport: RTP/AVP/TCP;unicast;interleaved=2-3")[0],
@@ -1020,6 +1025,7 @@ class Players(ServerCase):
                 self.assertRegex(value(headers, "range"), r"^npt=[0-9.]+-3\.000$")
                 c.take_frames(1.0)
                 self.assertGreater(c.frames.get(2, 0), 5)
+                self.assertEqual(c.frames.get(0, 0), scene_units)
             for transport in ("tcp", "udp"):
                 with self.subTest(name=name, transport=transport):
                     server = Server()

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using zel::common::utils::inetAddress;
+
 namespace {
 
 constexpr zelUInt64 noRtpSession = zelClientRTPClient::noSession;
@@ -227,8 +229,9 @@ int zelChannelAddRequest::sendSetup(zelUInt8 index, zelClientRTSPSession& sessio
         setup.prebuffer = std::min(setup.prebuffer, zelClientRTPSession::systemsPrebuffer);
     setup.localServer = isLocal;
     setup.senderLeadMs = isLocal ? zelClientRTPSession::localServerStartLeadMs : 0;
-    // A server reached over IPv6 sends its packets to IPv6 ports.
-    if (transport == 1 && hostFromUrl(channel.controlUrl).compare(0, 1, "[") == 0)
+    // A server reached over IPv6 (by its address or by a name) sends its packets to IPv6 ports.
+    inetAddress peer;
+    if (transport == 1 && m_client.connectionPeer(channel.connection, peer) && peer.isV6())
         setup.bindAddress = "::";
     zelUInt16 udpPort = 0;
     auto closeUnlessMulticast = [&] {
@@ -403,7 +406,12 @@ int zelChannelAddRequest::handleSetupReply(zelUInt8 index, zelClientRTSPSession&
     }
     rtp.joinGroup(channel->rtpSession, session.getGroup());
     if (channel->transport != 2) {
-        const std::string host = hostFromUrl(channel->controlUrl);
+        // The packets go to the address the RTSP connection reached, not to the first one its
+        // name gives.
+        std::string host = hostFromUrl(channel->controlUrl);
+        inetAddress peer;
+        if (m_client.connectionPeer(channel->connection, peer))
+            host = peer.getIpText();
         if (host.empty())
             return failed();
         zelUInt16 port = 0;

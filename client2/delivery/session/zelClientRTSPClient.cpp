@@ -340,10 +340,21 @@ zelRTSPConnection zelClientRTSPClient::findConnection(const std::string& host, z
 }
 
 void zelClientRTSPClient::addConnection(const std::string& host, zelUInt16 port,
-                                        zelRTSPConnection connection) {
+                                        zelRTSPConnection connection, const inetAddress& peer) {
     zelMutexGuard guard(m_tableLock);
     m_hosts[{host, port}].push_back(connection);
-    m_connections[connection] = connectionState{};
+    connectionState state;
+    state.peer = peer;
+    m_connections[connection] = state;
+}
+
+bool zelClientRTSPClient::connectionPeer(zelRTSPConnection connection, inetAddress& peer) {
+    zelMutexGuard guard(m_tableLock);
+    const auto at = m_connections.find(connection);
+    if (at == m_connections.end() || !at->second.peer.isValid())
+        return false;
+    peer = at->second.peer;
+    return true;
 }
 
 void zelClientRTSPClient::removeConnection(zelRTSPConnection connection) {

@@ -184,7 +184,10 @@ public:
     // The RTSP client thread's tables; each takes the table lock.
     void addTimer(zelRTSPConnection connection, zelUInt32 cseq);
     zelRTSPConnection findConnection(const std::string& host, zelUInt16 port);
-    void addConnection(const std::string& host, zelUInt16 port, zelRTSPConnection connection);
+    void addConnection(const std::string& host, zelUInt16 port, zelRTSPConnection connection,
+                       const zel::common::utils::inetAddress& peer = {});
+    // The address the connection reached; false for one not known here.
+    bool connectionPeer(zelRTSPConnection connection, zel::common::utils::inetAddress& peer);
     void removeConnection(zelRTSPConnection connection);
     // On the client's thread: every request still waiting for an answer on the connection ends
     // as if its time had run out.
@@ -234,6 +237,7 @@ private:
     struct connectionState {
         zelUInt32 nextCSeq = 1;
         zelUInt16 nextChannel = 0;
+        zel::common::utils::inetAddress peer;
     };
     struct pendingKey {
         zelRTSPConnection connection;

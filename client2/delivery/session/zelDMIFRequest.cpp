@@ -4,6 +4,7 @@
 #include "client2/delivery/zelLocationCause.h"
 #include "client2/delivery/zelDMIFInstance.h"
 #include "common/utils/sockets.h"
+#include "common/utils/zelSocketApi.h"
 #include "common/utils/zelSockMgrService.h"
 #include "protocols/rtsp/zelRTSPDate.h"
 #include "protocols/rtsp/zelRTSPHeaders.h"
@@ -105,17 +106,34 @@ int zelDMIFRequest::connect(const std::string& url, zelRTSPConnection& connectio
         return 0;
 
     zelSockMgrService* const networking = m_client.networking();
-    inetAddress remote;
     if (!networking)
         return -1;
-    if (remote.set(port, host.c_str()) != 0 || !remote.isValid()) {
+    // A name may stand for addresses of both families (localhost: 127.0.0.1 and ::1), or of
+    // IPv6 alone: each is tried in the system's order until one answers.
+    const std::string name =
+        host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2)
+                                                                     : host;
+    std::vector<inetAddress> addresses;
+    if (!zel::sys::lookupHostAddresses(name.c_str(), port, addresses)) {
         m_connectCause = "names a host that cannot be found";
         return -1;
     }
-    auto socket = std::make_unique<streamSocket>();
-    errno = 0;
-    if (socket->connect(remote) != 0) {
-        m_connectCause = zel::delivery::unreachableCause(errno != 0 ? errno : ECONNREFUSED);
+    inetAddress remote;
+    std::unique_ptr<streamSocket> socket;
+    int lastError = ECONNREFUSED;
+    for (const inetAddress& address : addresses) {
+        auto attempt = std::make_unique<streamSocket>();
+        errno = 0;
+        if (attempt->connect(address) == 0) {
+            remote = address;
+            socket = std::move(attempt);
+            break;
+        }
+        if (errno != 0)
+            lastError = errno;
+    }
+    if (!socket) {
+        m_connectCause = zel::delivery::unreachableCause(lastError);
         return -1;
     }
     inetAddress local;
@@ -132,7 +150,7 @@ int zelDMIFRequest::connect(const std::string& url, zelRTSPConnection& connectio
         return -1;
     }
     connection = {address.handle, address.service};
-    m_client.addConnection(host, port, connection);
+    m_client.addConnection(host, port, connection, remote);
     return 0;
 }
 

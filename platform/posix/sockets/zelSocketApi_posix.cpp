@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -321,6 +322,35 @@ bool lookupHost(const char* name, zelUInt32& hostOrderIp) {
     }
     freeaddrinfo(found);
     return ok;
+}
+
+bool lookupHostAddresses(const char* name, zelUInt16 port, std::vector<inetAddress>& out) {
+    out.clear();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) {
+        // Without a configured address of a family, a name of the loopback may still resolve.
+        hints.ai_flags = 0;
+        if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found)
+            return false;
+    }
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        const bool known = (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) ||
+                           (entry->ai_family == AF_INET6 && entry->ai_addrlen >= sizeof(sockaddr_in6));
+        if (!known || entry->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        sockaddr_storage sa{};
+        std::memcpy(&sa, entry->ai_addr, entry->ai_addrlen);
+        inetAddress address = fromSystem(sa, static_cast<socklen_t>(entry->ai_addrlen));
+        address.setPort(port);
+        if (address.isValid() && std::find(out.begin(), out.end(), address) == out.end())
+            out.push_back(address);
+    }
+    freeaddrinfo(found);
+    return !out.empty();
 }
 
 bool lookupHost6(const char* name, zelUInt8 bytes[16]) {

@@ -357,3 +357,46 @@ TEST(DatagramSocket, SendsAndReceivesOverIp6LoopbackAndRefusesTheOtherFamily) {
     EXPECT_EQ(ip4.sendTo("x", 1, target), -1);
     EXPECT_EQ(sender.sendTo("x", 1, inetAddress(9, "127.0.0.1")), -1);
 }
+
+TEST(HostLookup, GivesEveryStreamAddressOfANameOrLiteralWithThePort) {
+    struct Case {
+        const char* name;
+        bool found;
+        const char* firstIp; // nullptr: whatever the system gives first
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true, "127.0.0.1"},
+        {"localhost", true, nullptr},
+        {"no-such-host.invalid", false, nullptr},
+        {"", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<inetAddress> found;
+        EXPECT_EQ(zel::sys::lookupHostAddresses(c.name, 554, found), c.found);
+        EXPECT_EQ(found.empty(), !c.found);
+        for (const inetAddress& address : found) {
+            EXPECT_TRUE(address.isValid());
+            EXPECT_EQ(address.getPort(), 554);
+        }
+        if (c.firstIp && !found.empty()) {
+            EXPECT_EQ(found.front().getIpText(), c.firstIp);
+        }
+    }
+}
+
+TEST(HostLookup, ReadsTheIp6LoopbackAndConnectsThere) {
+    if (!hasIp6Loopback())
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    streamSocket listener;
+    ASSERT_EQ(listener.bind(inetAddress(0, "[::1]")), 0);
+    ASSERT_EQ(listener.listen(4), 0);
+    inetAddress bound;
+    ASSERT_EQ(listener.getLocalAddress(bound), 0);
+    std::vector<inetAddress> found;
+    ASSERT_TRUE(zel::sys::lookupHostAddresses("::1", bound.getPort(), found));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found.front().isV6());
+    streamSocket client;
+    EXPECT_EQ(client.connect(found.front()), 0);
+}
