@@ -110,10 +110,7 @@ void zelClientAppSession::stopEngines() {
     m_rootInline = nullptr;
     unlockSceneGraph();
     deleteScene();
-    if (m_holdsScriptEngine) {
-        releaseScriptEngine();
-        m_holdsScriptEngine = false;
-    }
+    m_scriptEngineHold.reset();
     setSessionPresenter(nullptr);
     m_presenterObject.reset();
     m_enginesStarted = false;
@@ -187,10 +184,8 @@ int zelClientAppSession::startEngines() {
 
     // Scenes decoded from here on run their Script nodes; without an engine they would stay
     // unstarted. Held until the engines stop, like the other engines the start brings up.
-    if (!m_holdsScriptEngine) {
-        holdScriptEngine();
-        m_holdsScriptEngine = true;
-    }
+    if (!m_scriptEngineHold)
+        m_scriptEngineHold = std::make_unique<zelScriptEngineHold>();
     if (!getSceneRef()) {
         const int result = createRootScene();
         if (result != 0)

@@ -12,6 +12,7 @@
 class zelClientDeliveryConfig;
 class zelEvent;
 class zelNode;
+class zelScriptEngineHold;
 class zelSvcSessionCtlListener;
 class zelWidget;
 
@@ -124,7 +125,7 @@ private:
     bool m_graphicsReady = false;
     bool m_audioOpened = false;
     bool m_usesTaskThreads = false;
-    bool m_holdsScriptEngine = false;
+    std::unique_ptr<zelScriptEngineHold> m_scriptEngineHold;
     zelAudioRenderer* m_audio = nullptr;
     std::unique_ptr<zelSessionPresenter> m_presenterObject;
     zelNode* m_rootInline = nullptr;
