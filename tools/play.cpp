@@ -199,7 +199,7 @@ int play(int argc, char** argv) {
             }
         }
         // The adapter goes while its presentation is held.
-        presentation.release();
+        presentation.dropAdapter();
     }
     frames.finish(options.window);
     session.showStatistics(0, 0);
