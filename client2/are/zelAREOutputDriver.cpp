@@ -638,9 +638,15 @@ void zelAREOutputDriver::stop() {
     m_wakeSignal.notify_one();
     if (m_thread) {
         m_stopEvent->set();
-        m_endedEvent->wait(stopWaitMs);
+        // The thread uses this driver and its signals to its end: a device still opening (a
+        // start that timed out) is waited for rather than left running on freed state.
+        if (m_endedEvent->wait(stopWaitMs) != zel::wait::signalled) {
+            zel::are::debugTrace("Audio output still opening its device after [%d] ms; waiting",
+                                 stopWaitMs);
+            m_endedEvent->wait(zel::wait::infinite);
+        }
         // The thread's last steps after its ended signal are its return.
-        for (int waited = 0; !m_thread->isFinished() && waited < stopWaitMs; ++waited)
+        while (!m_thread->isFinished())
             sleepMs(1);
         m_thread.reset();
         m_stopEvent.reset();

@@ -223,7 +223,7 @@ int zelClientSession::serviceDetach(zelInt32 value) {
 
 int zelClientSession::odUpdate(zelObjectDescriptorList descriptors) {
     return queueControlTask(std::unique_ptr<zelControlCommandTask>(
-        new (std::nothrow) zelODUpdateTask(this, std::move(descriptors))));
+        new (std::nothrow) zelODUpdateTask(this, std::move(descriptors), m_commandsDue.load())));
 }
 
 int zelClientSession::postBIFSCommand(zelCommandFrame* frame) {
@@ -923,7 +923,7 @@ int zelClientSession::doStreamControlList(zelStreamControlList& requests) {
 int zelClientSession::doInitialStreamControl() {
     markControlTaskStarted();
     bool holding = false;
-    const int result = m_streamControl->runInitial(true, holding);
+    const int result = m_streamControl->runInitial(true, holding, m_descriptorsDue.exchange(0));
     if (!holding)
         finishControlTask();
     return result;

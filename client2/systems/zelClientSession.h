@@ -110,6 +110,12 @@ public:
     virtual int doServiceAttach(const zelString& address, zelInt32 a, zelInt32 b);
     virtual int doServiceDetach(zelInt32 value);
     virtual int doODUpdate(zelObjectDescriptorList& descriptors);
+    // When the object descriptor update about to run was due (engine ms): the initial stream
+    // control that follows it plays the streams it brought from then. Control thread.
+    void noteDescriptorsDue(zelInt64 time) { m_descriptorsDue = time; }
+    // The object descriptor stage's unit about to be applied is due at `time` (engine ms; 0
+    // once applied): the updates it queues carry that time rather than their queueing's.
+    void noteCommandsDue(zelInt64 time) { m_commandsDue = time; }
     // Ends the objects of the ids (their channels first, then the delivery's channels).
     virtual int doODRemove(const std::vector<zelUInt16>& objectDescriptorIds);
     // Adds streams to an object and asks the delivery for their channels.
@@ -301,6 +307,8 @@ private:
     zelInt64 m_taskStartTime = 0;
     zelInt32 m_outstanding = 0;
     zelInt32 m_descriptorsOutstanding = 0; // of the running object descriptor update
+    std::atomic<zelInt64> m_descriptorsDue{0}; // when the last update was due, until played
+    std::atomic<zelInt64> m_commandsDue{0};    // the unit the descriptor stage applies
     zelInt32 m_completed = 0;
 
     zelSceneEventManager m_sceneEvents;

@@ -74,12 +74,19 @@ private:
 
 class zelODUpdateTask : public zelControlCommandTask {
 public:
-    zelODUpdateTask(zelClientSession* session, zelObjectDescriptorList descriptors)
-        : zelControlCommandTask(session), m_descriptors(std::move(descriptors)) {}
+    // dueAt: when the update takes effect (engine ms); 0 for when it is queued.
+    zelODUpdateTask(zelClientSession* session, zelObjectDescriptorList descriptors,
+                    zelInt64 dueAt = 0)
+        : zelControlCommandTask(session), m_descriptors(std::move(descriptors)), m_dueAt(dueAt) {}
 
 private:
-    void body() override { m_session->doODUpdate(m_descriptors); }
+    // The streams the update brings play from when it was due.
+    void body() override {
+        m_session->noteDescriptorsDue(m_dueAt != 0 ? m_dueAt : getDueTime());
+        m_session->doODUpdate(m_descriptors);
+    }
     zelObjectDescriptorList m_descriptors;
+    zelInt64 m_dueAt;
 };
 
 class zelODRemoveTask : public zelControlCommandTask {

@@ -55,8 +55,16 @@ int zelCommandDecodeStage::decode(zelDecodeJob& job) {
     if (!m_decoder)
         return decoderError;
     fillLayers(job);
+    // The object descriptor commands take effect at the unit's composition time, however late
+    // the stage runs: the streams they bring play from then.
+    zelClientSession* session = m_channel ? m_channel->session() : nullptr;
+    const bool descriptors = session != nullptr && dynamic_cast<zelODDecoder*>(m_decoder.get());
+    if (descriptors)
+        session->noteCommandsDue(job.compositionTime);
     const int result = m_decoder->decode(m_layerCount, m_layerData.data(), m_layerSizes.data(),
                                          nullptr, nullptr, m_layerFlags.data());
+    if (descriptors)
+        session->noteCommandsDue(0);
     return result != 0 ? decoderError : done;
 }
 

@@ -53,12 +53,13 @@ zelEsChannel* channelOf(zelStreamObjectManager& manager, zelUInt16 esId) {
 }
 
 // The command's time line for the streams that start from media time `start`.
-zelRef<zelSharedTimeLine> sharedLine(zelUserCommandCollector& collector, double start) {
-    for (const auto& line : collector.lines)
+zelRef<zelSharedTimeLine> sharedLine(std::vector<std::pair<double, zelRef<zelSharedTimeLine>>>& lines,
+                                     double start) {
+    for (const auto& line : lines)
         if (line.first == start)
             return line.second;
     zelRef<zelSharedTimeLine> line = zelMakeRef<zelSharedTimeLine>();
-    collector.lines.emplace_back(start, line);
+    lines.emplace_back(start, line);
     return line;
 }
 
@@ -213,7 +214,7 @@ void zelStreamControl::addEntry(zelEsChannel& channel, const zelStreamControlReq
     if (channel.requestPlayState(code, collector.time) != 0)
         return;
     if (sharesLine)
-        sync->shareTimeLine(sharedLine(collector, lineStart));
+        sync->shareTimeLine(sharedLine(collector.lines, lineStart));
     collector.entries.push_back(commandEntry(channel, text));
 }
 
@@ -240,13 +241,20 @@ bool zelStreamControl::addJoiningEntry(zelEsChannel& channel, zelUserCommandColl
     }
     double seconds = 0.0;
     if (placed) {
-        const zelInt64 now = clock->clock().nowMs();
+        // On the clock's time line, when the descriptors were due rather than now.
+        zelInt64 now = clock->clock().nowMs();
+        if (collector.announcedAt != 0)
+            now -= collector.time - collector.announcedAt;
         seconds = now > base ? static_cast<double>(now - base) / 1000.0 : 0.0;
     }
     if (channel.requestPlayState(zelEsChannel::playing, collector.time) != 0)
         return false;
-    if (placed && channel.syncLayer() != nullptr)
+    if (placed && channel.syncLayer() != nullptr) {
         channel.syncLayer()->joinTimeLine(base);
+        // Streams that join together and come too late for the clock's line start one line
+        // of their own, so that they stay together.
+        channel.syncLayer()->shareTimeLine(sharedLine(collector.joinLines, seconds));
+    }
     collector.entries.push_back(commandEntry(channel, zel::usercommand::text("PLAY", seconds)));
     return true;
 }
@@ -286,7 +294,7 @@ int zelStreamControl::runList(const zelStreamControlList& requests, bool& holdin
     return result;
 }
 
-int zelStreamControl::runInitial(bool holdsTask, bool& holding) {
+int zelStreamControl::runInitial(bool holdsTask, bool& holding, zelInt64 announcedAt) {
     holding = false;
     zelUserCommandCollector collector;
     collector.deferred = true;
@@ -336,6 +344,7 @@ int zelStreamControl::runInitial(bool holdsTask, bool& holding) {
         // they follow their clock stream whatever their own object's request was, as those
         // there when it started did.
         collector.time = nowMs();
+        collector.announcedAt = announcedAt > 0 ? announcedAt : 0;
         for (const auto& entry : manager.objects())
             for (zelEsChannel* channel : entry.second->channels())
                 addJoiningEntry(*channel, collector);

@@ -25,9 +25,14 @@ class zelStreamObjectManager;
 // scene holds paused at its start is stopped instead) and clears may-send.
 struct zelUserCommandCollector {
     zelInt64 time = 0;
+    // When the object descriptors that brought the streams in were due (engine ms, the time
+    // base of `time`); 0 when the operation follows no such update.
+    zelInt64 announcedAt = 0;
     std::vector<zelDmifChannelInfo> entries;
     // The time lines its plays from a given time share, one per start time.
     std::vector<std::pair<double, zelRef<zelSharedTimeLine>>> lines;
+    // The lines of its joining streams that come too late for their clock's, one per start.
+    std::vector<std::pair<double, zelRef<zelSharedTimeLine>>> joinLines;
     bool deferred = false;
     bool pauseAsStop = false;
     bool maySend = true;
@@ -63,7 +68,8 @@ public:
     // stream control gives 1 then).
     int runRequest(const zelStreamControlRequest& request, bool& holding);
     int runList(const zelStreamControlList& requests, bool& holding);
-    int runInitial(bool holdsTask, bool& holding);
+    // announcedAt: when the object descriptor update that led to it was due (engine ms), or 0.
+    int runInitial(bool holdsTask, bool& holding, zelInt64 announcedAt = 0);
 
     // The delivery's confirm: 1 for a request id this session did not send.
     int confirm(zelDmifChannelList* params);
@@ -97,7 +103,10 @@ public:
     // A channel on another stream's clock that came after that stream started playing (a later
     // object descriptor update or ES descriptor update added it): nothing moves it with its clock
     // any more, so it is played on its own, from where its clock stands and on its clock's time
-    // line. One that came while its clock is paused is played by the play that resumes the
+    // line. Where its clock stands is taken at the time the object descriptors that brought it
+    // in were due, when the collector knows it: what was set up and played since (a server's
+    // round trips, the set-up of other streams) is not skipped, and a server that sends in real
+    // time sends the units that were due from then. One that came while its clock is paused is played by the play that resumes the
     // clock, from where the clock was paused and on its time line (nothing is added now). False
     // (nothing added) for any other channel. Caller holds the stream-table lock.
     bool addJoiningEntry(zelEsChannel& channel, zelUserCommandCollector& collector);

@@ -215,10 +215,19 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
             }
             if (m_joinPending.exchange(false, std::memory_order_acq_rel) && offsetKnown) {
                 const zelInt64 joined = joinedBase(now);
-                if (!joinsTooLate(joined, info, now))
+                if (!joinsTooLate(joined, info, now)) {
                     m_timeBase = joined - lineOffset;
-                else
+                } else {
                     m_timeBase = now + lateJoinDelayMs;
+                    // Those that joined with it and come as late take the line the first of
+                    // them starts, so that they play equal media times together.
+                    if (shared) {
+                        const zelInt64 line = shared->settle(m_timeBase + lineOffset);
+                        if (lateness(line, info, now) <=
+                            static_cast<double>(maximumShareLatenessMs - lateJoinDelayMs))
+                            m_timeBase = line - lineOffset;
+                    }
+                }
             } else if (shared && offsetKnown) {
                 // The first of the command's streams fixes the line at its own arrival.
                 const zelInt64 line = shared->settle(now + lineOffset);

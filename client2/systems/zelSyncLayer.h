@@ -137,6 +137,9 @@ public:
     // nothing ahead, and the delivery holds what comes for its prebuffer): it starts its own
     // line at that unit rather than have every unit judged late, with lateJoinDelayMs for its
     // decoder to catch up with the units before its play's start, which come on its heels.
+    // Streams that join together and are given one shared line (shareTimeLine) start that own
+    // line together: the first of them to come fixes it, the others take it unless their first
+    // unit comes more than maximumShareLatenessMs after their start on it.
     void joinTimeLine(zelInt64 mediaBase);
     // The same for a clock stream that was paused at engine time pausedAt: its time line stands
     // still until it plays again, and so does this one's until this stream's play is confirmed

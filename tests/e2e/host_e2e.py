@@ -45,11 +45,6 @@ failures = []
 LSAN_BROKE = "LeakSanitizer has encountered a fatal error"
 
 
-# Set while a case runs whose timing checks are known to fail, with the reason: those checks
-# are made and printed, but do not fail the run until the reason is gone.
-known = None
-
-
 def check(condition, what):
     print(("ok   " if condition else "FAIL ") + what, flush=True)
     if not condition:
@@ -62,10 +57,7 @@ timing_failures = []
 
 def check_timing(condition, what):
     """A check of the presentation's progress in time: the movie moving on, the bar growing,
-    the sound lasting (reported only while `known` holds a reason)."""
-    if not condition and known:
-        print("known %s (%s)" % (what, known), flush=True)
-        return False
+    the sound lasting."""
     if not condition:
         timing_failures.append(what)
     return check(condition, what)
@@ -469,10 +461,12 @@ def bar_width(shot, scene):
     return sum(1 for pixel in shot[y] if near(pixel, GREEN, 8))
 
 
-def check_movie_scene(host, what, path, scene, shots=10):
+def check_movie_scene(host, what, path, scene, shots=10, scene_known=None):
     """Screenshots of a scene with a movie while it plays: the movie's rectangle equals one of
     ffmpeg's pictures at sample points and moves on; for media_video_audio also the background,
-    the JPEG against djpeg and the status bar against the movie's position."""
+    the JPEG against djpeg and the status bar against the movie's position. SCENE_KNOWN: why
+    the bar's growth is known to be off for this source (it is checked and printed, and does
+    not fail the run)."""
     origin = playing_movie(host, scene)
     if not check(origin is not None, "%s: the movie shows in the %dx%d content area" %
                  ((what,) + tuple(scene["size"]))):
@@ -546,9 +540,13 @@ def check_movie_scene(host, what, path, scene, shots=10):
         widths = numpy.array([w for _, w, _ in playing])
         slope = numpy.polyfit(times, widths, 1)[0]
         expected = scene["bar_length"] / scene["movie_seconds"]
-        check_timing(abs(slope - expected) <= 12,
-              "%s: the bar grows %.1f px per second of the movie (%.1f expected), widths %r at "
-              "%r s" % (what, slope, expected, list(widths), [round(t, 2) for t in times]))
+        grows = abs(slope - expected) <= 12
+        text = ("%s: the bar grows %.1f px per second of the movie (%.1f expected), widths %r "
+                "at %r s" % (what, slope, expected, list(widths), [round(t, 2) for t in times]))
+        if not grows and scene_known:
+            print("known %s (%s)" % (text, scene_known), flush=True)
+        else:
+            check_timing(grows, text)
     else:
         check_timing(False, "%s: too few screenshots while the movie plays to measure the bar: %r" %
               (what, [(round(t, 2), w) for t, w, _ in playing]))
@@ -638,22 +636,24 @@ def check_two_tones(what, path):
 # The parts.
 
 def play_and_close(session, name, location, scene, sound_check, transport=None,
-                   close_what=None):
+                   close_what=None, scene_known=None):
     runs = []
 
     def case():
         runs.append(None)
         play_once(session, "%s%s" % (name, "" if len(runs) == 1 else "_again"), location,
-                  scene, sound_check, transport, close_what)
+                  scene, sound_check, transport, close_what, scene_known)
     twice_if_busy(name, case)
 
 
-def play_once(session, name, location, scene, sound_check, transport, close_what):
+def play_once(session, name, location, scene, sound_check, transport, close_what,
+              scene_known=None):
     folder = os.path.join(TOP, name)
     host = Host(session, folder, [location], transport)
     try:
         check_movie_scene(host, name, location if os.path.exists(location) else
-                          mp4(os.path.basename(location)[:-4]), scene)
+                          mp4(os.path.basename(location)[:-4]), scene,
+                          scene_known=scene_known)
         # The sound is judged after the presentation's end: the tone lasts 4.04 s.
         time.sleep(3)
         host.screenshot(name + "_end.png")
@@ -718,15 +718,18 @@ def part_serve(session):
 
 
 # The player sets up the media streams once the scene's object descriptors name them, a second
-# or more after the scene's own, and plays them from the presentation's time then; a server
-# that sends in real time (the hint track's transmission times) delivers their units no earlier
-# than their composition times, plus the player's prebuffer, so the streams start on a line of
-# their own (our own server sends ahead of time). The checks below hold for media_asp_video.
-# media_video_audio's streams start where the presentation's clock stands when they are set up
-# (well into the movie under the sanitizers): its tone is cut short by that much, and the status
-# bar, on the scene's clock, runs ahead of the movie; those checks are known to fail.
-HINTED_SET_UP_LATE = ("media streams set up while the presentation's clock runs start where it "
-                      "stands then")
+# or more after the scene's own, and plays them from the time those descriptors were due; a
+# server that sends in real time (the hint track's transmission times) delivers their units no
+# earlier than that, so the streams start together on a line of their own a moment later (our
+# own server sends ahead of time), and their sound and the status bar (the movie's media time)
+# run whole.
+
+
+# The hint-track server's description gives the presentation's length (4.06 s, the sound's) as
+# the range of every stream, and the player takes it as the movie's duration (3 s in the file):
+# the script's bar, the movie's time over that duration, grows by 176 / 4.06 pixels a second.
+HINTED_DURATION = ("the movie's duration over RTSP is the description's range, the "
+                   "presentation's 4.06 s")
 
 
 def part_hinted(session):
@@ -734,24 +737,21 @@ def part_hinted(session):
 
 
 def hinted(session):
-    global known
     script = os.path.join(HERE, "..", "tools", "hinted_rtsp_server.py")
-    for name, scene, sound, reason in (
-            ("media_video_audio", MVA, check_tone, HINTED_SET_UP_LATE),
-            ("media_asp_video", ASP, check_two_tones, None)):
+    for name, scene, sound in (("media_video_audio", MVA, check_tone),
+                               ("media_asp_video", ASP, check_two_tones)):
         server = subprocess.Popen([sys.executable, script, "--port", "0",
                                    os.path.join(DATA, "m4ff", name + ".hinted.mp4")],
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        known = reason
         try:
             line = server.stdout.readline().strip()
             match = re.match(r"serve rtsp://127\.0\.0\.1:(\d+)/$", line)
             if not check(match is not None, "the hint-track server starts: %r" % line):
                 continue
             location = "rtsp://127.0.0.1:%s/%s.mp4" % (match.group(1), name)
-            play_and_close(session, "hinted_" + name, location, scene, sound)
+            play_and_close(session, "hinted_" + name, location, scene, sound,
+                           scene_known=HINTED_DURATION if scene is MVA else None)
         finally:
-            known = None
             server.terminate()
             server.wait(10)
 

@@ -220,7 +220,7 @@ int zelClientRTPSession::configure(const zelClientRTPFormat& format) {
                                (family == zelRTPPayloadFamily::generic &&
                                 (format.streamType == 1 || format.streamType == 3));
     if (systemsStream) {
-        m_prebuffer = m_localServer ? 0.25f : 1.0f;
+        m_prebuffer = m_localServer ? 0.25f : systemsPrebuffer;
         m_lowWater = 0.1f;
         m_restartThreshold = m_prebuffer;
     }

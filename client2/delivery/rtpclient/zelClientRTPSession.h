@@ -84,6 +84,10 @@ public:
     // The in-process server sends the first units of each play this far ahead of their time, at
     // once: its streams' prebuffer (0.25 s) is there as their first unit comes.
     static constexpr zelUInt32 localServerStartLeadMs = 250;
+    // What the scene and descriptor streams of a remote server hold before they play, and what
+    // any stream set up while the presentation plays holds at most: the presentation has
+    // buffered once, and such a stream's units are due on its time line from the start.
+    static constexpr zelFloat32 systemsPrebuffer = 1.0f;
 
     enum class state { created, playing, paused };
     enum class hold { none, rebuffering, slave };

@@ -219,7 +219,12 @@ int zelChannelAddRequest::sendSetup(zelUInt8 index, zelClientRTSPSession& sessio
     setup.groupPort = groupPort;
     setup.connection = channel.connection.address();
     setup.channel = static_cast<zelUInt8>(channel.channel);
+    // A stream set up while the presentation plays (an object descriptor update brought it)
+    // buffers no longer than the scene's streams did: the presentation waited for its buffer
+    // once, and the units of such a stream are due from its play's start already.
     setup.prebuffer = isLocal ? 0.25f : config.getBufferingTime();
+    if (!isLocal && m_client.anySessionPlaying())
+        setup.prebuffer = std::min(setup.prebuffer, zelClientRTPSession::systemsPrebuffer);
     setup.localServer = isLocal;
     setup.senderLeadMs = isLocal ? zelClientRTPSession::localServerStartLeadMs : 0;
     // A server reached over IPv6 sends its packets to IPv6 ports.

@@ -404,6 +404,14 @@ zelClientRTSPSession* zelClientRTSPClient::findSession(zelUInt32 handle) {
     return it == m_sessions.end() ? nullptr : it->second.get();
 }
 
+bool zelClientRTSPClient::anySessionPlaying() {
+    zelMutexGuard guard(m_tableLock);
+    for (const auto& entry : m_sessions)
+        if (entry.second && entry.second->getState() == zelClientRTSPSession::playing)
+            return true;
+    return false;
+}
+
 void zelClientRTSPClient::setSessionOfEs(zelUInt16 esId, zelUInt32 handle) {
     zelMutexGuard guard(m_tableLock);
     m_esSessions[esId] = handle;

@@ -195,6 +195,8 @@ public:
     void addPending(zelRTSPConnection connection, zelUInt32 cseq, zelUInt32 callId, zelUInt8 index);
     zelUInt32 addSession(std::unique_ptr<zelClientRTSPSession> session);
     zelClientRTSPSession* findSession(zelUInt32 handle);
+    // Whether any of the service's RTSP sessions plays (a stream set up now joins them).
+    bool anySessionPlaying();
     void setSessionOfEs(zelUInt16 esId, zelUInt32 handle);
     zelUInt32 findSessionOfEs(zelUInt16 esId);
     void removeEs(zelUInt16 esId);

@@ -252,6 +252,40 @@ TEST(SyncLayerCompleteUnits, PlayEqualMediaTimesOfOneCommandsStreamsTogether) {
     }
 }
 
+TEST(SyncLayerCompleteUnits, StartStreamsThatJoinedTogetherTooLateOnOneLineOfTheirOwn) {
+    // Two streams join a clock line whose media time 0 was due at engine time 1000, both from
+    // media time 0, and share a line for the case they come too late for it: the first unit of
+    // the first comes at 4000, that of the second `later` ms on.
+    const zelInt64 own = 4000 + zelSyncLayer::lateJoinDelayMs;
+    const struct {
+        const char* what;
+        zelInt64 later;
+        zelInt64 due; // the second's first unit (media time 0.04)
+    } cases[] = {
+        {"together", 0, own + 40},
+        {"43 ms apart", 43, own + 40},
+        {"just within the share's lateness", 140, own + 40},
+        {"further apart: the line of its own arrival", 141,
+         4141 + zelSyncLayer::lateJoinDelayMs + 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualClock clock(4000);
+        Channel first(zelSLConfig{}, clock, 3);
+        Channel second(zelSLConfig{}, clock, 4);
+        const zelRef<zelSharedTimeLine> line = zelMakeRef<zelSharedTimeLine>();
+        for (Channel* channel : {&first, &second}) {
+            channel->sync.joinTimeLine(1000);
+            channel->sync.shareTimeLine(line);
+        }
+        first.pushComplete(0, 0);
+        clock.advance(c.later);
+        second.pushComplete(40, 40, 0.04);
+        EXPECT_EQ(first.stage.compositionTimes(), (std::vector<zelInt64>{own}));
+        EXPECT_EQ(second.stage.compositionTimes(), (std::vector<zelInt64>{c.due}));
+    }
+}
+
 TEST(SyncLayerCompleteUnits, TakeASharedLineOnlyBeforeTheFirstUnit) {
     ManualClock clock(500);
     Channel channel(zelSLConfig{}, clock);
