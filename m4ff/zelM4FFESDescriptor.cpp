@@ -3,6 +3,7 @@
 #include "m4ff/zelM4FFFile.h"
 #include "m4ff/zelM4FFObjectDescriptors.h"
 #include "m4ff/zelM4FFTrackAtom.h"
+#include "runtime/zelUniqueCast.h"
 
 namespace {
 
@@ -390,9 +391,9 @@ bool zelM4FFES_Descriptor::parsePayload(zelM4FFByteReader& payload, int depth) {
             return false;
         const zelUInt8 tag = child->getTag();
         if (tag == 0x04) {
-            m_decoderConfig.reset(static_cast<zelM4FFDecoderConfigDescriptor*>(child.release()));
+            m_decoderConfig = zelStaticCast<zelM4FFDecoderConfigDescriptor>(std::move(child));
         } else if (tag == 0x06) {
-            m_slConfig.reset(static_cast<zelM4FFSLConfigDescriptor*>(child.release()));
+            m_slConfig = zelStaticCast<zelM4FFSLConfigDescriptor>(std::move(child));
         } else {
             descriptorList& list = tag == 0x09                  ? m_ipiPointers
                                    : tag == 0x07 || tag == 0x08 ? m_ipIdentificationDataSets

@@ -4,6 +4,7 @@
 #include "m4ff/zelM4FFFile.h"
 #include "m4ff/zelM4FFInputStream.h"
 #include "m4ff/zelM4FFTrackAtom.h"
+#include "runtime/zelUniqueCast.h"
 
 #include <cstring>
 
@@ -421,8 +422,7 @@ bool zelM4FFInitialObjectDescriptor::parse(zelM4FFByteReader& payload, int depth
         if (!ok)
             return false;
         if (deliveryForm && child->getTag() == 0x03) {
-            std::unique_ptr<zelM4FFES_Descriptor> es(
-                static_cast<zelM4FFES_Descriptor*>(child.release()));
+            auto es = zelStaticCast<zelM4FFES_Descriptor>(std::move(child));
             m_esReferences.push_back(std::make_unique<zelM4FFES_DescriptorProxy>(std::move(es)));
         } else {
             file(std::move(child));

@@ -17,3 +17,10 @@ void zelTask::cancel() {}
 int zelTask::post() {
     return m_group ? m_group->post(this) : zel::taskResult::noGroup;
 }
+
+int zelTask::post(std::unique_ptr<zelTask> task) {
+    const int result = task->post();
+    if (result == zel::taskResult::ok)
+        static_cast<void>(task.release()); // the worker deletes it after its run
+    return result;
+}

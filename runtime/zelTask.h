@@ -2,6 +2,8 @@
 
 #include "runtime/zelTypes.h"
 
+#include <memory>
+
 class zelTaskGroup;
 
 // A piece of timed work for the task thread pool. The poster sets the due
@@ -20,6 +22,9 @@ public:
     virtual void run() = 0;
     // Hands the task to its group: a zel::taskResult code, noGroup without one.
     virtual int post();
+    // Posts an auto-delete task, which its worker then owns; one that cannot be posted is
+    // deleted here.
+    static int post(std::unique_ptr<zelTask> task);
 
     // Breaks a tie of due times when the task enters a worker's heap: the
     // lower value runs first.

@@ -82,6 +82,14 @@ int zelTaskFifo::submit(zelTask* task) {
     return postOldest();
 }
 
+int zelTaskFifo::submit(std::unique_ptr<zelTask> task) {
+    const int result = append(task.get());
+    if (result != 0)
+        return result;
+    static_cast<void>(task.release()); // in the ring now
+    return m_running ? 0 : postOldest();
+}
+
 int zelTaskFifo::enqueue(zelTask* task) {
     return append(task);
 }

@@ -22,6 +22,9 @@ public:
     // posting failure is returned with that task left first in the queue and
     // the queue idle, so a later submit tries it again.
     int submit(zelTask* task);
+    // The same for a task the caller holds: the queue owns it once appended, and it is deleted
+    // here when the ring cannot take it.
+    int submit(std::unique_ptr<zelTask> task);
     // Appends without posting: 0 or 20006.
     int enqueue(zelTask* task);
     // The running task has finished: posts the next one or goes idle.

@@ -109,7 +109,7 @@ zelInt8 zelRTSPAcceptHandler::handleInput(zelUInt32& received) {
         ++m_evictedAtCap;
     }
     const zelHandlerAddress address = m_networking->registerHandler(
-        std::make_unique<zelSvrRTSPHandler>(accepted.release(), peer, m_address, m_manager), false);
+        std::make_unique<zelSvrRTSPHandler>(std::move(accepted), peer, m_address, m_manager), false);
     if (!address.isValid())
         return 1;
     // Known at once as a connection that may give way at the cap, before it says anything.

@@ -8,6 +8,7 @@
 #include "server/mediaSvc/mediaManager.h"
 #include "server/zelRTPMgrService.h"
 #include "server/zelServerLog.h"
+#include "runtime/zelRefCounted.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,32 +17,32 @@
 #include <set>
 
 // The RTP sessions that have reported themselves gone. When the session stops waiting for
-// some, the record outlives it: the last of them to report frees it.
-class zelRTSPServerSession::waiters : public zelRTPStreamOwner {
+// some, the record outlives it, holding itself until the last of them has reported.
+class zelRTSPServerSession::waiters : public zelRefCounted, public zelRTPStreamOwner {
 public:
     void streamGone(zelRTPSessionAddress address) override {
-        bool last = false;
+        zelRef<waiters> last; // let go after the lock, since it may be the record's end
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_gone.insert(address);
             m_changed.notify_all();
             if (m_orphaned) {
                 m_outstanding.erase(address);
-                last = m_outstanding.empty();
+                if (m_outstanding.empty())
+                    last = std::move(m_self);
             }
         }
-        if (last)
-            delete this;
     }
-    // Leaves the record to the streams among these that have not reported; true when none is
-    // left, and the caller frees it.
-    bool orphan(const std::set<zelRTPSessionAddress>& streams) {
+    // Leaves the record to the streams among these that have not reported: it holds itself
+    // while one of them is still to report.
+    void orphan(const std::set<zelRTPSessionAddress>& streams) {
         std::lock_guard<std::mutex> guard(m_lock);
         for (const zelRTPSessionAddress& address : streams)
             if (!m_gone.count(address))
                 m_outstanding.insert(address);
         m_orphaned = true;
-        return m_outstanding.empty();
+        if (!m_outstanding.empty())
+            m_self = zelRef<waiters>(this);
     }
     bool waitFor(zelRTPSessionAddress address, int milliseconds) {
         std::unique_lock<std::mutex> guard(m_lock);
@@ -55,6 +56,7 @@ private:
     std::set<zelRTPSessionAddress> m_gone;
     std::set<zelRTPSessionAddress> m_outstanding;
     bool m_orphaned = false;
+    zelRef<waiters> m_self;
 };
 
 zelRTSPServerSession::zelRTSPServerSession(const zelMediaServerServices& services,
@@ -63,7 +65,7 @@ zelRTSPServerSession::zelRTSPServerSession(const zelMediaServerServices& service
                                            const std::string& peerHost)
     : m_services(services), m_url(url), m_presentationUrl(url.substr(0, url.rfind("/group"))),
       m_link(link), m_timeoutSeconds(timeoutSeconds),
-      m_connection(connection), m_peerHost(peerHost), m_waiters(std::make_unique<waiters>()) {
+      m_connection(connection), m_peerHost(peerHost), m_waiters(zelMakeRef<waiters>()) {
     rearm();
 }
 
@@ -83,9 +85,9 @@ zelRTSPServerSession::~zelRTSPServerSession() {
             m_leftBehind.insert(s.address);
         }
     }
-    // A late report from an RTP session must find its owner: the last one frees it.
-    if (!m_leftBehind.empty() && !m_waiters->orphan(m_leftBehind))
-        static_cast<void>(m_waiters.release());
+    // A late report from an RTP session must find its owner: the last one lets it go.
+    if (!m_leftBehind.empty())
+        m_waiters->orphan(m_leftBehind);
 }
 
 zelTimeValue zelRTSPServerSession::connectionClosed() {

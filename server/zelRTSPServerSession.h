@@ -2,6 +2,7 @@
 
 #include "common/utils/zelSockHandler.h"
 #include "runtime/zelMutex.h"
+#include "runtime/zelRef.h"
 #include "runtime/zelTimeValue.h"
 #include "server/zelMediaServerServices.h"
 #include "server/zelRTPSession.h"
@@ -139,7 +140,7 @@ private:
     std::vector<stream> m_streams;
     // Outlives the session when an RTP session is not gone in time, so that
     // its late report finds something to report to.
-    std::unique_ptr<waiters> m_waiters;
+    zelRef<waiters> m_waiters;
     // The RTP sessions it stopped waiting for: they report to the waiters after it has gone.
     std::set<zelRTPSessionAddress> m_leftBehind;
 };

@@ -35,9 +35,9 @@ constexpr zelUInt8 statusOptionNotSupported = 44;       // 551
 
 } // namespace
 
-zelSvrRTSPHandler::zelSvrRTSPHandler(streamSocket* socket, const inetAddress& peer,
+zelSvrRTSPHandler::zelSvrRTSPHandler(std::unique_ptr<streamSocket> socket, const inetAddress& peer,
                                      const inetAddress& listening, zelRTSPMgrService* manager)
-    : zelRTSPHandler(socket, true, peer, listening, false), m_manager(manager) {
+    : zelRTSPHandler(std::move(socket), peer, listening, false), m_manager(manager) {
     if (m_manager) {
         ++m_manager->connectionCount();
         const zelMediaServerServices services = m_manager->getServices();

@@ -11,7 +11,7 @@ class zelRTSPMgrService;
 // interleaved RTCP to the RTP session of its channel.
 class zelSvrRTSPHandler : public zelRTSPHandler {
 public:
-    zelSvrRTSPHandler(zel::common::utils::streamSocket* socket,
+    zelSvrRTSPHandler(std::unique_ptr<zel::common::utils::streamSocket> socket,
                       const zel::common::utils::inetAddress& peer,
                       const zel::common::utils::inetAddress& listening,
                       zelRTSPMgrService* manager);

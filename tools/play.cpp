@@ -254,7 +254,7 @@ int play(int argc, char** argv) {
             ui.finalStatistics(stats);
         }
         // The adapter goes while its presentation is held.
-        presentation.release();
+        presentation.dropAdapter();
     }
     // A run that ended before its presentation attached has its counts from the engine.
     frames.finish(options.window);

@@ -92,7 +92,7 @@ public:
         m_commands.exchangeAdapter(adapter);
     }
     void serviceDetached(const zelSvcSessionCall&) override {}
-    void release() {
+    void dropAdapter() {
         auto* adapter = static_cast<zelMediaPlayerAdapterImpl*>(m_commands.exchangeAdapter(nullptr));
         if (adapter == nullptr)
             return;

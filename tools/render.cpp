@@ -302,15 +302,6 @@ public:
     zelInt32 rootObjectId = 1;
 };
 
-// Holds the process's script engine while a frame is made: Script nodes decoded meanwhile start.
-class ScriptEngineHold {
-public:
-    ScriptEngineHold() { holdScriptEngine(); }
-    ~ScriptEngineHold() { releaseScriptEngine(); }
-    ScriptEngineHold(const ScriptEngineHold&) = delete;
-    ScriptEngineHold& operator=(const ScriptEngineHold&) = delete;
-};
-
 NamedStream namedStreamOf(const zelES_Descriptor& es) {
     NamedStream named;
     named.esId = es.esId.getValue();
@@ -507,7 +498,7 @@ int runRender(int argc, char** argv) {
     if (!engine.init(&widget, width, height, false)) {
         return failWith("render: no off-screen display to draw on");
     }
-    const ScriptEngineHold scripts;
+    const zelScriptEngineHold scripts;
     RenderSession session;
     session.tracks = &tracks;
     session.atMs = atMs;

@@ -2,16 +2,10 @@
 
 #include "client2/decoders/zelDecoderFactory.h"
 
-zelStreamDecoderProxy::~zelStreamDecoderProxy() {
-    if (m_ownsTarget)
-        delete m_target;
-}
-
 bool zelStreamDecoderProxy::attach(std::unique_ptr<zelStreamDecoder> target) {
     if (m_target || !target)
         return false;
-    m_target = target.release();
-    m_ownsTarget = true;
+    m_target = std::move(target);
     return true;
 }
 

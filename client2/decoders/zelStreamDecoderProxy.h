@@ -17,13 +17,13 @@ class factory;
 class zelStreamDecoderProxy : public zelStreamDecoder {
 public:
     zelStreamDecoderProxy() = default;
-    ~zelStreamDecoderProxy() override;
+    ~zelStreamDecoderProxy() override = default;
     zelStreamDecoderProxy(const zelStreamDecoderProxy&) = delete;
     zelStreamDecoderProxy& operator=(const zelStreamDecoderProxy&) = delete;
 
     // False (and the decoder is deleted) when a target is attached already or there is none.
     bool attach(std::unique_ptr<zelStreamDecoder> target);
-    zelStreamDecoder* target() const { return m_target; }
+    zelStreamDecoder* target() const { return m_target.get(); }
 
     int init(zelUInt8 layerCount) override;
     int release() override;
@@ -48,8 +48,7 @@ public:
     int drain(zelUInt8* output, zelUInt32* outputSize) override;
 
 private:
-    zelStreamDecoder* m_target = nullptr;
-    bool m_ownsTarget = true;
+    std::unique_ptr<zelStreamDecoder> m_target;
 };
 
 // The visual stage's decoder until the first unit is at hand: it records the configuration and

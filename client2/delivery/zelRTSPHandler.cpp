@@ -66,6 +66,12 @@ zelRTSPHandler::zelRTSPHandler(streamSocket* socket, bool owned, const inetAddre
     readSocketOptions();
 }
 
+zelRTSPHandler::zelRTSPHandler(std::unique_ptr<streamSocket> socket, const inetAddress& first,
+                               const inetAddress& second, bool clientSide)
+    : zelRTSPHandler(socket.get(), false, first, second, clientSide) {
+    m_ownedSocket = std::move(socket);
+}
+
 zelRTSPHandler::~zelRTSPHandler() {
     for (sendEntry& entry : m_sendQueue)
         freeSockBuffers(entry.buffers, entry.count);

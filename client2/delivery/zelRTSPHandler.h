@@ -44,6 +44,10 @@ public:
     zelRTSPHandler(zel::common::utils::streamSocket* socket, bool owned,
                    const zel::common::utils::inetAddress& first,
                    const zel::common::utils::inetAddress& second, bool clientSide);
+    // The same for a socket the handler owns.
+    zelRTSPHandler(std::unique_ptr<zel::common::utils::streamSocket> socket,
+                   const zel::common::utils::inetAddress& first,
+                   const zel::common::utils::inetAddress& second, bool clientSide);
     ~zelRTSPHandler() override;
 
     int getHandle() const override;

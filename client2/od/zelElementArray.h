@@ -4,6 +4,7 @@
 #include "client2/od/zelExpandableClass.h"
 #include "client2/od/zelODFactory.h"
 #include "runtime/zelTypes.h"
+#include "runtime/zelUniqueCast.h"
 
 #include <memory>
 #include <vector>
@@ -158,7 +159,7 @@ public:
     bool accepts(zelUInt32 tag) const override { return tag == Tag; }
     T* getAt(int index) const { return static_cast<T*>(zelExpandableArray::getAt(index)); }
     std::unique_ptr<T> removeAt(int index) {
-        return std::unique_ptr<T>(static_cast<T*>(zelExpandableArray::removeAt(index).release()));
+        return zelStaticCast<T>(zelExpandableArray::removeAt(index));
     }
     void append(std::unique_ptr<T> element) { appendElement(std::move(element)); }
 

@@ -6,6 +6,7 @@
 #include "runtime/zelTraceRegistry.h"
 
 #include <algorithm>
+#include <cassert>
 
 zelNode::zelNode(zelUInt16 /*fieldCount*/) : zelField(kTypeCode) {
     setTraceMask(getTraceRegistry()->getMask("zelNode"));
@@ -102,14 +103,9 @@ void zelNode::addField(zelField* field) {
 void zelNode::addOwnedField(std::unique_ptr<zelField> field) {
     if (!field)
         return;
-    if (m_added) {
-        for (const auto& owned : m_added->owned) {
-            if (owned.get() == field.get()) {
-                field.release(); // already ours
-                return;
-            }
-        }
-    }
+    // A field comes here once: the pointer handed over is its only owner.
+    assert(!m_added || std::none_of(m_added->owned.begin(), m_added->owned.end(),
+                                    [&](const auto& owned) { return owned == field; }));
     addField(field.get());
     m_added->owned.push_back(std::move(field));
 }

@@ -467,6 +467,13 @@ void zelSFImage::setValue(zelInt32 width, zelInt32 height, zelInt32 components, 
     signalChange(eventSequence);
 }
 
+void zelSFImage::setValue(zelInt32 width, zelInt32 height, zelInt32 components,
+                          std::unique_ptr<zelUInt8[]> pixels) {
+    storeSize(width, height, components);
+    m_pixels = std::move(pixels);
+    signalChange(eventSequence);
+}
+
 void zelSFImage::setPixels(zelUInt8* pixels) {
     if (pixels != m_pixels.get())
         m_pixels.reset(pixels);

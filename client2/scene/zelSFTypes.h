@@ -263,6 +263,8 @@ public:
     std::size_t getByteCount() const;
     // The field takes ownership of pixels (new[], of the byte count of the size).
     void setValue(zelInt32 width, zelInt32 height, zelInt32 components, zelUInt8* pixels);
+    void setValue(zelInt32 width, zelInt32 height, zelInt32 components,
+                  std::unique_ptr<zelUInt8[]> pixels);
     void setPixels(zelUInt8* pixels);
     void setPixelsNoRoute(zelUInt8* pixels);
     void storeSize(zelInt32 width, zelInt32 height, zelInt32 components);

@@ -145,7 +145,7 @@ zelSMScriptObject::~zelSMScriptObject() {
         m_global.reset();
         m_runtime->afterCall();
     });
-    zelScriptRuntime::release();
+    m_runtime.reset();
 }
 
 zelSMScriptObject* zelSMScriptObject::ofGlobal(JSObject* global) {
@@ -289,8 +289,8 @@ zelSMScriptEngine& processEngine() {
     return engine;
 }
 
-std::mutex g_holdMutex; // the holders and the install for good
-int g_holders = 0;
+std::mutex g_holdMutex; // the holds and the install for good
+int g_holds = 0;
 bool g_installedForGood = false;
 
 } // namespace
@@ -301,17 +301,16 @@ void installScriptEngine() {
     setScriptEngine(&processEngine());
 }
 
-void holdScriptEngine() {
+zelScriptEngineHold::zelScriptEngineHold() {
     const std::lock_guard<std::mutex> guard(g_holdMutex);
-    ++g_holders;
+    ++g_holds;
     setScriptEngine(&processEngine());
 }
 
-void releaseScriptEngine() {
+zelScriptEngineHold::~zelScriptEngineHold() {
     const std::lock_guard<std::mutex> guard(g_holdMutex);
-    if (g_holders > 0)
-        --g_holders;
-    // Only this engine is taken away: another one set meanwhile is not this holder's.
-    if (g_holders == 0 && !g_installedForGood && getScriptEngine() == &processEngine())
+    --g_holds;
+    // Only this engine is taken away: another one set meanwhile is not this hold's.
+    if (g_holds == 0 && !g_installedForGood && getScriptEngine() == &processEngine())
         setScriptEngine(nullptr);
 }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "client2/scene/zelScript.h"
+#include "client2/script/zelScriptRuntime.h"
 
 #include <memory>
 
 class JSObject;
-class zelScriptRuntime;
 
 // The engine object of one started Script node: a global of its own (own
 // compartment and zone) holding the standard classes, the script classes, the
@@ -50,7 +50,7 @@ private:
     void stop(const char* reason);
 
     zelScript& m_node;
-    zelScriptRuntime* m_runtime = nullptr;
+    zelScriptRuntime::user m_runtime;
     std::unique_ptr<Global> m_global;
     int m_setup = ok;
     bool m_disabled = false;
@@ -66,8 +66,13 @@ public:
 
 // Installs the process's one engine with setScriptEngine for good (idempotent).
 void installScriptEngine();
-// The same for as long as a holder needs it: a player session holds the engine from its start to
-// its end, so that Script nodes made after the last holder let go (and after no install for
-// good) stay unstarted again, as before any session started.
-void holdScriptEngine();
-void releaseScriptEngine();
+// The same for as long as a hold lives: a player session holds the engine from its start to its
+// end, so that Script nodes made after the last hold has gone (and after no install for good)
+// stay unstarted again, as before any session started.
+class zelScriptEngineHold {
+public:
+    zelScriptEngineHold();
+    ~zelScriptEngineHold();
+    zelScriptEngineHold(const zelScriptEngineHold&) = delete;
+    zelScriptEngineHold& operator=(const zelScriptEngineHold&) = delete;
+};

@@ -224,7 +224,7 @@ bool imageConstruct(JSContext* cx, unsigned argc, JS::Value* vp) {
                 data[static_cast<std::size_t>(i) * components + k] =
                     static_cast<zelUInt8>((p >> (8 * k)) & 0xFF);
         }
-        image->setValue(width, height, components, data.release());
+        image->setValue(width, height, components, std::move(data));
     }
     return returnObject(cx, args, *zelScriptFieldClass(code::SFImage), std::move(image));
 }

@@ -34,7 +34,7 @@ namespace {
 constexpr std::size_t stackQuotaBytes = 2u << 20;
 
 std::mutex g_lifeMutex;
-zelScriptRuntime* g_runtime = nullptr;
+std::unique_ptr<zelScriptRuntime> g_runtime;
 int g_users = 0;
 std::atomic<long long> g_callLimitMs{1000};
 std::atomic<bool> g_collectAfterCalls{false};
@@ -75,35 +75,36 @@ bool initEngineOnce() {
 }
 
 void shutDownAtExit() {
-    zelScriptRuntime* left = nullptr;
+    std::unique_ptr<zelScriptRuntime> left;
     {
         const std::lock_guard<std::mutex> guard(g_lifeMutex);
-        left = g_runtime;
-        g_runtime = nullptr;
+        left = std::move(g_runtime);
     }
     if (left)
-        zelScriptRuntime::stopForExit(left);
+        zelScriptRuntime::stopForExit(std::move(left));
     JS_ShutDown();
 }
 
 } // namespace
 
-zelScriptRuntime* zelScriptRuntime::acquire() {
+zelScriptRuntime::user zelScriptRuntime::acquire() {
     const std::lock_guard<std::mutex> guard(g_lifeMutex);
     if (!g_runtime) {
         if (!initEngineOnce())
-            return nullptr;
+            return user();
         std::unique_ptr<zelScriptRuntime> runtime(new zelScriptRuntime());
         if (!runtime->start())
-            return nullptr;
+            return user();
         // Held to the process's end (stopForExit), shared by every user.
-        g_runtime = runtime.release();
+        g_runtime = std::move(runtime);
     }
     ++g_users;
-    return g_runtime;
+    return user(g_runtime.get());
 }
 
-void zelScriptRuntime::release() {
+void zelScriptRuntime::user::reset() {
+    if (std::exchange(m_runtime, nullptr) == nullptr)
+        return;
     zelScriptRuntime* idle = nullptr;
     {
         const std::lock_guard<std::mutex> guard(g_lifeMutex);
@@ -112,7 +113,7 @@ void zelScriptRuntime::release() {
         // Work of the script thread that ended the last user is collected after it.
         if (g_runtime->onScriptThread())
             return;
-        idle = g_runtime;
+        idle = g_runtime.get();
     }
     // The thread and context stay for the next user, or to the process's end: a presentation
     // played again from its start ends its scripts and starts them anew, and would otherwise
@@ -124,9 +125,8 @@ void zelScriptRuntime::release() {
     });
 }
 
-void zelScriptRuntime::stopForExit(zelScriptRuntime* runtime) {
+void zelScriptRuntime::stopForExit(std::unique_ptr<zelScriptRuntime> runtime) {
     runtime->stop();
-    delete runtime;
 }
 
 void zelScriptRuntime::setCallLimit(std::chrono::milliseconds limit) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct JSContext;
@@ -34,15 +35,42 @@ class zelScriptRuntime {
 public:
     static constexpr std::size_t heapLimitBytes = 64u << 20;
 
-    // Counts one user; starts the thread and context for the first. Null when
+    // One user's hold on the runtime. While users hold it the thread and context
+    // serve them; when the last lets go, what scripts left is collected and the
+    // thread and context wait for the next.
+    class user {
+    public:
+        user() = default;
+        user(user&& other) noexcept : m_runtime(std::exchange(other.m_runtime, nullptr)) {}
+        user& operator=(user&& other) noexcept {
+            if (this != &other) {
+                reset();
+                m_runtime = std::exchange(other.m_runtime, nullptr);
+            }
+            return *this;
+        }
+        user(const user&) = delete;
+        user& operator=(const user&) = delete;
+        ~user() { reset(); }
+
+        void reset();
+        zelScriptRuntime* get() const { return m_runtime; }
+        zelScriptRuntime* operator->() const { return m_runtime; }
+        zelScriptRuntime& operator*() const { return *m_runtime; }
+        explicit operator bool() const { return m_runtime != nullptr; }
+
+    private:
+        friend class zelScriptRuntime;
+        explicit user(zelScriptRuntime* runtime) : m_runtime(runtime) {}
+        zelScriptRuntime* m_runtime = nullptr;
+    };
+
+    // Counts one user; starts the thread and context for the first. Empty when
     // the engine cannot be set up.
-    static zelScriptRuntime* acquire();
-    // Counts one user less; after the last, collects what scripts left and keeps
-    // the thread and context for the next.
-    static void release();
+    static user acquire();
 
     // At the process's end: the thread and context a script's work left idle.
-    static void stopForExit(zelScriptRuntime* runtime);
+    static void stopForExit(std::unique_ptr<zelScriptRuntime> runtime);
 
     // Wall-clock limit of one script call (1 s unless set).
     static void setCallLimit(std::chrono::milliseconds limit);

@@ -118,7 +118,7 @@ void zelClientAppSession::shutdown() {
 }
 
 void zelClientAppSession::stopEngines() {
-    if (!m_presenterObject && !getSceneRef() && !m_usesTaskThreads && !m_holdsScriptEngine)
+    if (!m_presenterObject && !getSceneRef() && !m_usesTaskThreads && !m_scriptEngineHold)
         return;
     clockStop();
     if (m_usesTaskThreads) {
@@ -129,10 +129,7 @@ void zelClientAppSession::stopEngines() {
     m_rootInline = nullptr;
     unlockSceneGraph();
     deleteScene();
-    if (m_holdsScriptEngine) {
-        releaseScriptEngine();
-        m_holdsScriptEngine = false;
-    }
+    m_scriptEngineHold.reset();
     setSessionPresenter(nullptr);
     m_presenterObject.reset();
     m_enginesStarted = false;
@@ -306,10 +303,8 @@ int zelClientAppSession::open(const char* url) {
     // Scenes decoded from here on run their Script nodes; without an engine they would stay
     // unstarted. It starts while the attach runs: the scene is decoded only once the presenter is
     // there. Held until the engines stop, like the other engines the start brings up.
-    if (!m_holdsScriptEngine) {
-        holdScriptEngine();
-        m_holdsScriptEngine = true;
-    }
+    if (!m_scriptEngineHold)
+        m_scriptEngineHold = std::make_unique<zelScriptEngineHold>();
     // The workers have had the script engine's start to come up: seldom is a poll still waited.
     checkWorkersStarted();
     started = finishEngines(graphics);

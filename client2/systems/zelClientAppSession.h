@@ -15,6 +15,7 @@
 class zelClientDeliveryConfig;
 class zelEvent;
 class zelNode;
+class zelScriptEngineHold;
 class zelSvcSessionCtlListener;
 class zelWidget;
 
@@ -144,10 +145,10 @@ private:
     bool m_audioOpened = false;
     bool m_usesTaskThreads = false;
     bool m_workersToCheck = false;
-    bool m_holdsScriptEngine = false;
     std::mutex m_enginesMutex;
     std::condition_variable m_enginesDecided;
     EnginesState m_enginesState = EnginesState::running; // under m_enginesMutex
+    std::unique_ptr<zelScriptEngineHold> m_scriptEngineHold;
     zelAudioRenderer* m_audio = nullptr;
     std::unique_ptr<zelSessionPresenter> m_presenterObject;
     zelNode* m_rootInline = nullptr;

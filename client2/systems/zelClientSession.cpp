@@ -51,10 +51,7 @@ int postOnControlPlane(std::unique_ptr<zelTask> task, zelInt64 due) {
         return zel::taskResult::noGroup;
     task->setGroup(group);
     task->setDueTime(due);
-    const int result = task->post();
-    if (result == zel::taskResult::ok)
-        task.release(); // the worker deletes it after running it
-    return result;
+    return zelTask::post(std::move(task));
 }
 
 } // namespace
@@ -177,11 +174,7 @@ int zelClientSession::queueControlTask(std::unique_ptr<zelControlCommandTask> ta
         nowMs() - m_taskStartTime > stallReportMs) {
         // A stalled task is only noticed; the new one queues all the same.
     }
-    const int result = m_controlQueue.submit(task.get());
-    if (result == zel::result::outOfMemory)
-        return result; // the queue did not take it
-    task.release();
-    return result;
+    return m_controlQueue.submit(std::move(task));
 }
 
 void zelClientSession::markControlTaskStarted() {

@@ -18,6 +18,7 @@
 #include "client2/systems/zelStreamObject.h"
 #include "runtime/zelClock.h"
 #include "runtime/zelResults.h"
+#include "runtime/zelUniqueCast.h"
 
 #include <algorithm>
 #include <new>
@@ -46,10 +47,8 @@ int zelClientSession::queueODCommand(zelBaseCommand& command) {
         zelObjectDescriptorList descriptors;
         while (update.objectDescriptors.getCount() > 0) {
             std::unique_ptr<zelBaseDescriptor> descriptor = update.objectDescriptors.removeAt(0);
-            if (auto* base = dynamic_cast<zelObjectDescriptorBase*>(descriptor.get())) {
-                descriptor.release();
-                descriptors.emplace_back(base);
-            }
+            if (auto base = zelDynamicCast<zelObjectDescriptorBase>(descriptor))
+                descriptors.push_back(std::move(base));
         }
         return descriptors.empty() ? 0 : odUpdate(std::move(descriptors));
     }

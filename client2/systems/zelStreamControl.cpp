@@ -586,10 +586,8 @@ int zelStreamControl::serverCommand(const char* text) {
     if (task && group) {
         task->setGroup(group);
         task->setDueTime(nowMs());
-        if (task->post() == zel::taskResult::ok) {
-            task.release(); // the worker deletes it after running it
+        if (zelTask::post(std::move(task)) == zel::taskResult::ok)
             return 0;
-        }
     }
     // Without a worker there is no other thread to do it on.
     runServerCommands();

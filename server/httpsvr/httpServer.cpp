@@ -168,13 +168,13 @@ int httpServer::open() {
     }
     // Known before the first request can arrive, so pages may name it.
     m_listening = listener->getListenAddress();
-    const zelHandlerAddress address = registerHandler(listener.get(), false);
+    // The socket service owns it from here, or it is deleted when not taken.
+    const zelHandlerAddress address = registerHandler(std::move(listener), false);
     if (!address.isValid()) {
         m_listening = inetAddress();
         shutdown();
         return 1;
     }
-    listener.release(); // the socket service owns it now
     m_acceptAddress = address;
     setHandlerEvents(address, true);
     return 0;

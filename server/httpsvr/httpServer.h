@@ -67,6 +67,7 @@ public:
     const zel::common::utils::inetAddress& getBindAddress() const { return m_bindAddress; }
 
     zelHandlerAddress registerHandler(zelSockHandler* handler, bool dedicated) override;
+    using zelSockMgrService::registerHandler;
 
     // Writes the page of a request; on the socket thread, the request still
     // the caller's.

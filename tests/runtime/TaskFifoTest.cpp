@@ -153,3 +153,39 @@ TEST(TaskFifo, KeepsATaskThatCouldNotBePostedFirstAndGoesIdle) {
     EXPECT_TRUE(fifo.isRunning());
     EXPECT_EQ(fifo.peek(), b);
 }
+
+TEST(TaskFifo, OwnsAHeldTaskOnceAppendedEvenWhenItsPostFails) {
+    Log log;
+    zelTaskFifo fifo(4);
+    log.postResult = zel::taskResult::noRunningWorker;
+    EXPECT_EQ(fifo.submit(std::make_unique<LoggedTask>(log, 'a')), zel::taskResult::noRunningWorker);
+    EXPECT_EQ(log.deleted, "");
+    EXPECT_EQ(fifo.getCount(), 1);
+
+    log.postResult = zel::taskResult::ok;
+    EXPECT_EQ(fifo.submit(std::make_unique<LoggedTask>(log, 'b')), 0);
+    EXPECT_EQ(log.posted, "a");
+    EXPECT_EQ(fifo.getCount(), 1);
+    EXPECT_EQ(log.deleted, "");
+}
+
+TEST(Task, PostOfAHeldTaskHandsItOverOrDeletesItWhenRefused) {
+    struct Case {
+        int postResult;
+        const char* posted;
+        const char* deletedAtOnce;
+    };
+    const Case cases[] = {
+        {zel::taskResult::ok, "a", ""},
+        {zel::taskResult::noRunningWorker, "", "a"},
+    };
+    for (const Case& c : cases) {
+        Log log;
+        log.postResult = c.postResult;
+        EXPECT_EQ(zelTask::post(std::make_unique<LoggedTask>(log, 'a')), c.postResult);
+        EXPECT_EQ(log.posted, c.posted);
+        EXPECT_EQ(log.deleted, c.deletedAtOnce);
+        log.postedTasks.clear();
+        EXPECT_EQ(log.deleted, "a");
+    }
+}

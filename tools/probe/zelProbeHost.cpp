@@ -108,7 +108,7 @@ zelProbeHost::zelProbeHost(bool show)
 zelProbeHost::~zelProbeHost()
 {
     qApp->removeEventFilter(this);
-    release();
+    releaseControl();
     m_site->detach();
 }
 
@@ -179,7 +179,7 @@ void zelProbeHost::finish()
     if (m_finished)
         return;
     m_finished = true;
-    release();
+    releaseControl();
     QCoreApplication::exit(exitCode());
 }
 
@@ -277,7 +277,7 @@ void zelProbeHost::execute(const std::string& line)
     } else if (command == "wait" && count == 2 && parseInt(tokens[1], a) && a >= 0) {
         waitFor(a, nullptr);
     } else if (command == "release" && count == 1) {
-        release();
+        releaseControl();
         result("release", S_OK);
     } else {
         malformed(line);
@@ -286,7 +286,7 @@ void zelProbeHost::execute(const std::string& line)
 
 void zelProbeHost::create(const std::string& name)
 {
-    release();
+    releaseControl();
     CLSID clsid;
     HRESULT hr = zelCLSIDFromText(name, &clsid);
     if (SUCCEEDED(hr))
@@ -317,7 +317,7 @@ void zelProbeHost::create(const std::string& name)
     result("create", hr);
 }
 
-void zelProbeHost::release()
+void zelProbeHost::releaseControl()
 {
     if (m_events) {
         m_events->Unadvise(m_cookie);

@@ -53,7 +53,7 @@ private:
     void finish();
 
     void create(const std::string& name);
-    void release();
+    void releaseControl();
     void activate();
     void deactivate();
     void resize(int width, int height);

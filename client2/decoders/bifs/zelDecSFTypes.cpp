@@ -78,7 +78,7 @@ bool readImage(zelBifsDecoder& d, zelSFImage& image) {
             out[i] = static_cast<zelUInt8>(d.getBits(8, "pixels"));
     }
     image.setValue(static_cast<zelInt32>(width), static_cast<zelInt32>(height),
-                   static_cast<zelInt32>(components), pixels.release());
+                   static_cast<zelInt32>(components), std::move(pixels));
     return d.ok();
 }
 
@@ -629,13 +629,13 @@ private:
             if (d.getBits(1, "hasInitialValue") &&
                 !zel::bifs::readField(d, *field, zel::ndt::SFWorldNode, nullptr))
                 return false;
-            m_node.addField(release(field), name.c_str());
+            m_node.addField(toNodeField(field), name.c_str());
             break;
         case 1:
-            m_node.addEventIn(release(field), name.c_str());
+            m_node.addEventIn(toNodeField(field), name.c_str());
             break;
         case 2:
-            m_node.addEventOut(release(field), name.c_str());
+            m_node.addEventOut(toNodeField(field), name.c_str());
             break;
         default:
             break;
@@ -643,7 +643,8 @@ private:
         return d.ok();
     }
 
-    static std::unique_ptr<zelField> release(zel::bifs::zelFieldPtr& field) {
+    // The node owns its interface fields and deletes them as plain fields.
+    static std::unique_ptr<zelField> toNodeField(zel::bifs::zelFieldPtr& field) {
         return std::unique_ptr<zelField>(field.release());
     }
 

@@ -84,7 +84,7 @@ void zelClientRTSPSession::playAll(zelClientRTPClient& rtp, const zelRTPinfoHdr*
 zelClientRTSPHandler::zelClientRTSPHandler(zelClientRTSPClient& client,
                                            std::unique_ptr<zel::common::utils::streamSocket> socket,
                                            const inetAddress& local, const inetAddress& remote)
-    : zelRTSPHandler(socket.release(), true, local, remote, true), m_client(client) {
+    : zelRTSPHandler(std::move(socket), local, remote, true), m_client(client) {
     m_client.handlerMade();
 }
 
