@@ -113,6 +113,7 @@ int play(int argc, char** argv) {
         zelRef<zelClientSession> child;
         bool announced = false;
         bool stopAsked = false;
+        int passes = 0;
         const zelInt64 limitMs =
             options.seconds > 0 ? static_cast<zelInt64>(options.seconds * 1000) : -1;
         // The loop looks every 10 ms while anything here is timed to the frame (commands to
@@ -162,6 +163,10 @@ int play(int argc, char** argv) {
                 step = policy.step(now, streams, nullptr, shownMs, endsRun);
             if (step.stopped)
                 reportMemory(policy.stops());
+            // With the automatic rewind, each play's length on the engine clock, from its media
+            // time 0 to the stop that ended it: a play cut short, or held past its end, shows.
+            if (options.loops != 0 && step.stopped && step.playedMs >= 0)
+                printLine("pass %d lasted %" PRId64, ++passes, step.playedMs);
             reportMemoryEachMinute(now - openedAt);
             if (!announced && firstFrame >= 0) {
                 announced = true;

@@ -25,9 +25,9 @@ constexpr zelUInt32 eosPrecedence = 2;
 template <typename Anchor> class composerTask : public zelTask {
 public:
     composerTask(std::shared_ptr<Anchor> anchor, std::unique_ptr<zelChannelUnit> unit,
-                 zelUInt32 generation)
+                 zelUInt32 generation, zelUInt32 streamGeneration)
         : m_anchor(std::move(anchor)), m_unit(std::move(unit)), m_endOfStream(!m_unit),
-          m_generation(generation) {}
+          m_generation(generation), m_streamGeneration(streamGeneration) {}
 
     void shiftDueTime(zelInt64 delta) override {
         zelTask::shiftDueTime(delta);
@@ -43,7 +43,7 @@ public:
         std::lock_guard<std::recursive_mutex> guard(m_anchor->mutex);
         if (m_anchor->composer)
             m_anchor->composer->runTask(m_unit, m_endOfStream, getStartTime(), getDueTime(),
-                                        m_generation);
+                                        m_generation, m_streamGeneration);
     }
 
 private:
@@ -51,6 +51,7 @@ private:
     std::unique_ptr<zelChannelUnit> m_unit;
     bool m_endOfStream;
     zelUInt32 m_generation;
+    zelUInt32 m_streamGeneration; // the channel's play an end-of-stream task ends
 };
 
 } // namespace
@@ -129,7 +130,12 @@ void zelComposerBase::clearTasks() {
 }
 
 zelTask* zelComposerBase::makeTask(std::unique_ptr<zelChannelUnit> unit, zelInt64 dueTime) {
-    auto* task = new (std::nothrow) composerTask<anchor>(m_anchor, std::move(unit), m_generation);
+    // An end-of-stream task ends the channel's play that was current when the stream's end was
+    // reached (the decode stage tells it under its lock, before any flush of a new play).
+    const zelUInt32 streamGeneration =
+        unit || !m_channel ? zelChannelUnit::anyPlay : m_channel->playGeneration();
+    auto* task = new (std::nothrow)
+        composerTask<anchor>(m_anchor, std::move(unit), m_generation, streamGeneration);
     if (!task)
         return nullptr;
     task->setDueTime(dueTime);
@@ -138,7 +144,8 @@ zelTask* zelComposerBase::makeTask(std::unique_ptr<zelChannelUnit> unit, zelInt6
 }
 
 void zelComposerBase::runTask(std::unique_ptr<zelChannelUnit>& unit, bool endOfStreamTask,
-                              zelInt64 start, zelInt64 due, zelUInt32 generation) {
+                              zelInt64 start, zelInt64 due, zelUInt32 generation,
+                              zelUInt32 streamGeneration) {
     if (generation != m_generation) {
         returnUnit(std::move(unit));
         m_tasks->startNext();
@@ -148,7 +155,7 @@ void zelComposerBase::runTask(std::unique_ptr<zelChannelUnit>& unit, bool endOfS
     if (endOfStreamTask) {
         // After the last unit, however much of the stream was shown: its listeners hear the end.
         if (m_channel)
-            m_channel->endOfStreamReached();
+            m_channel->endOfStreamReached(streamGeneration);
         else
             setEnded(true);
         m_tasks->startNext();
@@ -161,7 +168,7 @@ void zelComposerBase::presentUnit(std::unique_ptr<zelChannelUnit> unit) {
     if (m_playState != stopped && m_enabled) {
         m_mediaTime = unit->mediaTime;
         if (m_channel)
-            m_channel->checkEndOfStream();
+            m_channel->checkEndOfStream(unit->generation);
         if (unit->skip) {
             if (m_channel)
                 m_channel->stats().countUnseen();

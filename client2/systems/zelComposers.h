@@ -50,9 +50,10 @@ public:
 
     // Run by a composer task on its worker: presents its unit, or ends the stream without one.
     // A task made before the queue was last cleared (a stop or a seek) belongs to the play that
-    // ended: it only lets the queue go on.
+    // ended: it only lets the queue go on. An end-of-stream task ends the channel's play
+    // `streamGeneration`, and nothing once a newer play began.
     void runTask(std::unique_ptr<zelChannelUnit>& unit, bool endOfStreamTask, zelInt64 start,
-                 zelInt64 due, zelUInt32 generation);
+                 zelInt64 due, zelUInt32 generation, zelUInt32 streamGeneration);
 
 protected:
     struct anchor {

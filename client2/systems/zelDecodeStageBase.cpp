@@ -208,6 +208,9 @@ int zelDecodeStageBase::queue(std::unique_ptr<zelAccessUnit> unit, bool start) {
     job->mediaTime = unit->mediaTime;
     job->playStart = unit->playStart;
     job->unitFlags = unit->unitFlags;
+    job->generation = m_channel ? m_channel->playGeneration() : 0;
+    if (m_channel)
+        m_channel->noteUnitQueued(job->mediaTime, job->playStart);
     job->unit = std::move(unit);
 
     anchor* shared = m_anchor.get();
@@ -284,6 +287,7 @@ void zelDecodeStageBase::decodeJob(void* task, bool carryOn) {
     }
     if (m_configured && job) {
         m_decodeStart = now();
+        m_unitGeneration = job->generation;
         m_timeLine.store(job->compositionTime - std::llround(job->mediaTime * 1000.0),
                          std::memory_order_relaxed);
         m_timeLineKnown.store(true, std::memory_order_release);
@@ -314,6 +318,10 @@ void zelDecodeStageBase::flush() {
     m_jobs.clear();
     notePending();
     m_tasks->markIdle();
+    // What comes from here on is a new play's: an end reached by a unit of the play before
+    // (one decoded, or its end task queued, before this point) is not this play's end.
+    if (m_channel)
+        m_channel->beginPlayGeneration();
 }
 
 void zelDecodeStageBase::startNextTask() { m_tasks->startNext(); }
@@ -469,6 +477,7 @@ void zelDecodeStageBase::fillLayers(const zelDecodeJob& job) {
 void zelDecodeStageBase::sendUnit(std::unique_ptr<zelChannelUnit> unit, zelInt64 compositionTime,
                                   double mediaTime) {
     unit->skip = m_skip != 0;
+    unit->generation = m_unitGeneration;
     unit->time = compositionTime;
     unit->sequence = m_unitCounter++;
     unit->mediaTime = mediaTime;

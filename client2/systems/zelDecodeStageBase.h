@@ -31,6 +31,7 @@ struct zelDecodeJob {
     double playStart = -1.0; // the media time its play starts at; -1 not known
     std::unique_ptr<zelAccessUnit> unit;
     zelUInt32 unitFlags = 0;
+    zelUInt32 generation = 0; // the channel's play it was queued in
 };
 
 // The machinery every decode stage kind shares: each access unit becomes a decode job with a
@@ -171,6 +172,9 @@ protected:
     zelUInt32 m_skip = 0;
     zelInt32 m_lastUnitType = 0;
     zelInt32 m_schedulingSetting = 0;
+    // The play of the job decoded last: the units sent from it (and from a drain after it) carry
+    // it to the composer.
+    zelUInt32 m_unitGeneration = 0;
     std::unique_ptr<zelTaskFifo> m_tasks;
     std::list<std::unique_ptr<zelDecodeJob>> m_jobs;
 

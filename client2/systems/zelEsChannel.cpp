@@ -12,6 +12,7 @@
 #include "runtime/zelResults.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -300,6 +301,7 @@ std::unique_ptr<zelChannelUnit> zelEsChannel::takeUnit() {
     unit->lockCount = 0;
     unit->unseenCounted = false;
     unit->sequence = m_nextSequence++;
+    unit->generation = zelChannelUnit::anyPlay;
     return unit;
 }
 
@@ -326,17 +328,51 @@ zelUInt32 zelEsChannel::poolUnitSize() const {
 
 // --- End of stream and listeners -------------------------------------------------------------
 
-void zelEsChannel::checkEndOfStream() {
+void zelEsChannel::beginPlayGeneration() {
+    m_generationStartMs.store(std::numeric_limits<zelInt64>::max(), std::memory_order_release);
+    m_generationBeganAt.store(m_clock.nowMs(), std::memory_order_release);
+    m_playGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void zelEsChannel::noteUnitQueued(double mediaTime, double playStart) {
+    const double start = (playStart >= 0.0 ? std::max(playStart, mediaTime) : mediaTime) * 1000.0;
+    if (!(start > -4.0e12 && start < 4.0e12))
+        return;
+    const zelInt64 ms = std::llround(start);
+    zelInt64 known = m_generationStartMs.load(std::memory_order_acquire);
+    while (ms < known &&
+           !m_generationStartMs.compare_exchange_weak(known, ms, std::memory_order_acq_rel)) {
+    }
+}
+
+void zelEsChannel::checkEndOfStream(zelUInt32 generation) {
     if (!m_composer || m_composer->isEnded() || m_duration < 0.0)
         return;
     if (m_duration - m_composer->getMediaTime() > 0.1)
         return;
-    endOfStreamReached();
+    endOfStreamReached(generation);
 }
 
-void zelEsChannel::endOfStreamReached() {
+void zelEsChannel::endOfStreamReached(zelUInt32 generation) {
+    // Stamped before the play is compared: a listener that hears of the end after a new play
+    // started can still tell, by its time, that it came before that play.
+    const zelInt64 now = m_clock.nowMs();
+    if (generation != zelChannelUnit::anyPlay && generation != playGeneration()) {
+        m_staleEnds.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     if (!m_composer || m_composer->isEnded())
         return;
+    const zelInt64 beganAt = m_generationBeganAt.load(std::memory_order_acquire);
+    const zelInt64 startMs = m_generationStartMs.load(std::memory_order_acquire);
+    if (beganAt >= 0 && startMs != std::numeric_limits<zelInt64>::max()) {
+        const double reached = m_composer->getMediaTime() * 1000.0;
+        if (reached - static_cast<double>(startMs) >
+            static_cast<double>(now - beganAt + implausibleEndMarginMs)) {
+            m_staleEnds.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    }
     m_composer->setEnded(true);
     m_stats.reset();
     m_stats.setPlaying(false);
@@ -346,7 +382,7 @@ void zelEsChannel::endOfStreamReached() {
         std::lock_guard<std::mutex> guard(m_listenerMutex);
         listeners = m_conditionListeners;
     }
-    const zelEsEvent event{m_clock.nowMs(), this, -1};
+    const zelEsEvent event{now, this, -1};
     for (zelEsConditionListener* listener : listeners)
         listener->endOfStream(event);
 }

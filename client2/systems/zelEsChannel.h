@@ -10,6 +10,7 @@
 #include "runtime/zelTypes.h"
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -32,6 +33,9 @@ struct zelEsChannelInfo {
 
 // A decoded unit of a channel's pool: its buffer belongs to the unit.
 struct zelChannelUnit : zelCompositionUnit {
+    // A unit that belongs to no play in particular: it counts toward the current one.
+    static constexpr zelUInt32 anyPlay = 0xFFFFFFFFu;
+
     std::unique_ptr<zelUInt8[]> buffer;
     zelUInt32 capacity = 0;
     double mediaTime = 0.0;
@@ -39,6 +43,8 @@ struct zelChannelUnit : zelCompositionUnit {
     bool skip = false;
     // Already counted as unseen (when the run ended with the unit not drawn).
     bool unseenCounted = false;
+    // The play of the channel it was decoded in (see zelEsChannel::playGeneration).
+    zelUInt32 generation = anyPlay;
 };
 
 // One notification of a channel's listeners: when, which channel, and its play state before
@@ -122,12 +128,28 @@ public:
     zelUInt32 poolFree() const;
     zelUInt32 poolUnitSize() const;
 
-    // The composer presented a unit: the stream ends once its media time is within a tenth of a
-    // second of the stream's duration.
-    void checkEndOfStream();
-    // The stream's last unit went through its composer, whatever it showed of it (a late
-    // decoder skips pictures, the last ones among them): the end is told once, as above.
-    void endOfStreamReached();
+    // The composer presented a unit of play `generation`: the stream ends once its media time
+    // is within a tenth of a second of the stream's duration.
+    void checkEndOfStream(zelUInt32 generation = zelChannelUnit::anyPlay);
+    // The stream's last unit of play `generation` went through its composer, whatever it showed
+    // of it (a late decoder skips pictures, the last ones among them): the end is told once, as
+    // above. The end of a play that has since been stopped or sought (an older generation) is
+    // not the current play's: it is counted as stale and told to nobody. Nor is an end whose
+    // media time lies further from where the play started than the play has had time to show
+    // (a unit of the play before that came in with the new play's).
+    void endOfStreamReached(zelUInt32 generation = zelChannelUnit::anyPlay);
+    // Which play of the stream its units belong to: a new one begins each time the decode stage
+    // discards what it held (a stop, a seek), so that whatever of the play before is still on
+    // its way is told apart from the new play's units. Any thread.
+    zelUInt32 playGeneration() const { return m_playGeneration.load(std::memory_order_acquire); }
+    // The decode stage discarded its units, under its lock: the units queued from now on belong
+    // to a new play.
+    void beginPlayGeneration();
+    // The decode stage queued a unit of the current play, under its lock: the play starts at the
+    // earliest media time it shows (its `playStart` when known, else the unit's own).
+    void noteUnitQueued(double mediaTime, double playStart);
+    // Ends reached by units of a play that had already been stopped or sought.
+    zelUInt32 staleEnds() const { return m_staleEnds.load(std::memory_order_relaxed); }
     // Tells the condition listeners that the stream stopped decoding on an error.
     void reportError();
     zelEngineClock& clock() const { return m_clock; }
@@ -199,6 +221,15 @@ private:
     std::atomic<zelInt64> m_requestTime{0};
     std::atomic<bool> m_requestTimed{false};
     std::atomic<bool> m_active{false};
+    std::atomic<zelUInt32> m_playGeneration{0};
+    std::atomic<zelUInt32> m_staleEnds{0};
+    // When the current play began on the engine clock (-1: the channel's first play), and the
+    // media time (ms) it starts at, the largest value while no unit of it was queued.
+    std::atomic<zelInt64> m_generationBeganAt{-1};
+    // How much further than the time since the play began an end may seem to lie (the stream's
+    // units are due on its own line, a little off the channel's clock).
+    static constexpr zelInt64 implausibleEndMarginMs = 250;
+    std::atomic<zelInt64> m_generationStartMs{std::numeric_limits<zelInt64>::max()};
 
     mutable std::mutex m_poolMutex;
     std::vector<std::unique_ptr<zelChannelUnit>> m_free;

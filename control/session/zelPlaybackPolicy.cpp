@@ -2,6 +2,7 @@
 
 #include "client2/engine/zelWidget.h"
 #include "client2/systems/zelClientAppSession.h"
+#include "client2/systems/zelDecodeStageBase.h"
 #include "client2/systems/zelEsChannel.h"
 #include "client2/systems/zelPipelineComposer.h"
 #include "client2/systems/zelStreamObject.h"
@@ -73,10 +74,22 @@ zelStreamSummary zelSummarizeStreams(zelClientSession& child,
                 const bool main = type == visualStream || type == audioStream;
                 if (main && composer != nullptr && !ended)
                     summary.mainPending = true;
-                if (main && duration > 0)
+                if (main && duration > 0) {
                     summary.shortestMain = summary.shortestMain < 0
                                                ? duration
                                                : std::min(summary.shortestMain, duration);
+                    if (duration > summary.longestMain) {
+                        summary.longestMain = duration;
+                        // The stage's line carries the stage's own unit offset: without it, the
+                        // line is the one the stream's units are due on.
+                        zelInt64 origin = 0;
+                        const auto* stage =
+                            dynamic_cast<const zelDecodeStageBase*>(channel->decodeStage());
+                        summary.mainOrigin = stage != nullptr && stage->timeLine(origin)
+                                                 ? origin - stage->timeOffset()
+                                                 : -1;
+                    }
+                }
                 if (each)
                     each(*channel);
             }
@@ -100,10 +113,11 @@ void zelPlaybackPolicy::onPlaying(const zelMediaPlayerStateEvent& event)
     m_state.store(2);
 }
 
-void zelPlaybackPolicy::onStopped(const zelMediaPlayerStateEvent&)
+void zelPlaybackPolicy::onStopped(const zelMediaPlayerStateEvent& event)
 {
     // A stop rewinds: the main streams end anew in the next play.
     m_mainEndedAt.store(-1);
+    m_stoppedAt.store(event.time);
     m_stops.fetch_add(1);
     m_state.store(0);
 }
@@ -126,7 +140,7 @@ void zelPlaybackPolicy::skipEnds()
 }
 
 bool zelPlaybackPolicy::stepRewind(zelInt64 nowMs, zelMediaPlayerAdapter& adapter,
-                                   bool mainEnded, zelInt64 shortestMs)
+                                   bool mainEnded, zelInt64 shortestMs, zelInt64 longestMs)
 {
     // No stream of this pass ends before its length has played: an end told sooner after the
     // rewind belongs to the pass before, whatever its stamp.
@@ -139,10 +153,14 @@ bool zelPlaybackPolicy::stepRewind(zelInt64 nowMs, zelMediaPlayerAdapter& adapte
     }
     if (!m_pending && !m_finished && m_ends.load() > m_endsSeen) {
         // A movie's pictures may end a second before its sound: the rewind waits for every main
-        // stream's end, or two seconds after the first, so that none is cut short.
+        // stream's end, so that none is cut short. One that never tells its end (its last units
+        // lost) is given up two seconds after the first end, and not before the play has lasted
+        // the longest main stream's length: an end that came early does not cut the others.
         if (m_firstEndAt < 0)
             m_firstEndAt = nowMs;
-        if (!mainEnded && nowMs - m_firstEndAt < 2000)
+        const bool lastedItsLength =
+            m_playedAt < 0 || longestMs <= 0 || nowMs - m_playedAt >= longestMs;
+        if (!mainEnded && (nowMs - m_firstEndAt < endFallbackMs || !lastedItsLength))
             return false;
         m_firstEndAt = -1;
         m_endsSeen = m_ends.load();
@@ -181,6 +199,10 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
         m_stopsSeen = m_stops.load();
         m_ended.clear();
         result.stopped = true;
+        const zelInt64 stoppedAt = m_stoppedAt.load();
+        if (m_passOrigin >= 0 && stoppedAt >= m_passOrigin)
+            result.playedMs = stoppedAt - m_passOrigin;
+        m_passOrigin = -1;
         // A stop the rewind did not ask for: the ends told before it rewind nothing.
         if (!m_pending && !m_finished) {
             m_endsSeen = m_ends.load();
@@ -196,6 +218,10 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
     }
     if (streams.mainPending)
         m_pendingAt = nowMs;
+    // The play's origin as its streams decode (a stop's new play shows a later one; a pause moves
+    // it on by its length).
+    if (!m_pending && streams.mainOrigin > m_passOrigin)
+        m_passOrigin = streams.mainOrigin;
     if (streams.channels != m_lastChannels) {
         m_lastChannels = streams.channels;
         m_channelsChangedAt = nowMs;
@@ -206,7 +232,8 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
         (streams.allEnded || !streams.mainPending) && streams.longest >= 0;
     if (adapter != nullptr && rewindEnabled() &&
         stepRewind(nowMs, *adapter, mainStreamsEnded,
-                   static_cast<zelInt64>(streams.shortestMain * 1000))) {
+                   static_cast<zelInt64>(streams.shortestMain * 1000),
+                   static_cast<zelInt64>(streams.longestMain * 1000))) {
         m_loopStartedAt = nowMs; // played again from the start
         result.restarted = true;
     }

@@ -39,6 +39,12 @@ struct zelStreamSummary {
     double longest = -1;
     // Seconds of the shortest picture or sound stream of known length, -1 when none is known.
     double shortestMain = -1;
+    // Seconds of the longest picture or sound stream of known length, -1 when none is known.
+    double longestMain = -1;
+    // Where media time 0 of the longest picture or sound stream's play lies on the engine clock
+    // (ms), as its decode stage last placed it (until it decodes in a new play, the play before);
+    // -1 before it decoded.
+    zelInt64 mainOrigin = -1;
     // Every stream of known length has ended (true without any).
     bool allEnded = true;
     // A picture or sound stream has not ended yet.
@@ -65,8 +71,9 @@ public:
 };
 
 // The player's policy over one run of a presentation, on the player's own thread: the automatic
-// rewind (each end of the main streams stops it, once every main stream has ended or two seconds
-// after the first, and plays it again until it has played `loops` times), when the presentation
+// rewind (each end of the main streams stops it, once every main stream has ended, or two seconds
+// after the first once the play has lasted its longest main stream's length, and plays it again
+// until it has played `loops` times), when the presentation
 // is over, and the output following its widget's size. It listens to the presentation's adapter
 // for the play states and the ends, which come on the engine's threads.
 class zelPlaybackPolicy final : public zelMediaPlayerStateListener,
@@ -98,6 +105,9 @@ public:
         bool restarted = false;
         // The run is over.
         bool over = false;
+        // With `stopped`: how long the play that the stop ended lasted on the engine clock (ms),
+        // from its media time 0 to its stop; -1 when it never played.
+        zelInt64 playedMs = -1;
     };
     // One look, every few milliseconds: `streams` as zelSummarizeStreams found them, `shownMs`
     // how long frames have been shown (-1 before the first), `commandsLeft` whether timed
@@ -125,13 +135,15 @@ public:
 private:
     bool rewindEnabled() const { return m_loops > 0 && !m_rewindFailed; }
     bool stepRewind(zelInt64 nowMs, zelMediaPlayerAdapter& adapter, bool mainEnded,
-                    zelInt64 shortestMs);
+                    zelInt64 shortestMs, zelInt64 longestMs);
 
     // How much sooner than its length a stream may seem to end (the streams' clocks and the
     // player's are not the same).
     static constexpr zelInt64 staleMarginMs = 250;
     // How long the run goes on after every stream ended, for the sound still on its way.
     static constexpr zelInt64 soundTailMs = 1000;
+    // How long the rewind waits for the other main streams after the first one's end.
+    static constexpr zelInt64 endFallbackMs = 2000;
 
     const zelInt32 m_loops;
     zelRewindActions m_ownActions;
@@ -142,6 +154,7 @@ private:
     std::atomic<zelUInt32> m_ends{0};
     std::atomic<zelUInt32> m_stops{0};
     std::atomic<zelUInt32> m_staleEnds{0};
+    std::atomic<zelInt64> m_stoppedAt{-1}; // engine ms of the last stop told
 
     // The player's thread only.
     std::map<zelUInt16, bool> m_ended;
@@ -156,6 +169,7 @@ private:
     zelUInt32 m_endsSeen = 0;
     zelUInt32 m_stopsBefore = 0;
     zelInt64 m_firstEndAt = -1;
+    zelInt64 m_passOrigin = -1; // the current play's media time 0 on the engine clock
     bool m_pending = false;
     bool m_finished = false;
     bool m_rewindFailed = false;

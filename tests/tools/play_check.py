@@ -39,7 +39,8 @@ SCENES = [
 
 LINE = re.compile(
     r"^(open .+|attached \d+ streams|first-frame \d+|state (playing|paused|stopped)|"
-    r"eos \d+ at -?\d+|error .+|command (play|pause|stop) -?\d+|command seek \S+ -?\d+|"
+    r"eos \d+ at -?\d+|pass \d+ lasted \d+|error .+|command (play|pause|stop) -?\d+|"
+    r"command seek \S+ -?\d+|"
     r"frames \d+ dropped \d+ late \d+ audio-dropped \d+ audio-late \d+ starved \d+)$")
 
 failures = []
@@ -1561,6 +1562,51 @@ def lost_busy(seconds=8, height=1080):
             shutil.rmtree(folder, ignore_errors=True)
 
 
+# media_video_audio.mp4: its sound (stream 4) is its longest main stream, 4.04 s; its movie
+# (stream 3) lasts 3 s.
+MOVIE_AND_SOUND_MS = 4040
+REWOUND_PASSES = 12
+
+
+def loop_passes():
+    """The automatic rewind over twelve passes of the movie with its sound: every pass lasts its
+    length on the engine clock, from its media time 0 to the stop that ends it (the sound's end is
+    told within a tenth of a second of its length, so a pass is never more than that short of it:
+    an end left over from the pass before would cut it short); none is held a second past it (a
+    stream whose end was lost would hold it until the fallback); and each pass told the end of
+    its movie and of its sound."""
+    location = mp4("media_video_audio")
+    code, lines, _ = play(location, "--loop", str(REWOUND_PASSES), timeout=240)
+    if code is None:
+        fail("loop passes: no end within 240 s")
+        return
+    if not check_run("loop passes", code, lines, location):
+        return
+    lengths = [int(line.split()[3]) for line in lines if line.startswith("pass ")]
+    if len(lengths) != REWOUND_PASSES:
+        fail("loop passes: %d pass lines for %d passes: %r" % (len(lengths), REWOUND_PASSES, lines))
+        return
+    off = [(number + 1, ms) for number, ms in enumerate(lengths)
+           if ms < MOVIE_AND_SOUND_MS - 100 or ms > MOVIE_AND_SOUND_MS + 1000]
+    if off:
+        fail("loop passes: passes off their length of %d ms: %r (all: %r)" %
+             (MOVIE_AND_SOUND_MS, off, lengths))
+    # The ends each pass told, between its play and its stop.
+    told = []
+    for line in lines:
+        if line == "state playing":
+            told.append(set())
+        elif line.startswith("eos ") and told:
+            told[-1].add(int(line.split()[1]))
+    missing = [(number + 1, sorted({3, 4} - ends)) for number, ends in enumerate(told)
+               if not {3, 4} <= ends]
+    if missing:
+        fail("loop passes: passes without the end of their movie or sound: %r" % missing)
+    if not off and not missing:
+        print("ok   loop passes: %d passes of %d to %d ms" %
+              (len(lengths), min(lengths), max(lengths)), flush=True)
+
+
 # A background point of play/late_colour.mp4 (320x240), away from its shapes: white until
 # 1000 ms, light blue (229, 229, 255) from then on.
 LATE_COLOUR_POINTS = [(5, 5), (314, 5), (5, 234), (314, 234), (160, 3)]
@@ -1881,7 +1927,7 @@ for part in PARTS:
      "mix": mix, "commands_long": commands_long, "left_out": left_out,
      "seconds": seconds, "hostile": hostile, "lost": lost,
      "clock": clock, "clock_busy": lambda: clock(busy=True), "script": script,
-     "od_commands": od_commands, "lost_busy": lost_busy}[part]()
+     "od_commands": od_commands, "lost_busy": lost_busy, "loop_passes": loop_passes}[part]()
 
 if failures:
     print("%d failures" % len(failures))

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -273,6 +274,86 @@ TEST(VisualComposer, NeverTellsAnEndThatAStopCameBefore) {
     ASSERT_TRUE(eventually([&] { return v.listener.ends.load() >= 1; }));
     EXPECT_EQ(v.listener.presentedAtEnd.load(), 1) << "an end of the play before was told";
     EXPECT_EQ(v.listener.ends.load(), 1);
+}
+
+TEST(VisualComposer, TellsNoEndReachedByAUnitOfAPlayThatANewOneFollowed) {
+    struct Case {
+        const char* what;
+        int playsBack; // how many plays before the current one the unit was decoded in; -1 any
+        bool told;
+    };
+    const Case cases[] = {
+        {"a unit of the current play", 0, true},
+        {"a unit of the play before the stage discarded its units", 1, false},
+        {"a unit of no play in particular", -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VisualChannel v;
+        ASSERT_EQ(v.result, 0);
+        v.factory.visual->onPlayState(8);
+        const zelUInt32 decodedIn = v.channel.playGeneration();
+        // The stage discarded what it held (a stop and a play, a seek) while the unit was on
+        // its way.
+        if (c.playsBack > 0)
+            v.channel.beginPlayGeneration();
+        auto unit = makeUnit(1, std::max<zelInt64>(now() - v.factory.visual->offset(), 0));
+        unit->mediaTime = 9.95;
+        unit->generation = c.playsBack < 0 ? zelChannelUnit::anyPlay : decodedIn;
+        v.factory.visual->onUnit(std::move(unit));
+        ASSERT_TRUE(eventually([&] { return v.factory.visual->presentedCount() == 1; }));
+        EXPECT_EQ(v.listener.ends.load(), c.told ? 1 : 0);
+        EXPECT_EQ(v.factory.visual->isEnded(), c.told);
+        EXPECT_EQ(v.channel.staleEnds(), c.told ? 0u : 1u);
+    }
+}
+
+TEST(VisualComposer, TellsNoEndFurtherIntoTheStreamThanANewPlayHadTimeToShow) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<double, double>> queued; // media time, play start
+        bool told;
+    };
+    const Case cases[] = {
+        // A unit near the end of the play before, come in with the new play's first units.
+        {"a play from the start", {{0.0, -1.0}, {9.95, -1.0}, {0.04, -1.0}}, false},
+        // Units from the sync point before the position come at once: the play starts there.
+        {"a seek near the end", {{9.5, 9.9}, {9.9, 9.9}, {9.95, 9.9}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VisualChannel v;
+        ASSERT_EQ(v.result, 0);
+        v.factory.visual->onPlayState(8);
+        v.channel.beginPlayGeneration();
+        for (const auto& unit : c.queued)
+            v.channel.noteUnitQueued(unit.first, unit.second);
+        auto unit = makeUnit(1, std::max<zelInt64>(now() - v.factory.visual->offset(), 0));
+        unit->mediaTime = 9.95;
+        unit->generation = v.channel.playGeneration();
+        v.factory.visual->onUnit(std::move(unit));
+        ASSERT_TRUE(eventually([&] { return v.factory.visual->presentedCount() == 1; }));
+        EXPECT_EQ(v.listener.ends.load(), c.told ? 1 : 0);
+        EXPECT_EQ(v.channel.staleEnds(), c.told ? 0u : 1u);
+    }
+}
+
+TEST(VisualComposer, TellsNoEndQueuedForAPlayThatANewOneFollowed) {
+    VisualChannel v;
+    ASSERT_EQ(v.result, 0);
+    v.factory.visual->onPlayState(8);
+    // The last picture and the end behind it, queued in one play; the stage then discards its
+    // units for a new play before they run (the composer's queue is left as it is).
+    v.send(1, 8.0, 200);
+    ASSERT_EQ(v.factory.visual->endOfStream(), 0);
+    v.channel.beginPlayGeneration();
+    ASSERT_TRUE(eventually([&] { return v.channel.staleEnds() == 1; }));
+    EXPECT_EQ(v.listener.ends.load(), 0);
+    EXPECT_FALSE(v.factory.visual->isEnded());
+    // The new play's own end is told.
+    ASSERT_EQ(v.factory.visual->endOfStream(), 0);
+    ASSERT_TRUE(eventually([&] { return v.listener.ends.load() == 1; }));
+    EXPECT_TRUE(v.factory.visual->isEnded());
 }
 
 struct AudioFixture {

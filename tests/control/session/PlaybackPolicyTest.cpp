@@ -216,6 +216,70 @@ TEST(PlaybackPolicy, RewindsEndlesslyThroughThePlayersOwnActions) {
     EXPECT_TRUE(adapter.calls.empty()) << "the adapter was driven past the player's actions";
 }
 
+// The movie with a still picture of 1 s beside it, its sound the longest main stream; its main
+// streams' media time 0 due at engine time `origin` (-1: none decoded yet).
+zelStreamSummary movieWithStill(bool picturesEnded, bool soundEnded, zelInt64 origin) {
+    zelStreamSummary streams = movie(picturesEnded, soundEnded);
+    streams.shortestMain = 1.0;
+    streams.longestMain = 4.0;
+    streams.mainOrigin = origin;
+    return streams;
+}
+
+TEST(PlaybackPolicy, GivesUpOnAMainStreamsEndOnlyOnceThePlayLastedItsLongestMainStream) {
+    RecordingActions actions;
+    zelPlaybackPolicy policy(zelPlaybackPolicy::endless, &actions);
+    ScriptedAdapter adapter;
+    // The first pass ends and is played again at 4100.
+    policy.onPlaying(stateAt(0));
+    policy.onEndOfStream(endAt(4000));
+    policy.onEndOfStream(endAt(4010));
+    policy.step(4050, movieWithStill(true, true, 0), &adapter, -1, false);
+    policy.onStopped(stateAt(4080));
+    ASSERT_TRUE(policy.step(4100, movieWithStill(false, false, 0), &adapter, -1, false).restarted);
+    policy.onPlaying(stateAt(4110));
+    // An end counted a second into the new pass (past the still picture's length): two seconds
+    // later the sound and pictures still play, and the pass has not lasted its 4 s.
+    policy.onEndOfStream(endAt(5100));
+    for (zelInt64 now = 5100; now < 8100; now += 100)
+        policy.step(now, movieWithStill(false, false, 4200), &adapter, -1, false);
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"stop", "play"}))
+        << "a pass was cut short by the fallback after one early end";
+    // Once the pass lasted the length, a stream that still tells no end is given up.
+    policy.step(8150, movieWithStill(true, false, 4200), &adapter, -1, false);
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"stop", "play", "stop"}));
+}
+
+TEST(PlaybackPolicy, TellsHowLongEachPlayLastedFromItsMediaOriginToItsStop) {
+    RecordingActions actions;
+    zelPlaybackPolicy policy(zelPlaybackPolicy::endless, &actions);
+    ScriptedAdapter adapter;
+    policy.onPlaying(stateAt(100));
+    // No stream decoded yet, then the play's origin at 300.
+    EXPECT_EQ(policy.step(200, movieWithStill(false, false, -1), &adapter, -1, false).playedMs, -1);
+    policy.step(400, movieWithStill(false, false, 300), &adapter, -1, false);
+    policy.onEndOfStream(endAt(4250));
+    policy.onEndOfStream(endAt(4300));
+    policy.step(4310, movieWithStill(true, true, 300), &adapter, -1, false);
+    ASSERT_EQ(actions.calls, std::vector<std::string>{"stop"});
+    policy.onStopped(stateAt(4340));
+    // The stop is seen while the streams still show the play before: 4340 - 300.
+    const zelPlaybackPolicy::Step first =
+        policy.step(4350, movieWithStill(false, false, 300), &adapter, -1, false);
+    EXPECT_TRUE(first.stopped);
+    EXPECT_EQ(first.playedMs, 4040);
+    // The next play: the sound decodes on a new line only a while after the play.
+    policy.onPlaying(stateAt(4360));
+    policy.step(4400, movieWithStill(false, false, 300), &adapter, -1, false);
+    policy.step(4600, movieWithStill(false, false, 4500), &adapter, -1, false);
+    policy.onEndOfStream(endAt(8450));
+    policy.onEndOfStream(endAt(8500));
+    policy.step(8510, movieWithStill(true, true, 4500), &adapter, -1, false);
+    policy.onStopped(stateAt(8530));
+    EXPECT_EQ(policy.step(8540, movieWithStill(false, false, 4500), &adapter, -1, false).playedMs,
+              4030);
+}
+
 TEST(PlaybackPolicy, EndsToldBeforeAStopItDidNotAskOrWhileTheRewindWasOffRewindNothing) {
     struct Case {
         const char* what;
