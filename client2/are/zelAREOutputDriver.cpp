@@ -788,15 +788,9 @@ void zelAREOutputDriver::stop() {
     m_wakeSignal.notify_one();
     if (m_thread) {
         m_stopEvent->set();
-        // The thread uses this driver and its signals to its end: a device still opening (a
-        // start that timed out) is waited for rather than left running on freed state.
-        if (m_endedEvent->wait(stopWaitMs) != zel::wait::signalled) {
-            zel::are::debugTrace("Audio output still opening its device after [%d] ms; waiting",
-                                 stopWaitMs);
-            m_endedEvent->wait(zel::wait::infinite);
-        }
+        m_endedEvent->wait(stopWaitMs);
         // The thread's last steps after its ended signal are its return.
-        while (!m_thread->isFinished())
+        for (int waited = 0; !m_thread->isFinished() && waited < stopWaitMs; ++waited)
             sleepMs(1);
         m_thread.reset();
         m_stopEvent.reset();
