@@ -75,6 +75,11 @@ build_release() {
 run_tests() {
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    # Without a session bus, a process that asks for one forks to launch it; under the
+    # sanitizers the child of a many-threaded process can hang before its exec, and the parent
+    # with it. The tests name a bus that is not there unless one is given (checks that need a
+    # bus start their own).
+    export DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-unix:path=/nonexistent/kemro-test-bus}"
 
     echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
     configure build/asan -DCMAKE_BUILD_TYPE=Debug -DKEMRO_SANITIZE=address,undefined
