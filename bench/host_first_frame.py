@@ -56,9 +56,9 @@ def first_picture(session, command, size, offset, folder):
             process.wait()
 
 
-def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
+def enter_private_network():
+    """Runs this script again in a network namespace of its own (loopback only), where the
+    system allows one: the program guide's fixed port is then this run's alone."""
     if os.environ.get("KEMRO_BENCH_NAMESPACE") != "1" and \
             subprocess.call(["unshare", "-n" if os.geteuid() == 0 else "-rn", "true"],
                             stderr=subprocess.DEVNULL) == 0:
@@ -66,6 +66,12 @@ def main():
         sys.exit(subprocess.call(["unshare", "-n" if os.geteuid() == 0 else "-rn", "sh", "-c",
                                   'ip link set lo up && exec "$@"', "sh", sys.executable] +
                                  sys.argv, env=env))
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    enter_private_network()
     host = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     ours, theirs = [], []

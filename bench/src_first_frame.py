@@ -19,7 +19,6 @@ its own where one can be made (the control's program guide port clashes with not
 
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -67,13 +66,7 @@ def ours_once(run, screen):
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    if os.environ.get("KEMRO_BENCH_NAMESPACE") != "1" and \
-            subprocess.call(["unshare", "-n" if os.geteuid() == 0 else "-rn", "true"],
-                            stderr=subprocess.DEVNULL) == 0:
-        env = dict(os.environ, KEMRO_BENCH_NAMESPACE="1")
-        sys.exit(subprocess.call(["unshare", "-n" if os.geteuid() == 0 else "-rn", "sh", "-c",
-                                  'ip link set lo up && exec "$@"', "sh", sys.executable] +
-                                 sys.argv, env=env))
+    host_first_frame.enter_private_network()
     build = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     probe = os.path.join(build, "kemroprobe")
