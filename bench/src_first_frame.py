@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Time from setting the source to the movie's first picture on screen for media_video_audio.mp4:
-the player control in kemroprobe --show beside ffplay, measured the same way in the same run on
+the player control in kemroprobe --show beside ffplay, the picture detected the same way in the same run on
 one X server (by hand; not a test).
 
 usage: bench/src_first_frame.py BUILD [RUNS]
