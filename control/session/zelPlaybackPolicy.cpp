@@ -117,6 +117,7 @@ void zelPlaybackPolicy::onStopped(const zelMediaPlayerStateEvent& event)
 {
     // A stop rewinds: the main streams end anew in the next play.
     m_mainEndedAt.store(-1);
+    m_lastEndAt.store(-1);
     m_stoppedAt.store(event.time);
     m_stops.fetch_add(1);
     m_state.store(0);
@@ -130,6 +131,9 @@ void zelPlaybackPolicy::onEndOfStream(const zelMediaPlayerCondEvent& event)
     }
     zelInt64 expected = -1;
     m_mainEndedAt.compare_exchange_strong(expected, steadyMs());
+    zelInt64 latest = m_lastEndAt.load();
+    while (event.time > latest && !m_lastEndAt.compare_exchange_weak(latest, event.time)) {
+    }
     m_ends.fetch_add(1);
 }
 
@@ -167,10 +171,12 @@ bool zelPlaybackPolicy::stepRewind(zelInt64 nowMs, zelMediaPlayerAdapter& adapte
         if (m_played < m_loops)
             ++m_played;
         m_stopsBefore = m_stops.load();
+        m_endedAt = mainEnded ? m_lastEndAt.load() : -1;
         m_passes.rewindAsked();
         if (m_actions.stopForRewind(adapter) != 0) {
             // Nothing to stop: the run ends as one without the rewind would.
             m_rewindFailed = true;
+            m_endedAt = -1;
             m_passes.played(0);
             return false;
         }
@@ -200,9 +206,11 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
         m_ended.clear();
         result.stopped = true;
         const zelInt64 stoppedAt = m_stoppedAt.load();
-        if (m_passOrigin >= 0 && stoppedAt >= m_passOrigin)
-            result.playedMs = stoppedAt - m_passOrigin;
+        const zelInt64 endedAt = m_endedAt >= 0 && m_endedAt <= stoppedAt ? m_endedAt : stoppedAt;
+        if (m_passOrigin >= 0 && endedAt >= m_passOrigin)
+            result.playedMs = endedAt - m_passOrigin;
         m_passOrigin = -1;
+        m_endedAt = -1;
         // A stop the rewind did not ask for: the ends told before it rewind nothing.
         if (!m_pending && !m_finished) {
             m_endsSeen = m_ends.load();

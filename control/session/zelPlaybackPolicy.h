@@ -106,7 +106,9 @@ public:
         // The run is over.
         bool over = false;
         // With `stopped`: how long the play that the stop ended lasted on the engine clock (ms),
-        // from its media time 0 to its stop; -1 when it never played.
+        // from its media time 0 to the end of its last main stream when the rewind stopped it
+        // for their ends (the stop's round trip to the server is the rewind's, not the play's),
+        // else to its stop; -1 when it never played.
         zelInt64 playedMs = -1;
     };
     // One look, every few milliseconds: `streams` as zelSummarizeStreams found them, `shownMs`
@@ -155,6 +157,7 @@ private:
     std::atomic<zelUInt32> m_stops{0};
     std::atomic<zelUInt32> m_staleEnds{0};
     std::atomic<zelInt64> m_stoppedAt{-1}; // engine ms of the last stop told
+    std::atomic<zelInt64> m_lastEndAt{-1}; // engine ms of the pass's latest counted end
 
     // The player's thread only.
     std::map<zelUInt16, bool> m_ended;
@@ -170,6 +173,7 @@ private:
     zelUInt32 m_stopsBefore = 0;
     zelInt64 m_firstEndAt = -1;
     zelInt64 m_passOrigin = -1; // the current play's media time 0 on the engine clock
+    zelInt64 m_endedAt = -1; // the latest end when the rewind stopped the play for its ends
     bool m_pending = false;
     bool m_finished = false;
     bool m_rewindFailed = false;

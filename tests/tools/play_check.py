@@ -1570,9 +1570,9 @@ REWOUND_PASSES = 12
 
 def loop_passes():
     """The automatic rewind over twelve passes of the movie with its sound: every pass lasts its
-    length on the engine clock, from its media time 0 to the stop that ends it (the sound's end is
-    told within a tenth of a second of its length, so a pass is never more than that short of it:
-    an end left over from the pass before would cut it short); none is held a second past it (a
+    length on the engine clock, from its media time 0 to the end of its last stream (the sound's
+    end is told with its last unit, so a pass is never more than a tenth short of it: an end left
+    over from the pass before would cut it short); none is held a second past it (a
     stream whose end was lost would hold it until the fallback); and each pass told the end of
     its movie and of its sound."""
     location = mp4("media_video_audio")

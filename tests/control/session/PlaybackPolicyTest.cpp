@@ -250,7 +250,7 @@ TEST(PlaybackPolicy, GivesUpOnAMainStreamsEndOnlyOnceThePlayLastedItsLongestMain
     EXPECT_EQ(actions.calls, (std::vector<std::string>{"stop", "play", "stop"}));
 }
 
-TEST(PlaybackPolicy, TellsHowLongEachPlayLastedFromItsMediaOriginToItsStop) {
+TEST(PlaybackPolicy, TellsHowLongEachPlayLastedFromItsMediaOriginToTheEndOfItsLastStream) {
     RecordingActions actions;
     zelPlaybackPolicy policy(zelPlaybackPolicy::endless, &actions);
     ScriptedAdapter adapter;
@@ -262,22 +262,35 @@ TEST(PlaybackPolicy, TellsHowLongEachPlayLastedFromItsMediaOriginToItsStop) {
     policy.onEndOfStream(endAt(4300));
     policy.step(4310, movieWithStill(true, true, 300), &adapter, -1, false);
     ASSERT_EQ(actions.calls, std::vector<std::string>{"stop"});
-    policy.onStopped(stateAt(4340));
-    // The stop is seen while the streams still show the play before: 4340 - 300.
+    // The stop's round trip to the server takes a quarter second (a busy machine): the play
+    // lasted until its last stream's end, 4300 - 300, not until the stop was told.
+    policy.onStopped(stateAt(4560));
     const zelPlaybackPolicy::Step first =
-        policy.step(4350, movieWithStill(false, false, 300), &adapter, -1, false);
+        policy.step(4570, movieWithStill(false, false, 300), &adapter, -1, false);
     EXPECT_TRUE(first.stopped);
-    EXPECT_EQ(first.playedMs, 4040);
+    EXPECT_EQ(first.playedMs, 4000);
     // The next play: the sound decodes on a new line only a while after the play.
-    policy.onPlaying(stateAt(4360));
-    policy.step(4400, movieWithStill(false, false, 300), &adapter, -1, false);
-    policy.step(4600, movieWithStill(false, false, 4500), &adapter, -1, false);
-    policy.onEndOfStream(endAt(8450));
-    policy.onEndOfStream(endAt(8500));
-    policy.step(8510, movieWithStill(true, true, 4500), &adapter, -1, false);
-    policy.onStopped(stateAt(8530));
-    EXPECT_EQ(policy.step(8540, movieWithStill(false, false, 4500), &adapter, -1, false).playedMs,
-              4030);
+    policy.onPlaying(stateAt(4580));
+    policy.step(4590, movieWithStill(false, false, 300), &adapter, -1, false);
+    policy.step(4600, movieWithStill(false, false, 4700), &adapter, -1, false);
+    policy.onEndOfStream(endAt(8650));
+    policy.onEndOfStream(endAt(8700));
+    policy.step(8710, movieWithStill(true, true, 4700), &adapter, -1, false);
+    policy.onStopped(stateAt(8730));
+    EXPECT_EQ(policy.step(8740, movieWithStill(false, false, 4700), &adapter, -1, false).playedMs,
+              4000);
+    // A play whose pictures never tell their end is stopped by the fallback: it lasted until
+    // that stop.
+    policy.onPlaying(stateAt(8750));
+    policy.step(8800, movieWithStill(false, false, 8900), &adapter, -1, false);
+    policy.onEndOfStream(endAt(12940));
+    for (zelInt64 now = 12950; now < 15000; now += 100)
+        policy.step(now, movieWithStill(true, false, 8900), &adapter, -1, false);
+    ASSERT_EQ(actions.calls,
+              (std::vector<std::string>{"stop", "play", "stop", "play", "stop"}));
+    policy.onStopped(stateAt(15000));
+    EXPECT_EQ(policy.step(15010, movieWithStill(false, false, 8900), &adapter, -1, false).playedMs,
+              6100);
 }
 
 TEST(PlaybackPolicy, EndsToldBeforeAStopItDidNotAskOrWhileTheRewindWasOffRewindNothing) {
