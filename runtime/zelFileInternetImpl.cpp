@@ -1,6 +1,7 @@
 #include "runtime/zelFileInternetImpl.h"
 
 #include "runtime/zelMutex.h"
+#include "runtime/zelRefCounted.h"
 #include "runtime/zelUrl.h"
 
 #include <algorithm>
@@ -19,7 +20,7 @@ constexpr std::size_t transferLimit = 2; // open transfers per kind
 // one: a new request costs a round trip, and the transfer has usually buffered that much.
 constexpr zelUInt64 forwardSkipLimit = 256 * 1024;
 
-// Guards the counting of file objects and the birth and death of the state their kind shares.
+// Guards the birth and death of the state a kind's files share, and its slot in the registry.
 zelMutex& instanceMutex() {
     static zelMutex* const mutex = createMutex(nullptr); // lives as long as the process
     return *mutex;
@@ -32,22 +33,66 @@ const char* nullWhenEmpty(const zelString& text) {
 } // namespace
 
 // What every file of one kind shares. The state mutex guards the session, the connections and
-// their use counts; the transfer mutex guards the registry of open transfers, every transfer and
+// the references files hold to them; the transfer mutex guards the registry of open transfers, every transfer and
 // every read. The state mutex is taken before the transfer mutex; the instance mutex only alone.
-struct zelFileInternetImpl::kindState {
-    struct connectionEntry {
-        std::unique_ptr<zelInternetConnection> connection;
-        int uses = 0;
-    };
+// Every file of the kind holds it; the last one let go (under the instance mutex) deletes it,
+// which empties the kind's slot.
+struct zelFileInternetImpl::kindState : zelRefCounted {
+    explicit kindState(kind ofKind) : fileKind(ofKind) {}
+    ~kindState() override {
+        kindState*& slot = sharedState(fileKind);
+        if (slot == this)
+            slot = nullptr;
+    }
 
+    const kind fileKind;
     std::unique_ptr<zelMutex> stateMutex{createMutex(nullptr)};
     std::unique_ptr<zelMutex> transferMutex{createMutex(nullptr)};
-    std::unique_ptr<zelInternetSession> session;
-    int sessionUses = 0;
-    std::map<std::string, connectionEntry> connections;
+    // The open session and connections; each leaves its slot as it closes.
+    sessionUse* session = nullptr;
+    std::map<std::string, connectionUse*> connections;
     std::vector<zelFileInternetImpl*> registry; // files holding an open transfer
     zelFileInternetImpl* candidate = nullptr;   // the file whose transfer goes first
-    int instances = 0;
+};
+
+// The kind's internet session, open while a file of the kind holds it. Made, held and let go
+// under the state mutex.
+struct zelFileInternetImpl::sessionUse : zelRefCounted {
+    sessionUse(kindState& ofState, std::unique_ptr<zelInternetSession> opened)
+        : state(ofState), session(std::move(opened)) {
+        state.session = this;
+    }
+    ~sessionUse() override {
+        session->close();
+        if (state.session == this)
+            state.session = nullptr;
+    }
+
+    kindState& state;
+    const std::unique_ptr<zelInternetSession> session;
+};
+
+// One connection per scheme, server and account, open while a file holds it; it holds the
+// session it was made in, so that the session closes after it. Made, held and let go under the
+// state mutex.
+struct zelFileInternetImpl::connectionUse : zelRefCounted {
+    connectionUse(kindState& ofState, std::string ofKey,
+                  std::unique_ptr<zelInternetConnection> opened, zelRef<sessionUse> in)
+        : madeIn(std::move(in)), state(ofState), key(std::move(ofKey)),
+          connection(std::move(opened)) {
+        state.connections[key] = this;
+    }
+    ~connectionUse() override {
+        connection->close();
+        const auto entry = state.connections.find(key);
+        if (entry != state.connections.end() && entry->second == this)
+            state.connections.erase(entry);
+    }
+
+    const zelRef<sessionUse> madeIn; // let go after the connection closes
+    kindState& state;
+    const std::string key;
+    const std::unique_ptr<zelInternetConnection> connection;
 };
 
 zelFileInternetImpl::kindState*& zelFileInternetImpl::sharedState(kind fileKind) {
@@ -55,18 +100,18 @@ zelFileInternetImpl::kindState*& zelFileInternetImpl::sharedState(kind fileKind)
     return states[static_cast<int>(fileKind)];
 }
 
-zelFileInternetImpl::zelFileInternetImpl(kind fileKind) : m_kind(fileKind), m_state(nullptr) {
+zelFileInternetImpl::zelFileInternetImpl(kind fileKind) : m_kind(fileKind) {
     const zelMutexGuard guard(instanceMutex());
     kindState*& state = sharedState(fileKind);
-    if (!state) {
-        std::unique_ptr<kindState> created(new (std::nothrow) kindState());
-        if (!created || !created->stateMutex || !created->transferMutex)
-            return;
-        // Shared by the kind's instances; the last one deletes it.
-        state = created.release();
+    if (state) {
+        m_state = zelRef<kindState>(state);
+        return;
     }
-    ++state->instances;
-    m_state = state;
+    zelRef<kindState> created(new (std::nothrow) kindState(fileKind));
+    if (!created || !created->stateMutex || !created->transferMutex)
+        return; // goes here, before the slot names it
+    state = created.get();
+    m_state = std::move(created);
 }
 
 zelFileInternetImpl::~zelFileInternetImpl() {
@@ -74,36 +119,19 @@ zelFileInternetImpl::~zelFileInternetImpl() {
         return;
     release();
     const zelMutexGuard guard(instanceMutex());
-    if (--m_state->instances == 0) {
-        delete m_state;
-        sharedState(m_kind) = nullptr;
-    }
+    m_state.reset();
 }
 
-// Gives back the transfer, the connection use and the session use; the last use of a
-// connection or session closes it.
+// Gives back the transfer, the connection and the session; the last file to let go of a
+// connection or the session closes it.
 void zelFileInternetImpl::release() {
     const zelMutexGuard stateGuard(*m_state->stateMutex);
     {
         const zelMutexGuard transferGuard(*m_state->transferMutex);
         closeTransfer();
     }
-    if (m_connection) {
-        const auto entry = m_state->connections.find(m_connectionKey);
-        if (entry != m_state->connections.end() && --entry->second.uses == 0) {
-            entry->second.connection->close();
-            m_state->connections.erase(entry);
-        }
-        m_connection = nullptr;
-        m_connectionKey.clear();
-    }
-    if (m_holdsSession) {
-        m_holdsSession = false;
-        if (--m_state->sessionUses == 0 && m_state->session) {
-            m_state->session->close();
-            m_state->session.reset();
-        }
-    }
+    m_connection.reset();
+    m_session.reset();
     m_opened = false;
 }
 
@@ -128,25 +156,24 @@ int zelFileInternetImpl::open(const char* location, zelUInt32 /*flags*/) {
                             "\n" + url.getUser().getText() + "\n" + url.getPassword().getText();
     {
         const zelMutexGuard guard(*m_state->stateMutex);
-        if (m_state->sessionUses == 0) {
-            m_state->session.reset(createInternetSession(agentText));
-            if (!m_state->session)
+        zelRef<sessionUse> session(m_state->session);
+        if (!session) {
+            std::unique_ptr<zelInternetSession> opened(createInternetSession(agentText));
+            if (!opened)
                 return 1;
+            session = zelMakeRef<sessionUse>(*m_state, std::move(opened));
         }
-        ++m_state->sessionUses;
-        m_holdsSession = true;
-
-        kindState::connectionEntry& entry = m_state->connections[key];
-        if (!entry.connection) {
-            entry.connection.reset(connect(*m_state->session, url));
-            if (!entry.connection) {
-                m_state->connections.erase(key);
-                return 1;
-            }
+        const auto known = m_state->connections.find(key);
+        zelRef<connectionUse> connection(known != m_state->connections.end() ? known->second
+                                                                             : nullptr);
+        if (!connection) {
+            std::unique_ptr<zelInternetConnection> made(connect(*session->session, url));
+            if (!made)
+                return 1; // a session made for it closes here, under the state mutex
+            connection = zelMakeRef<connectionUse>(*m_state, key, std::move(made), session);
         }
-        ++entry.uses;
-        m_connection = entry.connection.get();
-        m_connectionKey = key;
+        m_session = std::move(session);
+        m_connection = std::move(connection);
     }
 
     m_object = objectOf(url);
@@ -171,7 +198,7 @@ bool zelFileInternetImpl::openTransfer() {
             victim = registry.front();
         victim->closeTransfer();
     }
-    m_transfer.reset(startTransfer(*m_connection));
+    m_transfer.reset(startTransfer(*m_connection->connection));
     if (!m_transfer)
         return false;
     registry.push_back(this);

@@ -2,6 +2,7 @@
 
 #include "runtime/zelFile.h"
 #include "runtime/zelInternet.h"
+#include "runtime/zelRef.h"
 #include "runtime/zelString.h"
 
 #include <memory>
@@ -54,7 +55,9 @@ protected:
 
 private:
     struct kindState;
-    // One shared state per kind, alive while a file of the kind exists.
+    struct sessionUse;
+    struct connectionUse;
+    // The kind's shared state while a file of the kind holds it; files hold it through zelRef.
     static kindState*& sharedState(kind fileKind);
 
     bool openTransfer();
@@ -64,11 +67,12 @@ private:
     void release();
 
     const kind m_kind;
-    kindState* m_state;
+    zelRef<kindState> m_state;
     std::unique_ptr<zelInternetTransfer> m_transfer;
-    zelInternetConnection* m_connection = nullptr;
-    std::string m_connectionKey;
-    bool m_holdsSession = false;
+    // The kind's session and the server's connection while the file is open: the last file to
+    // let go of one closes it.
+    zelRef<sessionUse> m_session;
+    zelRef<connectionUse> m_connection;
     bool m_opened = false;
     zelUInt64 m_transferAt = 0; // where the open transfer's next byte lies
 };

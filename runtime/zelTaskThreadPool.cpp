@@ -1,6 +1,7 @@
 #include "runtime/zelTaskThreadPool.h"
 
 #include "runtime/zelMutex.h"
+#include "runtime/zelRefCounted.h"
 #include "runtime/zelResults.h"
 #include "runtime/zelTaskGroup.h"
 
@@ -15,8 +16,15 @@ const char* const categoryNames[zelTaskCategoryCount] = {
     "control delivery", "presentation", "audio",         "video",
 };
 
-struct zelTaskThreadPool {
-    int users = 0;
+struct zelTaskThreadPool;
+
+// Read by posting threads; written only by pool start and stop.
+std::atomic<zelTaskThreadPool*> g_pool{nullptr};
+
+// The process's workers, one group per category. Each startTaskThreads holds one reference,
+// each stopTaskThreads gives one back; the last one given back stops the workers and deletes the
+// pool. Both run under the start and stop lock.
+struct zelTaskThreadPool : zelRefCounted {
     std::unique_ptr<zelTaskGroup> groups[zelTaskCategoryCount];
     zelTaskThreadConfig config;
 
@@ -34,13 +42,17 @@ struct zelTaskThreadPool {
                 group->stopWorkers();
         }
     }
+
+protected:
+    void lastReferenceReleased() override {
+        stopWorkers();
+        g_pool.store(nullptr);
+        delete this;
+    }
 };
 
-// Read by posting threads; written only by pool start and stop.
-std::atomic<zelTaskThreadPool*> g_pool{nullptr};
-
 // Player instances on different threads may start and stop the pool at the
-// same moment; the users count must not lose one of them.
+// same moment; the pool's count must not lose one of them.
 // Never destroyed, so that a stop during static destruction still finds it.
 zelMutex& startStopLock() {
     static zelMutexObj* const lock = new zelMutexObj();
@@ -79,7 +91,7 @@ zelTaskThreadConfig playerTaskThreadConfig() {
 int startTaskThreads(const zelTaskThreadConfig& config) {
     zelMutexGuard guard(startStopLock());
     if (zelTaskThreadPool* pool = g_pool.load()) {
-        ++pool->users;
+        pool->retain(); // this starter's, given back by its stopTaskThreads
         return zel::taskResult::ok;
     }
     std::unique_ptr<zelTaskThreadPool> pool(new (std::nothrow) zelTaskThreadPool());
@@ -90,19 +102,15 @@ int startTaskThreads(const zelTaskThreadConfig& config) {
         if (!createTaskGroup(*pool, category))
             return zel::taskResult::outOfMemory; // the groups built so far go with the pool
     }
-    pool->users = 1;
+    pool->retain(); // the first starter's
     g_pool.store(pool.release());
     return zel::taskResult::ok;
 }
 
 void stopTaskThreads() {
     zelMutexGuard guard(startStopLock());
-    zelTaskThreadPool* pool = g_pool.load();
-    if (!pool || --pool->users > 0)
-        return;
-    pool->stopWorkers();
-    g_pool.store(nullptr);
-    delete pool;
+    if (zelTaskThreadPool* pool = g_pool.load())
+        pool->release();
 }
 
 zelTaskGroup* getTaskGroup(int category) {

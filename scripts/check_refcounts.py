@@ -85,8 +85,6 @@ ALLOWED = [
     (r"control/DUD4UdizozEngine\.cpp", r"postEvent\(m_window, event\.release\(\)\)",
      "Qt's postEvent takes the event over"),
     # Counts that are not references to an object.
-    (r"server/mediaSvc/mediaLink\.h", r"m_holders",
-     "a link's holds of the numbers the media manager hands out: callers keep numbers, not pointers"),
     (r"client2/script/zelScriptRuntime\.cpp", r"g_users",
      "users of the script thread, counted to collect after the last: the thread lives to the end"),
     (r"client2/script/zelSMScriptObject\.cpp", r"g_holds",

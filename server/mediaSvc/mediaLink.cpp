@@ -29,6 +29,8 @@ std::unique_ptr<uplink> makeUplink(const zel::config::params& configuration,
 mediaLink::mediaLink() = default;
 
 mediaLink::~mediaLink() {
+    if (m_onGone)
+        m_onGone();
     // Readers hold no reference to the uplink: the manager gives every reader
     // back before the link's last holder goes.
     m_downlinks.clear();

@@ -2,6 +2,7 @@
 
 #include "config/params.h"
 #include "runtime/zelRef.h"
+#include "runtime/zelRefCounted.h"
 #include "server/mediaSvc/trackReader.h"
 
 #include <functional>
@@ -22,13 +23,15 @@ class uplink;
 struct destInfo;
 
 // One channel of the media server: an uplink (its source) and numbered
-// downlinks (its outputs), built from a channel configuration. The media
-// manager owns links and deletes one when the last holder of its handle has
-// given it back; the link only keeps that count for it.
-class mediaLink {
+// downlinks (its outputs), built from a channel configuration. Whoever holds
+// a link holds a zelRef to it: for the media manager, each hold of a link's
+// handle it gave out, each track reader it gave out, and a configured
+// channel's own. The last one let go deletes the link, which first tells the
+// manager (setOnGone) so that its handle and name name nothing any more.
+class mediaLink : public zelRefCounted {
 public:
     mediaLink();
-    virtual ~mediaLink();
+    ~mediaLink() override;
     mediaLink(const mediaLink&) = delete;
     mediaLink& operator=(const mediaLink&) = delete;
 
@@ -55,22 +58,20 @@ public:
     // "didodozedovu/" and "/channelName"; 1 for an empty name.
     int getName(std::string& name) const;
 
-    // Holders of the link's handle, counted for the media manager.
-    zelUInt32 addHolder() { return ++m_holders; }
-    zelUInt32 removeHolder() { return m_holders > 0 ? --m_holders : 0; }
-    zelUInt32 getHolders() const { return m_holders; }
+    // Run once as the link goes, before its uplink and downlinks do.
+    void setOnGone(std::function<void()> gone) { m_onGone = std::move(gone); }
     zelInt32 getRunState() const { return m_runState; }
     const std::string& getSessionText() const { return m_sessionText; }
 
 private:
     std::unique_ptr<uplink> m_uplink;
     std::map<zelUInt32, std::unique_ptr<downlink>> m_downlinks;
-    zelUInt32 m_holders = 0;
     zel::config::params m_configuration;
     zelInt32 m_runState = 0;
     std::string m_sessionText;
     std::function<std::string(const std::string&)> m_resolve;
     zel::sap::sapAnnouncer* m_announcer = nullptr;
+    std::function<void()> m_onGone;
 };
 
 } // namespace zel::mediaSvc

@@ -68,9 +68,11 @@ mediaManager::mediaManager(const std::string& baseDirectory, zelUInt8 serviceNum
 
 mediaManager::~mediaManager() {
     shutdown();
-    // Readers given out and never given back go with their links.
+    // Links still held go now, readers given out and never given back first.
     zelMutexGuard guard(m_lock);
     m_readers.clear();
+    m_holds.clear();
+    m_channels.clear();
     m_names.clear();
     m_links.clear();
 }
@@ -175,13 +177,33 @@ bool mediaManager::findChannel(const std::string& path, zelUInt32& handle) {
     return true;
 }
 
-int mediaManager::openFile(const std::string& path, zelUInt32& handle) {
+zelUInt32 mediaManager::enter(const std::string& name, const zelRef<mediaLink>& link) {
+    const zelUInt32 handle = m_nextHandle++;
+    m_names[name] = handle;
+    m_links[handle] = link.get();
+    mediaLink* entered = link.get();
+    link->setOnGone([this, handle, name, entered] { forget(handle, name, entered); });
+    return handle;
+}
+
+void mediaManager::forget(zelUInt32 handle, const std::string& name, const mediaLink* link) {
+    zelMutexGuard guard(m_lock);
+    const auto entry = m_links.find(handle);
+    if (entry != m_links.end() && entry->second == link)
+        m_links.erase(entry);
+    const auto named = m_names.find(name);
+    if (named != m_names.end() && named->second == handle)
+        m_names.erase(named);
+}
+
+int mediaManager::openFile(const std::string& path, zelUInt32& handle, zelRef<mediaLink>& link) {
     const std::string name = admit(resolvePath(path));
     if (name.empty())
         return 1;
     const auto known = m_names.find(name);
     if (known != m_names.end()) {
         handle = known->second;
+        link = zelRef<mediaLink>(m_links.at(handle));
         return 0;
     }
     zel::config::params configuration;
@@ -189,14 +211,13 @@ int mediaManager::openFile(const std::string& path, zelUInt32& handle) {
     configuration.set("uplink/source/filename", name);
     configuration.set("/downlinks/count", 1u);
     configuration.set("downlinks/1/type", "unicast");
-    auto link = std::make_unique<mediaLink>();
-    const int configured = link->configure(configuration);
+    zelRef<mediaLink> made = zelMakeRef<mediaLink>();
+    const int configured = made->configure(configuration);
     if (configured != 0)
         return configured;
-    handle = m_nextHandle++;
-    link->setState(1); // a file link's start cannot fail; nothing to check
-    m_names[name] = handle;
-    m_links[handle] = std::move(link);
+    made->setState(1); // a file link's start cannot fail; nothing to check
+    handle = enter(name, made);
+    link = std::move(made);
     return 0;
 }
 
@@ -207,12 +228,13 @@ int mediaManager::resolve(const std::string& path, zelUInt32& handle) {
         return 1;
     if (findChannel(path, handle))
         return 0; // configured channels are not held per request
-    const int opened = openFile(path, handle);
+    zelRef<mediaLink> link;
+    const int opened = openFile(path, handle, link);
     if (opened != 0) {
         handle = 0;
         return opened;
     }
-    m_links[handle]->addHolder();
+    m_holds.emplace(handle, std::move(link));
     return 0;
 }
 
@@ -247,8 +269,7 @@ zelRef<trackReader> mediaManager::createTrackReader(zelUInt32 handle, zelUInt32 
     zelRef<trackReader> reader = it->second->createTrackReader(track);
     if (!reader)
         return nullptr;
-    m_readers[reader.get()] = handle;
-    it->second->addHolder();
+    m_readers[reader.get()] = zelRef<mediaLink>(it->second);
     return reader;
 }
 
@@ -259,33 +280,22 @@ void mediaManager::releaseTrackReader(zelRef<trackReader> reader) {
     const auto it = m_readers.find(reader.get());
     if (it == m_readers.end())
         return;
-    const zelUInt32 handle = it->second;
+    zelRef<mediaLink> link = std::move(it->second);
     m_readers.erase(it);
     // The caller's reference goes before the link can: the reader reads the link's file.
     reader.reset();
-    releaseLocked(handle);
+    link.reset();
 }
 
 void mediaManager::releaseLink(zelUInt32 handle) {
     zelMutexGuard guard(m_lock);
-    releaseLocked(handle);
-}
-
-void mediaManager::releaseLocked(zelUInt32 handle) {
-    if (m_channels.count(handle))
-        return; // a channel lives until it is removed
-    const auto it = m_links.find(handle);
-    if (it == m_links.end())
+    // A channel has no holds: it lives until it is removed.
+    const auto hold = m_holds.find(handle);
+    if (hold == m_holds.end())
         return;
-    if (it->second->removeHolder() > 0)
-        return;
-    std::string name;
-    if (it->second->getName(name) == 0) {
-        const auto named = m_names.find(name);
-        if (named != m_names.end() && named->second == handle)
-            m_names.erase(named);
-    }
-    m_links.erase(it);
+    zelRef<mediaLink> link = std::move(hold->second);
+    m_holds.erase(hold);
+    link.reset(); // the last hold of a link given back deletes it here, under the lock
 }
 
 void mediaManager::setAnnouncer(zel::sap::sapAnnouncer* announcer) {
@@ -311,7 +321,7 @@ int mediaManager::addChannel(const zel::config::params& channel, zelUInt32& hand
     int& start = started ? *started : ignored;
     probe = 0;
     start = 0;
-    auto link = std::make_unique<mediaLink>();
+    zelRef<mediaLink> link = zelMakeRef<mediaLink>();
     zel::sap::sapAnnouncer* announcer = nullptr;
     liveChannelHost* host = nullptr;
     {
@@ -348,10 +358,8 @@ int mediaManager::addChannel(const zel::config::params& channel, zelUInt32& hand
         zelMutexGuard guard(m_lock);
         taken = m_names.count(name) != 0;
         if (!taken) {
-            handle = m_nextHandle++;
-            m_names[name] = handle;
-            m_channels.insert(handle);
-            m_links[handle] = std::move(link);
+            handle = enter(name, link);
+            m_channels[handle] = std::move(link);
         }
     }
     if (taken) {
@@ -380,20 +388,20 @@ int mediaManager::addChannel(const zel::config::params& channel, zelUInt32& hand
 
 int mediaManager::removeChannel(zelUInt32 handle) {
     liveChannelHost* host = nullptr;
-    std::unique_ptr<mediaLink> link;
+    zelRef<mediaLink> link;
     {
         zelMutexGuard guard(m_lock);
-        if (!m_channels.count(handle))
+        const auto channel = m_channels.find(handle);
+        if (channel == m_channels.end())
             return 1;
         host = m_liveHost;
-        const auto it = m_links.find(handle);
-        link = std::move(it->second);
-        m_links.erase(it);
-        m_channels.erase(handle);
+        link = std::move(channel->second);
+        m_channels.erase(channel);
+        m_links.erase(handle);
         for (auto named = m_names.begin(); named != m_names.end();)
             named = named->second == handle ? m_names.erase(named) : std::next(named);
         for (auto reader = m_readers.begin(); reader != m_readers.end();)
-            reader = reader->second == handle ? m_readers.erase(reader) : std::next(reader);
+            reader = reader->second == link ? m_readers.erase(reader) : std::next(reader);
     }
     // The source ends first, so that the senders read the end of their
     // streams; then the senders go, and the link with its readers.
@@ -412,7 +420,7 @@ std::size_t mediaManager::getLinkCount() {
 zelUInt32 mediaManager::getHolders(zelUInt32 handle) {
     zelMutexGuard guard(m_lock);
     const auto it = m_links.find(handle);
-    return it == m_links.end() ? 0 : it->second->getHolders();
+    return it == m_links.end() ? 0 : static_cast<zelUInt32>(it->second->getRefCount());
 }
 
 } // namespace zel::mediaSvc

@@ -46,9 +46,11 @@ public:
 // The media server's directory of media links ("MediaMgr"). It turns the
 // resource path of a request into a link, opening an MP4 file as a new file
 // link when none of that name exists, hands out track readers of a link and
-// takes them back, describes a link's downlink, and deletes a link when the
-// last holder of its handle gives it back. Its operations run on the callers'
-// threads under one lock; its own thread does no work.
+// takes them back, and describes a link's downlink. Callers keep handles, not
+// links: the manager holds a zelRef to a link for each hold of its handle it
+// gave out, each track reader it gave out and a configured channel, so that a
+// link goes with the last of them. Its operations run on the callers' threads
+// under one lock; its own thread does no work.
 //
 // A request names files from outside, so a request's path is opened only when
 // it names a regular file inside the server's root: a folder, or single files
@@ -108,27 +110,39 @@ public:
 
     zelUInt8 getServiceNumber() const { return m_serviceNumber; }
     std::size_t getLinkCount();
+    // The references to the link of that handle: the holds of its handle given out, its
+    // readers out and a channel's own; 0 without such a link.
     zelUInt32 getHolders(zelUInt32 handle);
 
 private:
     bool findChannel(const std::string& path, zelUInt32& handle);
     // The real path of a request's file when the root allows it, else empty.
     std::string admit(const std::string& name);
-    int openFile(const std::string& path, zelUInt32& handle);
-    void releaseLocked(zelUInt32 handle);
+    // The link of a request's file, made when the name has none; `link` holds it.
+    int openFile(const std::string& path, zelUInt32& handle, zelRef<mediaLink>& link);
+    // Puts a link into the directory under a new handle; the link takes itself out as it goes.
+    zelUInt32 enter(const std::string& name, const zelRef<mediaLink>& link);
+    void forget(zelUInt32 handle, const std::string& name, const mediaLink* link);
 
     const zelUInt8 m_serviceNumber;
     const std::string m_baseDirectory;
     const zelTimeValue m_tickPeriod;
 
-    zelMutexObj m_lock; // guards everything below
-    std::map<zelUInt32, std::unique_ptr<mediaLink>> m_links;
+    // Guards everything below. Recursive: a link dropped under it takes itself out of the
+    // directory under it too.
+    zelMutexObj m_lock;
+    // The directory: the links alive, by handle and by name. It holds no reference; a link
+    // leaves it as it goes.
+    std::map<zelUInt32, mediaLink*> m_links;
     std::map<std::string, zelUInt32> m_names;
-    std::map<trackReader*, zelUInt32> m_readers;
+    // What holds the links: one entry per hold of a handle given out and not given back,
+    // the link of each reader out, and each configured channel's link.
+    std::multimap<zelUInt32, zelRef<mediaLink>> m_holds;
+    std::map<trackReader*, zelRef<mediaLink>> m_readers;
+    std::map<zelUInt32, zelRef<mediaLink>> m_channels;
     zelUInt32 m_nextHandle = 1;
     std::string m_rootFolder; // real path, without a trailing "/"
     std::set<std::string> m_allowedFiles;
-    std::set<zelUInt32> m_channels;
     zel::sap::sapAnnouncer* m_announcer = nullptr;
     liveChannelHost* m_liveHost = nullptr;
 };

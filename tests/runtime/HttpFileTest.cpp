@@ -202,6 +202,30 @@ TEST_F(HttpFile, FilesOfOtherServersUseTheirOwnConnection) {
     EXPECT_EQ(last.path, "/one?x=1");
 }
 
+TEST_F(HttpFile, ClosesAServersConnectionWithItsLastFileAndKeepsTheOthers) {
+    httpServer other;
+    m_server.put("/one", "first server");
+    other.put("/two", "second server");
+    auto one = opened(m_server.url("/one"));
+    auto two = opened(other.url("/two"));
+    auto again = opened(other.url("/two"));
+    ASSERT_TRUE(one && two && again);
+    EXPECT_EQ(readSome(*one, 5), "first");
+
+    // The first server's last file goes; the other server's files read on.
+    one.reset();
+    EXPECT_EQ(readSome(*two, 100), "second server");
+    two.reset();
+    EXPECT_EQ(readSome(*again, 6), "second");
+    // A file opened again gives back what it held and takes it anew.
+    ASSERT_EQ(again->open(m_server.url("/one").c_str(), zelFile::openRead), 0);
+    EXPECT_EQ(readSome(*again, 100), "first server");
+    const auto last = opened(m_server.url("/one"));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(readSome(*last, 100), "first server");
+    EXPECT_GE(requestsFor("/one").size(), 3u);
+}
+
 TEST_F(HttpFile, StartsAgainAfterTheLastFileIsGone) {
     m_server.put("/f", "again and again");
     for (int i = 0; i < 2; ++i) {

@@ -36,8 +36,21 @@ TEST(MediaLink, BuildsAFileChannelWithOneUnicastDownlink) {
     EXPECT_EQ(link.setState(1), 1);
     EXPECT_EQ(link.setState(2), 1);
     EXPECT_EQ(link.setState(0), 0);
-    EXPECT_EQ(link.removeHolder(), 0u);
-    EXPECT_EQ(link.removeHolder(), 0u);
+}
+
+TEST(MediaLink, GoesWithItsLastReferenceAndSaysSoOnce) {
+    int gone = 0;
+    zelRef<mediaLink> first = zelMakeRef<mediaLink>();
+    ASSERT_EQ(first->configure(fileChannel("mp4file", 1)), 0);
+    ASSERT_EQ(first->setState(1), 0);
+    first->setOnGone([&gone] { ++gone; });
+    zelRef<mediaLink> second = first;
+    EXPECT_EQ(first->getRefCount(), 2);
+    first.reset();
+    EXPECT_EQ(gone, 0);
+    EXPECT_EQ(second->getRunState(), 1);
+    second.reset();
+    EXPECT_EQ(gone, 1);
 }
 
 TEST(MediaLink, RefusesChannelTypesItCannotMake) {

@@ -106,6 +106,35 @@ TEST_F(MediaManagerRoot, KeepsALinkWhileItsReadersAreOut) {
     EXPECT_EQ(manager.getLinkCount(), 0u);
 }
 
+TEST_F(MediaManagerRoot, TakesBackOnlyTheHoldsItGaveOut) {
+    const std::string a = place(root / "a.mp4");
+    manager.setRootFolder(root.string());
+    zelUInt32 handle = 0;
+    ASSERT_EQ(manager.resolve(a, handle), 0);
+    zelRef<zel::mediaSvc::trackReader> reader = manager.createTrackReader(handle, 2);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(manager.getHolders(handle), 2u);
+    // Giving the handle back more often than it was taken cannot take the reader's link away.
+    for (int i = 0; i < 3; ++i)
+        manager.releaseLink(handle);
+    EXPECT_EQ(manager.getLinkCount(), 1u);
+    EXPECT_EQ(manager.getHolders(handle), 1u);
+    zelUInt32 again = 0;
+    ASSERT_EQ(manager.resolve(a, again), 0);
+    EXPECT_EQ(again, handle);
+
+    // A reader given back twice is one hold given back.
+    zelRef<zel::mediaSvc::trackReader> copy = reader;
+    manager.releaseTrackReader(std::move(reader));
+    manager.releaseTrackReader(std::move(copy));
+    manager.releaseTrackReader(nullptr);
+    EXPECT_EQ(manager.getHolders(handle), 1u);
+    manager.releaseLink(again);
+    EXPECT_EQ(manager.getLinkCount(), 0u);
+    zelInt32 state = -1;
+    EXPECT_EQ(manager.getLinkState(handle, state), 1);
+}
+
 TEST_F(MediaManagerRoot, OpensOnlyRegularFilesInsideTheRoot) {
     const std::string inside = place(root / "a.mp4");
     const std::string away = place(outside / "away.mp4");
