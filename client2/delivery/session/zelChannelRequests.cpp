@@ -842,6 +842,13 @@ int zelUserCommandRequest::runEntry(zelUInt8 index) {
             entry.result = 0;
             return -1;
         }
+    // Pausing a paused session changes nothing: it is done, as a server answers it, without
+    // a request. Only a session that was never set up cannot pause.
+    if (command.command == zelUserCommand::pause &&
+        session->getState() == zelClientRTSPSession::ready) {
+        entry.result = 0;
+        return -1;
+    }
     const bool fits = command.command == zelUserCommand::pause
                           ? session->getState() == zelClientRTSPSession::playing
                           : session->getState() == zelClientRTSPSession::ready;
@@ -930,7 +937,10 @@ void zelUserCommandRequest::handleResponse(zelUInt8 index, zelRTSPMessage& respo
     if (!channel) {
         entry.result = 1;
     } else if (command.command == zelUserCommand::pause) {
-        if (response.getStatusCode() != 200 && channel->duration > 0) {
+        // A server that already holds the session paused may say so (455): the session is
+        // where the PAUSE was to take it.
+        const zelUInt16 status = response.getStatusCode();
+        if (status != 200 && status != 455 && channel->duration > 0) {
             entry.result = 4;
             removeRtpSide(*session, *channel);
         } else {
