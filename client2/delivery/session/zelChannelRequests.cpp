@@ -360,9 +360,13 @@ void zelChannelAddRequest::handleJoiningPlayReply(zelClientRTSPSession& session,
     // that gives none.
     zelUInt16 sequence = 0;
     zelUInt32 rtpTime = 0;
+    const zelSdpDescription* description = m_client.getDescription();
     if (const auto* info = reply.findHeaderAs<zelRTPinfoHdr>("rtp-info"))
         for (const zelRTPInfoEntry& item : info->getEntries())
-            if (!item.url.empty() && channel.controlUrl.find(item.url) != std::string::npos) {
+            if (rtpInfoNamesStream(item.url, channel.controlUrl, m_client.getSuffix(),
+                                   description ? description->getBaseURL() : std::string(),
+                                   session.hasAggregateControl() ? session.aggregateUrl()
+                                                                 : channel.controlUrl)) {
                 if (item.seq != zelRTPInfoEntry::absent)
                     sequence = static_cast<zelUInt16>(item.seq);
                 if (item.rtptime != zelRTPInfoEntry::absent)
@@ -961,8 +965,12 @@ void zelUserCommandRequest::handleResponse(zelUInt8 index, zelRTSPMessage& respo
                 start = range->getSpecs()[0].start;
                 end = range->getSpecs()[0].end;
             }
+        const zelSdpDescription* description = m_client.getDescription();
         session->playAll(rtp, response.findHeaderAs<zelRTPinfoHdr>("rtp-info"), start, end,
-                         command.start != -1.0);
+                         command.start != -1.0, m_client.getSuffix(),
+                         description ? description->getBaseURL() : std::string(),
+                         session->hasAggregateControl() ? session->aggregateUrl()
+                                                        : channel->controlUrl);
         session->setState(zelClientRTSPSession::playing);
         entry.result = 0;
     }
