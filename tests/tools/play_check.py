@@ -5,7 +5,7 @@ the quick part rtsp, all in rtsp_all), timed player commands, bad locations that
 error line, and frames that agree with kemrotool render (compare).
 
 usage: play_check.py KEMROTOOL TESTDATA [part ...]
-    parts: scenes, rtsp, rtsp_all, rtsp6, commands, bad, hostile, window, audio, mix, compare, hinted,
+    parts: scenes, rtsp, rtsp_all, rtsp6, rtsp6name, commands, bad, hostile, window, audio, mix, compare, hinted,
            left_out, seconds, lost, lost_busy, clock, clock_busy, script, od_commands
 """
 
@@ -45,6 +45,8 @@ LINE = re.compile(
 
 failures = []
 lock = threading.Lock()
+# Set by a part that could not run here; a run with no failure then exits 77.
+SKIPPED = False
 
 
 def fail(text):
@@ -118,13 +120,15 @@ def free_port(host="127.0.0.1"):
         return probe.getsockname()[1]
 
 
-def rtsp(names=("media_video_audio", "shapes2d", "commands_nodes"), host="127.0.0.1"):
-    """Scenes over rtsp:// from kemrotool serve in another process, interleaved and over UDP."""
+def rtsp(names=("media_video_audio", "shapes2d", "commands_nodes"), host="127.0.0.1",
+         name=None):
+    """Scenes over rtsp:// from kemrotool serve in another process, interleaved and over UDP;
+    the URLs name the server by NAME when given, else by its address."""
     port = free_port(host)
     server = subprocess.Popen([TOOL, "serve", os.path.join(DATA, "m4ff"), "--port", str(port),
                                "--bind", host],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    in_url = "[%s]" % host if ":" in host else host
+    in_url = name or ("[%s]" % host if ":" in host else host)
     try:
         server.stdout.readline()  # "serve rtsp://..." once it listens
         cases = [(name, transport) for name in names for transport in ([], ["--udp"])]
@@ -151,8 +155,58 @@ def rtsp6():
             probe.bind(("::1", 0))
     except OSError:
         print("skip rtsp6: no IPv6 loopback on this machine", flush=True)
+        global SKIPPED
+        SKIPPED = True
         return
     rtsp(("media_video_audio", "media_video_audio.hinted"), host="::1")
+
+
+V6_NAME = "v6only.kemro.test"
+
+
+def rtsp6name():
+    """Scenes over rtsp:// (interleaved and UDP) from a server named by a host name that resolves
+    to ::1 alone. The name is made in a namespace of the run's own (user, mount and network):
+    its /etc/hosts, bound over the system's, holds that one line. Skipped where no such
+    namespace can be made or it has no IPv6 loopback."""
+    global SKIPPED
+    if os.environ.get("KEMRO_PLAY_V6NAME") != "inside":
+        if not shutil.which("unshare") or not shutil.which("ip") or subprocess.call(
+                ["unshare", "-rnm", "true"], stderr=subprocess.DEVNULL) != 0:
+            print("skip rtsp6name: no user, mount and network namespace can be made here",
+                  flush=True)
+            SKIPPED = True
+            return
+        folder = tempfile.mkdtemp(prefix="kemro-v6name-")
+        try:
+            hosts = os.path.join(folder, "hosts")
+            with open(hosts, "w") as out:
+                out.write("::1 %s\n" % V6_NAME)
+            script = 'ip link set lo up && mount --bind "$1" /etc/hosts && shift && exec "$@"'
+            code = subprocess.call(
+                ["unshare", "-rnm", "sh", "-c", script, "sh", hosts, sys.executable,
+                 os.path.abspath(__file__), os.path.abspath(TOOL), os.path.abspath(DATA),
+                 "rtsp6name"],
+                env=dict(os.environ, KEMRO_PLAY_V6NAME="inside"))
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        if code == 77:
+            SKIPPED = True
+        elif code != 0:
+            fail("rtsp6name: the run in its own namespace ended with %d" % code)
+        return
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
+            probe.bind(("::1", 0))
+    except OSError:
+        print("skip rtsp6name: no IPv6 loopback in the namespace", flush=True)
+        SKIPPED = True
+        return
+    addresses = {info[4][0] for info in socket.getaddrinfo(V6_NAME, 554)}
+    if addresses != {"::1"}:
+        fail("rtsp6name: %s resolves to %r, not to ::1 alone" % (V6_NAME, sorted(addresses)))
+        return
+    rtsp(("media_video_audio", "media_video_audio.hinted"), host="::1", name=V6_NAME)
 
 
 def commands():
@@ -1923,7 +1977,7 @@ def render_picture(location, ms, out):
 for part in PARTS:
     {"scenes": scenes, "rtsp": rtsp, "commands": commands, "bad": bad, "window": window,
      "audio": audio, "hinted": hinted, "compare": compare, "rtsp_all": lambda: rtsp(SCENES),
-     "rtsp6": rtsp6,
+     "rtsp6": rtsp6, "rtsp6name": rtsp6name,
      "mix": mix, "commands_long": commands_long, "left_out": left_out,
      "seconds": seconds, "hostile": hostile, "lost": lost,
      "clock": clock, "clock_busy": lambda: clock(busy=True), "script": script,
@@ -1932,4 +1986,7 @@ for part in PARTS:
 if failures:
     print("%d failures" % len(failures))
     sys.exit(1)
+if SKIPPED:
+    print("skipped")
+    sys.exit(77)
 print("all passed")

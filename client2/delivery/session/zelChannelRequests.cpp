@@ -360,9 +360,13 @@ void zelChannelAddRequest::handleJoiningPlayReply(zelClientRTSPSession& session,
     // that gives none.
     zelUInt16 sequence = 0;
     zelUInt32 rtpTime = 0;
+    const zelSdpDescription* description = m_client.getDescription();
     if (const auto* info = reply.findHeaderAs<zelRTPinfoHdr>("rtp-info"))
         for (const zelRTPInfoEntry& item : info->getEntries())
-            if (!item.url.empty() && channel.controlUrl.find(item.url) != std::string::npos) {
+            if (rtpInfoNamesStream(item.url, channel.controlUrl, m_client.getSuffix(),
+                                   description ? description->getBaseURL() : std::string(),
+                                   session.hasAggregateControl() ? session.aggregateUrl()
+                                                                 : channel.controlUrl)) {
                 if (item.seq != zelRTPInfoEntry::absent)
                     sequence = static_cast<zelUInt16>(item.seq);
                 if (item.rtptime != zelRTPInfoEntry::absent)
@@ -842,6 +846,13 @@ int zelUserCommandRequest::runEntry(zelUInt8 index) {
             entry.result = 0;
             return -1;
         }
+    // Pausing a paused session changes nothing: it is done, as a server answers it, without
+    // a request. Only a session that was never set up cannot pause.
+    if (command.command == zelUserCommand::pause &&
+        session->getState() == zelClientRTSPSession::ready) {
+        entry.result = 0;
+        return -1;
+    }
     const bool fits = command.command == zelUserCommand::pause
                           ? session->getState() == zelClientRTSPSession::playing
                           : session->getState() == zelClientRTSPSession::ready;
@@ -930,7 +941,10 @@ void zelUserCommandRequest::handleResponse(zelUInt8 index, zelRTSPMessage& respo
     if (!channel) {
         entry.result = 1;
     } else if (command.command == zelUserCommand::pause) {
-        if (response.getStatusCode() != 200 && channel->duration > 0) {
+        // A server that already holds the session paused may say so (455): the session is
+        // where the PAUSE was to take it.
+        const zelUInt16 status = response.getStatusCode();
+        if (status != 200 && status != 455 && channel->duration > 0) {
             entry.result = 4;
             removeRtpSide(*session, *channel);
         } else {
@@ -951,8 +965,12 @@ void zelUserCommandRequest::handleResponse(zelUInt8 index, zelRTSPMessage& respo
                 start = range->getSpecs()[0].start;
                 end = range->getSpecs()[0].end;
             }
+        const zelSdpDescription* description = m_client.getDescription();
         session->playAll(rtp, response.findHeaderAs<zelRTPinfoHdr>("rtp-info"), start, end,
-                         command.start != -1.0);
+                         command.start != -1.0, m_client.getSuffix(),
+                         description ? description->getBaseURL() : std::string(),
+                         session->hasAggregateControl() ? session->aggregateUrl()
+                                                        : channel->controlUrl);
         session->setState(zelClientRTSPSession::playing);
         entry.result = 0;
     }

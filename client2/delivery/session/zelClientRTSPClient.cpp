@@ -12,6 +12,7 @@
 #include "protocols/sdp/zelSdpDescription.h"
 #include "runtime/zelClock.h"
 
+#include <cctype>
 #include <chrono>
 #include <new>
 
@@ -54,7 +55,8 @@ void zelClientRTSPSession::pauseAll(zelClientRTPClient& rtp) {
 }
 
 void zelClientRTSPSession::playAll(zelClientRTPClient& rtp, const zelRTPinfoHdr* info, double start,
-                                   double end, bool newSegment) {
+                                   double end, bool newSegment, const std::string& suffix,
+                                   const std::string& base, const std::string& requestUrl) {
     const auto s = static_cast<zelFloat32>(start);
     const auto e = static_cast<zelFloat32>(end);
     if (!info) {
@@ -67,7 +69,7 @@ void zelClientRTSPSession::playAll(zelClientRTPClient& rtp, const zelRTPinfoHdr*
         remaining.push_back(entry.second.get());
     for (const zelRTPInfoEntry& item : info->getEntries()) {
         for (auto it = remaining.begin(); it != remaining.end(); ++it) {
-            if ((*it)->controlUrl.find(item.url) == std::string::npos)
+            if (!rtpInfoNamesStream(item.url, (*it)->controlUrl, suffix, base, requestUrl))
                 continue;
             const zelUInt16 seq =
                 item.seq == zelRTPInfoEntry::absent ? 0 : static_cast<zelUInt16>(item.seq);
@@ -77,6 +79,68 @@ void zelClientRTSPSession::playAll(zelClientRTPClient& rtp, const zelRTPinfoHdr*
             break;
         }
     }
+    // A stream the answer does not name plays too; its first packet starts its count.
+    for (zelClientRTSPChannel* channel : remaining)
+        rtp.play(channel->rtpSession, 0, 0, s, e, newSegment);
+}
+
+namespace {
+
+// The url with its scheme and host in lower case, the scheme's default port left out and any
+// fragment dropped; the path and query stand as they are.
+std::string canonicalUrl(const std::string& url) {
+    std::string out = url.substr(0, url.find('#'));
+    const std::size_t scheme = out.find("://");
+    if (scheme == std::string::npos)
+        return out;
+    const std::size_t authorityEnd = out.find_first_of("/?", scheme + 3);
+    const std::size_t end = authorityEnd == std::string::npos ? out.size() : authorityEnd;
+    for (std::size_t i = 0; i < end; ++i)
+        out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+    const std::string name = out.substr(0, scheme);
+    const char* defaultPort = name == "rtsp" || name == "rtspu" ? ":554"
+                              : name == "rtsps"                 ? ":322"
+                                                                : nullptr;
+    if (defaultPort && end - (scheme + 3) > 4 && out.compare(end - 4, 4, defaultPort) == 0)
+        out.erase(end - 4, 4);
+    return out;
+}
+
+bool isAbsoluteUrl(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    return scheme != std::string::npos && scheme > 0 &&
+           url.find_first_of("/?#") == scheme + 1;
+}
+
+// The url resolved against base: a query alone replaces the base's, a path from "/" its path.
+bool resolveAgainst(const std::string& base, const std::string& url, std::string& out) {
+    if (base.empty() || !isAbsoluteUrl(base))
+        return false;
+    if (!url.empty() && url[0] == '?') {
+        out = base.substr(0, base.find_first_of("?#")) + url;
+        return true;
+    }
+    return resolveRelativeURL(base.substr(0, base.find_first_of("?#")), url, out) == 0;
+}
+
+} // namespace
+
+bool rtpInfoNamesStream(const std::string& infoUrl, const std::string& controlUrl,
+                        const std::string& suffix, const std::string& base,
+                        const std::string& requestUrl) {
+    if (infoUrl.empty() || controlUrl.empty())
+        return false;
+    const std::string control = canonicalUrl(controlUrl);
+    const std::string requested = suffix.empty() ? std::string() : canonicalUrl(controlUrl + suffix);
+    auto same = [&](const std::string& absolute) {
+        const std::string named = canonicalUrl(absolute);
+        return named == control || (!requested.empty() && named == requested);
+    };
+    if (isAbsoluteUrl(infoUrl))
+        return same(infoUrl);
+    std::string resolved;
+    return (resolveAgainst(base, infoUrl, resolved) && same(resolved)) ||
+           (resolveAgainst(requestUrl, infoUrl, resolved) && same(resolved));
 }
 
 // ---- the connection handler ------------------------------------------------------------------

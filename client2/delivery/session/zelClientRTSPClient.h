@@ -54,6 +54,15 @@ public:
     virtual void detachAll(zelUInt32 callId) = 0;
 };
 
+// Whether an RTP-Info entry's url names the stream whose control URL is given. The url is
+// compared in its full form: an absolute one as it stands, a relative one resolved against the
+// description's base (its Content-Base) or, failing that, the PLAY's own URL. Scheme and host
+// are compared without case and the default port counts as given; a stream requested with a
+// query appended (`suffix`) may be named with or without it.
+bool rtpInfoNamesStream(const std::string& infoUrl, const std::string& controlUrl,
+                        const std::string& suffix, const std::string& base,
+                        const std::string& requestUrl);
+
 // One elementary stream being set up.
 struct zelClientRTSPChannel {
     zelUInt16 esId = 0;
@@ -100,8 +109,11 @@ public:
     int pushWaiting(zelUInt32 callId, zelUInt8 index);
     int popWaiting(zelUInt32& callId, zelUInt8& index);
     void pauseAll(zelClientRTPClient& rtp);
+    // Starts every stream; one named by an RTP-Info entry (see rtpInfoNamesStream) takes its
+    // sequence number and RTP time, any other counts from its first packet.
     void playAll(zelClientRTPClient& rtp, const zelRTPinfoHdr* info, double start, double end,
-                 bool newSegment);
+                 bool newSegment, const std::string& suffix, const std::string& base,
+                 const std::string& requestUrl);
 
 private:
     bool m_marked = false;

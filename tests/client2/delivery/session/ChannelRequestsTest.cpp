@@ -138,6 +138,8 @@ TEST(ChannelRequests, SetUpPlayPauseAndTearDownAnAggregateSessionOneRequestAtATi
 
     EXPECT_EQ(command(4, "PLAY 30"), std::make_pair(12, 12)) << "already playing";
     EXPECT_EQ(command(5, "PAUSE"), std::make_pair(0, 0));
+    EXPECT_EQ(command(15, "PAUSE"), std::make_pair(0, 0)) << "a paused session pauses again";
+    EXPECT_EQ(server.requests().size(), 5u) << "without a request";
     EXPECT_EQ(command(6, "PLAY 30"), std::make_pair(0, 0));
     requests = server.requests();
     ASSERT_EQ(requests.size(), 6u);
@@ -192,6 +194,69 @@ TEST(ChannelRequests, SetUpPlayPauseAndTearDownAnAggregateSessionOneRequestAtATi
     detach.callId = 9;
     ASSERT_EQ(delivery.serviceDetach(&detach), 0);
     ASSERT_TRUE(observer.wait("detach"));
+}
+
+// A server's answer to a PAUSE: a session it already holds paused (455) is where the PAUSE was
+// to take it; any other refusal fails the command.
+TEST(ChannelRequests, TakesAPauseRefusedAsAlreadyPausedAsDoneAndAnyOtherRefusalAsAFailure) {
+    const std::string sdp = sdpOf("server/mp4_sp_aac_iods.mp4");
+    const struct {
+        int status;
+        const char* reason;
+        zelInt32 result;
+    } cases[] = {{200, "OK", 0},
+                 {455, "Method Not Valid in This State", 0},
+                 {454, "Session Not Found", 4},
+                 {500, "Internal Server Error", 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        scriptedServer* self = nullptr;
+        scriptedServer server([&](const std::string& r, int) {
+            const std::string method = methodOf(r);
+            const std::string session = "session: 12345678\r\n";
+            if (method == "DESCRIBE")
+                return response(r, 200, "OK", "content-base: " + self->url("x.mp4/") + "\r\n",
+                                sdp);
+            if (method == "PAUSE")
+                return response(r, c.status, c.reason, session);
+            return response(r, 200, "OK", session);
+        });
+        self = &server;
+        recordingObserver observer;
+        zelClientDeliveryConfig config(0.25f, 30, 10000, false);
+        zelClientDeliverySession delivery(&observer, &config);
+        zelDmifAttachParams attach;
+        attach.url = server.url("x.mp4").c_str();
+        ASSERT_EQ(delivery.serviceAttach(&attach, nullptr, 0), 0);
+        ASSERT_TRUE(observer.wait("attach"));
+        zelDmifChannelAddParams add;
+        add.callId = 2;
+        add.entries.resize(1);
+        add.entries[0].esId = 1;
+        ASSERT_EQ(delivery.channelAdd(&add), 0);
+        ASSERT_TRUE(observer.wait("add"));
+        ASSERT_EQ(add.entries[0].result, 0);
+        auto command = [&](zelUInt32 callId, const char* text) {
+            zelDmifChannelList list(callId, 0, 0, 1);
+            list.at(0)->esId = 1;
+            list.at(0)->setText(text);
+            EXPECT_EQ(delivery.userCommand(&list), 0);
+            EXPECT_TRUE(observer.wait("command"));
+            return list.at(0)->result;
+        };
+        EXPECT_EQ(command(3, "PLAY"), 0);
+        EXPECT_EQ(command(4, "PAUSE"), c.result);
+        EXPECT_EQ(methodOf(server.requests().back()), "PAUSE");
+        if (c.result == 0) {
+            // Paused, the session plays again on the next PLAY.
+            EXPECT_EQ(command(5, "PLAY"), 0);
+            EXPECT_EQ(methodOf(server.requests().back()), "PLAY");
+        }
+        zelDmifDetachParams detach;
+        detach.callId = 9;
+        ASSERT_EQ(delivery.serviceDetach(&detach), 0);
+        ASSERT_TRUE(observer.wait("detach"));
+    }
 }
 
 // Removing one stream of a playing aggregate session tears down that stream alone: the other
