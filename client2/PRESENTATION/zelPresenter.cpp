@@ -184,8 +184,14 @@ void zelPresenter::runFrame(bool always) {
     lockSceneGraph(-1);
     m_lock.lock(-1);
     // Fields change under the scene lock, held here: the count is that of the scene drawn.
-    // A frame a second is drawn all the same, for whatever else changes what is shown.
     const zelInt64 started = now();
+    // A frame that did not change is not drawn again, nor shown again unless the window system
+    // dropped the window's content. Where the engine cannot tell, a frame a second is drawn all
+    // the same, for whatever may have damaged what is shown.
+    const zelGraphicsEngine::exposure exposure =
+        m_engine != nullptr ? m_engine->takeExposure() : zelGraphicsEngine::exposure::unknown;
+    const bool stale = exposure == zelGraphicsEngine::exposure::unknown &&
+                       started - m_drawnAt >= kRedrawAtLeastMs;
     // After a size change every frame draws for a while: a window system may clear the window
     // once it has carried the change out, after the first frame drawn at the new size.
     const bool settling = m_settleFrames.load() > 0;
@@ -193,9 +199,9 @@ void zelPresenter::runFrame(bool always) {
         m_settleFrames.fetch_sub(1);
     const bool changed = always || m_redraw.exchange(false) ||
                          zelField::changeCount() != m_drawnChanges || m_rootInline != m_drawnRoot ||
-                         (m_visitor && m_visitor->followsClock()) ||
-                         started - m_drawnAt >= kRedrawAtLeastMs;
-    const bool forced = settling || m_drawUnchanged.load();
+                         (m_visitor && m_visitor->followsClock()) || stale;
+    const bool forced = settling || m_drawUnchanged.load() ||
+                        exposure == zelGraphicsEngine::exposure::exposed;
     // A frame asked for although nothing changed is the last one again: an engine that still
     // holds it shows it without drawing the scene.
     const bool shownAgain =

@@ -255,6 +255,11 @@ public:
     // Shows the frame presented last once more without drawing it, where the engine still holds
     // it: true then; false where it does not (the caller draws the frame again).
     virtual bool showLastFrameAgain() { return false; }
+    // Whether the window system asked for the output's content again (a part of the window was
+    // exposed, or the window was mapped or resized) since the last call: `unknown` where the
+    // engine cannot tell, and the caller redraws now and then for whatever may have damaged it.
+    enum class exposure { unknown, none, exposed };
+    virtual exposure takeExposure() { return exposure::unknown; }
     virtual zelInt32 drawArrays(zelInt32 list, const zelVertexArrays& arrays) = 0;
     virtual void drawElements(zelInt32 list, const zelVertexArrays& arrays,
                               const zelUInt32* indices, zelUInt32 count) = 0;

@@ -335,6 +335,12 @@ bool zelD3DRenderingEngine::showLastFrameAgain() {
     return m_device != nullptr && !m_device->surfacesLost() && m_device->presentAgain();
 }
 
+zelGraphicsEngine::exposure zelD3DRenderingEngine::takeExposure() {
+    if (m_device == nullptr || !m_device->tellsExposures())
+        return exposure::unknown;
+    return m_device->takeExposed() ? exposure::exposed : exposure::none;
+}
+
 bool zelD3DRenderingEngine::present() {
     if (m_device->testCooperativeLevel() != deviceOk) {
         m_device->setSurfacesLost(true);

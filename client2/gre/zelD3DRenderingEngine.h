@@ -177,6 +177,7 @@ public:
 
     bool present() override;
     bool showLastFrameAgain() override;
+    exposure takeExposure() override;
     zelInt32 drawArrays(zelInt32 list, const zelVertexArrays& arrays) override;
     void drawElements(zelInt32 list, const zelVertexArrays& arrays, const zelUInt32* indices,
                       zelUInt32 count) override;

@@ -33,6 +33,11 @@ public:
     // Shows the frame presented last once more, where the device keeps it outside the window
     // (false where it does not).
     virtual bool presentAgain() { return false; }
+    // Whether the device learns of the window system's requests to show the window's content
+    // again (an output off screen has none to learn of).
+    virtual bool tellsExposures() const { return false; }
+    // Such a request came since the last call.
+    virtual bool takeExposed() { return false; }
     bool restoreSurfaces();
     bool isBackBufferLost();
     zelDeviceResult testCooperativeLevel() { return doTestCooperativeLevel(); }

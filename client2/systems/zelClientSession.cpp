@@ -196,6 +196,12 @@ bool zelClientSession::isControlTaskRunning() {
     return m_controlQueue.isRunning();
 }
 
+bool zelClientSession::isControlWorkPending() {
+    const zelMutexGuard guard(m_controlMutex);
+    return m_controlQueue.isRunning() || m_controlQueue.getCount() > 0 ||
+           m_descriptorsOutstanding > 0;
+}
+
 zelInt32 zelClientSession::getCompletedTaskCount() {
     const zelMutexGuard guard(m_controlMutex);
     return m_completed;

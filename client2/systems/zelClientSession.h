@@ -192,6 +192,9 @@ public:
     void finishControlTask();
     void markControlTaskStarted();
     bool isControlTaskRunning();
+    // A control task runs or waits, or an object descriptor update is still setting up its
+    // channels: streams of the presentation may still come.
+    bool isControlWorkPending();
     zelInt32 getCompletedTaskCount();
 
     // The process-wide request counter, shared by every session and thread: 1 first.

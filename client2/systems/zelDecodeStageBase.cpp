@@ -211,6 +211,7 @@ int zelDecodeStageBase::queue(std::unique_ptr<zelAccessUnit> unit, bool start) {
     job->generation = m_channel ? m_channel->playGeneration() : 0;
     if (m_channel)
         m_channel->noteUnitQueued(job->mediaTime, job->playStart);
+    unitQueued(job->mediaTime);
     job->unit = std::move(unit);
 
     anchor* shared = m_anchor.get();

@@ -139,6 +139,8 @@ protected:
     virtual void shiftHeld(zelInt64) {}
     virtual void resetOrder() {}
     virtual bool mayDecode(zelUInt32 unitFlags) { return unitFlags == 0; }
+    // A unit of that media time came and waits for decoding (under the stage lock).
+    virtual void unitQueued(double) {}
 
     // The per-layer arrays of one decode call, filled from the job's unit.
     void fillLayers(const zelDecodeJob& job);

@@ -21,6 +21,8 @@ constexpr zelUInt32 headerSize = 32;
 constexpr zelInt32 headerPoolExtra = 36;
 // Media times this close (seconds) are the same instant: they come from RTP times or ms.
 constexpr double sameInstant = 0.0005;
+// The most B-VOPs in a row the stage waits for before the end of a stream.
+constexpr zelInt64 maxBidirectionalRun = 7;
 } // namespace
 
 std::unique_ptr<zelStreamDecoder> zelVideoDecodeStage::createDecoder(zelUInt32, zelUInt32) {
@@ -78,6 +80,23 @@ void zelVideoDecodeStage::resetOrder() {
     m_beforeStart.reset();
     m_latestMediaTime = -1.0;
     m_lastJobMediaTime = -1.0;
+    m_queuedLatest = -1.0;
+    m_awaited = 0;
+}
+
+void zelVideoDecodeStage::unitQueued(double mediaTime) {
+    if (m_queuedLatest >= 0 && mediaTime > m_queuedLatest + sameInstant) {
+        // A reference past the latest: the pictures between the two come after it. A gap of
+        // more than a few pictures is the stream's own, not one B-VOPs fill.
+        const zelInt64 between =
+            m_pictureInterval > 0
+                ? std::llround((mediaTime - m_queuedLatest) / m_pictureInterval) - 1
+                : 0;
+        m_awaited = between > 0 && between <= maxBidirectionalRun ? between : 0;
+    } else if (m_queuedLatest >= 0 && m_awaited > 0) {
+        --m_awaited;
+    }
+    m_queuedLatest = std::max(m_queuedLatest, mediaTime);
 }
 
 bool zelVideoDecodeStage::mayDecode(zelUInt32 unitFlags) {
@@ -185,6 +204,7 @@ int zelVideoDecodeStage::decode(zelDecodeJob& job) {
     // picture in display order and was predicted from the wrong pictures: it is not shown, and
     // the held picture keeps its time.
     const bool bidirectional = (flags & bidirectionalPicture) != 0;
+    m_seenBidirectional = m_seenBidirectional || bidirectional;
     if (bidirectional && (m_firstPicture || job.compositionTime >= m_heldTime)) {
         m_channel->returnUnit(std::move(unit));
         m_channel->stats().countSkipped();
@@ -280,7 +300,9 @@ void zelVideoDecodeStage::drainDecoder() {
 }
 
 void zelVideoDecodeStage::reschedule() {
-    if (!m_drained && m_jobs.empty() && atStreamEnd())
+    // The end of the stream is near and nothing waits; with B-VOPs, those that follow the last
+    // reference have come too (the last unit to come is not the last picture shown).
+    if (!m_drained && m_jobs.empty() && atStreamEnd() && (m_awaited == 0 || !m_seenBidirectional))
         drainDecoder();
     zelTask* next = m_tasks->peek();
     if (!next || !m_decoder)

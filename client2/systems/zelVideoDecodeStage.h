@@ -57,6 +57,7 @@ private:
     // The stream's last unit has been decoded and nothing waits: the media time of the latest
     // picture is within one picture interval of the stream's duration.
     bool atStreamEnd() const;
+    void unitQueued(double mediaTime) override;
     // Writes and sends the picture the decoder still holds.
     void drainDecoder();
 
@@ -85,4 +86,10 @@ private:
     double m_lastJobMediaTime = -1.0;
     double m_pictureInterval = 0.0;
     bool m_drained = false;
+    // The latest media time of the units that came, and how many pictures between it and the
+    // one before are still to come: B-VOPs follow, in decoding order, the later of the two
+    // references they lie between. The decoder is drained only once they came.
+    double m_queuedLatest = -1.0;
+    zelInt64 m_awaited = 0;
+    bool m_seenBidirectional = false;
 };

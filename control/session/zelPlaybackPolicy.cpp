@@ -22,7 +22,8 @@ zelInt64 steadyMs()
         .count();
 }
 
-// Stream types of the object descriptors: pictures and sound.
+// Stream types of the object descriptors: object descriptors, pictures and sound.
+constexpr zelInt32 objectDescriptorStream = 1;
 constexpr zelInt32 visualStream = 4;
 constexpr zelInt32 audioStream = 5;
 
@@ -71,6 +72,14 @@ zelStreamSummary zelSummarizeStreams(zelClientSession& child,
                     summary.allEnded = summary.allEnded && ended;
                 }
                 const zelInt32 type = channel->streamType();
+                if (type == objectDescriptorStream && !summary.starting) {
+                    // Its first unit names the presentation's objects: before it, the scene
+                    // shown may be all there is so far.
+                    zelInt64 origin = 0;
+                    const auto* stage =
+                        dynamic_cast<const zelDecodeStageBase*>(channel->decodeStage());
+                    summary.starting = stage != nullptr && !stage->timeLine(origin);
+                }
                 const bool main = type == visualStream || type == audioStream;
                 if (main && composer != nullptr && !ended)
                     summary.mainPending = true;
@@ -95,6 +104,7 @@ zelStreamSummary zelSummarizeStreams(zelClientSession& child,
             }
         }
     });
+    summary.starting = summary.starting || child.isControlWorkPending();
     return summary;
 }
 
@@ -224,7 +234,7 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
             result.newlyEnded.push_back(esId);
         }
     }
-    if (streams.mainPending)
+    if (streams.mainPending || streams.starting)
         m_pendingAt = nowMs;
     // The play's origin as its streams decode (a stop's new play shows a later one; a pause moves
     // it on by its length).
@@ -261,14 +271,19 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
         return result;
     // The end: every stream of known length has ended; or the main stream has, and the others
     // had two seconds more (a decoder may hold its last picture back); without a main stream,
-    // the longest stream's time and two seconds more; a still scene ends once shown. With the
+    // the longest stream's time and two seconds more; a still scene ends once shown. None of
+    // these ends a presentation whose streams are still starting. With the
     // automatic rewind the main streams' ends drive the run instead (a stop after the last),
     // counted from the latest start.
     const zelInt64 longestMs = static_cast<zelInt64>(streams.longest * 1000);
     const zelInt64 mainEnded = m_mainEndedAt.load();
     const bool hasMain = m_state.load() >= 0;
     const zelInt64 loopMs = nowMs - m_loopStartedAt;
-    if (streams.longest < 0)
+    // Until its streams have started, a presentation without a playing main stream is not over.
+    const bool startsYet = !hasMain && streams.starting && shownMs < startFallbackMs;
+    if (startsYet)
+        result.over = false;
+    else if (streams.longest < 0)
         // Still pictures come after the prebuffer and the composition delay: the scene is shown
         // once those attached have been composed and presented for half a second (a stream that
         // never says so is given five seconds), and no stream came for a while.

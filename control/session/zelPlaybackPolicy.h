@@ -49,6 +49,10 @@ struct zelStreamSummary {
     bool allEnded = true;
     // A picture or sound stream has not ended yet.
     bool mainPending = false;
+    // Streams may still come: the session is setting streams up, or an object descriptor
+    // stream has not taken its first unit. No rule ends such a presentation as if it were all
+    // there (a loaded machine may show the scene seconds before its movie).
+    bool starting = false;
     // The streams ended, by elementary stream id.
     std::vector<zelUInt16> ended;
 };
@@ -146,6 +150,9 @@ private:
     static constexpr zelInt64 soundTailMs = 1000;
     // How long the rewind waits for the other main streams after the first one's end.
     static constexpr zelInt64 endFallbackMs = 2000;
+    // How long after the first frame streams still starting hold the end: a stream that never
+    // starts does not hold the run for ever.
+    static constexpr zelInt64 startFallbackMs = 12000;
 
     const zelInt32 m_loops;
     zelRewindActions m_ownActions;

@@ -140,6 +140,10 @@ public:
     void unbind();
     void detachFromThread() override { unbind(); }
     bool presentAgain() override { return m_shm && m_shm->showAgain(); }
+    // Shown through shared memory, the window's exposures come on that connection; off screen
+    // there are none. A window surface's are not watched.
+    bool tellsExposures() const override { return m_shm != nullptr || !m_window; }
+    bool takeExposed() override { return m_shm && m_shm->takeExposed(); }
 
     bool readBackBuffer(zelUInt8* rgba, zelInt32 width, zelInt32 height) override;
     // Whether pictures may be kept as planes and converted as they are drawn.

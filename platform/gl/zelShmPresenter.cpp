@@ -118,6 +118,10 @@ std::unique_ptr<ShmPresenter> ShmPresenter::open(const char* displayName, unsign
     std::free(geometry);
     if (!fits)
         return nullptr;
+    // This connection's own interest in the window: whenever the server drops some of its
+    // content, the frame is shown again.
+    const uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection, s.window, XCB_CW_EVENT_MASK, &events);
     s.gc = xcb_generate_id(connection);
     xcb_create_gc(connection, s.gc, s.window, 0, nullptr);
     // A first image proves the memory can be shared with this server.
@@ -209,6 +213,19 @@ bool ShmPresenter::present(int width, int height) {
         return false;
     s.holdsFrame = true;
     return showAgain();
+}
+
+bool ShmPresenter::takeExposed() {
+    if (!m_state)
+        return false;
+    bool exposed = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(m_state->connection)) {
+        const zelUInt8 type = event->response_type & 0x7F;
+        exposed = exposed || type == XCB_EXPOSE || type == XCB_MAP_NOTIFY ||
+                  type == XCB_CONFIGURE_NOTIFY;
+        std::free(event);
+    }
+    return exposed;
 }
 
 bool ShmPresenter::showAgain() {

@@ -30,6 +30,9 @@ public:
     bool present(int width, int height);
     // Shows the frame presented last once more, from the shared memory (false before the first).
     bool showAgain();
+    // Whether the server asked for the window's content again (exposed, mapped or resized)
+    // since the last call. Does not wait.
+    bool takeExposed();
 
 private:
     ShmPresenter() = default;

@@ -185,6 +185,71 @@ TEST_F(PresenterOnRecordingEngine, ShowsAnUnchangedFrameAgainWithoutDrawingWhere
     EXPECT_EQ(session.ticks.load(), static_cast<int>(steps.size()));
 }
 
+TEST_F(PresenterOnRecordingEngine, ShowsAnUnchangedFrameAgainOnlyWhenTheWindowSystemDroppedIt) {
+    TestScene<zelGroup> root;
+    auto* inlineNode = root.add(new zelInline());
+    presenter->setRootInline(inlineNode);
+    engine.tellsExposures = true;
+    // What happens before each frame of the loop, and whether the frame draws the scene or shows
+    // the last one again.
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool drawn;
+        bool shownAgain;
+    };
+    const std::vector<Step> steps = {
+        {"the first frame", [] {}, true, false},
+        {"nothing", [] {}, false, false},
+        {"a second and more since the last drawing", [&] { clock.advance(1500); }, false, false},
+        {"the window exposed", [&] { engine.exposed = true; }, true, false},
+        {"nothing after the exposure", [] {}, false, false},
+        {"exposed, the engine keeping the frame",
+         [&] {
+             engine.keepsLastFrame = true;
+             engine.exposed = true;
+         },
+         false, true},
+        {"nothing after that", [] {}, false, false},
+        {"a picture", [&] { presenter->wakeUp(); }, true, false},
+        {"an engine that cannot tell, a second later",
+         [&] {
+             engine.tellsExposures = false;
+             clock.advance(1500);
+         },
+         true, false},
+    };
+    std::vector<int> startsAt;
+    std::vector<int> againAt;
+    std::size_t step = 0;
+    int starts = 0;
+    engine.onStartScene = [&] { ++starts; };
+    presenter->setFrameWait([&](zelInt32 ms) {
+        if (step > 0) {
+            startsAt.push_back(starts);
+            againAt.push_back(engine.shownAgain.load());
+        }
+        clock.advance(ms);
+        if (step == steps.size()) {
+            presenter->stop();
+            return;
+        }
+        steps[step++].act();
+    });
+    zelPresenter::frameLoop(presenter.get());
+    engine.onStartScene = nullptr;
+    ASSERT_EQ(startsAt.size(), steps.size());
+    int lastStarts = 0;
+    int lastAgain = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(startsAt[i] - lastStarts, steps[i].drawn ? 1 : 0) << steps[i].what;
+        EXPECT_EQ(againAt[i] - lastAgain, steps[i].shownAgain ? 1 : 0) << steps[i].what;
+        lastStarts = startsAt[i];
+        lastAgain = againAt[i];
+    }
+    EXPECT_EQ(session.ticks.load(), static_cast<int>(steps.size()));
+}
+
 TEST_F(PresenterOnRecordingEngine, WaitsThreeMillisecondsAfterAFrameLongerThanItsPeriod) {
     const auto waits =
         runFrames(4, [](int frame) { return frame == 1 ? 70 : (frame == 2 ? 64 : 5); });

@@ -38,6 +38,8 @@ public:
     std::atomic<bool> pixelBuffersHaveAlpha{true};
     std::atomic<bool> keepsLastFrame{false}; // showLastFrameAgain shows it (and counts)
     std::atomic<int> shownAgain{0};
+    std::atomic<bool> tellsExposures{false}; // takeExposure knows; otherwise unknown
+    std::atomic<bool> exposed{false};        // what takeExposure tells next (once)
 
     std::vector<std::string> calls() const {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -359,6 +361,11 @@ public:
     bool finishScene() override {
         log("finishScene");
         return true;
+    }
+    exposure takeExposure() override {
+        if (!tellsExposures.load())
+            return exposure::unknown;
+        return exposed.exchange(false) ? exposure::exposed : exposure::none;
     }
     bool showLastFrameAgain() override {
         if (!keepsLastFrame.load())

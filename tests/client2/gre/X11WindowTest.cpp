@@ -163,6 +163,47 @@ TEST_P(X11WindowPaths, DrawsAFrameAnXScreenshotShowsTheRightWayUp) {
     engine.release();
 }
 
+// Through shared memory the engine hears the server drop the window's content (another window
+// mapped over it and gone, as xrefresh does), and says nothing when nothing happened; through the
+// window surface it cannot tell.
+TEST_P(X11WindowPaths, TellsWhenTheServerDroppedTheWindowsContent) {
+    if (!commandExists("Xvfb") || !commandExists("xrefresh")) {
+        GTEST_SKIP() << "Xvfb and xrefresh are needed";
+    }
+    const WindowPath path = GetParam();
+    if (path.windowSurface)
+        setenv("KEMRO_GL_WINDOW_SURFACE", "1", 1);
+    else
+        unsetenv("KEMRO_GL_WINDOW_SURFACE");
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    const std::unique_ptr<zelWidget> widget =
+        createNativeWidget(display.name().c_str(), 200, 150, "kemro graphics engine");
+    ASSERT_NE(widget, nullptr);
+    zelD3DRenderingEngine engine;
+    ASSERT_TRUE(engine.init(widget.get(), 200, 150, false));
+    unsetenv("KEMRO_GL_WINDOW_SURFACE");
+    using exposure = zelGraphicsEngine::exposure;
+    if (path.windowSurface) {
+        EXPECT_EQ(engine.takeExposure(), exposure::unknown);
+        engine.release();
+        return;
+    }
+    EXPECT_EQ(engine.takeExposure(), exposure::none) << "nothing happened to the window yet";
+    const std::string command = "xrefresh -display " + display.name();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    // The server's events come on the engine's connection some time after xrefresh is gone.
+    exposure told = exposure::none;
+    for (int attempt = 0; attempt < 200 && told == exposure::none; ++attempt) {
+        told = engine.takeExposure();
+        if (told == exposure::none)
+            sleepMs(25);
+    }
+    EXPECT_EQ(told, exposure::exposed);
+    EXPECT_EQ(engine.takeExposure(), exposure::none) << "told once";
+    engine.release();
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, X11WindowPaths,
                          ::testing::Values(WindowPath{"SharedMemory", false},
                                            WindowPath{"WindowSurface", true}),

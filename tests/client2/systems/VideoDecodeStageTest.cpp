@@ -468,6 +468,63 @@ TEST(VideoDecodeStage, DrainsTheLastHeldPictureAtTheStreamsEnd) {
     }
 }
 
+// In decoding order the B-VOPs between the last two references come after the later one: the
+// stage drains the decoder only once they came, however late, so that the end of the stream
+// follows every picture of it.
+TEST(VideoDecodeStage, DrainsOnlyOnceTheBidirectionalPicturesAfterTheLastReferenceCame) {
+    constexpr int bidirectional = 16;
+    VideoPipeline p(false, 1.0);
+    ASSERT_EQ(p.result, 0);
+    p.script.drainFlags = picture;
+    p.play();
+    const zelInt64 base = now() - 2000;
+    // Coding type and composition time, in decoding order, in the batches they come in.
+    struct Unit {
+        zelUInt8 type;
+        zelInt64 cts;
+        int flags;
+    };
+    const std::vector<std::vector<Unit>> batches = {
+        {{1, 0, picture | intra}, {2, 300, picture | predicted}},
+        {{3, 100, picture | bidirectional}, {3, 200, picture | bidirectional}},
+        {{2, 600, picture | predicted}, {3, 400, picture | bidirectional},
+         {3, 500, picture | bidirectional}},
+        {{2, 900, picture | predicted}},
+        {{3, 700, picture | bidirectional}, {3, 800, picture | bidirectional}},
+    };
+    int calls = 0;
+    int order = 0;
+    for (size_t b = 0; b < batches.size(); ++b) {
+        {
+            std::lock_guard<std::mutex> guard(p.script.mutex);
+            for (const Unit& unit : batches[b])
+                p.script.flags.push_back(unit.flags);
+        }
+        for (const Unit& unit : batches[b])
+            p.submit(unit.type, base + order++, unit.cts);
+        calls += static_cast<int>(batches[b].size());
+        ASSERT_TRUE(p.script.waitForPictureCalls(calls));
+        if (b + 2 == batches.size()) {
+            // The last reference decoded, the two pictures before it not come yet.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::lock_guard<std::mutex> guard(p.script.mutex);
+            EXPECT_EQ(p.script.drainCalls, 0) << "drained before the last pictures came";
+            EXPECT_EQ(p.script.ends, 0);
+        }
+    }
+    std::unique_lock<std::mutex> lock(p.script.mutex);
+    ASSERT_TRUE(p.script.changed.wait_for(lock, std::chrono::seconds(20),
+                                          [&] { return p.script.ends > 0; }));
+    EXPECT_EQ(p.script.drainCalls, 1);
+    EXPECT_EQ(p.script.endAfterSent, static_cast<int>(p.script.sent.size()));
+    // Every picture but the decoder's placeholder, the last reference drained.
+    std::vector<zelInt64> times;
+    for (const Sent& sent : p.script.sent)
+        times.push_back(sent.time);
+    std::sort(times.begin(), times.end());
+    EXPECT_EQ(times, (std::vector<zelInt64>{0, 100, 200, 300, 400, 500, 600, 700, 800, 900}));
+}
+
 // --- The process's visual decoders on real files -------------------------------------------
 
 struct FileSample {

@@ -142,8 +142,23 @@ TEST(PlaybackPolicy, EndsARunByItsStreams) {
     longOnes.channels = 1;
     longOnes.longest = 3.0;
     longOnes.allEnded = false;
+    // The scene shown while its movie's streams are still being set up (its scene stream has a
+    // length of its own).
+    zelStreamSummary startingStill = still;
+    startingStill.starting = true;
+    zelStreamSummary startingScene = longOnes;
+    startingScene.longest = 0.04;
+    startingScene.starting = true;
     const Case cases[] = {
         {"a still scene shown half a second", still, false, 600, 600, true},
+        {"a scene whose streams are starting, shown two seconds", startingStill, false, 2000, 600,
+         false},
+        {"a short scene stream whose movie is starting, shown three seconds", startingScene,
+         false, 3000, 0, false},
+        {"a short scene stream whose movie is starting, past the fallback", startingScene, false,
+         12100, 0, true},
+        {"a scene whose streams are starting, past the fallback", startingStill, false, 12100, 600,
+         true},
         {"a still scene just shown", still, false, 100, 100, false},
         {"every stream ended a second ago", movie(true, true), true, 5000, 1000, true},
         {"every stream just ended", movie(true, true), true, 5000, 500, false},
