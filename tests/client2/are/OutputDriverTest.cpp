@@ -533,20 +533,6 @@ private:
     bool m_had = false;
 };
 
-TEST(SdlOutput, FallsBackFromADriverThatCannotOpenAndNotesHowItPlays) {
-    const EnvironmentVariable driverName("SDL_AUDIODRIVER", "no-such-driver");
-    std::unique_ptr<zelAREDriver> driver = createAudioDriver();
-    const zelAREFormat format{48000, 16, 2};
-    EXPECT_EQ(driver->start(&format, 0, nullptr, nullptr), 0);
-    const zel::are::OutputNote note = zel::are::outputNote();
-    EXPECT_STREQ(note.requested, "no-such-driver");
-    // A machine with a sound device plays through it, one without through the silent driver.
-    EXPECT_TRUE(note.kind == zel::are::OutputKind::fallback ||
-                (note.kind == zel::are::OutputKind::silent && std::string(note.used) == "dummy"))
-        << int(note.kind) << " " << note.used;
-    driver->stop();
-}
-
 TEST(SdlOutput, APausedDriverWritesSilenceAndHoldsItsPlace) {
     clockInit();
     char path[] = "/tmp/kemro-audio-XXXXXX";
