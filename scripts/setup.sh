@@ -73,7 +73,12 @@ build_release() {
 }
 
 run_tests() {
-    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+    # The sanitizer's record of dynamic TLS blocks guesses a block's bounds from the bytes
+    # before it when the block starts 16 bytes into a page, and with the sanitizer's own
+    # allocator those bytes are a chunk header: the leak check at exit then scans a made-up
+    # range and dies ("Tracer caught signal 11"). Without the record, TLS blocks are still
+    # reached through the thread's static TLS, as any heap block is.
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     # Without a session bus, a process that asks for one forks to launch it; under the
     # sanitizers the child of a many-threaded process can hang before its exec, and the parent

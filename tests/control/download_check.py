@@ -145,6 +145,8 @@ release
             'EVENT 3 StatusText "Download complete.  Playing %s"' % url("/files/big.mp4"),
         ], ['EVENT 2 Error', 'EVENT 3 StatusText "Downloading... 0%'],
             copies_equal("local.mp4", "http.mp4")),
+        # The run waits for the third source change itself: a size change of the plays before
+        # may come late and would satisfy a wait for one.
         ("temporary copies are named from the counter and go at the next Src and at the end", """
 create KemroTerminal.MP4Player
 activate
@@ -153,7 +155,7 @@ expect SrcChange within 60000
 put Src "%(small)s"
 expect SrcChange within 60000
 call DownloadAndPlay "%(http_big)s"
-expect VisualSizeChange within 60000
+expect SrcChange within 60000
 release
 """ % dict(big=big, small=small, http_big=url("/files/big.mp4")), [
             'EVENT 6 SrcChange "%s" "" "%s"' % (first, big),
