@@ -26,13 +26,14 @@ class zelThreadSignal;
 // until soundWanted(); then it opens the device itself, outside the driver's lock, so that
 // neither a presentation without sound nor the render thread making the first node pays for it.
 //
-// The thread opens the device outside the driver's lock in any case. An open may never return (a
-// sound library stuck on its message bus): stop() waits for the thread within its bound and, when
-// the thread is still inside the device's open by then, lets it go. The thread and the device's
-// callbacks reach the driver only through a link they share with it; a thread let go finds the
-// link cut when the open returns, closes the device itself and ends without touching the driver,
-// and a callback meanwhile plays silence. The device stays with that thread: the driver does not
-// start again.
+// The thread opens the device outside the driver's lock in any case, also again for a new format.
+// An open may never return (a sound library stuck on its message bus): stop() waits for the
+// thread within its bound and, when the thread is still inside the device's open by then, lets it
+// go; between its other steps the thread ends soon, and stop() waits for it. The device's
+// callbacks reach the driver through a link the driver shares with the thread; a thread let go
+// finds the link cut when the open returns, closes the device itself and ends without touching
+// the driver, and a callback meanwhile plays silence. The device stays with that thread: the
+// driver does not start again.
 //
 // The driver's thread wakes after every callback (and at the latest every 75 ms) and, under the
 // driver's lock, renders the source ahead of the play cursor up to the latency (100 ms by
