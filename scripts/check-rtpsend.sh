@@ -28,13 +28,30 @@ check() {
     local name
     name=$(basename "$file" .mp4)
     rm -f "$work/$name.sdp"
-    "$tool" rtpsend "$file" --to "127.0.0.1:$port" --sdp "$work/$name.sdp" \
-        > "$work/$name.log" 2> "$work/$name.time" &
+    # The sender starts when told, once ffmpeg listens on every port of the SDP: a fixed head
+    # start was too short for a sanitized sender and ffmpeg on a busy machine.
+    mkfifo "$work/$name.go"
+    "$tool" rtpsend "$file" --to "127.0.0.1:$port" --sdp "$work/$name.sdp" --start-on-input \
+        < "$work/$name.go" > "$work/$name.log" 2> "$work/$name.time" &
     local sender=$!
-    for _ in $(seq 1 200); do [ -f "$work/$name.sdp" ] && break; sleep 0.02; done
-    # The SDP is written a second before sending starts: time for ffmpeg to bind.
-    timeout 40 ffmpeg -hide_banner -loglevel error -protocol_whitelist file,udp,rtp \
-        -i "$work/$name.sdp" -c copy -f framemd5 - > "$work/$name.got" 2> "$work/$name.err"
+    exec 9> "$work/$name.go"
+    for _ in $(seq 1 3000); do [ -f "$work/$name.sdp" ] && break; sleep 0.02; done
+    timeout 60 ffmpeg -hide_banner -loglevel error -protocol_whitelist file,udp,rtp \
+        -i "$work/$name.sdp" -c copy -f framemd5 - > "$work/$name.got" 2> "$work/$name.err" &
+    local receiver=$!
+    local ports
+    ports=$(sed -n 's/^m=[a-z]* \([0-9]*\) .*/\1/p' "$work/$name.sdp")
+    for _ in $(seq 1 3000); do
+        local bound=yes
+        for p in $ports; do
+            ss -Huln "sport = :$p" | grep -q . || bound=no
+        done
+        [ "$bound" = yes ] && break
+        sleep 0.02
+    done
+    echo go >&9
+    exec 9>&-
+    wait "$receiver"
     wait "$sender"
     local sent=$?
     ffmpeg -hide_banner -loglevel error -i "$file" -c copy -f framemd5 - > "$work/$name.ref"

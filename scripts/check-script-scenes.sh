@@ -21,9 +21,16 @@ value() { # dump name field
         BEGIN { depth = -1 }' <<<"$1"
 }
 
+# One run of the tool per file and time, however many fields are read from it: each start of a
+# sanitized kemrotool costs seconds on a busy machine, and a run per field outlasted the bound.
+declare -A dumps
 expect() { # file at name field expected [tolerance]
-    local dump got
-    dump=$("$tool" scene "$data/$1" --run --at "$2") || { echo "FAIL $1 at $2: kemrotool failed"; failures=$((failures + 1)); return; }
+    local dump got key="$1@$2"
+    if [ -z "${dumps[$key]+set}" ]; then
+        dump=$("$tool" scene "$data/$1" --run --at "$2") || { echo "FAIL $1 at $2: kemrotool failed"; failures=$((failures + 1)); return; }
+        dumps[$key]=$dump
+    fi
+    dump=${dumps[$key]}
     got=$(value "$dump" "$3" "$4")
     if [ $# -ge 6 ]; then
         if awk -v got="$got" -v want="$5" -v tol="$6" 'BEGIN {
@@ -57,7 +64,7 @@ expect script_basic.mp4 1500 N0 translation "-70 -5.0006" 0.001
 expect script_basic.mp4 1500 N2 transparency 0.5625
 
 # The run's lines name a Script node as the dump does: N5 is the script of script_basic.
-line=$("$tool" scene "$data/script_basic.mp4" --run --at 0 | grep -m1 'text_changed')
+line=$(grep -m1 'text_changed' <<<"${dumps[script_basic.mp4@0]-}")
 if [ "$line" = '# 0 N5.text_changed ["ready"]' ]; then
     echo "ok   script_basic.mp4 at 0: $line"
 else

@@ -1,10 +1,12 @@
-// `kemrotool rtpsend FILE.mp4 [--to HOST:PORT] [--sdp OUT.sdp] [--interleaved]`:
-// sends an MP4 file over RTP as the media server sends it to a player (media
-// manager, RTP manager, server RTP sessions), without RTSP. Media i of the
-// file's SDP goes to HOST:PORT+2i over UDP (RTCP on the next port), or, with
-// --interleaved, is framed as on an RTSP connection and not sent. OUT.sdp, the
-// SDP with the destination filled in, is written a second before sending
-// starts, so that a receiver (ffmpeg) can be started on it.
+// `kemrotool rtpsend FILE.mp4 [--to HOST:PORT] [--sdp OUT.sdp] [--interleaved]
+// [--start-on-input]`: sends an MP4 file over RTP as the media server sends it
+// to a player (media manager, RTP manager, server RTP sessions), without RTSP.
+// Media i of the file's SDP goes to HOST:PORT+2i over UDP (RTCP on the next
+// port), or, with --interleaved, is framed as on an RTSP connection and not
+// sent. OUT.sdp, the SDP with the destination filled in, is written a second
+// before sending starts, so that a receiver (ffmpeg) can be started on it; with
+// --start-on-input sending starts instead once a line (or the end) comes on
+// standard input, so that whoever starts the receiver says when it listens.
 
 #include "common/utils/sockets.h"
 #include "common/utils/zelSockMgrService.h"
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -124,12 +127,13 @@ zelUInt32 trackOf(const std::string& control) {
 int runRtpSend(int argc, char** argv) {
     if (argc < 2)
         return failWith("usage: kemrotool rtpsend FILE.mp4 [--to HOST:PORT] [--sdp OUT.sdp] "
-                        "[--interleaved]");
+                        "[--interleaved] [--start-on-input]");
     const std::string file = argv[1];
     std::string host = "127.0.0.1";
     zelUInt16 port = 5004;
     std::string sdpOut;
     bool interleaved = false;
+    bool startOnInput = false;
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--to" && i + 1 < argc) {
@@ -139,6 +143,8 @@ int runRtpSend(int argc, char** argv) {
             sdpOut = argv[++i];
         } else if (option == "--interleaved") {
             interleaved = true;
+        } else if (option == "--start-on-input") {
+            startOnInput = true;
         } else {
             return failWith("rtpsend: unknown option %s", option.c_str());
         }
@@ -222,7 +228,12 @@ int runRtpSend(int argc, char** argv) {
         std::ofstream(partial, std::ios::binary) << text;
         std::rename(partial.c_str(), sdpOut.c_str());
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (startOnInput) {
+        std::string line;
+        std::getline(std::cin, line);
+    } else {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
 
     const auto start = std::chrono::steady_clock::now();
     for (const zelRTPSessionAddress& address : sessions)
@@ -251,7 +262,8 @@ int runRtpSend(int argc, char** argv) {
 }
 
 const kemroCommandRegistrar
-    registrar({"rtpsend", "FILE.mp4 [--to HOST:PORT] [--sdp OUT.sdp] [--interleaved]",
+    registrar({"rtpsend",
+               "FILE.mp4 [--to HOST:PORT] [--sdp OUT.sdp] [--interleaved] [--start-on-input]",
                "send an MP4 file over RTP as the media server does", runRtpSend});
 
 } // namespace

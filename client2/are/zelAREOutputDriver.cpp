@@ -22,8 +22,6 @@ namespace {
 // still finds this much to play, and a unit that comes this long before its time still plays.
 constexpr zelUInt32 defaultLatencyMs = 100;
 constexpr int passIntervalMs = 75;
-constexpr int startWaitMs = 10000;
-constexpr int stopWaitMs = 5000;
 // A device reading this far from the origin's estimate moves the origin at once; nearer ones move
 // it by a sixteenth of the difference, which smooths the callbacks' jitter.
 constexpr double originJumpMs = 40.0;
@@ -38,14 +36,48 @@ void storeAt(zelUInt8* p, zelInt16 value) {
     p[1] = zelUInt8(zelUInt16(value) >> 8);
 }
 
-void fillThunk(void* context, zelUInt8* output, zelUInt32 bytes) {
-    static_cast<zelAREOutputDriver*>(context)->fill(output, bytes);
-}
-
 } // namespace
 
+// What the driver's thread and the device's callbacks reach the driver through.
+struct zelAREOutputDriver::Link {
+    explicit Link(zelAREOutputDriver* owner) : driver(owner) {}
+    std::mutex lock;
+    zelAREOutputDriver* driver; // guarded by lock; null once stop() let the thread go
+    bool opening = false;       // guarded by lock: the thread is inside the device's open
+};
+
 zelAREOutputDriver::zelAREOutputDriver(std::unique_ptr<zelAREOutputDevice> device)
-    : m_device(std::move(device)) {}
+    : m_device(std::move(device)), m_link(std::make_shared<Link>(this)) {}
+
+void zelAREOutputDriver::fillThunk(void* context, zelUInt8* output, zelUInt32 bytes) {
+    auto* link = static_cast<Link*>(context);
+    const std::lock_guard<std::mutex> guard(link->lock);
+    if (link->driver != nullptr)
+        link->driver->fill(output, bytes);
+    else
+        std::memset(output, 0, bytes);
+}
+
+bool zelAREOutputDriver::openOnThread(const zelAREFormat& format, int& opened) {
+    // Held here so that they outlive a driver that lets the thread go; the device goes first.
+    const std::shared_ptr<Link> link = m_link;
+    const std::shared_ptr<zelAREOutputDevice> device = m_device;
+    {
+        const std::lock_guard<std::mutex> guard(link->lock);
+        link->opening = true;
+    }
+    opened = device->open(format, &fillThunk, link.get());
+    {
+        const std::lock_guard<std::mutex> guard(link->lock);
+        link->opening = false;
+        if (link->driver != nullptr)
+            return true;
+    }
+    if (opened == 0)
+        device->close();
+    device->threadEnding();
+    return false;
+}
 
 zelAREOutputDriver::~zelAREOutputDriver() {
     stop();
@@ -63,6 +95,8 @@ int zelAREOutputDriver::start(const zelAREFormat* format, zelUInt32 latencyMs, z
                               zelUserInterface* log) {
     if (m_thread)
         return zel::result::nothingToDo;
+    if (m_deviceLost)
+        return zel::are::deviceUnavailable;
     configure(format, latencyMs, log);
     {
         const std::lock_guard<std::mutex> wakeGuard(m_wakeLock);
@@ -84,7 +118,7 @@ int zelAREOutputDriver::start(const zelAREFormat* format, zelUInt32 latencyMs, z
         m_endedEvent.reset();
         return zel::result::failure;
     }
-    if (m_startedEvent->wait(startWaitMs) != zel::wait::signalled)
+    if (m_startedEvent->wait(m_startWaitMs) != zel::wait::signalled)
         return zel::are::startTimedOut;
     return m_startResult.load();
 }
@@ -103,9 +137,18 @@ unsigned zelAREOutputDriver::threadEntry(void* self) {
 
 unsigned zelAREOutputDriver::run() {
     int result;
+    zelAREFormat format;
     {
         const zelMutexGuard guard(m_lock);
-        result = m_deviceWithFirstSound ? prepare() : initialise();
+        result = prepare();
+        format = m_format;
+    }
+    if (result == 0 && !m_deviceWithFirstSound) {
+        int opened = 0;
+        if (!openOnThread(format, opened))
+            return unsigned(-1);
+        const zelMutexGuard guard(m_lock);
+        result = finishOpen(opened);
     }
     m_startResult.store(result);
     if (result != 0) {
@@ -116,20 +159,45 @@ unsigned zelAREOutputDriver::run() {
     }
     m_running.store(true);
     m_startedEvent->set();
-    if (m_deviceWithFirstSound && !openWhenWanted()) {
-        m_running.store(false);
-        m_device->threadEnding();
-        m_endedEvent->set();
-        return 0;
+    if (m_deviceWithFirstSound) {
+        const FirstOpen opening = openWhenWanted();
+        if (opening == FirstOpen::letGo)
+            return unsigned(-1);
+        if (opening == FirstOpen::ended) {
+            m_running.store(false);
+            m_device->threadEnding();
+            m_endedEvent->set();
+            return 0;
+        }
     }
     if (!m_device->raiseThreadPriority())
         zel::are::debugTrace("Audio rendering engine error, unable to raise thread priority");
     while (m_running.load()) {
+        bool more = true;
+        bool reopen = false;
+        zelAREFormat format;
         {
             const zelMutexGuard guard(m_lock);
-            if (!pass())
-                break;
+            if (m_formatChangePending) {
+                // A format change opens the device again, outside the lock as the first open.
+                m_formatChangePending = false;
+                m_resyncRequested = true;
+                beginRebuild(m_pendingFormat, reopen);
+                format = m_format;
+            } else {
+                more = pass();
+            }
         }
+        if (reopen) {
+            int opened = 0;
+            if (!openOnThread(format, opened))
+                return unsigned(-1);
+            const zelMutexGuard guard(m_lock);
+            finishRebuild(opened);
+            continue;
+        }
+        if (!more)
+            break;
         std::unique_lock<std::mutex> wakeGuard(m_wakeLock);
         m_wakeSignal.wait_for(wakeGuard, std::chrono::milliseconds(passIntervalMs),
                               [this] { return m_wakeRequested || m_stopRequested; });
@@ -143,20 +211,22 @@ unsigned zelAREOutputDriver::run() {
     return 0;
 }
 
-bool zelAREOutputDriver::openWhenWanted() {
+zelAREOutputDriver::FirstOpen zelAREOutputDriver::openWhenWanted() {
     {
         // Nothing to render until a sound exists: the thread sleeps without a time-out.
         std::unique_lock<std::mutex> wakeGuard(m_wakeLock);
         m_wakeSignal.wait(wakeGuard, [this] { return m_soundWanted || m_stopRequested; });
         if (m_stopRequested)
-            return false;
+            return FirstOpen::ended;
     }
     // The device opens outside the driver's lock, which the graph takes on the render thread:
     // however long the opening takes, no frame waits for it. Only this thread changes the format.
-    const int opened = m_device->open(m_format, &fillThunk, this);
+    int opened = 0;
+    if (!openOnThread(m_format, opened))
+        return FirstOpen::letGo;
     const zelMutexGuard guard(m_lock);
     if (finishOpen(opened) != 0)
-        return false;
+        return FirstOpen::ended;
     bool stopping;
     {
         const std::lock_guard<std::mutex> wakeGuard(m_wakeLock);
@@ -167,11 +237,11 @@ bool zelAREOutputDriver::openWhenWanted() {
         const std::lock_guard<std::mutex> rings(m_ringLock);
         for (auto& voice : m_voices)
             voice->playing = false;
-        return false;
+        return FirstOpen::ended;
     }
     // The timeline starts with the device, at the first pass.
     m_resyncRequested = true;
-    return true;
+    return FirstOpen::opened;
 }
 
 void zelAREOutputDriver::openDeviceWithFirstSound() {
@@ -247,7 +317,7 @@ int zelAREOutputDriver::initialise() {
     const int prepared = prepare();
     if (prepared != 0)
         return prepared;
-    return finishOpen(m_device->open(m_format, &fillThunk, this));
+    return finishOpen(m_device->open(m_format, &fillThunk, m_link.get()));
 }
 
 int zelAREOutputDriver::finishOpen(int opened) {
@@ -659,6 +729,15 @@ void zelAREOutputDriver::mixPositioned(Voice& voice, zelUInt8* output, zelUInt32
 }
 
 int zelAREOutputDriver::rebuild(const zelAREFormat& format) {
+    bool reopen = false;
+    const int begun = beginRebuild(format, reopen);
+    if (!reopen)
+        return begun;
+    return finishRebuild(m_device->open(m_format, &fillThunk, m_link.get()));
+}
+
+int zelAREOutputDriver::beginRebuild(const zelAREFormat& format, bool& reopen) {
+    reopen = false;
     if (format == m_format || format.bytesPerFrame() == 0 || format.rate == 0)
         return 0;
     if (m_deviceOpen) {
@@ -695,7 +774,12 @@ int zelAREOutputDriver::rebuild(const zelAREFormat& format) {
     m_rate.store(format.rate);
     if (m_log != nullptr)
         m_log->log("Audio output sampling rate set to %u Hz\n", unsigned(format.rate));
-    const int opened = m_device->open(format, &fillThunk, this);
+    reopen = true;
+    return 0;
+}
+
+int zelAREOutputDriver::finishRebuild(int opened) {
+    const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
     if (opened != 0) {
         // The next pass finds no main buffer and the thread ends.
         const std::lock_guard<std::mutex> rings(m_ringLock);
@@ -788,10 +872,27 @@ void zelAREOutputDriver::stop() {
     m_wakeSignal.notify_one();
     if (m_thread) {
         m_stopEvent->set();
-        m_endedEvent->wait(stopWaitMs);
-        // The thread's last steps after its ended signal are its return.
-        for (int waited = 0; !m_thread->isFinished() && waited < stopWaitMs; ++waited)
-            sleepMs(1);
+        bool letGo = false;
+        if (m_endedEvent->wait(m_stopWaitMs) != zel::wait::signalled) {
+            // A device open that does not come back within the bound may never come back: the
+            // thread is let go and ends by itself (see the header). Between its other steps the
+            // thread ends soon, and it uses this driver until then.
+            const std::lock_guard<std::mutex> guard(m_link->lock);
+            if (m_link->opening) {
+                m_link->driver = nullptr;
+                letGo = true;
+            }
+        }
+        if (letGo) {
+            zel::are::debugTrace("Audio output still opening its device after [%d] ms; let go",
+                                 m_stopWaitMs);
+            m_deviceLost = true;
+        } else {
+            m_endedEvent->wait(zel::wait::infinite);
+            // The thread's last steps after its ended signal are its return.
+            while (!m_thread->isFinished())
+                sleepMs(1);
+        }
         m_thread.reset();
         m_stopEvent.reset();
         m_startedEvent.reset();

@@ -26,6 +26,15 @@ class zelThreadSignal;
 // until soundWanted(); then it opens the device itself, outside the driver's lock, so that
 // neither a presentation without sound nor the render thread making the first node pays for it.
 //
+// The thread opens the device outside the driver's lock in any case, also again for a new format.
+// An open may never return (a sound library stuck on its message bus): stop() waits for the
+// thread within its bound and, when the thread is still inside the device's open by then, lets it
+// go; between its other steps the thread ends soon, and stop() waits for it. The device's
+// callbacks reach the driver through a link the driver shares with the thread; a thread let go
+// finds the link cut when the open returns, closes the device itself and ends without touching
+// the driver, and a callback meanwhile plays silence. The device stays with that thread: the
+// driver does not start again.
+//
 // The driver's thread wakes after every callback (and at the latest every 75 ms) and, under the
 // driver's lock, renders the source ahead of the play cursor up to the latency (100 ms by
 // default). Stream offset 0 is the first frame rendered after the last resynchronisation; the
@@ -69,6 +78,12 @@ public:
     void openDeviceWithFirstSound() override;
     void soundWanted() override;
 
+    // How long start() waits for the thread to have opened the device, and stop() for the thread
+    // to end before it lets go of a device still opening (10 s and 5 s unless set).
+    void setWaitBounds(int startWaitMs, int stopWaitMs) {
+        m_startWaitMs = startWaitMs;
+        m_stopWaitMs = stopWaitMs;
+    }
     // Whether the device is open (with openDeviceWithFirstSound, not before the first sound).
     bool isDeviceOpen();
     // What start() keeps for the thread's initialisation.
@@ -125,17 +140,30 @@ private:
         zelInt64 writePosition = -1;    // -1: unknown
     };
 
+    struct Link;
+
     static unsigned threadEntry(void* self);
+    static void fillThunk(void* context, zelUInt8* output, zelUInt32 bytes);
+    // Opens the device at `format` on the driver's thread, holding no lock of the driver: true
+    // with the device's result in `opened`, or false when stop() let the thread go meanwhile;
+    // the thread must then return at once, touching nothing of the driver.
+    bool openOnThread(const zelAREFormat& format, int& opened);
     unsigned run();
     // initialise() without the device; then the device's result taken in.
     int prepare();
     int finishOpen(int opened);
-    // Waits for the first sound and opens the device; false when the thread ends instead.
-    bool openWhenWanted();
+    enum class FirstOpen { opened, ended, letGo };
+    // Waits for the first sound and opens the device: opened, or whether the thread ends
+    // instead or was let go (see openOnThread).
+    FirstOpen openWhenWanted();
     void cursors(const Voice& voice, zelUInt32& play, zelUInt32& write);
     void commit(Voice& voice, zelUInt32 bytes);
     void silence(Voice& voice);
     int rebuild(const zelAREFormat& format);
+    // rebuild() in two steps around the device's open: the device closed and the rings at the
+    // new format (`reopen` when the device is to be opened at it), then the open's result.
+    int beginRebuild(const zelAREFormat& format, bool& reopen);
+    int finishRebuild(int opened);
     void resynchronise(zelInt64 passTime);
     void mixPositioned(Voice& voice, zelUInt8* output, zelUInt32 bytes);
     void followDevice(zelInt64 handedBefore, double atMs);
@@ -154,7 +182,12 @@ private:
     void discardQueue();
     zelUInt32 fadeFrames() const;
 
-    std::unique_ptr<zelAREOutputDevice> m_device;
+    // Shared with a thread let go while it opens the device (see above).
+    std::shared_ptr<zelAREOutputDevice> m_device;
+    std::shared_ptr<Link> m_link;
+    bool m_deviceLost = false; // a thread let go still holds the device
+    int m_startWaitMs = 10000;
+    int m_stopWaitMs = 5000;
     zelMutexObj m_lock;
     std::mutex m_ringLock; // the rings between the callback and the driver
     std::vector<std::unique_ptr<Voice>> m_voices;

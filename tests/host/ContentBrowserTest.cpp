@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTextBrowser>
 
+#include <map>
 #include <memory>
 
 // The content browser against a small HTTP server on 127.0.0.1: links that are presentations
@@ -56,8 +57,10 @@ public:
     std::vector<std::string> paths;
 
 private:
-    QTcpServer m_server;
+    // Before the server: the sockets still open when the server goes are its children, and
+    // each one's disconnection on its way out takes its entry out of the map.
     std::map<QTcpSocket*, QByteArray> m_buffer;
+    QTcpServer m_server;
 };
 
 struct Browser {

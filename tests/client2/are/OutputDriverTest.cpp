@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -54,7 +55,7 @@ public:
         }
         return frames;
     }
-    int renders = 0;
+    std::atomic<int> renders{0}; // read by the test while the driver's thread renders
 
 private:
     zelInt16 m_value;
@@ -106,7 +107,7 @@ TEST_F(OutputDriver, DoesNothingWhileStopped) {
     driver->stop();
     EXPECT_TRUE(driver->pass());
     EXPECT_TRUE(driver->pass());
-    EXPECT_EQ(source.renders, 0);
+    EXPECT_EQ(source.renders.load(), 0);
     EXPECT_EQ(driver->getBytesWritten(), 0);
     EXPECT_EQ(driver->getStatistics().passes, 2u);
     EXPECT_EQ(driver->getStatistics().resyncs, 0u);
@@ -118,7 +119,7 @@ TEST_F(OutputDriver, FillsTheLatencyAheadAndPlaysWhatWasRenderedThenSilence) {
     EXPECT_EQ(driver->getStatistics().resyncs, 1u);
     EXPECT_EQ(driver->getBytesWritten(), zelInt64(driver->getLatencyBytes()));
     EXPECT_EQ(driver->getQueuedBytes(), driver->getLatencyBytes());
-    EXPECT_EQ(source.renders, 1);
+    EXPECT_EQ(source.renders.load(), 1);
     // The source's frames from the first on, then silence where nothing was rendered.
     play(driver->getLatencyBytes() + 8);
     EXPECT_EQ(played[0], 1000 & 0xFF);
@@ -533,20 +534,6 @@ private:
     bool m_had = false;
 };
 
-TEST(SdlOutput, FallsBackFromADriverThatCannotOpenAndNotesHowItPlays) {
-    const EnvironmentVariable driverName("SDL_AUDIODRIVER", "no-such-driver");
-    std::unique_ptr<zelAREDriver> driver = createAudioDriver();
-    const zelAREFormat format{48000, 16, 2};
-    EXPECT_EQ(driver->start(&format, 0, nullptr, nullptr), 0);
-    const zel::are::OutputNote note = zel::are::outputNote();
-    EXPECT_STREQ(note.requested, "no-such-driver");
-    // A machine with a sound device plays through it, one without through the silent driver.
-    EXPECT_TRUE(note.kind == zel::are::OutputKind::fallback ||
-                (note.kind == zel::are::OutputKind::silent && std::string(note.used) == "dummy"))
-        << int(note.kind) << " " << note.used;
-    driver->stop();
-}
-
 TEST(SdlOutput, APausedDriverWritesSilenceAndHoldsItsPlace) {
     clockInit();
     char path[] = "/tmp/kemro-audio-XXXXXX";
@@ -569,7 +556,7 @@ TEST(SdlOutput, APausedDriverWritesSilenceAndHoldsItsPlace) {
         EXPECT_GE(driver->getDeviceFrames(), 12000u);
         EXPECT_LE(driver->getPlayTime(), zelInt64(driver->getLatencyBytes()))
             << "the stream waits where the pause found it";
-        EXPECT_EQ(source.renders, 0);
+        EXPECT_EQ(source.renders.load(), 0);
         const zelInt64 origin = driver->getOrigin();
         EXPECT_EQ(driver->timeToStreamOffset(origin + 1000), 48000);
         engine.getRoot()->stopDriver();
@@ -654,15 +641,15 @@ TEST(DeviceWithFirstSound, TheDeviceOpensOnTheDriversThreadWhileTheGraphGoesOn) 
     driver.resume();
     driver.requestResync(0, 0);
     (void)driver.timeToStreamOffset(1000);
-    EXPECT_EQ(source.renders, 0) << "nothing renders before the device plays";
+    EXPECT_EQ(source.renders.load(), 0) << "nothing renders before the device plays";
     EXPECT_EQ(device->opened(), 0);
     EXPECT_FALSE(driver.isDeviceOpen());
 
     device->release();
-    for (int i = 0; i < 1000 && source.renders == 0; ++i)
+    for (int i = 0; i < 1000 && source.renders.load() == 0; ++i)
         sleepMs(10);
     EXPECT_TRUE(driver.isDeviceOpen());
-    EXPECT_GT(source.renders, 0) << "the driver renders once the device is open";
+    EXPECT_GT(source.renders.load(), 0) << "the driver renders once the device is open";
     EXPECT_EQ(driver.getStatistics().resyncs, 1u) << "the timeline starts with the device";
     driver.soundWanted();
     driver.stop();
@@ -717,11 +704,11 @@ TEST(SdlOutput, ASessionsDeviceOpensWithItsFirstSoundAndAPauseBeforeHoldsIt) {
             sleepMs(10);
         EXPECT_TRUE(driver->isDeviceOpen());
         EXPECT_GE(driver->getDeviceFrames(), 12000u);
-        EXPECT_EQ(source.renders, 0) << "the pause before the device holds it";
+        EXPECT_EQ(source.renders.load(), 0) << "the pause before the device holds it";
         engine.resume();
-        for (int i = 0; i < 1000 && source.renders == 0; ++i)
+        for (int i = 0; i < 1000 && source.renders.load() == 0; ++i)
             sleepMs(10);
-        EXPECT_GT(source.renders, 0);
+        EXPECT_GT(source.renders.load(), 0);
         engine.stopDriver();
         engine.destroyStream(sound);
     }

@@ -571,6 +571,16 @@ std::vector<Bytes> ffmpegLuma(const std::string& path, int width, int height) {
     return pictures;
 }
 
+// Waits (up to a minute) until the stage has decoded every unit it was given.
+bool waitUntilDecoded(const zelVideoDecodeStage& stage) {
+    for (int i = 0; i < 60000; ++i) {
+        if (stage.jobCount() == 0 && stage.isIdle())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 // Keeps each picture's time and luma plane and returns the unit.
 class LumaComposer : public StubComposer {
 public:
@@ -691,19 +701,25 @@ TEST(VideoDecodeStage, StampsEachPictureWithTheCompositionTimeOfItsSample) {
         ASSERT_EQ(channel.setup(), 0);
         factory.stage->handleEvent(8);
         factory.stage->handleEvent(8);
-        // On time, so that the decode mode stays at full decoding.
+        // Every decode runs on time, so that the decode mode stays at full decoding: each unit
+        // comes due as it is handed in, once the one before has been decoded. Dated by the
+        // file's decoding times instead, the units came late whenever the decoder fell behind
+        // the stream's pace (a loaded machine, a sanitizer), and the stage rightly skipped
+        // pictures.
         const zelInt64 base = now() + 200;
         for (const FileSample& s : samples) {
             auto unit = std::make_unique<zelAccessUnit>();
             unit->capacity = unit->used = static_cast<zelUInt32>(s.bytes.size());
             unit->data.reset(new zelUInt8[s.bytes.size() + zelAccessUnit::reserve]());
             std::memcpy(unit->data.get(), s.bytes.data(), s.bytes.size());
-            unit->decodingTime = base + s.dtsMs;
+            unit->decodingTime = now();
             unit->compositionTime = base + s.ctsMs;
             unit->rawCompositionTime = static_cast<zelUInt64>(s.ctsMs);
             unit->mediaTime = static_cast<double>(s.ctsMs) / 1000.0;
             factory.stage->submit(std::move(unit));
+            ASSERT_TRUE(waitUntilDecoded(*factory.stage));
         }
+        EXPECT_EQ(factory.stage->modeRecord().mode, 3) << "every picture decoded in full";
         {
             std::unique_lock<std::mutex> lock(factory.composer->mutex);
             factory.composer->changed.wait_for(lock, std::chrono::seconds(30), [&] {

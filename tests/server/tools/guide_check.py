@@ -55,7 +55,9 @@ class Tool:
         self.process = subprocess.Popen(arguments, stdout=subprocess.PIPE, env=environment,
                                         text=True, bufsize=1)
 
-    def line(self, timeout=10):
+    def line(self, timeout=60):
+        # A generous bound: the first line comes after the start of a sanitized program, which
+        # took more than ten seconds on a busy machine. Every line awaited does come.
         os.set_blocking(self.process.stdout.fileno(), True)
         import select
         ready, _, _ = select.select([self.process.stdout], [], [], timeout)

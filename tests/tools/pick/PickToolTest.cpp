@@ -117,20 +117,33 @@ TEST(PickTool, SendsTheDragSensorsOrdersIn3D) {
 }
 
 TEST(PickTool, RefusesAMalformedEventWithOneLine) {
-    for (const char* bad : {"bad:1,2", "move:80", "down:1,2,3", "drag:x,y", "up:"}) {
-        SCOPED_TRACE(bad);
+    const char* const cases[] = {"bad:1,2", "move:80", "down:1,2,3", "drag:x,y", "up:"};
+    // The tools run side by side: each one's start (a large program under the sanitizers) costs
+    // seconds on a busy machine, and one after the other they outlasted the test's bound.
+    std::vector<std::FILE*> runs;
+    for (const char* bad : cases) {
         const std::string command = std::string(KEMROTOOL) + " pick " + KEMRO_TEST_DATA_DIR +
                                     "/scenes/sensors2d.mp4 move:1,1 " + bad + " 2>&1 >/dev/null";
-        std::FILE* out = popen(command.c_str(), "r");
-        ASSERT_NE(out, nullptr);
+        runs.push_back(popen(command.c_str(), "r"));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const char* bad = cases[i];
+        SCOPED_TRACE(bad);
+        std::FILE* out = runs[i];
+        if (out == nullptr) {
+            ADD_FAILURE() << "the tool did not start";
+            continue;
+        }
         std::vector<std::string> lines;
         char buffer[512];
         while (std::fgets(buffer, sizeof buffer, out) != nullptr)
             lines.emplace_back(buffer);
         const int status = pclose(out);
         EXPECT_NE(status, 0);
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find(bad), std::string::npos);
+        EXPECT_EQ(lines.size(), 1u);
+        if (!lines.empty()) {
+            EXPECT_NE(lines[0].find(bad), std::string::npos);
+        }
     }
 }
 
