@@ -329,7 +329,6 @@ zelUInt32 zelEsChannel::poolUnitSize() const {
 // --- End of stream and listeners -------------------------------------------------------------
 
 void zelEsChannel::beginPlayGeneration() {
-    m_lastCheckedTime.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
     m_generationStartMs.store(std::numeric_limits<zelInt64>::max(), std::memory_order_release);
     m_generationBeganAt.store(m_clock.nowMs(), std::memory_order_release);
     m_playGeneration.fetch_add(1, std::memory_order_acq_rel);
@@ -349,12 +348,7 @@ void zelEsChannel::noteUnitQueued(double mediaTime, double playStart) {
 void zelEsChannel::checkEndOfStream(zelUInt32 generation) {
     if (!m_composer || m_composer->isEnded() || m_duration < 0.0)
         return;
-    const double reached = m_composer->getMediaTime();
-    const double previous = m_lastCheckedTime.exchange(reached, std::memory_order_relaxed);
-    double spacing = reached - previous; // NaN without a unit before
-    if (!(spacing > 0.0) || spacing > maximumEndSpacing)
-        spacing = maximumEndSpacing;
-    if (m_duration - reached > spacing + endSpacingSlack)
+    if (m_duration - m_composer->getMediaTime() > 0.1)
         return;
     endOfStreamReached(generation);
 }

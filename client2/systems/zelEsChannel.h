@@ -128,10 +128,8 @@ public:
     zelUInt32 poolFree() const;
     zelUInt32 poolUnitSize() const;
 
-    // The composer presented a unit of play `generation`: the stream ends with its last unit,
-    // the one whose media time lies within a unit's length of the stream's duration (the
-    // spacing of the play's units before it, at most a tenth of a second; a tenth when not
-    // known yet), so that a stream of short units (sound) is not cut before its last ones.
+    // The composer presented a unit of play `generation`: the stream ends once its media time
+    // is within a tenth of a second of the stream's duration.
     void checkEndOfStream(zelUInt32 generation = zelChannelUnit::anyPlay);
     // The stream's last unit of play `generation` went through its composer, whatever it showed
     // of it (a late decoder skips pictures, the last ones among them): the end is told once, as
@@ -232,12 +230,6 @@ private:
     // units are due on its own line, a little off the channel's clock).
     static constexpr zelInt64 implausibleEndMarginMs = 250;
     std::atomic<zelInt64> m_generationStartMs{std::numeric_limits<zelInt64>::max()};
-    // The media time (s) the end check last saw in the current play; NaN before any.
-    std::atomic<double> m_lastCheckedTime{std::numeric_limits<double>::quiet_NaN()};
-    // The longest unit an end is looked for within, and how far a unit's media time may lie
-    // off its spacing (times rounded to the stream's clock).
-    static constexpr double maximumEndSpacing = 0.1;
-    static constexpr double endSpacingSlack = 0.002;
 
     mutable std::mutex m_poolMutex;
     std::vector<std::unique_ptr<zelChannelUnit>> m_free;
