@@ -10,7 +10,6 @@
 #include "runtime/zelTaskFifo.h"
 #include "runtime/zelTaskThreadPool.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -231,31 +230,11 @@ int zelVisualComposer::onUnit(std::unique_ptr<zelChannelUnit> unit) {
     return 0;
 }
 
-bool zelVisualComposer::holdsFirst(const zelChannelUnit& next) const {
-    if (m_first == nullptr || m_current.get() != m_first)
-        return false;
-    if (m_firstDrawnAt < 0)
-        return true;
-    const zelInt64 length =
-        std::min(std::max<zelInt64>(next.time - m_first->time, 0), maximumSeekHoldMs);
-    return now() < m_firstDrawnAt + length;
-}
-
 void zelVisualComposer::present(std::unique_ptr<zelChannelUnit> unit) {
-    if (m_seekStart) {
-        m_seekStart = false;
-        m_first = unit.get();
-        m_firstDrawnAt = -1;
-    }
-    if (m_first != nullptr && m_pending.get() == m_first) {
-        // The seek's first picture waits for the renderer as the pending one: it stays.
-        giveUp(std::move(unit));
-    } else if (m_locked || holdsFirst(*unit)) {
+    if (m_locked) {
         giveUp(std::move(m_pending));
         m_pending = std::move(unit);
     } else {
-        if (m_current.get() == m_first)
-            m_first = nullptr;
         giveUp(std::move(m_current));
         m_current = std::move(unit);
     }
@@ -312,12 +291,7 @@ zelCompositionUnit* zelVisualComposer::lockCurrent(zelUInt32) {
 
 void zelVisualComposer::unlockCurrent(zelUInt32) {
     guard lock(m_anchor->mutex);
-    if (m_first != nullptr && m_current.get() == m_first && m_current->lockCount > 0 &&
-        m_firstDrawnAt < 0)
-        m_firstDrawnAt = now();
-    if (m_pending && !holdsFirst(*m_pending)) {
-        if (m_current.get() == m_first)
-            m_first = nullptr;
+    if (m_pending) {
         // The renderer has drawn the current picture: it counts as composed.
         giveUp(std::move(m_current));
         m_current = std::move(m_pending);
@@ -369,16 +343,10 @@ void zelVisualComposer::onPlayState(zelInt32 code) {
     switch (code) {
     case stopped:
         clearTasks();
-        m_seekStart = false;
-        m_first = nullptr;
         returnUnit(std::move(m_current));
         returnUnit(std::move(m_pending));
         break;
-    case seeking:
-        clearTasks();
-        m_seekStart = true;
-        m_first = nullptr;
-        break;
+    case seeking: clearTasks(); break;
     case playing:
         setEnded(false);
         // Pictures queued while paused run now.

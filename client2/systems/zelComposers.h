@@ -101,12 +101,6 @@ private:
 // composition time plus the visual composition offset. The renderer locks the current picture
 // while it draws it; a picture that arrives meanwhile waits as the pending one (replacing, unseen,
 // any earlier pending picture) and becomes current when the renderer unlocks.
-//
-// The first picture after a seek is the one the seek asked for, and it is shown whatever the
-// clock: it stays current until frames have drawn it for as long as the next picture's time lies
-// after its own (at most maximumSeekHoldMs), while later pictures wait as the pending one. So a
-// seek whose pictures were decoded late, all due at once, still shows its position for a
-// picture's length before the pictures that are due catch up with the clock.
 class zelVisualComposer : public zelComposerBase {
 public:
     explicit zelVisualComposer(zelEsChannel* channel);
@@ -123,8 +117,6 @@ public:
 
     // The pictures given up without the renderer having locked them.
     zelUInt32 unseenCount() const;
-
-    static constexpr zelInt64 maximumSeekHoldMs = 250;
     // The current and the pending picture, when no frame has drawn them, count as unseen.
     void countUnshown() override;
     // Composer tasks waiting in the queue (not the one posted).
@@ -136,16 +128,7 @@ protected:
 
 private:
     void giveUp(std::unique_ptr<zelChannelUnit> unit);
-    // The seek's first picture is current and must stay before `next` replaces it.
-    bool holdsFirst(const zelChannelUnit& next) const;
 
-    // The next picture presented is a seek's first.
-    bool m_seekStart = false;
-    // The seek's first picture while it is current or pending and has not been shown for its
-    // length (identity only: the unit is m_current's or m_pending's), and when a frame first
-    // drew it (-1: not yet).
-    const zelChannelUnit* m_first = nullptr;
-    zelInt64 m_firstDrawnAt = -1;
     bool m_locked = false;
     std::unique_ptr<zelChannelUnit> m_current;
     std::unique_ptr<zelChannelUnit> m_pending;

@@ -54,8 +54,7 @@ bool eventually(const std::function<bool()>& condition) {
 }
 
 struct VisualFixture {
-    explicit VisualFixture(zelEngineClock& clock = zelSystemEngineClock())
-        : channel(nullptr, 1, zelEmptyPipelineFactory(), clock) {
+    VisualFixture() : channel(nullptr, 1, zelEmptyPipelineFactory(), zelSystemEngineClock()) {
         group.createWorkers(1, true, zel::priority::normal);
         // A group refuses tasks until its worker runs its loop.
         while (!group.allRunning())
@@ -143,68 +142,6 @@ TEST(VisualComposer, ClearsItsQueueOnSeekAndReturnsSkippedPicturesUnseen) {
     EXPECT_EQ(f.currentSequence(), -1);
     f.send(4);
     EXPECT_TRUE(eventually([&] { return f.currentSequence() == 4; }));
-}
-
-// After a seek the pictures come late and due at once (here a second overdue, 100 ms apart in
-// time). The engine clock, which the composer reads for how long a frame showed a picture, is the
-// test's own; the tasks run on the runtime's.
-TEST(VisualComposer, ShowsASeeksFirstPictureForItsLengthBeforeThePicturesDueAfterIt) {
-    ManualClock clock(5000);
-    VisualFixture f(clock);
-    f.composer->onPlayState(8);
-    f.send(1);
-    ASSERT_TRUE(eventually([&] { return f.currentSequence() == 1; }));
-    f.composer->onPlayState(128);
-    const zelInt64 base = now() - f.composer->offset() - 1000;
-    for (zelUInt32 i = 2; i <= 4; ++i)
-        f.composer->onUnit(makeUnit(i, base + 100 * (i - 2)));
-    ASSERT_TRUE(eventually([&] { return f.composer->presentedCount() == 4 && f.idle(); }));
-    EXPECT_EQ(f.composer->unseenCount(), 1u); // 3, which waited behind the seek's picture
-    EXPECT_EQ(f.currentSequence(), 2);        // no frame had drawn it: this one does
-    clock.advance(199);
-    EXPECT_EQ(f.currentSequence(), 2);
-    clock.advance(1); // shown for the 200 ms to the next picture's time
-    EXPECT_EQ(f.currentSequence(), 2);
-    EXPECT_EQ(f.currentSequence(), 4);
-}
-
-TEST(VisualComposer, HoldsASeeksFirstPictureAtMostAQuarterSecond) {
-    ManualClock clock(5000);
-    VisualFixture f(clock);
-    f.composer->onPlayState(128);
-    const zelInt64 base = now() - f.composer->offset() - 20000;
-    f.composer->onUnit(makeUnit(1, base));
-    f.composer->onUnit(makeUnit(2, base + 10000));
-    ASSERT_TRUE(eventually([&] { return f.composer->presentedCount() == 2 && f.idle(); }));
-    EXPECT_EQ(f.currentSequence(), 1);
-    clock.advance(zelVisualComposer::maximumSeekHoldMs - 1);
-    EXPECT_EQ(f.currentSequence(), 1);
-    clock.advance(1);
-    EXPECT_EQ(f.currentSequence(), 1);
-    EXPECT_EQ(f.currentSequence(), 2);
-    EXPECT_EQ(f.composer->unseenCount(), 0u);
-}
-
-TEST(VisualComposer, KeepsASeeksFirstPictureWaitingWhileTheRendererHoldsTheOneBefore) {
-    ManualClock clock(5000);
-    VisualFixture f(clock);
-    f.composer->onPlayState(8);
-    f.send(1);
-    ASSERT_TRUE(lockWhenCurrent(*f.composer, 1));
-    f.composer->onPlayState(128);
-    const zelInt64 base = now() - f.composer->offset() - 1000;
-    f.composer->onUnit(makeUnit(2, base));
-    f.composer->onUnit(makeUnit(3, base + 50));
-    ASSERT_TRUE(eventually([&] { return f.composer->presentedCount() == 3 && f.idle(); }));
-    f.composer->unlockCurrent(0); // the seek's picture becomes current, 3 went unseen
-    EXPECT_EQ(f.composer->unseenCount(), 1u);
-    EXPECT_EQ(f.currentSequence(), 2);
-    f.composer->onUnit(makeUnit(4, base + 100));
-    ASSERT_TRUE(eventually([&] { return f.composer->presentedCount() == 4 && f.idle(); }));
-    EXPECT_EQ(f.currentSequence(), 2);
-    clock.advance(100);
-    EXPECT_EQ(f.currentSequence(), 2);
-    EXPECT_EQ(f.currentSequence(), 4);
 }
 
 TEST(VisualComposer, ShowsNothingOfAPlayThatAStopEndedWhenTheNextPlayComesFirst) {
