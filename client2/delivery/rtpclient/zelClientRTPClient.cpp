@@ -97,11 +97,6 @@ int zelClientRTPClient::play(zelUInt64 reference, zelUInt16 sequence, zelUInt32 
 }
 
 int zelClientRTPClient::pause(zelUInt64 reference) {
-    // The session stops handing units over before this returns (the caller confirms the stop
-    // or pause to the streams next); the worker pauses it when it reads the message.
-    if (const auto worker = workerOf(reference))
-        if (const auto session = worker->findSession(static_cast<zelUInt32>(reference)))
-            session->stopHandingOver();
     zelClientRTPMessage message;
     message.type = zelClientRTPMessage::kind::pause;
     return postTo(reference, std::move(message));

@@ -34,7 +34,6 @@ public:
     int joinGroup(zelUInt64 reference, zelUInt64 group);
     int play(zelUInt64 reference, zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 nptStart,
              zelFloat32 nptEnd, bool newSegment);
-    // The session hands no unit over from the return on, until its next play.
     int pause(zelUInt64 reference);
     // Waits (at most destroyWaitMs) until the worker has deleted the session; -1 at once for a
     // stale reference.

@@ -688,9 +688,6 @@ void zelClientRTPSession::playout() {
                 return;
             }
         }
-        const std::lock_guard<std::mutex> handOver(m_handOverMutex);
-        if (m_handOverStopped)
-            return; // a stop or pause came: what is left waits for the play after it
         deliver(unit, now);
     }
 }
@@ -874,11 +871,6 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
         sequence, rtpTime, nptStart, nptEnd, newSegment ? 1u : 0u);
     if (m_state == state::playing)
         return -1;
-    {
-        // The pause before this play has been read: what it left queued is sorted out below.
-        const std::lock_guard<std::mutex> handOver(m_handOverMutex);
-        m_handOverStopped = false;
-    }
     if (m_payloadType == 96 || m_payloadType == 97)
         clockDriftReset(m_handle, static_cast<zelUInt32>(m_clockRate));
     zelSockMgrService* const networking = m_host.networking();
@@ -988,11 +980,6 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
         schedulePlayout(playoutTimeOf(unit.dts));
     }
     return 0;
-}
-
-void zelClientRTPSession::stopHandingOver() {
-    const std::lock_guard<std::mutex> handOver(m_handOverMutex);
-    m_handOverStopped = true;
 }
 
 int zelClientRTPSession::pause() {

@@ -11,7 +11,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -111,12 +110,6 @@ public:
     int play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 nptStart, zelFloat32 nptEnd,
              bool newSegment);
     int pause();
-    // Stops handing units to the sink at once; any thread. Once it returns no unit reaches the
-    // sink until the next play, although the worker may not have read the pause behind it yet:
-    // a busy worker's overdue play-out would otherwise hand the ending play's last units over
-    // after its stop was confirmed, to be decoded as the next play's. The units stay queued,
-    // as at a pause.
-    void stopHandingOver();
     // Takes the datagram (an interleaved one still begins with its 4-byte '$' prefix): 0, or -1
     // when it came too late or no playout could be scheduled.
     int packetReceived(std::vector<zelUInt8> packet, bool isRtp,
@@ -300,10 +293,6 @@ private:
     static constexpr zelUInt32 bufferingNone = 0xffffffffu;
     static constexpr zelUInt32 bufferingDone = 0xfffffffeu;
     zelUInt32 m_lastPercent = bufferingNone;
-
-    // Held by the worker while it hands a unit over, and by stopHandingOver.
-    std::mutex m_handOverMutex;
-    bool m_handOverStopped = false;
 
     zelUInt16 m_playSeq = 0;
     zelUInt32 m_playRtpTime = 0;

@@ -485,38 +485,6 @@ TEST(ClientRTPSession, ResumesAPausedStreamOfKnownEndWhereItStoodWithoutABurst) 
     EXPECT_EQ(f.sink.units[4].time.decodingTime - f.sink.units[3].time.decodingTime, 100);
 }
 
-TEST(ClientRTPSession, HandsNoUnitOfAStoppedPlayToTheNextPlayWhenItsWorkerReadsThePauseLate) {
-    // A rewind on a busy machine: the stop is asked and confirmed to the streams while the
-    // worker's play-out of the ending play is overdue, and the worker reads the pause and the
-    // new play from the start only after that. The ending play's last units reach the sink
-    // neither then nor in the new play.
-    fakeHost host;
-    fixture f(host, endingAt(1.0));
-    f.session.play(0, 0, 0.0f, 1.0f, true);
-    for (zelUInt16 i = 0; i < 10; ++i)
-        f.receive(video(i, i * 9000u));
-    host.advanceTo(100.45); // units 0, 1, 2 played at 100.25, 100.35, 100.45
-    ASSERT_EQ(f.sink.units.size(), 3u);
-    f.session.stopHandingOver();
-    host.advanceTo(101.5); // units 3 to 9 fall due: the worker's play-out runs late
-    EXPECT_EQ(f.sink.units.size(), 3u);
-    EXPECT_EQ(f.session.getQueuedPackets(), 7u) << "they wait, as at a pause";
-    ASSERT_EQ(f.session.pause(), 0);
-    // The sender plays again from the start, with the next sequence numbers and its clock on.
-    const zelUInt32 again = 10 * 9000u + 2 * 90000u;
-    f.session.play(10, again, 0.0f, 1.0f, true);
-    for (zelUInt16 i = 0; i < 5; ++i)
-        f.receive(video(static_cast<zelUInt16>(10 + i), again + i * 9000u));
-    host.advanceTo(103.0);
-    ASSERT_EQ(f.sink.units.size(), 8u);
-    for (std::size_t i = 3; i < f.sink.units.size(); ++i) {
-        EXPECT_EQ(f.sink.units[i].bytes, bytesOf(100, static_cast<zelUInt8>(7 + i)))
-            << "unit " << i << " is the new play's";
-        EXPECT_NEAR(f.sink.units[i].time.npt, 0.1 * static_cast<double>(i - 3), 1e-6);
-    }
-    EXPECT_EQ(f.session.getQueuedPackets(), 0u);
-}
-
 TEST(ClientRTPSession, TrimsAPausedStreamOfUnknownEndToAboutOnePrebuffer) {
     fakeHost host;
     streamSpec live;
