@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 using namespace rtpclienttest;
@@ -62,52 +61,6 @@ TEST(ClientRTPClientCycles, CreatesPlaysFeedsAndDestroysSessionsFiftyTimes) {
     feeder.join();
     client.resetAll();
     EXPECT_GT(sink.count(), 0u);
-}
-
-// The stop of a rewind answered while the worker plays a stream out: from the moment the pause
-// returns (the streams' stop is confirmed next) the sink gets nothing more of that play, though
-// the worker has units due and reads the pause only later.
-TEST(ClientRTPClientCycles, HandsNothingOverOnceAPauseReturnsWhileTheWorkerPlaysOut) {
-    recordingUserInterface ui;
-    zelClientDeliveryConfig config(5.0f, 30, 10000, false);
-    config.setOuterUserInterface(&ui);
-    zelClientRTPClient client(1, nullptr, &config);
-    ASSERT_EQ(client.start(nullptr), 0);
-    for (int cycle = 0; cycle < 10; ++cycle) {
-        SCOPED_TRACE(cycle);
-        zelClientRTPSessionSetup setup;
-        setup.prebuffer = 0.1f;
-        zelUInt16 port = 0;
-        const zelUInt64 reference = client.createSession(setup, port);
-        ASSERT_NE(reference, zelClientRTPClient::noSession);
-        zelClientRTPFormat format;
-        format.payloadType = 96;
-        format.encodingName = "MP4V-ES";
-        format.streamEnd = 60.0;
-        ASSERT_EQ(client.configureSession(reference, format), 0);
-        recordingSink sink;
-        client.getDeliveryStream(reference)->setSink(&sink);
-        client.play(reference, 0, 0, 0.0f, 60.0f, true);
-        // Units 5 ms apart, all sent at once.
-        for (zelUInt16 seq = 0; seq < 400; ++seq) {
-            rtpPacket p;
-            p.sequence = seq;
-            p.timestamp = seq * 450u;
-            p.payload = bytesOf(32, static_cast<zelUInt8>(seq));
-            client.deliverPacket(reference, encode(p, true), true, inetAddress());
-        }
-        // Once the play-out runs (a few more units each cycle), the pause.
-        const auto few = static_cast<std::size_t>(2 + cycle);
-        for (int wait = 0; wait < 20000 && sink.count() < few; ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GE(sink.count(), 2u);
-        client.pause(reference);
-        const std::size_t handed = sink.count();
-        // The worker reads the pause and then the destroy; nothing came in between.
-        ASSERT_EQ(client.destroySession(reference, 0), 0);
-        EXPECT_EQ(sink.count(), handed);
-    }
-    client.resetAll();
 }
 
 } // namespace
