@@ -3,7 +3,8 @@
 the same run (by hand; not a test).
 
 usage: bench/before_after.py BEFORE_BUILD AFTER_BUILD [--rounds N] [--play-rounds N]
-                             [--play-seconds S] [--parts decode,m4ff,count,play] [--work DIR]
+                             [--play-seconds S] [--play-size H]
+                             [--parts decode,m4ff,count,play] [--work DIR]
 
 Each BUILD is a release build directory configured with -DKEMRO_BUILD_BENCHMARKS=ON that has
 vdec_bench, m4ff_bench and kemrotool built. The two builds take turns in every round, the one
@@ -23,11 +24,11 @@ after / before (below 1: the after build is faster), the median of the rounds' o
 - count: the instructions executed (valgrind's cachegrind) by kemrotool vdec on the 10 s
   streams, adec, idec on each picture and m4ff_bench reading every sample, once per build: a
   figure that no load disturbs, beside the times that show what the machine made of them.
-- play: bench/playback_cost.sh (720p, S = 30 s, a 15 s still scene, one pair per call) with each
-  build's kemrotool in turn: CPU seconds, peak resident MiB and pictures shown while playing
-  the scene in a window, the pictures it put on the screen (counted by a small library
-  preloaded into the players) and CPU per picture, and the still scene's share of one core from
-  its first frame on.
+- play: bench/playback_cost.sh (H = 720p, S = 30 s, a 15 s still scene, one pair per call)
+  with each build's kemrotool in turn: CPU seconds and peak resident MiB while playing the
+  scene in a window, the pictures it put on the screen (counted by a small library preloaded
+  into the players: the builds' own frame counters may count different things) and CPU per
+  picture, and the still scene's share of one core from its first frame on.
   ffplay's CPU seconds in the same calls show how loaded the machine was.
 """
 
@@ -251,7 +252,7 @@ def count(builds, work):
 
 # Counts the pictures a program puts on the screen, whichever way it does (a swap of an EGL
 # window surface, or a shared-memory picture put into the window), and appends
-# "PROGRAM COUNT" to the file KEMRO_SWAP_COUNT names when it exits: the two builds' own frame
+# "PROGRAM COUNT" to the file KEMRO_PRESENTS_OUT names when it exits: the two builds' own frame
 # counters do not count the same thing.
 PRESENTS = r"""
 #define _GNU_SOURCE
@@ -259,9 +260,12 @@ PRESENTS = r"""
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <xcb/shm.h>
+
 typedef unsigned (*swap_fn)(void*, void*);
 static atomic_ulong swaps;
+
 unsigned eglSwapBuffers(void* display, void* surface) {
     static swap_fn next;
     if (!next)
@@ -269,6 +273,7 @@ unsigned eglSwapBuffers(void* display, void* surface) {
     atomic_fetch_add(&swaps, 1);
     return next ? next(display, surface) : 0;
 }
+
 typedef xcb_void_cookie_t (*put_fn)(xcb_connection_t*, xcb_drawable_t, xcb_gcontext_t, uint16_t,
                                      uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, int16_t,
                                      int16_t, uint8_t, uint8_t, uint8_t, xcb_shm_seg_t, uint32_t);
@@ -283,14 +288,21 @@ xcb_void_cookie_t xcb_shm_put_image_checked(xcb_connection_t* c, xcb_drawable_t 
     atomic_fetch_add(&swaps, 1);
     return next(c, drawable, gc, tw, th, sx, sy, sw, sh, dx, dy, depth, format, send, seg, offset);
 }
+
 __attribute__((destructor)) static void report(void) {
-    const char* path = getenv("KEMRO_SWAP_COUNT");
+    const char* path = getenv("KEMRO_PRESENTS_OUT");
+    FILE* out = path ? fopen(path, "a") : NULL;
+    if (!out)
+        return;
     char name[64] = "";
     FILE* comm = fopen("/proc/self/comm", "r");
-    if (comm) { if (!fgets(name, sizeof name, comm)) name[0] = 0; fclose(comm); }
-    for (char* c = name; *c; ++c) if (*c == '\n') *c = 0;
-    FILE* out = path ? fopen(path, "a") : NULL;
-    if (out) { fprintf(out, "%s %lu\n", name, (unsigned long)atomic_load(&swaps)); fclose(out); }
+    if (comm) {
+        if (fgets(name, sizeof name, comm))
+            name[strcspn(name, "\n")] = 0;
+        fclose(comm);
+    }
+    fprintf(out, "%s %lu\n", name, (unsigned long)atomic_load(&swaps));
+    fclose(out);
 }
 """
 
@@ -304,24 +316,24 @@ def presents_counter(work):
     return library
 
 
-ROW = re.compile(r"^720p\s+(\S+)\s+\d+\s+([\d.]+)\s+([\d.]+)\s+(\S+)\s+(\S+)\s+(\S+)", re.M)
+ROW = re.compile(r"^\d+p\s+(\S+)\s+\d+\s+([\d.]+)\s+([\d.]+)\s+(\S+)\s+(\S+)\s+(\S+)", re.M)
 STILL = re.compile(r"^still scene from its first frame.*= ([\d.]+) % of one core", re.M)
 STILL_RSS = re.compile(r"^still scene 640x480.*RSS ([\d.]+) MiB", re.M)
 
 
-def play(builds, work, rounds, seconds):
+def play(builds, work, rounds, seconds, height):
     media = os.path.join(work, "play")
     os.makedirs(media, exist_ok=True)
     ours, frames, peers = Table(), [], Table()
     counts = os.path.join(work, "presents.txt")
-    env = dict(os.environ, LD_PRELOAD=presents_counter(work), KEMRO_SWAP_COUNT=counts)
+    env = dict(os.environ, LD_PRELOAD=presents_counter(work), KEMRO_PRESENTS_OUT=counts)
     for round_ in range(rounds):
         value = {}
         for label, build in turns(round_, builds):
             if os.path.exists(counts):
                 os.remove(counts)
             out = run([os.path.join(HERE, "playback_cost.sh"), os.path.join(build, "kemrotool"),
-                       "--sizes", "720", "--seconds", str(seconds), "--pairs", "1",
+                       "--sizes", str(height), "--seconds", str(seconds), "--pairs", "1",
                        "--still-seconds", "15", "--work", media],
                       capture_output=True, text=True, env=env).stdout
             with open(counts) as f:
@@ -338,11 +350,11 @@ def play(builds, work, rounds, seconds):
                           "still scene %d" % (round_ + 1, label, shown, late, dropped,
                                               presented[0], presented[-1]))
         before, after = value["before"], value["after"]
-        ours.add("play 720p %d s, CPU s" % seconds, float(before[0]["ours"][0]), float(after[0]["ours"][0]))
-        ours.add("play 720p %d s, peak RSS MiB" % seconds, float(before[0]["ours"][1]),
-                 float(after[0]["ours"][1]))
-        ours.add("play 720p, pictures put on screen", before[3], after[3])
-        ours.add("play 720p, CPU ms per picture", 1000 * float(before[0]["ours"][0]) / before[3],
+        name = "play %dp %d s" % (height, seconds)
+        ours.add(name + ", CPU s", float(before[0]["ours"][0]), float(after[0]["ours"][0]))
+        ours.add(name + ", peak RSS MiB", float(before[0]["ours"][1]), float(after[0]["ours"][1]))
+        ours.add(name + ", pictures on screen", before[3], after[3])
+        ours.add(name + ", CPU ms per picture", 1000 * float(before[0]["ours"][0]) / before[3],
                  1000 * float(after[0]["ours"][0]) / after[3])
         ours.add("still scene, % of one core", before[1], after[1])
         ours.add("still scene, peak RSS MiB", before[2], after[2])
@@ -364,6 +376,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--play-rounds", type=int, default=3)
     parser.add_argument("--play-seconds", type=int, default=30)
+    parser.add_argument("--play-size", type=int, default=720)
     parser.add_argument("--parts", default="decode,m4ff,count,play")
     parser.add_argument("--work")
     options = parser.parse_args()
@@ -382,7 +395,7 @@ def main():
         if "count" in parts:
             count(builds, work)
         if "play" in parts:
-            play(builds, work, options.play_rounds, options.play_seconds)
+            play(builds, work, options.play_rounds, options.play_seconds, options.play_size)
     finally:
         if not options.work:
             shutil.rmtree(work, ignore_errors=True)
