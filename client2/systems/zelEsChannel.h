@@ -121,6 +121,8 @@ public:
     // The stage found where a seek lands: the play completes at once.
     int completePlay();
     bool isRequestPending() const { return m_requestPending.load(); }
+    // A stop or a seek was asked and waits for its confirmation. Any thread.
+    bool isCutRequested() const;
     zelInt32 playState() const { return m_playState.load(); }
 
     // The pool of decoded units.
@@ -223,6 +225,7 @@ private:
     std::atomic<bool> m_requestPending{false};
     std::atomic<zelInt64> m_requestTime{0};
     std::atomic<bool> m_requestTimed{false};
+    std::atomic<zelInt32> m_requestCode{0}; // the pending request's state
     std::atomic<bool> m_active{false};
     std::atomic<zelUInt32> m_playGeneration{0};
     std::atomic<zelUInt32> m_staleEnds{0};

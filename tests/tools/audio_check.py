@@ -245,9 +245,8 @@ def nodevice():
             shutil.rmtree(folder, ignore_errors=True)
 
 
-# The commands' times are on the presentation's clock. The seek's sound comes once its stream is
-# read again, filled and composed (some hundreds of milliseconds; more on a busy machine): two
-# seconds are left for it before the stop.
+# The commands' times are on the presentation's clock. The tool sends the seek ahead of its time
+# with that time, and the seek's sound waits for it; two seconds are left before the stop.
 COMMANDS = "6000 pause; 7000 play; 8000 seek 0.5; 10000 stop"
 PAUSE_MS = 6000.0
 PLAY_MS = 7000.0
