@@ -111,9 +111,6 @@ public:
     // `timed`: the change takes hold at engine time `time` (a pause or play asked for a given
     // time), not when the delivery confirms it.
     int requestPlayState(zelInt32 code, zelInt64 time, bool timed = false);
-    // A seek to media time `start` (seconds) went out: with `due`, that media time is presented
-    // at engine time `due` (ms) when its units come in time for it; 0: as they come.
-    void placeSeek(double start, zelInt64 due);
     // The delivery confirmed: performs the change. 1 without a sync layer or decode stage.
     int confirmPlayState(zelInt32 code, zelInt64 time);
     // The delivery refused the request: the channel stops waiting and keeps its play state.

@@ -4,7 +4,8 @@
 
 int zelMediaControlCommand::execute(zelMediaPlayerAdapter& adapter) const
 {
-    adapter.setDueTime(m_due);
+    if (m_kind == play || m_kind == pause)
+        adapter.setDueTime(m_due);
     switch (m_kind) {
     case play:
         return adapter.play();
@@ -46,15 +47,13 @@ void zelMediaControlCommandQueue::popBack()
         m_commands.pop_back();
 }
 
-void zelMediaControlCommandQueue::pushSeek(double seconds, zelInt64 dueTime)
+void zelMediaControlCommandQueue::pushSeek(double seconds)
 {
     // A started head stays: with busy set only what lies behind it may go.
     while (!m_commands.empty() && m_commands.back().command.kind() == zelMediaControlCommand::seek &&
            (m_busy ? m_commands.size() > 1 : true))
         m_commands.pop_back();
-    zelMediaControlCommand command(zelMediaControlCommand::seek, seconds);
-    command.setDueTime(dueTime);
-    pushBack(command);
+    pushBack(zelMediaControlCommand(zelMediaControlCommand::seek, seconds));
 }
 
 void zelMediaControlCommandQueue::clear()
