@@ -9,6 +9,7 @@
 #include "client2/systems/zelDecodeStageBase.h"
 #include "client2/systems/zelDecodeStageKinds.h"
 #include "client2/systems/zelEsChannel.h"
+#include "client2/systems/zelSyncLayer.h"
 #include "client2/systems/zelVideoDecodeStage.h"
 #include "runtime/zelClock.h"
 #include "runtime/zelTaskGroup.h"
@@ -299,6 +300,56 @@ TEST(DecodeStage, DiscardsEveryUnitWhenTheDecoderRefusesItsConfiguration) {
         EXPECT_EQ(f.stage->jobCount(), 0u);
         EXPECT_EQ(f.log.decodeCount(), 0);
         EXPECT_STREQ(f.channel.stats().decoderName(), "logging");
+    }
+}
+
+TEST(DecodeStage, DropsAUnitReceivedInAPlayStoppedOrSoughtSinceAndKeepsTheNewPlays) {
+    // A unit reaches the stage through the sync layer with the play the delivery read from it
+    // when the unit came in. One received before the channel's stop or seek and handed over
+    // after it (a busy delivery's overdue play-out) is the ending play's: the new play never
+    // decodes it. One received since, or of no known play, is the new play's. A pause begins
+    // no new play.
+    enum class tag { before, now, none };
+    struct Case {
+        const char* name;
+        std::vector<zelInt32> codes; // from Playing
+        tag received;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"stop, then play", {16, 16, 8}, tag::before, false},
+        {"stop, then play", {16, 16, 8}, tag::now, true},
+        {"stop, then play", {16, 16, 8}, tag::none, true},
+        {"seek", {128}, tag::before, false},
+        {"seek", {128}, tag::now, true},
+        {"seek", {128}, tag::none, true},
+        {"pause, then play", {32, 32, 8}, tag::before, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + std::string(c.received == tag::before ? ", received before"
+                                          : c.received == tag::now  ? ", received since"
+                                                                    : ", of no known play"));
+        StageFixture f(5, 64);
+        ASSERT_EQ(f.configure(), 0);
+        zelSyncLayer sync(1, &f.channel.stats());
+        ASSERT_EQ(sync.init(), 0);
+        sync.setDecodeStage(f.stage.get());
+        f.drive({8, 8});
+        const zelUInt32 before = sync.currentPlay();
+        EXPECT_EQ(before, f.channel.playGeneration());
+        f.drive(c.codes); // held: the play's confirm never comes here
+        zelDeliveryTimeRecord time;
+        time.decodingTime = 60000; // far ahead: the job waits in the queue
+        time.compositionTime = 60000;
+        time.npt = 3.9;
+        time.play = c.received == tag::before ? before
+                    : c.received == tag::now  ? sync.currentPlay()
+                                              : zelDeliveryTimeRecord::anyPlay;
+        std::unique_ptr<zelUInt8[]> bytes(new zelUInt8[4 + 3]{1, 2, 3, 4});
+        ASSERT_EQ(sync.onPacket(std::move(bytes), 4, time, 0), 0);
+        EXPECT_EQ(f.stage->jobCount(), c.kept ? 1u : 0u);
+        EXPECT_EQ(f.stage->staleUnitCount(), c.kept ? 0u : 1u);
+        sync.setDecodeStage(nullptr);
     }
 }
 
