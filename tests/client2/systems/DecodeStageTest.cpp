@@ -12,6 +12,7 @@
 #include "client2/systems/zelSyncLayer.h"
 #include "client2/systems/zelVideoDecodeStage.h"
 #include "runtime/zelClock.h"
+#include "runtime/zelTask.h"
 #include "runtime/zelTaskGroup.h"
 #include "runtime/zelThread.h"
 
@@ -351,6 +352,54 @@ TEST(DecodeStage, DropsAUnitReceivedInAPlayStoppedOrSoughtSinceAndKeepsTheNewPla
         EXPECT_EQ(f.stage->staleUnitCount(), c.kept ? 0u : 1u);
         sync.setDecodeStage(nullptr);
     }
+}
+
+// Runs on a group's worker at its due time and says so.
+class ProbeTask : public zelTask {
+public:
+    struct Flag {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool ran = false;
+        bool waitUntilRun() {
+            std::unique_lock<std::mutex> lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(20), [&] { return ran; });
+        }
+    };
+    explicit ProbeTask(Flag& flag) : m_flag(flag) {}
+    void run() override {
+        std::lock_guard<std::mutex> guard(m_flag.mutex);
+        m_flag.ran = true;
+        m_flag.changed.notify_all();
+    }
+
+private:
+    Flag& m_flag;
+};
+
+TEST(DecodeStage, KeepsASeeksFirstUnitsWhenATaskOfThePlayBeforeRunsAfterTheSeek) {
+    StageFixture f(3, 1);
+    f.useWorker();
+    ASSERT_EQ(f.configure(), 0);
+    f.drive({8, 8});
+    const zelInt64 start = StageFixture::now();
+    f.stage->submit(StageFixture::unitAt(start + 200)); // posted, due at start + 300
+    f.drive({128}); // the seek lets go of its job; the posted task stays with the worker
+    const zelUInt32 play = f.channel.playGeneration();
+    f.stage->submit(StageFixture::unitAt(start)); // the seek's first unit waits for its confirm
+    ASSERT_EQ(f.stage->jobCount(), 1u);
+    // The group's one worker runs a task due later after the leftover one.
+    ProbeTask::Flag flag;
+    auto probe = std::make_unique<ProbeTask>(flag);
+    probe->setGroup(&f.group);
+    probe->setDueTime(start + 600);
+    ASSERT_EQ(zelTask::post(std::move(probe)), 0);
+    ASSERT_TRUE(flag.waitUntilRun());
+    EXPECT_EQ(f.stage->jobCount(), 1u) << "the seek's unit is still there";
+    EXPECT_EQ(f.channel.playGeneration(), play) << "and still the seek's play";
+    EXPECT_EQ(f.log.decodeCount(), 0);
+    f.drive({128}); // the confirm: the seek's unit is decoded
+    EXPECT_TRUE(f.log.waitForDecodes(1));
 }
 
 } // namespace
