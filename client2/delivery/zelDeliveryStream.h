@@ -9,6 +9,9 @@
 
 // The times the delivery gives with one unit, on the stream's own play-out time line.
 struct zelDeliveryTimeRecord {
+    // A unit whose play is not known: it counts toward whatever play its sink is in.
+    static constexpr zelUInt32 anyPlay = 0xFFFFFFFFu;
+
     zelUInt32 reserved0 = 0;
     zelUInt32 reserved1 = 0;
     zelInt64 decodingTime = 0;    // milliseconds
@@ -19,6 +22,11 @@ struct zelDeliveryTimeRecord {
     // The normal play time at which the play the unit belongs to starts (-1: not known); a
     // unit before it came for the units that need it, not to be presented.
     double playStart = -1.0;
+    // The sink's play (zelSlInputSession::currentPlay) when the unit's first packet came in:
+    // a unit that is handed over after its sink has moved on to another play (a stop or a seek
+    // confirmed while the delivery still held the unit) belongs to the play before and is not
+    // the new play's. anyPlay when the delivery does not say.
+    zelUInt32 play = anyPlay;
 };
 
 // Error flags handed with a unit.
@@ -33,6 +41,10 @@ public:
     // Takes the buffer (allocated 3 bytes larger than size). 0, or 1 when no unit could be made.
     virtual int onPacket(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size,
                          const zelDeliveryTimeRecord& time, zelUInt32 errorFlags) = 0;
+    // Which play the sink is in now: a number that changes each time the sink lets go of what
+    // it held for a play (a stop, a seek). A delivery that keeps units a while reads it as each
+    // unit comes in and hands it back with the unit (zelDeliveryTimeRecord::play). Any thread.
+    virtual zelUInt32 currentPlay() const { return zelDeliveryTimeRecord::anyPlay; }
 
 protected:
     virtual ~zelSlInputSession() = default;
@@ -51,6 +63,11 @@ public:
     zelSlInputSession* getSink() const {
         const std::lock_guard<std::mutex> guard(m_mutex);
         return m_sink;
+    }
+    // The sink's currentPlay, or anyPlay when there is no sink.
+    zelUInt32 currentPlay() const {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        return m_sink == nullptr ? zelDeliveryTimeRecord::anyPlay : m_sink->currentPlay();
     }
     // The sink's onPacket, or 1 when there is no sink.
     int deliver(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size,
@@ -83,6 +100,8 @@ public:
                 const zelDeliveryTimeRecord& time, zelUInt32 errorFlags) {
         return m_link->deliver(std::move(buffer), size, time, errorFlags);
     }
+    // The sink's play now (see zelSlInputSession::currentPlay).
+    zelUInt32 currentPlay() const { return m_link->currentPlay(); }
     // What a sink's owner keeps to clear the sink whenever it goes, whether or not the stream
     // still exists.
     const zelRef<zelDeliverySinkLink>& sinkLink() const { return m_link; }

@@ -27,6 +27,11 @@ struct zelAccessUnit {
     // the units that refer to it, and its picture is not shown.
     double playStart = -1.0;
     zelUInt32 unitFlags = 0; // the low two bits of the delivery's flags
+    // The channel's play the delivery received it in (zelDecodeStage::playGeneration then);
+    // anyPlay when not known. A unit of a play the channel has since stopped or sought is not
+    // decoded.
+    static constexpr zelUInt32 anyPlay = 0xFFFFFFFFu;
+    zelUInt32 play = anyPlay;
     bool randomAccessPoint = false;
 
     // Appends count bytes, growing the buffer geometrically but never past limit bytes.

@@ -47,6 +47,10 @@ public:
     virtual zelInt32 streamType() const = 0;
     // Its task queue is not running.
     virtual bool isIdle() const = 0;
+    // Which play of its channel the stage is in (zelEsChannel::playGeneration); a unit that
+    // was received in another play is dropped when it comes (zelAccessUnit::play).
+    // 0xFFFFFFFF when the stage does not count plays. Any thread.
+    virtual zelUInt32 playGeneration() const { return 0xFFFFFFFFu; }
     // Called by the owner just before it deletes the stage: from then on no task of the stage
     // runs (one running now ends first), so none meets a stage half destroyed.
     virtual void retire() {}

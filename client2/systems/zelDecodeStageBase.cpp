@@ -170,8 +170,20 @@ zelUInt32 zelDecodeStageBase::decoderOutputSize() const {
 
 int zelDecodeStageBase::submit(std::unique_ptr<zelAccessUnit> unit) {
     std::lock_guard<std::recursive_mutex> guard(m_anchor->mutex);
+    // A unit the delivery received before the channel's last stop or seek, handed over only
+    // after it (a busy delivery's overdue play-out), belongs to the play that ended: queued now
+    // it would be decoded as the new play's, and its end would end that play.
+    if (unit && unit->play != zelAccessUnit::anyPlay && m_channel &&
+        unit->play != m_channel->playGeneration()) {
+        m_staleUnits.fetch_add(1);
+        return 0;
+    }
     onUnit(std::move(unit));
     return 0;
+}
+
+zelUInt32 zelDecodeStageBase::playGeneration() const {
+    return m_channel ? m_channel->playGeneration() : zelAccessUnit::anyPlay;
 }
 
 void zelDecodeStageBase::onUnit(std::unique_ptr<zelAccessUnit> unit) {
@@ -266,6 +278,14 @@ void zelDecodeStageBase::onTask(void* task) {
         decodeJob(task, false);
         m_tasks->markIdle();
         break;
+    case state::seekPending:
+        // A task posted before the seek let go of its job: the seek's own first units, queued
+        // since, wait for its confirmation.
+        break;
+    case state::stopped:
+        // The same after a stop: nothing of the next play is here yet, nor is this a new one.
+        flush(false);
+        break;
     default: flush(); break;
     }
 }
@@ -313,15 +333,16 @@ void zelDecodeStageBase::decodeJob(void* task, bool carryOn) {
     }
 }
 
-void zelDecodeStageBase::flush() {
+void zelDecodeStageBase::flush(bool newPlay) {
     resetOrder();
     m_tasks->clear();
     m_jobs.clear();
     notePending();
     m_tasks->markIdle();
     // What comes from here on is a new play's: an end reached by a unit of the play before
-    // (one decoded, or its end task queued, before this point) is not this play's end.
-    if (m_channel)
+    // (one decoded, or its end task queued, before this point) is not this play's end, nor is
+    // a unit the delivery received before this point.
+    if (newPlay && m_channel)
         m_channel->beginPlayGeneration();
 }
 

@@ -85,6 +85,7 @@ public:
     zelInt32 streamType() const override { return static_cast<zelInt32>(m_streamType); }
     bool isIdle() const override;
     void retire() override;
+    zelUInt32 playGeneration() const override;
 
     state currentState() const;
     bool isConfigured() const { return m_configured; }
@@ -98,6 +99,9 @@ public:
     // Jobs the decoder decoded in full since the stage was made (the statistics start again
     // with each play and at the end of the stream; this count does not).
     zelUInt64 decodedCount() const { return m_decoded.load(); }
+    // Units that came after the play they were received in had been stopped or sought, and
+    // were dropped (since the stage was made).
+    zelUInt64 staleUnitCount() const { return m_staleUnits.load(); }
     // Where media time 0 of the last unit taken for decoding lies on the engine clock, after
     // every shift of its time line (pauses, the wait for the prebuffer); false before the first.
     bool timeLine(zelInt64& origin) const {
@@ -189,12 +193,14 @@ private:
     int queue(std::unique_ptr<zelAccessUnit> unit, bool start);
     void onTask(void* task);
     void decodeJob(void* task, bool carryOn);
-    void flush();
+    // Drops every job and queued task; `newPlay`: what comes next is a new play of the channel.
+    void flush(bool newPlay = true);
     void execute(operation op);
     void enterFailure();
 
     std::shared_ptr<anchor> m_anchor;
     std::atomic<zelUInt64> m_decoded{0};
+    std::atomic<zelUInt64> m_staleUnits{0};
     // A proxied decoder has its name only once it is bound, at its first decode.
     bool m_nameKnown = false;
     state m_state = state::stopped;

@@ -261,6 +261,7 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
         unit->mediaTime = info.mediaTime;
         unit->playStart = info.playStart;
         unit->unitFlags = flags & 3u;
+        unit->play = info.play;
         unit->esId = m_esId;
         if (stage)
             stage->submit(std::move(unit));
@@ -278,6 +279,7 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
     payload.reset();
     if (complete) {
         complete->esId = m_esId;
+        complete->play = info.play;
         stage->submit(std::move(complete));
     }
     return 0;
@@ -291,5 +293,11 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size,
     info.mediaTime = time.npt;
     info.playStart = time.playStart;
     info.kind = (time.flags & 1u) != 0 ? zelSlPacketInfo::slPacket : 0;
+    info.play = time.play;
     return onPacket(std::move(buffer), size, info, errorFlags);
+}
+
+zelUInt32 zelSyncLayer::currentPlay() const {
+    const zelDecodeStage* const stage = m_stage.load();
+    return stage ? stage->playGeneration() : zelDeliveryTimeRecord::anyPlay;
 }

@@ -28,6 +28,8 @@ struct zelSlPacketInfo {
     double mediaTime = 0.0;
     double playStart = -1.0; // the media time its play starts at; -1 not known
     zelUInt8 kind = 0;
+    // The play of the channel it was received in (currentPlay then); see zelAccessUnit::play.
+    zelUInt32 play = zelDeliveryTimeRecord::anyPlay;
 };
 
 // The time line the streams of one play command share: the engine time at which their media
@@ -114,6 +116,8 @@ public:
     // media time, and bit 0 of its flags marking an SL packet.
     int onPacket(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size,
                  const zelDeliveryTimeRecord& time, zelUInt32 errorFlags) override;
+    // The play its decode stage is in (anyPlay without a stage). Any thread.
+    zelUInt32 currentPlay() const override;
 
     zelInt32 playState() const { return m_playState.load(); }
     // 0 until the first complete unit; read on the delivery's thread.

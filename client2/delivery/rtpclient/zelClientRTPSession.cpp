@@ -343,6 +343,10 @@ int zelClientRTPSession::packetReceived(std::vector<zelUInt8> data, bool isRtp,
     packet p;
     p.rtpOffset = offset;
     p.data = std::move(data);
+    // Read as it comes, not as it goes out: the stop or seek of the play it was sent for may
+    // be confirmed to the sink while the packet waits here, and its units are then not the
+    // next play's.
+    p.play = currentPlay();
     const zelUInt8* const rtp = p.data.data() + offset;
     const std::size_t rtpLength = p.data.size() - offset;
     if (!zelRTPParseHeader(rtp, rtpLength, p.header)) {
@@ -790,6 +794,7 @@ void zelClientRTPSession::deliver(unitView& unit, zelTimeValue /*now*/) {
     time.npt = m_npt;
     // Units before the range's start are sent for their references only.
     time.playStart = m_playRtpKnown ? m_playNpt : -1.0;
+    time.play = first.play;
 
     m_lastDeliveredSeq = unit.packets.front()->first;
     m_lastDeliveredTs = unit.ts;

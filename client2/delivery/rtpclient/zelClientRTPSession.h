@@ -142,6 +142,8 @@ private:
         std::size_t unitCount = 1;
         std::size_t nextUnit = 0;
         zelUInt32 endTs = 0; // time stamp of its last unit
+        // The sink's play when the packet came in: its units go out as that play's.
+        zelUInt32 play = zelDeliveryTimeRecord::anyPlay;
         const zelUInt8* payload() const { return data.data() + rtpOffset + header.payloadOffset; }
     };
     using queue = std::map<zelInt64, packet>;

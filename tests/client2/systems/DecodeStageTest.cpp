@@ -9,8 +9,10 @@
 #include "client2/systems/zelDecodeStageBase.h"
 #include "client2/systems/zelDecodeStageKinds.h"
 #include "client2/systems/zelEsChannel.h"
+#include "client2/systems/zelSyncLayer.h"
 #include "client2/systems/zelVideoDecodeStage.h"
 #include "runtime/zelClock.h"
+#include "runtime/zelTask.h"
 #include "runtime/zelTaskGroup.h"
 #include "runtime/zelThread.h"
 
@@ -300,6 +302,104 @@ TEST(DecodeStage, DiscardsEveryUnitWhenTheDecoderRefusesItsConfiguration) {
         EXPECT_EQ(f.log.decodeCount(), 0);
         EXPECT_STREQ(f.channel.stats().decoderName(), "logging");
     }
+}
+
+TEST(DecodeStage, DropsAUnitReceivedInAPlayStoppedOrSoughtSinceAndKeepsTheNewPlays) {
+    // A unit reaches the stage through the sync layer with the play the delivery read from it
+    // when the unit came in. One received before the channel's stop or seek and handed over
+    // after it (a busy delivery's overdue play-out) is the ending play's: the new play never
+    // decodes it. One received since, or of no known play, is the new play's. A pause begins
+    // no new play.
+    enum class tag { before, now, none };
+    struct Case {
+        const char* name;
+        std::vector<zelInt32> codes; // from Playing
+        tag received;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"stop, then play", {16, 16, 8}, tag::before, false},
+        {"stop, then play", {16, 16, 8}, tag::now, true},
+        {"stop, then play", {16, 16, 8}, tag::none, true},
+        {"seek", {128}, tag::before, false},
+        {"seek", {128}, tag::now, true},
+        {"seek", {128}, tag::none, true},
+        {"pause, then play", {32, 32, 8}, tag::before, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + std::string(c.received == tag::before ? ", received before"
+                                          : c.received == tag::now  ? ", received since"
+                                                                    : ", of no known play"));
+        StageFixture f(5, 64);
+        ASSERT_EQ(f.configure(), 0);
+        zelSyncLayer sync(1, &f.channel.stats());
+        ASSERT_EQ(sync.init(), 0);
+        sync.setDecodeStage(f.stage.get());
+        f.drive({8, 8});
+        const zelUInt32 before = sync.currentPlay();
+        EXPECT_EQ(before, f.channel.playGeneration());
+        f.drive(c.codes); // held: the play's confirm never comes here
+        zelDeliveryTimeRecord time;
+        time.decodingTime = 60000; // far ahead: the job waits in the queue
+        time.compositionTime = 60000;
+        time.npt = 3.9;
+        time.play = c.received == tag::before ? before
+                    : c.received == tag::now  ? sync.currentPlay()
+                                              : zelDeliveryTimeRecord::anyPlay;
+        std::unique_ptr<zelUInt8[]> bytes(new zelUInt8[4 + 3]{1, 2, 3, 4});
+        ASSERT_EQ(sync.onPacket(std::move(bytes), 4, time, 0), 0);
+        EXPECT_EQ(f.stage->jobCount(), c.kept ? 1u : 0u);
+        EXPECT_EQ(f.stage->staleUnitCount(), c.kept ? 0u : 1u);
+        sync.setDecodeStage(nullptr);
+    }
+}
+
+// Runs on a group's worker at its due time and says so.
+class ProbeTask : public zelTask {
+public:
+    struct Flag {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool ran = false;
+        bool waitUntilRun() {
+            std::unique_lock<std::mutex> lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(20), [&] { return ran; });
+        }
+    };
+    explicit ProbeTask(Flag& flag) : m_flag(flag) {}
+    void run() override {
+        std::lock_guard<std::mutex> guard(m_flag.mutex);
+        m_flag.ran = true;
+        m_flag.changed.notify_all();
+    }
+
+private:
+    Flag& m_flag;
+};
+
+TEST(DecodeStage, KeepsASeeksFirstUnitsWhenATaskOfThePlayBeforeRunsAfterTheSeek) {
+    StageFixture f(3, 1);
+    f.useWorker();
+    ASSERT_EQ(f.configure(), 0);
+    f.drive({8, 8});
+    const zelInt64 start = StageFixture::now();
+    f.stage->submit(StageFixture::unitAt(start + 200)); // posted, due at start + 300
+    f.drive({128}); // the seek lets go of its job; the posted task stays with the worker
+    const zelUInt32 play = f.channel.playGeneration();
+    f.stage->submit(StageFixture::unitAt(start)); // the seek's first unit waits for its confirm
+    ASSERT_EQ(f.stage->jobCount(), 1u);
+    // The group's one worker runs a task due later after the leftover one.
+    ProbeTask::Flag flag;
+    auto probe = std::make_unique<ProbeTask>(flag);
+    probe->setGroup(&f.group);
+    probe->setDueTime(start + 600);
+    ASSERT_EQ(zelTask::post(std::move(probe)), 0);
+    ASSERT_TRUE(flag.waitUntilRun());
+    EXPECT_EQ(f.stage->jobCount(), 1u) << "the seek's unit is still there";
+    EXPECT_EQ(f.channel.playGeneration(), play) << "and still the seek's play";
+    EXPECT_EQ(f.log.decodeCount(), 0);
+    f.drive({128}); // the confirm: the seek's unit is decoded
+    EXPECT_TRUE(f.log.waitForDecodes(1));
 }
 
 } // namespace

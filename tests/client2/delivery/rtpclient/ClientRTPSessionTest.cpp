@@ -485,6 +485,69 @@ TEST(ClientRTPSession, ResumesAPausedStreamOfKnownEndWhereItStoodWithoutABurst) 
     EXPECT_EQ(f.sink.units[4].time.decodingTime - f.sink.units[3].time.decodingTime, 100);
 }
 
+TEST(ClientRTPSession, HandsALateUnitOverAsThePlayItCameInNotAsTheNextPlay) {
+    // A rewind on a busy machine: the stop is confirmed to the channel (its sink moves on to
+    // play 8) while the worker's play-out of the ending play is overdue, and the worker reads
+    // the pause and the new play from the start only after that. The units it still hands over
+    // say they are play 7's; the new play's say 8.
+    fakeHost host;
+    fixture f(host, endingAt(1.0));
+    f.sink.play = 7;
+    f.session.play(0, 0, 0.0f, 1.0f, true);
+    for (zelUInt16 i = 0; i < 10; ++i)
+        f.receive(video(i, i * 9000u));
+    host.advanceTo(100.45); // units 0, 1, 2 played at 100.25, 100.35, 100.45
+    ASSERT_EQ(f.sink.units.size(), 3u);
+    f.sink.play = 8;
+    host.advanceTo(101.5); // units 3 to 9 fall due: the worker's play-out runs late
+    ASSERT_EQ(f.sink.units.size(), 10u);
+    ASSERT_EQ(f.session.pause(), 0);
+    const zelUInt32 again = 10 * 9000u + 2 * 90000u;
+    f.session.play(10, again, 0.0f, 1.0f, true);
+    for (zelUInt16 i = 0; i < 5; ++i)
+        f.receive(video(static_cast<zelUInt16>(10 + i), again + i * 9000u));
+    host.advanceTo(103.0);
+    ASSERT_EQ(f.sink.units.size(), 15u);
+    for (std::size_t i = 0; i < f.sink.units.size(); ++i) {
+        EXPECT_EQ(f.sink.units[i].time.play, i < 10 ? 7u : 8u) << "unit " << i;
+        EXPECT_NEAR(f.sink.units[i].time.npt, 0.1 * static_cast<double>(i < 10 ? i : i - 10),
+                    1e-6)
+            << "unit " << i;
+    }
+}
+
+TEST(ClientRTPSession, HandsEveryUnitOfASeekNearTheEndOverAsTheSeeksPlay) {
+    // The channel moves on to the seek's play (8) as the seek is asked, before its PAUSE goes
+    // out; the server then sends from 1.5 s to the end at 2 s. Every unit of the seek, its last
+    // one too, goes out as play 8's, however late the worker reads the pause and the play.
+    fakeHost host;
+    fixture f(host, endingAt(2.0));
+    f.sink.play = 7;
+    f.session.play(0, 0, 0.0f, 2.0f, true);
+    for (zelUInt16 i = 0; i < 10; ++i)
+        f.receive(video(i, i * 9000u));
+    host.advanceTo(100.45);
+    ASSERT_EQ(f.sink.units.size(), 3u);
+    f.sink.play = 8;
+    host.advanceTo(100.6); // the old play's next units still go out, as play 7's
+    ASSERT_EQ(f.session.pause(), 0);
+    const std::size_t before = f.sink.units.size();
+    const zelUInt32 from = 12 * 9000u + 90000u;
+    // The seek's packets can come before the worker reads its play.
+    for (zelUInt16 i = 0; i < 5; ++i)
+        f.receive(video(static_cast<zelUInt16>(20 + i), from + i * 9000u));
+    f.session.play(20, from, 1.5f, 2.0f, true);
+    host.advanceTo(103.0);
+    ASSERT_EQ(f.sink.units.size(), before + 5);
+    for (std::size_t i = 0; i < before; ++i)
+        EXPECT_EQ(f.sink.units[i].time.play, 7u) << "unit " << i;
+    for (std::size_t i = before; i < f.sink.units.size(); ++i) {
+        EXPECT_EQ(f.sink.units[i].time.play, 8u) << "unit " << i;
+        EXPECT_NEAR(f.sink.units[i].time.npt, 1.5 + 0.1 * static_cast<double>(i - before), 1e-6);
+    }
+    EXPECT_EQ(f.sink.units.back().bytes, bytesOf(100, 24)) << "the last unit is there";
+}
+
 TEST(ClientRTPSession, TrimsAPausedStreamOfUnknownEndToAboutOnePrebuffer) {
     fakeHost host;
     streamSpec live;

@@ -7,6 +7,7 @@
 #include "protocols/rtp/zelRTPPacket.h"
 #include "runtime/zelMd5.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -31,12 +32,15 @@ public:
             {std::vector<zelUInt8>(buffer.get(), buffer.get() + size), time, errorFlags});
         return 0;
     }
+    // The play the test says the sink is in.
+    zelUInt32 currentPlay() const override { return play.load(); }
     std::size_t count() {
         std::lock_guard<std::mutex> guard(lock);
         return units.size();
     }
     std::mutex lock;
     std::vector<unit> units;
+    std::atomic<zelUInt32> play{zelDeliveryTimeRecord::anyPlay};
 };
 
 class recordingUserInterface : public zelUserInterface {
