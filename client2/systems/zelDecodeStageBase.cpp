@@ -312,7 +312,7 @@ void zelDecodeStageBase::decodeJob(void* task, bool carryOn) {
         m_timeLine.store(job->compositionTime - std::llround(job->mediaTime * 1000.0),
                          std::memory_order_relaxed);
         m_timeLineKnown.store(true, std::memory_order_release);
-        if (mayDecode(job->unitFlags) && decode(*job) == done)
+        if (mayDecode(*job) && decode(*job) == done)
             m_decoded.fetch_add(1);
         if (!m_nameKnown && m_decoder && m_channel) {
             if (const char* name = m_decoder->getName()) {

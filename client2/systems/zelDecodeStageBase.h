@@ -142,7 +142,8 @@ protected:
     virtual void restart() {}
     virtual void shiftHeld(zelInt64) {}
     virtual void resetOrder() {}
-    virtual bool mayDecode(zelUInt32 unitFlags) { return unitFlags == 0; }
+    // False for a job whose unit came damaged: it is not decoded.
+    virtual bool mayDecode(const zelDecodeJob& job) { return job.unitFlags == 0; }
     // A unit of that media time came and waits for decoding (under the stage lock).
     virtual void unitQueued(double) {}
 

@@ -61,5 +61,5 @@ public:
 protected:
     int decode(zelDecodeJob& job) override;
     void loadTiming() override;
-    bool mayDecode(zelUInt32 unitFlags) override { return (unitFlags & 1) == 0; }
+    bool mayDecode(const zelDecodeJob& job) override { return (job.unitFlags & 1) == 0; }
 };

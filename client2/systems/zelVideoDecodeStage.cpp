@@ -82,6 +82,7 @@ void zelVideoDecodeStage::resetOrder() {
     m_lastJobMediaTime = -1.0;
     m_queuedLatest = -1.0;
     m_awaited = 0;
+    m_damagedMediaTime = -1.0;
 }
 
 void zelVideoDecodeStage::unitQueued(double mediaTime) {
@@ -99,10 +100,17 @@ void zelVideoDecodeStage::unitQueued(double mediaTime) {
     m_queuedLatest = std::max(m_queuedLatest, mediaTime);
 }
 
-bool zelVideoDecodeStage::mayDecode(zelUInt32 unitFlags) {
-    if (unitFlags == 0)
+bool zelVideoDecodeStage::mayDecode(const zelDecodeJob& job) {
+    if (job.unitFlags == 0)
         return true;
-    // A damaged unit: the decoder starts again from the next random-access picture.
+    // A damaged unit's picture is not shown, and counts as skipped once (one before its play's
+    // start was never due). The decoder starts again from the next random-access picture.
+    const bool beforeStart = job.playStart >= 0 && job.mediaTime < job.playStart - sameInstant;
+    if (!beforeStart && std::fabs(job.mediaTime - m_damagedMediaTime) > sameInstant &&
+        m_channel) {
+        m_channel->stats().countSkipped();
+        m_damagedMediaTime = job.mediaTime;
+    }
     m_lastResultFlags = 128;
     m_waitingForIntra = true;
     if (m_decoder)
@@ -182,6 +190,7 @@ int zelVideoDecodeStage::decode(zelDecodeJob& job) {
     const zelUInt32 headerBytes = m_writesHeader ? headerSize : 0;
     if (unit->capacity < headerBytes) {
         m_channel->returnUnit(std::move(unit));
+        m_channel->stats().countSkipped();
         return failed;
     }
     zelUInt32 size = unit->capacity - headerBytes;

@@ -47,7 +47,7 @@ protected:
     void reschedule() override;
     void shiftHeld(zelInt64 delta) override;
     void resetOrder() override;
-    bool mayDecode(zelUInt32 unitFlags) override;
+    bool mayDecode(const zelDecodeJob& job) override;
 
 private:
     void controlMode();
@@ -92,4 +92,7 @@ private:
     double m_queuedLatest = -1.0;
     zelInt64 m_awaited = 0;
     bool m_seenBidirectional = false;
+    // The media time of the last damaged picture counted: the pieces of one unit handed on
+    // apart come damaged each, and their picture is lost once.
+    double m_damagedMediaTime = -1.0;
 };

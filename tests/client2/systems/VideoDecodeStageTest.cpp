@@ -525,6 +525,41 @@ TEST(VideoDecodeStage, DrainsOnlyOnceTheBidirectionalPicturesAfterTheLastReferen
     EXPECT_EQ(times, (std::vector<zelInt64>{0, 100, 200, 300, 400, 500, 600, 700, 800, 900}));
 }
 
+// A unit handed on damaged is not decoded, and its picture is one the run does not show: it
+// counts as skipped once, however many pieces of it came damaged. One before its play's start
+// was never due and does not count.
+TEST(VideoDecodeStage, CountsADamagedPictureOnceHoweverManyPiecesOfItCame) {
+    constexpr zelUInt32 damaged = 1;
+    struct Case {
+        const char* what;
+        double playStart;
+        std::vector<zelInt64> damagedTimes; // composition times of the damaged pieces
+        zelUInt64 skipped;
+    };
+    const Case cases[] = {
+        {"one picture in two pieces", -1.0, {200, 200}, 1},
+        {"two pictures, one in two pieces", -1.0, {200, 200, 300}, 2},
+        {"a picture before the play's start", 0.25, {200, 200}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VideoPipeline p(false);
+        ASSERT_EQ(p.result, 0);
+        p.script.flags = {picture | intra, picture | predicted, picture | predicted};
+        p.play();
+        const zelInt64 base = now() - 1000;
+        zelInt64 dts = base;
+        p.submit(1, dts++, 0, 0, c.playStart);
+        p.submit(2, dts++, 100, 0, c.playStart);
+        for (const zelInt64 cts : c.damagedTimes)
+            p.submit(2, dts++, cts, damaged, c.playStart);
+        // Decoded after the damaged ones: once it is, they have been looked at.
+        p.submit(1, dts++, 400, 0, c.playStart);
+        ASSERT_TRUE(p.script.waitForPictureCalls(3));
+        EXPECT_EQ(p.channel.stats().skippedInRun(), c.skipped);
+    }
+}
+
 // --- The process's visual decoders on real files -------------------------------------------
 
 struct FileSample {
