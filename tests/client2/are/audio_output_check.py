@@ -37,11 +37,15 @@ def main():
     tool = sys.argv[1]
     good = True
     with tempfile.TemporaryDirectory() as folder:
-        path, data, first, _ = play(tool, folder, "tone.raw", "--seconds", "2")
+        path, data, first, out = play(tool, folder, "tone.raw", "--seconds", "2")
         left = data[:, 0].astype(np.int32)
         begin, end = sound_region(left)
+        # On a machine too busy to render in time the first units are dropped as their time
+        # passes, and the tone starts with a later one: where that one belongs is told.
+        unit = int(re.search(r"first unit played (\d+)", out).group(1))
         good &= check(abs(int(begin) - first) <= PASS_FRAMES,
-                      f"the tone starts at frame {begin}, its stamp's offset is {first}")
+                      f"the tone starts at frame {begin}, its stamp's offset is {first} "
+                      f"(unit {unit})")
         # Zero crossings upwards of the whole tone but its edges: every period 48 samples, so
         # half a period is 24 +- 1 between crossings of either direction.
         body = left[begin + 480:end - 480]
