@@ -113,16 +113,35 @@ run_tests() {
     [ -n "$fuzz_targets" ] || { echo "== all tests passed"; return 0; }
     # shellcheck disable=SC2086
     cmake --build build/fuzz -j "$jobs" --target $fuzz_targets
+    # The targets run side by side, one per processor; each one's last lines are shown in turn,
+    # and any target that found a fault fails the run.
+    mkdir -p build/fuzz/logs
+    local failed=0 pids=() names=()
     for target in $fuzz_targets; do
         local name=${target#fuzz_}
         local corpus="build/fuzz/corpus/$name"
         mkdir -p "$corpus"
         local seeds=()
         [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
-        echo "-- $target"
+        while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
         "build/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
-            -print_final_stats=0 "$corpus" "${seeds[@]}" 2>&1 | tail -n 3
+            -print_final_stats=0 "$corpus" "${seeds[@]}" >"build/fuzz/logs/$name.log" 2>&1 &
+        pids+=($!)
+        names+=("$target")
     done
+    local i
+    for i in "${!pids[@]}"; do
+        local status=0
+        wait "${pids[$i]}" || status=$?
+        echo "-- ${names[$i]}"
+        tail -n 3 "build/fuzz/logs/${names[$i]#fuzz_}.log"
+        if [ "$status" -ne 0 ]; then
+            echo "setup: ${names[$i]} failed (exit $status); its log: build/fuzz/logs/${names[$i]#fuzz_}.log"
+            tail -n 60 "build/fuzz/logs/${names[$i]#fuzz_}.log"
+            failed=1
+        fi
+    done
+    [ "$failed" -eq 0 ] || return 1
     echo "== all tests passed"
 }
 
