@@ -226,6 +226,8 @@ int play(int argc, char** argv) {
             }
             // --seconds counts the presentation shown, from its first frame, not the start-up; a
             // run that shows nothing ends below, with its error.
+            if (limitMs >= 0 && presentationMs >= limitMs)
+                frames.endAt(limitMs);
             if ((limitMs >= 0 && presentationMs >= limitMs) || step.over ||
                 (stopAsked && policy.lastState() == zelMediaPlayerAdapter::stateStopped))
                 break;
