@@ -42,9 +42,6 @@ bool resourcePath(const std::string& uri, std::string& path) {
     return true;
 }
 
-// How the system's own player names itself in its requests.
-const std::string ownPlayerAgent = "Kemro Player ";
-
 // A track URI: <presentation>/group<n>/trackid=<id>, id not 0.
 struct trackUrl {
     std::string channelPath;  // the presentation's path
@@ -492,14 +489,9 @@ void zelRTSPService::handleDescribe(zelRTSPMessage& request, zelRTSPMessage& res
     else if (media->describe(link, description, downlink) != 0)
         status = zel::rtspStatus::notFound;
     if (status == 0) {
-        // One answer, one session description: a client reads every stream of the presentation
-        // from it, each with its own control URL and payload type. The system's own player
-        // still gets a session per clock group, each of which it sets up and plays apart.
-        const auto* agent = request.findHeaderAs<zelTextHeader>("user-agent");
-        const bool ownPlayer =
-            agent && agent->getText().compare(0, ownPlayerAgent.size(), ownPlayerAgent) == 0;
-        if (!ownPlayer)
-            description.joinSessions();
+        // One answer, one session description, whoever asks: a client reads every stream of
+        // the presentation from it, each with its own control URL and payload type.
+        description.joinSessions();
         if (description.getText(text) != 0)
             status = zel::rtspStatus::notFound;
     }

@@ -37,6 +37,10 @@ using namespace kemroplay;
 // the streams' confirm may come before it, and the sound the output keeps queued (100 ms) plays
 // on up to the pause's time, or after it, when the held sound plays first.
 constexpr zelInt64 commandLeadMs = 80;
+// How long before its time a timed seek goes out: its new position's units are asked for, come
+// over the round trip and the delivery's prebuffer, and wait to be presented at the seek's time.
+// Generous for a busy machine; a seek that comes too late for its time plays when it can.
+constexpr zelInt64 seekLeadMs = 800;
 
 int play(int argc, char** argv) {
     Options options;
@@ -189,13 +193,16 @@ int play(int argc, char** argv) {
             // run unless a command follows (a play after a stop plays again from the start).
             // Their times are known ahead: a pause or a play goes out early, carrying the engine
             // time at which it takes hold, so that the sound stops and starts at that very
-            // sample whatever the round trip to the streams costs.
+            // sample whatever the round trip to the streams costs; a seek goes out earlier
+            // still, its new position's sound and pictures presented from its time on.
             zelInt64 origin = 0;
             const bool timeline = frames.origin(origin);
             const auto leadOf = [&](const Command& command) -> zelInt64 {
-                return timeline && (command.name == "pause" || command.name == "play")
-                           ? commandLeadMs
-                           : 0;
+                if (!timeline)
+                    return 0;
+                if (command.name == "pause" || command.name == "play")
+                    return commandLeadMs;
+                return command.name == "seek" ? seekLeadMs : 0;
             };
             while (adapterHeld && presentationMs >= 0 && next < schedule.size() &&
                    schedule[next].atMs - leadOf(schedule[next]) <= presentationMs) {
@@ -212,7 +219,7 @@ int play(int argc, char** argv) {
                     if (due > 0 && sound != nullptr) {
                         if (command.name == "pause")
                             sound->expectPause(due);
-                        else
+                        else if (command.name == "play")
                             sound->expectPlay(due);
                     }
                     lastQueuedAt = steadyMs();

@@ -185,6 +185,28 @@ void zelARESource::fadeIn(zelUInt32 voiceCount, const zelUInt32* voiceIds,
     m_fadeInLeft -= count;
 }
 
+void zelARESource::fadeOut(zelUInt32 voiceCount, const zelUInt32* voiceIds,
+                           zelUInt8* const* buffers, zelUInt32 end, zelUInt32 frames) const {
+    const zelUInt32 channels = m_format.channels;
+    const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
+    if (frames == 0 || bytesPerFrame == 0 || end < frames * bytesPerFrame)
+        return;
+    for (zelUInt32 j = 0; j < voiceCount; ++j) {
+        if (buffers[j] == nullptr || !isOutputVoice(voiceIds[j]))
+            continue;
+        zelUInt8* at = buffers[j] + end - frames * bytesPerFrame;
+        for (zelUInt32 f = 0; f < frames; ++f) {
+            const float gain = float(frames - f - 1) / float(frames);
+            for (zelUInt32 ch = 0; ch < channels; ++ch, at += 2) {
+                const zelInt16 sample = zelInt16(zelUInt16(at[0] | at[1] << 8));
+                const zelInt16 faded = zelInt16(std::lround(float(sample) * gain));
+                at[0] = zelUInt8(zelUInt16(faded) & 0xFF);
+                at[1] = zelUInt8(zelUInt16(faded) >> 8);
+            }
+        }
+    }
+}
+
 void zelARESource::keepForLoop(const zelCompositionUnit& unit) {
     const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
     if (bytesPerFrame == 0 || unit.size <= zelCompositionUnit::audioHeaderSize)
@@ -364,6 +386,15 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
             if (m_current == nullptr) {
                 m_composer->unlockCurrent(m_readerId);
                 m_consumed = 0;
+                if (P > T && !m_restarting && m_composer->isCutAsked()) {
+                    // A stop or a seek was asked and this window ends the play's last unit:
+                    // its sound fades out rather than break off mid-wave, and whatever comes
+                    // after it fades in.
+                    const zelUInt32 written = zelUInt32(std::min<zelUInt64>(P - T, frames));
+                    fadeOut(voiceCount, voiceIds, voiceBuffers, written * bytesPerFrame,
+                            std::min(written, fadeFrames(m_format.rate)));
+                    m_fadeAtNext = true;
+                }
                 break;
             }
             m_unitTime = m_current->time + m_loopShift;

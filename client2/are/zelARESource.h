@@ -75,6 +75,9 @@ private:
                               const zelUInt32* voiceIds, zelUInt8* const* voiceBuffers);
     void fadeIn(zelUInt32 voiceCount, const zelUInt32* voiceIds, zelUInt8* const* buffers,
                 zelUInt32 offset, zelUInt32 frames);
+    // Fades the `frames` frames before byte `end` of the window out to silence.
+    void fadeOut(zelUInt32 voiceCount, const zelUInt32* voiceIds, zelUInt8* const* buffers,
+                 zelUInt32 end, zelUInt32 frames) const;
     void writeVoices(zelUInt32 voiceCount, const zelUInt32* voiceIds, zelUInt8* const* buffers,
                      zelUInt32 offset, const zelUInt8* data, zelUInt32 length) const;
 

@@ -48,6 +48,9 @@ public:
     // Whether the stream was stopped or is seeking: what was taken of it and not yet heard is
     // no longer wanted.
     virtual bool isHalted() const { return false; }
+    // Whether a stop or a seek of the stream was asked and not yet confirmed: no more of the
+    // play it ends comes, and what is queued is its last.
+    virtual bool isCutAsked() const { return false; }
     // Whether the pictures carry the decoder's own picture header (false when the video stage
     // writes it for a decoder that does not).
     virtual bool formatFlag() const { return true; }

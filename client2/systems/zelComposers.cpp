@@ -516,6 +516,11 @@ bool zelAudioComposer::isHalted() const {
     return m_playState == stopped || m_playState == seeking;
 }
 
+bool zelAudioComposer::isCutAsked() const {
+    guard lock(m_anchor->mutex);
+    return m_channel != nullptr && m_channel->isCutRequested();
+}
+
 bool zelAudioComposer::isStopped() const {
     guard lock(m_anchor->mutex);
     return m_playState == stopped;

@@ -158,6 +158,7 @@ public:
     zelInt64 getTimeShift() const override;
     bool isPaused() const override;
     bool isHalted() const override;
+    bool isCutAsked() const override;
     bool isStopped() const override;
 
     size_t copyCount() const;

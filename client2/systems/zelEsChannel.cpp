@@ -167,9 +167,27 @@ int zelEsChannel::requestPlayState(zelInt32 code, zelInt64 time, bool timed) {
         return 1;
     m_requestTime.store(time);
     m_requestTimed.store(timed);
+    m_requestCode.store(code);
     if (m_stage)
         m_stage->handleEvent(code);
     return 0;
+}
+
+void zelEsChannel::placeSeek(double start, zelInt64 due) {
+    if (!m_syncLayer)
+        return;
+    // The sync layer places composition times; the composer presents a unit its offset later.
+    const zelEngineTimingRecord& timing = engineTimingRecord();
+    const zelInt64 offset =
+        m_streamType == 4 ? timing.visualCompositionOffset : timing.audioCompositionOffset;
+    m_syncLayer->placeSeek(start, due > 0 ? due - offset : 0);
+}
+
+bool zelEsChannel::isCutRequested() const {
+    if (!m_requestPending.load())
+        return false;
+    const zelInt32 code = m_requestCode.load();
+    return code == seeking || code == stopped;
 }
 
 void zelEsChannel::cancelRequest() {

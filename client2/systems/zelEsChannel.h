@@ -111,6 +111,9 @@ public:
     // `timed`: the change takes hold at engine time `time` (a pause or play asked for a given
     // time), not when the delivery confirms it.
     int requestPlayState(zelInt32 code, zelInt64 time, bool timed = false);
+    // A seek to media time `start` (seconds) went out: with `due`, that media time is presented
+    // at engine time `due` (ms) when its units come in time for it; 0: as they come.
+    void placeSeek(double start, zelInt64 due);
     // The delivery confirmed: performs the change. 1 without a sync layer or decode stage.
     int confirmPlayState(zelInt32 code, zelInt64 time);
     // The delivery refused the request: the channel stops waiting and keeps its play state.
@@ -118,6 +121,8 @@ public:
     // The stage found where a seek lands: the play completes at once.
     int completePlay();
     bool isRequestPending() const { return m_requestPending.load(); }
+    // A stop or a seek was asked and waits for its confirmation. Any thread.
+    bool isCutRequested() const;
     zelInt32 playState() const { return m_playState.load(); }
 
     // The pool of decoded units.
@@ -220,6 +225,7 @@ private:
     std::atomic<bool> m_requestPending{false};
     std::atomic<zelInt64> m_requestTime{0};
     std::atomic<bool> m_requestTimed{false};
+    std::atomic<zelInt32> m_requestCode{0}; // the pending request's state
     std::atomic<bool> m_active{false};
     std::atomic<zelUInt32> m_playGeneration{0};
     std::atomic<zelUInt32> m_staleEnds{0};

@@ -62,7 +62,8 @@ public:
     virtual int setStartTime(double seconds) = 0;
     virtual int getStartTime(double& seconds) = 0;
     // The next pause() or play() takes hold at the output at this engine time (ms), which the
-    // caller knew ahead and asks for early; 0: at once. Adapters that cannot time them ignore it.
+    // caller knew ahead and asks for early; the next seek()'s media time plays then. 0: at once.
+    // Adapters that cannot time them ignore it.
     virtual void setDueTime(zelInt64 /*time*/) {}
     // Listeners are kept once each, in registration order; false when nothing changed.
     virtual bool addConditionListener(zelMediaPlayerCondListener* listener) = 0;

@@ -98,6 +98,7 @@ void zelStreamControl::addRequest(const zelStreamControlRequest& request, zelStr
         collector.time = request.dueTime;
         collector.timed = true;
     }
+    collector.seekDue = request.command == zelStreamControlRequest::seek ? request.dueTime : 0;
     if ((request.flags & zelStreamControlRequest::restartFlag) != 0) {
         // A looping sound at its end: its own streams play again from the start, those on
         // another stream's clock too (they would otherwise wait for that clock to move, which
@@ -222,6 +223,8 @@ void zelStreamControl::addEntry(zelEsChannel& channel, const zelStreamControlReq
         return;
     if (sharesLine)
         sync->shareTimeLine(sharedLine(collector.lines, lineStart));
+    if (code == zelEsChannel::seeking)
+        channel.placeSeek(seekTo, collector.seekDue);
     collector.entries.push_back(commandEntry(channel, text));
 }
 

@@ -30,6 +30,8 @@ struct zelUserCommandCollector {
     zelInt64 announcedAt = 0;
     // The time is the one a pause or play was asked to take hold at.
     bool timed = false;
+    // A seek's new position is presented at this engine time (ms); 0: as its units come.
+    zelInt64 seekDue = 0;
     std::vector<zelDmifChannelInfo> entries;
     // The time lines its plays from a given time share, one per start time.
     std::vector<std::pair<double, zelRef<zelSharedTimeLine>>> lines;

@@ -98,6 +98,39 @@ bool zelSyncLayer::pausedSince(zelInt64& time) const {
     return true;
 }
 
+void zelSyncLayer::placeSeek(double start, zelInt64 due) {
+    m_placePending.store(false, std::memory_order_release);
+    m_unplacePending.store(true, std::memory_order_release);
+    if (due <= 0 || !(start >= 0.0 && start < 4.0e9))
+        return;
+    m_placeStartMs.store(std::llround(start * 1000.0), std::memory_order_relaxed);
+    m_placeDue.store(due, std::memory_order_relaxed);
+    m_placePending.store(true, std::memory_order_release);
+}
+
+void zelSyncLayer::place(const zelSlPacketInfo& info, bool offsetKnown, zelInt64 lineOffset) {
+    if (m_unplacePending.exchange(false, std::memory_order_acq_rel)) {
+        m_timeBase -= m_placedShift;
+        m_placedShift = 0;
+    }
+    if (!m_placePending.load(std::memory_order_acquire) || !offsetKnown || info.playStart < 0.0)
+        return;
+    // The new play's first unit: its play starts where the seek asked, and it lies at or
+    // before that start (a unit before it comes for the references of those after it). Units
+    // of the play before that still come have the start of that play.
+    const zelInt64 startMs = m_placeStartMs.load(std::memory_order_relaxed);
+    if (std::llabs(std::llround(info.playStart * 1000.0) - startMs) > 1 ||
+        info.mediaTime * 1000.0 > static_cast<double>(startMs) + maximumPlaceAheadMs)
+        return;
+    m_placePending.store(false, std::memory_order_relaxed);
+    const zelInt64 due = m_placeDue.load(std::memory_order_relaxed);
+    const zelInt64 natural = m_timeBase + lineOffset + startMs;
+    if (due > natural) {
+        m_placedShift = due - natural;
+        m_timeBase += m_placedShift;
+    }
+}
+
 void zelSyncLayer::onPlayState(zelInt32 code) {
     changeState(code, m_clock.nowMs());
 }
@@ -127,6 +160,11 @@ void zelSyncLayer::changeState(zelInt32 code, zelInt64 resumeTime) {
         m_baseShiftPending.store(true, std::memory_order_release);
     }
     m_playState.store(code, std::memory_order_release);
+    if (code == stopped) {
+        // A play after the stop takes the delivery's times again.
+        m_placePending.store(false, std::memory_order_release);
+        m_unplacePending.store(true, std::memory_order_release);
+    }
     if (code == stopped && m_decoder)
         m_decoder->requestMediaTimeReset();
 }
@@ -243,6 +281,7 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
             }
             m_timeBaseSet = true;
         }
+        place(info, offsetKnown, lineOffset);
         if (offsetKnown) {
             m_mediaBase.store(m_timeBase + lineOffset, std::memory_order_relaxed);
             m_mediaBaseKnown.store(true, std::memory_order_release);

@@ -161,10 +161,20 @@ public:
     void shareTimeLine(zelRef<zelSharedTimeLine> line);
     // The engine time the stream was paused at; false when it is not paused. Any thread.
     bool pausedSince(zelInt64& time) const;
+    // A seek of the stream to media time `start` (seconds) is asked. With a due time, the new
+    // play's unit at `start` takes composition time `due` (engine ms): the seek went out early
+    // enough for its units to come before then, and they wait for it; one that comes too late
+    // for it keeps the time its arrival gives. Without one (0) the new play's times are those
+    // the delivery gives. Either way a placement of the play before is undone from the next
+    // unit on: the delivery's own times know nothing of it. Control thread.
+    void placeSeek(double start, zelInt64 due);
 
     static constexpr zelInt64 maximumJoinLatenessMs = 500;
     static constexpr zelInt64 lateJoinDelayMs = 500;
     static constexpr zelInt64 maximumShareLatenessMs = 100;
+    // How far after a timed seek's start its first unit may lie (a unit that holds the start
+    // may begin just after it).
+    static constexpr zelInt64 maximumPlaceAheadMs = 250;
 
 private:
     void changeState(zelInt32 code, zelInt64 resumeTime);
@@ -180,6 +190,8 @@ private:
     // On the delivery's thread.
     void shiftBase(zelInt64 delta, zelInt64 carried);
     void catchUp(zelInt64 now, zelInt64 carried);
+    // A seek's placement (placeSeek), on the delivery's thread at a complete unit.
+    void place(const zelSlPacketInfo& info, bool offsetKnown, zelInt64 lineOffset);
     // The unit's composition time less its normal play time (ms); false when the play time is
     // no usable number.
     static bool lineOffsetOf(const zelSlPacketInfo& info, zelInt64& offset);
@@ -200,6 +212,14 @@ private:
 
     bool m_timeBaseSet = false;
     zelInt64 m_timeBase = 0;
+    // A timed seek's placement: its start (ms of media time) and due time are written before
+    // the flag that makes the delivery's thread read them; what the last placement added to
+    // the time base is the delivery thread's, taken back when the unplace flag is seen.
+    std::atomic<zelInt64> m_placeStartMs{0};
+    std::atomic<zelInt64> m_placeDue{0};
+    std::atomic<bool> m_placePending{false};
+    std::atomic<bool> m_unplacePending{false};
+    zelInt64 m_placedShift = 0;
     // The line offset of the last complete unit (delivery thread only).
     bool m_lineOffsetKnown = false;
     zelInt64 m_lineOffset = 0;

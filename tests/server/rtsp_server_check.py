@@ -997,12 +997,13 @@ class Players(ServerCase):
             types = re.findall(r"^m=\w+ \d+ RTP/\w+ (\d+)", sdp, re.M)
             self.assertEqual(len(types), len(set(types)), sdp)
             if name == "media_video_audio.hinted.mp4":
-                # The system's own player still gets a session per clock group.
-                own = c.request("DESCRIBE", self.server.url(name),
-                                "User-Agent: Kemro Player 3.0.5.86 Release")[2].decode()
-                self.assertEqual(own.count("v=0"), 2, own)
-                self.assertEqual(sorted(re.findall(r"a=mpeg4-esid:(\d+)", own)),
-                                 sorted(re.findall(r"a=mpeg4-esid:(\d+)", sdp)))
+                # Every client gets the same description, whatever it calls itself: the
+                # system's own player too.
+                for agent in ("Kemro Player 3.0.5.86 Release", "LibVLC/3.0.18"):
+                    own = c.request("DESCRIBE", self.server.url(name),
+                                    "User-Agent: " + agent)[2].decode()
+                    self.assertEqual(own.count("v=0"), 1, own)
+                    self.assertEqual(re.sub(r"o=.*", "", own), re.sub(r"o=.*", "", sdp))
                 # A stream set up into a play that its scene streams started runs to its own
                 # end: the scene's single units bound nothing.
                 session = value(c.request(

@@ -16,7 +16,8 @@ usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS]
            sound again within 10 ms of the play's, both on the presentation's clock (the written
            samples placed by the device blocks of --timing); the play goes on where the pause
            stopped, nothing skipped or repeated beyond one fade; the seek's sound starts within a
-           unit of the asked time; no step above -40 dBFS anywhere, the stop's included.
+           unit of the asked time, and that time's media plays within 10 ms of the seek's time;
+           no step above -40 dBFS anywhere, the stop's included.
   loop     play/loop_clip.mp4, an AudioClip with `loop TRUE` on a one-second tone, for 5 s: the
            clip plays again after each end until the run ends, each pass whole (as long as
            ffmpeg's decoding of the clip within 20 ms), no more silence at each restart than the
@@ -244,15 +245,17 @@ def nodevice():
             shutil.rmtree(folder, ignore_errors=True)
 
 
-# The commands' times are on the presentation's clock. The seek's sound comes once its stream is
-# read again, filled and composed (some hundreds of milliseconds; more on a busy machine): two
-# seconds are left for it before the stop.
+# The commands' times are on the presentation's clock. The tool sends the seek ahead of its time
+# with that time, and the seek's sound waits for it; two seconds are left before the stop.
 COMMANDS = "6000 pause; 7000 play; 8000 seek 0.5; 10000 stop"
 PAUSE_MS = 6000.0
 PLAY_MS = 7000.0
 # Silence and sound again within this much of their commands' times.
 COMMAND_LIMIT_MS = 10.0
+SEEK_MS = 8000.0
 SEEK_TO = 0.5
+# The seek's media time plays within this much of the seek's time.
+SEEK_LIMIT_MS = 10.0
 FADE_MS = 5.0
 # A step: the difference between a sample and the line through the two before it. The noise's
 # own steps stay below -50 dBFS; a hard cut of it reaches -10 dBFS.
@@ -401,6 +404,12 @@ def commands():
         print("reading: the seek's hole lasts %.1f ms, its sound starts at %.1f ms on the "
               "presentation's clock" % ((s_first - r_end) * ms, presentation_ms(s_first)),
               flush=True)
+        # Where the asked media time went to the device: the stretch's first sample less the
+        # media before the asked time that it starts with (or plus what it skipped).
+        asked_at = presentation_ms(s_first) + SEEK_TO * 1000 - places[2][0] * ms
+        check(abs(asked_at - SEEK_MS) <= SEEK_LIMIT_MS,
+              "the seek's media %.0f ms plays at %.1f ms on the presentation's clock, the seek's "
+              "time is %.0f ms" % (SEEK_TO * 1000, asked_at, SEEK_MS))
         x = signal / 32768.0
         steps = np.abs(x[2:] - 2 * x[1:-1] + x[:-2])
         # The pause, the play, the seek and the stop (whatever holes lie between the seek's
@@ -411,8 +420,9 @@ def commands():
         steps = np.where(judged, steps, 0.0)
         worst = int(np.argmax(steps))
         level = 20 * np.log10(steps[worst] + 1e-12)
-        check(level <= STEP_LIMIT_DB, "the largest step at the cuts is %.1f dBFS, at %.1f ms" %
-              (level, (worst + 2) * ms))
+        check(level <= STEP_LIMIT_DB, "the largest step at the cuts is %.1f dBFS, at %.1f ms "
+              "(%.1f ms on the presentation's clock)" %
+              (level, (worst + 2) * ms, presentation_ms(worst + 2)))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

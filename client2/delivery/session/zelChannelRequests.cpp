@@ -322,70 +322,6 @@ int zelChannelAddRequest::sendSetup(zelUInt8 index, zelClientRTSPSession& sessio
     return 0;
 }
 
-// A stream set up into a session that plays would wait for a PLAY no one sends: the session's
-// streams are played as one, and stream control leaves a stream on another's clock to that
-// stream's command. So it asks at once, without a range: what plays goes on where it stands,
-// and the server starts what was set up since (as a PAUSE and a PLAY from the current time
-// would, without stopping the streams that play).
-int zelChannelAddRequest::sendJoiningPlay(zelUInt8 index, zelClientRTSPSession& session,
-                                          zelClientRTSPChannel& channel) {
-    const std::string url =
-        session.hasAggregateControl() ? session.aggregateUrl() : channel.controlUrl;
-    if (url.empty())
-        return -1;
-    const zelUInt32 cseq = m_client.nextCSeq(channel.connection);
-    if (cseq == 0)
-        return -1;
-    auto request = newRequestMessage(cseq, &session.getSessionId());
-    request->setRequestLine("PLAY", url + m_client.getSuffix());
-    if (sendMessage(channel.connection, *request) != 0)
-        return -1;
-    m_client.addPending(channel.connection, cseq, getCallId(), index);
-    m_client.addTimer(channel.connection, cseq);
-    session.setBusy();
-    channel.playSent = true;
-    return 0;
-}
-
-void zelChannelAddRequest::handleJoiningPlayReply(zelClientRTSPSession& session,
-                                                  zelClientRTSPChannel& channel,
-                                                  zelRTSPMessage& reply) {
-    channel.playSent = false;
-    channel.joinsPlaying = false;
-    // Whatever the answer, the session's other streams go on playing; the new one is set up.
-    session.setState(zelClientRTSPSession::playing);
-    if (reply.getStatusCode() != 200)
-        return;
-    // Without RTP-Info for the stream its first packet starts the count, as after any PLAY
-    // that gives none.
-    zelUInt16 sequence = 0;
-    zelUInt32 rtpTime = 0;
-    const zelSdpDescription* description = m_client.getDescription();
-    if (const auto* info = reply.findHeaderAs<zelRTPinfoHdr>("rtp-info"))
-        for (const zelRTPInfoEntry& item : info->getEntries())
-            if (rtpInfoNamesStream(item.url, channel.controlUrl, m_client.getSuffix(),
-                                   description ? description->getBaseURL() : std::string(),
-                                   session.hasAggregateControl() ? session.aggregateUrl()
-                                                                 : channel.controlUrl)) {
-                if (item.seq != zelRTPInfoEntry::absent)
-                    sequence = static_cast<zelUInt16>(item.seq);
-                if (item.rtptime != zelRTPInfoEntry::absent)
-                    rtpTime = item.rtptime;
-                break;
-            }
-    double start = -1.0;
-    double end = -1.0;
-    if (const auto* range = reply.findHeaderAs<zelRangeHdr>("range"))
-        if (!range->getSpecs().empty() && range->getSpecs()[0].kind == rangeNpt &&
-            range->getSpecs()[0].start != -1.0) {
-            start = range->getSpecs()[0].start;
-            end = range->getSpecs()[0].end;
-        }
-    m_client.owner().rtpClient().play(channel.rtpSession, sequence, rtpTime,
-                                      static_cast<zelFloat32>(start),
-                                      static_cast<zelFloat32>(end), false);
-}
-
 int zelChannelAddRequest::handleSetupReply(zelUInt8 index, zelClientRTSPSession& session,
                                            zelRTSPMessage& reply) {
     auto& entry = m_params->entries[index];
@@ -441,8 +377,6 @@ int zelChannelAddRequest::handleSetupReply(zelUInt8 index, zelClientRTSPSession&
         return failed();
     entry.esIdEcho = entry.esId;
     entry.stream = stream;
-    if (channel->joinsPlaying && channel->transport != 2)
-        return 0; // settled once its PLAY is answered
     entry.result = 0;
     doneWhenSettled();
     return 0;
@@ -473,22 +407,22 @@ void zelChannelAddRequest::handleResponse(zelUInt8 index, zelRTSPMessage& respon
     }
     session->clearBusy();
     zelClientRTSPChannel* const channel = session->findChannel(esId);
-    if (channel && channel->playSent) {
-        handleJoiningPlayReply(*session, *channel, response);
-        m_params->entries[index].result = 0;
-        doneWhenSettled();
-    } else if (handleSetupReply(index, *session, response) != 0) {
+    const bool joins = channel && channel->joinsPlaying;
+    if (channel)
+        channel->joinsPlaying = false;
+    // A stream set up into a session that plays leaves the session playing, whatever the answer.
+    // It does not start yet: the presentation plays it when its object is to play, and a PLAY
+    // of its own now would have started it before that, on the session's time, leaving the
+    // presentation's PLAY nothing to do.
+    if (joins)
+        session->setState(zelClientRTSPSession::playing);
+    if (handleSetupReply(index, *session, response) != 0) {
         fail(index, 1);
         session->removeChannel(esId);
         m_client.removeEs(esId);
-    } else if (channel && channel->joinsPlaying) {
-        session->setState(zelClientRTSPSession::playing);
-        if (sendJoiningPlay(index, *session, *channel) == 0)
-            return; // the session is busy with the PLAY: nothing waiting can go on yet
-        channel->joinsPlaying = false;
-        m_params->entries[index].result = 0;
-        doneWhenSettled();
-    } else {
+    } else if (joins && channel->transport != 2) {
+        channel->awaitsPlay = true;
+    } else if (!joins) {
         session->setState(zelClientRTSPSession::ready);
     }
     processWaiting(handle);
@@ -502,9 +436,12 @@ void zelChannelAddRequest::handleTimeout(zelUInt8 index) {
     if (!session)
         return;
     session->clearBusy();
+    zelClientRTSPChannel* const lost = session->findChannel(esId);
+    // A session that played before the stream's SETUP plays on.
     if (session->getState() == zelClientRTSPSession::setupSent)
-        session->setState(zelClientRTSPSession::initial);
-    if (zelClientRTSPChannel* channel = session->findChannel(esId)) {
+        session->setState(lost && lost->joinsPlaying ? zelClientRTSPSession::playing
+                                                     : zelClientRTSPSession::initial);
+    if (zelClientRTSPChannel* channel = lost) {
         removeRtpSide(*session, *channel);
         session->removeChannel(esId);
     }
@@ -853,6 +790,28 @@ int zelUserCommandRequest::runEntry(zelUInt8 index) {
         entry.result = 0;
         return -1;
     }
+    if (command.command == zelUserCommand::play &&
+        session->getState() == zelClientRTSPSession::playing) {
+        if (zelClientRTSPChannel* const joined = session->findChannel(entry.esId)) {
+            // Started by the PLAY another stream of the session asked for, where the session
+            // stood then: that PLAY was this one's too.
+            if (joined->playsAlong) {
+                joined->playsAlong = false;
+                entry.result = 0;
+                return -1;
+            }
+            // Set up while the session played and waiting for this PLAY: the session's PLAY
+            // without a range starts it where the session stands, and the streams that play go
+            // on. A range would move them all.
+            if (joined->awaitsPlay) {
+                if (send(index, *session, *joined) != 0) {
+                    entry.result = 12;
+                    return -1;
+                }
+                return 0;
+            }
+        }
+    }
     const bool fits = command.command == zelUserCommand::pause
                           ? session->getState() == zelClientRTSPSession::playing
                           : session->getState() == zelClientRTSPSession::ready;
@@ -900,10 +859,13 @@ int zelUserCommandRequest::send(zelUInt8 index, zelClientRTSPSession& session,
     auto request = newRequestMessage(cseq, &session.getSessionId());
     request->setRequestLine(command.command == zelUserCommand::pause ? "PAUSE" : "PLAY",
                             url + m_client.getSuffix());
+    // A stream that waits to join the session's play starts where the session stands.
+    const bool joining = command.command == zelUserCommand::play && channel.awaitsPlay &&
+                         session.getState() == zelClientRTSPSession::playing;
     // Only the standard formats can start anywhere; the X-MP4 streams go on from where they
     // stand, except from the start: a play from 0 (after a stop, or a seek to 0) is a rewind, and
     // a scene, its object descriptors and a still picture sent once must come again with it.
-    if (command.command == zelUserCommand::play && command.start != -1.0 &&
+    if (!joining && command.command == zelUserCommand::play && command.start != -1.0 &&
         (channel.standardPayload || command.start == 0.0)) {
         auto range = std::make_unique<zelRangeHdr>();
         zelRangeSpec spec;
@@ -922,6 +884,7 @@ int zelUserCommandRequest::send(zelUInt8 index, zelClientRTSPSession& session,
     m_client.addPending(channel.connection, cseq, getCallId(), index);
     m_client.addTimer(channel.connection, cseq);
     session.setBusy();
+    channel.playSent = joining;
     return 0;
 }
 
@@ -938,8 +901,33 @@ void zelUserCommandRequest::handleResponse(zelUInt8 index, zelRTSPMessage& respo
     zelClientRTSPChannel* const channel = session->findChannel(entry.esId);
     zelClientRTPClient& rtp = m_client.owner().rtpClient();
     const zelUserCommand& command = m_commands[index];
+    const bool joining = channel && channel->playSent;
+    if (channel)
+        channel->playSent = false;
     if (!channel) {
         entry.result = 1;
+    } else if (joining) {
+        // The session played on whatever the answer; refused, the stream waits still.
+        if (response.getStatusCode() != 200) {
+            entry.result = 4;
+        } else {
+            double start = -1.0;
+            double end = -1.0;
+            if (const auto* range = response.findHeaderAs<zelRangeHdr>("range"))
+                if (!range->getSpecs().empty() && range->getSpecs()[0].kind == rangeNpt &&
+                    range->getSpecs()[0].start != -1.0) {
+                    start = range->getSpecs()[0].start;
+                    end = range->getSpecs()[0].end;
+                }
+            const zelSdpDescription* description = m_client.getDescription();
+            session->playWaiting(rtp, response.findHeaderAs<zelRTPinfoHdr>("rtp-info"), start,
+                                 end, m_client.getSuffix(),
+                                 description ? description->getBaseURL() : std::string(),
+                                 session->hasAggregateControl() ? session->aggregateUrl()
+                                                                : channel->controlUrl,
+                                 channel);
+            entry.result = 0;
+        }
     } else if (command.command == zelUserCommand::pause) {
         // A server that already holds the session paused may say so (455): the session is
         // where the PAUSE was to take it.
@@ -971,6 +959,8 @@ void zelUserCommandRequest::handleResponse(zelUInt8 index, zelRTSPMessage& respo
                          description ? description->getBaseURL() : std::string(),
                          session->hasAggregateControl() ? session->aggregateUrl()
                                                         : channel->controlUrl);
+        // The server started the streams that waited for a PLAY with the whole session.
+        session->markWaitingPlayed(channel);
         session->setState(zelClientRTSPSession::playing);
         entry.result = 0;
     }
@@ -984,6 +974,8 @@ void zelUserCommandRequest::handleTimeout(zelUInt8 index) {
     const zelUInt32 handle = m_client.findSessionOfEs(entry.esId);
     if (zelClientRTSPSession* session = handle ? m_client.findSession(handle) : nullptr) {
         session->clearBusy();
+        if (zelClientRTSPChannel* channel = session->findChannel(entry.esId))
+            channel->playSent = false;
         processWaiting(handle);
     }
     doneWhenSettled();

@@ -84,6 +84,43 @@ void zelClientRTSPSession::playAll(zelClientRTPClient& rtp, const zelRTPinfoHdr*
         rtp.play(channel->rtpSession, 0, 0, s, e, newSegment);
 }
 
+void zelClientRTSPSession::playWaiting(zelClientRTPClient& rtp, const zelRTPinfoHdr* info,
+                                       double start, double end, const std::string& suffix,
+                                       const std::string& base, const std::string& requestUrl,
+                                       const zelClientRTSPChannel* asked) {
+    for (auto& entry : m_channels) {
+        zelClientRTSPChannel& channel = *entry.second;
+        if (!channel.awaitsPlay)
+            continue;
+        // Without RTP-Info for the stream its first packet starts the count, as after any PLAY
+        // that gives none.
+        zelUInt16 sequence = 0;
+        zelUInt32 rtpTime = 0;
+        if (info)
+            for (const zelRTPInfoEntry& item : info->getEntries())
+                if (rtpInfoNamesStream(item.url, channel.controlUrl, suffix, base, requestUrl)) {
+                    if (item.seq != zelRTPInfoEntry::absent)
+                        sequence = static_cast<zelUInt16>(item.seq);
+                    if (item.rtptime != zelRTPInfoEntry::absent)
+                        rtpTime = item.rtptime;
+                    break;
+                }
+        rtp.play(channel.rtpSession, sequence, rtpTime, static_cast<zelFloat32>(start),
+                 static_cast<zelFloat32>(end), false);
+    }
+    markWaitingPlayed(asked);
+}
+
+void zelClientRTSPSession::markWaitingPlayed(const zelClientRTSPChannel* asked) {
+    for (auto& entry : m_channels) {
+        zelClientRTSPChannel& channel = *entry.second;
+        if (!channel.awaitsPlay)
+            continue;
+        channel.awaitsPlay = false;
+        channel.playsAlong = &channel != asked;
+    }
+}
+
 namespace {
 
 // The url with its scheme and host in lower case, the scheme's default port left out and any

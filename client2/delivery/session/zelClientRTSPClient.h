@@ -75,9 +75,14 @@ struct zelClientRTSPChannel {
     zelUInt64 rtpSession = ~zelUInt64{0};
     zelInt32 channel = 0;
     double duration = -1.0;
-    // Set up into a session that was playing: it starts with a PLAY of its own once set up.
+    // Set up into a session that was playing (its SETUP is out). Once set up, the stream waits
+    // for the presentation to play it (awaitsPlay); the PLAY that starts it goes to the whole
+    // session without a range (playSent while out), and starts every stream of the session that
+    // was waiting too: those take their own PLAY, when it comes, as done (playsAlong).
     bool joinsPlaying = false;
+    bool awaitsPlay = false;
     bool playSent = false;
+    bool playsAlong = false;
 };
 
 // One RTSP session of the delivery session: its channels, state and the requests waiting for it.
@@ -114,6 +119,15 @@ public:
     void playAll(zelClientRTPClient& rtp, const zelRTPinfoHdr* info, double start, double end,
                  bool newSegment, const std::string& suffix, const std::string& base,
                  const std::string& requestUrl);
+    // Starts the streams that wait for a PLAY while the session plays (see
+    // zelClientRTSPChannel::awaitsPlay) from an answer that started them where the session
+    // stands; the others play on untouched. Each but `asked` is marked as played along.
+    void playWaiting(zelClientRTPClient& rtp, const zelRTPinfoHdr* info, double start, double end,
+                     const std::string& suffix, const std::string& base,
+                     const std::string& requestUrl, const zelClientRTSPChannel* asked);
+    // Every waiting stream was started by a PLAY of the whole session: each but `asked` takes
+    // its own PLAY as done.
+    void markWaitingPlayed(const zelClientRTSPChannel* asked);
 
 private:
     bool m_marked = false;

@@ -158,10 +158,6 @@ private:
     int sendSetup(zelUInt8 index, zelClientRTSPSession& session, zelUInt32 sessionHandle,
                   zelClientRTSPChannel& channel);
     int handleSetupReply(zelUInt8 index, zelClientRTSPSession& session, zelRTSPMessage& reply);
-    int sendJoiningPlay(zelUInt8 index, zelClientRTSPSession& session,
-                        zelClientRTSPChannel& channel);
-    void handleJoiningPlayReply(zelClientRTSPSession& session, zelClientRTSPChannel& channel,
-                                zelRTSPMessage& reply);
 
     zelDmifChannelAddParams* m_params;
 };

@@ -42,11 +42,12 @@ struct Channel {
             push(packet);
     }
     // The normal play time is the decoding time unless given.
-    void pushComplete(zelUInt32 dts, zelUInt32 cts, double npt = -1.0) {
+    void pushComplete(zelUInt32 dts, zelUInt32 cts, double npt = -1.0, double playStart = -1.0) {
         zelSlPacketInfo info;
         info.decodingTime = dts;
         info.compositionTime = cts;
         info.mediaTime = npt >= 0.0 ? npt : dts * 0.001;
+        info.playStart = playStart;
         sync.onPacket(copyOf({1, 2, 3, 4}), 4, info, 0);
     }
 
@@ -183,6 +184,65 @@ TEST(SyncLayerCompleteUnits, ForgetAPauseThatASeekReplaced) {
     channel.pushComplete(40, 40);
     EXPECT_TRUE(channel.stage.shifts().empty());
     EXPECT_EQ(channel.stage.decodingTimes().back(), 1040);
+}
+
+TEST(SyncLayerCompleteUnits, PresentATimedSeeksStartAtItsDueTimeWhenItsUnitsComeInTime) {
+    // A play from media time 0 on the delivery's line (composition time = 1000 + npt); a seek
+    // to 0.5 s asked for engine time 5000. Its first unit (npt 0.48, before the start: it holds
+    // it) comes at engine time 4300 with the delivery's composition time 3300, whose media time
+    // 0.5 s would be due at 4320 on the old line.
+    struct Case {
+        const char* what;
+        zelInt64 due;        // the seek's due time, 0 for none
+        double firstNpt;     // the new play's first unit
+        double playStart;    // the play the unit belongs to
+        zelInt64 composition; // of that unit, expected
+    };
+    const Case cases[] = {
+        {"in time: the start is due at the seek's time", 5000, 0.48, 0.5, 5000 - 20},
+        {"no due time: the delivery's times", 0, 0.48, 0.5, 4300},
+        {"too late for its time: as it comes", 4000, 0.48, 0.5, 4300},
+        {"a unit of the play before: not the seek's", 5000, 1.30, 0.0, 4300},
+        {"a unit far after the start: not the seek's first", 5000, 0.90, 0.5, 4300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualClock clock(1000);
+        Channel channel(zelSLConfig{}, clock);
+        channel.pushComplete(0, 0, 0.0, 0.0);
+        clock.set(4300);
+        channel.sync.placeSeek(0.5, c.due);
+        channel.sync.onPlayState(zelSyncLayer::seeking);
+        channel.pushComplete(3300, 3300, c.firstNpt, c.playStart);
+        channel.pushComplete(3320, 3320, c.firstNpt + 0.02, c.playStart);
+        const auto times = channel.stage.compositionTimes();
+        ASSERT_EQ(times.size(), 3u);
+        EXPECT_EQ(times[1], c.composition);
+        // The units after it keep their spacing on the same line.
+        EXPECT_EQ(times[2] - times[1], 20);
+    }
+}
+
+TEST(SyncLayerCompleteUnits, TakeTheDeliverysTimesAgainAfterAPlacedSeekAtTheNextSeekOrStop) {
+    for (const zelInt32 next : {zelSyncLayer::seeking, zelSyncLayer::stopped}) {
+        SCOPED_TRACE(next);
+        ManualClock clock(1000);
+        Channel channel(zelSLConfig{}, clock);
+        channel.pushComplete(0, 0, 0.0, 0.0);
+        clock.set(4300);
+        channel.sync.placeSeek(0.5, 5000);
+        channel.sync.onPlayState(zelSyncLayer::seeking);
+        channel.pushComplete(3300, 3300, 0.5, 0.5);
+        EXPECT_EQ(channel.stage.compositionTimes().back(), 5000);
+        // Then a seek without a due time (or a stop and a play): the delivery's line again.
+        clock.set(6300);
+        if (next == zelSyncLayer::seeking)
+            channel.sync.placeSeek(2.0, 0);
+        channel.sync.onPlayState(next);
+        channel.sync.onPlayState(zelSyncLayer::playing);
+        channel.pushComplete(5300, 5300, 2.0, 2.0);
+        EXPECT_EQ(channel.stage.compositionTimes().back(), 6300);
+    }
 }
 
 zelSLConfig stampConfig(zelUInt32 length, zelUInt32 resolution) {

@@ -64,6 +64,24 @@ TEST(MediaCommandRunner, RunsOnlyTheLastOfQuickSeeks) {
     EXPECT_TRUE(f.runner.isIdle());
 }
 
+TEST(MediaCommandRunner, HandsEachCommandsDueTimeToTheAdapterTimedSeeksAmongThem) {
+    Fixture f;
+    f.runner.queue(zelMediaControlCommand::pause, 0, 4000);
+    f.runner.queue(zelMediaControlCommand::play, 0, 5000);
+    f.runner.queue(zelMediaControlCommand::seek, 10, 6000);
+    f.runner.queue(zelMediaControlCommand::seek, 20);
+    for (int i = 0; i < 3; ++i)
+        f.runAndComplete();
+    EXPECT_EQ(f.adapter.calls, (std::vector<std::string>{"pause", "play", "seek 20"}));
+    // A seek asked again without a time replaces the timed one, and is at once.
+    EXPECT_EQ(f.adapter.dueTimes, (std::vector<zelInt64>{4000, 5000, 0}));
+    Fixture timed;
+    timed.runner.queue(zelMediaControlCommand::seek, 10, 6000);
+    timed.runAndComplete();
+    EXPECT_EQ(timed.adapter.calls, std::vector<std::string>{"seek 10"});
+    EXPECT_EQ(timed.adapter.dueTimes, std::vector<zelInt64>{6000});
+}
+
 TEST(MediaCommandRunner, StopsOnceAndDropsThePlayAndPauseWaitingBehindABusyCommand) {
     Fixture f;
     f.adapter.state = ScriptedAdapter::statePaused;

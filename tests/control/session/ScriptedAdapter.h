@@ -17,10 +17,13 @@ public:
     bool hasDuration = true;
     // Whether play, pause and stop change the state at once (the listeners are not told).
     bool immediate = true;
+    // The due time set before each request, in order.
+    std::vector<zelInt64> dueTimes;
 
     int pause() override { return record("pause", statePaused); }
     int play() override { return record("play", statePlaying); }
     int stop() override { return record("stop", stateStopped); }
+    void setDueTime(zelInt64 time) override { dueTimes.push_back(time); }
     bool setAutoStart(bool) override { return true; }
     bool getAutoStart() const override { return true; }
     int getDuration(double& seconds) override {

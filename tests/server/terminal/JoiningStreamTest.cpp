@@ -1,7 +1,8 @@
 // A stream set up into an RTSP session that already plays, through the in-process server: the
-// delivery starts it with a PLAY of its own, and its units are the file's samples from the sync
-// sample at or before where the session stands, while the stream that played goes on. One set up
-// into a paused session starts with the session's resume, from where the session was paused.
+// delivery holds it until the player plays it, then starts it with a PLAY of the session without
+// a range, and its units are the file's samples from the sync sample at or before where the
+// session stands, while the stream that played goes on. One set up into a paused session starts
+// with the session's resume, from where the session was paused.
 
 #include "TerminalDeliverySupport.h"
 #include "client2/delivery/session/zelClientDeliverySession.h"
@@ -160,8 +161,17 @@ protected:
 // mp4_sp_aac_iods.mp4 is one aggregate session: video ES 1 (a sync sample every 15, each second)
 // and audio ES 2.
 TEST_F(JoiningStream, AStreamSetUpIntoAPlayingSessionGetsTheSamplesFromWhereTheSessionStands) {
-    // The video is set up into the playing session: no one commands it, yet it starts.
+    // The video is set up into the playing session: nothing comes until the player plays it.
     ASSERT_NO_FATAL_FAILURE(setUpVideo());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(videoSink.count(), 0u) << "the video waits for the player's play";
+
+    zelDmifChannelList play(nextCall++, 0, 0, 1);
+    play.at(0)->esId = 1;
+    play.at(0)->setText("PLAY 0");
+    ASSERT_EQ(delivery->userCommand(&play), 0);
+    ASSERT_TRUE(observer.wait());
+    EXPECT_EQ(play.at(0)->result, 0) << "the player's play of the new stream is carried out";
     ASSERT_TRUE(waitFor(videoSink, 10)) << "the video set up while playing gets its units";
     EXPECT_GT(firstVideoSample(), 0u) << "from where the session stands, not from the start";
     {

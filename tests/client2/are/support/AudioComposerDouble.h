@@ -112,6 +112,9 @@ public:
     }
 
     bool isEnded() const override { return m_ended.load(); }
+    // A stop or a seek asked of the stream, not yet confirmed.
+    std::atomic<bool> cutAsked{false};
+    bool isCutAsked() const override { return cutAsked.load(); }
     void setEnded(bool ended) override { m_ended.store(ended); }
 
     // Owned by the test: the handles that hold it only count.

@@ -350,9 +350,12 @@ TEST(ChannelRequests, TearsDownOneStreamOfAnAggregateSessionAloneAndTheWholeWith
     ASSERT_TRUE(observer.wait("detach"));
 }
 
-// A stream set up into the session once it plays asks for a PLAY of its own, without a range,
-// and starts from the RTP-Info the answer gives for it.
-TEST(ChannelRequests, StartsAStreamSetUpIntoAPlayingSessionWithAPlayWithoutRange) {
+// A stream set up into the session once it plays waits for the presentation to play it: its
+// SETUP alone goes out. The presentation's PLAY of it then goes to the session without a range
+// (what plays goes on where it stands), and the stream starts from the RTP-Info the answer gives
+// for it. A stream set up along with it starts with that PLAY: its own PLAY is done without a
+// request. A PLAY of a stream that played all along is still refused.
+TEST(ChannelRequests, HoldsAStreamSetUpIntoAPlayingSessionUntilThePresentationPlaysIt) {
     const std::string sdp = sdpOf("server/mp4_sp_aac_iods.mp4");
     scriptedServer* self = nullptr;
     scriptedServer server([&](const std::string& r, int) {
@@ -386,19 +389,26 @@ TEST(ChannelRequests, StartsAStreamSetUpIntoAPlayingSessionWithAPlayWithoutRange
         EXPECT_EQ(params.entries[0].result, 0);
         return params.entries[0].stream;
     };
+    auto command = [&](zelUInt32 callId, zelUInt16 esId, const char* text) {
+        zelDmifChannelList list(callId, 0, 0, 1);
+        list.at(0)->esId = esId;
+        list.at(0)->setText(text);
+        EXPECT_EQ(delivery.userCommand(&list), 0);
+        EXPECT_TRUE(observer.wait("command"));
+        return list.at(0)->result;
+    };
     ASSERT_NE(add(2, 2), nullptr);
-    zelDmifChannelList play(3, 0, 0, 1);
-    play.at(0)->esId = 2;
-    play.at(0)->setText("PLAY 0");
-    ASSERT_EQ(delivery.userCommand(&play), 0);
-    ASSERT_TRUE(observer.wait("command"));
+    ASSERT_EQ(command(3, 2, "PLAY 0"), 0);
     ASSERT_EQ(server.requestCount(), 3u);
 
     zelDeliveryStream* const video = add(4, 1);
     ASSERT_NE(video, nullptr);
-    const auto requests = server.requests();
+    EXPECT_EQ(methodOf(server.requests().back()), "SETUP");
+    EXPECT_EQ(server.requestCount(), 4u) << "the stream waits for the presentation's PLAY";
+
+    ASSERT_EQ(command(5, 1, "PLAY 0"), 0);
+    auto requests = server.requests();
     ASSERT_EQ(requests.size(), 5u);
-    EXPECT_EQ(methodOf(requests[3]), "SETUP");
     EXPECT_EQ(requests[4].substr(0, requests[4].find("date:")),
               "PLAY " + server.url("x.mp4/group1") +
                   " RTSP/1.0\r\ncseq: 5\r\nsession: 12345678\r\n");
@@ -410,9 +420,122 @@ TEST(ChannelRequests, StartsAStreamSetUpIntoAPlayingSessionWithAPlayWithoutRange
     sendVideoUnits(server, 300, 9000, 40, 2);
     waitForUnits(sink, 8);
     ASSERT_GE(sink.count(), 8u);
-    std::lock_guard<std::mutex> guard(sink.lock);
-    for (std::size_t i = 0; i < sink.units.size(); ++i)
-        EXPECT_EQ(sink.units[i].bytes, rtpclienttest::bytesOf(40, static_cast<zelUInt8>(i)));
+    {
+        std::lock_guard<std::mutex> guard(sink.lock);
+        for (std::size_t i = 0; i < sink.units.size(); ++i)
+            EXPECT_EQ(sink.units[i].bytes, rtpclienttest::bytesOf(40, static_cast<zelUInt8>(i)));
+    }
+
+    // The sound played all along: a PLAY of it while the session plays is not for this session.
+    EXPECT_NE(command(6, 2, "PLAY 0"), 0);
+    EXPECT_EQ(server.requestCount(), 5u);
+}
+
+// Streams set up together into a playing session start with the first PLAY the presentation
+// asks for any of them, whether their PLAYs come in one command or one after the other; a pause
+// before that PLAY pauses the session, and the resume starts them too.
+TEST(ChannelRequests, StartsEveryWaitingStreamOfAPlayingSessionWithOnePlay) {
+    // One session of the scene's streams and its pictures and sound, as our server describes
+    // the file to every client.
+    bool ok = false;
+    zelM4FFFile movieFile(dataDir + "/m4ff/media_video_audio.mp4", zelM4FFFile::openExisting, ok);
+    ASSERT_TRUE(ok);
+    const zelM4FFSdpMovie movie(movieFile);
+    zelSdpDescription description;
+    ASSERT_EQ(description.buildFromMovie(movie, true), 0);
+    description.joinSessions();
+    ASSERT_EQ(description.getSessionCount(), 1);
+    std::string sdp;
+    ASSERT_EQ(description.getText(sdp), 0);
+    std::vector<zelUInt16> scene;
+    std::vector<zelUInt16> media;
+    for (int m = 0; m < description.getMediaCount(0); ++m) {
+        zelUInt16 id = 0;
+        ASSERT_EQ(description.getEsId(0, m, id), 0);
+        const zelSdpMedia* item = description.getMedia(0, m);
+        ASSERT_NE(item, nullptr);
+        (item->mediaType == "application" ? scene : media).push_back(id);
+    }
+    ASSERT_GE(scene.size(), 2u);
+    scene.resize(2);
+    ASSERT_GE(media.size(), 2u);
+    media.resize(2);
+
+    struct scenario {
+        const char* name;
+        bool oneCommand;   // both PLAYs in one command
+        bool pauseBefore;  // the session pauses before the PLAY
+    };
+    const scenario scenarios[] = {
+        {"one command", true, false},
+        {"one command after the other", false, false},
+        {"a pause first", false, true},
+    };
+    for (const scenario& run : scenarios) {
+        SCOPED_TRACE(run.name);
+        scriptedServer* self = nullptr;
+        scriptedServer server([&](const std::string& r, int) {
+            const std::string session = "session: 12345678\r\n";
+            if (methodOf(r) == "DESCRIBE")
+                return response(r, 200, "OK", "content-base: " + self->url("x.mp4/") + "\r\n",
+                                sdp);
+            return response(r, 200, "OK", session);
+        });
+        self = &server;
+        recordingObserver observer;
+        zelClientDeliveryConfig config(0.25f, 30, 10000, false);
+        zelClientDeliverySession delivery(&observer, &config);
+        zelDmifAttachParams attach;
+        attach.url = server.url("x.mp4").c_str();
+        ASSERT_EQ(delivery.serviceAttach(&attach, nullptr, 0), 0);
+        ASSERT_TRUE(observer.wait("attach"));
+        zelUInt32 callId = 2;
+        auto add = [&](const std::vector<zelUInt16>& ids) {
+            zelDmifChannelAddParams params;
+            params.callId = callId++;
+            params.entries.resize(ids.size());
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                params.entries[i].esId = ids[i];
+            EXPECT_EQ(delivery.channelAdd(&params), 0);
+            EXPECT_TRUE(observer.wait("add"));
+            for (const auto& entry : params.entries)
+                EXPECT_EQ(entry.result, 0);
+        };
+        auto command = [&](const std::vector<zelUInt16>& ids, const char* text) {
+            zelDmifChannelList list(callId++, 0, 0, static_cast<zelInt32>(ids.size()));
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                list.at(static_cast<zelInt32>(i))->esId = ids[i];
+                list.at(static_cast<zelInt32>(i))->setText(text);
+            }
+            EXPECT_EQ(delivery.userCommand(&list), 0);
+            EXPECT_TRUE(observer.wait("command"));
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                EXPECT_EQ(list.at(static_cast<zelInt32>(i))->result, 0) << text;
+        };
+        add(scene);
+        command(scene, "PLAY 0");
+        add(media);
+        const std::size_t setUp = server.requestCount();
+        if (run.pauseBefore) {
+            command(scene, "PAUSE");
+            command(scene, "PLAY");
+        }
+        if (run.oneCommand) {
+            command(media, "PLAY 0");
+        } else {
+            command({media[0]}, "PLAY 0");
+            command({media[1]}, "PLAY 0");
+        }
+        const auto requests = server.requests();
+        std::vector<std::string> sent;
+        for (std::size_t i = setUp; i < requests.size(); ++i)
+            sent.push_back(methodOf(requests[i]) +
+                           (has(requests[i], "range:") ? " with a range" : ""));
+        const std::vector<std::string> wanted =
+            run.pauseBefore ? std::vector<std::string>{"PAUSE", "PLAY"}
+                            : std::vector<std::string>{"PLAY"};
+        EXPECT_EQ(sent, wanted);
+    }
 }
 
 // The scene stream of media_video_audio.mp4, in the X-MP4 format that cannot start anywhere: a
