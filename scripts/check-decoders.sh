@@ -13,9 +13,13 @@ data="$top/tests/data"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
+# The system's interpreter where there is one: a version manager's shim in front of it costs
+# seconds a call on a busy machine, and the script calls it once per picture.
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
 
 compare() { # ours reference tolerance what
-    if ! python3 - "$@" <<'PY'; then
+    if ! "$python" - "$@" <<'PY'; then
 import sys
 def pnm(path):
     data = open(path, 'rb').read()
@@ -78,7 +82,7 @@ for aac in "$data"/audio/aac_lc_*.aac; do
         continue
     fi
     faad -q -o "$work/reference.wav" "$aac" >/dev/null
-    python3 - "$name" "$frames" "$work/reference.wav" <<'PY' || failures=$((failures + 1))
+    "$python" - "$name" "$frames" "$work/reference.wav" <<'PY' || failures=$((failures + 1))
 import sys, wave
 name, frames = sys.argv[1], int(sys.argv[2])
 with wave.open(sys.argv[3]) as reference:

@@ -21,14 +21,28 @@ value() { # dump name field
         BEGIN { depth = -1 }' <<<"$1"
 }
 
-# One run of the tool per file and time, however many fields are read from it: each start of a
-# sanitized kemrotool costs seconds on a busy machine, and a run per field outlasted the bound.
+# One run of the tool per file and time, however many fields are read from it, all of them side
+# by side before any is read: each start of a sanitized kemrotool costs seconds on a busy
+# machine, and runs one after another outlasted the bound.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+for run in script_control.mp4@0 script_control.mp4@500 script_control.mp4@1000 \
+           script_control.mp4@1500 script_control.mp4@2000 \
+           script_basic.mp4@0 script_basic.mp4@750 script_basic.mp4@1500; do
+    ( "$tool" scene "$data/${run%@*}" --run --at "${run#*@}" > "$scratch/$run"
+      echo $? > "$scratch/$run.status" ) &
+done
+wait
 declare -A dumps
 expect() { # file at name field expected [tolerance]
     local dump got key="$1@$2"
     if [ -z "${dumps[$key]+set}" ]; then
-        dump=$("$tool" scene "$data/$1" --run --at "$2") || { echo "FAIL $1 at $2: kemrotool failed"; failures=$((failures + 1)); return; }
-        dumps[$key]=$dump
+        if [ ! -f "$scratch/$key.status" ]; then
+            ( "$tool" scene "$data/$1" --run --at "$2" > "$scratch/$key"
+              echo $? > "$scratch/$key.status" )
+        fi
+        [ "$(cat "$scratch/$key.status")" = 0 ] || { echo "FAIL $1 at $2: kemrotool failed"; failures=$((failures + 1)); return; }
+        dumps[$key]=$(cat "$scratch/$key")
     fi
     dump=${dumps[$key]}
     got=$(value "$dump" "$3" "$4")

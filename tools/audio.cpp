@@ -203,13 +203,15 @@ int runAudio(int argc, char** argv) {
 
     // Until every source has had every unit, then the latency and a pass to play them out.
     const zelInt64 deadline = now + zelInt64(seconds * 1000) + late + 5000;
-    // Where the first unit belongs, on the timeline it was placed on.
+    // The first unit that sounded and where the source placed it, on the timeline of that
+    // moment. A machine too busy to render in time drops the units whose time has passed, as a
+    // player does: the sound then starts with a later unit.
     zelInt64 firstOffset = -1;
-    zelUInt64 resyncFrame = 0;
+    zelInt64 firstUnit = 0;
     for (;;) {
-        if (firstOffset < 0 && sources[0]->getUnitsFetched() > 0) {
-            firstOffset = driver->timeToStreamOffset(composer.stamp(0));
-            resyncFrame = driver->getDeviceFramesAtResync();
+        if (firstOffset < 0 && sources[0]->getFirstPlacedOffset() >= 0) {
+            firstOffset = sources[0]->getFirstPlacedOffset();
+            firstUnit = (sources[0]->getFirstPlacedTime() - composer.stamp(0)) / 10;
         }
         bool done = true;
         for (zelARESource* source : sources)
@@ -244,13 +246,16 @@ int runAudio(int argc, char** argv) {
             lead = fileFrames > frames ? fileFrames - frames : 0;
         }
     }
-    const zelUInt64 firstFrame = lead + resyncFrame + zelUInt64(firstOffset < 0 ? 0 : firstOffset);
+    // The device frame that offset went out at: a starvation before it came moved it later.
+    const zelInt64 deviceFrame = firstOffset < 0 ? -1 : driver->deviceFrameOfStreamOffset(firstOffset);
+    const zelUInt64 firstFrame = lead + zelUInt64(deviceFrame < 0 ? 0 : deviceFrame);
     for (zelARESource* source : sources)
         engine.destroyStream(source);
     engine.destroyStream(sound);
     scene->setSession(nullptr);
 
     std::printf("first unit at output frame %llu\n", static_cast<unsigned long long>(firstFrame));
+    std::printf("first unit played %lld\n", static_cast<long long>(firstUnit));
     std::printf("audio: %llu frames, %u units, %u dropped, %u late, %u resyncs, %u starvations\n",
                 static_cast<unsigned long long>(frames), fetched, dropped, lateUnits,
                 statistics.resyncs, statistics.starvations);

@@ -124,6 +124,8 @@ int play(int argc, char** argv) {
                               options.loops != 0;
         // When the presentation attached: the wait for its first frame counts from there.
         zelInt64 attachedAt = -1;
+        // When the last timed command was queued.
+        zelInt64 lastQueuedAt = -1;
         for (;;) {
             const bool closely = timedRun || !announced || next < schedule.size();
             std::this_thread::sleep_for(std::chrono::milliseconds(closely ? 10 : 40));
@@ -151,7 +153,10 @@ int play(int argc, char** argv) {
             const zelInt64 shownMs = firstFrame >= 0 ? now - firstFrame : -1;
             // The policy stops and plays the adapter for the rewind under the queue's lock, as
             // the commands do.
-            const bool endsRun = limitMs < 0 && next >= schedule.size();
+            // A command queued and not yet started (a play behind a stop still taking hold) is
+            // part of the run, for up to half a minute after it was queued.
+            const bool commandWaits = commands.hasWaiting() && now - lastQueuedAt < 30000;
+            const bool endsRun = limitMs < 0 && next >= schedule.size() && !commandWaits;
             zelPlaybackPolicy::Step step;
             const bool adapterHeld = commands.withAdapter(
                 [&](zelMediaPlayerAdapter& adapter) {
@@ -210,6 +215,7 @@ int play(int argc, char** argv) {
                         else
                             sound->expectPlay(due);
                     }
+                    lastQueuedAt = steadyMs();
                     commands.queue(command.name == "play"    ? zelMediaControlCommand::play
                                    : command.name == "pause" ? zelMediaControlCommand::pause
                                                              : zelMediaControlCommand::seek,
@@ -220,6 +226,8 @@ int play(int argc, char** argv) {
             }
             // --seconds counts the presentation shown, from its first frame, not the start-up; a
             // run that shows nothing ends below, with its error.
+            if (limitMs >= 0 && presentationMs >= limitMs)
+                frames.endAt(limitMs);
             if ((limitMs >= 0 && presentationMs >= limitMs) || step.over ||
                 (stopAsked && policy.lastState() == zelMediaPlayerAdapter::stateStopped))
                 break;

@@ -102,7 +102,7 @@ void FrameCapture::observe() {
         capture.ms = frameMs = pending - 1;
     if (capturing) {
         const Capture& standing = m_holding ? m_held : capture;
-        while (m_nextCapture < frameMs) {
+        while (m_nextCapture < frameMs && m_nextCapture <= m_endAt.load()) {
             Capture named = standing;
             named.ms = m_nextCapture;
             m_captures.push_back(std::move(named));
@@ -203,7 +203,8 @@ void FrameCapture::finish(bool window, const std::function<void()>& betweenFrame
         // The frame held last stood until the end: it takes the names up to the end (a scene
         // that does not change is not drawn again).
         const std::lock_guard<std::mutex> guard(m_mutex);
-        while (m_holding && m_nextCapture <= std::max(m_held.ms, endMs)) {
+        const zelInt64 lastName = std::min(std::max(m_held.ms, endMs), m_endAt.load());
+        while (m_holding && m_nextCapture <= lastName) {
             Capture named = m_held;
             named.ms = m_nextCapture;
             m_captures.push_back(std::move(named));

@@ -62,6 +62,9 @@ public:
     // The presentation's time (ms) as frames are named: on the scene stream's time line once
     // known, else since the first frame; -1 before the first frame.
     zelInt64 presentationMs(zelInt64 nowMs) const;
+    // The run ends at presentation time `ms` (--seconds): no frame is named after it, however
+    // long the run takes to stop watching the presenter.
+    void endAt(zelInt64 ms) { m_endAt.store(ms); }
 
 private:
     struct Capture {
@@ -102,6 +105,7 @@ private:
     std::mutex m_mutex;
     std::deque<Capture> m_captures;
     zelInt64 m_nextCapture = 0;
+    std::atomic<zelInt64> m_endAt{std::numeric_limits<zelInt64>::max()};
     // The frame drawn last, held until the next one tells until when it was shown: each name T
     // is given the last frame that took the scene at or before T (the first frame also stands
     // for the times before it).

@@ -300,6 +300,7 @@ int zelAREOutputDriver::prepare() {
         m_deviceFrames = 0;
         m_queued = 0;
         m_handed = 0;
+        m_placements.clear();
         m_streaming = false;
         m_starving = false;
     }
@@ -358,6 +359,7 @@ void zelAREOutputDriver::resynchronise(zelInt64 passTime) {
         const std::lock_guard<std::mutex> rings(m_ringLock);
         m_deviceFramesAtResync = m_deviceFrames + m_queued / bytesPerFrame;
         m_handed = -zelInt64(m_queued);
+        m_placements.clear();
         m_starving = false;
         origin = double(passTime) +
                  double(m_queued / bytesPerFrame) * 1000.0 / double(m_format.rate);
@@ -525,6 +527,7 @@ void zelAREOutputDriver::fillAt(zelUInt8* output, zelUInt32 bytes, double nowMs)
     {
         const std::lock_guard<std::mutex> rings(m_ringLock);
         const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
+        const zelUInt64 blockFrame = m_deviceFrames;
         if (bytesPerFrame != 0) {
             zel::are::noteDeviceBlock(m_deviceFrames, bytes / bytesPerFrame, nowMs);
             m_deviceFrames += bytes / bytesPerFrame;
@@ -552,6 +555,8 @@ void zelAREOutputDriver::fillAt(zelUInt8* output, zelUInt32 bytes, double nowMs)
             m_flushPending = false;
             m_fadeInLeft = 0;
             takenFrames = take(output, wanted);
+            if (takenFrames != 0)
+                notePlacement(handedBefore / zelInt64(bytesPerFrame), blockFrame);
             fade(output, takenFrames, false, 0);
             if (takenFrames != 0) {
                 followDevice(handedBefore, nowMs);
@@ -591,6 +596,8 @@ void zelAREOutputDriver::fillAt(zelUInt8* output, zelUInt32 bytes, double nowMs)
                 const zelInt64 handedHere = m_handed;
                 zelUInt8* here = output + at * bytesPerFrame;
                 const zelUInt32 got = take(here, length);
+                if (got != 0)
+                    notePlacement(handedHere / zelInt64(bytesPerFrame), blockFrame + at);
                 if (got != 0 && !followed) {
                     followDevice(handedHere, nowMs + double(at) * msPerFrame);
                     followed = true;
@@ -672,6 +679,32 @@ void zelAREOutputDriver::followDevice(zelInt64 handedBefore, double atMs) {
         m_originEstimate += difference * originGain;
     m_originKnown = true;
     m_origin.store(std::llround(m_originEstimate));
+}
+
+void zelAREOutputDriver::notePlacement(zelInt64 streamFrame, zelUInt64 deviceFrame) {
+    if (!m_placements.empty()) {
+        const Placement& last = m_placements.back();
+        if (streamFrame >= last.streamFrame &&
+            last.deviceFrame + zelUInt64(streamFrame - last.streamFrame) == deviceFrame)
+            return; // follows on
+    }
+    // A device starved for ever would keep adding places: the oldest half goes.
+    constexpr std::size_t placementLimit = 4096;
+    if (m_placements.size() >= placementLimit)
+        m_placements.erase(m_placements.begin(), m_placements.begin() + placementLimit / 2);
+    m_placements.push_back({streamFrame, deviceFrame});
+}
+
+zelInt64 zelAREOutputDriver::deviceFrameOfStreamOffset(zelInt64 frame) {
+    const std::lock_guard<std::mutex> rings(m_ringLock);
+    const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
+    if (bytesPerFrame == 0 || frame >= m_handed / zelInt64(bytesPerFrame))
+        return -1;
+    for (auto it = m_placements.rbegin(); it != m_placements.rend(); ++it) {
+        if (it->streamFrame <= frame)
+            return zelInt64(it->deviceFrame) + (frame - it->streamFrame);
+    }
+    return -1;
 }
 
 zelUInt32 zelAREOutputDriver::fadeFrames() const {
@@ -794,6 +827,7 @@ int zelAREOutputDriver::finishRebuild(int opened) {
             voice->playing = true;
         m_queued = 0;
         m_handed = 0;
+        m_placements.clear();
         m_starving = false;
     }
     m_voices[0]->writePosition = 0;

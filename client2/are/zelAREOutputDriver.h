@@ -123,6 +123,11 @@ public:
     // Stream bytes handed to the device since the last resynchronisation, and bytes queued ahead.
     zelInt64 getBytesHanded();
     zelUInt32 getQueuedBytes();
+    // The device frame (counted as getDeviceFrames() counts) at which stream offset `frame`
+    // (counted from the last resynchronisation) went to the device: after a starvation, a hold
+    // or a flush the stream goes on at a later device frame. -1 while it has not gone yet, or
+    // when it went before the oldest of the places kept.
+    zelInt64 deviceFrameOfStreamOffset(zelInt64 frame);
     bool isRunning() const { return m_running.load(); }
     // True when a format change is waiting for the thread.
     bool isFormatChangePending();
@@ -166,6 +171,8 @@ private:
     int finishRebuild(int opened);
     void resynchronise(zelInt64 passTime);
     void mixPositioned(Voice& voice, zelUInt8* output, zelUInt32 bytes);
+    // Under the ring lock: stream offset `streamFrame` goes to the device at `deviceFrame`.
+    void notePlacement(zelInt64 streamFrame, zelUInt64 deviceFrame);
     void followDevice(zelInt64 handedBefore, double atMs);
     // Takes `frames` frames of the queue into `output` (silence for what is missing): the
     // frames taken.
@@ -237,6 +244,13 @@ private:
     double m_originEstimate = 0.0;       // guarded by m_ringLock
     zelUInt32 m_starvations = 0;         // guarded by m_ringLock
     zelUInt32 m_starvationBytes = 0;     // guarded by m_ringLock
+    // Where the stream went to the device since the resynchronisation: one entry at each place
+    // the stream's frames stop following on the device's (a starvation, a hold, a flush).
+    struct Placement {
+        zelInt64 streamFrame;
+        zelUInt64 deviceFrame;
+    };
+    std::vector<Placement> m_placements; // guarded by m_ringLock
     std::mutex m_wakeLock;
     std::condition_variable m_wakeSignal;
     bool m_wakeRequested = false;        // guarded by m_wakeLock

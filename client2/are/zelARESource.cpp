@@ -546,6 +546,10 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
             m_fadeInLeft = fadeFrames(m_format.rate);
             m_fadeAtNext = false;
         }
+        if (length != 0 && m_firstPlaced.load(std::memory_order_relaxed) < 0) {
+            m_firstPlacedTime.store(m_unitTime, std::memory_order_relaxed);
+            m_firstPlaced.store(zelInt64(S), std::memory_order_release);
+        }
         if (length != 0 && zelInt64(T) >= start && zelInt64(T) <= stop) {
             writeVoices(voiceCount, voiceIds, voiceBuffers, outputOffset, data + payloadOffset, length);
             if (m_fadeInLeft != 0)

@@ -54,6 +54,10 @@ public:
     zelUInt32 getUnitsFetched() const { return m_fetched.load(std::memory_order_relaxed); }
     zelUInt32 getUnitsDropped() const { return m_dropped.load(std::memory_order_relaxed); }
     zelUInt32 getUnitsLate() const { return m_late.load(std::memory_order_relaxed); }
+    // The stream offset the first unit that sounded was placed at (-1 before one did), and that
+    // unit's time: the units before it were dropped.
+    zelInt64 getFirstPlacedOffset() const { return m_firstPlaced.load(std::memory_order_acquire); }
+    zelInt64 getFirstPlacedTime() const { return m_firstPlacedTime.load(std::memory_order_relaxed); }
     bool isRestartPending() const { return m_restartPending.load(); }
 
 private:
@@ -95,6 +99,8 @@ private:
     std::vector<zelARESourceListener*> m_listeners;
     std::atomic<zelUInt32> m_fetched{0};
     std::atomic<zelUInt32> m_dropped{0};
+    std::atomic<zelInt64> m_firstPlaced{-1};
+    std::atomic<zelInt64> m_firstPlacedTime{0};
     std::atomic<zelUInt32> m_late{0};
     double m_end = 0.0; // where the last unit's sound ends, in engine ms
     bool m_haveEnd = false;

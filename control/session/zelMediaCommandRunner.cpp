@@ -61,6 +61,12 @@ bool zelMediaCommandRunner::isIdle()
     return m_queue.isEmpty();
 }
 
+bool zelMediaCommandRunner::hasWaiting()
+{
+    const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+    return m_queue.size() > (m_queue.isBusy() ? 1u : 0u);
+}
+
 int zelMediaCommandRunner::playState(zelInt32& state)
 {
     const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());

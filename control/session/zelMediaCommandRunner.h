@@ -60,6 +60,9 @@ public:
     int complete(unsigned long newest);
     unsigned long pushedCount() const { return m_queue.pushedCount(); }
     bool isIdle();
+    // Whether a queued command waits to start (behind a stop still taking hold, a command still
+    // running, or streams not yet there to run it on).
+    bool hasWaiting();
 
     // The adapter's play state: 0 with `state` set, 1 without an adapter or when it cannot tell.
     int playState(zelInt32& state);

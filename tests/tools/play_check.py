@@ -431,9 +431,11 @@ STILL_PICTURE = (230, 30, 160, 120)
 
 def rewind_after_stop():
     """A play after a stop starts the presentation again from its start, the streams sent once
-    among them: within two seconds of the play the still picture shows again as `kemrotool render`
-    draws it and stays, and the rest of the scene (but the movie and the bar its script scales)
-    is as render draws it."""
+    among them: once the still picture's stream has ended again, the picture shows again as
+    `kemrotool render` draws it and stays, and the rest of the scene (but the movie and the bar
+    its script scales) is as render draws it. Until the scene has started again the frames may
+    show the scene of the play before, and until the picture has come, the scene without it: on
+    a busy machine that takes seconds."""
     folder = tempfile.mkdtemp(prefix="kemro-play-")
     try:
         name = "media_video_audio"
@@ -460,12 +462,16 @@ def rewind_after_stop():
         after = [line for line in lines[played:] if line.startswith("eos 5 ")]
         if len(before) > 1 or len(after) != 1:
             fail("rewind: the still picture's stream does not end once in each play: %r" % lines)
+            return
+        # The frames are named by the presentation's time, as the ends are told: from the
+        # picture's end after the play, three seconds of frames.
+        ended = int(after[0].split()[3])
         shown = {}
         for entry in os.listdir(frames):
-            if re.match(r"^\d{6}\.png$", entry) and 3000 < int(entry[:6]) <= 5000:
+            if re.match(r"^\d{6}\.png$", entry) and ended <= int(entry[:6]) <= ended + 3000:
                 shown[int(entry[:6])] = read_picture(os.path.join(frames, entry))
         if not shown:
-            fail("rewind: no frames after the play")
+            fail("rewind: no frames after the still picture's end at %d ms" % ended)
             return
         reference = render(name, 2000, (400, 300), os.path.join(folder, "render.png"))
         if reference is None or reference.shape != (300, 400, 3):
@@ -480,7 +486,7 @@ def rewind_after_stop():
         if reference[top:top + height, left:left + width].mean() < 40:
             fail("rewind: render draws no still picture at 2000 ms")
             return
-        # The frames are named by the presentation's time: after the play at 3000 ms.
+        # The first frame drawn after the picture came shows it; every later one too.
         showing = [ms for ms in sorted(shown) if shown[ms] is not None and
                    shown[ms].shape == reference.shape and
                    len(differing(shown[ms], reference, picture)) <= len(picture) // 50]
@@ -488,8 +494,8 @@ def rewind_after_stop():
             levels = {ms: None if f is None or f.shape != reference.shape else
                       int(f[top:top + height, left:left + width].mean())
                       for ms, f in sorted(shown.items())}
-            fail("rewind: no frame after the play shows the still picture as render draws it; "
-                 "its rectangle's mean level by frame: %r" % levels)
+            fail("rewind: no frame after the still picture's end at %d ms shows it as render "
+                 "draws it; its rectangle's mean level by frame: %r" % (ended, levels))
             return
         gone = [ms for ms in sorted(shown) if ms > showing[0] and ms not in showing]
         if gone:
@@ -500,8 +506,8 @@ def rewind_after_stop():
             fail("rewind: at %d ms the scene differs from render at %d of %d points, e.g. %r" %
                  (showing[-1], len(off), len(rest), off[:4]))
             return
-        print("ok   rewind: the still picture shows again from %d ms, the play at 3000 ms: %s" %
-              (showing[0], " | ".join(lines[1:])), flush=True)
+        print("ok   rewind: the still picture shows again from %d ms, its stream's end at %d ms, "
+              "the play at 3000 ms: %s" % (showing[0], ended, " | ".join(lines[1:])), flush=True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

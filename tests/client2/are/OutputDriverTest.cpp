@@ -150,6 +150,25 @@ TEST_F(OutputDriver, PlaysSilenceWhenStarvedAndGoesOnWhereTheSoundStopped) {
     EXPECT_EQ(driver->getStatistics().starvations, 1u);
 }
 
+TEST_F(OutputDriver, TellsTheDeviceFrameEachStreamOffsetWentOutAtAcrossAStarvation) {
+    open(4096, 0);
+    ASSERT_TRUE(driver->pass());
+    const zelInt64 latencyFrames = zelInt64(driver->getLatencyBytes() / 4);
+    play(4000);
+    EXPECT_EQ(driver->deviceFrameOfStreamOffset(0), 0);
+    EXPECT_EQ(driver->deviceFrameOfStreamOffset(999), 999);
+    EXPECT_EQ(driver->deviceFrameOfStreamOffset(1000), -1); // not yet gone
+    // The rest of the queue, then 1000 frames of silence: the stream goes on 1000 frames later.
+    play(driver->getLatencyBytes());
+    ASSERT_EQ(driver->getStatistics().starvations, 1u);
+    ASSERT_TRUE(driver->pass());
+    play(400);
+    EXPECT_EQ(driver->deviceFrameOfStreamOffset(latencyFrames - 1), latencyFrames - 1);
+    EXPECT_EQ(driver->deviceFrameOfStreamOffset(latencyFrames), latencyFrames + 1000);
+    EXPECT_EQ(driver->deviceFrameOfStreamOffset(latencyFrames + 99), latencyFrames + 1099);
+    EXPECT_EQ(driver->deviceFrameOfStreamOffset(latencyFrames + 100), -1);
+}
+
 // Numbers its frames by their stream offset, so that a gap or a repeat shows.
 class CountingSource : public zelARESound {
 public:

@@ -37,21 +37,40 @@ def main():
     tool = sys.argv[1]
     good = True
     with tempfile.TemporaryDirectory() as folder:
-        path, data, first, _ = play(tool, folder, "tone.raw", "--seconds", "2")
+        path, data, first, out = play(tool, folder, "tone.raw", "--seconds", "2")
         left = data[:, 0].astype(np.int32)
         begin, end = sound_region(left)
+        # On a machine too busy to render in time the first units are dropped as their time
+        # passes, and the tone starts with a later one: where that one belongs is told.
+        unit = int(re.search(r"first unit played (\d+)", out).group(1))
         good &= check(abs(int(begin) - first) <= PASS_FRAMES,
-                      f"the tone starts at frame {begin}, its stamp's offset is {first}")
+                      f"the tone starts at frame {begin}, its stamp's offset is {first} "
+                      f"(unit {unit})")
+        # A device the driver could not keep fed in time (a busy machine) plays silence, and
+        # the sound goes on where it stopped: each starvation the tool counts may leave one
+        # stretch of silence in the tone, and the tone without them is whole.
+        starvations = int(re.search(r"(\d+) starvations", out).group(1))
+        whole = data[begin + 480:end - 480]
+        silent = np.all(whole == 0, axis=1).astype(np.int8)
+        edges = np.diff(np.concatenate(([0], silent, [0])))
+        runs = [(a, b) for a, b in zip(np.nonzero(edges == 1)[0], np.nonzero(edges == -1)[0])
+                if b - a >= 4]
+        keep = np.ones(len(whole), dtype=bool)
+        for a, b in runs:
+            keep[a:b] = False
+        whole = whole[keep]
+        good &= check(len(runs) <= starvations,
+                      f"{len(runs)} stretches of silence in the tone, {starvations} starvations")
         # Zero crossings upwards of the whole tone but its edges: every period 48 samples, so
         # half a period is 24 +- 1 between crossings of either direction.
-        body = left[begin + 480:end - 480]
+        body = whole[:, 0].astype(np.int32)
         signs = np.signbit(body)
         crossings = np.nonzero(signs[1:] != signs[:-1])[0]
         intervals = np.diff(crossings)
         good &= check(len(intervals) > 3000 and intervals.min() >= 23 and intervals.max() <= 25,
                       f"zero-crossing intervals {intervals.min()}..{intervals.max()} samples")
         trimmed = os.path.join(folder, "body.raw")
-        data[begin + 480:end - 480].tofile(trimmed)
+        whole.tofile(trimmed)
         # On the left channel alone: sox's rough frequency of two channels is not the tone's.
         stat = subprocess.run(["sox", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "16",
                                "-c", "2", trimmed, "-n", "remix", "1", "stat"], capture_output=True, text=True)

@@ -177,12 +177,17 @@ TEST(MediaCommandRunner, HoldsAPlayQueuedAfterAStopUntilTheStopTakesHold) {
     f.runner.run();
     EXPECT_EQ(f.adapter.calls, std::vector<std::string>{"stop"}) << "played before the stop";
     EXPECT_TRUE(f.reports.empty());
+    // The player's run goes on while the play waits to start.
+    EXPECT_TRUE(f.runner.hasWaiting());
     // The stop is told: its notification lets the play run.
     f.adapter.state = ScriptedAdapter::stateStopped;
     EXPECT_EQ(f.runner.complete(f.runner.pushedCount()), 0);
     f.runner.run();
     EXPECT_EQ(f.adapter.calls, (std::vector<std::string>{"stop", "play"}));
     EXPECT_EQ(f.reports, std::vector<std::string>{"1:0"});
+    // Started, waiting only for its completion: nothing waits to start.
+    EXPECT_FALSE(f.runner.hasWaiting());
+    EXPECT_FALSE(f.runner.isIdle());
 }
 
 } // namespace
