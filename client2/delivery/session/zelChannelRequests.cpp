@@ -39,6 +39,16 @@ zelUInt64 nextGroup() {
     return ++counter;
 }
 
+// The npt range an answer names, where it names one with a start: start and end set from it.
+void takeAnsweredRange(const zelRTSPMessage& response, double& start, double& end) {
+    if (const auto* range = response.findHeaderAs<zelRangeHdr>("range"))
+        if (!range->getSpecs().empty() && range->getSpecs()[0].kind == rangeNpt &&
+            range->getSpecs()[0].start != -1.0) {
+            start = range->getSpecs()[0].start;
+            end = range->getSpecs()[0].end;
+        }
+}
+
 } // namespace
 
 // ---- shared steps ----------------------------------------------------------------------------
@@ -913,12 +923,7 @@ void zelUserCommandRequest::handleResponse(zelUInt8 index, zelRTSPMessage& respo
         } else {
             double start = -1.0;
             double end = -1.0;
-            if (const auto* range = response.findHeaderAs<zelRangeHdr>("range"))
-                if (!range->getSpecs().empty() && range->getSpecs()[0].kind == rangeNpt &&
-                    range->getSpecs()[0].start != -1.0) {
-                    start = range->getSpecs()[0].start;
-                    end = range->getSpecs()[0].end;
-                }
+            takeAnsweredRange(response, start, end);
             const zelSdpDescription* description = m_client.getDescription();
             session->playWaiting(rtp, response.findHeaderAs<zelRTPinfoHdr>("rtp-info"), start,
                                  end, m_client.getSuffix(),
@@ -947,12 +952,7 @@ void zelUserCommandRequest::handleResponse(zelUInt8 index, zelRTSPMessage& respo
     } else {
         double start = command.start != -1.0 ? command.start : -1.0;
         double end = command.start != -1.0 ? command.end : -1.0;
-        if (const auto* range = response.findHeaderAs<zelRangeHdr>("range"))
-            if (!range->getSpecs().empty() && range->getSpecs()[0].kind == rangeNpt &&
-                range->getSpecs()[0].start != -1.0) {
-                start = range->getSpecs()[0].start;
-                end = range->getSpecs()[0].end;
-            }
+        takeAnsweredRange(response, start, end);
         const zelSdpDescription* description = m_client.getDescription();
         session->playAll(rtp, response.findHeaderAs<zelRTPinfoHdr>("rtp-info"), start, end,
                          command.start != -1.0, m_client.getSuffix(),
