@@ -185,18 +185,34 @@ FakeDeliverySession::~FakeDeliverySession() {
     }
 }
 
-int FakeDeliverySession::accept(RequestKind kind, void* record, RecordedRequest recorded) {
-    m_hub->record(recorded);
+int FakeDeliverySession::accept(RequestKind kind, void* record, RecordedRequest recorded,
+                                const RecordedUserCommand* command) {
     const Answer answer = m_hub->getAnswer(kind);
-    if (answer.mode == Answer::Mode::refuse)
+    const auto recordIt = [&] {
+        if (command != nullptr)
+            m_hub->recordUserCommand(*command);
+        m_hub->record(recorded);
+    };
+    if (answer.mode == Answer::Mode::refuse) {
+        recordIt();
         return 1;
+    }
     const Pending pending{kind, record, answer};
-    const std::lock_guard<std::mutex> guard(m_mutex);
-    m_outstanding.push_back(pending);
     if (answer.mode == Answer::Mode::onRelease) {
-        m_held.push_back(pending);
+        // Held before it is seen: a test that waits for the request and then releases
+        // what is held releases this one too.
+        {
+            const std::lock_guard<std::mutex> guard(m_mutex);
+            m_outstanding.push_back(pending);
+            m_held.push_back(pending);
+        }
+        recordIt();
         return 0;
     }
+    // Seen before it is answered.
+    recordIt();
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    m_outstanding.push_back(pending);
     m_jobs.push_back(
         {std::chrono::steady_clock::now() +
              std::chrono::milliseconds(answer.mode == Answer::Mode::afterDelay ? answer.delayMs : 0),
@@ -255,8 +271,7 @@ int FakeDeliverySession::userCommand(zelDmifChannelList* params) {
         }
     }
     command.accepted = m_hub->getAnswer(RequestKind::userCommand).mode != Answer::Mode::refuse;
-    m_hub->recordUserCommand(command);
-    return accept(RequestKind::userCommand, params, recorded);
+    return accept(RequestKind::userCommand, params, recorded, &command);
 }
 
 void FakeDeliverySession::confirm(const Pending& pending) {

@@ -146,7 +146,8 @@ private:
         std::function<void()> work;
     };
 
-    int accept(RequestKind kind, void* record, RecordedRequest recorded);
+    int accept(RequestKind kind, void* record, RecordedRequest recorded,
+               const RecordedUserCommand* command = nullptr);
     void confirm(const Pending& pending);
     void schedule(const Pending& pending, int delayMs);
     void loop();
