@@ -3,6 +3,7 @@
 #include "client2/are/zelARECounters.h"
 #include "client2/engine/zelUserInterface.h"
 #include "client2/are/zelAREDebugTrace.h"
+#include "client2/are/zelAREFormat.h"
 #include "client2/are/zelAREMixVoices.h"
 #include "client2/are/zelAREStream.h"
 #include "client2/engine/zelUserInterface.h"
@@ -27,14 +28,8 @@ constexpr int passIntervalMs = 75;
 constexpr double originJumpMs = 40.0;
 constexpr double originGain = 1.0 / 16.0;
 
-zelInt16 sampleAt(const zelUInt8* p) {
-    return zelInt16(zelUInt16(p[0]) | zelUInt16(p[1]) << 8);
-}
-
-void storeAt(zelUInt8* p, zelInt16 value) {
-    p[0] = zelUInt8(zelUInt16(value) & 0xFF);
-    p[1] = zelUInt8(zelUInt16(value) >> 8);
-}
+using zel::are::sampleAt;
+using zel::are::storeAt;
 
 } // namespace
 
