@@ -31,4 +31,15 @@ constexpr zelUInt32 positionedVoice = 0x40000000u;
 constexpr zelUInt32 ordinaryVoiceFlags = 0x10000031u;
 constexpr zelUInt32 positionedVoiceFlags = 0x50000031u;
 constexpr zelUInt32 monoOutputFlags = 0x10000010u;
+
+// One sample at p, as the graph stores it: signed 16 bits, little-endian whatever the host, at
+// any alignment.
+inline zelInt16 sampleAt(const zelUInt8* p) {
+    return zelInt16(zelUInt16(p[0]) | zelUInt16(p[1]) << 8);
+}
+
+inline void storeAt(zelUInt8* p, zelInt16 value) {
+    p[0] = zelUInt8(zelUInt16(value) & 0xFF);
+    p[1] = zelUInt8(zelUInt16(value) >> 8);
+}
 } // namespace zel::are

@@ -3,6 +3,7 @@
 #include "client2/are/zelARECounters.h"
 #include "client2/engine/zelUserInterface.h"
 #include "client2/are/zelAREDebugTrace.h"
+#include "client2/are/zelAREFormat.h"
 #include "client2/are/zelAREMixVoices.h"
 #include "client2/are/zelAREStream.h"
 #include "client2/engine/zelUserInterface.h"
@@ -27,14 +28,8 @@ constexpr int passIntervalMs = 75;
 constexpr double originJumpMs = 40.0;
 constexpr double originGain = 1.0 / 16.0;
 
-zelInt16 sampleAt(const zelUInt8* p) {
-    return zelInt16(zelUInt16(p[0]) | zelUInt16(p[1]) << 8);
-}
-
-void storeAt(zelUInt8* p, zelInt16 value) {
-    p[0] = zelUInt8(zelUInt16(value) & 0xFF);
-    p[1] = zelUInt8(zelUInt16(value) >> 8);
-}
+using zel::are::sampleAt;
+using zel::are::storeAt;
 
 } // namespace
 
@@ -282,12 +277,15 @@ int zelAREOutputDriver::prepare() {
     auto main = std::unique_ptr<Voice>(new (std::nothrow) Voice);
     if (!main)
         return zel::are::outOfMemory;
+    // The record of placements gets its whole bound now: the device's callback only adds to it.
+    std::vector<Placement> placements;
     try {
         main->ring.assign(m_bufferSize, 0);
         main->staging.assign(m_stagingSize, 0);
         m_ids.reserve(1);
         m_flags.reserve(1);
         m_targets.reserve(1);
+        placements.reserve(placementLimit);
     } catch (const std::bad_alloc&) {
         return zel::are::outOfMemory;
     }
@@ -300,7 +298,7 @@ int zelAREOutputDriver::prepare() {
         m_deviceFrames = 0;
         m_queued = 0;
         m_handed = 0;
-        m_placements.clear();
+        m_placements.swap(placements);
         m_streaming = false;
         m_starving = false;
     }
@@ -689,7 +687,6 @@ void zelAREOutputDriver::notePlacement(zelInt64 streamFrame, zelUInt64 deviceFra
             return; // follows on
     }
     // A device starved for ever would keep adding places: the oldest half goes.
-    constexpr std::size_t placementLimit = 4096;
     if (m_placements.size() >= placementLimit)
         m_placements.erase(m_placements.begin(), m_placements.begin() + placementLimit / 2);
     m_placements.push_back({streamFrame, deviceFrame});

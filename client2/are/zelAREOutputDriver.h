@@ -245,11 +245,14 @@ private:
     zelUInt32 m_starvations = 0;         // guarded by m_ringLock
     zelUInt32 m_starvationBytes = 0;     // guarded by m_ringLock
     // Where the stream went to the device since the resynchronisation: one entry at each place
-    // the stream's frames stop following on the device's (a starvation, a hold, a flush).
+    // the stream's frames stop following on the device's (a starvation, a hold, a flush). At
+    // most placementLimit entries, room for which is taken when the device is prepared: the
+    // callback that adds them never allocates.
     struct Placement {
         zelInt64 streamFrame;
         zelUInt64 deviceFrame;
     };
+    static constexpr std::size_t placementLimit = 4096;
     std::vector<Placement> m_placements; // guarded by m_ringLock
     std::mutex m_wakeLock;
     std::condition_variable m_wakeSignal;

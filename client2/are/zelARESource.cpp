@@ -3,6 +3,7 @@
 #include "client2/are/zelARECounters.h"
 #include "client2/are/zelAREDebugTrace.h"
 #include "client2/are/zelAREDriver.h"
+#include "client2/are/zelAREFormat.h"
 #include "client2/are/zelARESink.h"
 #include "client2/engine/zelUserInterface.h"
 #include "client2/od/zelEngineTimingRecord.h"
@@ -19,6 +20,9 @@
 #include <utility>
 
 namespace {
+
+using zel::are::sampleAt;
+using zel::are::storeAt;
 
 std::atomic<zelUInt32> nextReaderId{1};
 
@@ -175,10 +179,7 @@ void zelARESource::fadeIn(zelUInt32 voiceCount, const zelUInt32* voiceIds,
         for (zelUInt32 f = 0; f < count; ++f) {
             const float gain = float(done + f + 1) / float(length);
             for (zelUInt32 ch = 0; ch < channels; ++ch, at += 2) {
-                const zelInt16 sample = zelInt16(zelUInt16(at[0] | at[1] << 8));
-                const zelInt16 faded = zelInt16(std::lround(float(sample) * gain));
-                at[0] = zelUInt8(zelUInt16(faded) & 0xFF);
-                at[1] = zelUInt8(zelUInt16(faded) >> 8);
+                storeAt(at, zelInt16(std::lround(float(sampleAt(at)) * gain)));
             }
         }
     }
@@ -198,10 +199,7 @@ void zelARESource::fadeOut(zelUInt32 voiceCount, const zelUInt32* voiceIds,
         for (zelUInt32 f = 0; f < frames; ++f) {
             const float gain = float(frames - f - 1) / float(frames);
             for (zelUInt32 ch = 0; ch < channels; ++ch, at += 2) {
-                const zelInt16 sample = zelInt16(zelUInt16(at[0] | at[1] << 8));
-                const zelInt16 faded = zelInt16(std::lround(float(sample) * gain));
-                at[0] = zelUInt8(zelUInt16(faded) & 0xFF);
-                at[1] = zelUInt8(zelUInt16(faded) >> 8);
+                storeAt(at, zelInt16(std::lround(float(sampleAt(at)) * gain)));
             }
         }
     }

@@ -2,6 +2,7 @@
 // given on its command line.
 
 #include "host/CKemroTerminalApp.h"
+#include "host/zelHostExit.h"
 
 #include <QApplication>
 
@@ -44,6 +45,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 int main(int argc, char** argv)
 {
+    zelHostExit::awaitQtBusThreadAtExit();
     if (!haveDisplay()) {
         std::fprintf(stderr, "kemrohost: no display (DISPLAY is not set)\n");
         return 2;

@@ -1,3 +1,4 @@
+#include "client2/are/zelAREFormat.h"
 #include "client2/are/zelAREMixVoices.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,25 @@ TEST(MixVoices, WritesSilenceWithoutInputs) {
     zelUInt8* outputs[] = {output.data()};
     zel::are::mixVoices(6, 0, nullptr, 1, outputs);
     EXPECT_EQ(output, std::vector<zelUInt8>(6, 0));
+}
+
+TEST(Samples, ReadAndWriteSixteenBitsLittleEndianAtAnyAlignment) {
+    const struct {
+        zelInt16 value;
+        zelUInt8 low, high;
+    } table[] = {{0, 0x00, 0x00},      {1, 0x01, 0x00},      {-1, 0xFF, 0xFF},
+                 {0x1234, 0x34, 0x12}, {-32768, 0x00, 0x80}, {32767, 0xFF, 0x7F},
+                 {-256, 0x00, 0xFF},   {255, 0xFF, 0x00}};
+    for (const auto& row : table) {
+        // At an odd address, between bytes that must stay as they are.
+        zelUInt8 bytes[4] = {0xA5, 0xA5, 0xA5, 0xA5};
+        zel::are::storeAt(bytes + 1, row.value);
+        EXPECT_EQ(bytes[1], row.low) << row.value;
+        EXPECT_EQ(bytes[2], row.high) << row.value;
+        EXPECT_EQ(bytes[0], 0xA5) << row.value;
+        EXPECT_EQ(bytes[3], 0xA5) << row.value;
+        EXPECT_EQ(zel::are::sampleAt(bytes + 1), row.value);
+    }
 }
 
 } // namespace

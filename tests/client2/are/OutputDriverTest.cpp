@@ -19,9 +19,48 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Allocations are counted by replacing this test program's global allocation functions; they
+// count only on a thread that switched counting on.
+namespace {
+
+thread_local bool countingAllocations = false;
+std::atomic<long> allocationsCounted{0};
+
+void* allocate(std::size_t size) {
+    if (countingAllocations)
+        allocationsCounted.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+} // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -167,6 +206,47 @@ TEST_F(OutputDriver, TellsTheDeviceFrameEachStreamOffsetWentOutAtAcrossAStarvati
     EXPECT_EQ(driver->deviceFrameOfStreamOffset(latencyFrames), latencyFrames + 1000);
     EXPECT_EQ(driver->deviceFrameOfStreamOffset(latencyFrames + 99), latencyFrames + 1099);
     EXPECT_EQ(driver->deviceFrameOfStreamOffset(latencyFrames + 100), -1);
+}
+
+TEST_F(OutputDriver, TheDeviceCallbackAllocatesNothingHoweverOftenTheStreamIsPlacedAnew) {
+    zel::are::setDebugTraceHook(nullptr); // the test's own hook keeps its lines in a vector
+    open(4096, 10);
+    const zelUInt32 latencyBytes = driver->getLatencyBytes();
+    const zelInt64 latencyFrames = zelInt64(latencyBytes / 4);
+    ASSERT_GT(latencyFrames, 0);
+    std::vector<zelUInt8> block(latencyBytes + 4);
+
+    // The counter sees allocations at all (a sanitizer's own allocator would hide them).
+    allocationsCounted.store(0);
+    countingAllocations = true;
+    auto* probe = new std::vector<int>(3);
+    countingAllocations = false;
+    delete probe;
+    ASSERT_GE(allocationsCounted.load(), 1);
+
+    // Every block plays all that is queued and one frame of silence: the stream's next frames go
+    // to the device one frame later each time, a new placement per block, more of them than the
+    // record keeps.
+    constexpr int blocks = 5000;
+    allocationsCounted.store(0);
+    for (int i = 0; i < blocks; ++i) {
+        ASSERT_TRUE(driver->pass());
+        ASSERT_EQ(driver->getQueuedBytes(), latencyBytes);
+        countingAllocations = true;
+        driver->fill(block.data(), zelUInt32(block.size()));
+        countingAllocations = false;
+    }
+    EXPECT_EQ(allocationsCounted.load(), 0);
+    // The record still places the latest blocks (block i's frames went out i frames late); its
+    // oldest half went when it was full, the first block's with it.
+    for (const zelInt64 i : {zelInt64(blocks - 1), zelInt64(blocks - 100)}) {
+        EXPECT_EQ(driver->deviceFrameOfStreamOffset(i * latencyFrames), i * (latencyFrames + 1))
+            << i;
+        EXPECT_EQ(driver->deviceFrameOfStreamOffset(i * latencyFrames + latencyFrames - 1),
+                  i * (latencyFrames + 1) + latencyFrames - 1)
+            << i;
+    }
+    EXPECT_EQ(driver->deviceFrameOfStreamOffset(0), -1);
 }
 
 // Numbers its frames by their stream offset, so that a gap or a repeat shows.
