@@ -779,7 +779,11 @@ def splash_gone(host, seconds=20):
 
 def open_file(host, path):
     """File, Open File (Ctrl+O): the control's dialog, the path typed into it."""
-    window = host.main_window()
+    # While a message box comes and goes, the window manager may list the main window a
+    # moment later than the box: look for it until it is there.
+    window = wait_for(host.main_window, 30, 0.2)
+    if not window:
+        return False
     host.x("xdotool", "windowactivate", "--sync", window)
     host.x("xdotool", "key", "--clearmodifiers", "ctrl+o")
     dialog = wait_for(lambda: host.windows("^Open File$"), 30)
