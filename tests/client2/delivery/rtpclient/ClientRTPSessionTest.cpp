@@ -235,6 +235,27 @@ TEST(ClientRTPSession, GivesUpWaitingForTheFirstUnitsRestAfterASecondOnlyOverUdp
     }
 }
 
+// Over the connection a unit waits for its rest, but not for a packet the session dropped for
+// want of room in its byte budget: that one never comes, and the unit goes as it is when due.
+TEST(ClientRTPSession, WaitsForNoRestDroppedForWantOfRoomOverTheConnection) {
+    fakeHost host;
+    fixture f(host, endingAt(0.2));
+    f.session.play(0, 0, 0.0f, 60.0f, true);
+    constexpr std::size_t piece = 60000;
+    const std::size_t fitting = (f.session.getByteBudget() + piece - 1) / piece;
+    zelUInt16 seq = 0;
+    for (; seq <= fitting; ++seq)
+        f.receive(video(seq, 0, false, piece));
+    EXPECT_TRUE(host.ui.logged("Exceeded queue size"));
+    EXPECT_EQ(f.session.getQueuedPackets(), fitting);
+    host.advanceTo(100.2499);
+    EXPECT_EQ(f.sink.units.size(), 0u);
+    host.advanceTo(100.25);
+    ASSERT_EQ(f.sink.units.size(), 1u);
+    EXPECT_EQ(f.sink.units[0].bytes.size(), fitting * piece);
+    EXPECT_EQ(f.sink.units[0].flags, 1u) << "incomplete";
+}
+
 // A unit that comes in pieces after its time (a busy sender or receiver): over the RTSP
 // connection it goes out whole once its last piece came, by the marker or by the next unit's
 // first packet, however late, with its times where the stream's time line puts it (the decoder
