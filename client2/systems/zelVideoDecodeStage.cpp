@@ -15,6 +15,7 @@ namespace {
 constexpr zelUInt32 noPicture = 2;
 constexpr zelUInt32 pictureWritten = 1;
 constexpr zelUInt32 intraPicture = 4;
+constexpr zelUInt32 predictedPicture = 8;
 constexpr zelUInt32 bidirectionalPicture = 16;
 constexpr zelUInt32 headerSize = 32;
 // Extra pool units when the stage writes each picture's header.
@@ -23,6 +24,8 @@ constexpr zelInt32 headerPoolExtra = 36;
 constexpr double sameInstant = 0.0005;
 // The most B-VOPs in a row the stage waits for before the end of a stream.
 constexpr zelInt64 maxBidirectionalRun = 7;
+// The decoders' peekAccessUnitType answer for a B-VOP.
+constexpr int bidirectionalType = 3;
 } // namespace
 
 std::unique_ptr<zelStreamDecoder> zelVideoDecodeStage::createDecoder(zelUInt32, zelUInt32) {
@@ -83,6 +86,19 @@ void zelVideoDecodeStage::resetOrder() {
     m_queuedLatest = -1.0;
     m_awaited = 0;
     m_damagedMediaTime = -1.0;
+    m_referencesIntact = true;
+    m_lastReferenceLost = false;
+}
+
+void zelVideoDecodeStage::referenceOutcome(bool decoded) {
+    m_referencesIntact = decoded && !m_lastReferenceLost;
+    m_lastReferenceLost = !decoded;
+}
+
+int zelVideoDecodeStage::codingTypeOf(const zelDecodeJob& job) const {
+    if (!m_decoder || !job.unit || !job.unit->data)
+        return 0;
+    return m_decoder->peekAccessUnitType(job.unit->data.get(), job.unit->used);
 }
 
 void zelVideoDecodeStage::unitQueued(double mediaTime) {
@@ -111,6 +127,10 @@ bool zelVideoDecodeStage::mayDecode(const zelDecodeJob& job) {
         m_channel->stats().countSkipped();
         m_damagedMediaTime = job.mediaTime;
     }
+    // Unless it shows itself a B-VOP, the unit was a reference picture (a piece without the
+    // header shows nothing).
+    if (codingTypeOf(job) != bidirectionalType)
+        referenceOutcome(false);
     m_lastResultFlags = 128;
     m_waitingForIntra = true;
     if (m_decoder)
@@ -175,9 +195,21 @@ int zelVideoDecodeStage::decode(zelDecodeJob& job) {
     const zelUInt64 stamp = job.unit ? job.unit->rawCompositionTime : job.rawCompositionTime;
     m_decoder->setStamp(static_cast<zelUInt32>(stamp), static_cast<zelUInt32>(stamp >> 32));
 
+    // A B-VOP is predicted from the two references before it in decoding order. When one of
+    // them was lost, the decoder holds others, and what it would make of the B-VOP is not the
+    // picture: it is skipped, as if the decoder had.
+    const int codingType = codingTypeOf(job);
+    if (codingType == bidirectionalType && !m_referencesIntact) {
+        m_lastResultFlags = bidirectionalPicture;
+        m_channel->stats().countSkipped();
+        return failed;
+    }
+
     std::unique_ptr<zelChannelUnit> unit = m_channel->takeUnit();
     if (!unit) {
         if (m_firstDecodeDone) {
+            if (codingType != bidirectionalType)
+                referenceOutcome(false);
             m_channel->stats().countSkipped();
             return failed;
         }
@@ -200,6 +232,11 @@ int zelVideoDecodeStage::decode(zelDecodeJob& job) {
     m_channel->stats().countDecoded(m_layerSizes.empty() ? 0 : m_layerSizes[0], m_decodeStart);
     if (flags & intraPicture)
         m_waitingForIntra = false;
+    // A reference the decoder skipped (by the decode mode, or for want of the pictures it
+    // needs) writes nothing; one it decoded writes the reference before it (or, the first,
+    // its placeholder).
+    if (flags & (intraPicture | predictedPicture))
+        referenceOutcome((flags & noPicture) == 0);
     if (flags & noPicture) {
         m_channel->returnUnit(std::move(unit));
         m_lastResultFlags = flags & ~noPicture;

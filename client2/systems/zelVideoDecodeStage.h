@@ -20,8 +20,13 @@
 //
 // A picture the decode mode skips changes nothing in the decoder: it writes nothing, and the
 // next reference it decodes writes the one it held, so the held time stays right across every
-// mode. Only a B-VOP decoded after its later reference was skipped lies past the held picture;
-// predicted from the wrong pictures, it is not shown.
+// mode. But a B-VOP is predicted from the last two references before it in decoding order: once
+// a reference was lost (skipped by the decode mode or the decoder, or come damaged), the B-VOPs
+// are not decoded until two references in a row have been, and count as skipped. So the B-VOPs
+// after the next intra picture, which lie between it and the lost reference's successor, are
+// not shown from the wrong pictures. (A B-VOP decoded after its later reference was skipped
+// would lie past the held picture; it is not shown either.) Predicted pictures after a lost
+// reference are the decode mode's matter: after a damaged unit it waits for an intra picture.
 //
 // A unit before its play's start (a play from a position starts at the sync point before it)
 // is decoded for the pictures that refer to it; its picture is not shown, except the last one
@@ -60,6 +65,10 @@ private:
     void unitQueued(double mediaTime) override;
     // Writes and sends the picture the decoder still holds.
     void drainDecoder();
+    // A reference picture (intra or predicted) came and was decoded, or was lost.
+    void referenceOutcome(bool decoded);
+    // The unit's coding type by its decoder's peek (3: a B-VOP), 0 when it cannot tell.
+    int codingTypeOf(const zelDecodeJob& job) const;
 
     zelInt64 m_heldTime = 0;
     zelInt64 m_outputTime = 0;
@@ -95,4 +104,9 @@ private:
     // The media time of the last damaged picture counted: the pieces of one unit handed on
     // apart come damaged each, and their picture is lost once.
     double m_damagedMediaTime = -1.0;
+    // Whether the two references the decoder holds are the last two of the stream in decoding
+    // order (those a B-VOP coming now was coded against), and whether the last reference of
+    // the stream was lost. After a reset nothing is known to be lost.
+    bool m_referencesIntact = true;
+    bool m_lastReferenceLost = false;
 };

@@ -436,6 +436,12 @@ int zelClientRTPSession::packetReceived(std::vector<zelUInt8> data, bool isRtp,
 
     if (m_queuedBytes >= m_byteBudget) {
         log("Exceeded queue size, max=%u\tcurrent=%u\n", m_byteBudget, m_queuedBytes);
+        // What is dropped here never comes: a unit waiting for its rest goes as it is.
+        if (m_transport == zelClientRTPTransport::interleaved && !m_droppedOverBudget) {
+            m_droppedOverBudget = true;
+            if (m_state == state::playing && m_holdMode == hold::none && !m_primary.empty())
+                schedulePlayout(arrival);
+        }
         return 0;
     }
     const zelUInt32 bytes = static_cast<zelUInt32>(payloadLength);
@@ -515,6 +521,19 @@ bool zelClientRTPSession::awaitsRestOf(const unitView& unit, zelTimeValue now) c
         !(now < plusSeconds(playoutTimeOf(m_playRtpTime), maximumStartWait)))
         return false;
     return std::next(unit.packets.back()) == m_primary.end();
+}
+
+bool zelClientRTPSession::awaitsRestOverConnection(const unitView& unit) const {
+    return m_transport == zelClientRTPTransport::interleaved && m_auMode && !unit.marker &&
+           !m_droppedOverBudget && !unit.packets.empty() &&
+           std::next(unit.packets.back()) == m_primary.end();
+}
+
+bool zelClientRTPSession::endedByNextUnit(const unitView& unit) const {
+    if (m_transport != zelClientRTPTransport::interleaved || unit.packets.empty())
+        return false;
+    const auto after = std::next(unit.packets.back());
+    return after != m_primary.end() && after->first == unit.packets.back()->first + 1;
 }
 
 bool zelClientRTPSession::wholeAtStart(const unitView& unit) const {
@@ -659,6 +678,11 @@ void zelClientRTPSession::playout() {
             schedulePlayout(due);
             return;
         }
+        if (awaitsRestOverConnection(unit)) {
+            // However late the unit is, its rest is on its way; the next packet starts the
+            // play-out again.
+            return;
+        }
         if (m_leadStart && !wholeAtStart(unit) &&
             now < plusSeconds(m_firstPlayoutTime, maximumStartWait)) {
             // A start on the first unit waits for all of it (and a picture for the next one,
@@ -698,6 +722,7 @@ void zelClientRTPSession::playout() {
 
 void zelClientRTPSession::deliver(unitView& unit, zelTimeValue /*now*/) {
     m_leadStart = false;
+    m_droppedOverBudget = false;
     packet& first = unit.packets.front()->second;
     zelUInt32 flags = 0;
     auto gapBefore = [this](zelUInt16 sequence) {
@@ -760,9 +785,10 @@ void zelClientRTPSession::deliver(unitView& unit, zelTimeValue /*now*/) {
             m_lastUnitTs = p.ts;
             pieces.push_back({p.payload(), p.header.payloadLength});
         }
-        if (!unit.marker)
+        const bool whole = unit.marker || endedByNextUnit(unit);
+        if (!whole)
             flags |= deliveryUnitIncomplete;
-        m_lastUnitIncomplete = !unit.marker;
+        m_lastUnitIncomplete = !whole;
     }
 
     std::size_t total = 0;

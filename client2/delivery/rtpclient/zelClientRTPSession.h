@@ -164,12 +164,22 @@ private:
     // that the start plays out when a play's first unit would and every stream of the
     // presentation lines up at it; the packet's own otherwise.
     zelUInt32 playBaseTs(zelUInt32 firstTs) const;
+    // Over the RTSP connection nothing is lost on the way, so a unit goes out only whole: by
+    // the marker on its last packet, or once a packet of the next unit has come. A unit without
+    // either waits for its rest however late it is (a unit handed over in pieces is lost, and
+    // with a picture every picture predicted from it); once whole, its decoder judges how late
+    // it is. Over UDP and multicast a due unit goes out as it is.
+    bool awaitsRestOverConnection(const unitView& unit) const;
+    // Over the connection: the unit's last packet has no marker, but the packet right after it
+    // in sequence, of the next unit, has come; nothing of it is missing.
+    bool endedByNextUnit(const unitView& unit) const;
     // Whether a unit at the start of a play that began on its first unit is all here.
     bool wholeAtStart(const unitView& unit) const;
     // A unit before the play's start, due at once, whose last packet (or, for a picture, the
     // next unit) has not come yet: the sender sent it at once with the rest, which is on its
     // way, so it waits for it (until shortly after the start is due) rather than going out
-    // incomplete or with a decoding time the units after it would have corrected.
+    // incomplete or with a decoding time the units after it would have corrected. (Over the
+    // connection a unit waits for its last packet without limit: awaitsRestOverConnection.)
     bool awaitsRestOf(const unitView& unit, zelTimeValue now) const;
     // The NPT where playing stops: the PLAY's range end, else the stream's; -1 unknown.
     double playEnd() const { return m_playEnd >= 0 ? m_playEnd : m_streamEnd; }
@@ -267,6 +277,9 @@ private:
     zelTimeValue m_lastArrival; // of the last RTP datagram
     bool m_senderQuiet = false; // a hold ended for want of packets; none since
     bool m_waitingPartialUnit = false;
+    // Over the connection a packet was dropped for want of room since the last unit went: the
+    // unit at the front waits for no rest.
+    bool m_droppedOverBudget = false;
     zelTimeValue m_pauseTime;
 
     bool m_lastUnitIncomplete = false;

@@ -1,8 +1,9 @@
 // The video stage with the process's visual decoder on a stream with B-VOPs, while the decode
 // mode makes the decoder skip pictures: whatever it skipped, every picture that goes out shows
 // the sample whose composition time it carries, in display order, and the pictures it did
-// decode all go out (but for a B-VOP whose later reference was skipped, which is predicted from
-// the wrong pictures), the last one drained at the stream's end.
+// decode all go out, the last one drained at the stream's end. A B-VOP goes to the decoder only
+// when both references it was coded against were decoded; predicted from others it would not
+// be its picture.
 //
 // The pictures are checked against the same decoder run directly on the samples with the same
 // mode for each: there each reference picture is taken out with drain right after its decode,
@@ -198,6 +199,18 @@ zelInt64 now() {
     return ms;
 }
 
+// Polled (up to a minute) until the stage has taken every unit it was given and its last task
+// has finished.
+bool waitUntilHandled(const zelVideoDecodeStage& stage) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stage.jobCount() != 0 || !stage.isIdle()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 struct Track {
     std::vector<Sample> samples; // in decode order
     Bytes dsi;
@@ -285,6 +298,24 @@ struct DirectRun {
     std::map<zelInt64, Bytes> pictures;
     std::map<zelInt64, int> types;
 };
+
+// The two references before each B-VOP of the track in decoding order (the pictures it was
+// coded against), by its composition time; -1 where there is none.
+std::map<zelInt64, std::pair<zelInt64, zelInt64>> referencesOfBidirectional(
+    const Track& track, const std::map<zelInt64, int>& types) {
+    std::map<zelInt64, std::pair<zelInt64, zelInt64>> out;
+    zelInt64 older = -1;
+    zelInt64 newer = -1;
+    for (const Sample& s : track.samples) {
+        if (types.at(s.ctsMs) == 3) {
+            out[s.ctsMs] = {older, newer};
+        } else {
+            older = newer;
+            newer = s.ctsMs;
+        }
+    }
+    return out;
+}
 
 DirectRun decodeDirectly(const zelDecoderConfigDescriptor& config, const Track& track,
                          const std::vector<std::pair<zelInt64, int>>& decodes) {
@@ -376,8 +407,8 @@ TEST(VideoDecodeModes, StampEveryPictureWithTheTimeOfTheSampleItShowsWhateverThe
         const zelInt64 base = now() + 100;
         for (std::size_t i = 0; i < track.samples.size(); ++i)
             p.submit(track.samples[i], base, c.damaged.count(i) ? 1 : 0);
-        // Every unit decoded (or dropped as damaged), then the drain.
-        ASSERT_TRUE(script.waitForDecodes(track.samples.size() - c.damaged.size()));
+        // Every unit decoded (or dropped as damaged, or skipped by the stage), then the drain.
+        ASSERT_TRUE(waitUntilHandled(*p.factory.stage));
         std::vector<std::pair<zelInt64, int>> ran;
         {
             std::lock_guard<std::mutex> guard(script.mutex);
@@ -387,17 +418,30 @@ TEST(VideoDecodeModes, StampEveryPictureWithTheTimeOfTheSampleItShowsWhateverThe
         ASSERT_FALSE(direct.pictures.empty());
 
         // The pictures the stage is to show: every reference the decoder decoded, and every
-        // B-VOP it decoded after the reference that follows it in display order.
+        // B-VOP it decoded whose two references it decoded. Those are the only B-VOPs the
+        // decoder was given (a damaged one aside).
+        const auto decodedReference = [&](zelInt64 time) {
+            return time >= 0 && direct.types.at(time) != 3 && direct.pictures.count(time) != 0;
+        };
+        std::set<zelInt64> given;
+        for (const auto& decode : ran)
+            given.insert(decode.first);
+        std::set<zelInt64> damagedTimes;
+        for (const std::size_t i : c.damaged)
+            damagedTimes.insert(track.samples[i].ctsMs);
         std::set<zelInt64> expected;
-        for (const auto& [time, picture] : direct.pictures) {
-            if (direct.types.at(time) != 3) {
+        for (const auto& [time, picture] : direct.pictures)
+            if (direct.types.at(time) != 3)
                 expected.insert(time);
-                continue;
+        for (const auto& [time, references] : referencesOfBidirectional(track, direct.types)) {
+            const bool intact =
+                decodedReference(references.first) && decodedReference(references.second);
+            if (damagedTimes.count(time) == 0) {
+                EXPECT_EQ(given.count(time) != 0, intact)
+                    << "the B-VOP at " << time << " (references " << references.first << ", "
+                    << references.second << ")";
             }
-            const auto next = std::find_if(
-                direct.types.upper_bound(time), direct.types.end(),
-                [](const std::pair<const zelInt64, int>& t) { return t.second != 3; });
-            if (next != direct.types.end() && direct.pictures.count(next->first))
+            if (intact && direct.pictures.count(time) != 0)
                 expected.insert(time);
         }
 
@@ -435,6 +479,107 @@ TEST(VideoDecodeModes, StampEveryPictureWithTheTimeOfTheSampleItShowsWhateverThe
     }
 }
 
+// A reference picture lost before an intra picture (come damaged, or skipped by the decode
+// mode): the B-VOPs right after the intra picture in decoding order were coded against the lost
+// reference's successor and the intra picture, and the decoder holds another picture in place of
+// the first. They are not decoded; from the next reference on the B-VOPs are again. Every
+// picture shown is the very picture a decode of every sample makes for that time.
+TEST(VideoDecodeModes, ShowNoBidirectionalPictureFromAReferenceItWasNotCodedAgainst) {
+    zel::decoder::registerDecoderFactoryElements();
+    const Track track = readTrack("media_asp_video", 60);
+    ASSERT_EQ(track.samples.size(), 75u);
+
+    zelES_Descriptor config;
+    config.decoderConfig.streamType.setValue(4);
+    config.decoderConfig.objectTypeIndication.setValue(32);
+    auto info = std::make_unique<zelDecoderSpecificInfo>();
+    info->data.assign(track.dsi.data(), static_cast<zelUInt32>(track.dsi.size()));
+    config.decoderConfig.decoderSpecificInfo.append(std::move(info));
+    std::vector<std::pair<zelInt64, int>> everySample;
+    for (const Sample& s : track.samples)
+        everySample.emplace_back(s.ctsMs, 3);
+    const DirectRun full = decodeDirectly(config.decoderConfig, track, everySample);
+    ASSERT_EQ(full.pictures.size(), track.samples.size());
+
+    // The second intra picture in decoding order, the reference before it, and the B-VOPs
+    // after it up to the next reference and after that one up to the one after.
+    std::size_t intra = 1;
+    while (intra < track.samples.size() && full.types.at(track.samples[intra].ctsMs) != 1)
+        ++intra;
+    ASSERT_LT(intra, track.samples.size());
+    std::size_t lastReference = intra - 1;
+    while (full.types.at(track.samples[lastReference].ctsMs) == 3)
+        --lastReference;
+    std::size_t nextReference = intra + 1;
+    std::vector<zelInt64> wronglyCoded;
+    for (; full.types.at(track.samples[nextReference].ctsMs) == 3; ++nextReference)
+        wronglyCoded.push_back(track.samples[nextReference].ctsMs);
+    ASSERT_FALSE(wronglyCoded.empty()) << "the track has B-VOPs after its intra picture";
+    std::vector<zelInt64> rightlyCoded;
+    for (std::size_t i = nextReference + 1; full.types.at(track.samples[i].ctsMs) == 3; ++i)
+        rightlyCoded.push_back(track.samples[i].ctsMs);
+    ASSERT_FALSE(rightlyCoded.empty());
+
+    struct Case {
+        const char* name;
+        std::vector<Step> modes; // forced from a position in decoding order on
+        std::set<std::size_t> damaged;
+    };
+    // Full decoding is forced wherever the case does not say otherwise, so that a loaded
+    // machine's late decodes skip nothing else; after a damaged unit the stage's own mode
+    // waits for the intra picture.
+    const Case cases[] = {
+        {"the reference before the intra picture skipped",
+         {{0, 3}, {lastReference, 0}, {lastReference + 1, 3}},
+         {}},
+        {"intra pictures only before the intra picture",
+         {{0, 3}, {intra - 6, 1}, {intra, 3}},
+         {}},
+        {"a damaged predicted picture", {{0, 3}, {4, -1}, {intra, 3}}, {4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModeScript script;
+        for (const Step& step : c.modes)
+            for (std::size_t i = step.from; i < track.samples.size(); ++i) {
+                if (step.mode < 0)
+                    script.forced.erase(track.samples[i].ctsMs);
+                else
+                    script.forced[track.samples[i].ctsMs] = step.mode;
+            }
+        ModePipeline p(track, script);
+        ASSERT_EQ(p.result, 0);
+        p.play();
+        const zelInt64 base = now() + 100;
+        for (std::size_t i = 0; i < track.samples.size(); ++i)
+            p.submit(track.samples[i], base, c.damaged.count(i) ? 1 : 0);
+        ASSERT_TRUE(waitUntilHandled(*p.factory.stage));
+        std::vector<std::pair<zelInt64, Bytes>> pictures;
+        {
+            std::lock_guard<std::mutex> guard(p.factory.composer->mutex);
+            pictures = p.factory.composer->pictures;
+        }
+        p.group.stopWorkers();
+
+        const zelInt64 offset = p.factory.stage->timeOffset();
+        std::set<zelInt64> shown;
+        for (const auto& [when, picture] : pictures) {
+            const zelInt64 time = when - base - offset;
+            shown.insert(time);
+            const auto own = full.pictures.find(time);
+            ASSERT_NE(own, full.pictures.end()) << "a picture at " << time;
+            EXPECT_TRUE(own->second == picture)
+                << "the picture at " << time << " is not the one decoded from its references";
+        }
+        for (const zelInt64 time : wronglyCoded)
+            EXPECT_EQ(shown.count(time), 0u) << "shown at " << time;
+        for (const zelInt64 time : rightlyCoded)
+            EXPECT_EQ(shown.count(time), 1u) << "not shown at " << time;
+        EXPECT_EQ(shown.count(track.samples[intra].ctsMs), 1u);
+        EXPECT_GE(p.channel.stats().skippedInRun(), wronglyCoded.size());
+    }
+}
+
 // Decode tasks far past their due time bring the decode mode down; after a stop a new play
 // starts at full decoding all the same, so its first unit, an intra picture, is decoded and
 // shown as the decoder makes it, at its time.
@@ -450,10 +595,13 @@ TEST(VideoDecodeModes, StartANewPlayAtFullDecoding) {
     const zelInt64 late = now() - 10000;
     for (std::size_t i = 0; i < firstPlay; ++i)
         p.submit(track.samples[i], late);
-    ASSERT_TRUE(script.waitForDecodes(firstPlay));
+    ASSERT_TRUE(waitUntilHandled(*p.factory.stage));
+    std::size_t firstPlayDecodes = 0;
     {
         std::lock_guard<std::mutex> guard(script.mutex);
+        ASSERT_FALSE(script.decodes.empty());
         ASSERT_LT(script.decodes.back().second, 3);
+        firstPlayDecodes = script.decodes.size();
     }
 
     p.factory.stage->handleEvent(16); // asked
@@ -463,10 +611,10 @@ TEST(VideoDecodeModes, StartANewPlayAtFullDecoding) {
     const zelInt64 base = now() + 100 - intra.dtsMs / 8;
     for (std::size_t i = firstPlay; i < track.samples.size(); ++i)
         p.submit(track.samples[i], base);
-    ASSERT_TRUE(script.waitForDecodes(track.samples.size()));
+    ASSERT_TRUE(script.waitForDecodes(firstPlayDecodes + 1));
     {
         std::lock_guard<std::mutex> guard(script.mutex);
-        EXPECT_EQ(script.decodes.at(firstPlay), std::make_pair(intra.ctsMs, 3));
+        EXPECT_EQ(script.decodes.at(firstPlayDecodes), std::make_pair(intra.ctsMs, 3));
     }
     const DirectRun direct =
         decodeDirectly(p.descriptor.decoderConfig, track, {{intra.ctsMs, 3}});

@@ -88,13 +88,18 @@ struct streamSpec {
     std::vector<zelUInt8> config;
     zelInt32 streamType = -1;
     bool otherHeaderFields = false;
+    zelClientRTPTransport transport = zelClientRTPTransport::interleaved;
 };
 
-// One session over the RTSP connection's channels, fed by hand.
+// One session over the RTSP connection's channels (or its own UDP sockets on the loopback,
+// which the test does not read: it hands the session its datagrams), fed by hand.
 struct fixture {
     explicit fixture(fakeHost& host, const streamSpec& spec = streamSpec(), zelUInt32 handle = 1)
-        : host(host), session(host, handle) {
+        : host(host), framed(spec.transport == zelClientRTPTransport::interleaved),
+          session(host, handle) {
         zelClientRTPSessionSetup setup;
+        setup.transport = spec.transport;
+        setup.bindAddress = "127.0.0.1";
         setup.prebuffer = spec.prebuffer;
         setup.localServer = spec.localServer;
         setup.senderLeadMs = spec.senderLeadMs;
@@ -114,9 +119,10 @@ struct fixture {
         host.sessions[handle] = &session;
     }
     int receive(const rtpPacket& p) {
-        return session.packetReceived(encode(p, true), true, inetAddress(554, "127.0.0.1"));
+        return session.packetReceived(encode(p, framed), true, inetAddress(554, "127.0.0.1"));
     }
     fakeHost& host;
+    const bool framed;
     zelClientRTPSession session;
     recordingSink sink;
 };
@@ -197,19 +203,133 @@ TEST(ClientRTPSession, StartsOnTheFirstWholeUnitOnlyWhenItsSenderLeadsByAWholePr
     }
 }
 
-TEST(ClientRTPSession, GivesUpWaitingForTheFirstUnitsRestAfterASecondAndHandsItOverAsItIs) {
+// Over UDP the rest of the first unit may have been lost: after a second the unit goes as it
+// is. Over the RTSP connection nothing is lost, and the unit waits for its rest.
+TEST(ClientRTPSession, GivesUpWaitingForTheFirstUnitsRestAfterASecondOnlyOverUdp) {
+    for (const auto transport : {zelClientRTPTransport::udp, zelClientRTPTransport::interleaved}) {
+        const bool udp = transport == zelClientRTPTransport::udp;
+        SCOPED_TRACE(udp ? "udp" : "interleaved");
+        fakeHost host;
+        streamSpec spec = endingAt(0.2);
+        spec.senderLeadMs = 250;
+        spec.transport = transport;
+        fixture f(host, spec);
+        f.session.play(100, 5000, 0.0f, 60.0f, true);
+        host.advanceTo(100.0);
+        f.receive(video(100, 5000, false));
+        host.advanceTo(100.999);
+        EXPECT_EQ(f.sink.units.size(), 0u);
+        host.advanceTo(101.0);
+        if (udp) {
+            ASSERT_EQ(f.sink.units.size(), 1u);
+            EXPECT_NE(f.sink.units[0].flags, 0u) << "a unit cut short is flagged as such";
+            continue;
+        }
+        host.advanceTo(130.0);
+        EXPECT_EQ(f.sink.units.size(), 0u);
+        f.receive(video(101, 5000));
+        host.advanceTo(130.0);
+        ASSERT_EQ(f.sink.units.size(), 1u);
+        EXPECT_EQ(f.sink.units[0].flags, 0u);
+        EXPECT_EQ(f.sink.units[0].bytes.size(), 200u);
+    }
+}
+
+// Over the connection a unit waits for its rest, but not for a packet the session dropped for
+// want of room in its byte budget: that one never comes, and the unit goes as it is when due.
+TEST(ClientRTPSession, WaitsForNoRestDroppedForWantOfRoomOverTheConnection) {
     fakeHost host;
-    streamSpec spec = endingAt(0.2);
-    spec.senderLeadMs = 250;
-    fixture f(host, spec);
-    f.session.play(100, 5000, 0.0f, 60.0f, true);
-    host.advanceTo(100.0);
-    f.receive(video(100, 5000, false));
-    host.advanceTo(100.999);
+    fixture f(host, endingAt(0.2));
+    f.session.play(0, 0, 0.0f, 60.0f, true);
+    constexpr std::size_t piece = 60000;
+    const std::size_t fitting = (f.session.getByteBudget() + piece - 1) / piece;
+    zelUInt16 seq = 0;
+    for (; seq <= fitting; ++seq)
+        f.receive(video(seq, 0, false, piece));
+    EXPECT_TRUE(host.ui.logged("Exceeded queue size"));
+    EXPECT_EQ(f.session.getQueuedPackets(), fitting);
+    host.advanceTo(100.2499);
     EXPECT_EQ(f.sink.units.size(), 0u);
-    host.advanceTo(101.0);
+    host.advanceTo(100.25);
     ASSERT_EQ(f.sink.units.size(), 1u);
-    EXPECT_NE(f.sink.units[0].flags, 0u) << "a unit cut short is flagged as such";
+    EXPECT_EQ(f.sink.units[0].bytes.size(), fitting * piece);
+    EXPECT_EQ(f.sink.units[0].flags, 1u) << "incomplete";
+}
+
+// A unit that comes in pieces after its time (a busy sender or receiver): over the RTSP
+// connection it goes out whole once its last piece came, by the marker or by the next unit's
+// first packet, however late, with its times where the stream's time line puts it (the decoder
+// judges how late it is); over UDP it goes out as it is when it is due, and its rest after it,
+// both flagged.
+TEST(ClientRTPSession, HandsALateUnitOverWholeOverTheConnectionAndAsItComesOverUdp) {
+    struct Case {
+        const char* what;
+        zelClientRTPTransport transport;
+        bool restHasMarker; // else the next unit's first packet ends it
+        // Units handed over once the first piece came, then once the unit's rest came.
+        std::vector<std::size_t> sizesAfterFirst;
+        std::vector<std::size_t> sizesAfterRest;
+        std::vector<zelUInt32> flagsAtEnd; // of every unit handed over at the end
+    };
+    const Case cases[] = {
+        {"connection, marker", zelClientRTPTransport::interleaved, true, {100, 100},
+         {100, 100, 200}, {0, 0, 0}},
+        {"connection, next unit", zelClientRTPTransport::interleaved, false, {100, 100},
+         {100, 100, 200, 100}, {0, 0, 0, 0}},
+        {"udp, marker", zelClientRTPTransport::udp, true, {100, 100, 100},
+         {100, 100, 100, 100}, {0, 0, 1, 1}},
+        {"udp, next unit", zelClientRTPTransport::udp, false, {100, 100, 100},
+         {100, 100, 100, 100, 100}, {0, 0, 1, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakeHost host;
+        streamSpec spec = endingAt(0.25);
+        spec.transport = c.transport;
+        fixture f(host, spec);
+        const auto sizes = [&] {
+            std::vector<std::size_t> out;
+            for (const auto& unit : f.sink.units)
+                out.push_back(unit.bytes.size());
+            return out;
+        };
+        f.session.play(0, 0, 0.0f, 60.0f, true);
+        host.advanceTo(100.0);
+        f.receive(video(0, 0));
+        host.advanceTo(100.01);
+        f.receive(video(1, 9000));
+        // The third unit is due at 100.45; its first piece comes after that, its rest long
+        // after.
+        host.advanceTo(100.6);
+        f.receive(video(2, 18000, false));
+        host.advanceTo(100.6);
+        EXPECT_EQ(sizes(), c.sizesAfterFirst);
+        host.advanceTo(103.0);
+        EXPECT_EQ(sizes(), c.sizesAfterFirst);
+        f.receive(video(3, 18000, c.restHasMarker));
+        if (!c.restHasMarker) {
+            host.advanceTo(103.0);
+            if (c.transport == zelClientRTPTransport::interleaved) {
+                EXPECT_EQ(sizes(), c.sizesAfterFirst) << "the last piece without a marker";
+            }
+            host.advanceTo(103.5);
+            f.receive(video(4, 27000));
+        }
+        host.advanceTo(104.0);
+        ASSERT_EQ(sizes(), c.sizesAfterRest);
+        std::vector<zelUInt32> flags;
+        for (const auto& unit : f.sink.units)
+            flags.push_back(unit.flags);
+        EXPECT_EQ(flags, c.flagsAtEnd);
+        // Where the stream's time line puts the third unit, however late it went.
+        EXPECT_EQ(f.sink.units[2].time.compositionTime, 200);
+        if (c.transport == zelClientRTPTransport::interleaved) {
+            std::vector<zelUInt8> whole = bytesOf(100, 2);
+            const std::vector<zelUInt8> rest = bytesOf(100, 3);
+            whole.insert(whole.end(), rest.begin(), rest.end());
+            EXPECT_EQ(f.sink.units[2].bytes, whole);
+        }
+    }
 }
 
 TEST(ClientRTPSession, PassesOverAnAUHeaderSectionWithoutSizesToTheWholeUnitBehindIt) {
