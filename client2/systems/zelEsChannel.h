@@ -34,7 +34,7 @@ struct zelEsChannelInfo {
 // A decoded unit of a channel's pool: its buffer belongs to the unit.
 struct zelChannelUnit : zelCompositionUnit {
     // A unit that belongs to no play in particular: it counts toward the current one.
-    static constexpr zelUInt32 anyPlay = 0xFFFFFFFFu;
+    static constexpr zelUInt32 anyPlay = zelDeliveryTimeRecord::anyPlay;
 
     std::unique_ptr<zelUInt8[]> buffer;
     zelUInt32 capacity = 0;
