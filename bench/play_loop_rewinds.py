@@ -5,8 +5,8 @@ usage: bench/play_loop_rewinds.py build/release/kemrotool [LOOPS] [FILE]
 
 Plays FILE (the test data's media_video_audio.mp4, 4 s of pictures and sound, by default) with
 `kemrotool play --loop LOOPS` (200) and takes each play's length from its "pass N lasted MS" line:
-on the engine clock, from the play's media time 0 to the end of its last stream (or to its stop,
-when the fallback stopped it), so that a busy machine's late lines and the stop's round trip to
+on the engine clock, from the play's first picture or sound to the end of its last unit (or to its
+stop, when that cut it first), so that a busy machine's late lines and the stop's round trip to
 the server do not count. Every play should last the presentation's length, the longest
 picture or sound stream as ffprobe gives it: it prints the median, the shortest and the longest
 play, the worst play against that length, and each play more than 100 ms off it (a play cut short

@@ -168,8 +168,9 @@ int play(int argc, char** argv) {
                 step = policy.step(now, streams, nullptr, shownMs, endsRun);
             if (step.stopped)
                 reportMemory(policy.stops());
-            // With the automatic rewind, each play's length on the engine clock, from its media
-            // time 0 to the stop that ended it: a play cut short, or held past its end, shows.
+            // With the automatic rewind, each play's length on the engine clock, from its first
+            // picture or sound to the end of its last unit (or to the stop that cut it): a play
+            // cut short, or held past its end, shows.
             if (options.loops != 0 && step.stopped && step.playedMs >= 0)
                 printLine("pass %d lasted %" PRId64, ++passes, step.playedMs);
             reportMemoryEachMinute(now - openedAt);
