@@ -222,6 +222,8 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
         const zelInt64 endedAt = m_passEnd >= 0 && m_passEnd <= stoppedAt ? m_passEnd : stoppedAt;
         if (m_passFirst >= 0 && endedAt >= m_passFirst)
             result.playedMs = endedAt - m_passFirst;
+        if (result.playedMs >= 0)
+            m_actions.playLasted(result.playedMs);
         m_passFirst = -1;
         m_passEnd = -1;
         // A stop the rewind did not ask for: the ends told before it rewind nothing.

@@ -76,6 +76,9 @@ public:
     virtual int stopForRewind(zelMediaPlayerAdapter& adapter) { return adapter.stop(); }
     // Once the stop was told: plays again.
     virtual void playAfterRewind(zelMediaPlayerAdapter& adapter) { adapter.play(); }
+    // A stop ended a play that lasted `ms` on the engine clock (Step::playedMs), told before the
+    // rewind plays again.
+    virtual void playLasted(zelInt64 /*ms*/) {}
 };
 
 // The player's policy over one run of a presentation, on the player's own thread: the automatic

@@ -269,8 +269,14 @@ TEST(PlaybackPolicy, GivesUpOnAMainStreamsEndOnlyOnceThePlayLastedItsLongestMain
     EXPECT_EQ(actions.calls, (std::vector<std::string>{"stop", "play", "stop"}));
 }
 
+// Hears each play's length too, among the stops and plays.
+class LengthActions : public RecordingActions {
+public:
+    void playLasted(zelInt64 ms) override { calls.push_back("lasted " + std::to_string(ms)); }
+};
+
 TEST(PlaybackPolicy, StopsOnceTheLastUnitPlayedAndTellsHowLongEachPlayLastedFromItsFirstUnit) {
-    RecordingActions actions;
+    LengthActions actions;
     zelPlaybackPolicy policy(zelPlaybackPolicy::endless, &actions);
     ScriptedAdapter adapter;
     // The player's own clock runs apart from the engine's.
@@ -301,6 +307,8 @@ TEST(PlaybackPolicy, StopsOnceTheLastUnitPlayedAndTellsHowLongEachPlayLastedFrom
     EXPECT_TRUE(first.restarted);
     EXPECT_EQ(first.playedMs, 4040) << "from the first unit to the end of the last";
     EXPECT_TRUE(first.newlyEnded.empty()) << "the play before's ends told for the next play";
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"stop", "lasted 4040", "play"}))
+        << "the length told after the next play was asked";
 
     // The next play tells its own ends, and lasts its length again.
     policy.onPlaying(stateAt(4720));
@@ -312,7 +320,8 @@ TEST(PlaybackPolicy, StopsOnceTheLastUnitPlayedAndTellsHowLongEachPlayLastedFrom
         policy.step(at(8910), movieWithStill(true, true, 5000, 9040, 8910), &adapter, -1, false);
     EXPECT_EQ(ends.newlyEnded, (std::vector<zelUInt16>{10, 11}));
     policy.step(at(9040), movieWithStill(true, true, 5000, 9040, 9040), &adapter, -1, false);
-    ASSERT_EQ(actions.calls, (std::vector<std::string>{"stop", "play", "stop"}));
+    ASSERT_EQ(actions.calls.size(), 4u);
+    EXPECT_EQ(actions.calls.back(), "stop");
     policy.onStopped(stateAt(9060));
     EXPECT_EQ(policy.step(at(9070), movieWithStill(false, false, -1, -1, 9070), &adapter, -1,
                           false)
@@ -326,7 +335,8 @@ TEST(PlaybackPolicy, StopsOnceTheLastUnitPlayedAndTellsHowLongEachPlayLastedFrom
     policy.onEndOfStream(endAt(13600));
     policy.onEndOfStream(endAt(13650));
     policy.step(at(13750), movieWithStill(true, true, 9700, 13740, 13750), &adapter, -1, false);
-    ASSERT_EQ(actions.calls.size(), 5u);
+    ASSERT_EQ(actions.calls.size(), 7u);
+    EXPECT_EQ(actions.calls.back(), "stop");
     policy.onStopped(stateAt(13760));
     EXPECT_EQ(policy.step(at(13770), movieWithStill(false, false, -1, -1, 13770), &adapter, -1,
                           false)
@@ -341,7 +351,8 @@ TEST(PlaybackPolicy, StopsOnceTheLastUnitPlayedAndTellsHowLongEachPlayLastedFrom
     for (zelInt64 engineMs = 17850; engineMs < 20000; engineMs += 100)
         policy.step(at(engineMs), movieWithStill(false, true, 13900, engineMs + 300, engineMs),
                     &adapter, -1, false);
-    ASSERT_EQ(actions.calls.size(), 7u);
+    ASSERT_EQ(actions.calls.size(), 10u);
+    EXPECT_EQ(actions.calls.back(), "stop");
     policy.onStopped(stateAt(20000));
     EXPECT_EQ(policy.step(at(20010), movieWithStill(false, false, -1, -1, 20010), &adapter, -1,
                           false)
