@@ -17,6 +17,7 @@ shown beside the figures.
 
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -47,9 +48,12 @@ def main():
     env = dict(os.environ, SDL_AUDIODRIVER="dummy")
     env.pop("DISPLAY", None)
     load_before = os.getloadavg()[0]
-    done = subprocess.run([TOOL, "play", FILE, "--loop", str(LOOPS), "--config",
-                           os.path.join(folder, "config.txt")], cwd=folder, env=env,
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        done = subprocess.run([TOOL, "play", FILE, "--loop", str(LOOPS), "--config",
+                               os.path.join(folder, "config.txt")], cwd=folder, env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
     lines = done.stdout.splitlines()
     plays = []  # ms
     ends = []  # the streams whose ends each play told
