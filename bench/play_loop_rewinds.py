@@ -5,8 +5,8 @@ usage: bench/play_loop_rewinds.py build/release/kemrotool [LOOPS] [FILE]
 
 Plays FILE (the test data's media_video_audio.mp4, 4 s of pictures and sound, by default) with
 `kemrotool play --loop LOOPS` (200) and takes each play's length from its "pass N lasted MS" line:
-on the engine clock, from the play's media time 0 to the end of its last stream (or to its stop,
-when the fallback stopped it), so that a busy machine's late lines and the stop's round trip to
+on the engine clock, from the play's first picture or sound to the end of its last unit (or to its
+stop, when that cut it first), so that a busy machine's late lines and the stop's round trip to
 the server do not count. Every play should last the presentation's length, the longest
 picture or sound stream as ffprobe gives it: it prints the median, the shortest and the longest
 play, the worst play against that length, and each play more than 100 ms off it (a play cut short
@@ -17,6 +17,7 @@ shown beside the figures.
 
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -47,9 +48,12 @@ def main():
     env = dict(os.environ, SDL_AUDIODRIVER="dummy")
     env.pop("DISPLAY", None)
     load_before = os.getloadavg()[0]
-    done = subprocess.run([TOOL, "play", FILE, "--loop", str(LOOPS), "--config",
-                           os.path.join(folder, "config.txt")], cwd=folder, env=env,
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        done = subprocess.run([TOOL, "play", FILE, "--loop", str(LOOPS), "--config",
+                               os.path.join(folder, "config.txt")], cwd=folder, env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
     lines = done.stdout.splitlines()
     plays = []  # ms
     ends = []  # the streams whose ends each play told

@@ -38,6 +38,16 @@ using namespace kemroplay;
 // on up to the pause's time, or after it, when the held sound plays first.
 constexpr zelInt64 commandLeadMs = 80;
 
+// The rewind through the adapter's own stop and play, telling each play's length as the policy
+// learns it: before the next play is asked, so that its line comes before that play's state.
+class PassLengths final : public zelRewindActions {
+public:
+    void playLasted(zelInt64 ms) override { printLine("pass %d lasted %" PRId64, ++m_passes, ms); }
+
+private:
+    int m_passes = 0;
+};
+
 int play(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options))
@@ -74,7 +84,11 @@ int play(int argc, char** argv) {
             printLine("command %s %d",
                       command.kind() == zelMediaControlCommand::play ? "play" : "pause", result);
     });
-    zelPlaybackPolicy policy(options.loops);
+    // With the automatic rewind, each play's length on the engine clock, from its first picture
+    // or sound to the end of its last unit (or to the stop that cut it): a play cut short, or
+    // held past its end, shows.
+    PassLengths passLengths;
+    zelPlaybackPolicy policy(options.loops, options.loops != 0 ? &passLengths : nullptr);
     Presentation presentation(ui, commands, policy);
     session.addSvcSessionCtlListener(&presentation);
     ui.setRefusedStreams([&session] {
@@ -113,7 +127,6 @@ int play(int argc, char** argv) {
         zelRef<zelClientSession> child;
         bool announced = false;
         bool stopAsked = false;
-        int passes = 0;
         const zelInt64 limitMs =
             options.seconds > 0 ? static_cast<zelInt64>(options.seconds * 1000) : -1;
         // The loop looks every 10 ms while anything here is timed to the frame (commands to
@@ -168,10 +181,6 @@ int play(int argc, char** argv) {
                 step = policy.step(now, streams, nullptr, shownMs, endsRun);
             if (step.stopped)
                 reportMemory(policy.stops());
-            // With the automatic rewind, each play's length on the engine clock, from its media
-            // time 0 to the stop that ended it: a play cut short, or held past its end, shows.
-            if (options.loops != 0 && step.stopped && step.playedMs >= 0)
-                printLine("pass %d lasted %" PRId64, ++passes, step.playedMs);
             reportMemoryEachMinute(now - openedAt);
             if (!announced && firstFrame >= 0) {
                 announced = true;

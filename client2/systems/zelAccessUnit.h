@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client2/delivery/zelDeliveryStream.h"
 #include "runtime/zelTypes.h"
 
 #include <memory>
@@ -29,8 +30,8 @@ struct zelAccessUnit {
     zelUInt32 unitFlags = 0; // the low two bits of the delivery's flags
     // The channel's play the delivery received it in (zelDecodeStage::playGeneration then);
     // anyPlay when not known. A unit of a play the channel has since stopped or sought is not
-    // decoded.
-    static constexpr zelUInt32 anyPlay = 0xFFFFFFFFu;
+    // decoded. The delivery's own name for an unknown play: the unit carries the record's value.
+    static constexpr zelUInt32 anyPlay = zelDeliveryTimeRecord::anyPlay;
     zelUInt32 play = anyPlay;
     bool randomAccessPoint = false;
 

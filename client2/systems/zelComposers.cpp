@@ -54,6 +54,24 @@ private:
     zelUInt32 m_streamGeneration; // the channel's play an end-of-stream task ends
 };
 
+// How long a decoded sound unit plays (ms), from its wave format header and its samples; -1
+// when the header does not say.
+zelInt64 soundLengthMs(const zelChannelUnit& unit) {
+    const zelUInt32 header = zelCompositionUnit::audioHeaderSize;
+    if (unit.data == nullptr || unit.size < header)
+        return -1;
+    const zelUInt8* format = unit.data;
+    const zelUInt32 channels = format[2] | (format[3] << 8);
+    const zelUInt32 rate = format[4] | (format[5] << 8) | (format[6] << 16) |
+                           (static_cast<zelUInt32>(format[7]) << 24);
+    const zelUInt32 bits = format[14] | (format[15] << 8);
+    const zelUInt64 frameBytes = static_cast<zelUInt64>(channels) * (bits / 8);
+    if (frameBytes == 0 || rate == 0)
+        return -1;
+    const zelUInt64 frames = (unit.size - header) / frameBytes;
+    return static_cast<zelInt64>((frames * 1000 + rate / 2) / rate);
+}
+
 } // namespace
 
 // --- Common ----------------------------------------------------------------------------------
@@ -231,6 +249,8 @@ int zelVisualComposer::onUnit(std::unique_ptr<zelChannelUnit> unit) {
 }
 
 void zelVisualComposer::present(std::unique_ptr<zelChannelUnit> unit) {
+    if (m_channel)
+        m_channel->notePresented(unit->generation, unit->time, unit->mediaTime, -1);
     if (m_locked) {
         giveUp(std::move(m_pending));
         m_pending = std::move(unit);
@@ -307,6 +327,8 @@ void zelVisualComposer::releaseUnit(zelCompositionUnit* unit) {
 
 void zelVisualComposer::shiftTimes(zelInt64 delta) {
     guard lock(m_anchor->mutex);
+    if (m_channel)
+        m_channel->shiftPresented(delta);
     m_tasks->shiftDueTimes(delta);
     // A task already running starts the next itself.
     if (!m_tasks->isRunning() && m_playState != paused)
@@ -382,6 +404,9 @@ int zelAudioComposer::onUnit(std::unique_ptr<zelChannelUnit> unit) {
 
 void zelAudioComposer::present(std::unique_ptr<zelChannelUnit> unit) {
     unit->time += m_offset;
+    if (m_channel)
+        m_channel->notePresented(unit->generation, unit->time, unit->mediaTime,
+                                 soundLengthMs(*unit));
     std::unique_ptr<zelChannelUnit> copy(new (std::nothrow) zelChannelUnit);
     if (copy)
         copy->buffer.reset(new (std::nothrow) zelUInt8[unit->capacity > 0 ? unit->capacity : 1]);
@@ -501,6 +526,8 @@ int zelAudioComposer::endOfStream() {
 
 void zelAudioComposer::shiftTimes(zelInt64 delta) {
     guard lock(m_anchor->mutex);
+    if (m_channel)
+        m_channel->shiftPresented(delta);
     for (auto& copy : m_copies)
         copy->time += delta;
     m_timeShift += delta;

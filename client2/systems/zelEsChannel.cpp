@@ -353,6 +353,60 @@ void zelEsChannel::noteUnitQueued(double mediaTime, double playStart) {
     }
 }
 
+void zelEsChannel::notePresented(zelUInt32 generation, zelInt64 time, double mediaTime,
+                                 zelInt64 lengthMs) {
+    const zelUInt32 current = playGeneration();
+    if (generation == zelChannelUnit::anyPlay)
+        generation = current;
+    if (generation != current || !std::isfinite(mediaTime))
+        return;
+    const std::lock_guard<std::mutex> guard(m_spanMutex);
+    PresentedSpan& span = m_span;
+    if (!span.known || span.generation != generation) {
+        span = PresentedSpan();
+        span.generation = generation;
+        span.first = time;
+    }
+    double length = 0.0;
+    if (lengthMs >= 0)
+        length = static_cast<double>(lengthMs) / 1000.0;
+    else if (span.known && mediaTime > span.lastMedia)
+        length = mediaTime - span.lastMedia; // a picture lasts as long as the one before it
+    else if (span.known)
+        length = span.lastLength;
+    if (m_duration > 0.0)
+        length = std::max(0.0, std::min(length, m_duration - mediaTime));
+    span.known = true;
+    span.first = std::min(span.first, time);
+    span.lastTime = time;
+    span.lastMedia = mediaTime;
+    span.lastLength = length;
+    span.end = std::max<zelInt64>(span.end, time + std::llround(length * 1000.0));
+}
+
+void zelEsChannel::shiftPresented(zelInt64 delta) {
+    const std::lock_guard<std::mutex> guard(m_spanMutex);
+    if (!m_span.known || m_span.generation != playGeneration())
+        return;
+    m_span.first += delta;
+    m_span.end += delta;
+    m_span.lastTime += delta;
+}
+
+bool zelEsChannel::presentedSpan(zelInt64& first, zelInt64& end) const {
+    const bool ended = m_composer && m_composer->isEnded();
+    const std::lock_guard<std::mutex> guard(m_spanMutex);
+    if (!m_span.known || m_span.generation != playGeneration())
+        return false;
+    first = m_span.first;
+    end = m_span.end;
+    if (ended && m_duration > m_span.lastMedia) {
+        const double rest = m_duration - m_span.lastMedia;
+        end = std::max<zelInt64>(end, m_span.lastTime + std::llround(rest * 1000.0));
+    }
+    return true;
+}
+
 void zelEsChannel::checkEndOfStream(zelUInt32 generation) {
     if (!m_composer || m_composer->isEnded() || m_duration < 0.0)
         return;

@@ -34,7 +34,7 @@ struct zelEsChannelInfo {
 // A decoded unit of a channel's pool: its buffer belongs to the unit.
 struct zelChannelUnit : zelCompositionUnit {
     // A unit that belongs to no play in particular: it counts toward the current one.
-    static constexpr zelUInt32 anyPlay = 0xFFFFFFFFu;
+    static constexpr zelUInt32 anyPlay = zelDeliveryTimeRecord::anyPlay;
 
     std::unique_ptr<zelUInt8[]> buffer;
     zelUInt32 capacity = 0;
@@ -150,6 +150,19 @@ public:
     // The decode stage queued a unit of the current play, under its lock: the play starts at the
     // earliest media time it shows (its `playStart` when known, else the unit's own).
     void noteUnitQueued(double mediaTime, double playStart);
+    // The composer presented a unit of play `generation` due at engine time `time` (its
+    // composition offset included), `lengthMs` long (-1: not known; a picture then lasts until
+    // the next one was due, as the one before it did, and never past the stream's end). Units
+    // of an older play are not counted.
+    void notePresented(zelUInt32 generation, zelInt64 time, double mediaTime, zelInt64 lengthMs);
+    // The presented units of the current play moved `delta` ms later (a pause): the play's start
+    // moves with them, so that its span counts only what was presented.
+    void shiftPresented(zelInt64 delta);
+    // The span of the current play on the engine clock: when its first presented unit was due,
+    // and when its last presented unit ends. Once the stream's end was told, the end is where its
+    // last presented unit places the stream's end (the end is told a little before the last
+    // units). False before the play presented anything. Any thread.
+    bool presentedSpan(zelInt64& first, zelInt64& end) const;
     // Ends reached by units of a play that had already been stopped or sought.
     zelUInt32 staleEnds() const { return m_staleEnds.load(std::memory_order_relaxed); }
     // Tells the condition listeners that the stream stopped decoding on an error.
@@ -233,6 +246,19 @@ private:
     // units are due on its own line, a little off the channel's clock).
     static constexpr zelInt64 implausibleEndMarginMs = 250;
     std::atomic<zelInt64> m_generationStartMs{std::numeric_limits<zelInt64>::max()};
+
+    // The current play's presented span (see presentedSpan), under its own lock.
+    struct PresentedSpan {
+        zelUInt32 generation = 0;
+        bool known = false;
+        zelInt64 first = 0;
+        zelInt64 end = 0;
+        zelInt64 lastTime = 0;   // engine ms the latest presented unit was due
+        double lastMedia = 0.0;  // its media time (s)
+        double lastLength = 0.0; // how long it lasts (s)
+    };
+    mutable std::mutex m_spanMutex;
+    PresentedSpan m_span;
 
     mutable std::mutex m_poolMutex;
     std::vector<std::unique_ptr<zelChannelUnit>> m_free;

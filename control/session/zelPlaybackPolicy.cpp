@@ -61,6 +61,8 @@ zelStreamSummary zelSummarizeStreams(zelClientSession& child,
     child.withStreamObjects([&](zelStreamObjectManager&) {
         for (zelStreamObject* object : child.getStreamObjects()) {
             for (zelEsChannel* channel : object->channels()) {
+                if (summary.engineNowMs < 0)
+                    summary.engineNowMs = channel->clock().nowMs();
                 ++summary.channels;
                 const double duration = channel->duration();
                 zelPipelineComposer* composer = channel->composer();
@@ -87,17 +89,14 @@ zelStreamSummary zelSummarizeStreams(zelClientSession& child,
                     summary.shortestMain = summary.shortestMain < 0
                                                ? duration
                                                : std::min(summary.shortestMain, duration);
-                    if (duration > summary.longestMain) {
-                        summary.longestMain = duration;
-                        // The stage's line carries the stage's own unit offset: without it, the
-                        // line is the one the stream's units are due on.
-                        zelInt64 origin = 0;
-                        const auto* stage =
-                            dynamic_cast<const zelDecodeStageBase*>(channel->decodeStage());
-                        summary.mainOrigin = stage != nullptr && stage->timeLine(origin)
-                                                 ? origin - stage->timeOffset()
-                                                 : -1;
-                    }
+                    summary.longestMain = std::max(summary.longestMain, duration);
+                }
+                zelInt64 first = 0;
+                zelInt64 end = 0;
+                if (main && channel->presentedSpan(first, end)) {
+                    summary.mainFirstAt =
+                        summary.mainFirstAt < 0 ? first : std::min(summary.mainFirstAt, first);
+                    summary.mainEndAt = std::max(summary.mainEndAt, end);
                 }
                 if (each)
                     each(*channel);
@@ -127,7 +126,6 @@ void zelPlaybackPolicy::onStopped(const zelMediaPlayerStateEvent& event)
 {
     // A stop rewinds: the main streams end anew in the next play.
     m_mainEndedAt.store(-1);
-    m_lastEndAt.store(-1);
     m_stoppedAt.store(event.time);
     m_stops.fetch_add(1);
     m_state.store(0);
@@ -141,9 +139,6 @@ void zelPlaybackPolicy::onEndOfStream(const zelMediaPlayerCondEvent& event)
     }
     zelInt64 expected = -1;
     m_mainEndedAt.compare_exchange_strong(expected, steadyMs());
-    zelInt64 latest = m_lastEndAt.load();
-    while (event.time > latest && !m_lastEndAt.compare_exchange_weak(latest, event.time)) {
-    }
     m_ends.fetch_add(1);
 }
 
@@ -153,8 +148,9 @@ void zelPlaybackPolicy::skipEnds()
     m_firstEndAt = -1;
 }
 
-bool zelPlaybackPolicy::stepRewind(zelInt64 nowMs, zelMediaPlayerAdapter& adapter,
-                                   bool mainEnded, zelInt64 shortestMs, zelInt64 longestMs)
+bool zelPlaybackPolicy::stepRewind(zelInt64 nowMs, zelInt64 engineNowMs,
+                                   zelMediaPlayerAdapter& adapter, bool mainEnded,
+                                   zelInt64 shortestMs, zelInt64 longestMs)
 {
     // No stream of this pass ends before its length has played: an end told sooner after the
     // rewind belongs to the pass before, whatever its stamp.
@@ -176,17 +172,22 @@ bool zelPlaybackPolicy::stepRewind(zelInt64 nowMs, zelMediaPlayerAdapter& adapte
             m_playedAt < 0 || longestMs <= 0 || nowMs - m_playedAt >= longestMs;
         if (!mainEnded && (nowMs - m_firstEndAt < endFallbackMs || !lastedItsLength))
             return false;
+        // The streams tell their ends a little before their last units, and a sound unit is
+        // handed to the output ahead of its time: the stop waits until the last presented unit
+        // has played out, so that it cuts none of the play (for two seconds at most: an end
+        // whose units never come does not hold the rewind).
+        if (mainEnded && engineNowMs >= 0 && engineNowMs < m_passEnd &&
+            nowMs - m_firstEndAt < endFallbackMs)
+            return false;
         m_firstEndAt = -1;
         m_endsSeen = m_ends.load();
         if (m_played < m_loops)
             ++m_played;
         m_stopsBefore = m_stops.load();
-        m_endedAt = mainEnded ? m_lastEndAt.load() : -1;
         m_passes.rewindAsked();
         if (m_actions.stopForRewind(adapter) != 0) {
             // Nothing to stop: the run ends as one without the rewind would.
             m_rewindFailed = true;
-            m_endedAt = -1;
             m_passes.played(0);
             return false;
         }
@@ -215,19 +216,28 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
         m_stopsSeen = m_stops.load();
         m_ended.clear();
         result.stopped = true;
+        // The play lasted from its first presented unit to the end of its last, or to the stop
+        // when that came first (the output drops what is not yet played at a stop).
         const zelInt64 stoppedAt = m_stoppedAt.load();
-        const zelInt64 endedAt = m_endedAt >= 0 && m_endedAt <= stoppedAt ? m_endedAt : stoppedAt;
-        if (m_passOrigin >= 0 && endedAt >= m_passOrigin)
-            result.playedMs = endedAt - m_passOrigin;
-        m_passOrigin = -1;
-        m_endedAt = -1;
+        const zelInt64 endedAt = m_passEnd >= 0 && m_passEnd <= stoppedAt ? m_passEnd : stoppedAt;
+        if (m_passFirst >= 0 && endedAt >= m_passFirst)
+            result.playedMs = endedAt - m_passFirst;
+        if (result.playedMs >= 0)
+            m_actions.playLasted(result.playedMs);
+        m_passFirst = -1;
+        m_passEnd = -1;
         // A stop the rewind did not ask for: the ends told before it rewind nothing.
         if (!m_pending && !m_finished) {
             m_endsSeen = m_ends.load();
             m_firstEndAt = -1;
         }
     }
+    // A look that began before the last stop was told saw the play before it: its ends and its
+    // span are that play's, and would otherwise pass for the next play's.
+    const bool beforeStop = streams.engineNowMs >= 0 && streams.engineNowMs < m_stoppedAt.load();
     for (const zelUInt16 esId : streams.ended) {
+        if (beforeStop)
+            break;
         bool& seen = m_ended[esId];
         if (!seen) {
             seen = true;
@@ -236,10 +246,11 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
     }
     if (streams.mainPending || streams.starting)
         m_pendingAt = nowMs;
-    // The play's origin as its streams decode (a stop's new play shows a later one; a pause moves
-    // it on by its length).
-    if (!m_pending && streams.mainOrigin > m_passOrigin)
-        m_passOrigin = streams.mainOrigin;
+    // The play's span as its streams present it (a pause moves its start on by its length).
+    if (!m_pending && !beforeStop && streams.mainFirstAt >= 0) {
+        m_passFirst = streams.mainFirstAt;
+        m_passEnd = streams.mainEndAt;
+    }
     if (streams.channels != m_lastChannels) {
         m_lastChannels = streams.channels;
         m_channelsChangedAt = nowMs;
@@ -247,9 +258,9 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
     // The rewind follows the picture and sound streams: a scene or descriptor stream has a length
     // but no composer to tell its end, and would hold every rewind until the fallback.
     const bool mainStreamsEnded =
-        (streams.allEnded || !streams.mainPending) && streams.longest >= 0;
+        (streams.allEnded || !streams.mainPending) && streams.longest >= 0 && !beforeStop;
     if (adapter != nullptr && rewindEnabled() &&
-        stepRewind(nowMs, *adapter, mainStreamsEnded,
+        stepRewind(nowMs, streams.engineNowMs, *adapter, mainStreamsEnded,
                    static_cast<zelInt64>(streams.shortestMain * 1000),
                    static_cast<zelInt64>(streams.longestMain * 1000))) {
         m_loopStartedAt = nowMs; // played again from the start

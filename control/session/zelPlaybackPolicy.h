@@ -41,10 +41,14 @@ struct zelStreamSummary {
     double shortestMain = -1;
     // Seconds of the longest picture or sound stream of known length, -1 when none is known.
     double longestMain = -1;
-    // Where media time 0 of the longest picture or sound stream's play lies on the engine clock
-    // (ms), as its decode stage last placed it (until it decodes in a new play, the play before);
-    // -1 before it decoded.
-    zelInt64 mainOrigin = -1;
+    // The current play of the picture and sound streams on the engine clock (ms): when its first
+    // presented unit was due, and when its last presented unit ends (a stream whose end was
+    // told: where the stream ends); -1 before any was presented.
+    zelInt64 mainFirstAt = -1;
+    zelInt64 mainEndAt = -1;
+    // The engine clock when the look began (-1 without a stream): what it saw of the streams is
+    // from then or later.
+    zelInt64 engineNowMs = -1;
     // Every stream of known length has ended (true without any).
     bool allEnded = true;
     // A picture or sound stream has not ended yet.
@@ -72,12 +76,16 @@ public:
     virtual int stopForRewind(zelMediaPlayerAdapter& adapter) { return adapter.stop(); }
     // Once the stop was told: plays again.
     virtual void playAfterRewind(zelMediaPlayerAdapter& adapter) { adapter.play(); }
+    // A stop ended a play that lasted `ms` on the engine clock (Step::playedMs), told before the
+    // rewind plays again.
+    virtual void playLasted(zelInt64 /*ms*/) {}
 };
 
 // The player's policy over one run of a presentation, on the player's own thread: the automatic
-// rewind (each end of the main streams stops it, once every main stream has ended, or two seconds
-// after the first once the play has lasted its longest main stream's length, and plays it again
-// until it has played `loops` times), when the presentation
+// rewind (each end of the main streams stops it, once every main stream has ended and its last
+// presented unit has played out, or two seconds after the first once the play has lasted its
+// longest main stream's length, and plays it again until it has played `loops` times), when the
+// presentation
 // is over, and the output following its widget's size. It listens to the presentation's adapter
 // for the play states and the ends, which come on the engine's threads.
 class zelPlaybackPolicy final : public zelMediaPlayerStateListener,
@@ -110,9 +118,9 @@ public:
         // The run is over.
         bool over = false;
         // With `stopped`: how long the play that the stop ended lasted on the engine clock (ms),
-        // from its media time 0 to the end of its last main stream when the rewind stopped it
-        // for their ends (the stop's round trip to the server is the rewind's, not the play's),
-        // else to its stop; -1 when it never played.
+        // from its first presented picture or sound unit to the end of its last, or to the stop
+        // when that came first (the stop's round trip to the server is the rewind's, not the
+        // play's); -1 when it never presented anything.
         zelInt64 playedMs = -1;
     };
     // One look, every few milliseconds: `streams` as zelSummarizeStreams found them, `shownMs`
@@ -140,8 +148,8 @@ public:
 
 private:
     bool rewindEnabled() const { return m_loops > 0 && !m_rewindFailed; }
-    bool stepRewind(zelInt64 nowMs, zelMediaPlayerAdapter& adapter, bool mainEnded,
-                    zelInt64 shortestMs, zelInt64 longestMs);
+    bool stepRewind(zelInt64 nowMs, zelInt64 engineNowMs, zelMediaPlayerAdapter& adapter,
+                    bool mainEnded, zelInt64 shortestMs, zelInt64 longestMs);
 
     // How much sooner than its length a stream may seem to end (the streams' clocks and the
     // player's are not the same).
@@ -164,7 +172,6 @@ private:
     std::atomic<zelUInt32> m_stops{0};
     std::atomic<zelUInt32> m_staleEnds{0};
     std::atomic<zelInt64> m_stoppedAt{-1}; // engine ms of the last stop told
-    std::atomic<zelInt64> m_lastEndAt{-1}; // engine ms of the pass's latest counted end
 
     // The player's thread only.
     std::map<zelUInt16, bool> m_ended;
@@ -179,8 +186,9 @@ private:
     zelUInt32 m_endsSeen = 0;
     zelUInt32 m_stopsBefore = 0;
     zelInt64 m_firstEndAt = -1;
-    zelInt64 m_passOrigin = -1; // the current play's media time 0 on the engine clock
-    zelInt64 m_endedAt = -1; // the latest end when the rewind stopped the play for its ends
+    // The current play's span on the engine clock, as the streams last showed it.
+    zelInt64 m_passFirst = -1;
+    zelInt64 m_passEnd = -1;
     bool m_pending = false;
     bool m_finished = false;
     bool m_rewindFailed = false;

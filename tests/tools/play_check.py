@@ -1630,41 +1630,74 @@ REWOUND_PASSES = 12
 
 def loop_passes():
     """The automatic rewind over twelve passes of the movie with its sound: every pass lasts its
-    length on the engine clock, from its media time 0 to the end of its last stream (the sound's
-    end is told with its last unit, so a pass is never more than a tenth short of it: an end left
-    over from the pass before would cut it short); none is held a second past it (a
-    stream whose end was lost would hold it until the fallback); and each pass told the end of
-    its movie and of its sound."""
+    length within a tenth of a second, from its first picture or sound to the end of its last unit
+    on the engine clock (an end left over from the pass before would cut it short; a stream whose
+    end was lost would hold it until the fallback); each pass told the end of its movie and of its
+    sound; and the sound written for each pass is the whole tone (the rewind's stop waits until
+    the last unit handed to the output has played: the stream tells its end a tenth before its
+    last unit, and the output has its units ahead of their time)."""
+    import wave
+    import numpy
     location = mp4("media_video_audio")
-    code, lines, _ = play(location, "--loop", str(REWOUND_PASSES), timeout=240)
-    if code is None:
-        fail("loop passes: no end within 240 s")
-        return
-    if not check_run("loop passes", code, lines, location):
-        return
-    lengths = [int(line.split()[3]) for line in lines if line.startswith("pass ")]
-    if len(lengths) != REWOUND_PASSES:
-        fail("loop passes: %d pass lines for %d passes: %r" % (len(lengths), REWOUND_PASSES, lines))
-        return
-    off = [(number + 1, ms) for number, ms in enumerate(lengths)
-           if ms < MOVIE_AND_SOUND_MS - 100 or ms > MOVIE_AND_SOUND_MS + 1000]
-    if off:
-        fail("loop passes: passes off their length of %d ms: %r (all: %r)" %
-             (MOVIE_AND_SOUND_MS, off, lengths))
-    # The ends each pass told, between its play and its stop.
-    told = []
-    for line in lines:
-        if line == "state playing":
-            told.append(set())
-        elif line.startswith("eos ") and told:
-            told[-1].add(int(line.split()[1]))
-    missing = [(number + 1, sorted({3, 4} - ends)) for number, ends in enumerate(told)
-               if not {3, 4} <= ends]
-    if missing:
-        fail("loop passes: passes without the end of their movie or sound: %r" % missing)
-    if not off and not missing:
-        print("ok   loop passes: %d passes of %d to %d ms" %
-              (len(lengths), min(lengths), max(lengths)), flush=True)
+    folder = tempfile.mkdtemp(prefix="kemro-loop-")
+    try:
+        out = os.path.join(folder, "sound.wav")
+        code, lines, _ = play(location, "--loop", str(REWOUND_PASSES), "--audio-out", out,
+                              scratch=folder, timeout=240)
+        if code is None:
+            fail("loop passes: no end within 240 s")
+            return
+        if not check_run("loop passes", code, lines, location):
+            return
+        lengths = [int(line.split()[3]) for line in lines if line.startswith("pass ")]
+        if len(lengths) != REWOUND_PASSES:
+            fail("loop passes: %d pass lines for %d passes: %r" %
+                 (len(lengths), REWOUND_PASSES, lines))
+            return
+        off = [(number + 1, ms) for number, ms in enumerate(lengths)
+               if abs(ms - MOVIE_AND_SOUND_MS) > 100]
+        if off:
+            fail("loop passes: passes off their length of %d ms: %r (all: %r)" %
+                 (MOVIE_AND_SOUND_MS, off, lengths))
+        # The ends each pass told, between its play and its stop.
+        told = []
+        for line in lines:
+            if line == "state playing":
+                told.append(set())
+            elif line.startswith("eos ") and told:
+                told[-1].add(int(line.split()[1]))
+        missing = [(number + 1, sorted({3, 4} - ends)) for number, ends in enumerate(told)
+                   if not {3, 4} <= ends]
+        if missing:
+            fail("loop passes: passes without the end of their movie or sound: %r" % missing)
+        # The tone of each pass: the passes are apart by the rewind's stop and the next play's
+        # start (well over a fifth of a second of silence); a unit dropped late inside a pass
+        # leaves a shorter gap.
+        with wave.open(out) as sound:
+            rate = sound.getframerate()
+            samples = numpy.frombuffer(sound.readframes(sound.getnframes()), dtype="<i2")
+        left = samples.reshape(-1, 2)[:, 0].astype(float)
+        block = rate // 100  # 10 ms
+        levels = numpy.array([numpy.sqrt(numpy.mean(left[i:i + block] ** 2))
+                              for i in range(0, len(left) - block, block)])
+        tones = []
+        for index in numpy.nonzero(levels > 300)[0]:
+            if tones and index - tones[-1][1] <= 20:
+                tones[-1][1] = index
+            else:
+                tones.append([index, index])
+        seconds = [round((last - first + 1) / 100.0, 2) for first, last in tones]
+        short = [(number + 1, length) for number, length in enumerate(seconds)
+                 if abs(length - MOVIE_AND_SOUND_MS / 1000.0) > 0.15]
+        if len(seconds) != REWOUND_PASSES or short:
+            fail("loop passes: the sound of the passes lasts %r s, the stream %.2f s" %
+                 (seconds, MOVIE_AND_SOUND_MS / 1000.0))
+        elif not off and not missing:
+            print("ok   loop passes: %d passes of %d to %d ms, their sound %.2f to %.2f s" %
+                  (len(lengths), min(lengths), max(lengths), min(seconds), max(seconds)),
+                  flush=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 # A background point of play/late_colour.mp4 (320x240), away from its shapes: white until

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <thread>
@@ -354,6 +355,119 @@ TEST(VisualComposer, TellsNoEndQueuedForAPlayThatANewOneFollowed) {
     ASSERT_EQ(v.factory.visual->endOfStream(), 0);
     ASSERT_TRUE(eventually([&] { return v.listener.ends.load() == 1; }));
     EXPECT_TRUE(v.factory.visual->isEnded());
+}
+
+TEST(VisualComposer, SpansThePlayFromItsFirstPictureToTheEndOfItsLast) {
+    VisualChannel v;
+    ASSERT_EQ(v.result, 0);
+    v.factory.visual->onPlayState(8);
+    zelInt64 first = 0;
+    zelInt64 end = 0;
+    EXPECT_FALSE(v.channel.presentedSpan(first, end));
+    // Three pictures 40 ms apart, all due already: each lasts until the next, the last as long
+    // as the one before it.
+    const zelInt64 line = std::max<zelInt64>(now() - 5000, 0);
+    for (zelUInt32 i = 0; i < 3; ++i) {
+        auto unit = makeUnit(i, line + 40 * i);
+        unit->mediaTime = 0.04 * i;
+        v.factory.visual->onUnit(std::move(unit));
+    }
+    ASSERT_TRUE(eventually([&] { return v.factory.visual->presentedCount() == 3; }));
+    ASSERT_TRUE(v.channel.presentedSpan(first, end));
+    const zelInt64 offset = v.factory.visual->offset();
+    EXPECT_EQ(first, line + offset);
+    EXPECT_EQ(end, line + offset + 120);
+    // A new play: nothing of it presented yet.
+    v.channel.beginPlayGeneration();
+    EXPECT_FALSE(v.channel.presentedSpan(first, end));
+}
+
+class AudioChannelFactory : public StubPipelineFactory {
+public:
+    zelRef<zelPipelineComposer> createComposer(zelEsChannel& channel, zelUInt32) override {
+        zelRef<zelAudioComposer> made = zelMakeRef<zelAudioComposer>(&channel);
+        audio = made.get();
+        return made;
+    }
+    zelAudioComposer* audio = nullptr;
+};
+
+// A decoded unit of stereo 16-bit sound: the wave format header, then `frames` samples.
+std::unique_ptr<zelChannelUnit> makeSound(zelInt64 time, double mediaTime, zelUInt32 generation,
+                                          zelUInt32 frames, zelUInt32 rate) {
+    const zelUInt32 size = zelCompositionUnit::audioHeaderSize + frames * 4;
+    auto unit = std::make_unique<zelChannelUnit>();
+    unit->buffer.reset(new zelUInt8[size]());
+    zelUInt8* header = unit->buffer.get();
+    header[2] = 2;
+    for (int i = 0; i < 4; ++i)
+        header[4 + i] = static_cast<zelUInt8>(rate >> (8 * i));
+    header[14] = 16;
+    unit->capacity = size;
+    unit->size = size;
+    unit->data = unit->buffer.get();
+    unit->time = time;
+    unit->mediaTime = mediaTime;
+    unit->generation = generation;
+    return unit;
+}
+
+TEST(AudioComposer, SpansThePlayFromItsFirstUnitToTheEndOfItsLastSound) {
+    // 4.04 s of AAC frames (1024 samples at 44.1 kHz): the end is told at the unit that comes
+    // within a tenth of a second of the stream's end, before the last units are presented.
+    ManualClock clock{100000};
+    AudioChannelFactory factory;
+    zelES_Descriptor descriptor;
+    descriptor.esId.setValue(4);
+    descriptor.decoderConfig.streamType.setValue(5);
+    descriptor.decoderConfig.objectTypeIndication.setValue(0x40);
+    zelEsChannel channel(nullptr, 4, factory, clock);
+    zelEsChannelInfo info;
+    info.duration = 4.04;
+    channel.setEsId(4);
+    channel.setDescriptor(&descriptor, &info);
+    ASSERT_EQ(channel.setup(), 0);
+    ASSERT_NE(factory.audio, nullptr);
+    zelAudioComposer& composer = *factory.audio;
+    composer.loadOffset();
+    composer.onPlayState(8);
+    const zelInt64 offset = composer.offset();
+    const auto send = [&](int index, zelInt64 line, zelUInt32 generation) {
+        const double media = index * 1024 / 44100.0;
+        composer.onUnit(makeSound(line + std::llround(media * 1000.0), media, generation, 1024,
+                                  44100));
+    };
+    zelInt64 first = 0;
+    zelInt64 end = 0;
+    EXPECT_FALSE(channel.presentedSpan(first, end));
+    const zelUInt32 play = channel.playGeneration();
+    for (int i = 0; i < 170; ++i)
+        send(i, 1000, play);
+    ASSERT_FALSE(composer.isEnded());
+    ASSERT_TRUE(channel.presentedSpan(first, end));
+    EXPECT_EQ(first, 1000 + offset);
+    EXPECT_EQ(end, 1000 + offset + 3924 + 23) << "the last unit's time and its 1024 samples";
+    // The end is told: the span reaches the stream's end from the last unit's place.
+    send(170, 1000, play);
+    ASSERT_TRUE(composer.isEnded());
+    ASSERT_TRUE(channel.presentedSpan(first, end));
+    EXPECT_EQ(end - first, 4040);
+    // A pause moves the play's units on, its start with them.
+    composer.shiftTimes(500);
+    ASSERT_TRUE(channel.presentedSpan(first, end));
+    EXPECT_EQ(first, 1500 + offset);
+    EXPECT_EQ(end - first, 4040);
+    // A stop and a new play: a unit of the play before, handed over late, does not start it.
+    composer.onPlayState(16);
+    channel.beginPlayGeneration();
+    composer.onPlayState(8);
+    send(171, 1000, play);
+    EXPECT_FALSE(channel.presentedSpan(first, end));
+    send(0, 9000, channel.playGeneration());
+    ASSERT_TRUE(channel.presentedSpan(first, end));
+    EXPECT_EQ(first, 9000 + offset);
+    EXPECT_EQ(end, 9000 + offset + 23);
+    composer.onPlayState(16);
 }
 
 struct AudioFixture {

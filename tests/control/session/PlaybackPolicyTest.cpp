@@ -231,13 +231,17 @@ TEST(PlaybackPolicy, RewindsEndlesslyThroughThePlayersOwnActions) {
     EXPECT_TRUE(adapter.calls.empty()) << "the adapter was driven past the player's actions";
 }
 
-// The movie with a still picture of 1 s beside it, its sound the longest main stream; its main
-// streams' media time 0 due at engine time `origin` (-1: none decoded yet).
-zelStreamSummary movieWithStill(bool picturesEnded, bool soundEnded, zelInt64 origin) {
+// The movie with a still picture of 1 s beside it, its sound the longest main stream, as a look
+// that began at engine time `engineNow` saw it (-1: not known): its play's first unit due at
+// `first`, its last presented unit ending at `end` (-1: nothing presented yet).
+zelStreamSummary movieWithStill(bool picturesEnded, bool soundEnded, zelInt64 first = -1,
+                                zelInt64 end = -1, zelInt64 engineNow = -1) {
     zelStreamSummary streams = movie(picturesEnded, soundEnded);
     streams.shortestMain = 1.0;
     streams.longestMain = 4.0;
-    streams.mainOrigin = origin;
+    streams.mainFirstAt = first;
+    streams.mainEndAt = end;
+    streams.engineNowMs = engineNow;
     return streams;
 }
 
@@ -265,47 +269,112 @@ TEST(PlaybackPolicy, GivesUpOnAMainStreamsEndOnlyOnceThePlayLastedItsLongestMain
     EXPECT_EQ(actions.calls, (std::vector<std::string>{"stop", "play", "stop"}));
 }
 
-TEST(PlaybackPolicy, TellsHowLongEachPlayLastedFromItsMediaOriginToTheEndOfItsLastStream) {
-    RecordingActions actions;
+// Hears each play's length too, among the stops and plays.
+class LengthActions : public RecordingActions {
+public:
+    void playLasted(zelInt64 ms) override { calls.push_back("lasted " + std::to_string(ms)); }
+};
+
+TEST(PlaybackPolicy, StopsOnceTheLastUnitPlayedAndTellsHowLongEachPlayLastedFromItsFirstUnit) {
+    LengthActions actions;
     zelPlaybackPolicy policy(zelPlaybackPolicy::endless, &actions);
     ScriptedAdapter adapter;
+    // The player's own clock runs apart from the engine's.
+    const auto at = [](zelInt64 engineMs) { return engineMs + 100000; };
     policy.onPlaying(stateAt(100));
-    // No stream decoded yet, then the play's origin at 300.
-    EXPECT_EQ(policy.step(200, movieWithStill(false, false, -1), &adapter, -1, false).playedMs, -1);
-    policy.step(400, movieWithStill(false, false, 300), &adapter, -1, false);
+    // Nothing presented yet, then the first units, due at 400.
+    EXPECT_EQ(policy.step(at(200), movieWithStill(false, false, -1, -1, 200), &adapter, -1, false)
+                  .playedMs,
+              -1);
+    policy.step(at(400), movieWithStill(false, false, 400, 700, 400), &adapter, -1, false);
+    // Both ends are told a tenth before the last units, the sound's as its unit goes to the
+    // output ahead of its time: the stop waits until the last unit, ending at 4440, has played.
     policy.onEndOfStream(endAt(4250));
     policy.onEndOfStream(endAt(4300));
-    policy.step(4310, movieWithStill(true, true, 300), &adapter, -1, false);
+    for (const zelInt64 engineMs : {4310, 4400, 4439}) {
+        policy.step(at(engineMs), movieWithStill(true, true, 400, 4440, engineMs), &adapter, -1,
+                    false);
+        EXPECT_TRUE(actions.calls.empty()) << "stopped at " << engineMs << ", before the last unit";
+    }
+    policy.step(at(4445), movieWithStill(true, true, 400, 4440, 4445), &adapter, -1, false);
     ASSERT_EQ(actions.calls, std::vector<std::string>{"stop"});
-    // The stop's round trip to the server takes a quarter second (a busy machine): the play
-    // lasted until its last stream's end, 4300 - 300, not until the stop was told.
-    policy.onStopped(stateAt(4560));
+    // The stop's round trip to the server takes a quarter second (a busy machine). The look that
+    // sees the stop began before it was told: it still shows the play before, ended.
+    policy.onStopped(stateAt(4700));
     const zelPlaybackPolicy::Step first =
-        policy.step(4570, movieWithStill(false, false, 300), &adapter, -1, false);
+        policy.step(at(4705), movieWithStill(true, true, 400, 4440, 4690), &adapter, -1, false);
     EXPECT_TRUE(first.stopped);
-    EXPECT_EQ(first.playedMs, 4000);
-    // The next play: the sound decodes on a new line only a while after the play.
-    policy.onPlaying(stateAt(4580));
-    policy.step(4590, movieWithStill(false, false, 300), &adapter, -1, false);
-    policy.step(4600, movieWithStill(false, false, 4700), &adapter, -1, false);
-    policy.onEndOfStream(endAt(8650));
-    policy.onEndOfStream(endAt(8700));
-    policy.step(8710, movieWithStill(true, true, 4700), &adapter, -1, false);
-    policy.onStopped(stateAt(8730));
-    EXPECT_EQ(policy.step(8740, movieWithStill(false, false, 4700), &adapter, -1, false).playedMs,
-              4000);
+    EXPECT_TRUE(first.restarted);
+    EXPECT_EQ(first.playedMs, 4040) << "from the first unit to the end of the last";
+    EXPECT_TRUE(first.newlyEnded.empty()) << "the play before's ends told for the next play";
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"stop", "lasted 4040", "play"}))
+        << "the length told after the next play was asked";
+
+    // The next play tells its own ends, and lasts its length again.
+    policy.onPlaying(stateAt(4720));
+    policy.step(at(4800), movieWithStill(false, false, -1, -1, 4800), &adapter, -1, false);
+    policy.step(at(5000), movieWithStill(false, false, 5000, 5100, 5000), &adapter, -1, false);
+    policy.onEndOfStream(endAt(8850));
+    policy.onEndOfStream(endAt(8900));
+    const zelPlaybackPolicy::Step ends =
+        policy.step(at(8910), movieWithStill(true, true, 5000, 9040, 8910), &adapter, -1, false);
+    EXPECT_EQ(ends.newlyEnded, (std::vector<zelUInt16>{10, 11}));
+    policy.step(at(9040), movieWithStill(true, true, 5000, 9040, 9040), &adapter, -1, false);
+    ASSERT_EQ(actions.calls.size(), 4u);
+    EXPECT_EQ(actions.calls.back(), "stop");
+    policy.onStopped(stateAt(9060));
+    EXPECT_EQ(policy.step(at(9070), movieWithStill(false, false, -1, -1, 9070), &adapter, -1,
+                          false)
+                  .playedMs,
+              4040);
+
+    // A pause of half a second moves the play's start on with its units: it lasted its length.
+    policy.onPlaying(stateAt(9080));
+    policy.step(at(9200), movieWithStill(false, false, 9200, 9300, 9200), &adapter, -1, false);
+    policy.step(at(9900), movieWithStill(false, false, 9700, 9900, 9900), &adapter, -1, false);
+    policy.onEndOfStream(endAt(13600));
+    policy.onEndOfStream(endAt(13650));
+    policy.step(at(13750), movieWithStill(true, true, 9700, 13740, 13750), &adapter, -1, false);
+    ASSERT_EQ(actions.calls.size(), 7u);
+    EXPECT_EQ(actions.calls.back(), "stop");
+    policy.onStopped(stateAt(13760));
+    EXPECT_EQ(policy.step(at(13770), movieWithStill(false, false, -1, -1, 13770), &adapter, -1,
+                          false)
+                  .playedMs,
+              4040);
+
     // A play whose pictures never tell their end is stopped by the fallback: it lasted until
-    // that stop.
-    policy.onPlaying(stateAt(8750));
-    policy.step(8800, movieWithStill(false, false, 8900), &adapter, -1, false);
-    policy.onEndOfStream(endAt(12940));
-    for (zelInt64 now = 12950; now < 15000; now += 100)
-        policy.step(now, movieWithStill(true, false, 8900), &adapter, -1, false);
-    ASSERT_EQ(actions.calls,
-              (std::vector<std::string>{"stop", "play", "stop", "play", "stop"}));
-    policy.onStopped(stateAt(15000));
-    EXPECT_EQ(policy.step(15010, movieWithStill(false, false, 8900), &adapter, -1, false).playedMs,
+    // that stop, its sound handed to the output beyond it cut there.
+    policy.onPlaying(stateAt(13780));
+    policy.step(at(13900), movieWithStill(false, false, 13900, 14000, 13900), &adapter, -1, false);
+    policy.onEndOfStream(endAt(17840));
+    for (zelInt64 engineMs = 17850; engineMs < 20000; engineMs += 100)
+        policy.step(at(engineMs), movieWithStill(false, true, 13900, engineMs + 300, engineMs),
+                    &adapter, -1, false);
+    ASSERT_EQ(actions.calls.size(), 10u);
+    EXPECT_EQ(actions.calls.back(), "stop");
+    policy.onStopped(stateAt(20000));
+    EXPECT_EQ(policy.step(at(20010), movieWithStill(false, false, -1, -1, 20010), &adapter, -1,
+                          false)
+                  .playedMs,
               6100);
+}
+
+TEST(PlaybackPolicy, WaitsForTheLastUnitToPlayOutForTwoSecondsAtMost) {
+    RecordingActions actions;
+    zelPlaybackPolicy policy(2, &actions);
+    ScriptedAdapter adapter;
+    policy.onPlaying(stateAt(0));
+    policy.step(100, movieWithStill(false, false, 100, 200, 100), &adapter, -1, false);
+    // The ends come, but the last unit's end lies far ahead (units that never play out).
+    policy.onEndOfStream(endAt(4000));
+    policy.onEndOfStream(endAt(4050));
+    zelInt64 now = 4100;
+    for (; now < 6100; now += 100)
+        policy.step(now, movieWithStill(true, true, 100, 60000, now), &adapter, -1, false);
+    EXPECT_TRUE(actions.calls.empty());
+    policy.step(now + 10, movieWithStill(true, true, 100, 60000, now + 10), &adapter, -1, false);
+    EXPECT_EQ(actions.calls, std::vector<std::string>{"stop"});
 }
 
 TEST(PlaybackPolicy, EndsToldBeforeAStopItDidNotAskOrWhileTheRewindWasOffRewindNothing) {
