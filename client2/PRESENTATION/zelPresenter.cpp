@@ -167,6 +167,9 @@ unsigned zelPresenter::frameLoop(void* argument) {
         if (wait <= kShortestWaitMs) {
             wait = kShortestWaitMs;
         }
+        if (self->m_idle.load()) {
+            wait = kIdleWaitMs;
+        }
     }
     self->m_running.store(false);
     return 0;
@@ -178,6 +181,13 @@ void zelPresenter::renderFrame() {
 
 void zelPresenter::requestRedraw() {
     m_redraw.store(true);
+    nudge();
+}
+
+void zelPresenter::nudge() {
+    if (m_idle.load() && m_wakeUp) {
+        m_wakeUp->set();
+    }
 }
 
 void zelPresenter::runFrame(bool always) {
@@ -236,8 +246,21 @@ void zelPresenter::runFrame(bool always) {
     m_drawnChanges = zelField::changeCount();
     m_drawnRoot = m_rootInline;
     m_lastDrawn.store(draw || shownAgain);
+    bool idle = false;
     if (m_session != nullptr) {
         m_session->timeTick(now());
+        // Nothing shown and nothing forced: the loop may wait longer when no scene follows the
+        // time. Marked idle before looking for a redraw asked meanwhile, so that one asked
+        // after the look finds the mark and ends the wait (nudge).
+        idle = !draw && !shownAgain && !forced && !m_session->followsTime();
+    }
+    if (idle) {
+        m_idle.store(true);
+        if (m_redraw.load()) {
+            m_idle.store(false);
+        }
+    } else {
+        m_idle.store(false);
     }
     m_lock.unlock();
     unlockSceneGraph();
@@ -262,6 +285,7 @@ void zelPresenter::releaseEngineThread() {
     if (m_engine != nullptr) {
         m_engine->releaseThread();
     }
+    nudge();
 }
 
 void zelPresenter::clearToBlack() {
@@ -291,6 +315,7 @@ void zelPresenter::resize(zelInt32 width, zelInt32 height) {
     m_outputHeight = height;
     m_redraw.store(true);
     m_settleFrames.store(kSettleFrames);
+    nudge();
 }
 
 void zelPresenter::pause(zelInt32 milliseconds) {
@@ -420,6 +445,7 @@ void zelPresenter::resetViewportState() {
     if (m_visitor) {
         m_visitor->resetViewportState();
     }
+    nudge();
 }
 
 void zelPresenter::setDisplaySize(bool fixed, zelInt32 width, zelInt32 height) {
@@ -427,6 +453,7 @@ void zelPresenter::setDisplaySize(bool fixed, zelInt32 width, zelInt32 height) {
     if (m_visitor) {
         m_visitor->setDisplaySize(fixed, width, height);
     }
+    nudge();
 }
 
 void zelPresenter::setUseOverlay(bool on) {

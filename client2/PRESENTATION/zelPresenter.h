@@ -20,7 +20,9 @@ class zelUserInterface;
 
 // The render front end: its thread "presenter" draws the root Inline's scene once per frame
 // period (or at once when a visual composer wakes it), then advances the scene time of the whole
-// application session. It owns the display visitor and the render maps, carries out output-size
+// application session. While a frame changes nothing and the session's scenes do not follow the
+// time (a still scene), it looks four times a second only; a picture, a scene command, a pointer
+// event, a size change or a redraw asked ends such a wait at once. It owns the display visitor and the render maps, carries out output-size
 // changes, full-screen switches and the recovery of a lost device, and frees a destroyed node's
 // render resources.
 //
@@ -74,6 +76,10 @@ public:
     // Whether the frame loop showed a frame in its last tick, drawn or shown again (its frame
     // observers see every tick).
     bool lastFrameDrawn() const { return m_lastDrawn.load(); }
+    // Whether the frame loop waits the longer idle period after its last tick.
+    bool idle() const { return m_idle.load(); }
+    // The wait between two ticks of a presenter with nothing to do.
+    static constexpr zelInt64 kIdleWaitMs = 250;
     void resize(zelInt32 width, zelInt32 height);
     // No arguments: the engine is re-made on its own widget and mode.
     void resetDevice();
@@ -129,6 +135,8 @@ private:
     bool stopping() const;
     // A frame of the loop: drawn when asked (always) or when something changed, then the tick.
     void runFrame(bool always);
+    // Something asked for a frame from outside the frame loop: an idle wait ends now.
+    void nudge();
 
     std::unique_ptr<zelDisplayVisitor> m_visitor;
     zelUInt32 m_frameRate = 15;
@@ -154,6 +162,7 @@ private:
     std::atomic<bool> m_redraw{true};
     std::atomic<bool> m_drawUnchanged{false};
     std::atomic<bool> m_lastDrawn{false};
+    std::atomic<bool> m_idle{false};
     // What the last frame drawn saw: the scene's change count and its root.
     zelUInt32 m_drawnChanges = 0;
     const zelInline* m_drawnRoot = nullptr;

@@ -10,6 +10,9 @@ class zelPresenterSession {
 public:
     virtual void timeTick(zelInt64 milliseconds) = 0;
     virtual void showStatistics() = 0;
+    // Right after a tick: whether the next one may change anything (a scene that runs on the
+    // time). One that answers no is ticked less often while nothing else asks for a frame.
+    virtual bool followsTime() { return true; }
 
 protected:
     ~zelPresenterSession() = default;

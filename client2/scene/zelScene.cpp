@@ -456,6 +456,11 @@ void zelScene::updateTime(zelInt64 milliseconds) {
         m_session->streamControlList(std::move(requests));
 }
 
+bool zelScene::followsTime() const {
+    const zelMutexGuard guard(getSceneGraphLock());
+    return !m_timeSensors.empty() || !m_mediaNodes.empty() || !m_media.empty();
+}
+
 int zelScene::updateMediaNode(zelInt64 milliseconds, zelInt32 objectId) {
     // The audio output calls from its own thread: the lock keeps it from the tick.
     const zelMutexGuard guard(getSceneGraphLock());

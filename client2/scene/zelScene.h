@@ -100,6 +100,9 @@ public:
     // before the next sensor; then the media descriptors, whose requests go to
     // the session as one list.
     void updateTime(zelInt64 milliseconds);
+    // Whether a tick may change anything: a TimeSensor or a media node is registered, or a media
+    // descriptor. A scene without any is the same at every time.
+    bool followsTime() const;
     void updateTimeSensor(zelNode* timeSensor, zelInt64 milliseconds);
     // The media descriptor of one stream at T ms (the audio output's restart of
     // a looping stream): its sensor, and its request to the session. The
@@ -160,6 +163,7 @@ private:
         bool contains(const Entry& entry) const;
         std::vector<Entry> entries() const;
         std::vector<zelNode*> nodes() const;
+        bool empty() const { return m_bySerial.empty(); }
         void clear();
 
     private:

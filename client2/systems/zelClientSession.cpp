@@ -833,6 +833,15 @@ void zelClientSession::updateTime(zelInt64 milliseconds) {
         child->updateTime(milliseconds);
 }
 
+bool zelClientSession::followsTime() const {
+    if (const zelRef<zelScene> scene = getSceneRef(); scene && scene->followsTime())
+        return true;
+    for (const zelRef<zelClientSession>& child : getChildren())
+        if (child->followsTime())
+            return true;
+    return false;
+}
+
 zelRef<zelClientSession> zelClientSession::createChildSession(zelClientSession* parent) {
     return zelRef<zelClientSession>(new (std::nothrow) zelClientSession(parent));
 }

@@ -139,6 +139,9 @@ public:
     // The per-tick time update of this session's scene, then of every child's, on the render
     // thread inside its frame.
     void updateTime(zelInt64 milliseconds);
+    // Whether the scene of this session or of a child follows the time (zelScene::followsTime):
+    // without one, a tick changes nothing.
+    bool followsTime() const;
     virtual void pause();
     virtual void resume();
     // Reads the initial object descriptor's id and queues the descriptor as an update; 1 without one.

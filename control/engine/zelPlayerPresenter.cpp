@@ -72,6 +72,11 @@ void zelPlayerPresenter::timeTick(zelInt64 milliseconds) {
         m_observer(milliseconds);
 }
 
+bool zelPlayerPresenter::followsTime() {
+    zelClientAppSession* session = m_session.load();
+    return session != nullptr && session->followsTime();
+}
+
 void zelPlayerPresenter::showStatistics() {
     if (zelClientAppSession* session = m_session.load())
         session->showStatistics(0, 0);

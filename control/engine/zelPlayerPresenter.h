@@ -14,7 +14,7 @@ class zelPresenter;
 // the session's time tick and, every 30th windowed frame, asks it for statistics.
 //
 // A frame observer, when set, runs on the render thread right after each frame is presented and
-// the scene time advanced, holding the global scene lock and the presenter lock: it may read the
+// the scene time advanced (each tick; a still scene's ticks come four times a second), holding the global scene lock and the presenter lock: it may read the
 // picture back from the engine, and must not block.
 class zelPlayerPresenter final : public zelSessionPresenter, private zelPresenterSession {
 public:
@@ -62,6 +62,7 @@ private:
     // zelPresenterSession, on the render thread inside the frame.
     void timeTick(zelInt64 milliseconds) override;
     void showStatistics() override;
+    bool followsTime() override;
 
     std::unique_ptr<zelPresenter> m_presenter;
     std::atomic<zelClientAppSession*> m_session{nullptr};

@@ -21,6 +21,8 @@ public:
         ticks.fetch_add(1);
     }
     void showStatistics() override { statistics.fetch_add(1); }
+    bool followsTime() override { return followingTime.load(); }
+    std::atomic<bool> followingTime{true};
     std::atomic<int> ticks{0};
     std::atomic<int> statistics{0};
     std::atomic<zelInt64> lastTick{-1};

@@ -250,6 +250,61 @@ TEST_F(PresenterOnRecordingEngine, ShowsAnUnchangedFrameAgainOnlyWhenTheWindowSy
     EXPECT_EQ(session.ticks.load(), static_cast<int>(steps.size()));
 }
 
+TEST_F(PresenterOnRecordingEngine, WaitsTheIdlePeriodOnlyWhileNothingShowsAndNoSceneFollowsTheTime) {
+    TestScene<zelGroup> root;
+    auto* inlineNode = root.add(new zelInline());
+    presenter->setRootInline(inlineNode);
+    session.followingTime.store(false);
+    zelSFInt32 field;
+    // What happens before each frame of the loop, and the wait the loop asks for after it.
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        zelInt32 wait;
+    };
+    const zelInt32 idle = static_cast<zelInt32>(zelPresenter::kIdleWaitMs);
+    const std::vector<Step> steps = {
+        {"the first frame", [] {}, 66},
+        {"nothing", [] {}, idle},
+        {"nothing again", [] {}, idle},
+        {"a picture", [&] { presenter->wakeUp(); }, 66},
+        {"nothing after the picture", [] {}, idle},
+        {"a field", [&] { field.setChanged(true); }, 66},
+        {"nothing after the field", [] {}, idle},
+        {"a redraw asked for", [&] { presenter->requestRedraw(); }, 66},
+        {"nothing after the request", [] {}, idle},
+        {"a scene that follows the time", [&] { session.followingTime.store(true); }, 66},
+        {"nothing, the scene still following it", [] {}, 66},
+        {"a still scene again", [&] { session.followingTime.store(false); }, idle},
+        {"every frame shown", [&] { presenter->setDrawUnchanged(true); }, 66},
+        {"unchanged frames no longer shown", [&] { presenter->setDrawUnchanged(false); }, idle},
+    };
+    std::vector<zelInt32> waits;
+    std::vector<bool> idleAfter;
+    std::size_t step = 0;
+    presenter->setFrameWait([&](zelInt32 ms) {
+        if (step > 0) {
+            waits.push_back(ms);
+            idleAfter.push_back(presenter->idle());
+        }
+        clock.advance(ms);
+        if (step == steps.size()) {
+            presenter->stop();
+            return;
+        }
+        steps[step++].act();
+    });
+    zelPresenter::frameLoop(presenter.get());
+    ASSERT_EQ(waits.size(), steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(waits[i], steps[i].wait) << steps[i].what;
+        EXPECT_EQ(idleAfter[i], steps[i].wait == idle) << steps[i].what;
+    }
+    // The scene time is ticked at every look, idle or not, to the clock of the look.
+    EXPECT_EQ(session.ticks.load(), static_cast<int>(steps.size()));
+    EXPECT_EQ(session.lastTick.load(), clock.now() - waits.back());
+}
+
 TEST_F(PresenterOnRecordingEngine, WaitsThreeMillisecondsAfterAFrameLongerThanItsPeriod) {
     const auto waits =
         runFrames(4, [](int frame) { return frame == 1 ? 70 : (frame == 2 ? 64 : 5); });

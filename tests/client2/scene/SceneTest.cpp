@@ -188,6 +188,31 @@ TEST(SceneRegistration, MediaNodesSetTheStreamControlPendingFlag) {
     EXPECT_FALSE(plain.scene()->isStreamControlPending());
 }
 
+TEST(SceneRegistration, FollowsTheTimeWhileATimeSensorOrAMediaNodeIsInIt) {
+    // What a node in the scene makes of it, then of the scene once the node went.
+    struct Case {
+        const char* what;
+        std::function<zelNode*()> make;
+        bool follows;
+    };
+    const std::vector<Case> cases = {
+        {"a TimeSensor", [] { return new zelTimeSensor(); }, true},
+        {"a media node", [] { return new ProbeNode("media", 4); }, true},
+        {"a Transform", [] { return new zelTransform(); }, false},
+        {"a Script", [] { return new zelScript(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SceneBuilder b;
+        EXPECT_FALSE(b.scene()->followsTime()) << "empty";
+        b.add(1, new zelTransform());
+        b.add(2, c.make());
+        EXPECT_EQ(b.scene()->followsTime(), c.follows);
+        b.deleteNode(2);
+        EXPECT_FALSE(b.scene()->followsTime()) << "once it went";
+    }
+}
+
 TEST(SceneRegistration, NodeRegisteredTwiceLeavesNoEntryBehind) {
     SceneBuilder b;
     auto* sensor = b.add(1, new zelTimeSensor());
