@@ -138,8 +138,9 @@ zelClientRTSPServer::~zelClientRTSPServer() {
 bool zelClientRTSPServer::create(int /*unused*/) {
     zelSockHandler::setSendLimit(serverSendLimit);
     m_logService = std::make_unique<zelLogService>();
+    // The media manager acts on messages only: no tick wakes it while nothing plays.
     m_mediaManager = std::make_unique<zel::mediaSvc::mediaManager>(m_settings.baseDirectory, 2,
-                                                                   zelTimeValue{0, 500000});
+                                                                   zelTimeValue{0, 0});
     m_rtpManager = std::make_unique<zelRTPMgrService>(1, 0);
     m_rtspManager = std::make_unique<zelRTSPMgrService>(1, 0);
     m_networking = std::make_unique<zelSockMgrService>(5, 0);

@@ -96,6 +96,8 @@ int mediaManager::shutdown() {
 int mediaManager::svc() {
     if (!markRunning())
         return -1;
+    // Without a tick period the loop sleeps until a message comes.
+    const bool ticks = m_tickPeriod.seconds > 0 || m_tickPeriod.microseconds > 0;
     for (;;) {
         zelTimeValue deadline;
         clockNowTimeval(deadline.seconds, deadline.microseconds);
@@ -103,7 +105,7 @@ int mediaManager::svc() {
         deadline.microseconds += m_tickPeriod.microseconds;
         deadline.normalize();
         zel::common::utils::messageBlock* block = nullptr;
-        if (getMessage(block, &deadline) != 0)
+        if (getMessage(block, ticks ? &deadline : nullptr) != 0)
             continue; // the tick: nothing to do
         const bool quit = dynamic_cast<quitMessage*>(block) != nullptr;
         delete block;

@@ -59,6 +59,7 @@ public:
 // fails without being opened.
 class mediaManager : public zelService {
 public:
+    // `tickPeriod` zero: the thread wakes for messages only.
     mediaManager(const std::string& baseDirectory, zelUInt8 serviceNumber, zelTimeValue tickPeriod);
     ~mediaManager() override;
 
