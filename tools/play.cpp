@@ -22,12 +22,11 @@
 #include "tools/playOutput.h"
 #include "tools/playSession.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <sys/stat.h>
-#include <thread>
 
 namespace {
 
@@ -130,18 +129,30 @@ int play(int argc, char** argv) {
         const zelInt64 limitMs =
             options.seconds > 0 ? static_cast<zelInt64>(options.seconds * 1000) : -1;
         // The loop looks every 10 ms while anything here is timed to the frame (commands to
-        // send, captures to write, a rewind to make, the first frame to see); after that a
-        // presentation that only plays on is looked at every 40 ms, so that a still scene
-        // costs the player next to nothing.
+        // send, captures to write, a rewind to make, the first frame to see). After that a
+        // presentation that only plays on is looked at when the engine tells something (a play
+        // state, an end, a failure, a media command to run), at the end --seconds sets, and
+        // four times a second for what only a look finds (the policy's waits after the ends, a
+        // new size): a still scene costs the player next to nothing.
         const bool timedRun = !options.framesDir.empty() || !options.timingFile.empty() ||
                               options.loops != 0;
+        constexpr zelInt64 closeLookMs = 10;
+        constexpr zelInt64 quietLookMs = 250;
         // When the presentation attached: the wait for its first frame counts from there.
         zelInt64 attachedAt = -1;
         // When the last timed command was queued.
         zelInt64 lastQueuedAt = -1;
         for (;;) {
             const bool closely = timedRun || !announced || next < schedule.size();
-            std::this_thread::sleep_for(std::chrono::milliseconds(closely ? 10 : 40));
+            zelInt64 waitMs = closely ? closeLookMs : quietLookMs;
+            if (!closely && limitMs >= 0) {
+                const zelInt64 shown = frames.presentationMs(steadyMs());
+                if (shown >= 0)
+                    waitMs = std::min(waitMs, std::max<zelInt64>(limitMs - shown, 1));
+            }
+            if (const zelInt64 retryAt = poster.retryAt(); retryAt >= 0)
+                waitMs = std::min(waitMs, std::max<zelInt64>(retryAt - steadyMs(), 0));
+            waitForLoop(waitMs);
             frames.writeCaptures();
             if (ui.failed()) {
                 status = 1;

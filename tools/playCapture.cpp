@@ -31,7 +31,9 @@ FrameCapture::FrameCapture(zelClientAppSession& session, std::string framesDir, 
 void FrameCapture::start(bool window) {
     if (zelPlayerPresenter* presenter = zelPlayerPresenterOf(m_session)) {
         // Captures read every frame period back, a frame drawn for each. A window draws every
-        // period too: nothing here tells it when the window system has lost its contents.
+        // period too until its first frame shows whether the device hears when the window
+        // system drops the window's contents (observe).
+        m_window = window;
         presenter->presenter().setDrawUnchanged(!m_framesDir.empty() || window);
         presenter->setFrameObserver([this](zelInt64) { observe(); });
     }
@@ -58,13 +60,24 @@ void FrameCapture::observe() {
         // A presenter slower than the pictures: the checks see pictures lost and counted.
         std::this_thread::sleep_for(std::chrono::milliseconds(m_slowFramesMs));
     zelInt64 expected = -1;
-    m_firstFrameAt.compare_exchange_strong(expected, steadyMs());
+    if (m_firstFrameAt.compare_exchange_strong(expected, steadyMs()))
+        wakeLoop();
     double presentedMs = 0.0;
     clockNowMsDouble(presentedMs);
     const zelInt64 origin = m_origin.load();
     const bool capturing = !m_framesDir.empty() && origin != unknownOrigin;
     const bool keepLast = m_lastWanted.load();
     const bool keepTimes = m_keepTimes.load();
+    if (m_window && !m_windowChecked) {
+        // A window whose device hears of exposures shows an unchanged frame again only when the
+        // window system dropped it; one that is not read back needs nothing more.
+        m_windowChecked = true;
+        const auto* device =
+            dynamic_cast<zelD3DRenderingEngine*>(zelPlayerServices::instance().graphicsEngine());
+        if (device != nullptr && shown != nullptr && device->tellsExposures() &&
+            m_framesDir.empty() && !keepTimes)
+            shown->presenter().setDrawUnchanged(false);
+    }
     if (!capturing && !keepLast && !keepTimes)
         return;
     auto* gl = dynamic_cast<zelD3DRenderingEngine*>(zelPlayerServices::instance().graphicsEngine());

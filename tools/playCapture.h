@@ -78,6 +78,9 @@ private:
     void observe();
 
     bool m_finished = false;
+    bool m_window = false;
+    // The render thread's: whether the window's first frame was looked at.
+    bool m_windowChecked = false;
 
     zelClientAppSession& m_session;
     const std::string m_framesDir;

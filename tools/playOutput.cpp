@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,27 @@ zelInt64 steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+namespace {
+std::mutex g_wakeMutex;
+std::condition_variable g_wakeSignal;
+bool g_woken = false; // under g_wakeMutex
+} // namespace
+
+void wakeLoop() {
+    {
+        const std::lock_guard<std::mutex> guard(g_wakeMutex);
+        g_woken = true;
+    }
+    g_wakeSignal.notify_one();
+}
+
+void waitForLoop(zelInt64 milliseconds) {
+    std::unique_lock<std::mutex> lock(g_wakeMutex);
+    g_wakeSignal.wait_for(lock, std::chrono::milliseconds(std::max<zelInt64>(milliseconds, 0)),
+                          [] { return g_woken; });
+    g_woken = false;
 }
 
 // With KEMRO_PLAY_MEMORY set, the memory at each stop goes to standard error: the resident size,
@@ -288,6 +310,7 @@ void PlayUserInterface::reportError(const char* text, const std::string& cause) 
         m_pending.push_back({line, cause});
     }
     m_failed.store(true);
+    wakeLoop();
 }
 void PlayUserInterface::flush(const std::string& location) {
     std::vector<failure> pending;

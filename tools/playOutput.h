@@ -21,6 +21,13 @@ void separateOutput();
 void printLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 zelInt64 steadyMs();
 
+// The run's loop sleeps between its looks until its next deadline, or until the engine tells
+// something the loop acts on (a failure, a play state, an end, a media command to run, the
+// presentation attached, the first frame shown): wakeLoop, from any thread, ends the wait at
+// once; a wake told while the loop was busy ends its next wait.
+void wakeLoop();
+void waitForLoop(zelInt64 milliseconds);
+
 // With KEMRO_PLAY_MEMORY set, the memory at each stop goes to standard error.
 void sampleMemory();
 void reportMemory(zelUInt32 stop);

@@ -49,11 +49,18 @@ private:
 // The run's loop is where the media commands run: a post asks for the run step at its next turn.
 class LoopPoster final : public zelMediaCommandPoster {
 public:
-    void postMediaCommand() override { m_wanted.store(true); }
+    void postMediaCommand() override {
+        m_wanted.store(true);
+        wakeLoop();
+    }
     void postMediaCommandLater(int delayMs) override {
         zelInt64 none = -1;
         m_retryAt.compare_exchange_strong(none, steadyMs() + delayMs);
+        // The loop's wait takes the new deadline in.
+        wakeLoop();
     }
+    // Steady milliseconds of the run step asked for later, -1 without one.
+    zelInt64 retryAt() const { return m_retryAt.load(); }
     // Whether the run step is due now.
     bool due() {
         const zelInt64 retryAt = m_retryAt.load();
@@ -80,15 +87,19 @@ public:
     Presentation(PlayUserInterface& ui, zelMediaCommandRunner& commands, zelPlaybackPolicy& policy)
         : m_ui(ui), m_commands(commands), m_policy(policy) {}
 
-    void serviceAttached(const zelSvcSessionCall&) override { m_attached.store(true); }
+    void serviceAttached(const zelSvcSessionCall&) override {
+        m_attached.store(true);
+        wakeLoop();
+    }
     // The adapter, made on the run's loop once the presentation is attached (as the tool always
     // did: the first play state it tells comes after the session started the streams).
     void makeAdapter(zelClientSession& child) {
         auto* adapter = new zelMediaPlayerAdapterImpl(&child);
         adapter->addStateListener(this);
-        adapter->addConditionListener(this);
         adapter->addStateListener(&m_policy);
+        // The policy takes an end in before this wakes the loop to look at it.
         adapter->addConditionListener(&m_policy);
+        adapter->addConditionListener(this);
         m_commands.exchangeAdapter(adapter);
     }
     void serviceDetached(const zelSvcSessionCall&) override {}
@@ -113,7 +124,8 @@ public:
     void onPlaying(const zelMediaPlayerStateEvent&) override { state(2, "playing"); }
     void onSeeking(const zelMediaPlayerStateEvent&) override {}
     void onStopped(const zelMediaPlayerStateEvent&) override { state(0, "stopped"); }
-    void onEndOfStream(const zelMediaPlayerCondEvent&) override {}
+    // The policy hears of the end too; the loop looks at the streams at once.
+    void onEndOfStream(const zelMediaPlayerCondEvent&) override { wakeLoop(); }
     void onError(const zelMediaPlayerCondEvent& event) override {
         char text[64];
         std::snprintf(text, sizeof text, "a stream of the presentation failed (%d)",
@@ -122,6 +134,7 @@ public:
     }
     void onCondition(const zelMediaPlayerCondEvent& event) override {
         m_commands.setMediaCondition(event.code);
+        wakeLoop();
     }
 
 private:
@@ -129,6 +142,7 @@ private:
         m_completeUpTo.store(m_commands.pushedCount());
         if (m_state.exchange(code) != code)
             printLine("state %s", name);
+        wakeLoop();
     }
     PlayUserInterface& m_ui;
     zelMediaCommandRunner& m_commands;

@@ -178,6 +178,8 @@ public:
     bool present() override;
     bool showLastFrameAgain() override;
     exposure takeExposure() override;
+    // Whether the device hears when the window system drops what the window shows.
+    bool tellsExposures() const { return m_device != nullptr && m_device->tellsExposures(); }
     zelInt32 drawArrays(zelInt32 list, const zelVertexArrays& arrays) override;
     void drawElements(zelInt32 list, const zelVertexArrays& arrays, const zelUInt32* indices,
                       zelUInt32 count) override;
