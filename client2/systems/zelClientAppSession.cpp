@@ -562,11 +562,16 @@ bool zelClientAppSession::isHostFullScreen() const { return false; }
 void zelClientAppSession::pointerEvent(const zelEvent& event) {
     if (m_switchingFullScreen)
         return;
-    // What the pointer does may move the camera: the next frame is drawn.
-    if (zelPresenterHook* presenter = getPresenter())
+    // What the pointer does may move the camera: the next frame is drawn. Once more when the
+    // sensors have had it: a presenter with nothing else to do looks only now and then, and may
+    // have drawn its frame before their events changed the scene.
+    zelPresenterHook* presenter = getPresenter();
+    if (presenter != nullptr)
         presenter->wakeUp();
     if (zelPointerInput* pointer = getPointerInput())
         pointer->dispatchPointerEvent(event);
+    if (presenter != nullptr)
+        presenter->wakeUp();
 }
 
 void zelClientAppSession::renderFrame() {

@@ -103,6 +103,9 @@ public:
     bool sceneHasSize() const override { return false; }
     void setSpareFlag(zelUInt8 flag) override { m_spareFlag = flag; }
     void releaseNode(const zelNode* node) override;
+    // Counted apart from the calls: pictures and scene commands wake the presenter too.
+    void wakeUp() override { wakes.fetch_add(1); }
+    std::atomic<int> wakes{0};
 
     // The result init gives.
     int initResult = 0;
