@@ -303,6 +303,7 @@ zelDeviceResult GLDevice::doCreateDevice(const zelDeviceInfo&) {
     }
     resetState();
     m_yuv.create();
+    warmPlanes();
     return deviceOk;
 }
 

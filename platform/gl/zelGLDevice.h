@@ -235,6 +235,10 @@ private:
     // Copies a rectangle of a planar surface to the drawing surface through the converting
     // program, as a blit does: nothing of the pipeline's state acts on it.
     bool drawPlanes(GLSurface& surface, const zelDeviceRect& dest, const zelDeviceRect& source);
+    // Draws a small planar picture through drawPlanes once and clears the drawing surface again:
+    // a rasteriser that builds a program's machine code at its first draw (llvmpipe does) then
+    // builds it while the device is made, not in the frame that meets a movie's first picture.
+    void warmPlanes();
     zelDeviceResult draw(zelPrimitiveType type, zelUInt32 format, const zelUInt8* base,
                          zelUInt32 count, const zelUInt32* indices, zelUInt32 indexCount);
 

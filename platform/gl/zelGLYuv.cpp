@@ -242,7 +242,30 @@ bool GLDevice::drawPlanes(GLSurface& surface, const zelDeviceRect& dest,
         return false;
     }
     glPushAttrib(GL_ENABLE_BIT | GL_VIEWPORT_BIT | GL_POLYGON_BIT | GL_DEPTH_BUFFER_BIT |
-                 GL_COLOR_BUFFER_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT | GL_TRANSFORM_BIT);
+                 GL_COLOR_BUFFER_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT | GL_TRANSFORM_BIT |
+                 GL_LIGHTING_BIT | GL_MULTISAMPLE_BIT);
+    // Whatever the scene left set, the draw runs in the same state every time: a rasteriser
+    // that builds machine code for each state it meets (see warmPlanes) builds it once.
+    glShadeModel(GL_SMOOTH);
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glDisable(GL_POLYGON_STIPPLE);
+    glDisable(GL_POLYGON_SMOOTH);
+    glDisable(GL_NORMALIZE);
+    glDisable(GL_RESCALE_NORMAL);
+    glDisable(GL_MULTISAMPLE);
+    glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+    glDisable(GL_DITHER);
+    glDisable(GL_COLOR_LOGIC_OP);
+    for (int plane = 0; plane < 6; ++plane) {
+        glDisable(GL_CLIP_PLANE0 + static_cast<GLenum>(plane));
+    }
+    for (int unit = 2; unit >= 0; --unit) {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        glDisable(GL_TEXTURE_GEN_S);
+        glDisable(GL_TEXTURE_GEN_T);
+        glDisable(GL_TEXTURE_GEN_R);
+        glDisable(GL_TEXTURE_GEN_Q);
+    }
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
     glDisable(GL_ALPHA_TEST);
@@ -305,6 +328,37 @@ bool GLDevice::drawPlanes(GLSurface& surface, const zelDeviceRect& dest,
     glPopAttrib();
     glActiveTexture(GL_TEXTURE0);
     return glGetError() == GL_NO_ERROR;
+}
+
+void GLDevice::warmPlanes() {
+    if (!m_yuv.ready()) {
+        return;
+    }
+    // Sides that are not powers of two, as a movie's mostly are: a sampler of either kind is
+    // built apart.
+    constexpr zelInt32 side = 6;
+    GLSurface surface(*this, side, side, rgbFormat(32, 0, 0xFF0000, 0xFF00, 0xFF));
+    const std::vector<zelUInt8> luma(side * side, 16);
+    const std::vector<zelUInt8> chroma((side / 2) * (side / 2), 128);
+    zelYuvPlanes planes;
+    planes.y = luma.data();
+    planes.u = chroma.data();
+    planes.v = chroma.data();
+    planes.yPitch = side;
+    planes.uPitch = side / 2;
+    planes.vPitch = side / 2;
+    if (!surface.writeYuv420(planes, side, side)) {
+        glGetError();
+        return;
+    }
+    const zelDeviceRect rect{0, 0, side, side};
+    drawPlanes(surface, rect, rect);
+    glPushAttrib(GL_COLOR_BUFFER_BIT | GL_SCISSOR_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glPopAttrib();
+    glGetError();
 }
 
 } // namespace zel::gl

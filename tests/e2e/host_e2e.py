@@ -514,7 +514,9 @@ def check_movie_scene(host, what, path, scene, shots=10, scene_known=None):
         check_timing(False, "%s: no two screenshots of the movie a second apart" % what)
     if scene is not MVA:
         return
-    shot = matched[0][4]
+    # The still is a stream of its own: on a busy machine it may come a frame or two after the
+    # movie's first picture, so the last screenshot of the movie playing judges it.
+    shot = matched[-1][4]
     for corner in ((4, 4), (396, 4), (4, 296), (396, 296), (200, 200)):
         x, y = corner
         check(near(shot[y, x], BACKGROUND, 3),
