@@ -36,14 +36,20 @@ int zelTaskGroup::createWorkers(zelUInt32 count, bool start, int priorityType) {
 }
 
 int zelTaskGroup::post(zelTask* task) {
-    if (m_workerCount == 0 || getRunningCount() == 0)
-        return zel::taskResult::noRunningWorker;
-    const zelUInt32 index = m_nextWorker.load(std::memory_order_relaxed) % m_workerCount;
-    const int result = m_workers[index].post(task);
-    if (result != zel::taskResult::ok)
-        return result;
-    m_nextWorker.store((index + 1) % m_workerCount, std::memory_order_relaxed);
-    return zel::taskResult::ok;
+    // Not the running count: the pool's users post as soon as its start returns, when a
+    // worker's thread may still be on its way into its loop.
+    const zelUInt32 first = m_nextWorker.load(std::memory_order_relaxed);
+    for (zelUInt32 tried = 0; tried < m_workerCount; ++tried) {
+        const zelUInt32 index = (first + tried) % m_workerCount;
+        if (!m_workers[index].takesTasks())
+            continue;
+        const int result = m_workers[index].post(task);
+        if (result != zel::taskResult::ok)
+            return result;
+        m_nextWorker.store((index + 1) % m_workerCount, std::memory_order_relaxed);
+        return zel::taskResult::ok;
+    }
+    return zel::taskResult::noRunningWorker;
 }
 
 int zelTaskGroup::stopWorkers() {

@@ -16,7 +16,7 @@ class zelTaskGroup {
 public:
     zelTaskGroup();
     // Stops the workers and waits for them; tasks still in their heaps are
-    // neither run nor deleted.
+    // not run, and those set to auto-delete are deleted with the workers.
     ~zelTaskGroup();
     zelTaskGroup(const zelTaskGroup&) = delete;
     zelTaskGroup& operator=(const zelTaskGroup&) = delete;
@@ -24,6 +24,8 @@ public:
     // Makes count workers whose threads get the priority type, and starts
     // them in order when start is set (the last failure is returned).
     int createWorkers(zelUInt32 count, bool start, int priorityType);
+    // Hands the task to the next worker that takes tasks: one started and not stopped, whether
+    // or not its thread has reached its loop yet. noRunningWorker when there is none.
     int post(zelTask* task);
     // Stops every worker and waits until none runs its loop any more.
     int stopWorkers();

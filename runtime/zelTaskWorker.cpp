@@ -42,8 +42,10 @@ int zelTaskWorker::start() {
     // A refused priority leaves the thread running at the priority it began
     // with (the thread layer traces the refusal): the worker is started.
     m_thread->start(threadEntry, this);
-    return m_thread->getState() == zel::threadState::running ? zel::taskResult::ok
-                                                             : zel::taskResult::workerNotStarted;
+    if (m_thread->getState() != zel::threadState::running)
+        return zel::taskResult::workerNotStarted;
+    m_started.store(true);
+    return zel::taskResult::ok;
 }
 
 void zelTaskWorker::stop() {

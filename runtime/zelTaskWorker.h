@@ -29,6 +29,9 @@ public:
     int start();
     // Asks the loop to leave; returns at once.
     void stop();
+    // True from a successful start until the stop: the worker takes tasks then, also before its
+    // thread reaches its loop, which finds them in the heap when it gets there.
+    bool takesTasks() const { return m_started.load() && !m_stop.load(); }
     int post(zelTask* task);
     unsigned run();
 
@@ -37,6 +40,7 @@ public:
 private:
     static unsigned threadEntry(void* worker);
 
+    std::atomic<bool> m_started{false};
     std::atomic<bool> m_stop{false};
     zelTaskGroup* m_group = nullptr;
     std::unique_ptr<zelThread> m_thread;

@@ -334,8 +334,14 @@ int zelClientAppSession::resolveAndAttach() {
             return 1;
         }
     }
-    attachChildService(address.getText());
-    return 0;
+    const int result = attachChildService(address.getText());
+    if (result != 0) {
+        // No worker took the attach: the open fails, and the attach does not stay queued to go
+        // out with whatever is queued next, perhaps the next open's own attach.
+        const zelMutexGuard guard(getControlMutex());
+        getControlQueue().clear();
+    }
+    return result;
 }
 
 void zelClientAppSession::close(bool final) {

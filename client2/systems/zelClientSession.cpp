@@ -167,7 +167,6 @@ void zelClientSession::setDeliverySession(std::unique_ptr<zelDMIFInstance> deliv
 int zelClientSession::queueControlTask(std::unique_ptr<zelControlCommandTask> task) {
     if (!task)
         return zel::result::outOfMemory;
-    task->setGroup(getTaskGroup(zelTaskCategoryControlPlane));
     task->setDueTime(nowMs());
     const zelMutexGuard guard(m_controlMutex);
     if (m_controlQueue.isRunning() && m_taskStartTime != 0 &&

@@ -1,6 +1,12 @@
 #include "client2/systems/zelControlTasks.h"
 
 #include "client2/scene/zelCommandFrame.h"
+#include "runtime/zelTaskThreadPool.h"
+
+int zelControlCommandTask::post() {
+    setGroup(getTaskGroup(zelTaskCategoryControlPlane));
+    return zelTask::post();
+}
 
 void zelControlCommandTask::run() {
     {

@@ -20,6 +20,9 @@ public:
     explicit zelControlCommandTask(zelClientSession* session)
         : m_session(session), m_gate(session->taskGate()) {}
     void run() final;
+    // Goes to the control-plane group of the pool there is when it is handed over, not to the
+    // one there was when it was queued: a task that waited in the queue may outlive that pool.
+    int post() final;
 
 protected:
     virtual void body() = 0;

@@ -1,7 +1,10 @@
 #include "AppSessionFixture.h"
 
 #include "client2/scene/zelCommandFrame.h"
+#include "client2/systems/zelDeliveryLayerFactory.h"
+#include "runtime/zelClock.h"
 #include "runtime/zelRef.h"
+#include "runtime/zelResults.h"
 #include "runtime/zelTask.h"
 #include "runtime/zelTaskGroup.h"
 #include "runtime/zelTaskThreadPool.h"
@@ -179,4 +182,66 @@ TEST_F(AppSessionTest, DeletingTheSessionWithRequestsOutstandingCallsNoOneBack) 
     EXPECT_EQ(delivery->sessionsAlive(), 0);
     EXPECT_TRUE(listener.calls().empty());
     EXPECT_TRUE(bench.ui.boxes().empty());
+}
+
+// A control task that waited in its session's queue while the process's pool was stopped and
+// started again goes to the control worker of the pool there is when its turn comes.
+TEST(SessionControlQueue, HandsAWaitingTaskToThePoolThereIsWhenItsTurnComes) {
+    auto delivery = FakeDelivery::install();
+    Answer held;
+    held.mode = Answer::Mode::onRelease;
+    held.iod = iodBytes(5);
+    delivery->setAnswer(RequestKind::serviceAttach, held);
+    clockInit();
+    ASSERT_EQ(startTaskThreads(playerTaskThreadConfig()), zel::taskResult::ok);
+    {
+        zelRef<zelClientSession> session(new zelClientSession(nullptr));
+        session->setDeliverySession(
+            getDeliveryLayerFactory()->createDeliverySession(session.get()));
+        ASSERT_EQ(session->serviceAttach("/movies/a.mp4", 0, 0), 0);
+        ASSERT_TRUE(waitUntil([&] {
+            return delivery->sessions().size() == 1 && delivery->sessions()[0]->heldCount() == 1;
+        }));
+        // The frame waits behind the attach, whose confirm is held.
+        const zelRef<zelCommandFrame> frame = zelMakeRef<zelCommandFrame>();
+        ASSERT_EQ(session->postBIFSCommand(frame.get()), 0);
+        stopTaskThreads();
+        ASSERT_EQ(startTaskThreads(playerTaskThreadConfig()), zel::taskResult::ok);
+        delivery->releaseAll();
+        // The attach, then the frame.
+        EXPECT_TRUE(waitUntil([&] { return session->getCompletedTaskCount() == 2; }));
+        session->shutdown();
+    }
+    stopTaskThreads();
+    FakeDelivery::uninstall();
+}
+
+// The pool's workers may still be on their way into their loops when the first open posts its
+// attach: every first open attaches all the same.
+TEST_F(AppSessionTest, EveryFirstOpenAttachesAsSoonAsThePoolStarts) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0) {
+            endSession();
+            makeSession();
+        }
+        ASSERT_EQ(session->open("file:///movies/a.mp4"), 0);
+        ASSERT_TRUE(waitUntil([this] { return attached() && rootObjectId() == 5; }));
+    }
+}
+
+// Without a control worker the attach is refused: the open fails and nothing attaches, nor
+// later with what is queued next.
+TEST_F(AppSessionTest, AnAttachNoWorkerTakesFailsTheOpen) {
+    zelTaskThreadConfig audioOnly; // the session's start joins this pool
+    audioOnly.workerCounts[zelTaskCategoryAudio] = 1;
+    ASSERT_EQ(startTaskThreads(audioOnly), zel::taskResult::ok);
+    EXPECT_EQ(session->open("file:///movies/a.mp4"), zel::taskResult::noGroup);
+    EXPECT_EQ(session->open("file:///movies/b.mp4"), zel::taskResult::noGroup);
+    EXPECT_EQ(bench.widget.shown.load(), 0);
+    EXPECT_EQ(delivery->sessionsMade(), 0);
+    EXPECT_FALSE(attached());
+    EXPECT_FALSE(session->isControlWorkPending());
+    endSession();
+    stopTaskThreads();
 }

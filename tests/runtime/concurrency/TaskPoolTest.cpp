@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -275,6 +276,75 @@ TEST(TaskGroup, StopsSafelyRightAfterStarting) {
         if (round % 2 == 0) {
             EXPECT_EQ(group.stopWorkers(), zel::taskResult::ok);
         }
+    }
+}
+
+// A task posted the moment the workers are started is taken even when their threads have not
+// reached their loops yet, and runs once they do; the loops are not waited for here.
+TEST(TaskGroup, TakesTasksFromTheStartOfItsWorkers) {
+    for (zelUInt32 workers : {1u, 3u}) {
+        for (int round = 0; round < 100; ++round) {
+            Recorder recorder;
+            zelTaskGroup group;
+            ASSERT_EQ(group.createWorkers(workers, true, zel::priority::normal), 0);
+            for (char name : std::string("ab"))
+                ASSERT_EQ(group.post(new RecordingTask(recorder, name, &group, nowMs())), 0)
+                    << workers << " workers, round " << round << ", task " << name;
+            ASSERT_TRUE(recorder.waitFor(2)) << workers << " workers, round " << round;
+        }
+    }
+}
+
+// Tasks a worker was given before its thread reached its loop, and that a stop keeps from
+// running, are freed with the group; once stopped, the group takes no more.
+TEST(TaskGroup, FreesTheTasksOfWorkersStoppedBeforeTheirLoopsAndRefusesLaterOnes) {
+    class CountedTask : public zelTask {
+    public:
+        CountedTask(std::atomic<int>& ran, std::atomic<int>& freed, zelTaskGroup* group)
+            : m_ran(ran), m_freed(freed) {
+            setGroup(group);
+            setDueTime(nowMs());
+        }
+        ~CountedTask() override { ++m_freed; }
+        void run() override { ++m_ran; }
+
+    private:
+        std::atomic<int>& m_ran;
+        std::atomic<int>& m_freed;
+    };
+    std::atomic<int> ran{0};
+    std::atomic<int> freed{0};
+    for (int round = 0; round < 20; ++round) {
+        Recorder recorder;
+        RecordingTask late(recorder, 'x', nullptr, 0);
+        late.setAutoDelete(false);
+        {
+            zelTaskGroup group;
+            ASSERT_EQ(group.createWorkers(2, true, zel::priority::normal), 0);
+            ASSERT_EQ((new CountedTask(ran, freed, &group))->post(), 0) << round;
+            ASSERT_EQ(group.stopWorkers(), zel::taskResult::ok);
+            late.setGroup(&group);
+            EXPECT_EQ(late.post(), zel::taskResult::noRunningWorker) << round;
+        }
+        EXPECT_EQ(freed.load(), round + 1);
+        EXPECT_EQ(recorder.order(), "");
+    }
+    EXPECT_LE(ran.load(), 20);
+}
+
+// The pool's first user posts as soon as its start returns, as the application's first open
+// posts the attach of its presentation.
+TEST(TaskThreadPool, TakesATaskRightAfterItsStart) {
+    nowMs();
+    for (int round = 0; round < 20; ++round) {
+        Recorder recorder;
+        ASSERT_EQ(startTaskThreads(playerTaskThreadConfig()), zel::taskResult::ok);
+        const int posted = zelTask::post(std::make_unique<RecordingTask>(
+            recorder, 'a', getTaskGroup(zelTaskCategoryControlPlane), nowMs()));
+        const bool ran = posted == zel::taskResult::ok && recorder.waitFor(1);
+        stopTaskThreads();
+        ASSERT_EQ(posted, zel::taskResult::ok) << "round " << round;
+        ASSERT_TRUE(ran) << "round " << round;
     }
 }
 

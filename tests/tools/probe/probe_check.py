@@ -75,6 +75,8 @@ RESULT Add 0x8002000E
 RESULT Subtract 0x80020006
 RESULT Size 0x80020003
 """),
+    # The second Ping is due seconds after the release, which a busy machine still reaches
+    # first: once released, the probe must show none.
     ("events in the order fired, none after unadvise", """
 create KemroProbe.TestControl
 put Count 2
@@ -85,9 +87,9 @@ expect changed 2 "t"
 expect Toggled 0 within 100
 call FireLater 10
 expect Ping "later" within 10000
-call FireLater 200
+call FireLater 3000
 release
-wait 600
+wait 3500
 """, 0, """
 RESULT create 0x00000000
 RESULT Count 0x00000000
