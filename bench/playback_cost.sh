@@ -51,21 +51,10 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
 # One X display for every player.
-display=""
-for n in $(seq 140 199); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        display=":$n"
-        break
-    fi
-done
-Xvfb "$display" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
+. "$(dirname "$0")/support/xvfb.sh"
+xvfb=
 trap 'kill $xvfb 2>/dev/null || true; [ "$keep_work" = 1 ] || rm -rf "$work"' EXIT
-for _ in $(seq 50); do
-    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
-    sleep 0.1
-done
-export DISPLAY=$display
+start_xvfb 1920x1200x24
 export SDL_AUDIODRIVER=dummy
 
 have_gst=0

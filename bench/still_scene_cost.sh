@@ -37,21 +37,10 @@ if [ ${#tools[@]} -eq 0 ]; then
 fi
 work=$(mktemp -d)
 
-display=""
-for n in $(seq 140 199); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        display=":$n"
-        break
-    fi
-done
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
+. "$(dirname "$0")/support/xvfb.sh"
+xvfb=
 trap 'kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
-for _ in $(seq 50); do
-    [ -e "/tmp/.X11-unix/X${display#:}" ] && break
-    sleep 0.1
-done
-export DISPLAY=$display
+start_xvfb 1280x1024x24
 export SDL_AUDIODRIVER=dummy
 
 python3 - "$work" "$seconds" "$runs" "$scene" "$threads" "${tools[@]}" <<'EOF'
