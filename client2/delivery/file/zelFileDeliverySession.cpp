@@ -84,24 +84,15 @@ command parseCommand(const char* text) {
 
 } // namespace
 
-// A channel's stream: handing a unit over and setting the sink exclude each other, so that once
-// the channel has set its sink to null it is never called again.
+// A channel's stream. A unit goes to the sink through the sink link, which holds its lock for
+// the call: a channel clears its sink through that link (the stream may be gone by then), so once
+// it has, the sink is never called again.
 class zelFileDeliverySession::stream : public zelDeliveryStream {
 public:
-    ~stream() override { setSink(nullptr); }
-    void setSink(zelSlInputSession* sink) override {
-        const std::lock_guard<std::mutex> guard(m_handing);
-        zelDeliveryStream::setSink(sink);
-    }
     void hand(std::unique_ptr<zelUInt8[]> bytes, zelUInt32 size,
               const zelDeliveryTimeRecord& time) {
-        const std::lock_guard<std::mutex> guard(m_handing);
-        if (zelSlInputSession* sink = getSink())
-            sink->onPacket(std::move(bytes), size, time, 0);
+        deliver(std::move(bytes), size, time, 0);
     }
-
-private:
-    std::mutex m_handing;
 };
 
 struct zelFileDeliverySession::track {

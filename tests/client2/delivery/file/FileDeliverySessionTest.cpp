@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -506,6 +507,86 @@ TEST(FileDeliverySession, NeverCallsASinkAgainOnceItWasCleared) {
     const std::size_t seen = sink.units().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(sink.units().size(), seen);
+}
+
+} // namespace
+
+namespace {
+
+// Holds the delivery inside its first unit until the test lets it go.
+class HoldingSink : public zelSlInputSession {
+public:
+    int onPacket(std::unique_ptr<zelUInt8[]>, zelUInt32, const zelDeliveryTimeRecord&,
+                 zelUInt32) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_calls;
+        m_inside = true;
+        m_signal.notify_all();
+        m_signal.wait(lock, [&] { return m_released; });
+        m_inside = false;
+        return 0;
+    }
+    bool waitInside() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_signal.wait_for(lock, std::chrono::seconds(30), [&] { return m_inside; });
+    }
+    void release() {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        m_released = true;
+        m_signal.notify_all();
+    }
+    int calls() {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        return m_calls;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_signal;
+    bool m_inside = false;
+    bool m_released = false;
+    int m_calls = 0;
+};
+
+// A channel clears its sink through the stream's sink link, the stream's own setter or the link
+// it kept (the stream may be gone by then); either way the clear waits out a unit being handed
+// over, so the sink can go as soon as it returns.
+TEST(FileDeliverySession, ClearingTheSinkEitherWayWaitsOutAUnitBeingHandedOver) {
+    for (const bool throughLink : {false, true}) {
+        SCOPED_TRACE(throughLink ? "through the sink link" : "through the stream");
+        zelFileDeliveryOptions options;
+        options.leadMs = 100000;
+        Attached a(mediaFile, options);
+        zelDmifChannelAddParams add;
+        add.entries.resize(1);
+        add.entries[0].esId = 4;
+        ASSERT_EQ(a.delivery->channelAdd(&add), 0);
+        ASSERT_TRUE(a.observer.waitFor("add"));
+        zelDeliveryStream* stream = add.entries[0].stream;
+        HoldingSink sink;
+        stream->setSink(&sink);
+        ASSERT_EQ(a.delivery->play(4, 0.0), 0);
+        ASSERT_TRUE(sink.waitInside());
+
+        std::atomic<bool> cleared{false};
+        const zelRef<zelDeliverySinkLink> link = stream->sinkLink();
+        std::thread clearing([&] {
+            if (throughLink)
+                link->setSink(nullptr);
+            else
+                stream->setSink(nullptr);
+            cleared = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(cleared.load()) << "the clear returned while the sink was still called";
+        sink.release();
+        clearing.join();
+        EXPECT_TRUE(cleared.load());
+        // Units handed over between the release and the clear came before it; none after.
+        const int atClear = sink.calls();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(sink.calls(), atClear);
+    }
 }
 
 } // namespace
