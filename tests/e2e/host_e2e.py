@@ -530,9 +530,12 @@ def check_movie_scene(host, what, path, scene, shots=10, scene_known=None):
               "%d sample texels (+-3), off at %r" % (what, len(points), off[:5]))
     # The bar: green at its centre while the movie plays, its width the movie's time over its
     # duration times 176, so it grows by 176 / duration pixels per second of the presentation.
+    # The scene's script sets the width from the media sensor's time, which reaches it on the
+    # script thread a frame or two after the movie's first picture (until then the bar keeps its
+    # authored full width): the pictures of the first 0.2 s are left out of the bar's checks.
     bx, by = scene["bar"]
     playing = [(k / scene["rate"], bar_width(s, scene), s[by, bx]) for _, k, _, _, s in matched
-               if k / scene["rate"] < scene["movie_seconds"] - 0.2]
+               if 0.2 <= k / scene["rate"] < scene["movie_seconds"] - 0.2]
     check_timing(playing and all(near(pixel, GREEN, 8) for _, _, pixel in playing),
           "%s: the status bar at (110, 230) is green while the movie plays: %r" %
           (what, [list(p) for _, _, p in playing]))
