@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -112,4 +116,43 @@ TEST_F(PresenterThread, StopsWhileAnotherThreadResizesAndSwitchesModes) {
     presenter->stop();
     presenter.reset();
     EXPECT_GT(session.ticks.load(), 0);
+}
+
+// A still scene: the loop waits its idle period between looks, and other threads asking for a
+// frame (a picture presented, a redraw) end that wait. Every request is drawn, whichever moment
+// of the loop it meets, and the loop goes back to its idle wait once the requests stop.
+TEST_F(PresenterThread, EndsItsIdleWaitForRequestsFromOtherThreads) {
+    session.followingTime.store(false);
+    std::atomic<int> started{0};
+    engine.onStartScene = [&] { started.fetch_add(1); };
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    ASSERT_EQ(presenter->start(), 0);
+    ASSERT_TRUE(waitFor([&] { return presenter->idle(); }));
+    std::atomic<int> undrawn{0};
+    std::vector<std::thread> askers;
+    for (int t = 0; t < 4; ++t) {
+        askers.emplace_back([&, t] {
+            VisualComposerDouble composer(*presenter);
+            for (int i = 0; i < 25; ++i) {
+                const int before = started.load();
+                if ((t + i) % 2 == 0)
+                    presenter->requestRedraw();
+                else
+                    composer.present();
+                if (!waitFor([&] { return started.load() > before; }))
+                    undrawn.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& asker : askers)
+        asker.join();
+    EXPECT_EQ(undrawn.load(), 0);
+    EXPECT_TRUE(waitFor([&] { return presenter->idle(); }));
+    presenter->stop();
+    presenter.reset();
 }
