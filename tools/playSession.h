@@ -116,6 +116,8 @@ public:
     bool attached() const { return m_attached.load(); }
     // The completions told since the last call, run on the loop.
     void completeOnLoop() {
+        if (m_conditionTold.exchange(false))
+            m_commands.setMediaCondition(m_condition.load());
         if (const unsigned long upTo = m_completeUpTo.exchange(0))
             m_commands.complete(upTo);
     }
@@ -132,8 +134,11 @@ public:
                       static_cast<int>(event.code));
         m_ui.reportError(text);
     }
+    // Taken in on the loop, as the completions are: the runner holds its lock while it asks the
+    // streams for their state, and the streams tell their conditions with their own locks held.
     void onCondition(const zelMediaPlayerCondEvent& event) override {
-        m_commands.setMediaCondition(event.code);
+        m_condition.store(event.code);
+        m_conditionTold.store(true);
         wakeLoop();
     }
 
@@ -150,6 +155,8 @@ private:
     std::atomic<bool> m_attached{false};
     std::atomic<zelInt32> m_state{-1};
     std::atomic<unsigned long> m_completeUpTo{0};
+    std::atomic<int> m_condition{0};
+    std::atomic<bool> m_conditionTold{false};
 };
 
 } // namespace kemroplay

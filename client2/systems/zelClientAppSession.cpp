@@ -158,7 +158,10 @@ int zelClientAppSession::startEngines(std::future<bool>& graphics) {
         return graphicsFailed;
     }
 
-    m_audio = m_services.audioEngine ? m_services.audioEngine() : nullptr;
+    // Taken once: a presentation an earlier open started may still be attaching on a worker,
+    // and reads it.
+    if (m_audio == nullptr)
+        m_audio = m_services.audioEngine ? m_services.audioEngine() : nullptr;
     if (m_audio == nullptr) {
         showMessage("Error initializing audio engine.", errorBoxStyle);
         return 1;

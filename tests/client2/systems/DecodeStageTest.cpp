@@ -120,6 +120,12 @@ struct StageFixture {
         stage->setRegistry(&registry);
         channel.addConditionListener(&conditions);
     }
+    // A channel retires its stage before deleting it: a task running on the worker ends first,
+    // while the stage is still whole.
+    ~StageFixture() {
+        if (stage)
+            stage->retire();
+    }
     int configure() {
         zelDecoderConfigList list;
         list.count = 1;

@@ -134,8 +134,11 @@ TEST(KeyPath, TurnsKey0x141IntoTheValue65OfTheSensorsFirstCommand) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (session->posted.load() < 2 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const zelMutexGuard lock(getSceneGraphLock());
-        EXPECT_EQ(session->values, (std::vector<zelInt32>{65, 66}));
+        {
+            const zelMutexGuard lock(getSceneGraphLock());
+            EXPECT_EQ(session->values, (std::vector<zelInt32>{65, 66}));
+        }
+        // Not under the scene lock: a unit the stage decodes takes that lock under the stage's.
         channel.disable();
     }
     pipeline.group.stopWorkers();

@@ -86,6 +86,10 @@ public:
         const std::lock_guard<std::mutex> guard(m_mutex);
         return std::move(m_calls);
     }
+    std::size_t count() {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        return m_calls.size();
+    }
 
 private:
     void add(std::string call) {
@@ -133,7 +137,9 @@ protected:
             return child;
         const zelInt32 done = child->getCompletedTaskCount();
         EXPECT_EQ(child->odUpdate(firstUpdate()), 0);
-        EXPECT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() > done; }));
+        EXPECT_TRUE(waitUntil([&] {
+            return child->getCompletedTaskCount() > done && !child->isControlWorkPending();
+        }));
         EXPECT_EQ(child->getStreamObjects().size(), 4u);
         child->addOdCommandListener(&listener);
         return child;
@@ -148,7 +154,11 @@ protected:
             list->append(std::move(command));
         const zelInt32 done = child.getCompletedTaskCount();
         ASSERT_EQ(child.applyODCommands(std::move(list)), 0);
-        ASSERT_TRUE(waitUntil([&] { return child.getCompletedTaskCount() >= done + tasks; }));
+        // Done when the session's control work is all done, the delivery's confirms included:
+        // the count alone may be reached by the confirm of an earlier update.
+        ASSERT_TRUE(waitUntil([&] {
+            return child.getCompletedTaskCount() >= done + tasks && !child.isControlWorkPending();
+        }));
     }
 
     StubPipelineFactory factory;
@@ -373,8 +383,10 @@ TEST_F(SessionODUpdateTest, RemovesObjectsWithTheirChannelsBeforeTheDeliveryDele
     std::vector<std::unique_ptr<zelBaseCommand>> commands;
     commands.push_back(objectRemove({20, 99})); // the audio object and an unknown id
     apply(*child, std::move(commands), 1);
-    // The video stream ran on the audio stream's clock, which is gone.
-    EXPECT_EQ(video->clockReference(), nullptr);
+    // The video stream ran on the audio stream's clock, which is gone (read under the lock the
+    // session changes it under).
+    child->withStreamObjects(
+        [&](zelStreamObjectManager&) { EXPECT_EQ(video->clockReference(), nullptr); });
     EXPECT_EQ(child->findStreamObject(20), nullptr);
     EXPECT_EQ(child->getStreamObjects().size(), 3u);
     EXPECT_NE(child->findStreamObject(10), nullptr);
@@ -415,6 +427,8 @@ TEST_F(SessionODUpdateTest, RemovesAndAddsStreamsOfAnObject) {
     commands.push_back(std::move(update));
     const std::size_t adds = delivery->requests(RequestKind::channelAdd).size();
     apply(*child, std::move(commands), 1);
+    // The update is done when its channels are ready, after the delivery confirmed the add.
+    EXPECT_TRUE(waitUntil([&] { return listener.count() >= 2; }));
     const auto requests = delivery->requests(RequestKind::channelAdd);
     ASSERT_EQ(requests.size(), adds + 1);
     EXPECT_EQ(requests.back().texts, (std::vector<std::string>{""}));
@@ -438,6 +452,8 @@ TEST_F(SessionODUpdateTest, RemovesAndAddsStreamsOfAnObject) {
         EXPECT_EQ(manager.findObject(10), video);
     });
     EXPECT_EQ(deletedChannels(*delivery), (std::vector<std::string>{"3"}));
+    // Each command's notifications come with its own task, which may end after the other's.
+    EXPECT_TRUE(waitUntil([&] { return listener.count() >= 4; }));
     EXPECT_EQ(listener.take(),
               (std::vector<std::string>{"starting", "ready", "starting", "ready"}));
 }
@@ -471,7 +487,11 @@ TEST_F(SessionODUpdateTest, KeepsTheRecordsOfADetachsDeletesUntilTheDeliveryHasC
     // A detach sends one delete per stream object and waits for them all.
     session->close(false);
     FakeDeliverySession* fake = delivery->sessions().back();
-    ASSERT_TRUE(waitUntil([&] { return fake->heldCount() >= 2; }));
+    // A request is held before it is recorded.
+    ASSERT_TRUE(waitUntil([&] {
+        return fake->heldCount() >= 2 &&
+               delivery->requests(RequestKind::channelDelete).size() >= 2;
+    }));
     const std::size_t deletes = delivery->requests(RequestKind::channelDelete).size();
     ASSERT_GE(deletes, 2u);
     // The application session ends with them outstanding (its host lets go of it while the
