@@ -110,6 +110,15 @@ void zelMediaCommandRunner::run()
             return; // the stop's notification posts the run step again
         m_stopping = false;
     }
+    if ((command.kind() == zelMediaControlCommand::play ||
+         command.kind() == zelMediaControlCommand::pause) &&
+        m_adapter->isStateChanging()) {
+        // The state read is about to change (a start still on its way reads as stopped): the
+        // command waits for the change's notification, and looks again in a while should that
+        // never come.
+        m_poster.postMediaCommandLater(changeRetryMs);
+        return;
+    }
     if ((command.kind() == zelMediaControlCommand::play &&
          state == zelMediaPlayerAdapter::statePlaying) ||
         (command.kind() == zelMediaControlCommand::pause &&
@@ -133,9 +142,11 @@ void zelMediaCommandRunner::run()
 int zelMediaCommandRunner::complete(unsigned long newest)
 {
     const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-    if (m_stopping && !m_queue.isBusy()) {
-        // Perhaps the stop's notification: what waits behind it looks again.
-        m_poster.postMediaCommand();
+    if (!m_queue.isBusy()) {
+        // Nothing started to complete (a command waits behind a stop or a change still taking
+        // hold, or for its streams): what waits looks again.
+        if (!m_queue.isEmpty())
+            m_poster.postMediaCommand();
         return 0;
     }
     if (m_queue.isEmpty() || m_queue.frontNumber() > newest)

@@ -76,6 +76,9 @@ public:
     std::recursive_mutex& mutex() { return m_queue.mutex(); }
 
 private:
+    // How soon a command waiting for a change of the play state looks again without its
+    // notification.
+    static constexpr int changeRetryMs = 100;
     void drop(const zelMediaControlCommand& command, int result);
 
     zelMediaCommandPoster& m_poster;
