@@ -223,7 +223,10 @@ bool zelMediaPlayerAdapterImpl::isStateChanging() {
             if (esId == 0)
                 continue;
             if (zelEsChannel* channel = channelOf(manager, esId))
-                changing = changing || channel->isRequestPending();
+                changing = changing || channel->isRequestPending() ||
+                           (esId == chosen.mainEsId &&
+                            channel->playState() == zelEsChannel::initial &&
+                            m_session->isAutoStart(static_cast<zelInt32>(chosen.mainObjectId)));
         }
     });
     return changing;

@@ -42,6 +42,7 @@ int zelMediaCommandRunner::stopNow()
 {
     const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
     m_queue.clear();
+    m_changeLooks = 0;
     if (m_adapter == nullptr)
         return 1;
     zelInt32 before = zelMediaPlayerAdapter::stateStopped;
@@ -77,6 +78,7 @@ int zelMediaCommandRunner::playState(zelInt32& state)
 
 void zelMediaCommandRunner::drop(const zelMediaControlCommand& command, int result)
 {
+    m_changeLooks = 0;
     m_queue.popFront();
     if (m_report)
         m_report(command, result);
@@ -112,13 +114,15 @@ void zelMediaCommandRunner::run()
     }
     if ((command.kind() == zelMediaControlCommand::play ||
          command.kind() == zelMediaControlCommand::pause) &&
-        m_adapter->isStateChanging()) {
+        m_changeLooks < changeLooksMost && m_adapter->isStateChanging()) {
         // The state read is about to change (a start still on its way reads as stopped): the
         // command waits for the change's notification, and looks again in a while should that
-        // never come.
+        // never come; a change that never ends holds it for ten seconds at most.
+        ++m_changeLooks;
         m_poster.postMediaCommandLater(changeRetryMs);
         return;
     }
+    m_changeLooks = 0;
     if ((command.kind() == zelMediaControlCommand::play &&
          state == zelMediaPlayerAdapter::statePlaying) ||
         (command.kind() == zelMediaControlCommand::pause &&

@@ -175,6 +175,21 @@ TEST(MediaCommandRunner, WaitsForAChangeOnItsWayBeforeRunningAPauseOrPlay) {
     }
 }
 
+// A change that is never told holds the command for a hundred looks (ten seconds of retries),
+// then it runs on the state read.
+TEST(MediaCommandRunner, RunsACommandHeldByAChangeThatNeverEnds) {
+    Fixture f;
+    f.adapter.state = ScriptedAdapter::statePlaying;
+    f.adapter.changing = true;
+    f.runner.queue(zelMediaControlCommand::pause, 0);
+    for (int look = 0; look < 100; ++look)
+        f.runner.run();
+    EXPECT_TRUE(f.adapter.calls.empty());
+    EXPECT_EQ(f.poster.later.size(), 100u);
+    f.runner.run();
+    EXPECT_EQ(f.adapter.calls, std::vector<std::string>{"pause"});
+}
+
 TEST(MediaCommandRunner, CompletesOnlyACommandQueuedBeforeTheNotification) {
     Fixture f;
     f.adapter.state = ScriptedAdapter::statePaused;
