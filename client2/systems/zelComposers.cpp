@@ -442,13 +442,14 @@ void zelAudioComposer::dropPassed() {
 
 zelCompositionUnit* zelAudioComposer::lockCurrent(zelUInt32 readerId) {
     guard lock(m_anchor->mutex);
-    size_t& position = m_readers.emplace(readerId, 0).first->second;
-    if (position >= m_copies.size())
+    Reader& reader = m_readers.emplace(readerId, Reader()).first->second;
+    if (reader.position >= m_copies.size())
         return nullptr;
     auto it = m_copies.begin();
-    std::advance(it, static_cast<long>(position));
+    std::advance(it, static_cast<long>(reader.position));
     ++(*it)->lockCount;
-    ++position;
+    ++reader.position;
+    reader.holding = true;
     return it->get();
 }
 
@@ -457,12 +458,14 @@ void zelAudioComposer::unlockCurrent(zelUInt32 readerId) {
     const auto reader = m_readers.find(readerId);
     if (reader == m_readers.end())
         return;
-    if (reader->second > 0 && reader->second <= m_copies.size()) {
+    if (reader->second.holding && reader->second.position > 0 &&
+        reader->second.position <= m_copies.size()) {
         auto it = m_copies.begin();
-        std::advance(it, static_cast<long>(reader->second - 1));
+        std::advance(it, static_cast<long>(reader->second.position - 1));
         if ((*it)->lockCount > 0)
             --(*it)->lockCount;
     }
+    reader->second.holding = false;
     if (firstDone())
         dropFirst();
 }
@@ -474,7 +477,7 @@ bool zelAudioComposer::firstDone() const {
     if (now() < (*second)->time || m_copies.front()->lockCount > 0)
         return false;
     for (const auto& entry : m_readers)
-        if (entry.second == 0)
+        if (entry.second.position == 0)
             return false;
     return true;
 }
@@ -497,7 +500,7 @@ void zelAudioComposer::removeReader(zelUInt32 readerId) {
 void zelAudioComposer::dropFirst() {
     m_copies.pop_front();
     for (auto& entry : m_readers)
-        --entry.second; // every position is past the first
+        --entry.second.position; // every position is past the first
 }
 
 void zelAudioComposer::releaseUnit(zelCompositionUnit* unit) {
@@ -508,9 +511,12 @@ void zelAudioComposer::releaseUnit(zelCompositionUnit* unit) {
         const size_t index = static_cast<size_t>(std::distance(m_copies.begin(), it));
         m_copies.erase(it);
         // Readers past the removed copy keep their place in what follows it.
-        for (auto& reader : m_readers)
-            if (reader.second > index)
-                --reader.second;
+        for (auto& reader : m_readers) {
+            if (reader.second.position == index + 1)
+                reader.second.holding = false; // what it held is gone
+            if (reader.second.position > index)
+                --reader.second.position;
+        }
         return;
     }
 }

@@ -175,6 +175,13 @@ private:
     void dropPassed();
 
     std::list<std::unique_ptr<zelChannelUnit>> m_copies;
-    std::map<zelUInt32, size_t> m_readers; // reader id to its position in the copies
+    // Where a reader stands in the copies: the next it gets, and whether it holds the one before
+    // (locked and not yet unlocked). An unlock of a reader that holds nothing (its lock found
+    // nothing new) leaves every count alone: the copy before it may be held by another reader.
+    struct Reader {
+        size_t position = 0;
+        bool holding = false;
+    };
+    std::map<zelUInt32, Reader> m_readers; // by reader id
     zelInt64 m_timeShift = 0;
 };

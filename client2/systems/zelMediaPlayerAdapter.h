@@ -64,6 +64,11 @@ public:
     // The next pause() or play() takes hold at the output at this engine time (ms), which the
     // caller knew ahead and asks for early; 0: at once. Adapters that cannot time them ignore it.
     virtual void setDueTime(zelInt64 /*time*/) {}
+    // Whether the main streams are between a play state asked for and its confirm, or not yet
+    // started by a presentation that starts them itself (a start on its way reads as stopped
+    // until then): a pause or a play asked meanwhile would be taken for done, or refused by the
+    // streams, and waits for the notification instead.
+    virtual bool isStateChanging() { return false; }
     // Listeners are kept once each, in registration order; false when nothing changed.
     virtual bool addConditionListener(zelMediaPlayerCondListener* listener) = 0;
     virtual bool removeConditionListener(zelMediaPlayerCondListener* listener) = 0;

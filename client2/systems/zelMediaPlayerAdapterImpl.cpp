@@ -213,6 +213,25 @@ int zelMediaPlayerAdapterImpl::getPlayState(zelInt32& state) {
     return withMainChannel([&](zelEsChannel& channel) { state = adapterState(channel.playState()); });
 }
 
+bool zelMediaPlayerAdapterImpl::isStateChanging() {
+    const Choice chosen = choice();
+    if (!m_session)
+        return false;
+    bool changing = false;
+    m_session->withStreamObjects([&](zelStreamObjectManager& manager) {
+        for (zelUInt32 esId : {chosen.mainEsId, chosen.secondEsId}) {
+            if (esId == 0)
+                continue;
+            if (zelEsChannel* channel = channelOf(manager, esId))
+                changing = changing || channel->isRequestPending() ||
+                           (esId == chosen.mainEsId &&
+                            channel->playState() == zelEsChannel::initial &&
+                            m_session->isAutoStart(static_cast<zelInt32>(chosen.mainObjectId)));
+        }
+    });
+    return changing;
+}
+
 int zelMediaPlayerAdapterImpl::getDuration(double& seconds) {
     return withMainChannel([&](zelEsChannel& channel) { seconds = channel.duration(); });
 }

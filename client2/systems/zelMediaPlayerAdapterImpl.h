@@ -45,6 +45,7 @@ public:
     bool getAutoStart() const override;
     int getDuration(double& seconds) override;
     int getPlayState(zelInt32& state) override;
+    bool isStateChanging() override;
     int seek(double seconds) override;
     int getMediaPosition(double& seconds) override;
     int setStopTime(double seconds) override;

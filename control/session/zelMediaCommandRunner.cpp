@@ -42,6 +42,7 @@ int zelMediaCommandRunner::stopNow()
 {
     const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
     m_queue.clear();
+    m_changeLooks = 0;
     if (m_adapter == nullptr)
         return 1;
     zelInt32 before = zelMediaPlayerAdapter::stateStopped;
@@ -77,6 +78,7 @@ int zelMediaCommandRunner::playState(zelInt32& state)
 
 void zelMediaCommandRunner::drop(const zelMediaControlCommand& command, int result)
 {
+    m_changeLooks = 0;
     m_queue.popFront();
     if (m_report)
         m_report(command, result);
@@ -110,6 +112,17 @@ void zelMediaCommandRunner::run()
             return; // the stop's notification posts the run step again
         m_stopping = false;
     }
+    if ((command.kind() == zelMediaControlCommand::play ||
+         command.kind() == zelMediaControlCommand::pause) &&
+        m_changeLooks < changeLooksMost && m_adapter->isStateChanging()) {
+        // The state read is about to change (a start still on its way reads as stopped): the
+        // command waits for the change's notification, and looks again in a while should that
+        // never come; a change that never ends holds it for ten seconds at most.
+        ++m_changeLooks;
+        m_poster.postMediaCommandLater(changeRetryMs);
+        return;
+    }
+    m_changeLooks = 0;
     if ((command.kind() == zelMediaControlCommand::play &&
          state == zelMediaPlayerAdapter::statePlaying) ||
         (command.kind() == zelMediaControlCommand::pause &&
@@ -133,9 +146,11 @@ void zelMediaCommandRunner::run()
 int zelMediaCommandRunner::complete(unsigned long newest)
 {
     const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-    if (m_stopping && !m_queue.isBusy()) {
-        // Perhaps the stop's notification: what waits behind it looks again.
-        m_poster.postMediaCommand();
+    if (!m_queue.isBusy()) {
+        // Nothing started to complete (a command waits behind a stop or a change still taking
+        // hold, or for its streams): what waits looks again.
+        if (!m_queue.isEmpty())
+            m_poster.postMediaCommand();
         return 0;
     }
     if (m_queue.isEmpty() || m_queue.frontNumber() > newest)

@@ -76,6 +76,10 @@ public:
     std::recursive_mutex& mutex() { return m_queue.mutex(); }
 
 private:
+    // How soon a command waiting for a change of the play state looks again without its
+    // notification.
+    static constexpr int changeRetryMs = 100;
+    static constexpr int changeLooksMost = 100;
     void drop(const zelMediaControlCommand& command, int result);
 
     zelMediaCommandPoster& m_poster;
@@ -84,4 +88,5 @@ private:
     zelMediaPlayerAdapter* m_adapter = nullptr; // under the queue's lock
     int m_condition = 0;                          // under the queue's lock
     bool m_stopping = false;                      // a stop asked and not yet told; under the lock
+    int m_changeLooks = 0; // looks of the head command at a changing state; under the lock
 };

@@ -77,6 +77,17 @@ def play(location, *options, timeout=90, scratch=None, display=None):
     finally:
         if scratch is None:
             shutil.rmtree(folder, ignore_errors=True)
+    if done.returncode != 0 and not any(line.startswith("error ")
+                                        for line in done.stdout.splitlines()):
+        # A run that failed without saying why (a sanitizer's report, a crash): what it wrote
+        # on standard error goes with the check's output, which would otherwise not show it.
+        said = done.stderr.splitlines()
+        first = next((i for i, line in enumerate(said)
+                      if "ERROR: " in line or "runtime error" in line), max(len(said) - 40, 0))
+        tail = said[first:first + 40]
+        with lock:
+            print("stderr of %s (exit %s):\n  %s" % (" ".join(command[1:3]), done.returncode,
+                                                     "\n  ".join(tail)), flush=True)
     return done.returncode, done.stdout.splitlines(), time.monotonic() - started
 
 

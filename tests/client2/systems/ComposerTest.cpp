@@ -512,6 +512,30 @@ TEST(AudioComposer, GivesTwoReadersEveryUnitOnce) {
     EXPECT_EQ(f.read(1), -1);
 }
 
+// Sound nodes on one stream read it at their own pace on the output's thread: one may hold a
+// unit it has half played while another, done with it, finds nothing new (its lock gets nothing
+// and its unlock must release nothing) and later reads on. The held unit stays until its holder
+// lets it go.
+TEST(AudioComposer, KeepsAUnitOneReaderHoldsWhileAnotherFindsNothingNewAndReadsOn) {
+    AudioFixture f;
+    f.read(1);
+    f.read(2);
+    const zelInt64 t = f.clock.nowMs() - 400; // every unit is due already
+    f.send(0, t);
+    zelCompositionUnit* held = f.composer->lockCurrent(2); // half played, kept for the next pass
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(f.read(1), 0);
+    for (int look = 0; look < 3; ++look)
+        EXPECT_EQ(f.read(1), -1); // nothing new, several passes of the output
+    f.send(1, t + 20);
+    EXPECT_EQ(f.read(1), 1);
+    EXPECT_EQ(f.composer->copyCount(), 2u) << "the unit reader 2 holds went";
+    EXPECT_EQ(static_cast<zelChannelUnit*>(held)->sequence, 0u);
+    f.composer->unlockCurrent(2);
+    EXPECT_EQ(f.read(2), 1);
+    EXPECT_EQ(f.composer->copyCount(), 1u) << "both readers had the first: it goes";
+}
+
 TEST(AudioComposer, StampsUnitsWithTheOffsetAndKeepsThemUntilTheNextIsDue) {
     AudioFixture f;
     const zelInt64 t = f.clock.nowMs();

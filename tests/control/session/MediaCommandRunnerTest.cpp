@@ -136,6 +136,60 @@ TEST(MediaCommandRunner, DropsAPlayWhilePlayingAndAPauseWhileStoppedAsDone) {
     }
 }
 
+// A state still changing reads as the one before: a start on its way as stopped, a pause on its
+// way as playing. A pause or play asked meanwhile would pass for done (or go to streams that
+// refuse it while they wait for their confirm); it waits for the change's notification, which
+// completes nothing it did not start, and then runs.
+TEST(MediaCommandRunner, WaitsForAChangeOnItsWayBeforeRunningAPauseOrPlay) {
+    struct Case {
+        int kind;
+        zelInt32 before; // what the adapter reads while the change is on its way
+        zelInt32 after;  // what the change's notification tells
+        const char* call;
+    };
+    const Case cases[] = {
+        {zelMediaControlCommand::pause, ScriptedAdapter::stateStopped,
+         ScriptedAdapter::statePlaying, "pause"}, // a pause while the start is on its way
+        {zelMediaControlCommand::play, ScriptedAdapter::statePlaying, ScriptedAdapter::statePaused,
+         "play"}, // a play while a pause is on its way
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.adapter.state = c.before;
+        f.adapter.changing = true;
+        f.runner.queue(c.kind, 0);
+        f.runner.run();
+        EXPECT_TRUE(f.adapter.calls.empty()) << c.call;
+        EXPECT_TRUE(f.reports.empty()) << c.call << " taken for done";
+        EXPECT_EQ(f.poster.later, std::vector<int>{100}) << c.call;
+        // The change is told: the notification leaves the command waiting, and asks to run it.
+        f.adapter.state = c.after;
+        f.adapter.changing = false;
+        const int postsBefore = f.poster.posts;
+        EXPECT_EQ(f.runner.complete(f.runner.pushedCount()), 0) << c.call;
+        EXPECT_GT(f.poster.posts, postsBefore) << c.call;
+        EXPECT_FALSE(f.runner.isIdle()) << c.call;
+        f.runner.run();
+        EXPECT_EQ(f.adapter.calls, std::vector<std::string>{c.call});
+        EXPECT_EQ(f.reports, std::vector<std::string>{std::to_string(c.kind) + ":0"});
+    }
+}
+
+// A change that is never told holds the command for a hundred looks (ten seconds of retries),
+// then it runs on the state read.
+TEST(MediaCommandRunner, RunsACommandHeldByAChangeThatNeverEnds) {
+    Fixture f;
+    f.adapter.state = ScriptedAdapter::statePlaying;
+    f.adapter.changing = true;
+    f.runner.queue(zelMediaControlCommand::pause, 0);
+    for (int look = 0; look < 100; ++look)
+        f.runner.run();
+    EXPECT_TRUE(f.adapter.calls.empty());
+    EXPECT_EQ(f.poster.later.size(), 100u);
+    f.runner.run();
+    EXPECT_EQ(f.adapter.calls, std::vector<std::string>{"pause"});
+}
+
 TEST(MediaCommandRunner, CompletesOnlyACommandQueuedBeforeTheNotification) {
     Fixture f;
     f.adapter.state = ScriptedAdapter::statePaused;

@@ -17,6 +17,9 @@ public:
     bool hasDuration = true;
     // Whether play, pause and stop change the state at once (the listeners are not told).
     bool immediate = true;
+    // Whether a state asked for has not been confirmed yet.
+    bool changing = false;
+    bool isStateChanging() override { return changing; }
 
     int pause() override { return record("pause", statePaused); }
     int play() override { return record("play", statePlaying); }
