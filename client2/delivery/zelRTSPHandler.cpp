@@ -1,6 +1,7 @@
 #include "client2/delivery/zelRTSPHandler.h"
 
 #include "common/utils/sockets.h"
+#include "common/utils/zelSocketApi.h"
 #include "protocols/rtsp/zelRTSPHeaders.h"
 #include "runtime/zelClock.h"
 
@@ -99,6 +100,25 @@ zelInt8 zelRTSPHandler::handleInput(zelUInt32& received) {
 
 zelInt8 zelRTSPHandler::readInput(zelUInt32& received) {
     received = 0;
+    zelInt8 result = 1;
+    // A read that filled all the room it had may have left more behind: the next read takes
+    // it, so that what came together is handed on together. Bounded, so that one busy
+    // connection cannot hold its service's other sockets up.
+    for (zelUInt32 reads = 0; reads < readsPerInput && received < bytesPerInput; ++reads) {
+        zelUInt32 got = 0;
+        bool full = false;
+        result = readOnce(got, full);
+        received += got;
+        if (result <= 0 || !full || m_closing)
+            break;
+    }
+    inputTaken();
+    return result;
+}
+
+zelInt8 zelRTSPHandler::readOnce(zelUInt32& received, bool& full) {
+    received = 0;
+    full = false;
     if (m_closing || !m_socket)
         return 0;
     const bool collecting = m_state == parseState::body || m_state == parseState::frame;
@@ -114,6 +134,7 @@ zelInt8 zelRTSPHandler::readInput(zelUInt32& received) {
         return -1;
     }
     received = static_cast<zelUInt32>(got);
+    full = received == room;
     m_bytesReceived += received;
     if (collecting) {
         m_itemFill += received;
@@ -323,6 +344,8 @@ bool zelRTSPHandler::send(zelSockBuffer* buffers, zelUInt32 count, zelUInt32 tot
 
 zelInt8 zelRTSPHandler::handleOutput(zelUInt32& sent) {
     sent = 0;
+    if (getSocketType() != typeDatagram)
+        return writeGathered(sent);
     while (!m_sendQueue.empty()) {
         sendEntry& entry = m_sendQueue.front();
         if (m_sendIndex >= entry.count) {
@@ -362,6 +385,77 @@ zelInt8 zelRTSPHandler::handleOutput(zelUInt32& sent) {
     if (m_closing && !m_sendWhileClosing)
         return -1;
     return 0;
+}
+
+zelInt8 zelRTSPHandler::writeGathered(zelUInt32& sent) {
+    // What is queued goes out in as few calls as the system allows, in its order: a tick's
+    // packets, queued as they were made, leave together.
+    zel::sys::sendPiece pieces[zel::sys::maxSendPieces];
+    while (!m_sendQueue.empty()) {
+        std::size_t count = 0;
+        std::size_t asked = 0;
+        zelUInt32 index = m_sendIndex;
+        zelUInt32 offset = m_sendOffset;
+        for (auto entry = m_sendQueue.begin();
+             entry != m_sendQueue.end() && count < zel::sys::maxSendPieces; ++entry) {
+            for (; index < entry->count && count < zel::sys::maxSendPieces; ++index, offset = 0) {
+                const zelSockBuffer& buffer = entry->buffers[index];
+                if (buffer.length <= offset)
+                    continue;
+                pieces[count++] = {static_cast<const char*>(buffer.data) + offset,
+                                   buffer.length - offset};
+                asked += buffer.length - offset;
+            }
+            index = 0;
+            offset = 0;
+        }
+        zelUInt64 wrote = 0;
+        if (count != 0) {
+            const long result = zel::sys::sendPieces(getHandle(), pieces, count);
+            if (result < 0) {
+                if (wouldBlock(errno))
+                    return 1;
+                bool close = true;
+                handleError(nullptr, errorConnectionLost, close);
+                return -1;
+            }
+            wrote = static_cast<zelUInt64>(result);
+            sent += static_cast<zelUInt32>(result);
+            m_bytesSent += wrote;
+        }
+        releaseWritten(wrote);
+        if (wrote < asked)
+            return 1; // the socket took less: the rest waits until it can take more
+    }
+    if (m_closing && !m_sendWhileClosing)
+        return -1;
+    return 0;
+}
+
+void zelRTSPHandler::releaseWritten(zelUInt64 wrote) {
+    while (!m_sendQueue.empty()) {
+        sendEntry& entry = m_sendQueue.front();
+        if (m_sendIndex >= entry.count) {
+            freeSockBuffers(entry.buffers, entry.count);
+            m_sendQueue.pop_front();
+            m_sendIndex = 0;
+            m_sendOffset = 0;
+            continue;
+        }
+        zelSockBuffer& buffer = entry.buffers[m_sendIndex];
+        const zelUInt64 left = buffer.length - std::min(m_sendOffset, buffer.length);
+        if (wrote < left) {
+            m_sendOffset += static_cast<zelUInt32>(wrote);
+            return;
+        }
+        wrote -= left;
+        m_queuedBytes -= std::min<zelUInt64>(m_queuedBytes, buffer.length);
+        std::free(buffer.data);
+        buffer.data = nullptr;
+        buffer.length = 0;
+        ++m_sendIndex;
+        m_sendOffset = 0;
+    }
 }
 
 zelUInt8 zelRTSPHandler::validateMessage(zelRTSPMessage& message) {

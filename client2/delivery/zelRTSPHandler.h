@@ -29,6 +29,9 @@ class zelRTSPHandler : public zelSockHandler {
 public:
     static constexpr zelUInt32 headLimit = 4096;
     static constexpr zelUInt32 bodyLimit = 65536;
+    // The most one call to handleInput reads: reads, and bytes (reached, not capped).
+    static constexpr zelUInt32 readsPerInput = 64;
+    static constexpr zelUInt32 bytesPerInput = 256 * 1024;
 
     // Error codes given to handleError: rows of the RTSP status table, and
     // 100 for a lost connection (no response).
@@ -79,6 +82,9 @@ protected:
     zelInt64 partialSinceMs() const { return m_partialSinceMs; }
     zelInt64 lastInputMs() const { return m_lastInputMs; }
 
+    // Called once the bytes a call to handleInput read have all been handed on (messages,
+    // frames and errors): a subclass that collects frames passes them on here, a batch at a time.
+    virtual void inputTaken() {}
     // Takes a valid message over.
     virtual void handleMessage(std::unique_ptr<zelRTSPMessage> message) = 0;
     // Takes one interleaved frame over: '$', channel, 16-bit length, payload.
@@ -95,7 +101,15 @@ private:
         zelUInt32 count;
     };
 
+    // Reads what has come, as many reads as it takes (within bounds), then tells inputTaken().
     zelInt8 readInput(zelUInt32& received);
+    // One read and the work on what it gave; `full` when it filled the room it had.
+    zelInt8 readOnce(zelUInt32& received, bool& full);
+    // Writes the queue over a stream socket, many buffers a call: 1 while some is left,
+    // 0 when all went out, -1 to close.
+    zelInt8 writeGathered(zelUInt32& sent);
+    // Frees the buffers the `wrote` bytes finished, and moves the place of the first not.
+    void releaseWritten(zelUInt64 wrote);
     // Works through the buffered bytes: 1 to keep reading, 0 or -1 when closing.
     zelInt8 processBuffered();
     // Reads a head from the inline buffer; `more` false when it must wait.

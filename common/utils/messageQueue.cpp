@@ -75,13 +75,17 @@ int messageQueue::enqueue(messageBlock* block, int timeoutMs) {
         m_notFull->wait(waitMs);
         m_mutex.lock(zel::wait::infinite);
     }
+    const bool wasEmpty = m_blocks.empty();
     try {
         m_blocks.push_back(block);
     } catch (const std::bad_alloc&) {
         return -1;
     }
     updateRoom();
-    m_notEmpty->set();
+    // The reader waits only on an empty queue, and looks at it under the mutex first: a block
+    // behind others needs no signal, the reader comes to it before it waits again.
+    if (wasEmpty)
+        m_notEmpty->set();
     return 0;
 }
 

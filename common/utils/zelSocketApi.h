@@ -36,6 +36,15 @@ int localAddress(int handle, inetAddress& out);
 
 // Sends never raise a signal when the peer has gone; they fail with EPIPE.
 long sendData(int handle, const void* data, std::size_t length, int flags);
+// One piece of a gathered send.
+struct sendPiece {
+    const void* data;
+    std::size_t length;
+};
+// The pieces in their order in one call (as far as the system takes them): the bytes sent.
+// At most maxSendPieces pieces are looked at.
+constexpr std::size_t maxSendPieces = 64;
+long sendPieces(int handle, const sendPiece* pieces, std::size_t count);
 long receiveData(int handle, void* buffer, std::size_t size, int flags);
 long sendDatagram(int handle, const void* data, std::size_t length, const inetAddress& to);
 long receiveDatagram(int handle, void* buffer, std::size_t size, inetAddress* from);

@@ -130,6 +130,25 @@ int zelClientRTPClient::deliverPacket(zelUInt64 reference, std::vector<zelUInt8>
     return worker->postPacket(static_cast<zelUInt32>(reference), std::move(packet), isRtp, sender);
 }
 
+int zelClientRTPClient::deliverPackets(std::vector<zelClientRTPDelivery> packets,
+                                       const zel::common::utils::inetAddress& sender) {
+    int result = 0;
+    // Mostly one worker: the packets go as they are. Else each worker's share keeps its order.
+    std::vector<zelClientRTPDelivery> rest;
+    while (!packets.empty()) {
+        const zelUInt64 worker = packets.front().reference >> 32;
+        rest.clear();
+        std::vector<zelClientRTPDelivery> share;
+        for (zelClientRTPDelivery& packet : packets)
+            ((packet.reference >> 32) == worker ? share : rest).push_back(std::move(packet));
+        packets.swap(rest);
+        const auto service = workerOf(share.front().reference);
+        if (!service || service->postPackets(std::move(share), sender) != 0)
+            result = -1;
+    }
+    return result;
+}
+
 void zelClientRTPClient::resetAll() {
     // The sessions are gone before the caller goes on (a detach is confirmed only then), so that
     // none still feeds a sink its owner is about to drop. The wait is bounded like a destroy's;

@@ -41,6 +41,10 @@ public:
     // An interleaved packet from the RTSP connection, still behind its '$' prefix.
     int deliverPacket(zelUInt64 reference, std::vector<zelUInt8> packet, bool isRtp,
                       const zel::common::utils::inetAddress& sender);
+    // Packets that came together, in their order: each worker gets those of its sessions in
+    // one message. -1 when a worker refused its share (or a reference names none).
+    int deliverPackets(std::vector<zelClientRTPDelivery> packets,
+                       const zel::common::utils::inetAddress& sender);
     // Every worker deletes all the sessions it holds now; waits (at most destroyWaitMs) for them.
     void resetAll();
 

@@ -165,6 +165,20 @@ int zelClientRTPService::postPacket(zelUInt32 handle, std::vector<zelUInt8> pack
     return post(std::move(message));
 }
 
+int zelClientRTPService::postPackets(std::vector<zelClientRTPDelivery> batch,
+                                     const zel::common::utils::inetAddress& sender) {
+    if (batch.empty() || !isStarted())
+        return 0;
+    zelClientDeliveryConfig* const config = m_owner->getDeliveryConfig();
+    if (config && config->getDropInput())
+        return 0;
+    zelClientRTPMessage message;
+    message.type = zelClientRTPMessage::kind::packets;
+    message.batch = std::move(batch);
+    message.sender = sender;
+    return post(std::move(message));
+}
+
 int zelClientRTPService::svc() {
     m_thread.store(std::this_thread::get_id());
     if (!markRunning())
@@ -176,6 +190,7 @@ int zelClientRTPService::svc() {
         const zelTimeValue deadline = haveTimer ? m_timers.begin()->first : zelTimeValue();
         if (getMessage(block, haveTimer ? &deadline : nullptr) != 0)
             continue; // a timer fell due
+        m_messagesTaken.fetch_add(1, std::memory_order_relaxed);
         if (auto* message = dynamic_cast<zelClientRTPServiceMessage*>(block))
             handle(message->message(), quit);
         delete block;
@@ -200,6 +215,13 @@ void zelClientRTPService::handle(zelClientRTPMessage& message, bool& quit) {
         destroySession(message.handle, message.group);
         if (message.done)
             message.done->set_value();
+        return;
+    }
+    if (message.type == kind::packets) {
+        for (zelClientRTPDelivery& delivery : message.batch)
+            if (const auto session = findSession(static_cast<zelUInt32>(delivery.reference)))
+                session->packetReceived(std::move(delivery.packet), delivery.isRtp,
+                                        message.sender);
         return;
     }
     const std::shared_ptr<zelClientRTPSession> session = findSession(message.handle);

@@ -16,6 +16,14 @@
 
 class zelClientRTPClient;
 
+// One received packet on its way to the session a reference names (an interleaved one still
+// behind its '$' prefix).
+struct zelClientRTPDelivery {
+    zelUInt64 reference = 0;
+    std::vector<zelUInt8> packet;
+    bool isRtp = true;
+};
+
 // A message of a client RTP worker's queue.
 struct zelClientRTPMessage {
     enum class kind : zelUInt32 {
@@ -27,6 +35,7 @@ struct zelClientRTPMessage {
         play = 5,
         pause = 6,
         reset = 7,
+        packets = 8, // several, for sessions of this worker, handled in their order
     };
     // Marks a block as one of ours when a queue is inspected by hand.
     static constexpr zelUInt32 marker = 0xdeadbeef;
@@ -36,7 +45,8 @@ struct zelClientRTPMessage {
     zelUInt32 handle = 0;
     std::vector<zelUInt8> packet;             // packet
     bool isRtp = true;                        // packet
-    zel::common::utils::inetAddress sender;   // packet
+    zel::common::utils::inetAddress sender;   // packet, packets
+    std::vector<zelClientRTPDelivery> batch;  // packets
     zelUInt64 group = 0;                      // join group, destroy
     zelUInt16 sequence = 0;                   // play
     zelUInt32 rtpTime = 0;                    // play
@@ -90,6 +100,13 @@ public:
     int postReset(std::shared_ptr<std::promise<void>> done);
     int postPacket(zelUInt32 handle, std::vector<zelUInt8> packet, bool isRtp,
                    const zel::common::utils::inetAddress& sender) override;
+    // The packets, for sessions of this worker, in one message: one hand-over to the worker's
+    // thread however many there are, and handled in their order. 0 once queued (or dropped
+    // as postPacket drops them); -1 when the queue refused it.
+    int postPackets(std::vector<zelClientRTPDelivery> batch,
+                    const zel::common::utils::inetAddress& sender);
+    // The messages the worker's thread has taken from its queue so far.
+    zelUInt64 getMessagesTaken() const { return m_messagesTaken.load(std::memory_order_relaxed); }
 
     zelUInt8 getNumber() const { return m_number; }
     // The timers pending, or the sessions held when none is.
@@ -124,4 +141,5 @@ private:
     std::multimap<zelTimeValue, zelUInt32> m_timers;
     std::atomic<zelUInt32> m_timerCount{0};
     std::atomic<std::thread::id> m_thread{};
+    std::atomic<zelUInt64> m_messagesTaken{0};
 };

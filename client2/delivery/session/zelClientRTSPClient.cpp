@@ -194,6 +194,7 @@ zelClientRTSPHandler::~zelClientRTSPHandler() {
 }
 
 void zelClientRTSPHandler::handleMessage(std::unique_ptr<zelRTSPMessage> message) {
+    passFramesOn();
     const auto* cseq = message->findHeaderAs<zelCSeqHdr>("cseq");
     if (!cseq)
         return;
@@ -213,12 +214,25 @@ void zelClientRTSPHandler::handleInterleaved(std::vector<zelUInt8> frame, zelUIn
     const zelUInt64 route = m_client.findRoute(me, static_cast<zelUInt8>(channel & ~1u));
     if (route == zelClientRTPClient::noSession)
         return;
-    m_client.deliverInterleaved(route, std::move(frame), (channel & 1u) == 0, getPeerAddress());
+    m_frames.push_back({route, std::move(frame), (channel & 1u) == 0});
+}
+
+void zelClientRTSPHandler::inputTaken() {
+    passFramesOn();
+}
+
+void zelClientRTSPHandler::passFramesOn() {
+    if (m_frames.empty())
+        return;
+    std::vector<zelClientRTPDelivery> frames;
+    frames.swap(m_frames);
+    m_client.deliverInterleaved(std::move(frames), getPeerAddress());
 }
 
 std::unique_ptr<zelRTSPMessage>
 zelClientRTSPHandler::handleError(std::unique_ptr<zelRTSPMessage> /*message*/, zelUInt8 code,
                                   bool& close) {
+    passFramesOn();
     if (code == errorTooLarge || code == errorConnectionLost) {
         const zelRTSPConnection me{getAddress().handle, getAddress().service};
         m_client.removeConnection(me);
@@ -600,9 +614,9 @@ int zelClientRTSPClient::handlePending(zelUInt32 callId, zelUInt8 index) {
     return result;
 }
 
-void zelClientRTSPClient::deliverInterleaved(zelUInt64 rtpSession, std::vector<zelUInt8> frame,
-                                             bool isRtp, const inetAddress& peer) {
-    m_owner.rtpClient().deliverPacket(rtpSession, std::move(frame), isRtp, peer);
+void zelClientRTSPClient::deliverInterleaved(std::vector<zelClientRTPDelivery> frames,
+                                             const inetAddress& peer) {
+    m_owner.rtpClient().deliverPackets(std::move(frames), peer);
 }
 
 void zelClientRTSPClient::setSuffix(const std::string& suffix) {

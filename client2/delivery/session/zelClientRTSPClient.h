@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client2/delivery/rtpclient/zelClientRTPService.h"
 #include "client2/delivery/zelRTSPHandler.h"
 #include "common/utils/messageBlock.h"
 #include "common/utils/zelService.h"
@@ -158,9 +159,15 @@ protected:
     void handleInterleaved(std::vector<zelUInt8> frame, zelUInt32 payloadLength) override;
     std::unique_ptr<zelRTSPMessage> handleError(std::unique_ptr<zelRTSPMessage> message,
                                                 zelUInt8 code, bool& close) override;
+    void inputTaken() override;
 
 private:
+    // Passes the frames collected from the last reads on, before anything else this handler
+    // posts, so that their order with it stays as it came.
+    void passFramesOn();
+
     zelClientRTSPClient& m_client;
+    std::vector<zelClientRTPDelivery> m_frames;
     std::unique_ptr<zel::common::utils::streamSocket> m_socket;
 };
 
@@ -236,7 +243,7 @@ public:
     zelDeliveryStream* findDataStream(zelUInt16 esId);
     void removeDataStream(zelUInt16 esId);
     int handlePending(zelUInt32 callId, zelUInt8 index);
-    void deliverInterleaved(zelUInt64 rtpSession, std::vector<zelUInt8> frame, bool isRtp,
+    void deliverInterleaved(std::vector<zelClientRTPDelivery> frames,
                             const zel::common::utils::inetAddress& peer);
     void reset();
 

@@ -10,6 +10,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,6 +175,17 @@ int localAddress(int handle, inetAddress& out) {
 
 long sendData(int handle, const void* data, std::size_t length, int flags) {
     return retry([&] { return ::send(handle, data, length, flags | MSG_NOSIGNAL); });
+}
+
+long sendPieces(int handle, const sendPiece* pieces, std::size_t count) {
+    iovec parts[maxSendPieces];
+    count = std::min(count, maxSendPieces);
+    for (std::size_t i = 0; i < count; ++i)
+        parts[i] = {const_cast<void*>(pieces[i].data), pieces[i].length};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    return retry([&] { return ::sendmsg(handle, &message, MSG_NOSIGNAL); });
 }
 
 long receiveData(int handle, void* buffer, std::size_t size, int flags) {

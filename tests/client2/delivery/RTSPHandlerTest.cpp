@@ -43,6 +43,12 @@ protected:
     void handleInterleaved(std::vector<zelUInt8> frame, zelUInt32 payloadLength) override {
         items.push_back({'f', {}, 0, std::move(frame), payloadLength});
     }
+    void inputTaken() override { ++inputsTaken; }
+
+public:
+    int inputsTaken = 0;
+
+protected:
     std::unique_ptr<zelRTSPMessage> handleError(std::unique_ptr<zelRTSPMessage> message,
                                                 zelUInt8 code, bool& close) override {
         item it{'e', {}, code, {}, 0};
@@ -246,6 +252,92 @@ TEST_F(RTSPHandlerFixture, DeliversFramesSplitOverReadsOnceAndInOrderWithMessage
     EXPECT_EQ(handler->items[2].kind, 'f');
     EXPECT_EQ(handler->items[2].payloadLength, 2u);
     EXPECT_EQ(handler->items[3].kind, 'm');
+}
+
+// Frames that came together are read in one go, the read then told once: whoever hands them on
+// can do it in one batch. Frames small and large, some longer than the inline buffer.
+TEST_F(RTSPHandlerFixture, TakesEveryFrameThatCameTogetherInOneCallAndTellsItOnce) {
+    const std::vector<std::vector<zelUInt32>> cases = {
+        {1400},
+        std::vector<zelUInt32>(40, 1400),
+        {12, 5000, 1, 1400, 4090, 4093, 9000, 30},
+        std::vector<zelUInt32>(300, 60),
+    };
+    for (const auto& sizes : cases) {
+        open(true);
+        std::string bytes;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            bytes += '$';
+            bytes += static_cast<char>(i % 2);
+            bytes += static_cast<char>(sizes[i] >> 8);
+            bytes += static_cast<char>(sizes[i] & 0xff);
+            for (zelUInt32 b = 0; b < sizes[i]; ++b)
+                bytes += static_cast<char>(i + b);
+        }
+        ASSERT_EQ(peer().send(bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
+        zel::sys::pollEntry entry{handler->getHandle(), zel::sys::pollRead, 0};
+        ASSERT_GT(zel::sys::pollSockets(&entry, 1, 2000), 0);
+        zelUInt32 received = 0;
+        EXPECT_EQ(handler->handleInput(received), 1);
+        EXPECT_EQ(received, bytes.size());
+        EXPECT_EQ(handler->inputsTaken, 1);
+        ASSERT_EQ(handler->items.size(), sizes.size());
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const auto& item = handler->items[i];
+            EXPECT_EQ(item.kind, 'f');
+            EXPECT_EQ(item.payloadLength, sizes[i]);
+            EXPECT_EQ(std::string(item.frame.begin(), item.frame.end()),
+                      bytes.substr(at, sizes[i] + 4))
+                << "frame " << i;
+            at += sizes[i] + 4;
+        }
+    }
+}
+
+// What is queued goes out whole and in its order, however it is cut into entries and buffers
+// and however little the socket takes at a time.
+TEST_F(RTSPHandlerFixture, WritesEveryQueuedBufferInItsOrderThroughShortWrites) {
+    open(false);
+    std::string expected;
+    std::string got;
+    char buffer[65536];
+    for (int round = 0; round < 3; ++round) {
+        // More buffers than one call gathers, some empty, some large.
+        for (int entry = 0; entry < 50; ++entry) {
+            const zelUInt32 count = 1 + static_cast<zelUInt32>(entry % 4);
+            auto* buffers = new zelSockBuffer[count];
+            zelUInt32 total = 0;
+            for (zelUInt32 i = 0; i < count; ++i) {
+                const zelUInt32 length = (entry * 7 + i * 13) % 5 == 0 ? 0 : 100 + entry * 37 + i;
+                std::string text;
+                for (zelUInt32 b = 0; b < length; ++b)
+                    text += static_cast<char>('a' + (entry + i + b + round) % 26);
+                buffers[i] = {std::malloc(length + 1), length};
+                std::memcpy(buffers[i].data, text.data(), length);
+                expected += text;
+                total += length;
+            }
+            ASSERT_TRUE(handler->send(buffers, count, total));
+        }
+        zelInt8 result = 1;
+        for (int pass = 0; pass < 10000 && result > 0; ++pass) {
+            zelUInt32 sent = 0;
+            result = handler->handleOutput(sent);
+            // The peer reads a little at a time, so that the socket fills and writes come short.
+            zel::sys::pollEntry entry{peer().getHandle(), zel::sys::pollRead, 0};
+            if (zel::sys::pollSockets(&entry, 1, 0) > 0) {
+                const long n = peer().receive(buffer, 3000);
+                if (n > 0)
+                    got.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(handler->getQueuedBytes(), 0u);
+    }
+    got += readPeer();
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
 }
 
 TEST_F(RTSPHandlerFixture, ServerClosesAfterTheReplyThatAnnouncesIt) {

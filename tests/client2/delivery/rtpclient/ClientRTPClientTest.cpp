@@ -142,6 +142,71 @@ TEST(ClientRTPClient, GivesASecondSessionToTheLessLoadedWorker) {
     EXPECT_EQ(client.destroySession(zelClientRTPClient::noSession, 0), -1);
 }
 
+// Packets that came together reach each worker in one message, however many there are, and each
+// session sees its own in the order they came.
+TEST(ClientRTPClient, HandsPacketsThatCameTogetherToEachWorkerInOneMessageInTheirOrder) {
+    recordingUserInterface ui;
+    zelClientDeliveryConfig config(5.0f, 30, 10000, false);
+    config.setOuterUserInterface(&ui);
+    zelClientRTPClient client(2, nullptr, &config);
+    ASSERT_EQ(client.start(nullptr), 0);
+    // 1/16 s apart, so that the last one's time is exact as the stream's end.
+    constexpr zelUInt16 perSession = 32;
+    constexpr zelUInt32 step = 90000 / 16;
+    constexpr float streamEnd = (perSession - 1) / 16.0f;
+    zelUInt64 references[2] = {};
+    recordingSink sinks[2];
+    for (int i = 0; i < 2; ++i) {
+        zelClientRTPSessionSetup setup;
+        setup.prebuffer = 0.25f;
+        zelUInt16 port = 0;
+        references[i] = client.createSession(setup, port);
+        ASSERT_NE(references[i], zelClientRTPClient::noSession);
+        zelClientRTPFormat format;
+        format.payloadType = 96;
+        format.encodingName = "MP4V-ES";
+        format.streamEnd = streamEnd;
+        ASSERT_EQ(client.configureSession(references[i], format), 0);
+        client.getDeliveryStream(references[i])->setSink(&sinks[i]);
+        ASSERT_EQ(client.openConnection(references[i]), 0);
+        ASSERT_EQ(client.play(references[i], 0, 0, 0.0f, streamEnd, true), 0);
+    }
+    ASSERT_NE(references[0] >> 32, references[1] >> 32) << "one session on each worker";
+    std::shared_ptr<zelClientRTPService> workers[2];
+    for (int i = 0; i < 2; ++i) {
+        workers[i] = client.getService(static_cast<int>(references[i] >> 32));
+        ASSERT_NE(workers[i], nullptr);
+        // The open and the play.
+        ASSERT_TRUE(waitFor([&] { return workers[i]->getMessagesTaken() == 2; }));
+    }
+
+    // Interleaved as they would come on one connection: the two sessions' packets in turn.
+    std::vector<zelClientRTPDelivery> batch;
+    for (zelUInt16 n = 0; n < perSession; ++n)
+        for (int i = 0; i < 2; ++i) {
+            rtpPacket p;
+            p.sequence = n;
+            p.timestamp = n * step;
+            p.payload = bytesOf(24, static_cast<zelUInt8>(n * 2 + i));
+            batch.push_back({references[i], encode(p, true), true});
+        }
+    ASSERT_EQ(client.deliverPackets(std::move(batch), inetAddress()), 0);
+
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(waitFor([&] { return sinks[i].count() == perSession; }, 15000))
+            << "session " << i << " got " << sinks[i].count();
+        EXPECT_EQ(workers[i]->getMessagesTaken(), 3u) << "one hand-over for the whole batch";
+        std::lock_guard<std::mutex> guard(sinks[i].lock);
+        for (zelUInt16 n = 0; n < perSession; ++n) {
+            EXPECT_EQ(sinks[i].units[n].bytes, bytesOf(24, static_cast<zelUInt8>(n * 2 + i)))
+                << "unit " << n << " of session " << i;
+            EXPECT_EQ(sinks[i].units[n].flags, 0u);
+        }
+    }
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(client.destroySession(references[i], 0), 0);
+}
+
 TEST(ClientRTPClient, DropsEveryPacketWhenTheConfigurationSaysSo) {
     recordingUserInterface ui;
     zelClientDeliveryConfig config(5.0f, 30, 10000, true);
@@ -158,6 +223,10 @@ TEST(ClientRTPClient, DropsEveryPacketWhenTheConfigurationSaysSo) {
     rtpPacket p;
     p.payload = bytesOf(10, 1);
     client.deliverPacket(reference, encode(p, true), true, inetAddress());
+    std::vector<zelClientRTPDelivery> batch;
+    p.sequence = 1;
+    batch.push_back({reference, encode(p, true), true});
+    EXPECT_EQ(client.deliverPackets(std::move(batch), inetAddress()), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(sink.count(), 0u);
 }

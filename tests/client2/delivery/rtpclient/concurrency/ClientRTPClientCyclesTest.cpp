@@ -32,7 +32,18 @@ TEST(ClientRTPClientCycles, CreatesPlaysFeedsAndDestroysSessionsFiftyTimes) {
             p.timestamp = seq * 3000u;
             p.payload = bytesOf(32, static_cast<zelUInt8>(seq));
             ++seq;
-            client.deliverPacket(current.load(), encode(p, true), true, inetAddress());
+            if (seq % 2 == 0) {
+                client.deliverPacket(current.load(), encode(p, true), true, inetAddress());
+            } else {
+                // Sometimes a few at once, as a read of the connection hands them on.
+                std::vector<zelClientRTPDelivery> batch;
+                batch.push_back({current.load(), encode(p, true), true});
+                ++p.sequence;
+                p.timestamp += 3000u;
+                batch.push_back({current.load(), encode(p, true), true});
+                client.deliverPackets(std::move(batch), inetAddress());
+                ++seq;
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
