@@ -74,6 +74,10 @@ public:
     // hold the streams never follow lets go a second after its time.
     void expectPause(zelInt64 atMs) override;
     void expectPlay(zelInt64 atMs) override;
+    // A cut: the queue fades to silence at `atMs` and stands still, as at a timed pause, until
+    // the streams' stop or seek is seen; then what it held is let go unheard. A cut the streams
+    // never follow lets go a second after its time and plays on.
+    void expectCut(zelInt64 atMs) override;
     zelMutex& getLock() override { return m_lock; }
     void openDeviceWithFirstSound() override;
     void soundWanted() override;
@@ -233,6 +237,7 @@ private:
     zelUInt32 m_fadeOutLeft = 0;         // guarded by m_ringLock: frames still fading out
     bool m_fadingOut = false;            // guarded by m_ringLock: the hold's fade has begun
     bool m_expectingPause = false;       // guarded by m_ringLock: held ahead of the streams
+    bool m_expectingCut = false;         // guarded by m_ringLock: that hold is a cut's
     bool m_sourcesPaused = false;        // the streams were paused at the last pass
     bool m_heldSilent = false;           // guarded by m_ringLock: the fade out was played
     zelUInt32 m_fadeInLeft = 0;          // guarded by m_ringLock: frames still fading in

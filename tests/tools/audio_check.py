@@ -249,6 +249,7 @@ def nodevice():
 COMMANDS = "6000 pause; 7000 play; 8000 seek 0.5; 10000 stop"
 PAUSE_MS = 6000.0
 PLAY_MS = 7000.0
+SEEK_MS = 8000.0
 # Silence and sound again within this much of their commands' times.
 COMMAND_LIMIT_MS = 10.0
 SEEK_TO = 0.5
@@ -400,6 +401,12 @@ def commands():
         print("reading: the seek's hole lasts %.1f ms, its sound starts at %.1f ms on the "
               "presentation's clock" % ((s_first - r_end) * ms, presentation_ms(s_first)),
               flush=True)
+        # Where the seek's cut lies against its time: the old sound's end (after its fade) and the
+        # new sound's start, each less the seek's time on the presentation's clock.
+        old_past = presentation_ms(r_end) - SEEK_MS
+        new_late = presentation_ms(s_first) - SEEK_MS
+        print("reading: at the seek the old sound ends %+.1f ms and the new one starts %+.1f ms "
+              "from its time" % (old_past, new_late), flush=True)
         x = signal / 32768.0
         steps = np.abs(x[2:] - 2 * x[1:-1] + x[:-2])
         # The pause, the play, the seek and the stop (whatever holes lie between the seek's
@@ -407,6 +414,14 @@ def commands():
         judged = np.zeros(len(steps), dtype=bool)
         judged[:min(len(steps), found[2][0] + window)] = True
         judged[max(0, stop_cut - window):min(len(steps), stop_cut + rate // 100)] = True
+        # The seek's cut: from the old sound's last 50 ms to the new sound's first.
+        at_seek = np.zeros(len(steps), dtype=bool)
+        at_seek[max(0, r_end - window):min(len(steps), s_first + window)] = True
+        seek_steps = np.where(at_seek, steps, 0.0)
+        seek_worst = int(np.argmax(seek_steps))
+        print("reading: the largest step at the seek's cut is %.1f dBFS, at %.1f ms on the "
+              "presentation's clock" % (20 * np.log10(seek_steps[seek_worst] + 1e-12),
+                                        presentation_ms(seek_worst + 2)), flush=True)
         steps = np.where(judged, steps, 0.0)
         worst = int(np.argmax(steps))
         level = 20 * np.log10(steps[worst] + 1e-12)
