@@ -48,7 +48,9 @@ class zelThreadSignal;
 // at each pass: when every source that sounds is paused the queue is held as at a pause, and
 // released when one plays again; when every one was stopped or sent elsewhere (a seek), the next
 // callback fades 5 ms of the queue out and lets the rest go, moving the origin back by as much,
-// so that the new sound comes at once and without a click.
+// so that the new sound comes at once and without a click. A stop or a seek known ahead
+// (expectCut) fades out at its time as a timed pause does, and the queue it held is let go
+// unheard once the streams' stop or seek reaches the output.
 class zelAREOutputDriver : public zelAREDriver {
 public:
     explicit zelAREOutputDriver(std::unique_ptr<zelAREOutputDevice> device);

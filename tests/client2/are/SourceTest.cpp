@@ -165,14 +165,40 @@ TEST_F(Source, PlacesAUnitAfterAGapByTheTimelineAndCountsWhatHadItsTime) {
     EXPECT_EQ(source->getUnitsLate(), 1u);
 }
 
-TEST_F(Source, HearsNothingOfItsPlayOnceItsStopOrSeekIsAskedAndFadesInWhatFollows) {
-    // The same queued unit in an ordinary window and in one after a stop or a seek was asked:
-    // the first plays it; the second plays none of it, nor of any unit queued before the ask,
-    // however long the confirm takes (the output fades what it queued out), and a unit that
-    // comes after the stop or seek fades in over its first 5 ms (240 frames).
+TEST_F(Source, FadesOutTheLastUnitOfAPlayWhoseStopOrSeekWasAskedAndFadesInWhatFollows) {
+    // Two windows end with the stream's last queued unit: an ordinary one (more may come) and
+    // one after a stop or a seek was asked (none will). Only the second fades out, over its
+    // last 5 ms (240 frames); a unit that still comes after it fades in.
     for (const bool asked : {false, true}) {
         SCOPED_TRACE(asked);
         composer.cutAsked = asked;
+        const zelUInt64 at = asked ? 96000 : 48000;
+        unitAt(asked ? 2000 : 1000, 480, 1000);
+        ASSERT_EQ(renderAt(at, 960), 480u);
+        if (!asked) {
+            EXPECT_EQ(leftAt(buffers[0], 479), 1000 + 479);
+            EXPECT_EQ(leftAt(buffers[0], 240), 1000 + 240);
+            continue;
+        }
+        EXPECT_EQ(leftAt(buffers[0], 239), 1000 + 239);
+        EXPECT_EQ(leftAt(buffers[0], 240), std::lround((1000 + 240) * 239 / 240.0));
+        EXPECT_EQ(leftAt(buffers[0], 479), 0);
+        composer.cutAsked = false;
+        unitAt(2020, 480, 5000);
+        ASSERT_EQ(renderAt(at + 960, 480), 480u);
+        EXPECT_EQ(leftAt(buffers[0], 0), std::lround(5000 / 240.0));
+        EXPECT_EQ(leftAt(buffers[0], 240), 5000 + 240);
+    }
+}
+
+TEST_F(Source, HearsNothingOfItsPlayOnceItsSeekIsAskedAndFadesInWhatFollows) {
+    // The same queued units in an ordinary window and in one after a seek was asked:
+    // the first plays it; the second plays none of it, nor of any unit queued before the ask,
+    // however long the confirm takes (the output fades what it queued out), and a unit that
+    // comes after the seek fades in over its first 5 ms (240 frames).
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked);
+        composer.seekAsked = asked;
         const zelUInt64 at = asked ? 96000 : 48000;
         unitAt(asked ? 2000 : 1000, 480, 1000);
         unitAt(asked ? 2010 : 1010, 480, 3000);
@@ -186,7 +212,7 @@ TEST_F(Source, HearsNothingOfItsPlayOnceItsStopOrSeekIsAskedAndFadesInWhatFollow
         EXPECT_TRUE(silent(buffers[0]));
         EXPECT_EQ(renderAt(at + 960, 960), 0u);
         EXPECT_TRUE(silent(buffers[0]));
-        composer.cutAsked = false;
+        composer.seekAsked = false;
         unitAt(2040, 480, 5000);
         ASSERT_EQ(renderAt(at + 1920, 480), 480u);
         EXPECT_EQ(leftAt(buffers[0], 0), std::lround(5000 / 240.0));
