@@ -133,22 +133,14 @@ void zelARESource::updateMediaObject() {
 void zelARESource::collectStates(zelAREStreamStates& states) const {
     if (!m_composer || m_muted.load(std::memory_order_relaxed))
         return;
-    const bool cut = isCut();
     if (m_composer->isPaused())
         states.paused = true;
-    else if (cut)
+    else if (m_composer->isHalted())
         states.halted = true;
     else
         states.playing = true;
-    if (!cut)
+    if (!m_composer->isHalted())
         states.stateAt = std::max(states.stateAt, m_composer->getStateTime());
-}
-
-bool zelARESource::isCut() const {
-    // A seek cuts the stream's sound when it is asked, not when it is confirmed: what the play
-    // before it still had queued is not heard past the ask (the loop's own seek lets the last
-    // pass play out, and so does a stop: the end of a pass may still be queued then).
-    return m_composer->isHalted() || (!m_restarting && m_composer->isSeekAsked());
 }
 
 void zelARESource::releaseCurrent() {
@@ -323,10 +315,9 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
     if (m_composer->isHalted() && m_restarting) {
         // The loop's own seek: what is left of the last pass still plays.
         m_restartHalted = true;
-    } else if (isCut()) {
-        // A stop or a seek (a seek from its ask on): what the stream had before it is not heard
-        // (the output fades what it queued of it out). What comes after it is placed by its own
-        // time and fades in.
+    } else if (m_composer->isHalted()) {
+        // A stop or a seek: what the stream had before it is not heard. What comes after it is
+        // placed by its own time and fades in.
         releaseCurrent();
         while (m_composer->lockCurrent(m_readerId) != nullptr)
             m_composer->unlockCurrent(m_readerId);

@@ -62,8 +62,6 @@ public:
 
 private:
     void report(zelInt64 expected, zelInt64 actual);
-    // The stream's sound is cut: a stop or a seek holds, or a seek was asked (driver thread).
-    bool isCut() const;
     void releaseCurrent();
     // Whether a looping stream's pass has played all its units (driver thread).
     bool passComplete(zelInt64 now) const;

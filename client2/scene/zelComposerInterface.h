@@ -51,9 +51,6 @@ public:
     // Whether a stop or a seek of the stream was asked and not yet confirmed: no more of the
     // play it ends comes, and what is queued is its last.
     virtual bool isCutAsked() const { return false; }
-    // Whether that request is a seek: what is queued of the play before it is not wanted any
-    // more (a stop's queued sound still plays out, the end of a pass among it).
-    virtual bool isSeekAsked() const { return false; }
     // Whether the pictures carry the decoder's own picture header (false when the video stage
     // writes it for a decoder that does not).
     virtual bool formatFlag() const { return true; }

@@ -543,11 +543,6 @@ bool zelAudioComposer::isHalted() const {
     return m_playState == stopped || m_playState == seeking;
 }
 
-bool zelAudioComposer::isSeekAsked() const {
-    guard lock(m_anchor->mutex);
-    return m_channel != nullptr && m_channel->isSeekRequested();
-}
-
 bool zelAudioComposer::isCutAsked() const {
     guard lock(m_anchor->mutex);
     return m_channel != nullptr && m_channel->isCutRequested();

@@ -159,7 +159,6 @@ public:
     bool isPaused() const override;
     bool isHalted() const override;
     bool isCutAsked() const override;
-    bool isSeekAsked() const override;
     bool isStopped() const override;
 
     size_t copyCount() const;

@@ -180,10 +180,6 @@ bool zelEsChannel::isCutRequested() const {
     return code == seeking || code == stopped;
 }
 
-bool zelEsChannel::isSeekRequested() const {
-    return m_requestPending.load() && m_requestCode.load() == seeking;
-}
-
 void zelEsChannel::cancelRequest() {
     // The stage keeps its pending state (it has no way back but a stop); the channel takes the
     // next request instead of refusing every one for a confirm that never comes.

@@ -120,8 +120,6 @@ public:
     bool isRequestPending() const { return m_requestPending.load(); }
     // A stop or a seek was asked and waits for its confirmation. Any thread.
     bool isCutRequested() const;
-    // A seek was asked and waits for its confirmation. Any thread.
-    bool isSeekRequested() const;
     zelInt32 playState() const { return m_playState.load(); }
 
     // The pool of decoded units.

@@ -191,35 +191,6 @@ TEST_F(Source, FadesOutTheLastUnitOfAPlayWhoseStopOrSeekWasAskedAndFadesInWhatFo
     }
 }
 
-TEST_F(Source, HearsNothingOfItsPlayOnceItsSeekIsAskedAndFadesInWhatFollows) {
-    // The same queued units in an ordinary window and in one after a seek was asked:
-    // the first plays it; the second plays none of it, nor of any unit queued before the ask,
-    // however long the confirm takes (the output fades what it queued out), and a unit that
-    // comes after the seek fades in over its first 5 ms (240 frames).
-    for (const bool asked : {false, true}) {
-        SCOPED_TRACE(asked);
-        composer.seekAsked = asked;
-        const zelUInt64 at = asked ? 96000 : 48000;
-        unitAt(asked ? 2000 : 1000, 480, 1000);
-        unitAt(asked ? 2010 : 1010, 480, 3000);
-        if (!asked) {
-            ASSERT_EQ(renderAt(at, 960), 960u);
-            EXPECT_EQ(leftAt(buffers[0], 479), 1000 + 479);
-            EXPECT_EQ(leftAt(buffers[0], 480), 3000);
-            continue;
-        }
-        EXPECT_EQ(renderAt(at, 960), 0u);
-        EXPECT_TRUE(silent(buffers[0]));
-        EXPECT_EQ(renderAt(at + 960, 960), 0u);
-        EXPECT_TRUE(silent(buffers[0]));
-        composer.seekAsked = false;
-        unitAt(2040, 480, 5000);
-        ASSERT_EQ(renderAt(at + 1920, 480), 480u);
-        EXPECT_EQ(leftAt(buffers[0], 0), std::lround(5000 / 240.0));
-        EXPECT_EQ(leftAt(buffers[0], 240), 5000 + 240);
-    }
-}
-
 TEST_F(Source, RendersSilenceAndNothingWhileMuted) {
     unitAt(1000, 480, 7);
     source->setMuted(true);

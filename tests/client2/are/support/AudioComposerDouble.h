@@ -114,10 +114,7 @@ public:
     bool isEnded() const override { return m_ended.load(); }
     // A stop or a seek asked of the stream, not yet confirmed.
     std::atomic<bool> cutAsked{false};
-    bool isCutAsked() const override { return cutAsked.load() || seekAsked.load(); }
-    // A seek asked of the stream, not yet confirmed.
-    std::atomic<bool> seekAsked{false};
-    bool isSeekAsked() const override { return seekAsked.load(); }
+    bool isCutAsked() const override { return cutAsked.load(); }
     void setEnded(bool ended) override { m_ended.store(ended); }
 
     // Owned by the test: the handles that hold it only count.
