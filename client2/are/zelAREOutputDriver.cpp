@@ -460,12 +460,6 @@ void zelAREOutputDriver::followSources() {
         else if (now < m_holdAt + 1000.0)
             return;
         m_expectingPause = false;
-        if (m_expectingCut && halted && m_heldSilent) {
-            // The cut's streams stopped or sought: what the queue held of the sound before it
-            // goes unheard, and the release below plays what comes next at once.
-            discardQueue();
-        }
-        m_expectingCut = false;
     }
     if (paused && !m_holding) {
         // A timed pause fades to silence at its time; the queue already holds the sound up to
@@ -1047,17 +1041,6 @@ void zelAREOutputDriver::expectPause(zelInt64 atMs) {
     holdLocked(double(atMs));
     m_heldBySources = true;
     m_expectingPause = true;
-}
-
-void zelAREOutputDriver::expectCut(zelInt64 atMs) {
-    const zelMutexGuard guard(m_lock);
-    const std::lock_guard<std::mutex> rings(m_ringLock);
-    if (m_holding)
-        return;
-    holdLocked(double(atMs));
-    m_heldBySources = true;
-    m_expectingPause = true;
-    m_expectingCut = true;
 }
 
 void zelAREOutputDriver::expectPlay(zelInt64 atMs) {
