@@ -48,6 +48,8 @@ public:
     int status(const char* format, ...) override {
         va_list a;
         va_start(a, format);
+        // Each worker of a client tells its own sessions' buffering.
+        std::lock_guard<std::mutex> guard(lock);
         statuses.push_back(format_(format, a));
         va_end(a);
         return 0;
@@ -60,6 +62,7 @@ public:
         va_end(a);
     }
     int storeValue(zelInt32 value) override {
+        std::lock_guard<std::mutex> guard(lock);
         values.push_back(value);
         return 0;
     }
