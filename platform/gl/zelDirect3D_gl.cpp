@@ -265,19 +265,116 @@ zelDeviceResult GLDevice::doBlitToBackBuffer(zelSurface* surface, const zelDevic
     if (s->texture() == 0) {
         return deviceFailed;
     }
-    if (m_readFramebuffer == 0) {
-        glGenFramebuffers(1, &m_readFramebuffer);
+    // Drawn as a picture on a rectangle rather than copied with glBlitFramebuffer: the
+    // rasteriser keeps the machine code of a draw's fragment stage in its on-disk cache, but
+    // builds a copy's again in every process (a copy's first use held the frame for up to
+    // seconds on a busy machine). Nearest texels, no blending: the same pixels as the copy.
+    if (m_programInUse) {
+        glUseProgram(0);
+        m_programInUse = false;
     }
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFramebuffer);
-    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s->texture(),
-                           0);
-    glDisable(GL_SCISSOR_TEST);
-    // Surface rows run top-down from row 0; the drawing surface counts rows bottom-up.
-    glBlitFramebuffer(source.left, source.top, source.right, source.bottom, dest.left,
-                      m_surfaceHeight - dest.top, dest.right, m_surfaceHeight - dest.bottom,
-                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    beginCopy();
+    for (int unit = 7; unit >= 1; --unit) {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        glDisable(GL_TEXTURE_2D);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, s->texture());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    copyQuad(dest, source, s->width(), s->height());
+    endCopy();
     return glGetError() == GL_NO_ERROR ? deviceOk : deviceFailed;
+}
+
+void GLDevice::beginCopy() {
+    glPushAttrib(GL_ENABLE_BIT | GL_VIEWPORT_BIT | GL_POLYGON_BIT | GL_DEPTH_BUFFER_BIT |
+                 GL_COLOR_BUFFER_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT | GL_TRANSFORM_BIT |
+                 GL_LIGHTING_BIT | GL_MULTISAMPLE_BIT);
+    // Whatever the scene left set, the draw runs in the same state every time: a rasteriser
+    // that builds machine code for each state it meets (see warmPlanes) builds it once.
+    glShadeModel(GL_SMOOTH);
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glDisable(GL_POLYGON_STIPPLE);
+    glDisable(GL_POLYGON_SMOOTH);
+    glDisable(GL_NORMALIZE);
+    glDisable(GL_RESCALE_NORMAL);
+    glDisable(GL_MULTISAMPLE);
+    glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+    glDisable(GL_DITHER);
+    glDisable(GL_COLOR_LOGIC_OP);
+    for (int plane = 0; plane < 6; ++plane) {
+        glDisable(GL_CLIP_PLANE0 + static_cast<GLenum>(plane));
+    }
+    for (int unit = 2; unit >= 0; --unit) {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        glDisable(GL_TEXTURE_GEN_S);
+        glDisable(GL_TEXTURE_GEN_T);
+        glDisable(GL_TEXTURE_GEN_R);
+        glDisable(GL_TEXTURE_GEN_Q);
+    }
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_COLOR_SUM);
+    glDepthMask(GL_FALSE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glViewport(0, 0, m_surfaceWidth, m_surfaceHeight);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, m_surfaceWidth, m_surfaceHeight, 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glActiveTexture(GL_TEXTURE0);
+    glMatrixMode(GL_TEXTURE);
+    glPushMatrix();
+    glLoadIdentity();
+}
+
+void GLDevice::copyQuad(const zelDeviceRect& dest, const zelDeviceRect& source, zelInt32 width,
+                        zelInt32 height) {
+    // Surface rows run top-down from row 0, as the texture's rows and the projection's do.
+    const GLfloat w = static_cast<GLfloat>(width);
+    const GLfloat h = static_cast<GLfloat>(height);
+    const GLfloat s0 = static_cast<GLfloat>(source.left) / w;
+    const GLfloat s1 = static_cast<GLfloat>(source.right) / w;
+    const GLfloat t0 = static_cast<GLfloat>(source.top) / h;
+    const GLfloat t1 = static_cast<GLfloat>(source.bottom) / h;
+    glColor4f(1, 1, 1, 1);
+    glBegin(GL_QUADS);
+    glTexCoord2f(s0, t0);
+    glVertex2i(dest.left, dest.top);
+    glTexCoord2f(s0, t1);
+    glVertex2i(dest.left, dest.bottom);
+    glTexCoord2f(s1, t1);
+    glVertex2i(dest.right, dest.bottom);
+    glTexCoord2f(s1, t0);
+    glVertex2i(dest.right, dest.top);
+    glEnd();
+}
+
+void GLDevice::endCopy() {
+    glActiveTexture(GL_TEXTURE0);
+    glMatrixMode(GL_TEXTURE);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
+    glActiveTexture(GL_TEXTURE0);
 }
 
 void GLDevice::doScreenSize(zelInt32& w, zelInt32& h) {
@@ -308,13 +405,9 @@ zelDeviceResult GLDevice::doCreateDevice(const zelDeviceInfo&) {
 }
 
 void GLDevice::doReleaseDevice() {
-    if (current() && m_readFramebuffer != 0) {
-        glDeleteFramebuffers(1, &m_readFramebuffer);
-    }
     if (current()) {
         m_yuv.destroy();
     }
-    m_readFramebuffer = 0;
     for (StageState& s : m_stages) {
         s.texture = nullptr;
     }

@@ -461,15 +461,20 @@ void GLDevice::applyStages(zelUInt32 texCoordSets, bool plainFragments) {
                 glTexEnvi(GL_TEXTURE_ENV, src0, static_cast<GLint>(glSource(a1)));
                 glTexEnvi(GL_TEXTURE_ENV, src1, static_cast<GLint>(glSource(a2)));
             } else {
+                // The second source, unused, is set all the same: the rasteriser builds code
+                // for each set of sources it meets, and one left from an earlier draw would
+                // make a combination of its own.
                 glTexEnvi(GL_TEXTURE_ENV, mode, GL_REPLACE);
                 glTexEnvi(GL_TEXTURE_ENV, src0,
                           static_cast<GLint>(glSource(op == topSelectArg2 ? a2 : a1)));
+                glTexEnvi(GL_TEXTURE_ENV, src1, GL_PREVIOUS);
             }
         };
         combine(GL_COMBINE_RGB, GL_SRC0_RGB, GL_SRC1_RGB, st.colorOp, st.colorArg1, st.colorArg2);
         if (st.alphaOp == topDisable) {
             glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_REPLACE);
             glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_ALPHA, GL_PREVIOUS);
+            glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_ALPHA, GL_PREVIOUS);
         } else {
             combine(GL_COMBINE_ALPHA, GL_SRC0_ALPHA, GL_SRC1_ALPHA, st.alphaOp, st.alphaArg1,
                     st.alphaArg2);

@@ -235,6 +235,16 @@ private:
     // Copies a rectangle of a planar surface to the drawing surface through the converting
     // program, as a blit does: nothing of the pipeline's state acts on it.
     bool drawPlanes(GLSurface& surface, const zelDeviceRect& dest, const zelDeviceRect& source);
+    // Sets the state of a copy of a picture to the drawing surface, whatever the scene left set
+    // (pushed, for endCopy to put back): nothing of the pipeline's state acts on it, the whole
+    // surface is the viewport with rows counted top-down in pixels, texture unit 0 is active
+    // with the identity as its matrix.
+    void beginCopy();
+    // Draws dest's rectangle of the drawing surface with source's texels of a width x height
+    // texture, opaque white as the colour.
+    static void copyQuad(const zelDeviceRect& dest, const zelDeviceRect& source, zelInt32 width,
+                         zelInt32 height);
+    void endCopy();
     // Draws a small planar picture through drawPlanes once and clears the drawing surface again:
     // a rasteriser that builds a program's machine code at its first draw (llvmpipe does) then
     // builds it while the device is made, not in the frame that meets a movie's first picture.
@@ -269,7 +279,6 @@ private:
     zelUInt32 m_destBlend = blendZero;
     StageState m_stages[8];
     zelInt32 m_viewport[4] = {0, 0, 0, 0};
-    GLuint m_readFramebuffer = 0;
     GLint m_glLights = 8;
     // A window shown through shared memory: frames are drawn into a pbuffer of its size.
     std::unique_ptr<ShmPresenter> m_shm;

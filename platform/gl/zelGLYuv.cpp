@@ -241,55 +241,7 @@ bool GLDevice::drawPlanes(GLSurface& surface, const zelDeviceRect& dest,
     if (!m_yuv.use(topSelectArg1, taTexture, taTexture, topSelectArg1, taTexture, taTexture)) {
         return false;
     }
-    glPushAttrib(GL_ENABLE_BIT | GL_VIEWPORT_BIT | GL_POLYGON_BIT | GL_DEPTH_BUFFER_BIT |
-                 GL_COLOR_BUFFER_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT | GL_TRANSFORM_BIT |
-                 GL_LIGHTING_BIT | GL_MULTISAMPLE_BIT);
-    // Whatever the scene left set, the draw runs in the same state every time: a rasteriser
-    // that builds machine code for each state it meets (see warmPlanes) builds it once.
-    glShadeModel(GL_SMOOTH);
-    glDisable(GL_POLYGON_OFFSET_FILL);
-    glDisable(GL_POLYGON_STIPPLE);
-    glDisable(GL_POLYGON_SMOOTH);
-    glDisable(GL_NORMALIZE);
-    glDisable(GL_RESCALE_NORMAL);
-    glDisable(GL_MULTISAMPLE);
-    glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
-    glDisable(GL_DITHER);
-    glDisable(GL_COLOR_LOGIC_OP);
-    for (int plane = 0; plane < 6; ++plane) {
-        glDisable(GL_CLIP_PLANE0 + static_cast<GLenum>(plane));
-    }
-    for (int unit = 2; unit >= 0; --unit) {
-        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-        glDisable(GL_TEXTURE_GEN_S);
-        glDisable(GL_TEXTURE_GEN_T);
-        glDisable(GL_TEXTURE_GEN_R);
-        glDisable(GL_TEXTURE_GEN_Q);
-    }
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
-    glDisable(GL_ALPHA_TEST);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_FOG);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_STENCIL_TEST);
-    glDisable(GL_COLOR_SUM);
-    glDepthMask(GL_FALSE);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    glViewport(0, 0, m_surfaceWidth, m_surfaceHeight);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, m_surfaceWidth, m_surfaceHeight, 0, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glActiveTexture(GL_TEXTURE0);
-    glMatrixMode(GL_TEXTURE);
-    glPushMatrix();
-    glLoadIdentity();
+    beginCopy();
     const GLuint* planes = surface.planeTextures();
     for (int p = 2; p >= 0; --p) {
         glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(p));
@@ -299,34 +251,10 @@ bool GLDevice::drawPlanes(GLSurface& surface, const zelDeviceRect& dest,
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     }
-    // Surface rows run top-down from row 0, as the texture's rows and the projection's do.
-    const GLfloat w = static_cast<GLfloat>(surface.width());
-    const GLfloat h = static_cast<GLfloat>(surface.height());
-    const GLfloat s0 = static_cast<GLfloat>(source.left) / w;
-    const GLfloat s1 = static_cast<GLfloat>(source.right) / w;
-    const GLfloat t0 = static_cast<GLfloat>(source.top) / h;
-    const GLfloat t1 = static_cast<GLfloat>(source.bottom) / h;
-    glColor4f(1, 1, 1, 1);
-    glBegin(GL_QUADS);
-    glTexCoord2f(s0, t0);
-    glVertex2i(dest.left, dest.top);
-    glTexCoord2f(s0, t1);
-    glVertex2i(dest.left, dest.bottom);
-    glTexCoord2f(s1, t1);
-    glVertex2i(dest.right, dest.bottom);
-    glTexCoord2f(s1, t0);
-    glVertex2i(dest.right, dest.top);
-    glEnd();
-    glMatrixMode(GL_TEXTURE);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
+    copyQuad(dest, source, surface.width(), surface.height());
+    endCopy();
     glUseProgram(0);
     m_programInUse = false;
-    glPopAttrib();
-    glActiveTexture(GL_TEXTURE0);
     return glGetError() == GL_NO_ERROR;
 }
 
