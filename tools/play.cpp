@@ -248,8 +248,11 @@ int play(int argc, char** argv) {
             // run that shows nothing ends below, with its error.
             if (limitMs >= 0 && presentationMs >= limitMs)
                 frames.endAt(limitMs);
+            // A stop held for a change on its way has not gone yet: a stopped state told before
+            // it is not its own.
             if ((limitMs >= 0 && presentationMs >= limitMs) || step.over ||
-                (stopAsked && policy.lastState() == zelMediaPlayerAdapter::stateStopped))
+                (stopAsked && !commands.hasWaiting() &&
+                 policy.lastState() == zelMediaPlayerAdapter::stateStopped))
                 break;
             // An attached presentation that shows nothing, or an attach that never ends (the
             // delivery gives up on a silent server after its request time-out first). Both

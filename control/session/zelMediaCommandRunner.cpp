@@ -7,6 +7,9 @@
 zelMediaPlayerAdapter* zelMediaCommandRunner::exchangeAdapter(zelMediaPlayerAdapter* adapter)
 {
     const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+    // A stop held for the presentation that goes has nothing left to stop.
+    if (adapter != m_adapter)
+        m_stopHeld = false;
     return std::exchange(m_adapter, adapter);
 }
 
@@ -43,8 +46,43 @@ int zelMediaCommandRunner::stopNow()
     const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
     m_queue.clear();
     m_changeLooks = 0;
-    if (m_adapter == nullptr)
+    if (m_adapter == nullptr) {
+        m_stopHeld = false;
         return 1;
+    }
+    if (holdsForChange(stopWouldBeLost())) {
+        // The state read is the one before the change on its way (a start reads as stopped),
+        // or a seek still finding where it lands, which the adapter does not stop: the stop
+        // goes once the change is told.
+        m_stopHeld = true;
+        m_stopping = false;
+        return 0;
+    }
+    m_stopHeld = false;
+    return sendStop();
+}
+
+bool zelMediaCommandRunner::holdsForChange(bool changing)
+{
+    // Looks again in a while should the change's notification never come; a change that never
+    // ends holds the command for ten seconds at most.
+    if (!changing || m_changeLooks >= changeLooksMost)
+        return false;
+    ++m_changeLooks;
+    m_poster.postMediaCommandLater(changeRetryMs);
+    return true;
+}
+
+bool zelMediaCommandRunner::stopWouldBeLost()
+{
+    if (m_adapter->isStateChanging())
+        return true;
+    zelInt32 state = zelMediaPlayerAdapter::stateStopped;
+    return m_adapter->getPlayState(state) == 0 && state == zelMediaPlayerAdapter::stateSeeking;
+}
+
+int zelMediaCommandRunner::sendStop()
+{
     zelInt32 before = zelMediaPlayerAdapter::stateStopped;
     const bool known = m_adapter->getPlayState(before) == 0;
     const int result = m_adapter->stop();
@@ -56,6 +94,18 @@ int zelMediaCommandRunner::stopNow()
     return result;
 }
 
+bool zelMediaCommandRunner::runHeldStop()
+{
+    if (m_adapter == nullptr)
+        return false; // exchangeAdapter lets go of it with its presentation
+    if (holdsForChange(stopWouldBeLost()))
+        return false;
+    m_changeLooks = 0;
+    m_stopHeld = false;
+    sendStop();
+    return true;
+}
+
 bool zelMediaCommandRunner::isIdle()
 {
     const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
@@ -65,7 +115,7 @@ bool zelMediaCommandRunner::isIdle()
 bool zelMediaCommandRunner::hasWaiting()
 {
     const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
-    return m_queue.size() > (m_queue.isBusy() ? 1u : 0u);
+    return m_stopHeld || m_queue.size() > (m_queue.isBusy() ? 1u : 0u);
 }
 
 int zelMediaCommandRunner::playState(zelInt32& state)
@@ -87,6 +137,9 @@ void zelMediaCommandRunner::drop(const zelMediaControlCommand& command, int resu
 void zelMediaCommandRunner::run()
 {
     const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
+    // A held stop goes first: what was queued after it waits for it.
+    if (m_stopHeld && !runHeldStop())
+        return;
     if (m_queue.isBusy() || m_queue.isEmpty())
         return;
     const zelMediaControlCommand command = m_queue.front();
@@ -112,14 +165,11 @@ void zelMediaCommandRunner::run()
             return; // the stop's notification posts the run step again
         m_stopping = false;
     }
-    if ((command.kind() == zelMediaControlCommand::play ||
-         command.kind() == zelMediaControlCommand::pause) &&
-        m_changeLooks < changeLooksMost && m_adapter->isStateChanging()) {
+    if (holdsForChange(m_adapter->isStateChanging())) {
         // The state read is about to change (a start still on its way reads as stopped): the
-        // command waits for the change's notification, and looks again in a while should that
-        // never come; a change that never ends holds it for ten seconds at most.
-        ++m_changeLooks;
-        m_poster.postMediaCommandLater(changeRetryMs);
+        // command waits for the change's notification. A seek waits too: a stream still
+        // waiting for the confirm of the play before refuses it and would play on from where
+        // it stands while the others move.
         return;
     }
     m_changeLooks = 0;
@@ -148,8 +198,8 @@ int zelMediaCommandRunner::complete(unsigned long newest)
     const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
     if (!m_queue.isBusy()) {
         // Nothing started to complete (a command waits behind a stop or a change still taking
-        // hold, or for its streams): what waits looks again.
-        if (!m_queue.isEmpty())
+        // hold, or for its streams, or a stop waits for a change): what waits looks again.
+        if (!m_queue.isEmpty() || m_stopHeld)
             m_poster.postMediaCommand();
         return 0;
     }

@@ -23,7 +23,12 @@ public:
 // The media commands of one player against the adapter of its current presentation: play, pause
 // and seek wait in the queue and start one at a time as the adapter's media condition allows,
 // each completed by the adapter's next play-state notification; a stop bypasses the queue, and
-// what is queued after it waits until the adapter tells it stopped.
+// what is queued after it waits until the adapter tells it stopped. A stop asked while a change
+// of the play state is on its way (a start not yet confirmed, a pause or a play) waits for that
+// change to be told and goes then: sent at once it would read the state before the change (a
+// start on its way reads as stopped, so the stop would do nothing and the start would play on
+// after it); so does one asked while a seek finds where it lands, which the adapter leaves be.
+// Whatever order the confirmations come back in, the last state asked wins.
 //
 // The adapter is set and cleared on the engine threads that attach and detach presentations,
 // under the queue's lock; run() and the adapter's readers take the lock too.
@@ -52,6 +57,8 @@ public:
     // step.
     void queue(int kind, double position, zelInt64 dueTime = 0);
     // Empties the queue and stops the presentation: the adapter's answer, 1 without an adapter.
+    // While a change of the play state is on its way the stop is held (0) and sent by the run
+    // step once the change is told; the commands queued after it wait for it.
     int stopNow();
     // The run step: starts the head command when it may.
     void run();
@@ -61,7 +68,7 @@ public:
     unsigned long pushedCount() const { return m_queue.pushedCount(); }
     bool isIdle();
     // Whether a queued command waits to start (behind a stop still taking hold, a command still
-    // running, or streams not yet there to run it on).
+    // running, or streams not yet there to run it on), or a held stop waits to go.
     bool hasWaiting();
 
     // The adapter's play state: 0 with `state` set, 1 without an adapter or when it cannot tell.
@@ -81,6 +88,16 @@ private:
     static constexpr int changeRetryMs = 100;
     static constexpr int changeLooksMost = 100;
     void drop(const zelMediaControlCommand& command, int result);
+    // Whether a command waits for a change on its way (`changing`): then it counts a look and
+    // asks for the run step again in a while, until the looks run out.
+    bool holdsForChange(bool changing);
+    // Whether a stop sent now would read a state about to change, or find a seek it leaves be.
+    bool stopWouldBeLost();
+    // Sends the stop to the adapter: its answer.
+    int sendStop();
+    // The held stop's turn in the run step: true once it went (or has nothing left to stop),
+    // false while it waits for the change on its way.
+    bool runHeldStop();
 
     zelMediaCommandPoster& m_poster;
     Report m_report;
@@ -88,5 +105,6 @@ private:
     zelMediaPlayerAdapter* m_adapter = nullptr; // under the queue's lock
     int m_condition = 0;                          // under the queue's lock
     bool m_stopping = false;                      // a stop asked and not yet told; under the lock
+    bool m_stopHeld = false; // a stop asked while a change was on its way, not yet sent; under the lock
     int m_changeLooks = 0; // looks of the head command at a changing state; under the lock
 };

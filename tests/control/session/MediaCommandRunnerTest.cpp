@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -138,9 +139,10 @@ TEST(MediaCommandRunner, DropsAPlayWhilePlayingAndAPauseWhileStoppedAsDone) {
 
 // A state still changing reads as the one before: a start on its way as stopped, a pause on its
 // way as playing. A pause or play asked meanwhile would pass for done (or go to streams that
-// refuse it while they wait for their confirm); it waits for the change's notification, which
-// completes nothing it did not start, and then runs.
-TEST(MediaCommandRunner, WaitsForAChangeOnItsWayBeforeRunningAPauseOrPlay) {
+// refuse it while they wait for their confirm), and a seek would reach only the streams that
+// confirmed; it waits for the change's notification, which completes nothing it did not start,
+// and then runs.
+TEST(MediaCommandRunner, WaitsForAChangeOnItsWayBeforeRunningAPauseAPlayOrASeek) {
     struct Case {
         int kind;
         zelInt32 before; // what the adapter reads while the change is on its way
@@ -152,12 +154,14 @@ TEST(MediaCommandRunner, WaitsForAChangeOnItsWayBeforeRunningAPauseOrPlay) {
          ScriptedAdapter::statePlaying, "pause"}, // a pause while the start is on its way
         {zelMediaControlCommand::play, ScriptedAdapter::statePlaying, ScriptedAdapter::statePaused,
          "play"}, // a play while a pause is on its way
+        {zelMediaControlCommand::seek, ScriptedAdapter::statePlaying,
+         ScriptedAdapter::statePlaying, "seek 2"}, // a seek while a resume is on its way
     };
     for (const Case& c : cases) {
         Fixture f;
         f.adapter.state = c.before;
         f.adapter.changing = true;
-        f.runner.queue(c.kind, 0);
+        f.runner.queue(c.kind, 2.0);
         f.runner.run();
         EXPECT_TRUE(f.adapter.calls.empty()) << c.call;
         EXPECT_TRUE(f.reports.empty()) << c.call << " taken for done";
@@ -242,6 +246,142 @@ TEST(MediaCommandRunner, HoldsAPlayQueuedAfterAStopUntilTheStopTakesHold) {
     // Started, waiting only for its completion: nothing waits to start.
     EXPECT_FALSE(f.runner.hasWaiting());
     EXPECT_FALSE(f.runner.isIdle());
+}
+
+} // namespace
+
+namespace {
+
+// The streams as the engine runs them: each state asked goes out after the change already on its
+// way and is confirmed in that order; the adapter reads the state before a change until it is
+// confirmed, and tells it changing meanwhile. A stop asked while a start is on its way reads
+// stopped, and the adapter's stop only tells that: the start, confirmed after it, would play on.
+struct Streams {
+    Fixture& f;
+    std::deque<zelInt32> onItsWay;
+    std::size_t taken = 0;
+
+    // What the adapter sent joins the changes on their way.
+    void take() {
+        for (; taken < f.adapter.sent.size(); ++taken)
+            onItsWay.push_back(f.adapter.sent[taken]);
+        f.adapter.changing = !onItsWay.empty();
+    }
+    // Confirms the changes one by one, each told as its notification would (the completion and
+    // the run step it posts), until nothing is on its way.
+    void confirmAll() {
+        for (int step = 0; step < 20; ++step) {
+            take();
+            if (onItsWay.empty())
+                return;
+            f.adapter.state = onItsWay.front();
+            onItsWay.pop_front();
+            f.adapter.changing = !onItsWay.empty();
+            f.runner.complete(f.runner.pushedCount());
+            f.runner.run();
+        }
+        ADD_FAILURE() << "the changes never end";
+    }
+};
+
+// The last state asked wins, whatever was on its way when a stop was asked.
+TEST(MediaCommandRunner, TheLastStateAskedWinsOverAChangeOnItsWay) {
+    constexpr zelInt32 stopped = ScriptedAdapter::stateStopped;
+    constexpr zelInt32 paused = ScriptedAdapter::statePaused;
+    constexpr zelInt32 playing = ScriptedAdapter::statePlaying;
+    constexpr zelInt32 none = -1;
+    struct Case {
+        const char* what;
+        zelInt32 read;     // the state read when the stop is asked
+        zelInt32 coming;   // the change on its way then (none: nothing on its way)
+        bool playAfter;    // a play is asked after the stop
+        std::vector<std::string> calls;
+        zelInt32 last;     // the state the streams end in
+    };
+    const Case cases[] = {
+        {"stop while a start is on its way", stopped, playing, false, {"stop"}, stopped},
+        {"stop while a play after a pause is on its way", paused, playing, false, {"stop"},
+         stopped},
+        {"stop while a pause is on its way", playing, paused, false, {"stop"}, stopped},
+        {"play after a stop asked while a start is on its way", stopped, playing, true,
+         {"stop", "play"}, playing},
+        {"play after a stop still on its way", playing, none, true, {"stop", "play"}, playing},
+        {"play after a stop of paused streams", paused, none, true, {"stop", "play"}, playing},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.adapter.immediate = false;
+        f.adapter.state = c.read;
+        Streams streams{f, {}, 0};
+        if (c.coming != none)
+            streams.onItsWay.push_back(c.coming);
+        streams.take();
+        EXPECT_EQ(f.runner.stopNow(), 0) << c.what;
+        streams.take();
+        if (c.playAfter) {
+            f.runner.queue(zelMediaControlCommand::play, 0);
+            f.runner.run();
+            streams.take();
+        }
+        streams.confirmAll();
+        EXPECT_EQ(f.adapter.calls, c.calls) << c.what;
+        EXPECT_EQ(f.adapter.state, c.last) << c.what;
+        EXPECT_TRUE(f.runner.isIdle()) << c.what;
+        EXPECT_FALSE(f.runner.hasWaiting()) << c.what;
+        EXPECT_EQ(f.reports, c.playAfter ? std::vector<std::string>{"1:0"}
+                                         : std::vector<std::string>{})
+            << c.what;
+    }
+}
+
+// A seek finding where it lands reads seeking with nothing on its way; the adapter leaves it be
+// when asked to stop. The stop waits for the seek's play and stops that.
+TEST(MediaCommandRunner, HoldsAStopAskedWhileASeekFindsWhereItLands) {
+    Fixture f;
+    f.adapter.immediate = false;
+    f.adapter.state = ScriptedAdapter::stateSeeking;
+    EXPECT_EQ(f.runner.stopNow(), 0);
+    f.runner.run();
+    EXPECT_TRUE(f.adapter.sent.empty());
+    EXPECT_TRUE(f.runner.hasWaiting());
+    // The seek lands: its play is told.
+    f.adapter.state = ScriptedAdapter::statePlaying;
+    f.runner.complete(f.runner.pushedCount());
+    f.runner.run();
+    EXPECT_EQ(f.adapter.calls, std::vector<std::string>{"stop"});
+    EXPECT_EQ(f.adapter.sent, std::vector<zelInt32>{ScriptedAdapter::stateStopped});
+    EXPECT_FALSE(f.runner.hasWaiting());
+}
+
+// A stop held for a change that is never told goes after a hundred looks (ten seconds of
+// retries); one held for a presentation that goes is dropped with it.
+TEST(MediaCommandRunner, SendsAHeldStopAfterAChangeThatNeverEndsAndDropsItWithItsAdapter) {
+    {
+        Fixture f;
+        f.adapter.state = ScriptedAdapter::statePlaying;
+        f.adapter.changing = true;
+        EXPECT_EQ(f.runner.stopNow(), 0);
+        EXPECT_TRUE(f.runner.hasWaiting());
+        for (int look = 1; look < 100; ++look)
+            f.runner.run();
+        EXPECT_TRUE(f.adapter.calls.empty());
+        EXPECT_EQ(f.poster.later.size(), 100u);
+        f.runner.run();
+        EXPECT_EQ(f.adapter.calls, std::vector<std::string>{"stop"});
+        EXPECT_FALSE(f.runner.hasWaiting());
+    }
+    {
+        Fixture f;
+        f.adapter.changing = true;
+        EXPECT_EQ(f.runner.stopNow(), 0);
+        ScriptedAdapter next;
+        f.runner.exchangeAdapter(&next);
+        EXPECT_FALSE(f.runner.hasWaiting());
+        next.changing = false;
+        f.runner.run();
+        EXPECT_TRUE(next.calls.empty());
+        EXPECT_TRUE(f.adapter.calls.empty());
+    }
 }
 
 } // namespace

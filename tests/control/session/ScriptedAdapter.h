@@ -17,6 +17,10 @@ public:
     bool hasDuration = true;
     // Whether play, pause and stop change the state at once (the listeners are not told).
     bool immediate = true;
+    // Without `immediate`: the states asked of the streams, for the caller to confirm. A call
+    // asking for the state already read sends nothing, as the engine's adapter only tells it,
+    // and nor does a stop while seeking, which the engine's adapter leaves be.
+    std::vector<zelInt32> sent;
     // Whether a state asked for has not been confirmed yet.
     bool changing = false;
     bool isStateChanging() override { return changing; }
@@ -66,6 +70,8 @@ private:
         calls.push_back(name);
         if (immediate)
             state = next;
+        else if (state != next && !(next == stateStopped && state == stateSeeking))
+            sent.push_back(next);
         return 0;
     }
 };
