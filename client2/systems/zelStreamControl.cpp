@@ -146,14 +146,15 @@ void zelStreamControl::addEntry(zelEsChannel& channel, const zelStreamControlReq
         request.command == zelStreamControlRequest::play && request.startTime == -1.0;
     if (joinHeld && !resume && request.command != zelStreamControlRequest::pause)
         sync->leaveTimeLine();
-    // A stream that starts afresh shares the time line of the command's other streams that
-    // start from the same media time.
+    // A stream that starts afresh (new, or stopped) shares the time line of the command's other
+    // streams that start from the same media time.
     bool sharesLine = false;
     double lineStart = 0.0;
     const auto playFromStart = [&] {
         const bool joined = joinHeld && resume;
         const double from = joined ? joinedAt : start;
-        sharesLine = !joined && state == zelEsChannel::initial && sync != nullptr;
+        sharesLine = !joined && sync != nullptr &&
+                     (state == zelEsChannel::initial || state == zelEsChannel::stopped);
         lineStart = from;
         if (request.stopTime != std::numeric_limits<double>::max() &&
             (joined ? joinedAt : request.startTime) < request.stopTime)

@@ -126,6 +126,12 @@ void zelSyncLayer::changeState(zelInt32 code, zelInt64 resumeTime) {
         m_baseShift.fetch_add(delta, std::memory_order_relaxed);
         m_baseShiftPending.store(true, std::memory_order_release);
     }
+    if (code == stopped && m_playState.load(std::memory_order_relaxed) != stopped) {
+        // Called before the stage begins the next play: what the delivery received so far is
+        // the ended play's.
+        m_stoppedPlay.store(currentPlay(), std::memory_order_relaxed);
+        m_lineRestart.store(true, std::memory_order_release);
+    }
     m_playState.store(code, std::memory_order_release);
     if (code == stopped && m_decoder)
         m_decoder->requestMediaTimeReset();
@@ -208,13 +214,28 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
     zelDecodeStage* stage = m_stage.load();
     if ((info.kind & zelSlPacketInfo::slPacket) == 0) {
         const zelInt64 now = m_clock.nowMs();
+        // The first unit of a play after a stop (one received in the ended play, on its way
+        // still, does not count) starts the time line afresh.
+        bool restarted = false;
+        if (m_lineRestart.load(std::memory_order_acquire)) {
+            const zelUInt32 ended = m_stoppedPlay.load(std::memory_order_relaxed);
+            const bool laterPlay = info.play == zelDeliveryTimeRecord::anyPlay ||
+                                   ended == zelDeliveryTimeRecord::anyPlay || info.play != ended;
+            if (laterPlay && m_lineRestart.exchange(false, std::memory_order_acq_rel)) {
+                restarted = m_timeBaseSet;
+                m_timeBaseSet = false;
+                m_lineOffsetKnown = false;
+            }
+        }
         zelInt64 lineOffset = 0;
         const bool offsetKnown = lineOffsetOf(info, lineOffset);
         catchUp(now, offsetKnown && m_lineOffsetKnown ? lineOffset - m_lineOffset : 0);
         m_lineOffsetKnown = offsetKnown;
         m_lineOffset = lineOffset;
         if (!m_timeBaseSet) {
-            m_timeBase = now;
+            // Due at once. After a stop the delivery's times may run on from the play before
+            // (an RTP play-out line does): the unit's own decoding time is taken off.
+            m_timeBase = restarted ? now - info.decodingTime : now;
             zelRef<zelSharedTimeLine> shared;
             {
                 const std::lock_guard<std::mutex> guard(m_sharedLock);
@@ -237,7 +258,7 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
                 }
             } else if (shared && offsetKnown) {
                 // The first of the command's streams fixes the line at its own arrival.
-                const zelInt64 line = shared->settle(now + lineOffset);
+                const zelInt64 line = shared->settle(m_timeBase + lineOffset);
                 if (lateness(line, info, now) <= static_cast<double>(maximumShareLatenessMs))
                     m_timeBase = line - lineOffset;
             }

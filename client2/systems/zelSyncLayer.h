@@ -64,7 +64,10 @@ private:
 // decode stage.
 //
 // Complete units run on the channel's time base, the engine time of the first unit, so a unit
-// with decoding time 0 is due at once. A pause moves the time line on by its length: the play
+// with decoding time 0 is due at once. A stop ends the time line: the first unit of the next
+// play (one the delivery received after the stop) starts a new one, due at once too, whatever
+// times the delivery carried on with from the play before, so that the streams of the play
+// that follows start together on the line their command shares, as at their first start. A pause moves the time line on by its length: the play
 // that ends it shifts everything the decode stage and its composer hold by (play time - pause
 // time) before they run again, and the next payload shifts the time base, the SL clock and the
 // unit under construction by the same length. A payload that comes before the play (one in
@@ -102,7 +105,8 @@ public:
     void setClockReference(zelSyncLayer* reference);
     void setDecodeStage(zelDecodeStage* stage) { m_stage.store(stage); }
 
-    // Play (8) or seek (128); a stop (16) also starts the media time afresh.
+    // Play (8) or seek (128); a stop (16) also starts the media time afresh, and the time
+    // line with the next play's first complete unit.
     void onPlayState(zelInt32 code);
     // Pause (32) or stop (16) requested at engine time `time`; a play (8) that takes hold at
     // `time`: the line moves on by the pause up to then.
@@ -155,8 +159,9 @@ public:
     bool heldJoinPosition(double& seconds) const;
     // Forgets a join that has not taken effect (the stream starts on its own time line).
     void leaveTimeLine();
-    // A stream that starts in a play command with others: its first complete unit takes its
-    // time base from the command's shared line (fixing that line when it is the first of them),
+    // A stream that starts in a play command with others (its first, or the first after a
+    // stop): its first complete unit takes its time base from the command's shared line (fixing
+    // that line when it is the first of them),
     // so that the streams of one command play equal media times together. A first unit that
     // comes when its start was due on that line more than maximumShareLatenessMs ago keeps the
     // line of its own arrival instead: its units would all be late on the shared one, and a
@@ -222,4 +227,8 @@ private:
     // The play command's shared line until the first complete unit takes it.
     std::mutex m_sharedLock;
     zelRef<zelSharedTimeLine> m_shared;
+    // A stop asks for a new time line: the play the stop ended first, then the request that
+    // makes the delivery's thread read it. Only a unit of a later play takes the request.
+    std::atomic<zelUInt32> m_stoppedPlay{zelDeliveryTimeRecord::anyPlay};
+    std::atomic<bool> m_lineRestart{false};
 };

@@ -24,7 +24,8 @@ constexpr zelInt32 headerPoolExtra = 36;
 constexpr double sameInstant = 0.0005;
 // The most B-VOPs in a row the stage waits for before the end of a stream.
 constexpr zelInt64 maxBidirectionalRun = 7;
-// The decoders' peekAccessUnitType answer for a B-VOP.
+// The decoders' peekAccessUnitType answers for an I-VOP and a B-VOP.
+constexpr int intraType = 1;
 constexpr int bidirectionalType = 3;
 } // namespace
 
@@ -78,6 +79,11 @@ void zelVideoDecodeStage::resetOrder() {
     m_waitingForIntra = false;
     if (m_decoder)
         m_decoder->setDecodeMode(3);
+    // The decoder still holds the references of the play before: a predicted picture decoded
+    // now would be built on them. Nothing but a random-access picture reaches the decoder
+    // until the new play's first one came (also when the delivery lost it: the predicted
+    // pictures up to the next one are skipped, not shown from another play's pictures).
+    m_playAwaitsIntra = m_firstDecodeDone;
     if (m_beforeStart && m_channel)
         m_channel->returnUnit(std::move(m_beforeStart));
     m_beforeStart.reset();
@@ -86,8 +92,18 @@ void zelVideoDecodeStage::resetOrder() {
     m_queuedLatest = -1.0;
     m_awaited = 0;
     m_damagedMediaTime = -1.0;
-    m_referencesIntact = true;
-    m_lastReferenceLost = false;
+    // The B-VOPs right after the first random-access picture in decoding order were coded
+    // against a reference of the play before as well.
+    m_referencesIntact = false;
+    m_lastReferenceLost = true;
+}
+
+void zelVideoDecodeStage::awaitIntra() {
+    m_lastResultFlags = 128;
+    m_waitingForIntra = true;
+    if (m_decoder)
+        m_decoder->setDecodeMode(1);
+    m_adaptive = false;
 }
 
 void zelVideoDecodeStage::referenceOutcome(bool decoded) {
@@ -131,11 +147,7 @@ bool zelVideoDecodeStage::mayDecode(const zelDecodeJob& job) {
     // header shows nothing).
     if (codingTypeOf(job) != bidirectionalType)
         referenceOutcome(false);
-    m_lastResultFlags = 128;
-    m_waitingForIntra = true;
-    if (m_decoder)
-        m_decoder->setDecodeMode(1);
-    m_adaptive = false;
+    awaitIntra();
     return false;
 }
 
@@ -199,9 +211,21 @@ int zelVideoDecodeStage::decode(zelDecodeJob& job) {
     // them was lost, the decoder holds others, and what it would make of the B-VOP is not the
     // picture: it is skipped, as if the decoder had.
     const int codingType = codingTypeOf(job);
+    if (m_playAwaitsIntra) {
+        if (codingType != intraType) {
+            if (codingType != bidirectionalType)
+                referenceOutcome(false);
+            m_lastResultFlags = 128;
+            m_channel->stats().countSkipped();
+            return failed;
+        }
+        m_playAwaitsIntra = false;
+    }
     if (codingType == bidirectionalType && !m_referencesIntact) {
         m_lastResultFlags = bidirectionalPicture;
-        m_channel->stats().countSkipped();
+        // One before its play's start was never due.
+        if (!(job.playStart >= 0 && job.mediaTime < job.playStart - sameInstant))
+            m_channel->stats().countSkipped();
         return failed;
     }
 
@@ -210,12 +234,21 @@ int zelVideoDecodeStage::decode(zelDecodeJob& job) {
         if (m_firstDecodeDone) {
             if (codingType != bidirectionalType)
                 referenceOutcome(false);
+            // No picture to write into: the decoder never sees the unit. Without the
+            // random-access picture the predicted ones up to the next would be built on an
+            // older one (another play's, after a seek).
+            if (codingType == intraType)
+                awaitIntra();
             m_channel->stats().countSkipped();
             return failed;
         }
         const int setup = firstDecodeSetup(unit);
         if (setup != done)
             return setup;
+        // The bound decoder starts at full decoding; the stage may be waiting for an intra
+        // picture (a stream stopped or sought before it was bound).
+        if (m_waitingForIntra)
+            m_decoder->setDecodeMode(1);
     }
 
     // The decoder writes the picture behind the header when the stage writes the header.

@@ -26,7 +26,11 @@
 // after the next intra picture, which lie between it and the lost reference's successor, are
 // not shown from the wrong pictures. (A B-VOP decoded after its later reference was skipped
 // would lie past the held picture; it is not shown either.) Predicted pictures after a lost
-// reference are the decode mode's matter: after a damaged unit it waits for an intra picture.
+// reference are the decode mode's matter: after a damaged unit, or a random-access unit dropped
+// for want of a picture to write, it waits for an intra picture. So does a play that follows
+// another (after a stop or a seek): the decoder still holds the last play's references, and the
+// new play's predicted pictures are never built on them, even when its first random-access
+// picture was lost on the way; those before the next one are skipped.
 //
 // A unit before its play's start (a play from a position starts at the sync point before it)
 // is decoded for the pictures that refer to it; its picture is not shown, except the last one
@@ -65,6 +69,9 @@ private:
     void unitQueued(double mediaTime) override;
     // Writes and sends the picture the decoder still holds.
     void drainDecoder();
+    // Only random-access pictures are decoded until one was: the decoder's references are
+    // lost (a damaged or dropped unit) or another play's.
+    void awaitIntra();
     // A reference picture (intra or predicted) came and was decoded, or was lost.
     void referenceOutcome(bool decoded);
     // The unit's coding type by its decoder's peek (3: a B-VOP), 0 when it cannot tell.
@@ -77,8 +84,12 @@ private:
     bool m_firstPicture = true;
     zelDecodeModeRecord m_mode;
     zelUInt32 m_lastResultFlags = 128;
-    // After a damaged unit the decoder decodes only random-access pictures until one came.
+    // After a damaged or dropped random-access unit the decoder decodes only random-access
+    // pictures until one came.
     bool m_waitingForIntra = false;
+    // A play after another: the units before its first random-access picture are not decoded
+    // (the decoder, at full decoding, holds the last play's references).
+    bool m_playAwaitsIntra = false;
     bool m_adaptive = false;
     zelVideoDSIParser m_configuration;
     zelInt32 m_pullForward = 5;
@@ -106,7 +117,8 @@ private:
     double m_damagedMediaTime = -1.0;
     // Whether the two references the decoder holds are the last two of the stream in decoding
     // order (those a B-VOP coming now was coded against), and whether the last reference of
-    // the stream was lost. After a reset nothing is known to be lost.
+    // the stream was lost. A new play starts with them lost: the decoder holds the last
+    // play's.
     bool m_referencesIntact = true;
     bool m_lastReferenceLost = false;
 };

@@ -280,6 +280,44 @@ TEST_F(StreamControlTest, RestartsALoopingSoundsOwnStreamAloneWhateverClockItRun
     EXPECT_TRUE(run(controlRequest(20, R::seek, 0.0)).empty());
 }
 
+TEST_F(StreamControlTest, PlaysStoppedStreamsFromTheStartOnTheLineTheirFirstUnitsShare) {
+    // A sound and a picture on its clock, played and stopped, then played from the start again
+    // (a rewind). Their delivery's times run on through the stop on a play-out line of each
+    // stream's own, here 100 ms apart: the first units of the new play, which come together, are
+    // due together all the same.
+    zelObjectDescriptorList list;
+    list.push_back(audioDescriptor(10, 10));
+    list.push_back(visualDescriptor(20, 20, 10));
+    addObjects(std::move(list));
+    force(10, 8);
+    force(20, 8);
+    const auto push = [&](zelUInt16 esId, zelInt64 time) {
+        zelSlPacketInfo info;
+        info.decodingTime = time;
+        info.compositionTime = time;
+        info.mediaTime = 0.0;
+        std::unique_ptr<zelUInt8[]> bytes(new zelUInt8[4]{1, 2, 3, 4});
+        ASSERT_EQ(channel(esId)->syncLayer()->onPacket(std::move(bytes), 4, info, 0), 0);
+    };
+    const auto lastDue = [&](zelUInt16 esId) {
+        auto* stage = dynamic_cast<RecordingDecodeStage*>(channel(esId)->decodeStage());
+        EXPECT_NE(stage, nullptr);
+        return stage ? stage->compositionTimes().back() : -1;
+    };
+    push(10, 0);
+    push(20, 0);
+
+    ASSERT_EQ(run(controlRequest(10, R::stop, 0.0)).size(), 1u);
+    const auto commands = run(controlRequest(10, R::play, 0.0));
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].texts(), (std::vector<std::string>{"PLAY 0.000000", "PLAY 0.000000"}));
+    ASSERT_EQ(channel(10)->playState(), 8);
+    ASSERT_EQ(channel(20)->playState(), 8);
+    push(10, 5000);
+    push(20, 4900);
+    EXPECT_EQ(lastDue(20), lastDue(10));
+}
+
 TEST_F(StreamControlTest, LeavesAChannelWaitingForAnotherConfirmOutOfTheCommand) {
     zelObjectDescriptorList list;
     list.push_back(audioDescriptor(10, 10));

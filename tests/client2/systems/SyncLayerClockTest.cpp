@@ -42,11 +42,13 @@ struct Channel {
             push(packet);
     }
     // The normal play time is the decoding time unless given.
-    void pushComplete(zelUInt32 dts, zelUInt32 cts, double npt = -1.0) {
+    void pushComplete(zelUInt32 dts, zelUInt32 cts, double npt = -1.0,
+                      zelUInt32 play = zelDeliveryTimeRecord::anyPlay) {
         zelSlPacketInfo info;
         info.decodingTime = dts;
         info.compositionTime = cts;
         info.mediaTime = npt >= 0.0 ? npt : dts * 0.001;
+        info.play = play;
         sync.onPacket(copyOf({1, 2, 3, 4}), 4, info, 0);
     }
 
@@ -301,6 +303,75 @@ TEST(SyncLayerCompleteUnits, StartStreamsThatJoinedTogetherTooLateOnOneLineOfThe
         second.pushComplete(40, 40, 0.04);
         EXPECT_EQ(first.stage.compositionTimes(), (std::vector<zelInt64>{own}));
         EXPECT_EQ(second.stage.compositionTimes(), (std::vector<zelInt64>{c.due}));
+    }
+}
+
+TEST(SyncLayerCompleteUnits, StartThePlayAfterAStopTogetherOnTheLineItsCommandShares) {
+    // A picture stream (3) and a sound stream (4) of one presentation, played from media time 0,
+    // stopped at its end and played from 0 again, as a rewind does. Their delivery hands each
+    // unit over at its time on the stream's own play-out line, whose times run on through the
+    // stop (RTP): at the first start the picture's first unit comes at engine time 1000, the
+    // sound's `firstApart` ms on (on the picture's line, within the share's lateness); after the
+    // rewind, the picture's first unit (composed 40 ms after its decoding) comes at 6000 and the
+    // sound's `rewindApart` ms on: media time 0 is due at 6040 on both.
+    const struct {
+        const char* what;
+        zelInt64 firstApart;
+        zelInt64 rewindApart;
+        zelInt64 soundDue; // the sound's first unit after the rewind
+    } cases[] = {
+        {"together after a first start 60 ms apart", 60, 0, 6040},
+        {"43 ms apart after a first start together", 0, 43, 6040},
+        {"43 ms apart after a first start 90 ms apart", 90, 43, 6040},
+        {"further apart than the share allows: its own arrival", 0, 141, 6141},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualClock clock(1000);
+        Channel picture(zelSLConfig{}, clock, 3);
+        Channel sound(zelSLConfig{}, clock, 4);
+        for (Channel* channel : {&picture, &sound})
+            channel->stage.generation = 0;
+        const zelRef<zelSharedTimeLine> first = zelMakeRef<zelSharedTimeLine>();
+        picture.sync.shareTimeLine(first);
+        sound.sync.shareTimeLine(first);
+        picture.pushComplete(0, 0, 0.0, 0);
+        clock.set(1000 + c.firstApart);
+        sound.pushComplete(0, 0, 0.0, 0);
+        EXPECT_EQ(sound.stage.compositionTimes(), (std::vector<zelInt64>{1000}));
+
+        // The stop, then the stage's next play; a unit of the ended play on its way still.
+        clock.set(5100);
+        for (Channel* channel : {&picture, &sound}) {
+            channel->sync.onPlayStateAt(zelSyncLayer::stopped, 5100);
+            channel->stage.generation = 1;
+        }
+        const zelRef<zelSharedTimeLine> rewind = zelMakeRef<zelSharedTimeLine>();
+        picture.sync.shareTimeLine(rewind);
+        sound.sync.shareTimeLine(rewind);
+        clock.set(5110);
+        sound.pushComplete(static_cast<zelUInt32>(5110 - 1000 - c.firstApart),
+                           static_cast<zelUInt32>(5110 - 1000 - c.firstApart), 4.05, 0);
+        for (Channel* channel : {&picture, &sound})
+            channel->sync.onPlayState(zelSyncLayer::playing);
+
+        clock.set(6000);
+        picture.pushComplete(5000, 5040, 0.0, 1);
+        clock.set(6000 + c.rewindApart);
+        const auto soundTime = static_cast<zelUInt32>(6000 + c.rewindApart - 1000 - c.firstApart);
+        sound.pushComplete(soundTime, soundTime, 0.0, 1);
+        clock.advance(40);
+        sound.pushComplete(soundTime + 40, soundTime + 40, 0.04, 1);
+
+        EXPECT_EQ(picture.stage.compositionTimes().back(), 6040);
+        EXPECT_EQ(picture.stage.decodingTimes().back(), 6000);
+        const std::vector<zelInt64> times = sound.stage.compositionTimes();
+        ASSERT_EQ(times.size(), 4u);
+        EXPECT_EQ(times[2], c.soundDue);
+        EXPECT_EQ(times[3], c.soundDue + 40) << "the play goes on on the new line";
+        zelInt64 base = 0;
+        ASSERT_TRUE(rewind->base(base));
+        EXPECT_EQ(base, 6040) << "media time 0 due with the picture's first unit";
     }
 }
 

@@ -61,6 +61,11 @@ struct Script {
     bool wantsHeader = false;
     int drainFlags = 0; // what drain returns; it writes 0xDD
     int drainCalls = 0;
+    // Flags from the unit's coding type and the decode mode instead of the list: an I-VOP
+    // (1) is decoded in modes 1 to 3, a P-VOP (2) in modes 2 and 3; the rest write nothing.
+    bool byType = false;
+    int mode = 3;
+    std::vector<int> decodedTypes; // coding types of the units the decoder decoded, in order
     int ends = 0;          // ends of the stream told to the composer
     int endAfterSent = -1; // how many pictures it had been sent by the last of them
 
@@ -84,7 +89,7 @@ public:
     int init(zelUInt8) override { return 0; }
     int release() override { return 0; }
     int setDecoderConfig(zelUInt8, const zelUInt8* const*, const zelUInt32*) override { return 0; }
-    int decode(zelUInt8, const zelUInt8* const*, const zelUInt32*, zelUInt8* output,
+    int decode(zelUInt8, const zelUInt8* const* data, const zelUInt32* sizes, zelUInt8* output,
                zelUInt32* outputSize, const zelUInt32*) override {
         std::lock_guard<std::mutex> guard(m_script.mutex);
         if (!output) {
@@ -93,6 +98,17 @@ public:
         }
         ++m_script.pictureCalls;
         m_script.changed.notify_all();
+        if (m_script.byType) {
+            const int type = data && data[0] && sizes[0] ? data[0][0] : 0;
+            const int mode = m_script.mode;
+            const bool wanted = (type == 1 && mode >= 1) || (type == 2 && mode >= 2);
+            const int kind = type == 1 ? 4 : type == 2 ? 8 : 16;
+            if (!wanted)
+                return kind | 2;
+            m_script.decodedTypes.push_back(type);
+            std::memset(output, 0xEE, *outputSize);
+            return kind | 1;
+        }
         const int flags = m_script.flags.empty() ? 5 : m_script.flags.front();
         if (!m_script.flags.empty())
             m_script.flags.pop_front();
@@ -108,6 +124,7 @@ public:
     void setDecodeMode(int mode) override {
         std::lock_guard<std::mutex> guard(m_script.mutex);
         m_script.modes.push_back(mode);
+        m_script.mode = mode;
     }
     int peekAccessUnitType(const zelUInt8* data, zelUInt32 size) override {
         return data && size ? data[0] : 0;
@@ -414,6 +431,72 @@ TEST(VideoDecodeStage, ShowsNoPictureBeforeItsPlaysStartButTheOneTheStartFallsIn
         ASSERT_EQ(shown.size(), c.shown.size());
         for (size_t i = 0; i < shown.size(); ++i)
             EXPECT_NEAR(shown[i], c.shown[i], 1e-9) << i;
+    }
+}
+
+// A play after another (a seek, a stop and a play) finds the decoder holding the last play's
+// references: none of the new play's predicted pictures is decoded before its first intra
+// picture, also when that one was lost on the way (the predicted ones before the next intra
+// picture are skipped and counted so), and its intra picture is decoded however late it comes.
+// The first play: an intra picture and two predicted ones, 100 ms apart; then the second play's
+// units, their play starting at 0.5 s: those before the start late by two seconds (as a seek's
+// are), those after it due at once. Each picture comes one unit late.
+TEST(VideoDecodeStage, StartsEachPlayFromItsOwnIntraPicture) {
+    struct Case {
+        const char* what;
+        std::vector<zelInt32> events;  // what ends the first play and starts the second
+        std::vector<zelUInt8> types;   // coding types of the second play's units, 0.1 s apart
+        std::vector<int> decodedTypes; // what the decoder decodes of them
+        std::vector<double> shown;     // media times of the second play's pictures sent
+        zelUInt64 skipped;             // pictures of the second play counted skipped
+    };
+    const std::vector<zelInt32> seek = {128, 128};
+    const std::vector<zelInt32> stopAndPlay = {16, 16, 8, 8};
+    const Case cases[] = {
+        {"a seek from the intra picture", seek, {1, 2, 2, 2, 2, 2, 2, 2},
+         {1, 2, 2, 2, 2, 2, 2, 2}, {0.5, 0.6}, 0},
+        {"a seek whose intra picture was lost", seek, {2, 2, 2, 2, 2, 2, 1, 2, 2},
+         {1, 2, 2}, {0.6, 0.7}, 6},
+        {"a stop and a play without the intra picture", stopAndPlay, {2, 2, 2, 2, 2, 2, 1, 2, 2},
+         {1, 2, 2}, {0.6, 0.7}, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VideoPipeline p(false);
+        ASSERT_EQ(p.result, 0);
+        p.script.byType = true;
+        p.play();
+        zelInt64 dts = now() - 1000;
+        for (int i = 0; i < 3; ++i)
+            p.submit(i == 0 ? 1 : 2, dts++, 100 * i);
+        ASSERT_TRUE(p.script.waitForPictureCalls(3));
+        ASSERT_TRUE(p.script.waitForSent(2));
+        {
+            std::lock_guard<std::mutex> guard(p.script.mutex);
+            p.script.decodedTypes.clear();
+            p.script.sent.clear();
+        }
+        for (const zelInt32 event : c.events)
+            p.factory.stage->handleEvent(event);
+        // Those before the start are late; those after it due now, so that the decode mode
+        // stays at full decoding once it adapts.
+        const zelInt64 late = now() - 2000;
+        const zelInt64 due = now();
+        for (size_t i = 0; i < c.types.size(); ++i) {
+            const zelInt64 step = static_cast<zelInt64>(i);
+            p.submit(c.types[i], (i < 5 ? late : due) + step, 100 * step, 0, 0.5);
+        }
+        ASSERT_TRUE(p.script.waitForPictureCalls(3 + static_cast<int>(c.decodedTypes.size())));
+        ASSERT_TRUE(p.script.waitForSent(c.shown.size()));
+        std::lock_guard<std::mutex> guard(p.script.mutex);
+        EXPECT_EQ(p.script.decodedTypes, c.decodedTypes);
+        std::vector<zelInt64> shown, expected;
+        for (const Sent& sent : p.script.sent)
+            shown.push_back(std::llround(sent.mediaTime * 1000));
+        for (const double t : c.shown)
+            expected.push_back(std::llround(t * 1000));
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(p.channel.stats().skippedInRun(), c.skipped);
     }
 }
 

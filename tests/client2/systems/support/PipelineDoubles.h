@@ -44,6 +44,7 @@ public:
     zelUInt32 decoderOutputSize() const override { return m_outputSize; }
     zelInt32 streamType() const override { return m_streamType; }
     bool isIdle() const override { return m_idle; }
+    zelUInt32 playGeneration() const override { return generation.load(); }
 
     // Copies of what the stage holds, taken under its lock.
     std::vector<zelInt64> decodingTimes();
@@ -54,6 +55,8 @@ public:
     std::vector<zelInt64> shifts();
 
     zelInt64 taskDueTime = 0; // a queued decode task's due time, shifted with the units
+    // The play its channel is in, as the test moves it on; any play unless set.
+    std::atomic<zelUInt32> generation{0xFFFFFFFFu};
     zelUInt32 m_outputSize = 0;
     zelInt32 m_streamType = 0;
     zelInt32 m_pictureArea = -1;
