@@ -251,6 +251,7 @@ PAUSE_MS = 6000.0
 PLAY_MS = 7000.0
 # Silence and sound again within this much of their commands' times.
 COMMAND_LIMIT_MS = 10.0
+SEEK_MS = 8000.0
 SEEK_TO = 0.5
 FADE_MS = 5.0
 # A step: the difference between a sample and the line through the two before it. The noise's
@@ -402,6 +403,19 @@ def commands():
               flush=True)
         x = signal / 32768.0
         steps = np.abs(x[2:] - 2 * x[1:-1] + x[:-2])
+        # The seek's figures, against its time: how far the sound before it runs past that time,
+        # where the asked media time plays (the stretch's first sample less the media before the
+        # asked time it starts with), and the largest step where the old sound ends and where the
+        # new one starts.
+        asked_at = presentation_ms(s_first) + SEEK_TO * 1000 - places[2][0] * ms
+        cut = np.zeros(len(steps), dtype=bool)
+        for edge in (r_end, s_first):
+            cut[max(0, edge - window):min(len(steps), edge + rate // 100)] = True
+        cut_step = 20 * np.log10(np.max(np.where(cut, steps, 0.0)) + 1e-12)
+        print("reading: seek: the media's %.0f ms plays at %.1f ms, the sound before runs %+.1f ms "
+              "past %.0f ms, the largest step at its cut is %.1f dBFS" %
+              (SEEK_TO * 1000, asked_at, presentation_ms(r_end) - SEEK_MS, SEEK_MS, cut_step),
+              flush=True)
         # The pause, the play, the seek and the stop (whatever holes lie between the seek's
         # sound and the stop, read above).
         judged = np.zeros(len(steps), dtype=bool)

@@ -5,9 +5,10 @@
 
 media_video_audio.mp4 places a JPEG (ES 5, on the clock of the audio ES 4) at the top right of
 its 400x300 scene. Our server describes the JPEG apart from the audio's aggregate session, so the
-JPEG's stream is played only when the user command that plays the audio names it too. The frames
-the run writes each second from 2 s on must show the picture in that rectangle, not the black of
-an empty one.
+JPEG's stream is played only when the user command that plays the audio names it too. The JPEG's
+stream must end (its one picture delivered) before the presentation does, and the frames the run
+writes each second from a second after that end on, and the last frame, must show the picture in
+that rectangle, not the black of an empty one.
 """
 
 import os
@@ -39,13 +40,29 @@ def main():
         if run.returncode != 0:
             print(run.stdout, run.stderr)
             return 1
+        # The JPEG's session is set up and played after the audio's: on a machine busy on every
+        # core under the sanitizers that takes seconds of the presentation. Its stream's end,
+        # on the presentation's clock, tells when its picture was in; a second later (a first
+        # picture's upload and draw) every frame must show it.
+        ended = [int(line.split()[3]) for line in run.stdout.splitlines()
+                 if line.startswith("eos 5 at ")]
+        if not ended:
+            print("the JPEG's stream (ES 5) never ended:\n%s" % run.stdout)
+            return 1
+        shown_from = ended[0] + 1000
+        print("eos 5 at %d: the picture must be shown from %d ms on" % (ended[0], shown_from))
+        names = sorted(n for n in os.listdir(frames) if n[:6].isdigit() and n.endswith(".png"))
         failures = 0
         for name in ("001000.png", "002000.png", "003000.png"):
-            path = os.path.join(frames, name)
-            if not os.path.exists(path):
+            if name not in names:
                 print("no frame %s:\n%s" % (name, run.stdout))
                 failures += 1
-                continue
+        judged = [n for n in names if int(n[:6]) >= shown_from] + ["last-frame.png"]
+        if not os.path.exists(os.path.join(frames, "last-frame.png")):
+            print("no last frame:\n%s" % run.stdout)
+            return 1
+        for name in names + ["last-frame.png"]:
+            path = os.path.join(frames, name)
             width, height, pixels = read_pixels(path)
             left, top, right, bottom = RECTANGLE
             inside = [pixels[y][x] for y in range(top, bottom) for x in range(left, right)]
@@ -53,11 +70,9 @@ def main():
             centre = pixels[(top + bottom) // 2][(left + right) // 2]
             print("%s %dx%d black %.2f centre %s" % (name, width, height, black, centre))
             # The picture has some black of its own; an empty rectangle is black throughout.
-            # Frames are named by presentation time: on a busy machine the picture may come
-            # after 1 s of it, so only from 2 s on must it be there.
             if (width, height) != (400, 300):
                 failures += 1
-            elif (black > 0.5 or max(centre) < 24) and name != "001000.png":
+            elif (black > 0.5 or max(centre) < 24) and name in judged:
                 failures += 1
         return 1 if failures else 0
 

@@ -255,7 +255,9 @@ TEST_F(SockEchoTest, EchoesEveryByteToAHundredConcurrentClientsWithinTheTimeLimi
     constexpr int clients = 100;
     constexpr std::size_t large = 4 * 1024 * 1024; // far beyond the socket buffers
     const auto begun = steadyClock::now();
-    const auto deadline = begun + std::chrono::seconds(20);
+    // A bound for a hang, not a speed check: under the thread sanitizer on a machine busy on
+    // every core the echoes took over 20 s (10 clients of 4 MB).
+    const auto deadline = begun + std::chrono::seconds(120);
 
     zelSockMgrService manager(5, 1);
     ASSERT_EQ(manager.start(nullptr), 0);
@@ -293,7 +295,7 @@ TEST_F(SockEchoTest, EchoesEveryByteToAHundredConcurrentClientsWithinTheTimeLimi
         EXPECT_EQ(r.received, sizes[i]);
         EXPECT_EQ(r.receivedSum, r.sentSum);
     }
-    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_LT(took, std::chrono::seconds(120));
     // The large echoes outran the socket buffers: write interest had to stay
     // on over several passes.
     EXPECT_GT(outputsLeftPending.load(), 0);
