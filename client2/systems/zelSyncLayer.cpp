@@ -7,6 +7,30 @@
 #include <cmath>
 #include <new>
 
+namespace {
+
+// The stage's lock when there is a stage. The delivery hands units over under it, and a play
+// shifts what waits under it: a unit is handed over either before the shift, and moves with
+// what waits, or after it, and takes the shift from the time base.
+class stageLockIfAny {
+public:
+    explicit stageLockIfAny(zelDecodeStage* stage) : m_stage(stage) {
+        if (m_stage)
+            m_stage->lock();
+    }
+    ~stageLockIfAny() {
+        if (m_stage)
+            m_stage->unlock();
+    }
+    stageLockIfAny(const stageLockIfAny&) = delete;
+    stageLockIfAny& operator=(const stageLockIfAny&) = delete;
+
+private:
+    zelDecodeStage* const m_stage;
+};
+
+} // namespace
+
 zelSyncLayer::zelSyncLayer(zelUInt16 esId, zelChannelStats* stats, zelEngineClock& clock)
     : m_esId(esId), m_stats(stats), m_clock(clock) {}
 
@@ -113,18 +137,20 @@ void zelSyncLayer::changeState(zelInt32 code, zelInt64 resumeTime) {
         m_joinResumedAt.store(m_clock.nowMs(), std::memory_order_relaxed);
         m_joinResumed.store(true, std::memory_order_release);
     }
-    if (code == playing && m_rebasePending.exchange(false, std::memory_order_acq_rel)) {
+    if (code == playing) {
         // What waits in the stage and the composer moves now, before they run again: at the
         // next payload the tasks due during the pause would already have run, late and on the
         // old time line. The time base and the SL clock belong to the delivery's thread, which
         // moves them by the same length at its next payload.
-        const zelInt64 delta = resumeTime - m_pauseTime.load(std::memory_order_relaxed);
-        if (zelDecodeStage* stage = m_stage.load()) {
-            zelDecodeStageLock lock(*stage);
-            stage->shiftTimes(delta);
+        zelDecodeStage* const stage = m_stage.load();
+        const stageLockIfAny lock(stage);
+        if (m_rebasePending.exchange(false, std::memory_order_acq_rel)) {
+            const zelInt64 delta = resumeTime - m_stoodSince.load(std::memory_order_relaxed);
+            if (stage)
+                stage->shiftTimes(delta);
+            m_baseShift.fetch_add(delta, std::memory_order_relaxed);
+            m_baseShiftPending.store(true, std::memory_order_release);
         }
-        m_baseShift.fetch_add(delta, std::memory_order_relaxed);
-        m_baseShiftPending.store(true, std::memory_order_release);
     }
     if (code == stopped && m_playState.load(std::memory_order_relaxed) != stopped) {
         // Called before the stage begins the next play: what the delivery received so far is
@@ -139,8 +165,12 @@ void zelSyncLayer::changeState(zelInt32 code, zelInt64 resumeTime) {
 
 void zelSyncLayer::onPlayStateAt(zelInt32 code, zelInt64 time) {
     if (code == paused) {
-        // The time first, then the request that makes the delivery's thread read it.
+        // The time first, then the request that makes the delivery's thread read it; under the
+        // stage's lock, as a payload takes the request, so that one never finds the request
+        // without the paused state.
+        const stageLockIfAny lock(m_stage.load());
         m_pauseTime.store(time, std::memory_order_relaxed);
+        m_stoodSince.store(time, std::memory_order_relaxed);
         m_rebasePending.store(true, std::memory_order_release);
         onPlayState(code);
         return;
@@ -175,11 +205,18 @@ bool zelSyncLayer::joinsTooLate(zelInt64 joinedBase, const zelSlPacketInfo& info
 }
 
 void zelSyncLayer::rebase(zelInt64 now, zelInt64 carried) {
-    const zelInt64 delta = now - m_pauseTime.load(std::memory_order_relaxed);
+    const zelInt64 delta = now - m_stoodSince.load(std::memory_order_relaxed);
     shiftBase(delta, carried);
     if (zelDecodeStage* stage = m_stage.load()) {
         zelDecodeStageLock lock(*stage);
         stage->shiftTimes(delta);
+    }
+    // The line stood still up to now; while the pause goes on it stands still from here, and
+    // the play that ends it moves everything by the rest. (The caller holds the stage's lock,
+    // under which the play takes the request.)
+    if (m_playState.load(std::memory_order_acquire) == paused) {
+        m_stoodSince.store(now, std::memory_order_relaxed);
+        m_rebasePending.store(true, std::memory_order_release);
     }
 }
 
@@ -203,7 +240,11 @@ void zelSyncLayer::shiftBase(zelInt64 delta, zelInt64 carried) {
 }
 
 void zelSyncLayer::catchUp(zelInt64 now, zelInt64 carried) {
-    if (m_rebasePending.exchange(false, std::memory_order_acq_rel))
+    // A payload that comes before the pause's own time (a pause is asked ahead of it) is one of
+    // the play before the pause: the line has not stood still yet.
+    if (m_rebasePending.load(std::memory_order_acquire) &&
+        now >= m_pauseTime.load(std::memory_order_relaxed) &&
+        m_rebasePending.exchange(false, std::memory_order_acq_rel))
         rebase(now, carried);
     if (m_baseShiftPending.exchange(false, std::memory_order_acq_rel))
         shiftBase(m_baseShift.exchange(0, std::memory_order_relaxed), carried);
@@ -212,6 +253,7 @@ void zelSyncLayer::catchUp(zelInt64 now, zelInt64 carried) {
 int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
                            const zelSlPacketInfo& info, zelUInt32 flags) {
     zelDecodeStage* stage = m_stage.load();
+    const stageLockIfAny lock(stage);
     if ((info.kind & zelSlPacketInfo::slPacket) == 0) {
         const zelInt64 now = m_clock.nowMs();
         // The first unit of a play after a stop (one received in the ended play, on its way
@@ -322,3 +364,4 @@ zelUInt32 zelSyncLayer::currentPlay() const {
     const zelDecodeStage* const stage = m_stage.load();
     return stage ? stage->playGeneration() : zelDeliveryTimeRecord::anyPlay;
 }
+

@@ -70,8 +70,8 @@ private:
 // that follows start together on the line their command shares, as at their first start. A pause moves the time line on by its length: the play
 // that ends it shifts everything the decode stage and its composer hold by (play time - pause
 // time) before they run again, and the next payload shifts the time base, the SL clock and the
-// unit under construction by the same length. A payload that comes before the play (one in
-// flight at the pause) shifts all of them by (now - pause time) instead. The time base moves by
+// unit under construction by the same length. A payload that comes during the pause (one in
+// flight at the pause) shifts all of them by the pause so far (now - pause time) at once. The time base moves by
 // the part of the pause the delivery's own times do not carry: a delivery that hands media times
 // (a file) moved nothing, one that hands times on its play-out line (RTP, whose line runs on
 // through the pause) moved them by about the pause already. What a delivery moved shows in its
@@ -80,7 +80,12 @@ private:
 // onPacket runs on the delivery's threads while the play state changes arrive from the control
 // worker: the play state, the rebase request, the pause time and the shift left to the delivery's
 // thread are atomic words; the pause time is published before the rebase request that makes it
-// read, and whichever side takes the request does the stage's shift.
+// read, and whichever side takes the request does the stage's shift. A payload is handed over
+// whole under the stage's lock, and the pause and the play take and make their requests under it:
+// a unit comes before the play's shift (and moves with what waits) or after it (and takes the
+// shift left to it), never between the two. A payload before the pause's own time does not take
+// the request; one during the pause moves the line by the pause so far, and the play moves it by
+// the rest.
 class zelSyncLayer : public zelSlInputSession {
 public:
     // Play-state codes.
@@ -204,6 +209,9 @@ private:
     std::atomic<zelInt32> m_playState{initial};
     std::atomic<bool> m_rebasePending{false};
     std::atomic<zelInt64> m_pauseTime{0};
+    // Where the line stands still from: the pause's time, moved on by payloads that come during
+    // the pause.
+    std::atomic<zelInt64> m_stoodSince{0};
     std::atomic<bool> m_baseShiftPending{false};
     std::atomic<zelInt64> m_baseShift{0};
 

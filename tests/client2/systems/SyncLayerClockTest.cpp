@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -172,6 +174,72 @@ TEST(SyncLayerCompleteUnits, AddOnlyThePartOfAPauseTheDeliverysOwnTimesDoNotCarr
         EXPECT_EQ(channel.stage.decodingTimes(),
                   (std::vector<zelInt64>{1000 + 2750, 1040 + 2750, c.due}));
         EXPECT_EQ(channel.stage.compositionTimes().back(), c.due);
+    }
+}
+
+TEST(SyncLayerCompleteUnits, HandTheFirstUnitAfterAPauseOverWhollyBeforeOrWhollyAfterThePlaysShift) {
+    // The delivery resumed first: its first unit, 2750 ms on along its play-out line, comes on
+    // the delivery's thread while the play moves what waits. Whichever goes first, that unit and
+    // the next are on the moved line, and the pause is not added twice.
+    ManualClock clock(1000);
+    Channel channel(zelSLConfig{}, clock);
+    channel.pushComplete(0, 0);
+    channel.pushComplete(40, 40);
+    clock.set(1500);
+    channel.sync.onPlayStateAt(zelSyncLayer::paused, clock.nowMs());
+    clock.set(4250);
+    std::thread delivery;
+    channel.stage.afterShift = [&] {
+        channel.stage.afterShift = nullptr;
+        delivery = std::thread([&] { channel.pushComplete(80 + 2750, 80 + 2750, 0.080); });
+        // Long enough for a delivery that does not wait for the shift to finish its unit.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    channel.sync.onPlayState(zelSyncLayer::playing);
+    delivery.join();
+    clock.set(4300);
+    channel.pushComplete(120 + 2750, 120 + 2750, 0.120);
+    EXPECT_EQ(channel.stage.shifts(), (std::vector<zelInt64>{2750}));
+    EXPECT_EQ(channel.stage.decodingTimes(),
+              (std::vector<zelInt64>{1000 + 2750, 1040 + 2750, 1080 + 2750, 1120 + 2750}));
+}
+
+TEST(SyncLayerCompleteUnits, MoveTheLineByTheWholePauseWhateverUnitsComeAroundIt) {
+    // A pause asked for 2000 and a play for 4000: the line stands still for 2000 ms. A unit may
+    // still come before the pause's time (asked ahead of it), or come during the pause (one in
+    // flight): what waits moves by the whole pause all the same.
+    const struct {
+        const char* what;
+        zelInt64 unitAt; // when the unit at 80 ms comes; 0: none
+        std::vector<zelInt64> shifts;
+    } cases[] = {
+        {"no unit", 0, {2000}},
+        {"a unit before the pause's time", 1980, {2000}},
+        {"a unit during the pause", 2600, {600, 1400}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualClock clock(1000);
+        Channel channel(zelSLConfig{}, clock);
+        channel.pushComplete(0, 0);
+        channel.pushComplete(40, 40);
+        clock.set(1900);
+        channel.sync.onPlayStateAt(zelSyncLayer::paused, 2000);
+        if (c.unitAt != 0) {
+            clock.set(c.unitAt);
+            channel.pushComplete(80, 80);
+        }
+        clock.set(3900);
+        channel.sync.onPlayStateAt(zelSyncLayer::playing, 4000);
+        clock.set(4100);
+        channel.pushComplete(120, 120);
+        EXPECT_EQ(channel.stage.shifts(), c.shifts);
+        const std::vector<zelInt64> times = channel.stage.decodingTimes();
+        EXPECT_EQ(times.front(), 1000 + 2000);
+        EXPECT_EQ(times.back(), 1120 + 2000);
+        if (c.unitAt != 0) {
+            EXPECT_EQ(times[2], 1080 + 2000);
+        }
     }
 }
 

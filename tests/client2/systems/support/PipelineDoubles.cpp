@@ -8,7 +8,7 @@
 #include <future>
 
 int RecordingDecodeStage::submit(std::unique_ptr<zelAccessUnit> unit) {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     m_units.push_back(std::move(unit));
     return 0;
 }
@@ -21,10 +21,12 @@ void RecordingDecodeStage::shiftTimes(zelInt64 delta) {
         unit->decodingTime += delta;
         unit->compositionTime += delta;
     }
+    if (afterShift)
+        afterShift();
 }
 
 int RecordingDecodeStage::handleEvent(zelInt32 code) {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     m_events.push_back(code);
     return 0;
 }
@@ -36,7 +38,7 @@ int RecordingDecodeStage::configure(const zelDecoderConfigList& configs) {
 }
 
 std::vector<zelInt64> RecordingDecodeStage::decodingTimes() {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     std::vector<zelInt64> times;
     for (auto& unit : m_units)
         times.push_back(unit->decodingTime);
@@ -44,7 +46,7 @@ std::vector<zelInt64> RecordingDecodeStage::decodingTimes() {
 }
 
 std::vector<zelInt64> RecordingDecodeStage::compositionTimes() {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     std::vector<zelInt64> times;
     for (auto& unit : m_units)
         times.push_back(unit->compositionTime);
@@ -52,22 +54,22 @@ std::vector<zelInt64> RecordingDecodeStage::compositionTimes() {
 }
 
 std::size_t RecordingDecodeStage::unitCount() {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     return m_units.size();
 }
 
 std::vector<std::unique_ptr<zelAccessUnit>> RecordingDecodeStage::takeUnits() {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     return std::move(m_units);
 }
 
 std::vector<zelInt32> RecordingDecodeStage::events() {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     return m_events;
 }
 
 std::vector<zelInt64> RecordingDecodeStage::shifts() {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     return m_shifts;
 }
 

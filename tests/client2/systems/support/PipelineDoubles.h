@@ -55,6 +55,8 @@ public:
     std::vector<zelInt64> shifts();
 
     zelInt64 taskDueTime = 0; // a queued decode task's due time, shifted with the units
+    // Run by shiftTimes after the shift, under the lock its caller holds.
+    std::function<void()> afterShift;
     // The play its channel is in, as the test moves it on; any play unless set.
     std::atomic<zelUInt32> generation{0xFFFFFFFFu};
     zelUInt32 m_outputSize = 0;
@@ -67,7 +69,8 @@ public:
     zelComposerInterface* m_composer = nullptr;
 
 private:
-    std::mutex m_mutex;
+    // Recursive, as the stage's own lock: its holder hands units over under it.
+    std::recursive_mutex m_mutex;
     std::vector<std::unique_ptr<zelAccessUnit>> m_units;
     std::vector<zelInt32> m_events;
     std::vector<zelInt64> m_shifts;
