@@ -89,8 +89,13 @@ void FrameCapture::observe() {
         return;
     zelInt64 frameMs = shown->presenter().frameStartedAt() - origin;
     const zelDecodeStageBase* stage = m_sceneStage.load();
-    const zelInt64 pending =
-        stage != nullptr ? stage->pendingFrom() : std::numeric_limits<zelInt64>::max();
+    const zelInt64 pendingDue =
+        stage != nullptr ? stage->pendingDue() : std::numeric_limits<zelInt64>::max();
+    // On the frames' line: a pause moves the unit's time on with it.
+    const zelInt64 pending = pendingDue == std::numeric_limits<zelInt64>::max() ||
+                                     origin == unknownOrigin
+                                 ? pendingDue
+                                 : pendingDue - origin;
     auto pixels = std::make_shared<std::vector<zelUInt8>>(std::size_t(width) * height * 4);
     if (!gl->device().readBackBuffer(pixels->data(), width, height))
         return;

@@ -291,9 +291,9 @@ void zelDecodeStageBase::onTask(void* task) {
 }
 
 void zelDecodeStageBase::notePending() {
-    m_pendingFrom.store(m_jobs.empty() ? std::numeric_limits<zelInt64>::max()
-                                       : std::llround(m_jobs.front()->mediaTime * 1000.0),
-                        std::memory_order_release);
+    m_pendingDue.store(m_jobs.empty() ? std::numeric_limits<zelInt64>::max()
+                                      : m_jobs.front()->compositionTime,
+                       std::memory_order_release);
 }
 
 void zelDecodeStageBase::decodeJob(void* task, bool carryOn) {
@@ -353,6 +353,7 @@ void zelDecodeStageBase::shiftTimes(zelInt64 delta) {
     shiftHeld(delta);
     // Only the queue's tasks move (each with its job): a posted one is the worker's now.
     m_tasks->shiftDueTimes(delta);
+    notePending();
     if (m_composer)
         m_composer->shiftTimes(delta);
 }

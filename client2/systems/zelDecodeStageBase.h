@@ -110,9 +110,10 @@ public:
         origin = m_timeLine.load(std::memory_order_relaxed);
         return true;
     }
-    // The media time (ms) of the oldest unit not yet taken for decoding: what is shown has not
-    // reached it, however late the clock says it is. The largest value when none waits.
-    zelInt64 pendingFrom() const { return m_pendingFrom.load(std::memory_order_acquire); }
+    // When the oldest unit not yet taken for decoding is due on the engine clock (its
+    // composition time, moved with every shift of the time line): what is shown has not reached
+    // it, however late the clock says it is. The largest value when none waits.
+    zelInt64 pendingDue() const { return m_pendingDue.load(std::memory_order_acquire); }
 
     // Where the stage posts its tasks; the runtime's group of the stream's category unless set.
     void setTaskGroup(zelTaskGroup* group) { m_taskGroup = group; }
@@ -169,7 +170,7 @@ protected:
     zelInt64 m_lateness = 0;
     std::atomic<zelInt64> m_timeLine{0};
     std::atomic<bool> m_timeLineKnown{false};
-    std::atomic<zelInt64> m_pendingFrom{std::numeric_limits<zelInt64>::max()};
+    std::atomic<zelInt64> m_pendingDue{std::numeric_limits<zelInt64>::max()};
     zelPipelineComposer* m_composer = nullptr;
     bool m_configured = true;
     zelUInt8 m_layerCount = 0;
