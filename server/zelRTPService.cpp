@@ -106,8 +106,12 @@ void zelRTPService::playSession(zelUInt32 handle, const zelRTPRange& range) {
     if (!session)
         return;
     const bool sending = m_timerOf.count(handle) != 0;
-    if (sending && !session->stopRequested())
+    // A stream still sending plays on where it stands, unless the PLAY names a start: that
+    // one always moves it there (a seek that reached a stream whose pause was never asked).
+    if (sending && !session->stopRequested() && range.start < 0) {
+        session->notePlayTaken(true);
         return;
+    }
     session->setRange(range);
     if (!sending) {
         const zelTimeValue now = engineNow();
@@ -115,6 +119,7 @@ void zelRTPService::playSession(zelUInt32 handle, const zelRTPRange& range) {
         session->activateAll();
         addTimer(handle, now);
     }
+    session->notePlayTaken(true);
 }
 
 void zelRTPService::removeSession(zelUInt32 handle) {

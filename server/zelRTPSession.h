@@ -105,7 +105,19 @@ public:
         m_startReference = time;
     }
 
-    bool idle() const { return m_idle; }
+    // Sent all it was asked to, or stopped, and no PLAY asked since waits for the RTP
+    // service's thread: a stream that has not yet sent since its PLAY is not idle.
+    bool idle() const { return m_idle && m_playsAsked.load() == 0; }
+    // The RTSP side has asked the RTP service to play the stream (before the request goes).
+    void notePlayAsked() { m_playsAsked.fetch_add(1); }
+    // The RTP service's thread has taken a PLAY asked for, or the request was never sent: the
+    // stream sends (until its stop or its end says otherwise).
+    void notePlayTaken(bool sends) {
+        if (sends)
+            m_idle = false;
+        if (m_playsAsked.load() > 0)
+            m_playsAsked.fetch_sub(1);
+    }
     bool stopRequested() const { return m_stopRequested; }
     zelUInt32 bandwidth() const { return m_bandwidth; }
     const std::string& url() const { return m_url; }
@@ -201,6 +213,7 @@ private:
     double m_endTime = -1;
     std::atomic<double> m_position{0};
     std::atomic<bool> m_idle{true};
+    std::atomic<int> m_playsAsked{0};
     zelRTPRange m_range;
     // Engine time in microseconds at which sending last stopped; 0 while none is pending.
     std::atomic<zelInt64> m_stopTime{0};

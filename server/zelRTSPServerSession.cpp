@@ -240,6 +240,7 @@ void zelRTSPServerSession::startLateStreams(zelRTSPMessage& response, double at)
             start = from.start;
         s.session->takeRtcp();
         s.session->setStartReference(now);
+        s.session->notePlayAsked();
         m_pendingPlays.emplace_back(s.address, from);
         s.played = true;
     }
@@ -362,6 +363,7 @@ zelTimeValue zelRTSPServerSession::play(const zelRTSPMessage& request, zelRTSPMe
         zelRTPRange from = sent;
         if (resuming && !s.played)
             from.start = standsAt;
+        s.session->notePlayAsked();
         m_pendingPlays.emplace_back(s.address, from);
         s.played = true;
     }
@@ -373,10 +375,14 @@ zelTimeValue zelRTSPServerSession::play(const zelRTSPMessage& request, zelRTSPMe
 void zelRTSPServerSession::startPendingPlays() {
     std::vector<std::pair<zelRTPSessionAddress, zelRTPRange>> plays;
     plays.swap(m_pendingPlays);
-    if (!m_services.rtpManager)
-        return;
-    for (const auto& play : plays)
-        m_services.rtpManager->play(play.first, play.second);
+    for (const auto& play : plays) {
+        if (m_services.rtpManager && m_services.rtpManager->play(play.first, play.second) == 0)
+            continue;
+        // Never sent: the stream is not about to send.
+        for (const stream& s : m_streams)
+            if (s.address.service == play.first.service && s.address.handle == play.first.handle)
+                s.session->notePlayTaken(false);
+    }
 }
 
 zelTimeValue zelRTSPServerSession::pause(const zelRTSPMessage& request, zelUInt8& status) {

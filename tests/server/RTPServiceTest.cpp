@@ -87,6 +87,47 @@ TEST_F(RTPServiceBench, PlaysASessionAndCountsRtcpOnlyFromItsDestination) {
     EXPECT_EQ(manager.pause({address.handle, 9}), -1);
 }
 
+TEST_F(RTPServiceBench, MovesAStreamStillSendingToTheStartAPlayNamesAndCountsAPlayAskedAsBusy) {
+    udpPeer peer;
+    zelRTPSession* session = nullptr;
+    zelTransportSpec transport;
+    zelInt32 destination = -1;
+    const zelRTPSessionAddress address = create(peer, session, transport, destination);
+    ASSERT_TRUE(address.isValid());
+    // Asked to play, the stream is busy before the RTP service takes the request.
+    EXPECT_TRUE(session->idle());
+    session->notePlayAsked();
+    EXPECT_FALSE(session->idle());
+    ASSERT_EQ(manager.play(address, zelRTPRange()), 0);
+    // Each unit's bytes are its number, from 1.
+    const auto unitOf = [](const std::vector<zelUInt8>& packet) {
+        zelRTPHeader header;
+        EXPECT_TRUE(zelRTPParseHeader(packet.data(), packet.size(), header));
+        return packet.size() > 12 ? int(packet.back()) : -1;
+    };
+    std::vector<zelUInt8> packet;
+    int unit = 0;
+    while (unit < 5) {
+        ASSERT_TRUE(peer.receive(false, packet));
+        unit = unitOf(packet);
+    }
+    EXPECT_FALSE(session->idle());
+    // A PLAY from 0 with no PAUSE before it (the session thought the stream had ended): the
+    // stream goes back to its start instead of playing on.
+    zelRTPRange fromStart;
+    fromStart.start = 0.0;
+    ASSERT_EQ(manager.play(address, fromStart), 0);
+    bool restarted = false;
+    for (int i = 0; i < 40 && !restarted; ++i) {
+        ASSERT_TRUE(peer.receive(false, packet));
+        const int next = unitOf(packet);
+        restarted = next < unit;
+        unit = next;
+    }
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(unit, 1);
+}
+
 TEST_F(RTPServiceBench, RefusesSessionsWhileNotStarted) {
     manager.shutdown();
     udpPeer peer;
