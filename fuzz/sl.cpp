@@ -53,7 +53,7 @@ public:
     bool isIdle() const override { return true; }
 
 private:
-    std::mutex m_mutex;
+    std::recursive_mutex m_mutex; // re-entrant, as the stage's own lock
     zelUInt64 m_sum = 0;
 };
 

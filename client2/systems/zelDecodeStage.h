@@ -25,7 +25,8 @@ public:
 
     // Takes a complete unit. Called on the delivery's threads; the stage locks itself.
     virtual int submit(std::unique_ptr<zelAccessUnit> unit) = 0;
-    // The stage's own lock, held around shiftTimes.
+    // The stage's own lock, held around shiftTimes and around a unit's hand-over. Re-entrant:
+    // its holder may submit and shift under it.
     virtual void lock() = 0;
     virtual void unlock() = 0;
     // Moves every time the stage holds (its pending times, the due times of its queued tasks,
