@@ -142,6 +142,8 @@ int play(int argc, char** argv) {
         zelInt64 attachedAt = -1;
         // When the last timed command was queued.
         zelInt64 lastQueuedAt = -1;
+        // The timed seek whose cut the output was told of ahead.
+        std::size_t cutToldFor = schedule.size();
         for (;;) {
             const bool closely = timedRun || !announced || next < schedule.size();
             zelInt64 waitMs = closely ? closeLookMs : quietLookMs;
@@ -217,6 +219,16 @@ int play(int argc, char** argv) {
                            ? commandLeadMs
                            : 0;
             };
+            // A seek goes out at its time (sent earlier, it would end the sound before it that
+            // much earlier), but the output knows it ahead: what it queued of the sound before
+            // the seek fades out at the seek's time, whenever the streams' seek reaches it.
+            if (timeline && presentationMs >= 0 && next < schedule.size() && cutToldFor != next &&
+                schedule[next].name == "seek" &&
+                schedule[next].atMs - commandLeadMs <= presentationMs) {
+                cutToldFor = next;
+                if (zelAudioRenderingEngine* sound = zel::are::context::instance()->getEngine())
+                    sound->expectCut(origin + schedule[next].atMs);
+            }
             while (adapterHeld && presentationMs >= 0 && next < schedule.size() &&
                    schedule[next].atMs - leadOf(schedule[next]) <= presentationMs) {
                 const zelInt64 due = leadOf(schedule[next]) > 0 ? origin + schedule[next].atMs : 0;

@@ -37,6 +37,8 @@ public:
     // A pause or play of the streams asked for engine time `atMs` ahead (see zelAudioRenderer).
     virtual void expectPause(zelInt64 atMs) { (void)atMs; }
     virtual void expectPlay(zelInt64 atMs) { (void)atMs; }
+    // A stop or seek of the streams asked at engine time `atMs`, known ahead.
+    virtual void expectCut(zelInt64 atMs) { (void)atMs; }
     // The driver's re-entrant lock.
     virtual zelMutex& getLock() = 0;
     // Asked before start(): the driver's thread opens the device only once soundWanted() is

@@ -451,15 +451,31 @@ void zelAREOutputDriver::followSources() {
     const bool halted = states.halted && !states.playing && !states.paused;
     m_sourcesPaused = paused;
     const std::lock_guard<std::mutex> rings(m_ringLock);
+    if (m_expectingCut && !m_cutBaseKnown) {
+        // The count the cut's stop or seek will move on from.
+        m_cutBase = states.cuts;
+        m_cutBaseKnown = true;
+    }
     if (m_expectingPause) {
         // Held ahead of the streams: they follow with their pause, or never did (a second on).
         double now = 0.0;
         clockNowMsDouble(now);
-        if (paused || halted)
+        // A seek may come and go between two passes: the count tells it all the same.
+        const bool cut = m_expectingCut && (halted || states.cuts != m_cutBase);
+        if (cut && !m_heldSilent)
+            return; // the fade at the cut's time plays first
+        if (paused || halted || cut)
             m_expectingPause = false;
         else if (now < m_holdAt + 1000.0)
             return;
         m_expectingPause = false;
+        if (cut) {
+            // The cut's streams stopped or sought: what the queue held of the sound before it
+            // goes unheard, and the release below plays what comes next at once.
+            discardQueue();
+        }
+        m_expectingCut = false;
+        m_cutBaseKnown = false;
     }
     if (paused && !m_holding) {
         // A timed pause fades to silence at its time; the queue already holds the sound up to
@@ -1041,6 +1057,18 @@ void zelAREOutputDriver::expectPause(zelInt64 atMs) {
     holdLocked(double(atMs));
     m_heldBySources = true;
     m_expectingPause = true;
+}
+
+void zelAREOutputDriver::expectCut(zelInt64 atMs) {
+    const zelMutexGuard guard(m_lock);
+    const std::lock_guard<std::mutex> rings(m_ringLock);
+    if (m_holding)
+        return;
+    holdLocked(double(atMs));
+    m_heldBySources = true;
+    m_expectingPause = true;
+    m_expectingCut = true;
+    m_cutBaseKnown = false;
 }
 
 void zelAREOutputDriver::expectPlay(zelInt64 atMs) {

@@ -48,7 +48,9 @@ class zelThreadSignal;
 // at each pass: when every source that sounds is paused the queue is held as at a pause, and
 // released when one plays again; when every one was stopped or sent elsewhere (a seek), the next
 // callback fades 5 ms of the queue out and lets the rest go, moving the origin back by as much,
-// so that the new sound comes at once and without a click.
+// so that the new sound comes at once and without a click. A stop or a seek known ahead
+// (expectCut) fades out at its time as a timed pause does, and the queue it held is let go
+// unheard once the streams' stop or seek reaches the output.
 class zelAREOutputDriver : public zelAREDriver {
 public:
     explicit zelAREOutputDriver(std::unique_ptr<zelAREOutputDevice> device);
@@ -74,6 +76,10 @@ public:
     // hold the streams never follow lets go a second after its time.
     void expectPause(zelInt64 atMs) override;
     void expectPlay(zelInt64 atMs) override;
+    // A cut: the queue fades to silence at `atMs` and stands still, as at a timed pause, until
+    // the streams' stop or seek is seen; then what it held is let go unheard. A cut the streams
+    // never follow lets go a second after its time and plays on.
+    void expectCut(zelInt64 atMs) override;
     zelMutex& getLock() override { return m_lock; }
     void openDeviceWithFirstSound() override;
     void soundWanted() override;
@@ -233,6 +239,9 @@ private:
     zelUInt32 m_fadeOutLeft = 0;         // guarded by m_ringLock: frames still fading out
     bool m_fadingOut = false;            // guarded by m_ringLock: the hold's fade has begun
     bool m_expectingPause = false;       // guarded by m_ringLock: held ahead of the streams
+    bool m_expectingCut = false;         // guarded by m_ringLock: that hold is a cut's
+    bool m_cutBaseKnown = false;         // guarded by m_ringLock: m_cutBase is read
+    zelUInt64 m_cutBase = 0;             // guarded by m_ringLock: the sources' cuts before it
     bool m_sourcesPaused = false;        // the streams were paused at the last pass
     bool m_heldSilent = false;           // guarded by m_ringLock: the fade out was played
     zelUInt32 m_fadeInLeft = 0;          // guarded by m_ringLock: frames still fading in

@@ -134,6 +134,11 @@ void zelARESink::expectPlay(zelInt64 atMs) {
         m_driver->expectPlay(atMs);
 }
 
+void zelARESink::expectCut(zelInt64 atMs) {
+    if (m_driver)
+        m_driver->expectCut(atMs);
+}
+
 zelInt64 zelARESink::timeToStreamOffset(zelInt64 timeMs) const {
     return m_driver ? m_driver->timeToStreamOffset(timeMs) : 0;
 }

@@ -38,6 +38,7 @@ public:
     void resume();
     void expectPause(zelInt64 atMs);
     void expectPlay(zelInt64 atMs);
+    void expectCut(zelInt64 atMs);
     zelInt64 timeToStreamOffset(zelInt64 timeMs) const;
     void stopDriver();
 

@@ -141,6 +141,7 @@ void zelARESource::collectStates(zelAREStreamStates& states) const {
         states.playing = true;
     if (!m_composer->isHalted())
         states.stateAt = std::max(states.stateAt, m_composer->getStateTime());
+    states.cuts += m_composer->cutCount();
 }
 
 void zelARESource::releaseCurrent() {

@@ -16,6 +16,9 @@ struct zelAREStreamStates {
     // The engine time at which a timed pause or play takes hold at the output (the latest of
     // the sources'); 0 when the state holds from now.
     zelInt64 stateAt = 0;
+    // The sources' stops and seeks so far, summed: grows with each, also with one that came
+    // and went between two looks.
+    zelUInt64 cuts = 0;
 };
 class zelMutex;
 class zelUserInterface;

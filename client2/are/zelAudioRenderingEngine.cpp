@@ -113,6 +113,11 @@ void zelAudioRenderingEngine::expectPlay(zelInt64 atMs) {
         m_root->expectPlay(atMs);
 }
 
+void zelAudioRenderingEngine::expectCut(zelInt64 atMs) {
+    if (m_root)
+        m_root->expectCut(atMs);
+}
+
 int zelAudioRenderingEngine::open(zelInt32 channels, zelInt32 rate, zelInt32 bits,
                                   zelWidget* widget, zelUserInterface* ui) {
     if (channels <= 0 || rate <= 0 || bits <= 0)

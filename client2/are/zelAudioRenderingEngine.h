@@ -66,6 +66,7 @@ public:
     void resume() override;
     void expectPause(zelInt64 atMs) override;
     void expectPlay(zelInt64 atMs) override;
+    void expectCut(zelInt64 atMs) override;
     // Raises the format check of the sources and asks the driver to resynchronise.
     void resynchronize(zelInt64 elapsedMs) override;
     void stopDriver() override;

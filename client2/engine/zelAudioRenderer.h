@@ -28,6 +28,10 @@ public:
     // silence at that time (fades in from it), whenever the streams confirm it.
     virtual void expectPause(zelInt64 atMs) { (void)atMs; }
     virtual void expectPlay(zelInt64 atMs) { (void)atMs; }
+    // The streams' next stop or seek is asked at engine time `atMs`, known ahead: the output
+    // fades what it queued of the sound before it out to silence at that time and lets none of
+    // it play after it, however late the streams' ask reaches it.
+    virtual void expectCut(zelInt64 atMs) { (void)atMs; }
     // Asks the output to resynchronise to the engine clock: after the clock restarted (elapsed
     // milliseconds between the two starts) or after a full-screen switch (0).
     virtual void resynchronize(zelInt64 elapsedMs) = 0;

@@ -51,6 +51,9 @@ public:
     // Whether a stop or a seek of the stream was asked and not yet confirmed: no more of the
     // play it ends comes, and what is queued is its last.
     virtual bool isCutAsked() const { return false; }
+    // How many times the stream was stopped or sent to seek so far: a reader that looks now and
+    // then sees a stop or a seek that came and went between two looks.
+    virtual zelUInt32 cutCount() const { return 0; }
     // Whether the pictures carry the decoder's own picture header (false when the video stage
     // writes it for a decoder that does not).
     virtual bool formatFlag() const { return true; }

@@ -549,6 +549,11 @@ bool zelAudioComposer::isHalted() const {
     return m_playState == stopped || m_playState == seeking;
 }
 
+zelUInt32 zelAudioComposer::cutCount() const {
+    guard lock(m_anchor->mutex);
+    return m_cuts;
+}
+
 bool zelAudioComposer::isCutAsked() const {
     guard lock(m_anchor->mutex);
     return m_channel != nullptr && m_channel->isCutRequested();
@@ -571,6 +576,8 @@ size_t zelAudioComposer::copyCount() const {
 
 void zelAudioComposer::onPlayState(zelInt32 code) {
     guard lock(m_anchor->mutex);
+    if ((code == stopped || code == seeking) && code != m_playState)
+        ++m_cuts;
     m_playState = code;
     if (code != playing) {
         clearTasks();

@@ -159,6 +159,7 @@ public:
     bool isPaused() const override;
     bool isHalted() const override;
     bool isCutAsked() const override;
+    zelUInt32 cutCount() const override;
     bool isStopped() const override;
 
     size_t copyCount() const;
@@ -184,4 +185,5 @@ private:
     };
     std::map<zelUInt32, Reader> m_readers; // by reader id
     zelInt64 m_timeShift = 0;
+    zelUInt32 m_cuts = 0; // stops and seeks so far
 };

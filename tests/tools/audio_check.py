@@ -16,7 +16,9 @@ usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS]
            sound again within 10 ms of the play's, both on the presentation's clock (the written
            samples placed by the device blocks of --timing); the play goes on where the pause
            stopped, nothing skipped or repeated beyond one fade; the seek's sound starts within a
-           unit of the asked time; no step above -40 dBFS anywhere, the stop's included.
+           unit of the asked time, and the sound before it ends within 10 ms of its time; no
+           step above -40 dBFS anywhere, the seek's cut and the stop's included. Read, not yet
+           judged: how long after the seek's time its sound starts.
   loop     play/loop_clip.mp4, an AudioClip with `loop TRUE` on a one-second tone, for 5 s: the
            clip plays again after each end until the run ends, each pass whole (as long as
            ffmpeg's decoding of the clip within 20 ms), no more silence at each restart than the
@@ -416,6 +418,13 @@ def commands():
               "past %.0f ms, the largest step at its cut is %.1f dBFS" %
               (SEEK_TO * 1000, asked_at, presentation_ms(r_end) - SEEK_MS, SEEK_MS, cut_step),
               flush=True)
+        # The tool tells the output of the seek ahead: the sound before it fades out at its time,
+        # however late the streams' seek comes, and neither edge clicks.
+        check(abs(presentation_ms(r_end) - SEEK_MS) <= COMMAND_LIMIT_MS,
+              "the sound before the seek ends at %.1f ms on the presentation's clock, the seek's "
+              "time is %.0f ms" % (presentation_ms(r_end), SEEK_MS))
+        check(cut_step <= STEP_LIMIT_DB,
+              "the largest step at the seek's cut is %.1f dBFS" % cut_step)
         # The pause, the play, the seek and the stop (whatever holes lie between the seek's
         # sound and the stop, read above).
         judged = np.zeros(len(steps), dtype=bool)

@@ -323,9 +323,11 @@ public:
         states.paused = states.paused || state == paused;
         states.halted = states.halted || state == halted;
         states.stateAt = std::max(states.stateAt, at);
+        states.cuts += cuts;
     }
     enum { playing, paused, halted } state = playing;
-    zelInt64 at = 0; // the engine time a timed pause or play takes hold at
+    zelInt64 at = 0;    // the engine time a timed pause or play takes hold at
+    zelUInt64 cuts = 0; // stops and seeks so far
 };
 
 TEST_F(OutputDriver, HoldsTheQueueWhileItsStreamsArePausedAndGoesOnWhereItStopped) {
@@ -469,6 +471,78 @@ TEST_F(OutputDriver, HoldsAtAPausesTimeAheadOfItsStreamsAndLetsGoOfOneTheyNeverF
     double at = 0.0;
     clockNowMsDouble(at);
     driver->expectPause(zelInt64(at) - 1000);
+    ASSERT_TRUE(driver->pass());
+    played.clear();
+    play(480 * 4);
+    for (zelUInt32 f = 0; f < 480; ++f)
+        ASSERT_EQ(frameAt(f), zelInt16(f)) << "the streams play on, and so does the output " << f;
+}
+
+TEST_F(OutputDriver, CutsAtASeeksTimeAheadOfItsStreamsAndPlaysNoneOfTheOldSoundAfterIt) {
+    // The output sees the streams seeking at a pass, or only that a seek came and went between
+    // two passes (its count moved on).
+    for (const bool seenSeeking : {true, false}) {
+        SCOPED_TRACE(seenSeeking ? "seen seeking" : "seen only by its count");
+        open(4096, 0);
+        played.clear();
+        StreamSource stream;
+        driver->setSource(&stream);
+        ASSERT_TRUE(driver->pass());
+        double now = 1000.0;
+        const auto block = [&] {
+            std::vector<zelUInt8> out(480 * 4);
+            driver->fillAt(out.data(), zelUInt32(out.size()), now);
+            played.insert(played.end(), out.begin(), out.end());
+            now += 10.0;
+        };
+        const auto frameAt = [this](size_t frame) {
+            return zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8));
+        };
+        // Told of a seek at 1015 ms while the streams still play: the sound fades out to silence
+        // at frame 720, and stays silent while the streams' seek is on its way.
+        driver->expectCut(1015);
+        ASSERT_TRUE(driver->pass());
+        for (int i = 0; i < 3; ++i)
+            block();
+        ASSERT_TRUE(driver->pass());
+        block();
+        for (zelUInt32 f = 0; f < 480; ++f)
+            ASSERT_EQ(frameAt(f), zelInt16(f)) << f;
+        for (zelUInt32 k = 0; k < 240; ++k)
+            ASSERT_EQ(frameAt(480 + k),
+                      zelInt16(std::lround((480 + k) * (1.0f - (k + 1) / 240.0f))))
+                << k;
+        for (size_t f = 720; f < played.size() / 4; ++f)
+            ASSERT_EQ(frameAt(f), 0) << f;
+        // The streams seek: what the queue held after the cut never plays; what they render now
+        // comes at the next block, fading in.
+        if (seenSeeking)
+            stream.state = StreamSource::halted;
+        ++stream.cuts;
+        const zelInt64 next = driver->getBytesWritten() / 4;
+        ASSERT_TRUE(driver->pass());
+        EXPECT_EQ(zelInt64(driver->getQueuedBytes() / 4), driver->getBytesWritten() / 4 - next);
+        const size_t againAt = played.size() / 4;
+        block();
+        block();
+        for (zelUInt32 k = 0; k < 240; ++k)
+            ASSERT_EQ(frameAt(againAt + k), zelInt16(std::lround((next + k) * ((k + 1) / 240.0f))))
+                << k;
+        for (zelUInt32 f = 240; f < 960; ++f)
+            ASSERT_EQ(frameAt(againAt + f), zelInt16(next + f)) << f;
+    }
+
+    // A cut the streams never follow: held at its time, let go a second after it.
+    const auto frameAt = [this](size_t frame) {
+        return zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8));
+    };
+    StreamSource other;
+    open(4096, 0);
+    driver->setSource(&other);
+    ASSERT_TRUE(driver->pass());
+    double at = 0.0;
+    clockNowMsDouble(at);
+    driver->expectCut(zelInt64(at) - 1000);
     ASSERT_TRUE(driver->pass());
     played.clear();
     play(480 * 4);
