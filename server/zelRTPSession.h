@@ -115,8 +115,10 @@ public:
     void notePlayTaken(bool sends) {
         if (sends)
             m_idle = false;
-        if (m_playsAsked.load() > 0)
-            m_playsAsked.fetch_sub(1);
+        // A PLAY sent without the RTSP side's ask (a test's, say) takes nothing.
+        int asked = m_playsAsked.load();
+        while (asked > 0 && !m_playsAsked.compare_exchange_weak(asked, asked - 1)) {
+        }
     }
     bool stopRequested() const { return m_stopRequested; }
     zelUInt32 bandwidth() const { return m_bandwidth; }

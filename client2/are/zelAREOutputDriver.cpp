@@ -1049,17 +1049,11 @@ void zelAREOutputDriver::pause() {
     holdLocked();
 }
 
-void zelAREOutputDriver::expectPause(zelInt64 atMs) {
-    const zelMutexGuard guard(m_lock);
-    const std::lock_guard<std::mutex> rings(m_ringLock);
-    if (m_holding)
-        return;
-    holdLocked(double(atMs));
-    m_heldBySources = true;
-    m_expectingPause = true;
-}
+void zelAREOutputDriver::expectPause(zelInt64 atMs) { holdAhead(atMs, false); }
 
-void zelAREOutputDriver::expectCut(zelInt64 atMs) {
+void zelAREOutputDriver::expectCut(zelInt64 atMs) { holdAhead(atMs, true); }
+
+void zelAREOutputDriver::holdAhead(zelInt64 atMs, bool cut) {
     const zelMutexGuard guard(m_lock);
     const std::lock_guard<std::mutex> rings(m_ringLock);
     if (m_holding)
@@ -1067,7 +1061,7 @@ void zelAREOutputDriver::expectCut(zelInt64 atMs) {
     holdLocked(double(atMs));
     m_heldBySources = true;
     m_expectingPause = true;
-    m_expectingCut = true;
+    m_expectingCut = cut;
     m_cutBaseKnown = false;
 }
 

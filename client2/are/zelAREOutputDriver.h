@@ -188,6 +188,8 @@ private:
     // Holds the queue: it fades out so that silence is reached at engine time `atMs` (now when
     // negative or past), then stands still.
     void holdLocked(double atMs = -1.0);
+    // A timed pause (cut false) or stop or seek (cut true) told ahead of the streams.
+    void holdAhead(zelInt64 atMs, bool cut);
     // Plays the held queue again, fading in from engine time `atMs` (at the next callback when
     // negative).
     void releaseLocked(double atMs = -1.0);

@@ -364,4 +364,3 @@ zelUInt32 zelSyncLayer::currentPlay() const {
     const zelDecodeStage* const stage = m_stage.load();
     return stage ? stage->playGeneration() : zelDeliveryTimeRecord::anyPlay;
 }
-

@@ -122,6 +122,10 @@ protected:
         driver->configure(&startFormat, latency, nullptr);
         return driver->initialise();
     }
+    // The left sample of a frame of what was played.
+    zelInt16 frameAt(size_t frame) const {
+        return zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8));
+    }
     void play(zelUInt32 bytes) {
         std::vector<zelUInt8> out(bytes);
         driver->fill(out.data(), bytes);
@@ -288,9 +292,6 @@ TEST_F(OutputDriver, FadesOutAtAPauseAndGoesOnFadingInAtTheResumeWithoutSkipping
     CountingSource counting;
     driver->setSource(&counting);
     ASSERT_TRUE(driver->pass());
-    const auto frameAt = [this](size_t frame) {
-        return zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8));
-    };
     play(240 * 4);
     driver->pause();
     // The pause's first block: 5 ms (240 frames) fading out, then silence.
@@ -339,9 +340,6 @@ TEST_F(OutputDriver, HoldsTheQueueWhileItsStreamsArePausedAndGoesOnWhereItStoppe
     stream.state = StreamSource::paused;
     ASSERT_TRUE(driver->pass());
     play(1024 * 4);
-    const auto frameAt = [this](size_t frame) {
-        return zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8));
-    };
     // One fade of the queue at the pass that found the streams paused, then silence; nothing
     // rendered meanwhile.
     for (zelUInt32 k = 0; k < 240; ++k)
@@ -375,9 +373,6 @@ TEST_F(OutputDriver, PausesAndPlaysAtTheFramesOfTheirTimesWithoutSkippingAFrame)
         driver->fillAt(out.data(), zelUInt32(out.size()), now);
         played.insert(played.end(), out.begin(), out.end());
         now += 10.0;
-    };
-    const auto frameAt = [this](size_t frame) {
-        return zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8));
     };
     block();
     // Paused for 1025 ms, known 15 ms ahead: the sound plays on to one fade before, and is
@@ -431,9 +426,6 @@ TEST_F(OutputDriver, HoldsAtAPausesTimeAheadOfItsStreamsAndLetsGoOfOneTheyNeverF
         driver->fillAt(out.data(), zelUInt32(out.size()), now);
         played.insert(played.end(), out.begin(), out.end());
         now += 10.0;
-    };
-    const auto frameAt = [this](size_t frame) {
-        return zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8));
     };
     // Told of a pause at 1015 ms while the streams still play: silence from frame 720 on; the
     // streams' own pause coming later changes nothing.
@@ -495,9 +487,6 @@ TEST_F(OutputDriver, CutsAtASeeksTimeAheadOfItsStreamsAndPlaysNoneOfTheOldSoundA
             played.insert(played.end(), out.begin(), out.end());
             now += 10.0;
         };
-        const auto frameAt = [this](size_t frame) {
-            return zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8));
-        };
         // Told of a seek at 1015 ms while the streams still play: the sound fades out to silence
         // at frame 720, and stays silent while the streams' seek is on its way.
         driver->expectCut(1015);
@@ -533,9 +522,6 @@ TEST_F(OutputDriver, CutsAtASeeksTimeAheadOfItsStreamsAndPlaysNoneOfTheOldSoundA
     }
 
     // A cut the streams never follow: held at its time, let go a second after it.
-    const auto frameAt = [this](size_t frame) {
-        return zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8));
-    };
     StreamSource other;
     open(4096, 0);
     driver->setSource(&other);
@@ -564,9 +550,6 @@ TEST_F(OutputDriver, FadesAPauseThatCameLateAtOnce) {
     ASSERT_TRUE(driver->pass());
     driver->fillAt(out.data(), zelUInt32(out.size()), 1010.0);
     played.insert(played.end(), out.begin(), out.end());
-    const auto frameAt = [this](size_t frame) {
-        return zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8));
-    };
     for (zelUInt32 k = 0; k < 240; ++k)
         ASSERT_EQ(frameAt(480 + k), zelInt16(std::lround((480 + k) * (1.0f - (k + 1) / 240.0f))))
             << k;
@@ -586,9 +569,6 @@ TEST_F(OutputDriver, FadesOutAndLetsTheQueueGoWhenItsStreamsStopOrSeek) {
     stream.state = StreamSource::halted;
     ASSERT_TRUE(driver->pass());
     play(1024 * 4);
-    const auto frameAt = [this](size_t frame) {
-        return zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8));
-    };
     for (zelUInt32 k = 0; k < 240; ++k)
         ASSERT_EQ(frameAt(240 + k), zelInt16(std::lround((240 + k) * (1.0f - (k + 1) / 240.0f)))) << k;
     EXPECT_EQ(driver->getQueuedBytes(), 0u) << "what was queued after the fade never plays";
