@@ -280,6 +280,9 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
 
     std::vector<packet> packets;
     if (!units.empty()) {
+        // A play that starts the stream or moves it (a seek, a play from the start) sends its
+        // lead at once, as the stream's first play does.
+        const bool startsPlay = m_firstPacket || m_restart;
         const zelUInt32 increment = nextIncrement(units.front().compositionTime, now);
         bool built = true;
         const bool oversize = units.size() == 1 &&
@@ -329,7 +332,7 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         m_packetsSent += static_cast<zelUInt32>(packets.size());
         m_payloadBytesSent += payload.size();
         m_unitsSent += static_cast<zelUInt32>(units.size());
-        if (m_firstPacket) {
+        if (startsPlay) {
             m_firstPacket = false;
             // The stream's clock starts the lead earlier: what falls within it goes out at once.
             m_nextDue = addSeconds(now, -static_cast<double>(m_services.startLeadMs) / 1000.0);

@@ -113,10 +113,15 @@ void zelRTPService::playSession(zelUInt32 handle, const zelRTPRange& range) {
         return;
     }
     session->setRange(range);
+    const zelTimeValue now = engineNow();
     if (!sending) {
-        const zelTimeValue now = engineNow();
         session->setStartReference(now);
         session->activateAll();
+        addTimer(handle, now);
+    } else {
+        // Moved, it sends from the new place now, not when the old place's next packet was
+        // due (an aggregated sound packet's is up to 200 ms away).
+        removeTimer(handle);
         addTimer(handle, now);
     }
     session->notePlayTaken(true);

@@ -36,6 +36,10 @@ using namespace kemroplay;
 // the streams' confirm may come before it, and the sound the output keeps queued (100 ms) plays
 // on up to the pause's time, or after it, when the held sound plays first.
 constexpr zelInt64 commandLeadMs = 80;
+// How long before its time a timed seek goes out: long enough for the new place's first units
+// to come and be decoded ahead of their time, short enough that what the composers hold of the
+// old place (300 ms of it) plays up to that time.
+constexpr zelInt64 seekLeadMs = 260;
 
 // The rewind through the adapter's own stop and play, telling each play's length as the policy
 // learns it: before the next play is asked, so that its line comes before that play's state.
@@ -142,8 +146,6 @@ int play(int argc, char** argv) {
         zelInt64 attachedAt = -1;
         // When the last timed command was queued.
         zelInt64 lastQueuedAt = -1;
-        // The timed seek whose cut the output was told of ahead.
-        std::size_t cutToldFor = schedule.size();
         for (;;) {
             const bool closely = timedRun || !announced || next < schedule.size();
             zelInt64 waitMs = closely ? closeLookMs : quietLookMs;
@@ -209,26 +211,19 @@ int play(int argc, char** argv) {
             zelPlaybackPolicy::followWidgetSize(session);
             // The timed commands go to the media command queue; a stop bypasses it, and ends the
             // run unless a command follows (a play after a stop plays again from the start).
-            // Their times are known ahead: a pause or a play goes out early, carrying the engine
-            // time at which it takes hold, so that the sound stops and starts at that very
-            // sample whatever the round trip to the streams costs.
+            // Their times are known ahead: a pause, a play or a seek goes out early, carrying
+            // the engine time at which it takes hold, so that the sound stops and starts at that
+            // very sample whatever the round trip to the streams costs (a seek's new place
+            // starts then too).
             zelInt64 origin = 0;
             const bool timeline = frames.origin(origin);
             const auto leadOf = [&](const Command& command) -> zelInt64 {
-                return timeline && (command.name == "pause" || command.name == "play")
-                           ? commandLeadMs
-                           : 0;
+                if (!timeline)
+                    return 0;
+                if (command.name == "pause" || command.name == "play")
+                    return commandLeadMs;
+                return command.name == "seek" ? seekLeadMs : 0;
             };
-            // A seek goes out at its time (sent earlier, it would end the sound before it that
-            // much earlier), but the output knows it ahead: what it queued of the sound before
-            // the seek fades out at the seek's time, whenever the streams' seek reaches it.
-            if (timeline && presentationMs >= 0 && next < schedule.size() && cutToldFor != next &&
-                schedule[next].name == "seek" &&
-                schedule[next].atMs - commandLeadMs <= presentationMs) {
-                cutToldFor = next;
-                if (zelAudioRenderingEngine* sound = zel::are::context::instance()->getEngine())
-                    sound->expectCut(origin + schedule[next].atMs);
-            }
             while (adapterHeld && presentationMs >= 0 && next < schedule.size() &&
                    schedule[next].atMs - leadOf(schedule[next]) <= presentationMs) {
                 const zelInt64 due = leadOf(schedule[next]) > 0 ? origin + schedule[next].atMs : 0;

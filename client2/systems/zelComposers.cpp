@@ -10,6 +10,8 @@
 #include "runtime/zelTaskFifo.h"
 #include "runtime/zelTaskThreadPool.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -56,6 +58,48 @@ private:
 
 // How long a decoded sound unit plays (ms), from its wave format header and its samples; -1
 // when the header does not say.
+// A copy's sound: 16-bit little-endian frames after the header.
+struct SoundShape {
+    zelUInt32 rate = 0;
+    zelUInt32 frameBytes = 0;
+    zelUInt32 frames = 0;
+};
+
+bool soundShape(const zelChannelUnit& unit, SoundShape& shape) {
+    const zelUInt32 header = zelCompositionUnit::audioHeaderSize;
+    if (unit.data == nullptr || unit.size < header)
+        return false;
+    const zelUInt8* format = unit.data;
+    const zelUInt32 channels = format[2] | (format[3] << 8);
+    shape.rate = format[4] | (format[5] << 8) | (format[6] << 16) |
+                 (static_cast<zelUInt32>(format[7]) << 24);
+    const zelUInt32 bits = format[14] | (format[15] << 8);
+    if (bits != 16 || channels == 0 || channels > 64 || shape.rate == 0)
+        return false;
+    shape.frameBytes = channels * 2;
+    shape.frames = (unit.size - header) / shape.frameBytes;
+    return true;
+}
+
+// Scales `frames` frames from `first` by a ramp over `length` frames: rising from the ramp's
+// step `done` (a fade in), or falling to silence at the last frame (a fade out).
+void ramp(zelUInt8* first, zelUInt32 frames, zelUInt32 frameBytes, zelUInt32 length, bool in) {
+    for (zelUInt32 f = 0; f < frames; ++f) {
+        const float gain = in ? float(f + 1) / float(length + 1)
+                              : float(frames - f - 1) / float(frames);
+        zelUInt8* at = first + f * frameBytes;
+        for (zelUInt32 b = 0; b + 1 < frameBytes; b += 2) {
+            const auto sample = static_cast<zelInt16>(at[b] | (at[b + 1] << 8));
+            const auto scaled = static_cast<zelInt16>(std::lround(float(sample) * gain));
+            at[b] = static_cast<zelUInt8>(static_cast<zelUInt16>(scaled) & 0xFF);
+            at[b + 1] = static_cast<zelUInt8>(static_cast<zelUInt16>(scaled) >> 8);
+        }
+    }
+}
+
+// A cut's fade: 5 ms.
+zelUInt32 cutFadeFrames(zelUInt32 rate) { return std::max<zelUInt32>(1, rate / 200); }
+
 zelInt64 soundLengthMs(const zelChannelUnit& unit) {
     const zelUInt32 header = zelCompositionUnit::audioHeaderSize;
     if (unit.data == nullptr || unit.size < header)
@@ -426,8 +470,60 @@ void zelAudioComposer::present(std::unique_ptr<zelChannelUnit> unit) {
     if (m_channel)
         m_channel->stats().countComposed(unit->size > 32 ? unit->size - 32 : 0, now());
     returnUnit(std::move(unit));
+    if (m_cutHeadPending && !startAfterCut(*copy))
+        return;
     m_copies.push_back(std::move(copy));
     dropPassed();
+}
+
+void zelAudioComposer::cutAhead(zelInt64 cutAt) {
+    // What a reader has taken (or holds) plays as it is.
+    size_t taken = 0;
+    for (const auto& entry : m_readers)
+        taken = std::max(taken, entry.second.position);
+    while (m_copies.size() > taken && m_copies.back()->time >= cutAt &&
+           m_copies.back()->lockCount == 0)
+        m_copies.pop_back();
+    m_cutAt = cutAt;
+    m_cutHeadPending = true;
+    if (m_copies.size() <= taken || m_copies.back()->lockCount != 0)
+        return;
+    zelChannelUnit& last = *m_copies.back();
+    SoundShape shape;
+    if (!soundShape(last, shape) || shape.frames == 0)
+        return;
+    const zelInt64 keptMs = cutAt - last.time;
+    const auto kept = static_cast<zelUInt32>(std::min<zelInt64>(
+        shape.frames, (keptMs * static_cast<zelInt64>(shape.rate) + 500) / 1000));
+    last.size = zelCompositionUnit::audioHeaderSize + kept * shape.frameBytes;
+    const zelUInt32 fading = std::min(kept, cutFadeFrames(shape.rate));
+    ramp(last.buffer.get() + zelCompositionUnit::audioHeaderSize + (kept - fading) * shape.frameBytes,
+         fading, shape.frameBytes, fading, false);
+}
+
+bool zelAudioComposer::startAfterCut(zelChannelUnit& copy) {
+    SoundShape shape;
+    if (!soundShape(copy, shape))
+        return true;
+    const zelInt64 beforeMs = m_cutAt - copy.time;
+    if (beforeMs > 0) {
+        const zelInt64 skipped = (beforeMs * static_cast<zelInt64>(shape.rate) + 500) / 1000;
+        if (skipped >= static_cast<zelInt64>(shape.frames))
+            return false; // wholly before the cut: the next copy starts the new sound
+        const zelUInt32 skip = static_cast<zelUInt32>(skipped);
+        zelUInt8* payload = copy.buffer.get() + zelCompositionUnit::audioHeaderSize;
+        std::memmove(payload, payload + skip * shape.frameBytes,
+                     (shape.frames - skip) * shape.frameBytes);
+        shape.frames -= skip;
+        copy.size = zelCompositionUnit::audioHeaderSize + shape.frames * shape.frameBytes;
+        copy.time = m_cutAt;
+        copy.mediaTime += static_cast<double>(skip) / shape.rate;
+    }
+    const zelUInt32 length = cutFadeFrames(shape.rate);
+    ramp(copy.buffer.get() + zelCompositionUnit::audioHeaderSize, std::min(length, shape.frames),
+         shape.frameBytes, length, true);
+    m_cutHeadPending = false;
+    return true;
 }
 
 void zelAudioComposer::dropPassed() {
@@ -546,7 +642,7 @@ bool zelAudioComposer::isPaused() const {
 
 bool zelAudioComposer::isHalted() const {
     guard lock(m_anchor->mutex);
-    return m_playState == stopped || m_playState == seeking;
+    return m_playState == stopped || (m_playState == seeking && !m_timedCut);
 }
 
 zelUInt32 zelAudioComposer::cutCount() const {
@@ -578,6 +674,18 @@ void zelAudioComposer::onPlayState(zelInt32 code) {
     guard lock(m_anchor->mutex);
     if ((code == stopped || code == seeking) && code != m_playState)
         ++m_cuts;
+    if (code == seeking && code != m_playState) {
+        // A seek told ahead of its time: the sound before it plays on up to that time.
+        const zelInt64 at = m_stateTime.load();
+        m_timedCut = at > now();
+        m_cutHeadPending = false;
+        if (m_timedCut)
+            cutAhead(at);
+    } else if (code != seeking) {
+        m_timedCut = false;
+        if (code == stopped)
+            m_cutHeadPending = false;
+    }
     m_playState = code;
     if (code != playing) {
         clearTasks();

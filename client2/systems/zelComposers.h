@@ -174,6 +174,12 @@ private:
     bool firstDone() const;
     void dropFirst();
     void dropPassed();
+    // A seek told ahead of its time: the copies no reader has taken yet end at `cutAt`, the
+    // last of them fading out to it, and the new play's first copy starts there, fading in.
+    void cutAhead(zelInt64 cutAt);
+    // The new play's first copy after such a cut: what lies before the cut goes; false when
+    // nothing of it is left.
+    bool startAfterCut(zelChannelUnit& copy);
 
     std::list<std::unique_ptr<zelChannelUnit>> m_copies;
     // Where a reader stands in the copies: the next it gets, and whether it holds the one before
@@ -186,4 +192,8 @@ private:
     std::map<zelUInt32, Reader> m_readers; // by reader id
     zelInt64 m_timeShift = 0;
     zelUInt32 m_cuts = 0; // stops and seeks so far
+    // Seeking with the sound before the seek kept up to its time: the stream still sounds.
+    bool m_timedCut = false;
+    zelInt64 m_cutAt = 0;
+    bool m_cutHeadPending = false;
 };

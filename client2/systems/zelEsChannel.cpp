@@ -170,6 +170,17 @@ int zelEsChannel::requestPlayState(zelInt32 code, zelInt64 time, bool timed) {
     m_requestCode.store(code);
     if (m_stage)
         m_stage->handleEvent(code);
+    if (code == seeking && m_syncLayer) {
+        // A seek told ahead presents its start at its time: a sound or a picture is presented
+        // its composer's offset after its composition time. Other streams keep their times.
+        const zelEngineTimingRecord& timing = engineTimingRecord();
+        zelInt64 offset = -1;
+        if (m_streamType == 5)
+            offset = timing.audioCompositionOffset;
+        else if (m_streamType == 4)
+            offset = timing.visualCompositionOffset;
+        m_syncLayer->expectSeek(timed && offset >= 0 ? time : 0, std::max<zelInt64>(offset, 0));
+    }
     return 0;
 }
 
@@ -227,7 +238,8 @@ int zelEsChannel::confirmPlayState(zelInt32 code, zelInt64 time) {
         m_syncLayer->onPlayState(seeking);
         m_stage->handleEvent(seeking);
         if (m_composer) {
-            m_composer->setStateTime(0);
+            // A seek told ahead: what the composer holds of the play before plays up to its time.
+            m_composer->setStateTime(timed ? m_requestTime.load() : 0);
             m_composer->onPlayState(seeking);
         }
         break;

@@ -61,8 +61,9 @@ public:
     virtual int getStopTime(double& seconds) = 0;
     virtual int setStartTime(double seconds) = 0;
     virtual int getStartTime(double& seconds) = 0;
-    // The next pause() or play() takes hold at the output at this engine time (ms), which the
-    // caller knew ahead and asks for early; 0: at once. Adapters that cannot time them ignore it.
+    // The next pause(), play() or seek() takes hold at the output at this engine time (ms),
+    // which the caller knew ahead and asks for early; 0: at once. Adapters that cannot time them
+    // ignore it.
     virtual void setDueTime(zelInt64 /*time*/) {}
     // Whether the main streams are between a play state asked for and its confirm, or not yet
     // started by a presentation that starts them itself (a start on its way reads as stopped

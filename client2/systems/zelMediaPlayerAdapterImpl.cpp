@@ -102,7 +102,7 @@ int zelMediaPlayerAdapterImpl::request(Kind kind, double seekTo) {
         if (m_choice.mainEsId == 0 || m_choice.mainObjectId == 0)
             return 1;
         request.setObjectId(static_cast<zelInt32>(m_choice.mainObjectId));
-        if (kind == Kind::play || kind == Kind::pause)
+        if (kind == Kind::play || kind == Kind::pause || kind == Kind::seek)
             request.dueTime = m_dueTime;
         m_dueTime = 0;
         request.setStopTime(m_stopTime);

@@ -93,6 +93,7 @@ void zelStreamControl::addRequest(const zelStreamControlRequest& request, zelStr
     collector.time = nowMs();
     collector.timed = false;
     if (request.dueTime > 0 && (request.command == zelStreamControlRequest::pause ||
+                                request.command == zelStreamControlRequest::seek ||
                                 (request.command == zelStreamControlRequest::play &&
                                  request.startTime == -1.0))) {
         collector.time = request.dueTime;

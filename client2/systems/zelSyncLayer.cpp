@@ -157,6 +157,9 @@ void zelSyncLayer::changeState(zelInt32 code, zelInt64 resumeTime) {
         // the ended play's.
         m_stoppedPlay.store(currentPlay(), std::memory_order_relaxed);
         m_lineRestart.store(true, std::memory_order_release);
+        // The next play keeps its units' own times.
+        m_seekDue.store(0, std::memory_order_relaxed);
+        m_seekArmed.store(true, std::memory_order_release);
     }
     m_playState.store(code, std::memory_order_release);
     if (code == stopped && m_decoder)
@@ -177,6 +180,13 @@ void zelSyncLayer::onPlayStateAt(zelInt32 code, zelInt64 time) {
     }
     // A play asked for a given time resumes the line then, whenever its confirm came.
     changeState(code, code == playing ? time : m_clock.nowMs());
+}
+
+void zelSyncLayer::expectSeek(zelInt64 due, zelInt64 presentationOffset) {
+    const stageLockIfAny lock(m_stage.load());
+    m_seekDue.store(due, std::memory_order_relaxed);
+    m_seekOffset.store(presentationOffset, std::memory_order_relaxed);
+    m_seekArmed.store(true, std::memory_order_release);
 }
 
 zelInt64 zelSyncLayer::joinedBase(zelInt64 now) const {
@@ -306,8 +316,27 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
             }
             m_timeBaseSet = true;
         }
+        if (m_seekArmed.load(std::memory_order_acquire)) {
+            // The first unit of the play a seek or a stop began (not one of the play before,
+            // still on its way) sets how far that play's composition times move.
+            const zelUInt32 current = currentPlay();
+            if (info.play == zelDeliveryTimeRecord::anyPlay ||
+                current == zelDeliveryTimeRecord::anyPlay || info.play == current) {
+                m_seekArmed.store(false, std::memory_order_relaxed);
+                m_compositionShift = 0;
+                const zelInt64 due = m_seekDue.load(std::memory_order_relaxed);
+                if (due > 0 && offsetKnown) {
+                    const double start = info.playStart >= 0.0 ? info.playStart : info.mediaTime;
+                    const zelInt64 startTime = m_timeBase + lineOffset + std::llround(start * 1000.0);
+                    const zelInt64 presentAt = std::max(due, now + minimumSeekLeadMs);
+                    m_compositionShift =
+                        presentAt - m_seekOffset.load(std::memory_order_relaxed) - startTime;
+                }
+            }
+        }
         if (offsetKnown) {
-            m_mediaBase.store(m_timeBase + lineOffset, std::memory_order_relaxed);
+            m_mediaBase.store(m_timeBase + lineOffset + m_compositionShift,
+                              std::memory_order_relaxed);
             m_mediaBaseKnown.store(true, std::memory_order_release);
         }
         std::unique_ptr<zelAccessUnit> unit(new (std::nothrow) zelAccessUnit);
@@ -320,7 +349,7 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
         unit->rawDecodingTime = static_cast<zelUInt64>(info.decodingTime);
         unit->rawCompositionTime = static_cast<zelUInt64>(info.compositionTime);
         unit->decodingTime = info.decodingTime + m_timeBase;
-        unit->compositionTime = info.compositionTime + m_timeBase;
+        unit->compositionTime = info.compositionTime + m_timeBase + m_compositionShift;
         unit->mediaTime = info.mediaTime;
         unit->playStart = info.playStart;
         unit->unitFlags = flags & 3u;

@@ -175,10 +175,20 @@ public:
     void shareTimeLine(zelRef<zelSharedTimeLine> line);
     // The engine time the stream was paused at; false when it is not paused. Any thread.
     bool pausedSince(zelInt64& time) const;
+    // A seek was asked (after its stage began the new play). With `due` (an engine time, ms,
+    // known ahead), the new play's start is presented then: its units' composition times move
+    // so that the start's lands `presentationOffset` ms (the composer's offset) before it, or,
+    // when the first unit comes too late for that, minimumSeekLeadMs after that unit. Their
+    // decoding times stay, so nothing is decoded late for it. 0 as due: the new play keeps the
+    // times its units come with. Control thread.
+    void expectSeek(zelInt64 due, zelInt64 presentationOffset);
 
     static constexpr zelInt64 maximumJoinLatenessMs = 500;
     static constexpr zelInt64 lateJoinDelayMs = 500;
     static constexpr zelInt64 maximumShareLatenessMs = 100;
+    // How far ahead of its first unit a seek's start can be presented at the soonest: the sound
+    // output renders ahead of the device by 100 ms.
+    static constexpr zelInt64 minimumSeekLeadMs = 150;
 
 private:
     void changeState(zelInt32 code, zelInt64 resumeTime);
@@ -221,6 +231,11 @@ private:
     bool m_lineOffsetKnown = false;
     zelInt64 m_lineOffset = 0;
     // The media base for other threads: the value first, then the flag that makes it read.
+    // A seek's move of the composition times (see expectSeek), set at the new play's first unit.
+    std::atomic<bool> m_seekArmed{false};
+    std::atomic<zelInt64> m_seekDue{0};
+    std::atomic<zelInt64> m_seekOffset{0};
+    zelInt64 m_compositionShift = 0; // delivery thread
     std::atomic<zelInt64> m_mediaBase{0};
     std::atomic<bool> m_mediaBaseKnown{false};
     std::atomic<zelInt64> m_joinBase{0};

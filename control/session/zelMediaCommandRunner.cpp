@@ -31,7 +31,7 @@ void zelMediaCommandRunner::queue(int kind, double position, zelInt64 dueTime)
     {
         const std::lock_guard<std::recursive_mutex> guard(m_queue.mutex());
         if (kind == zelMediaControlCommand::seek) {
-            m_queue.pushSeek(position);
+            m_queue.pushSeek(position, dueTime);
         } else {
             zelMediaControlCommand command(kind, position);
             command.setDueTime(dueTime);

@@ -4,7 +4,7 @@
 
 int zelMediaControlCommand::execute(zelMediaPlayerAdapter& adapter) const
 {
-    if (m_kind == play || m_kind == pause)
+    if (m_kind == play || m_kind == pause || m_kind == seek)
         adapter.setDueTime(m_due);
     switch (m_kind) {
     case play:
@@ -47,13 +47,15 @@ void zelMediaControlCommandQueue::popBack()
         m_commands.pop_back();
 }
 
-void zelMediaControlCommandQueue::pushSeek(double seconds)
+void zelMediaControlCommandQueue::pushSeek(double seconds, zelInt64 dueTime)
 {
     // A started head stays: with busy set only what lies behind it may go.
     while (!m_commands.empty() && m_commands.back().command.kind() == zelMediaControlCommand::seek &&
            (m_busy ? m_commands.size() > 1 : true))
         m_commands.pop_back();
-    pushBack(zelMediaControlCommand(zelMediaControlCommand::seek, seconds));
+    zelMediaControlCommand command(zelMediaControlCommand::seek, seconds);
+    command.setDueTime(dueTime);
+    pushBack(command);
 }
 
 void zelMediaControlCommandQueue::clear()

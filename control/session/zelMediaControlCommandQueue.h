@@ -18,7 +18,7 @@ public:
 
     int kind() const { return m_kind; }
     double position() const { return m_position; }
-    // A pause or play that takes hold at this engine time (ms), known ahead; 0: at once.
+    // A pause, play or seek that takes hold at this engine time (ms), known ahead; 0: at once.
     void setDueTime(zelInt64 time) { m_due = time; }
     zelInt64 dueTime() const { return m_due; }
     // Runs the request against the adapter and gives its answer; 1 means it did not act. A seek
@@ -59,7 +59,7 @@ public:
 
     // Appends a seek after dropping the seeks waiting unstarted at the tail, so that only the
     // newest of quick seeks runs.
-    void pushSeek(double seconds);
+    void pushSeek(double seconds, zelInt64 dueTime = 0);
     // Drops every command and clears busy (a stop bypasses the queue).
     void clear();
 

@@ -16,9 +16,9 @@ usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS]
            sound again within 10 ms of the play's, both on the presentation's clock (the written
            samples placed by the device blocks of --timing); the play goes on where the pause
            stopped, nothing skipped or repeated beyond one fade; the seek's sound starts within a
-           unit of the asked time, and the sound before it ends within 10 ms of its time; no
-           step above -40 dBFS anywhere, the seek's cut and the stop's included. Read, not yet
-           judged: how long after the seek's time its sound starts.
+           unit of the asked time and plays the asked time within 10 ms of the seek's time, and
+           the sound before it ends within 10 ms of its time; no step above -40 dBFS anywhere,
+           the seek's cut and the stop's included.
   loop     play/loop_clip.mp4, an AudioClip with `loop TRUE` on a one-second tone, for 5 s: the
            clip plays again after each end until the run ends, each pass whole (as long as
            ffmpeg's decoding of the clip within 20 ms), no more silence at each restart than the
@@ -418,8 +418,12 @@ def commands():
               "past %.0f ms, the largest step at its cut is %.1f dBFS" %
               (SEEK_TO * 1000, asked_at, presentation_ms(r_end) - SEEK_MS, SEEK_MS, cut_step),
               flush=True)
-        # The tool tells the output of the seek ahead: the sound before it fades out at its time,
-        # however late the streams' seek comes, and neither edge clicks.
+        # The seek goes out ahead of its time, and its new place is presented at that time.
+        check(abs(asked_at - SEEK_MS) <= COMMAND_LIMIT_MS,
+              "the seek's asked media time plays at %.1f ms on the presentation's clock, the "
+              "seek's time is %.0f ms" % (asked_at, SEEK_MS))
+        # The sound before the seek fades out at its time (the composer ends what it holds there)
+        # and neither edge clicks.
         check(abs(presentation_ms(r_end) - SEEK_MS) <= COMMAND_LIMIT_MS,
               "the sound before the seek ends at %.1f ms on the presentation's clock, the seek's "
               "time is %.0f ms" % (presentation_ms(r_end), SEEK_MS))

@@ -544,10 +544,13 @@ void zelClientRTPSession::setBase(zelUInt32 ts, zelTimeValue now) {
     // A sender that sends a play's first prebuffer ahead at once (the in-process server's start
     // lead): the first play-out starts on the first unit and the stream still holds its
     // prebuffer.
-    const bool leadSent =
-        m_firstPlay && m_prebuffer * 1000.0f <= static_cast<zelFloat32>(m_senderLeadMs);
+    // It does so for every play that moves the stream too (a seek, a play from the start).
+    const bool leadSent = (m_firstPlay || m_segmentStart) &&
+                          m_prebuffer * 1000.0f <= static_cast<zelFloat32>(m_senderLeadMs);
     m_baseTime = plusSeconds(now, leadSent ? 0.0f : m_prebuffer);
     m_leadStart = leadSent;
+    m_leadStartTime = m_baseTime;
+    m_segmentStart = false;
     m_baseTs = ts;
     m_baseSet = true;
     m_restartBase = false;
@@ -684,10 +687,10 @@ void zelClientRTPSession::playout() {
             return;
         }
         if (m_leadStart && !wholeAtStart(unit) &&
-            now < plusSeconds(m_firstPlayoutTime, maximumStartWait)) {
+            now < plusSeconds(m_leadStartTime, maximumStartWait)) {
             // A start on the first unit waits for all of it (and a picture for the next one,
             // which tells its decoding time); the next packet reschedules the play-out.
-            schedulePlayout(plusSeconds(m_firstPlayoutTime, maximumStartWait));
+            schedulePlayout(plusSeconds(m_leadStartTime, maximumStartWait));
             return;
         }
         if (awaitsRestOf(unit, now)) {
@@ -981,6 +984,7 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
         m_playNpt = m_npt;
     }
     m_restartBase = newSegment;
+    m_segmentStart = newSegment;
     m_playSeq = sequence;
     m_delivered = false;
     // A range end before its start (0 or -1 from a PLAY that named none) is no end.

@@ -297,6 +297,10 @@ private:
     // The first play-out started on the first unit (the server sent its lead at once): until
     // the first unit goes, play-out waits for a whole one.
     bool m_leadStart = false;
+    // When the play-out of the play that started on its first unit began.
+    zelTimeValue m_leadStartTime;
+    // The next base is a new segment's (a PLAY that moved the stream).
+    bool m_segmentStart = false;
     zelFloat32 m_prebuffer = 5.0f;
     zelFloat32 m_lowWater = 0.1f;
     zelFloat32 m_restartThreshold = 5.0f;

@@ -553,6 +553,68 @@ TEST(AudioComposer, StampsUnitsWithTheOffsetAndKeepsThemUntilTheNextIsDue) {
     EXPECT_EQ(f.composer->copyCount(), 1u);
 }
 
+// A seek told ahead of its time: what the composer holds of the play before plays up to that
+// time and fades out to it; the new play's sound starts there, fading in; the stream sounds on
+// meanwhile. A seek without a time halts it at once.
+TEST(AudioComposer, EndsTheSoundBeforeATimedSeekAtItsTimeAndStartsTheNewPlayThere) {
+    AudioFixture f;
+    const auto level = [](const zelCompositionUnit& unit, zelUInt32 frame) {
+        const zelUInt8* at = unit.data + zelCompositionUnit::audioHeaderSize + frame * 4;
+        return static_cast<zelInt16>(at[0] | (at[1] << 8));
+    };
+    const auto sound = [&](zelInt64 time, zelUInt32 frames) {
+        auto unit = makeSound(time, 0.0, f.channel.playGeneration(), frames, 48000);
+        for (zelUInt32 i = 0; i < frames * 2; ++i) {
+            unit->buffer[zelCompositionUnit::audioHeaderSize + 2 * i] = 0x10;
+            unit->buffer[zelCompositionUnit::audioHeaderSize + 2 * i + 1] = 0x27; // 10000
+        }
+        f.composer->onUnit(std::move(unit));
+    };
+    const zelInt64 t = f.clock.nowMs();
+    const zelInt64 offset = f.composer->offset();
+    for (int i = 0; i < 10; ++i)
+        sound(t + 10 * i, 480); // 10 ms each, presented from t + offset on
+    ASSERT_NE(f.composer->lockCurrent(1), nullptr); // the reader has taken the first
+    f.composer->unlockCurrent(1);
+
+    const zelInt64 cutAt = t + offset + 55;
+    f.composer->setStateTime(cutAt);
+    f.composer->onPlayState(128);
+    EXPECT_FALSE(f.composer->isHalted()) << "the sound before the seek plays on";
+    ASSERT_EQ(f.composer->copyCount(), 6u) << "those from the cut on are gone";
+    zelCompositionUnit* unit = nullptr;
+    for (int i = 1; i < 6; ++i) {
+        unit = f.composer->lockCurrent(1);
+        ASSERT_NE(unit, nullptr);
+        f.composer->unlockCurrent(1);
+    }
+    EXPECT_EQ(unit->time, t + offset + 50);
+    ASSERT_EQ(unit->size, zelCompositionUnit::audioHeaderSize + 240u * 4) << "5 ms up to the cut";
+    EXPECT_EQ(level(*unit, 0), 10000 * 239 / 240);
+    EXPECT_EQ(level(*unit, 239), 0) << "faded out at the cut";
+
+    // The new play: a unit wholly before the cut goes, the next loses what lies before it.
+    f.channel.beginPlayGeneration();
+    sound(cutAt - offset - 20, 480);
+    EXPECT_EQ(f.composer->lockCurrent(1), nullptr);
+    f.composer->unlockCurrent(1);
+    sound(cutAt - offset - 4, 480);
+    unit = f.composer->lockCurrent(1);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->time, cutAt);
+    ASSERT_EQ(unit->size, zelCompositionUnit::audioHeaderSize + (480u - 192) * 4);
+    EXPECT_LT(level(*unit, 0), 100) << "it fades in";
+    EXPECT_EQ(level(*unit, 240), 10000);
+    f.composer->unlockCurrent(1);
+    f.composer->onPlayState(8);
+    EXPECT_FALSE(f.composer->isHalted());
+
+    // A seek asked for now halts the stream's sound.
+    f.composer->setStateTime(0);
+    f.composer->onPlayState(128);
+    EXPECT_TRUE(f.composer->isHalted());
+}
+
 // A presentation played again gets a new audio source, a new reader; the old one has gone.
 TEST(AudioComposer, StaysBoundedWhenAReaderLeavesAndAnotherReads) {
     AudioFixture f;

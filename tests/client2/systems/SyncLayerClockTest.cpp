@@ -145,6 +145,49 @@ TEST(SyncLayerCompleteUnits, MoveTheLineByTheTimesAPauseAndAPlayWereAskedForWhen
     EXPECT_EQ(channel.stage.decodingTimes(), (std::vector<zelInt64>{2000, 40 + 1000 + 1000}));
 }
 
+TEST(SyncLayerCompleteUnits, PresentATimedSeeksStartAtItsTimeWithoutMovingDecodingTimes) {
+    // The seek's first unit (media 0.49 s, its play starting at 0.5 s) comes at 2010 and would
+    // be composed then; its composer presents 300 ms after the composition time.
+    const struct {
+        const char* name;
+        zelInt64 due;
+        zelInt64 composed; // the first unit's composition time
+    } cases[] = {
+        {"due ahead: the start is presented at the seek's time", 2600, 2600 - 300 - 10},
+        {"due too soon: presented as soon as the output takes it", 2100, 2010 + 150 - 300 - 10},
+        {"no time: the unit's own", 0, 2010},
+    };
+    for (const auto& c : cases) {
+        ManualClock clock(1000);
+        Channel channel(zelSLConfig{}, clock);
+        channel.pushComplete(0, 0);
+        clock.set(2000);
+        channel.sync.expectSeek(c.due, 300);
+        clock.set(2010);
+        zelSlPacketInfo info;
+        info.decodingTime = 1010;
+        info.compositionTime = 1010;
+        info.mediaTime = 0.49;
+        info.playStart = 0.5;
+        channel.sync.onPacket(copyOf({1, 2, 3, 4}), 4, info, 0);
+        info.decodingTime = info.compositionTime = 1030;
+        info.mediaTime = 0.51;
+        channel.sync.onPacket(copyOf({1, 2, 3, 4}), 4, info, 0);
+        EXPECT_EQ(channel.stage.decodingTimes(), (std::vector<zelInt64>{1000, 2010, 2030}))
+            << c.name;
+        EXPECT_EQ(channel.stage.compositionTimes(),
+                  (std::vector<zelInt64>{1000, c.composed, c.composed + 20}))
+            << c.name;
+        // A stop: the next play keeps its units' own times again.
+        channel.sync.onPlayState(zelSyncLayer::stopped);
+        channel.sync.onPlayState(zelSyncLayer::playing);
+        clock.set(5000);
+        channel.pushComplete(0, 0);
+        EXPECT_EQ(channel.stage.compositionTimes().back(), channel.stage.decodingTimes().back())
+            << c.name;
+    }
+}
+
 TEST(SyncLayerCompleteUnits, AddOnlyThePartOfAPauseTheDeliverysOwnTimesDoNotCarry) {
     // The unit after a pause of 2750 ms, 80 ms into the media: a file hands its media times; an
     // RTP delivery hands times on its play-out line, which ran on through the pause.
