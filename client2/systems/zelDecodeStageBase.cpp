@@ -312,6 +312,11 @@ void zelDecodeStageBase::decodeJob(void* task, bool carryOn) {
         m_timeLine.store(job->compositionTime - std::llround(job->mediaTime * 1000.0),
                          std::memory_order_relaxed);
         m_timeLineKnown.store(true, std::memory_order_release);
+        // After a seek the units before the first random-access one are decoded unseen; that
+        // one is the play's first to be seen (a sound's first unit, or the first picture).
+        if (m_state == state::seeking && m_skip != 0 && job->unit && m_decoder &&
+            m_decoder->peekAccessUnitType(job->unit->data.get(), job->unit->used) == 1)
+            setSkip(0);
         if (mayDecode(*job) && decode(*job) == done)
             m_decoded.fetch_add(1);
         if (!m_nameKnown && m_decoder && m_channel) {

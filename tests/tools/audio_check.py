@@ -343,6 +343,19 @@ def commands():
             return blocks[i][0] + (frame - blocks[i][1]) * 1000.0 / rate - origin
         found = segments(left, rate)
         ms = 1000.0 / rate
+        # A seek that lands on its time leaves no hole: the old sound fades out to its time and
+        # the new one fades in from there. Such a stretch is split where the two fades meet.
+        times = np.array([b[0] for b in blocks])
+        i = max(0, int(np.searchsorted(times, SEEK_MS + origin, side="right")) - 1)
+        seek_frame = int(blocks[i][1] + (SEEK_MS + origin - blocks[i][0]) * rate / 1000.0)
+        for n, (first, end) in enumerate(found):
+            near = rate * 15 // 1000
+            if first + near < seek_frame < end - near:
+                level = np.convolve(np.abs(left[seek_frame - near:seek_frame + near]
+                                           .astype(np.float64)), np.ones(rate // 1000), "same")
+                junction = seek_frame - near + int(np.argmin(level))
+                found[n:n + 1] = [(first, junction), (junction, end)]
+                break
         print("stretches of sound (ms on the presentation's clock): %s" %
               ", ".join("%.1f-%.1f" % (presentation_ms(a), presentation_ms(b)) for a, b in found),
               flush=True)
