@@ -928,6 +928,9 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
     }
 
     // Resuming a stream of known end: the queued units are moved onto the sender's new time line.
+    // The PLAY's RTP time is the last sent unit's moved on by the sender's pause: the queued
+    // units move by as much, less how late their play-out already was at the pause, so that the
+    // sender's next unit follows the last of them as it did before the pause.
     zelInt64 retimed = 0;
     if (m_streamEnd > 0 && wasPaused && !m_primary.empty()) {
         const packet& last = std::prev(m_primary.end())->second;
@@ -935,7 +938,7 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
         const double late =
             m_playoutTime < m_pauseTime
                 ? static_cast<double>(millisecondsBetween(m_playoutTime, m_pauseTime)) * 0.001
-                : 0.01;
+                : 0.0;
         retimed = static_cast<zelInt64>((secs - late) * m_clockRate);
         const zelUInt32 r = static_cast<zelUInt32>(retimed);
         for (auto& entry : m_primary) {

@@ -603,6 +603,11 @@ TEST(ClientRTPSession, ResumesAPausedStreamOfKnownEndWhereItStoodWithoutABurst) 
     host.advanceTo(110.1);
     EXPECT_EQ(f.sink.units.size(), 5u);
     EXPECT_EQ(f.sink.units[4].time.decodingTime - f.sink.units[3].time.decodingTime, 100);
+    // The sender's next unit follows the last queued one on the moved line, one spacing on.
+    f.receive(video(10, 9 * 9000u + 10 * 90000u + 9000u));
+    host.advanceTo(111.0);
+    ASSERT_EQ(f.sink.units.size(), 11u);
+    EXPECT_EQ(f.sink.units[10].time.compositionTime - f.sink.units[9].time.compositionTime, 100);
 }
 
 TEST(ClientRTPSession, HandsALateUnitOverAsThePlayItCameInNotAsTheNextPlay) {
