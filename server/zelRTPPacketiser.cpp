@@ -31,6 +31,7 @@ void zelRTPSession::stopAt(zelTimeValue now) {
 }
 
 void zelRTPSession::rewind() {
+    m_endReached = true;
     m_playFrom = -1.0;
     m_range.start = m_firstTime;
     m_range.end = m_endTime;

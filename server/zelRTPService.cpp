@@ -112,6 +112,11 @@ void zelRTPService::playSession(zelUInt32 handle, const zelRTPRange& range) {
         session->notePlayTaken(true);
         return;
     }
+    if (!sending && range.start < 0 && session->heldAtEnd()) {
+        // The session resumes where it stood: this stream had ended before the pause.
+        session->notePlayTaken(false);
+        return;
+    }
     session->setRange(range);
     const zelTimeValue now = engineNow();
     if (!sending) {

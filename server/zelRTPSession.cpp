@@ -443,7 +443,10 @@ void zelRTPSession::setRange(const zelRTPRange& range) {
     m_playFrom = range.start >= 0 && start >= 0 ? std::max(range.start, start) : -1.0;
     // A range that names its start always repositions: the stream may stand just past the
     // sync point the start needs.
+    if (range.start >= 0)
+        m_heldAtEnd = false;
     if (start >= 0 && (range.start >= 0 || start != m_position)) {
+        m_endReached = false;
         m_position = start;
         m_restart = true;
         m_hasPending = false;
@@ -457,6 +460,8 @@ void zelRTPSession::setRange(const zelRTPRange& range) {
 void zelRTPSession::requestStop() {
     if (!m_idle)
         m_stopRequested = true;
+    else if (m_endReached)
+        m_heldAtEnd = true;
 }
 
 void zelRTPSession::rtpInfo(zelUInt16& sequence, zelUInt32& rtpTime, double start) {

@@ -121,6 +121,10 @@ public:
         }
     }
     bool stopRequested() const { return m_stopRequested; }
+    // Paused after it had sent all of itself (its session paused with other streams still
+    // playing): a PLAY without a range, which resumes the session where it stood, leaves it at
+    // its end. RTP service thread.
+    bool heldAtEnd() const { return m_heldAtEnd; }
     zelUInt32 bandwidth() const { return m_bandwidth; }
     const std::string& url() const { return m_url; }
     const std::string& streamName() const { return m_streamName; }
@@ -216,6 +220,9 @@ private:
     std::atomic<double> m_position{0};
     std::atomic<bool> m_idle{true};
     std::atomic<int> m_playsAsked{0};
+    // The stream sent its last unit and rewound (RTP service thread), and was paused so.
+    bool m_endReached = false;
+    bool m_heldAtEnd = false;
     zelRTPRange m_range;
     // Engine time in microseconds at which sending last stopped; 0 while none is pending.
     std::atomic<zelInt64> m_stopTime{0};

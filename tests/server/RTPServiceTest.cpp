@@ -24,13 +24,14 @@ protected:
         networking.shutdown();
     }
 
+    // A stream of `units` units of 1/30 s.
     zelRTPSessionAddress create(udpPeer& peer, zelRTPSession*& raw, zelTransportSpec& transport,
-                                zelInt32& destination) {
+                                zelInt32& destination, std::size_t units = 300) {
         bool ok = false;
         auto session = std::make_unique<zelRTPSession>(
             services, "rtsp://h/x", 1,
             zelRef<zel::mediaSvc::trackReader>(
-                new scriptedTrackReader(4, 0x20, 90000, evenUnits(300, 200, 3000))),
+                new scriptedTrackReader(4, 0x20, 90000, evenUnits(units, 200, 3000))),
             nullptr, ok);
         EXPECT_TRUE(ok);
         raw = session.get();
@@ -126,6 +127,30 @@ TEST_F(RTPServiceBench, MovesAStreamStillSendingToTheStartAPlayNamesAndCountsAPl
     }
     EXPECT_TRUE(restarted);
     EXPECT_EQ(unit, 1);
+}
+
+// A session paused after one of its streams sent all of itself (a scene stream of one unit, say)
+// resumes with a PLAY without a range: that stream stays at its end rather than play again from
+// its start. A PLAY that names a start plays it again.
+TEST_F(RTPServiceBench, LeavesAStreamThatEndedBeforeItsSessionsPauseAtItsEndWhenThePlayResumes) {
+    udpPeer peer;
+    zelRTPSession* session = nullptr;
+    zelTransportSpec transport;
+    zelInt32 destination = -1;
+    const zelRTPSessionAddress address = create(peer, session, transport, destination, 2);
+    ASSERT_TRUE(address.isValid());
+    ASSERT_EQ(manager.play(address, zelRTPRange()), 0);
+    std::vector<zelUInt8> packet;
+    ASSERT_TRUE(peer.receive(false, packet));
+    ASSERT_TRUE(peer.receive(false, packet));
+    ASSERT_TRUE(waitFor([&] { return session->idle(); })) << "the stream ended";
+    ASSERT_EQ(manager.pause(address), 0);
+    ASSERT_EQ(manager.play(address, zelRTPRange()), 0);
+    EXPECT_FALSE(peer.receive(false, packet, 500)) << "the resume sent the stream again";
+    zelRTPRange fromStart;
+    fromStart.start = 0.0;
+    ASSERT_EQ(manager.play(address, fromStart), 0);
+    EXPECT_TRUE(peer.receive(false, packet));
 }
 
 TEST_F(RTPServiceBench, RefusesSessionsWhileNotStarted) {
