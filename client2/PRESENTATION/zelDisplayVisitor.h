@@ -267,6 +267,9 @@ private:
     // An AudioClip's or AudioSource's stream, made and connected on its first visit; null
     // without an object descriptor.
     zelAREStream* sourceStream(zelNode* node, zelInt32 objectId);
+    // A parked sound (see zelRenderMaps::parkedAudio) positioned alike whose parked source
+    // plays the media the source node names: taken back, or null.
+    zelAREStream* takeOverSound(const zelNode* source, bool positional);
 
     // Pictures (zelDisplayVisitorTextures.cpp).
     void mediaTexture(zelNode* node, zelInt32 objectId, bool repeatS, bool repeatT);

@@ -100,16 +100,21 @@ void zelDisplayVisitor::visitSound(zelNode* node, zelNode* source, const float* 
                                    float intensity) {
     zelAudioStreamRecord* record = audioRecord(node);
     if (record == nullptr) {
-        zelAREStream* sound = m_audio->createSound();
-        if (sound == nullptr) {
-            return;
-        }
         // Whether the sound is positioned is decided once: its voices are opened that way.
         const bool positional = location != nullptr && !isOrigin(location);
-        if (positional) {
-            m_audio->setPositional(sound, true);
+        // A sound of a released node that played the same media (the scene was replaced with
+        // this sound in it) carries on as this one's: the sound goes on without a break.
+        zelAREStream* sound = takeOverSound(source, positional);
+        if (sound == nullptr) {
+            sound = m_audio->createSound();
+            if (sound == nullptr) {
+                return;
+            }
+            if (positional) {
+                m_audio->setPositional(sound, true);
+            }
+            m_audio->addInput(m_audio->getRootStream(), sound);
         }
-        m_audio->addInput(m_audio->getRootStream(), sound);
         record = storeStream(node, sound);
         if (record == nullptr) {
             return;
@@ -146,12 +151,43 @@ int zelDisplayVisitor::visit(zelSound2D* node) {
     return 0;
 }
 
+zelAREStream* zelDisplayVisitor::takeOverSound(const zelNode* source, bool positional) {
+    zelInt32 objectId = -1;
+    if (const auto* audioSource = dynamic_cast<const zelAudioSource*>(source)) {
+        objectId = audioSource->url.getFirstObjectId();
+    } else if (const auto* clip = dynamic_cast<const zelAudioClip*>(source)) {
+        objectId = clip->url.getFirstObjectId();
+    }
+    if (objectId == -1) {
+        return nullptr;
+    }
+    for (const zelAudioStreamRecord& parked : m_renderMaps->parkedAudio) {
+        zelAREStream* input = m_audio->findInput(parked.stream, objectId);
+        if (parked.positional == positional && input != nullptr &&
+            m_renderMaps->isParked(input)) {
+            zelAREStream* sound = parked.stream;
+            m_renderMaps->unpark(sound);
+            return sound;
+        }
+    }
+    return nullptr;
+}
+
 zelAREStream* zelDisplayVisitor::sourceStream(zelNode* node, zelInt32 objectId) {
     if (zelAudioStreamRecord* record = audioRecord(node)) {
         return record->stream;
     }
     if (objectId == -1) {
         return nullptr;
+    }
+    // The source of a released node, below the sound this one plays in: it carries on.
+    zelAREStream* const parent =
+        m_audioContext.kind == AudioKind::buffer ? m_audioContext.current : m_audioContext.parent;
+    if (parent != nullptr && m_audioContext.kind != AudioKind::none) {
+        zelAREStream* existing = m_audio->findInput(parent, objectId);
+        if (existing != nullptr && m_renderMaps->unpark(existing)) {
+            return storeStream(node, existing) != nullptr ? existing : nullptr;
+        }
     }
     zelAREStream* source = m_audio->createSource(node->getScene(), objectId);
     if (source == nullptr) {

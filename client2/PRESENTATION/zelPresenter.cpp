@@ -235,6 +235,8 @@ void zelPresenter::runFrame(bool always) {
                 m_redraw.store(true);
             }
         }
+        // The sounds of released nodes that no node of the scene drawn took over go now.
+        m_renderMaps.releaseParkedAudio(m_audio);
         if (m_visitor->endFrame() == 1) {
             resetDevice();
             m_redraw.store(true);
@@ -473,9 +475,15 @@ bool zelPresenter::sceneHasSize() const {
     return m_visitor && m_visitor->sceneHasSize();
 }
 
-void zelPresenter::releaseNode(const zelNode* node) {
+void zelPresenter::releaseNode(const zelNode* node) { releaseNodeOf(node, false); }
+
+void zelPresenter::releaseNodeOf(const zelNode* node, bool sceneStays) {
     m_redraw.store(true);
-    m_renderMaps.releaseNodeResources(node, m_engine, m_audio);
+    // A scene that goes takes every stream of its nodes with it (a stream reads its scene's
+    // media), those parked before too.
+    if (!sceneStays)
+        m_renderMaps.releaseParkedAudio(m_audio);
+    m_renderMaps.releaseNodeResources(node, m_engine, m_audio, sceneStays);
     // The display visitor keeps texture handles beside the maps: a destroyed texture node's
     // handles go from the engine too.
     if (m_visitor) {

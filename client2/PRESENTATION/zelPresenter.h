@@ -95,6 +95,8 @@ public:
     // Frees every render resource the node has, in the maps and the engines. No lock: nodes are
     // destroyed under the global scene lock, so the render thread is not drawing them.
     void releaseNode(const zelNode* node) override;
+    // A node of a scene that stays parks its sound for a node taking its place.
+    void releaseNodeOf(const zelNode* node, bool sceneStays) override;
     void setSpareFlag(bool flag) { m_spareFlag = flag; }
 
     // The render thread's body, given the presenter.

@@ -3,6 +3,8 @@
 #include "client2/engine/zelAudioRenderer.h"
 #include "client2/engine/zelGraphicsEngine.h"
 
+#include <new>
+
 namespace {
 
 void freeMesh(std::unique_ptr<zelMeshCache> mesh, zelGraphicsEngine* engine) {
@@ -34,7 +36,7 @@ zelRenderMaps::~zelRenderMaps() {
 }
 
 void zelRenderMaps::releaseNodeResources(const zelNode* node, zelGraphicsEngine* engine,
-                                         zelAudioRenderer* audio) {
+                                         zelAudioRenderer* audio, bool parkAudio) {
     if (node == nullptr) {
         return;
     }
@@ -56,7 +58,17 @@ void zelRenderMaps::releaseNodeResources(const zelNode* node, zelGraphicsEngine*
     textureSizes.take(node);
     if (std::unique_ptr<zelAudioStreamRecord> record = audioStreams.take(node)) {
         if (audio != nullptr && record->stream != nullptr) {
-            audio->destroyStream(record->stream);
+            bool parked = false;
+            if (parkAudio) {
+                try {
+                    parkedAudio.push_back(*record);
+                    parked = true;
+                } catch (const std::bad_alloc&) {
+                }
+            }
+            if (!parked) {
+                audio->destroyStream(record->stream);
+            }
         }
     }
     freeFont(fonts.take(node));
@@ -82,11 +94,41 @@ void zelRenderMaps::releaseGraphicsResources(zelGraphicsEngine* engine) {
 }
 
 void zelRenderMaps::releaseAudioResources(zelAudioRenderer* audio) {
+    releaseParkedAudio(audio);
     audioStreams.drain([audio](std::unique_ptr<zelAudioStreamRecord> record) {
         if (audio != nullptr && record->stream != nullptr) {
             audio->destroyStream(record->stream);
         }
     });
+}
+
+void zelRenderMaps::releaseParkedAudio(zelAudioRenderer* audio) {
+    std::vector<zelAudioStreamRecord> parked;
+    parked.swap(parkedAudio);
+    for (const zelAudioStreamRecord& record : parked) {
+        if (audio != nullptr && record.stream != nullptr) {
+            audio->destroyStream(record.stream);
+        }
+    }
+}
+
+bool zelRenderMaps::unpark(const zelAREStream* stream) {
+    for (auto it = parkedAudio.begin(); it != parkedAudio.end(); ++it) {
+        if (it->stream == stream) {
+            parkedAudio.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool zelRenderMaps::isParked(const zelAREStream* stream) const {
+    for (const zelAudioStreamRecord& record : parkedAudio) {
+        if (record.stream == stream) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool zelRenderMaps::holds(const zelNode* node) const {

@@ -100,10 +100,10 @@ public:
 
     // Removes every entry the node has in every map and frees its resources: display lists,
     // fonts and video ports in the graphics engine (its light index is disabled), its stream in
-    // the audio engine; the node also leaves every bindable stack. Nothing for a node that was
-    // never drawn.
+    // the audio engine (or, with parkAudio, parks it: see parkedAudio); the node also leaves
+    // every bindable stack. Nothing for a node that was never drawn.
     void releaseNodeResources(const zelNode* node, zelGraphicsEngine* engine,
-                              zelAudioRenderer* audio);
+                              zelAudioRenderer* audio, bool parkAudio = false);
     // Empties every map but the audio streams, freeing display lists, fonts and video ports in
     // the engine: done before the engine is reset, released or re-created, so that everything is
     // rebuilt on the new device while sounds keep playing.
@@ -112,6 +112,12 @@ public:
     // when the presenter goes, since a stream left behind keeps playing and holds its media
     // object for ever.
     void releaseAudioResources(zelAudioRenderer* audio);
+    // Destroys the audio streams of released nodes that no node took over (see parkedAudio).
+    void releaseParkedAudio(zelAudioRenderer* audio);
+    // Takes a parked stream back (false when it is not parked): a node drawn in its place
+    // carries it on.
+    bool unpark(const zelAREStream* stream);
+    bool isParked(const zelAREStream* stream) const;
     // Whether any map holds an entry for the node.
     bool holds(const zelNode* node) const;
     // The bindable visitor names every node it binds into a stack, so that destroying a node no
@@ -128,6 +134,11 @@ public:
     zelNodeMap<zelFontRecord> fonts;
     zelNodeMap<zelAudioStreamRecord> audioStreams;
     zelNodeMap<zelVideoPortEntry> videoPorts;
+    // The audio streams of released nodes, still sounding until the next frame has drawn the
+    // scene: a scene replaced with the same sound in it (a seek applies the scene's first unit
+    // again) takes them over, so the sound goes on without a break; the rest are destroyed
+    // after that frame. Parked in release order (a source before its sound).
+    std::vector<zelAudioStreamRecord> parkedAudio;
 
 private:
     std::unordered_set<const zelNode*> m_bound;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -257,6 +258,40 @@ TEST_F(AudioVisits, DestroyANodesStreamWithTheNodeButNotOnADeviceReset) {
     frameAt(0.08);
     EXPECT_TRUE(audio.live("sound").empty());
     EXPECT_TRUE(audio.live("source").empty());
+}
+
+// A scene replaced by one with the same sound in it (a seek applies the scene's first unit
+// again): the new nodes carry on the streams of the old ones, so the sound never breaks; a
+// sound of other media does not, and what nobody took over goes after the frame.
+TEST_F(AudioVisits, CarryASoundOnWhenItsNodesAreReplacedByOnesPlayingTheSameMedia) {
+    TestScene<zelGroup> scene;
+    sound(scene, withUrl(new zelAudioClip(), 5), 0, 0, 0, 7);
+    sound(scene, withUrl(new zelAudioClip(), 6), 0, 0, 0, 8);
+    show(scene);
+    frameAt(0);
+    ASSERT_EQ(audio.live("sound").size(), 2u);
+    const std::vector<Stream*> sources = audio.live("source");
+    ASSERT_EQ(sources.size(), 2u);
+    Stream* const five = sources[0]->objectId == 5 ? sources[0] : sources[1];
+    Stream* const six = sources[0]->objectId == 5 ? sources[1] : sources[0];
+    scene.deleteNode(7);
+    scene.deleteNode(8);
+    sound(scene, withUrl(new zelAudioClip(), 5), 0, 0, 0, 9);
+    sound(scene, withUrl(new zelAudioClip(), 4), 0, 0, 0, 10);
+    frameAt(0.04);
+    const std::vector<Stream*> after = audio.live("source");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_NE(std::find(after.begin(), after.end(), five), after.end())
+        << "the source of object 5 plays on";
+    EXPECT_EQ(std::find(after.begin(), after.end(), six), after.end())
+        << "the source of object 6 went";
+    EXPECT_EQ(audio.live("sound").size(), 2u);
+    EXPECT_EQ(audio.calls("destroyStream").size(), 2u) << "object 6's source and its sound";
+    // The stream taken over is the new node's: it goes with that node.
+    scene.deleteNode(9);
+    frameAt(0.08);
+    EXPECT_EQ(audio.live("source").size(), 1u);
+    EXPECT_EQ(audio.live("sound").size(), 1u);
 }
 
 TEST_F(AudioVisits, DestroyTheStreamsLeftWhenThePresenterGoes) {
