@@ -284,6 +284,8 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         // A play that starts the stream or moves it (a seek, a play from the start) sends its
         // lead at once, as the stream's first play does.
         const bool startsPlay = m_firstPacket || m_restart;
+        // Sending again after its end (a play from the start), the stream is no longer there.
+        m_endReached = false;
         const zelUInt32 increment = nextIncrement(units.front().compositionTime, now);
         bool built = true;
         const bool oversize = units.size() == 1 &&

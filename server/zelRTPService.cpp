@@ -123,7 +123,7 @@ void zelRTPService::playSession(zelUInt32 handle, const zelRTPRange& range) {
         session->setStartReference(now);
         session->activateAll();
         addTimer(handle, now);
-    } else {
+    } else if (range.start >= 0) {
         // Moved, it sends from the new place now, not when the old place's next packet was
         // due (an aggregated sound packet's is up to 200 ms away).
         removeTimer(handle);

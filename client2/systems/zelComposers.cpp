@@ -56,8 +56,6 @@ private:
     zelUInt32 m_streamGeneration; // the channel's play an end-of-stream task ends
 };
 
-// How long a decoded sound unit plays (ms), from its wave format header and its samples; -1
-// when the header does not say.
 // A copy's sound: 16-bit little-endian frames after the header.
 struct SoundShape {
     zelUInt32 rate = 0;
@@ -81,8 +79,9 @@ bool soundShape(const zelChannelUnit& unit, SoundShape& shape) {
     return true;
 }
 
-// Scales `frames` frames from `first` by a ramp over `length` frames: rising from the ramp's
-// step `done` (a fade in), or falling to silence at the last frame (a fade out).
+// Scales `frames` frames from `first`: rising over a ramp of `length` frames (a fade in, which
+// may be cut short by a copy shorter than the ramp), or falling to silence at the last frame (a
+// fade out over all of them).
 void ramp(zelUInt8* first, zelUInt32 frames, zelUInt32 frameBytes, zelUInt32 length, bool in) {
     for (zelUInt32 f = 0; f < frames; ++f) {
         const float gain = in ? float(f + 1) / float(length + 1)
@@ -100,6 +99,8 @@ void ramp(zelUInt8* first, zelUInt32 frames, zelUInt32 frameBytes, zelUInt32 len
 // A cut's fade: 5 ms.
 zelUInt32 cutFadeFrames(zelUInt32 rate) { return std::max<zelUInt32>(1, rate / 200); }
 
+// How long a decoded sound unit plays (ms), from its wave format header and its samples; -1
+// when the header does not say.
 zelInt64 soundLengthMs(const zelChannelUnit& unit) {
     const zelUInt32 header = zelCompositionUnit::audioHeaderSize;
     if (unit.data == nullptr || unit.size < header)

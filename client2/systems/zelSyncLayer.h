@@ -230,12 +230,12 @@ private:
     // The line offset of the last complete unit (delivery thread only).
     bool m_lineOffsetKnown = false;
     zelInt64 m_lineOffset = 0;
-    // The media base for other threads: the value first, then the flag that makes it read.
     // A seek's move of the composition times (see expectSeek), set at the new play's first unit.
     std::atomic<bool> m_seekArmed{false};
     std::atomic<zelInt64> m_seekDue{0};
     std::atomic<zelInt64> m_seekOffset{0};
     zelInt64 m_compositionShift = 0; // delivery thread
+    // The media base for other threads: the value first, then the flag that makes it read.
     std::atomic<zelInt64> m_mediaBase{0};
     std::atomic<bool> m_mediaBaseKnown{false};
     std::atomic<zelInt64> m_joinBase{0};
