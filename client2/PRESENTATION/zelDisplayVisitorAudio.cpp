@@ -164,7 +164,7 @@ zelAREStream* zelDisplayVisitor::takeOverSound(const zelNode* source, bool posit
     for (const zelAudioStreamRecord& parked : m_renderMaps->parkedAudio) {
         zelAREStream* input = m_audio->findInput(parked.stream, objectId);
         if (parked.positional == positional && input != nullptr &&
-            m_renderMaps->isParked(input)) {
+            m_renderMaps->isParked(input) && m_audio->adoptSource(input, source->getScene())) {
             zelAREStream* sound = parked.stream;
             m_renderMaps->unpark(sound);
             return sound;
@@ -185,7 +185,8 @@ zelAREStream* zelDisplayVisitor::sourceStream(zelNode* node, zelInt32 objectId) 
         m_audioContext.kind == AudioKind::buffer ? m_audioContext.current : m_audioContext.parent;
     if (parent != nullptr && m_audioContext.kind != AudioKind::none) {
         zelAREStream* existing = m_audio->findInput(parent, objectId);
-        if (existing != nullptr && m_renderMaps->unpark(existing)) {
+        if (existing != nullptr && m_renderMaps->isParked(existing) &&
+            m_audio->adoptSource(existing, node->getScene()) && m_renderMaps->unpark(existing)) {
             return storeStream(node, existing) != nullptr ? existing : nullptr;
         }
     }

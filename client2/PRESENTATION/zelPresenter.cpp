@@ -475,15 +475,13 @@ bool zelPresenter::sceneHasSize() const {
     return m_visitor && m_visitor->sceneHasSize();
 }
 
-void zelPresenter::releaseNode(const zelNode* node) { releaseNodeOf(node, false); }
+void zelPresenter::releaseNode(const zelNode* node) { releaseNodeResources(node, false); }
 
-void zelPresenter::releaseNodeOf(const zelNode* node, bool sceneStays) {
+void zelPresenter::releaseDestroyedNode(const zelNode* node) { releaseNodeResources(node, true); }
+
+void zelPresenter::releaseNodeResources(const zelNode* node, bool parkAudio) {
     m_redraw.store(true);
-    // A scene that goes takes every stream of its nodes with it (a stream reads its scene's
-    // media), those parked before too.
-    if (!sceneStays)
-        m_renderMaps.releaseParkedAudio(m_audio);
-    m_renderMaps.releaseNodeResources(node, m_engine, m_audio, sceneStays);
+    m_renderMaps.releaseNodeResources(node, m_engine, m_audio, parkAudio);
     // The display visitor keeps texture handles beside the maps: a destroyed texture node's
     // handles go from the engine too.
     if (m_visitor) {

@@ -95,8 +95,10 @@ public:
     // Frees every render resource the node has, in the maps and the engines. No lock: nodes are
     // destroyed under the global scene lock, so the render thread is not drawing them.
     void releaseNode(const zelNode* node) override;
-    // A node of a scene that stays parks its sound for a node taking its place.
-    void releaseNodeOf(const zelNode* node, bool sceneStays) override;
+    // The same, but a sound the node played is parked till the next frame is drawn: a node
+    // drawn in its place that plays the same media carries it on (a seek applies the scene's
+    // first unit again, replacing its nodes or the whole scene), and the sound never breaks.
+    void releaseDestroyedNode(const zelNode* node) override;
     void setSpareFlag(bool flag) { m_spareFlag = flag; }
 
     // The render thread's body, given the presenter.
@@ -125,6 +127,7 @@ public:
     zelInt32 getFailedRecoveries() const { return m_failedRecoveries.load(); }
 
 private:
+    void releaseNodeResources(const zelNode* node, bool parkAudio);
     void releaseGraphics();
     void clearToBlack();
     // Every engine use outside the frame loop ends with this: the render thread draws next.

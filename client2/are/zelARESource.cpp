@@ -130,6 +130,15 @@ void zelARESource::updateMediaObject() {
     }
 }
 
+bool zelARESource::adoptScene(zelScene* scene) {
+    zelComposerInterface* composer =
+        scene != nullptr ? scene->getMediaObject(m_objectId) : nullptr;
+    if (composer != nullptr && m_composer && composer != m_composer.get())
+        return false;
+    m_scene = scene;
+    return true;
+}
+
 void zelARESource::collectStates(zelAREStreamStates& states) const {
     if (!m_composer || m_muted.load(std::memory_order_relaxed))
         return;

@@ -40,6 +40,9 @@ public:
     // Render thread, with the global scene lock held or free: takes the scene's media object for
     // the stream when it changed, and posts a pending loop restart (play from 0) to the session.
     void updateMediaObject();
+    // Render thread: the source plays on for a node of this scene, which replaced the one it
+    // played for (false, and nothing changes, when the scene has other media under its id).
+    bool adoptScene(zelScene* scene);
 
     void setLoop(bool loop) { m_loop.store(loop, std::memory_order_relaxed); }
     void setMuted(bool muted) { m_muted.store(muted, std::memory_order_relaxed); }
@@ -81,8 +84,10 @@ private:
     void writeVoices(zelUInt32 voiceCount, const zelUInt32* voiceIds, zelUInt8* const* buffers,
                      zelUInt32 offset, const zelUInt8* data, zelUInt32 length) const;
 
-    // Not counted: the presentation destroys a source with its node, which its scene outlives.
-    // A count would keep the scene, its nodes and so the source itself alive for ever.
+    // Not counted: the presentation destroys a source with its node, or by the next frame once
+    // the node has gone; a node that replaces it takes it over with its own scene (adoptScene)
+    // before the source uses it again. A count would keep the scene, its nodes and so the source
+    // itself alive for ever.
     zelScene* m_scene;
     const zelInt32 m_objectId;
     const zelUInt32 m_readerId;

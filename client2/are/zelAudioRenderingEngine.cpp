@@ -69,6 +69,11 @@ zelARESource* zelAudioRenderingEngine::createSource(zelScene* scene, zelInt32 ob
     return source;
 }
 
+bool zelAudioRenderingEngine::adoptSource(zelAREStream* stream, zelScene* scene) {
+    auto* source = dynamic_cast<zelARESource*>(stream);
+    return source == nullptr || source->adoptScene(scene);
+}
+
 zelAREBuffer* zelAudioRenderingEngine::createBuffer() {
     return created(new (std::nothrow) zelAREBuffer(m_root.get(), m_log));
 }

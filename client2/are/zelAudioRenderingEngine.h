@@ -52,6 +52,7 @@ public:
     // The source takes the scene's media object for the stream at once (see zelARESource).
     zelARESound* createSound() override;
     zelARESource* createSource(zelScene* scene, zelInt32 objectDescriptorId) override;
+    bool adoptSource(zelAREStream* source, zelScene* scene) override;
     zelAREBuffer* createBuffer() override;
     zelARESwitch* createSwitch() override;
     // Closes the voices the stream owns, unlinks it from its parent and deletes it; 0.

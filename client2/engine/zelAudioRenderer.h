@@ -49,6 +49,14 @@ public:
         (void)objectDescriptorId;
         return nullptr;
     }
+    // A source that played for a node now gone carries on for a node of this scene (its own or
+    // one that replaced it in the session): false when the scene plays other media under the
+    // source's object descriptor id, and the source is left as it was.
+    virtual bool adoptSource(zelAREStream* source, zelScene* scene) {
+        (void)source;
+        (void)scene;
+        return true;
+    }
     virtual zelAREStream* createBuffer() { return nullptr; }
     virtual zelAREStream* createSwitch() { return nullptr; }
     // The root sink every voice is opened on and mixed out of.

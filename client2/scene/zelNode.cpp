@@ -16,7 +16,7 @@ zelNode::~zelNode() {
     if (m_scene) {
         if (zelSceneSession* session = m_scene->getSession()) {
             if (zelPresenterHook* presenter = session->getPresenter())
-                presenter->releaseNodeOf(this, !m_scene->isTearingDown());
+                presenter->releaseDestroyedNode(this);
         }
         m_scene->detachNode(this);
         m_scene = nullptr;

@@ -78,7 +78,6 @@ zelScene::zelScene() = default;
 
 zelScene::~zelScene() {
     const zelMutexGuard guard(getSceneGraphLock());
-    m_tearingDown = true;
     // Routes go without disconnecting; fields that outlive the scene are left
     // by the fields that die with it.
     for (zelRoute* route : m_routes)

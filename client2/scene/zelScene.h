@@ -133,8 +133,6 @@ public:
     std::vector<zelNode*> getPendingScripts() const;
     std::vector<zelNode*> getInputSensors() const;
     std::vector<zelNode*> getMediaNodes() const;
-    // The scene is going: what its nodes leave behind must go with them.
-    bool isTearingDown() const { return m_tearingDown; }
 
 private:
     friend class zelNode;
@@ -196,7 +194,6 @@ private:
     Registrations m_timeSensors;
     Registrations m_mediaNodes;
     zelMediaDescriptorMap m_media;
-    bool m_tearingDown = false;
     zelUInt64 m_nextSerial = 1;
     bool m_streamControlPending = false;
     zelSceneSession* m_session = nullptr;

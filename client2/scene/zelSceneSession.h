@@ -15,12 +15,9 @@ class zelSFNode;
 class zelPresenterHook {
 public:
     virtual void releaseNode(const zelNode* node) = 0;
-    // The same from the node's own end, telling whether its scene stays (the node was replaced
-    // or deleted within it) or goes with it.
-    virtual void releaseNodeOf(const zelNode* node, bool sceneStays) {
-        (void)sceneStays;
-        releaseNode(node);
-    }
+    // The same from the node's own end as it is destroyed: a presenter may keep what it played
+    // for a node drawn in its place (in its scene, or in the scene that replaced it).
+    virtual void releaseDestroyedNode(const zelNode* node) { releaseNode(node); }
     // A picture of the active stream became current: the render thread stops waiting out its
     // frame period.
     virtual void wakeUp() {}

@@ -16,6 +16,9 @@ void zelPlayerPresenter::setFrameObserver(FrameObserver observer) {
 }
 
 void zelPlayerPresenter::releaseNode(const zelNode* node) { m_presenter->releaseNode(node); }
+void zelPlayerPresenter::releaseDestroyedNode(const zelNode* node) {
+    m_presenter->releaseDestroyedNode(node);
+}
 void zelPlayerPresenter::wakeUp() { m_presenter->wakeUp(); }
 
 void zelPlayerPresenter::setGraphicsEngine(zelGraphicsEngine* engine) {

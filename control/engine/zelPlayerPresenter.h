@@ -30,6 +30,7 @@ public:
 
     // zelPresenterHook.
     void releaseNode(const zelNode* node) override;
+    void releaseDestroyedNode(const zelNode* node) override;
     void wakeUp() override;
 
     // zelSessionPresenter.

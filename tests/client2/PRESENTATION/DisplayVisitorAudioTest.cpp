@@ -294,6 +294,38 @@ TEST_F(AudioVisits, CarryASoundOnWhenItsNodesAreReplacedByOnesPlayingTheSameMedi
     EXPECT_EQ(audio.live("sound").size(), 1u);
 }
 
+// A seek's scene unit that replaces the whole scene: the sources of the scene that went carry on
+// in the new one, and read their media through it; a source whose id names other media in the
+// new scene is not taken over.
+TEST_F(AudioVisits, CarryASoundOnIntoTheSceneThatReplacesItsOwnWhereItPlaysTheSameMedia) {
+    TestScene<zelGroup> before;
+    sound(before, withUrl(new zelAudioClip(), 5));
+    sound(before, withUrl(new zelAudioClip(), 6));
+    show(before);
+    frameAt(0);
+    const std::vector<Stream*> sources = audio.live("source");
+    ASSERT_EQ(sources.size(), 2u);
+    Stream* const five = sources[0]->objectId == 5 ? sources[0] : sources[1];
+    Stream* const six = sources[0]->objectId == 5 ? sources[1] : sources[0];
+    TestScene<zelGroup> after;
+    sound(after, withUrl(new zelAudioClip(), 5));
+    sound(after, withUrl(new zelAudioClip(), 6));
+    show(after);
+    before.releaseScene();
+    audio.otherMediaId = 6;
+    frameAt(0.04);
+    const std::vector<Stream*> now = audio.live("source");
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_NE(std::find(now.begin(), now.end(), five), now.end()) << "object 5 plays on";
+    EXPECT_EQ(five->scene, after.scene());
+    EXPECT_EQ(std::find(now.begin(), now.end(), six), now.end()) << "object 6 is other media";
+    for (Stream* source : now) {
+        EXPECT_EQ(source->scene, after.scene());
+    }
+    EXPECT_EQ(audio.live("sound").size(), 2u);
+    EXPECT_EQ(audio.calls("destroyStream").size(), 2u) << "object 6's source and its sound";
+}
+
 TEST_F(AudioVisits, DestroyTheStreamsLeftWhenThePresenterGoes) {
     TestScene<zelGroup> scene;
     sound(scene, withUrl(new zelAudioClip(), 5));

@@ -23,6 +23,7 @@ public:
         std::string kind; // "root", "sound", "source", "buffer", "switch"
         zelInt32 id = 0;
         zelInt32 objectId = -1;
+        const zelScene* scene = nullptr; // a source's, as created or adopted
         Stream* parent = nullptr;
         std::vector<Stream*> inputs;
         std::vector<std::pair<zelUInt32, zelUInt32>> routes;
@@ -87,11 +88,23 @@ public:
     }
 
     zelAREStream* createSound() override { return handle(make("sound")); }
-    zelAREStream* createSource(zelScene*, zelInt32 objectId) override {
+    zelAREStream* createSource(zelScene* scene, zelInt32 objectId) override {
         Stream* s = make("source");
         s->objectId = objectId;
+        s->scene = scene;
         return handle(s);
     }
+    // Refused for a source of otherMediaId: the scene has other media under that id.
+    bool adoptSource(zelAREStream* stream, zelScene* scene) override {
+        Stream* s = of(stream);
+        m_calls.push_back("adoptSource " + std::to_string(s->id));
+        if (s->objectId == otherMediaId) {
+            return false;
+        }
+        s->scene = scene;
+        return true;
+    }
+    zelInt32 otherMediaId = -1;
     zelAREStream* createBuffer() override {
         Stream* s = make("buffer");
         s->recordVoice = 0;

@@ -271,6 +271,33 @@ TEST_F(Source, LoopsAWholePassFromItsCopyWithoutAGap) {
 
 // The presentation makes a new source when it plays a stream again; the composer must stop
 // keeping units for the old one.
+// A node of the scene that replaced the source's own (a seek applies the scene's first unit
+// again) carries the source on: it reads its media through that scene from then on, and the scene
+// it came from may go. A scene with other media under the source's id does not take it.
+TEST_F(Source, CarriesOnForTheSceneThatReplacedItsOwnWhenThatSceneHasItsMedia) {
+    unitAt(1000, 480, 1000);
+    unitAt(1010, 480, 5000);
+    ASSERT_EQ(renderAt(48000, 480), 480u);
+    AudioComposerDouble other;
+    RequestSession elsewhere{&other};
+    const zelRef<zelScene> foreign = zelMakeRef<zelScene>();
+    foreign->setSession(&elsewhere);
+    EXPECT_FALSE(engine.adoptSource(source, foreign.get()));
+    const zelRef<zelScene> replacing = zelMakeRef<zelScene>();
+    replacing->setSession(&session);
+    EXPECT_TRUE(engine.adoptSource(source, replacing.get()));
+    zelRef<zelScene> gone = std::move(scene);
+    scene = replacing;
+    gone->setSession(nullptr);
+    gone.reset();
+    engine.updateSource(source);
+    ASSERT_EQ(renderAt(48480, 480), 480u);
+    EXPECT_EQ(leftAt(buffers[0], 0), 5000) << "the stream goes on where it was";
+    EXPECT_EQ(composer.readers(), 1u);
+    EXPECT_EQ(other.readers(), 0u);
+    foreign->setSession(nullptr);
+}
+
 TEST_F(Source, LeavesItsComposersReadersWhenDestroyed) {
     unitAt(1000, 480, 1);
     renderAt(48000, 480);
