@@ -108,6 +108,30 @@ int zelTaskFifo::clear() {
     return 0;
 }
 
+zelInt32 zelTaskFifo::dropFrom(zelInt64 due) {
+    // As clear(): every dropped task is cancelled before any is deleted.
+    for (zelInt32 i = 0; i < m_count; ++i) {
+        zelTask* task = m_ring[(m_head + i) % m_capacity];
+        if (task->getDueTime() >= due)
+            task->cancel();
+    }
+    zelInt32 kept = 0;
+    for (zelInt32 i = 0; i < m_count; ++i) {
+        zelTask* task = m_ring[(m_head + i) % m_capacity];
+        if (task->getDueTime() < due)
+            m_ring[(m_head + kept++) % m_capacity] = task;
+        else
+            delete task;
+    }
+    const zelInt32 dropped = m_count - kept;
+    m_count = kept;
+    if (m_count == 0)
+        m_head = m_tail = -1;
+    else
+        m_tail = (m_head + m_count - 1) % m_capacity;
+    return dropped;
+}
+
 zelInt32 zelTaskFifo::shiftDueTimes(zelInt64 delta) {
     for (zelInt32 i = 0; i < m_count; ++i)
         m_ring[(m_head + i) % m_capacity]->shiftDueTime(delta);

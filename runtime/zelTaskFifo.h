@@ -30,6 +30,9 @@ public:
     // The running task has finished: posts the next one or goes idle.
     int startNext();
     int clear();
+    // Cancels and deletes the queued tasks due at or after `due`, keeping the others in their
+    // order; returns how many went. A task already posted is not touched.
+    zelInt32 dropFrom(zelInt64 due);
     // The owner saw its running task end without starting another: the next submit posts.
     void markIdle() { m_running = false; }
     // Shifts every queued task's due time; returns how many there are.

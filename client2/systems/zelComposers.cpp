@@ -406,6 +406,7 @@ bool zelVisualComposer::isIdle() const {
 
 void zelVisualComposer::onPlayState(zelInt32 code) {
     guard lock(m_anchor->mutex);
+    const zelInt32 previous = m_playState;
     m_playState = code;
     switch (code) {
     case stopped:
@@ -413,7 +414,16 @@ void zelVisualComposer::onPlayState(zelInt32 code) {
         returnUnit(std::move(m_current));
         returnUnit(std::move(m_pending));
         break;
-    case seeking: clearTasks(); break;
+    case seeking: {
+        // A seek told ahead of its time while playing: the pictures of the place before it
+        // still show up to that time, where the new place's first one is due.
+        const zelInt64 at = m_stateTime.load();
+        if (previous == playing && at > now())
+            m_tasks->dropFrom(at);
+        else
+            clearTasks();
+        break;
+    }
     case playing:
         setEnded(false);
         // Pictures queued while paused run now.

@@ -108,6 +108,32 @@ TEST(TaskFifo, ShiftsTheDueTimeOfEveryQueuedTask) {
     EXPECT_EQ(b->getDueTime(), 0);
 }
 
+TEST(TaskFifo, DropsTheTasksDueFromATimeAndKeepsTheOthersInTheirOrder) {
+    Log log;
+    zelTaskFifo fifo(5);
+    // Start the ring away from slot 0 so that what is kept wraps round it.
+    for (int i = 0; i < 3; ++i)
+        fifo.enqueue(new LoggedTask(log, '-'));
+    for (int i = 0; i < 3; ++i)
+        fifo.startNext();
+    log.posted.clear();
+    fifo.enqueue(new LoggedTask(log, 'a', 10));
+    fifo.enqueue(new LoggedTask(log, 'b', 50));
+    fifo.enqueue(new LoggedTask(log, 'c', 20));
+    fifo.enqueue(new LoggedTask(log, 'd', 30));
+    fifo.enqueue(new LoggedTask(log, 'e', 29));
+    EXPECT_EQ(fifo.dropFrom(30), 2);
+    EXPECT_EQ(log.cancelled, "bd");
+    EXPECT_EQ(log.deleted, "bd");
+    EXPECT_EQ(fifo.getCount(), 3);
+    fifo.enqueue(new LoggedTask(log, 'f', 40));
+    while (fifo.getCount() > 0)
+        fifo.startNext();
+    EXPECT_EQ(log.posted, "acef");
+    EXPECT_EQ(fifo.dropFrom(0), 0);
+    EXPECT_EQ(fifo.peek(), nullptr);
+}
+
 TEST(TaskFifo, GrowsAFullRingByAHundredSlotsKeepingTheOrder) {
     Log log;
     zelTaskFifo fifo(10);

@@ -145,6 +145,29 @@ TEST(VisualComposer, ClearsItsQueueOnSeekAndReturnsSkippedPicturesUnseen) {
     EXPECT_TRUE(eventually([&] { return f.currentSequence() == 4; }));
 }
 
+TEST(VisualComposer, ShowsThePicturesBeforeATimedSeekUpToItsTime) {
+    VisualFixture f;
+    f.composer->onPlayState(8);
+    const zelInt64 offset = f.composer->offset();
+    const zelInt64 start = now();
+    // The first is handed to the worker at once; the others wait in the queue.
+    f.composer->onUnit(makeUnit(1, start + 100 - offset, false));
+    f.composer->onUnit(makeUnit(2, start + 300 - offset, false));
+    f.composer->onUnit(makeUnit(3, start + 600 - offset, false));
+    f.composer->setStateTime(start + 400);
+    f.composer->onPlayState(128);
+    EXPECT_EQ(f.composer->queuedCount(), 1) << "the picture due after the seek's time goes";
+    EXPECT_TRUE(eventually([&] { return f.currentSequence() == 2; }));
+    f.composer->onUnit(makeUnit(4, std::max<zelInt64>(now() - offset - 1, 0), false));
+    EXPECT_TRUE(eventually([&] { return f.currentSequence() == 4; }));
+    // Untimed, or from a pause, a seek shows nothing of the place before it.
+    f.composer->onPlayState(32);
+    f.composer->onUnit(makeUnit(5, now() + 200 - offset, false));
+    f.composer->setStateTime(now() + 400);
+    f.composer->onPlayState(128);
+    EXPECT_EQ(f.composer->queuedCount(), 0);
+}
+
 TEST(VisualComposer, ShowsNothingOfAPlayThatAStopEndedWhenTheNextPlayComesFirst) {
     // The picture's task is already handed to the worker, due in 300 ms, when the stop clears
     // the queue; the play after it comes before that time. Its picture belongs to the play that
