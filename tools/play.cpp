@@ -130,6 +130,7 @@ int play(int argc, char** argv) {
         zelRef<zelClientSession> child;
         bool announced = false;
         bool stopAsked = false;
+        std::size_t cutAnnounced = static_cast<std::size_t>(-1);
         const zelInt64 limitMs =
             options.seconds > 0 ? static_cast<zelInt64>(options.seconds * 1000) : -1;
         // The loop looks every 10 ms while anything here is timed to the frame (commands to
@@ -224,6 +225,15 @@ int play(int argc, char** argv) {
                     return commandLeadMs;
                 return command.name == "seek" ? seekLeadMs : 0;
             };
+            // A stop goes out at its time, its streams' sound ending when they stop; the output
+            // is told ahead and fades out at the very time, whatever the stop's way costs.
+            zelAudioRenderingEngine* output = zel::are::context::instance()->getEngine();
+            if (timeline && adapterHeld && output != nullptr && next < schedule.size() &&
+                cutAnnounced != next && schedule[next].name == "stop" &&
+                schedule[next].atMs - commandLeadMs <= presentationMs) {
+                output->expectCut(origin + schedule[next].atMs);
+                cutAnnounced = next;
+            }
             while (adapterHeld && presentationMs >= 0 && next < schedule.size() &&
                    schedule[next].atMs - leadOf(schedule[next]) <= presentationMs) {
                 const zelInt64 due = leadOf(schedule[next]) > 0 ? origin + schedule[next].atMs : 0;
@@ -235,12 +245,11 @@ int play(int argc, char** argv) {
                         stopAsked = next >= schedule.size();
                 } else {
                     // The output times its own fade on the command's time; the streams follow.
-                    zelAudioRenderingEngine* sound = zel::are::context::instance()->getEngine();
-                    if (due > 0 && sound != nullptr) {
+                    if (due > 0 && output != nullptr) {
                         if (command.name == "pause")
-                            sound->expectPause(due);
+                            output->expectPause(due);
                         else
-                            sound->expectPlay(due);
+                            output->expectPlay(due);
                     }
                     lastQueuedAt = steadyMs();
                     commands.queue(command.name == "play"    ? zelMediaControlCommand::play
@@ -321,11 +330,15 @@ int play(int argc, char** argv) {
               static_cast<unsigned long long>(sound.starved));
     sayHowItSounded();
     frames.saveLast(options.window);
-    if (!options.timingFile.empty() &&
-        !frames.writeTimes(options.timingFile, zel::are::takeDeviceLog()))
+    // The device has closed: every block it was given is in the log (when it is kept).
+    const std::vector<zel::are::DeviceBlock> deviceLog = zel::are::takeDeviceLog();
+    if (!options.timingFile.empty() && !frames.writeTimes(options.timingFile, deviceLog))
         std::fprintf(stderr, "kemrotool: play: cannot write \"%s\"\n", options.timingFile.c_str());
     if (!rawAudio.empty()) {
-        if (!writeWav(rawAudio, options.audioOut))
+        const zelUInt64 deviceFrames = deviceLog.empty() || zel::are::deviceLogCut()
+                                           ? 0
+                                           : deviceLog.back().firstFrame + deviceLog.back().frames;
+        if (!writeWav(rawAudio, options.audioOut, deviceFrames))
             std::fprintf(stderr, "kemrotool: play: cannot write \"%s\"\n", options.audioOut.c_str());
         std::remove(rawAudio.c_str());
     }

@@ -166,11 +166,17 @@ void reportMemoryEachMinute(zelInt64 sinceOpenMs) {
 }
 
 // The raw samples SDL's disk driver wrote, as a WAV file of 16-bit stereo at 48 kHz.
-bool writeWav(const std::string& rawPath, const std::string& wavPath) {
+bool writeWav(const std::string& rawPath, const std::string& wavPath, zelUInt64 deviceFrames) {
     std::ifstream in(rawPath, std::ios::binary);
     if (!in)
         return false;
     std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr std::size_t bytesPerFrame = 4;
+    const std::size_t given = static_cast<std::size_t>(deviceFrames) * bytesPerFrame;
+    if (deviceFrames != 0 && data.size() / bytesPerFrame * bytesPerFrame > given)
+        data.erase(data.begin(),
+                   data.begin() + static_cast<std::ptrdiff_t>(
+                                      data.size() / bytesPerFrame * bytesPerFrame - given));
     std::ofstream out(wavPath, std::ios::binary | std::ios::trunc);
     if (!out)
         return false;

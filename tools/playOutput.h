@@ -34,8 +34,11 @@ void reportMemory(zelUInt32 stop);
 // The same once a minute of the run, counted from its open, for long plays without stops.
 void reportMemoryEachMinute(zelInt64 sinceOpenMs);
 
-// The raw samples SDL's disk driver wrote, as a WAV file of 16-bit stereo at 48 kHz.
-bool writeWav(const std::string& rawPath, const std::string& wavPath);
+// The raw samples SDL's disk driver wrote, as a WAV file of 16-bit stereo at 48 kHz. With
+// deviceFrames (the frames the player gave the device, 0 for unknown), what the driver wrote
+// before them is left out: the silence it writes, as fast as it can, while the device is still
+// paused at its open. The WAV's frames are then the device's, as its timing log counts them.
+bool writeWav(const std::string& rawPath, const std::string& wavPath, zelUInt64 deviceFrames = 0);
 // One line on standard error when the sound did not go where it was asked to.
 void sayHowItSounded();
 

@@ -15,6 +15,7 @@ zel::are::OutputNote note;
 std::atomic<bool> deviceLogOn{false};
 std::mutex deviceLogLock;
 std::vector<zel::are::DeviceBlock> deviceLog;
+bool deviceLogFull = false;
 // An hour of 10 ms blocks: a run that logs longer keeps its first hour.
 constexpr std::size_t deviceLogLimit = 360000;
 } // namespace
@@ -85,6 +86,13 @@ void noteDeviceBlock(zelUInt64 firstFrame, zelUInt32 frames, double ms) {
     const std::lock_guard<std::mutex> guard(deviceLogLock);
     if (deviceLog.size() < deviceLogLimit)
         deviceLog.push_back(block);
+    else
+        deviceLogFull = true;
+}
+
+bool deviceLogCut() {
+    const std::lock_guard<std::mutex> guard(deviceLogLock);
+    return deviceLogFull;
 }
 
 std::vector<DeviceBlock> takeDeviceLog() {

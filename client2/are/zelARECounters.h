@@ -58,5 +58,7 @@ struct DeviceBlock {
 void setDeviceLog(bool on);
 void noteDeviceBlock(zelUInt64 firstFrame, zelUInt32 frames, double ms);
 std::vector<DeviceBlock> takeDeviceLog();
+// Whether blocks came after the log had all it keeps (an hour's): the log ends before the run.
+bool deviceLogCut();
 
 } // namespace zel::are

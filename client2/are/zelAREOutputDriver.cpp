@@ -552,7 +552,6 @@ void zelAREOutputDriver::fillAt(zelUInt8* output, zelUInt32 bytes, double nowMs)
             return;
         const zelUInt32 frames = bytes / bytesPerFrame;
         const double msPerFrame = 1000.0 / double(m_format.rate);
-        // The frame of this block that goes to the device at engine time `atMs`.
         // The frame of this block that goes to the device at engine time `atMs`, less `before`
         // frames; the block's start or end when it falls outside.
         const auto frameAt = [&](double atMs, zelUInt32 before = 0) {

@@ -17,8 +17,8 @@ usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS]
            samples placed by the device blocks of --timing); the play goes on where the pause
            stopped, nothing skipped or repeated beyond one fade; the seek's sound starts within a
            unit of the asked time and plays the asked time within 10 ms of the seek's time, and
-           the sound before it ends within 10 ms of its time; no step above -40 dBFS anywhere,
-           the seek's cut and the stop's included.
+           the sound before it ends within 10 ms of its time; silence within 10 ms of the stop's
+           time; no step above -40 dBFS anywhere, the seek's cut and the stop's included.
   loop     play/loop_clip.mp4, an AudioClip with `loop TRUE` on a one-second tone, for 5 s: the
            clip plays again after each end until the run ends, each pass whole (as long as
            ffmpeg's decoding of the clip within 20 ms), no more silence at each restart than the
@@ -255,6 +255,7 @@ PLAY_MS = 7000.0
 COMMAND_LIMIT_MS = 10.0
 SEEK_MS = 8000.0
 SEEK_TO = 0.5
+STOP_MS = 10000.0
 FADE_MS = 5.0
 # A step: the difference between a sample and the line through the two before it. The noise's
 # own steps stay below -50 dBFS; a hard cut of it reaches -10 dBFS.
@@ -401,6 +402,10 @@ def commands():
         check(abs(sounding_at - PLAY_MS) <= COMMAND_LIMIT_MS,
               "sound again from %.1f ms on the presentation's clock, the play's time is %.0f ms" %
               (sounding_at, PLAY_MS))
+        stopped_at = presentation_ms(stop_cut)
+        check(abs(stopped_at - STOP_MS) <= COMMAND_LIMIT_MS,
+              "silence from %.1f ms on the presentation's clock, the stop's time is %.0f ms" %
+              (stopped_at, STOP_MS))
         # A second on the presentation's clock. Each command takes hold when its stream confirms
         # it, some tens of milliseconds on (more on a busy machine), and the written samples
         # follow the device's clock, not the presentation's: the lengths are readings, the
