@@ -79,6 +79,9 @@ run_tests() {
     # range and dies ("Tracer caught signal 11"). Without the record, TLS blocks are still
     # reached through the thread's static TLS, as any heap block is.
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0
+    # What Qt's own threads leave at exit (tests/tools/lsan_qt.supp), told nowhere: tests read
+    # what a run writes on standard error.
+    export LSAN_OPTIONS="suppressions=$top/tests/tools/lsan_qt.supp:print_suppressions=0"
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     # Without a session bus, a process that asks for one forks to launch it; under the
     # sanitizers the child of a many-threaded process can hang before its exec, and the parent
