@@ -93,6 +93,11 @@ TEST_F(AudioVisitsOnEngine, KeepsASwitchsUnchosenClipOutOfTheOutput) {
     const std::vector<zelInt16> left = output(14400, 480);
     EXPECT_EQ(left.front(), 3000);
     EXPECT_EQ(left.back(), 3479);
+    // The scene's streams wait for the next frame once it goes (a scene that replaces it may
+    // carry them on): the presenter goes first, while the composers they read still live.
+    closePresenter();
+    EXPECT_EQ(first.getRefCount(), 0);
+    EXPECT_EQ(second.getRefCount(), 0);
 }
 
 } // namespace
