@@ -358,8 +358,14 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
                 m_reportPending = false;
                 m_lastReport = now;
             }
+            // A window that starts a few frames past the stream's place (its next unit came just
+            // too late for the last window) leaves nothing the ear hears: the next unit follows
+            // on, as one within a seam of its place does. Placed by the timeline instead, it
+            // would move as far as the timeline has moved from the stream (tens of milliseconds
+            // after a device stalled), and the sound would break for that long.
+            if (T - P >= zelUInt64(seamlessFrames))
+                m_gap = true; // a window went by without this source's sound
             P = T;
-            m_gap = true; // a window went by without this source's sound
         }
     }
     zelUInt64 W = T + frames;

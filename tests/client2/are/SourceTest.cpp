@@ -148,6 +148,19 @@ TEST_F(Source, ContinuesAFollowingUnitWhereverADeviceThatStalledMovedTheTimeline
     EXPECT_EQ(source->getUnitsLate(), 0u);
 }
 
+TEST_F(Source, FollowsOnWhenAWindowStartsAFewFramesPastTheStreamAfterTheTimelineMoved) {
+    unitAt(1000, 476, 1000);
+    ASSERT_EQ(renderAt(48000, 480), 476u);
+    // The timeline has moved 64 ms from the stream (the device stalled and caught up), and the
+    // next unit comes just too late for the window that needed its first 4 frames.
+    driver->origin = driver->origin.load() - 64;
+    unitAt(1010, 480, 5000);
+    ASSERT_EQ(renderAt(48480, 480), 480u) << "placed by the timeline, it would leave 64 ms silent";
+    EXPECT_EQ(leftAt(buffers[0], 0), 5000);
+    EXPECT_EQ(source->getUnitsDropped(), 0u);
+    EXPECT_EQ(source->getUnitsLate(), 0u);
+}
+
 TEST_F(Source, PlacesAUnitAfterAGapByTheTimelineAndCountsWhatHadItsTime) {
     unitAt(1000, 480, 1000);
     ASSERT_EQ(renderAt(48000, 480), 480u);
