@@ -172,11 +172,9 @@ bool writeWav(const std::string& rawPath, const std::string& wavPath, zelUInt64 
         return false;
     std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     constexpr std::size_t bytesPerFrame = 4;
+    const std::size_t whole = data.size() / bytesPerFrame * bytesPerFrame;
     const std::size_t given = static_cast<std::size_t>(deviceFrames) * bytesPerFrame;
-    if (deviceFrames != 0 && data.size() / bytesPerFrame * bytesPerFrame > given)
-        data.erase(data.begin(),
-                   data.begin() + static_cast<std::ptrdiff_t>(
-                                      data.size() / bytesPerFrame * bytesPerFrame - given));
+    const std::size_t skipped = deviceFrames != 0 && whole > given ? whole - given : 0;
     std::ofstream out(wavPath, std::ios::binary | std::ios::trunc);
     if (!out)
         return false;
@@ -188,7 +186,7 @@ bool writeWav(const std::string& rawPath, const std::string& wavPath, zelUInt64 
         const char b[2] = {char(v), char(v >> 8)};
         out.write(b, 2);
     };
-    const zelUInt32 size = static_cast<zelUInt32>(data.size() & ~std::size_t(3));
+    const zelUInt32 size = static_cast<zelUInt32>(whole - skipped);
     out.write("RIFF", 4);
     put32(36 + size);
     out.write("WAVEfmt ", 8);
@@ -201,7 +199,7 @@ bool writeWav(const std::string& rawPath, const std::string& wavPath, zelUInt64 
     put16(16);
     out.write("data", 4);
     put32(size);
-    out.write(data.data(), size);
+    out.write(data.data() + skipped, size);
     return static_cast<bool>(out);
 }
 
