@@ -41,6 +41,16 @@ private:
     char m_name;
 };
 
+// Posts `count` placeholder tasks and forgets them, so that the ring's next task goes into slot
+// `count` and what follows wraps round its end.
+void startAwayFromSlotZero(zelTaskFifo& fifo, Log& log, int count) {
+    for (int i = 0; i < count; ++i)
+        fifo.enqueue(new LoggedTask(log, '-'));
+    for (int i = 0; i < count; ++i)
+        fifo.startNext();
+    log.posted.clear();
+}
+
 } // namespace
 
 TEST(TaskFifo, PostsOneTaskAtATimeInSubmitOrder) {
@@ -111,12 +121,8 @@ TEST(TaskFifo, ShiftsTheDueTimeOfEveryQueuedTask) {
 TEST(TaskFifo, DropsTheTasksDueFromATimeAndKeepsTheOthersInTheirOrder) {
     Log log;
     zelTaskFifo fifo(5);
-    // Start the ring away from slot 0 so that what is kept wraps round it.
-    for (int i = 0; i < 3; ++i)
-        fifo.enqueue(new LoggedTask(log, '-'));
-    for (int i = 0; i < 3; ++i)
-        fifo.startNext();
-    log.posted.clear();
+    // What is kept wraps round the ring's end.
+    startAwayFromSlotZero(fifo, log, 3);
     fifo.enqueue(new LoggedTask(log, 'a', 10));
     fifo.enqueue(new LoggedTask(log, 'b', 50));
     fifo.enqueue(new LoggedTask(log, 'c', 20));
@@ -137,12 +143,8 @@ TEST(TaskFifo, DropsTheTasksDueFromATimeAndKeepsTheOthersInTheirOrder) {
 TEST(TaskFifo, GrowsAFullRingByAHundredSlotsKeepingTheOrder) {
     Log log;
     zelTaskFifo fifo(10);
-    // Start the ring away from slot 0 so that growing has to unwrap it.
-    for (int i = 0; i < 4; ++i)
-        fifo.enqueue(new LoggedTask(log, '-'));
-    for (int i = 0; i < 4; ++i)
-        fifo.startNext();
-    log.posted.clear();
+    // Growing has to unwrap the ring.
+    startAwayFromSlotZero(fifo, log, 4);
     const std::string names = "abcdefghijkl";
     for (char name : names)
         fifo.enqueue(new LoggedTask(log, name));

@@ -150,11 +150,12 @@ TEST(VisualComposer, ShowsThePicturesBeforeATimedSeekUpToItsTime) {
     f.composer->onPlayState(8);
     const zelInt64 offset = f.composer->offset();
     const zelInt64 start = now();
-    // The first is handed to the worker at once; the others wait in the queue.
-    f.composer->onUnit(makeUnit(1, start + 100 - offset, false));
-    f.composer->onUnit(makeUnit(2, start + 300 - offset, false));
-    f.composer->onUnit(makeUnit(3, start + 600 - offset, false));
-    f.composer->setStateTime(start + 400);
+    // The first is handed to the worker at once; the others wait in the queue. The times leave a
+    // busy machine a second before the first picture's.
+    f.composer->onUnit(makeUnit(1, start + 1000 - offset, false));
+    f.composer->onUnit(makeUnit(2, start + 1500 - offset, false));
+    f.composer->onUnit(makeUnit(3, start + 3000 - offset, false));
+    f.composer->setStateTime(start + 2000);
     f.composer->onPlayState(128);
     EXPECT_EQ(f.composer->queuedCount(), 1) << "the picture due after the seek's time goes";
     EXPECT_TRUE(eventually([&] { return f.currentSequence() == 2; }));
