@@ -707,6 +707,11 @@ void zelClientRTPSession::playout() {
         // Until the sender speaks again, running dry is no reason to wait for it; nor is it
         // before the play's start, where the units come due as fast as the sender sends them.
         const bool beforeStart = m_playRtpKnown && distance(unit.ts, m_playRtpTime) > 0;
+        // A stream of known end whose sender has been quiet for a whole restart threshold
+        // already has sent all it will: it plays out without holding first.
+        if (!m_senderQuiet && playEnd() >= 0 &&
+            !(now < plusSeconds(m_lastArrival, m_restartThreshold)))
+            m_senderQuiet = true;
         if (m_auMode && m_delivered && !m_senderQuiet && !beforeStart) {
             const double remaining = bufferedSeconds();
             const double nptAfter = m_npt + seconds(distance(m_lastDeliveredTs, unit.dts));

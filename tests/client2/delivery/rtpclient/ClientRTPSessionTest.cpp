@@ -18,11 +18,18 @@ public:
     fakeHost() : m_library(hooks()) {}
 
     zelTimeValue now() override { return clock; }
-    void addTimer(zelUInt32 handle, zelTimeValue at) override { timers.emplace(at, handle); }
+    // A timer runs `lateness` seconds after its time, or after now when that has passed: the
+    // worker of a busy machine.
+    void addTimer(zelUInt32 handle, zelTimeValue at) override {
+        zelTimeValue runs = at < clock ? clock : at;
+        runs.seconds += static_cast<zelInt32>(lateness);
+        runs.microseconds += static_cast<zelInt32>((lateness - static_cast<zelInt32>(lateness)) * 1e6 + 0.5);
+        runs.normalize();
+        timers.emplace(runs, std::make_pair(handle, at));
+    }
     void removeTimer(zelUInt32 handle, zelTimeValue at) override {
-        const auto range = timers.equal_range(at);
-        for (auto it = range.first; it != range.second; ++it)
-            if (it->second == handle) {
+        for (auto it = timers.begin(); it != timers.end(); ++it)
+            if (it->second.first == handle && !(it->second.second < at) && !(at < it->second.second)) {
                 timers.erase(it);
                 return;
             }
@@ -45,7 +52,7 @@ public:
         while (!timers.empty() && timers.begin()->first <= target) {
             const auto it = timers.begin();
             clock = std::max(clock, it->first);
-            const zelUInt32 handle = it->second;
+            const zelUInt32 handle = it->second.first;
             timers.erase(it);
             sessions.at(handle)->onTimer();
         }
@@ -60,7 +67,9 @@ public:
     }
 
     zelTimeValue clock = at(100.0);
-    std::multimap<zelTimeValue, zelUInt32> timers;
+    double lateness = 0.0;
+    // When each timer runs: its handle and the time it was set for.
+    std::multimap<zelTimeValue, std::pair<zelUInt32, zelTimeValue>> timers;
     std::map<zelUInt32, zelClientRTPSession*> sessions;
     std::vector<zelClientRTPSession*> group;
     recordingUserInterface ui;
@@ -736,6 +745,28 @@ TEST(ClientRTPSession, PlaysOutWhatItHoldsOnceItsSenderHasGoneQuiet) {
     host.advanceTo(110.0);
     EXPECT_EQ(f.sink.units.size(), 10u) << "nothing more, and no hold again";
     EXPECT_EQ(f.session.getHold(), zelClientRTPSession::hold::none);
+}
+
+TEST(ClientRTPSession, PlaysOutWithoutAHoldWhenItsSenderWasQuietLongBeforeItRanDry) {
+    // A stream of 60 s of which the sender sends one second at once and stops, its worker
+    // running every timer 9 ms late. When the last unit falls due the buffer runs dry, but the
+    // sender has been quiet for more than the restart threshold already: waiting for it would
+    // only move the last unit on by however late the worker came back to it.
+    fakeHost host;
+    host.lateness = 0.009;
+    streamSpec spec;
+    spec.prebuffer = 1.0f;
+    spec.localServer = false;
+    fixture f(host, spec);
+    f.session.play(0, 0, 0.0f, 60.0f, true);
+    for (zelUInt16 i = 0; i < 10; ++i)
+        f.receive(video(i, i * 9000u)); // at 100.0, played from 101.0
+    host.advanceTo(104.0);
+    ASSERT_EQ(f.sink.units.size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i)
+        EXPECT_EQ(f.sink.units[i].time.compositionTime, zelInt64(i) * 100) << "unit " << i;
+    for (const std::string& status : host.ui.statuses)
+        EXPECT_EQ(status.find("ebuffering"), std::string::npos) << status;
 }
 
 TEST(ClientRTPSession, RebuffersALiveStreamRunningDryAndGoesOnOnceThePrebufferRefills) {
