@@ -47,6 +47,26 @@ private:
     std::unique_ptr<zelMutex> m_impl;
 };
 
+// A lock for std::lock_guard and std::unique_lock. A thread that waits for it lends its
+// priority to the holder, as every zelMutex does: a real-time thread (the sound's) never waits
+// behind a normal one that the scheduler keeps off a processor. Recursive when asked.
+class zelPriorityLock {
+public:
+    explicit zelPriorityLock(bool recursive = false);
+    ~zelPriorityLock();
+    zelPriorityLock(const zelPriorityLock&) = delete;
+    zelPriorityLock& operator=(const zelPriorityLock&) = delete;
+
+    void lock();
+    void unlock();
+    bool try_lock();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
 // Holds a lock for the lifetime of the guard (infinite time-out).
 class zelMutexGuard {
 public:

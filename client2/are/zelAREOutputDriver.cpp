@@ -229,7 +229,7 @@ zelAREOutputDriver::FirstOpen zelAREOutputDriver::openWhenWanted() {
     }
     if (stopping) {
         // stop() closes the device once the thread has ended; nothing plays until then.
-        const std::lock_guard<std::mutex> rings(m_ringLock);
+        const std::lock_guard<zelPriorityLock> rings(m_ringLock);
         for (auto& voice : m_voices)
             voice->playing = false;
         return FirstOpen::ended;
@@ -292,7 +292,7 @@ int zelAREOutputDriver::prepare() {
     main->id = 0;
     main->flags = format.channels == 1 ? zel::are::monoOutputFlags : zel::are::ordinaryVoiceFlags;
     {
-        const std::lock_guard<std::mutex> rings(m_ringLock);
+        const std::lock_guard<zelPriorityLock> rings(m_ringLock);
         m_voices.clear();
         m_voices.push_back(std::move(main));
         m_deviceFrames = 0;
@@ -325,7 +325,7 @@ int zelAREOutputDriver::finishOpen(int opened) {
     if (opened != 0) {
         if (m_log != nullptr)
             m_log->log("Audio output device: %s\n", m_device->getError());
-        const std::lock_guard<std::mutex> rings(m_ringLock);
+        const std::lock_guard<zelPriorityLock> rings(m_ringLock);
         m_voices.clear();
         m_ids.clear();
         m_flags.clear();
@@ -333,7 +333,7 @@ int zelAREOutputDriver::finishOpen(int opened) {
         return opened;
     }
     m_deviceOpen = true;
-    const std::lock_guard<std::mutex> rings(m_ringLock);
+    const std::lock_guard<zelPriorityLock> rings(m_ringLock);
     m_heldBytes = std::min(m_device->getHeldBytes(), m_bufferSize - bytesPerFrame);
     // Voices opened while the device was still closed play from now on too.
     for (auto& voice : m_voices)
@@ -342,7 +342,7 @@ int zelAREOutputDriver::finishOpen(int opened) {
 }
 
 void zelAREOutputDriver::cursors(const Voice& voice, zelUInt32& play, zelUInt32& write) {
-    const std::lock_guard<std::mutex> rings(m_ringLock);
+    const std::lock_guard<zelPriorityLock> rings(m_ringLock);
     play = voice.play;
     const zelUInt32 size = zelUInt32(voice.ring.size());
     write = voice.playing && size != 0 ? (play + m_queued) % size : play;
@@ -354,7 +354,7 @@ void zelAREOutputDriver::resynchronise(zelInt64 passTime) {
     double origin;
     {
         // Stream offset 0 is the next frame rendered: it plays once what is queued has played.
-        const std::lock_guard<std::mutex> rings(m_ringLock);
+        const std::lock_guard<zelPriorityLock> rings(m_ringLock);
         m_deviceFramesAtResync = m_deviceFrames + m_queued / bytesPerFrame;
         m_handed = -zelInt64(m_queued);
         m_placements.clear();
@@ -381,7 +381,7 @@ bool zelAREOutputDriver::pass() {
     if (m_resetStatistics) {
         m_statistics = Statistics{};
         {
-            const std::lock_guard<std::mutex> rings(m_ringLock);
+            const std::lock_guard<zelPriorityLock> rings(m_ringLock);
             m_starvations = 0;
             m_starvationBytes = 0;
         }
@@ -392,7 +392,7 @@ bool zelAREOutputDriver::pass() {
     const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
     zelUInt32 queued;
     {
-        const std::lock_guard<std::mutex> rings(m_ringLock);
+        const std::lock_guard<zelPriorityLock> rings(m_ringLock);
         if (!m_voices[0]->playing)
             return true; // stopped: nothing plays, nothing to fill
         queued = m_queued;
@@ -401,7 +401,7 @@ bool zelAREOutputDriver::pass() {
         resynchronise(m_passTime);
     followSources();
     {
-        const std::lock_guard<std::mutex> rings(m_ringLock);
+        const std::lock_guard<zelPriorityLock> rings(m_ringLock);
         m_played = std::max<zelInt64>(0, m_handed);
         queued = m_queued;
         if (m_sourcesPaused || (m_holding && !(m_heldSilent && m_releaseAt >= 0.0)))
@@ -427,7 +427,7 @@ bool zelAREOutputDriver::pass() {
     }
     {
         // Every ring gets the pass at once, where its queue ends; the callback sees all or none.
-        const std::lock_guard<std::mutex> rings(m_ringLock);
+        const std::lock_guard<zelPriorityLock> rings(m_ringLock);
         for (size_t i = 0; i < m_voices.size(); ++i) {
             Voice& voice = *m_voices[i];
             voice.writePosition = (zelInt64(voice.play) + m_queued) % zelInt64(m_bufferSize);
@@ -450,7 +450,7 @@ void zelAREOutputDriver::followSources() {
     const bool paused = states.paused && !states.playing;
     const bool halted = states.halted && !states.playing && !states.paused;
     m_sourcesPaused = paused;
-    const std::lock_guard<std::mutex> rings(m_ringLock);
+    const std::lock_guard<zelPriorityLock> rings(m_ringLock);
     if (m_expectingCut && !m_cutBaseKnown) {
         // The count the cut's stop or seek will move on from.
         m_cutBase = states.cuts;
@@ -503,7 +503,7 @@ void zelAREOutputDriver::commit(Voice& voice, zelUInt32 bytes) {
 }
 
 void zelAREOutputDriver::silence(Voice& voice) {
-    const std::lock_guard<std::mutex> rings(m_ringLock);
+    const std::lock_guard<zelPriorityLock> rings(m_ringLock);
     std::fill(voice.ring.begin(), voice.ring.end(), 0);
 }
 
@@ -539,7 +539,7 @@ zelUInt32 zelAREOutputDriver::take(zelUInt8* output, zelUInt32 frames) {
 
 void zelAREOutputDriver::fillAt(zelUInt8* output, zelUInt32 bytes, double nowMs) {
     {
-        const std::lock_guard<std::mutex> rings(m_ringLock);
+        const std::lock_guard<zelPriorityLock> rings(m_ringLock);
         const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
         const zelUInt64 blockFrame = m_deviceFrames;
         if (bytesPerFrame != 0) {
@@ -708,7 +708,7 @@ void zelAREOutputDriver::notePlacement(zelInt64 streamFrame, zelUInt64 deviceFra
 }
 
 zelInt64 zelAREOutputDriver::deviceFrameOfStreamOffset(zelInt64 frame) {
-    const std::lock_guard<std::mutex> rings(m_ringLock);
+    const std::lock_guard<zelPriorityLock> rings(m_ringLock);
     const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
     if (bytesPerFrame == 0 || frame >= m_handed / zelInt64(bytesPerFrame))
         return -1;
@@ -796,7 +796,7 @@ int zelAREOutputDriver::beginRebuild(const zelAREFormat& format, bool& reopen) {
     const zelUInt32 stagingSize =
         std::max(latencyBytes + 200, 2 * (format.rate * 30 / 1000) * bytesPerFrame);
     {
-        const std::lock_guard<std::mutex> rings(m_ringLock);
+        const std::lock_guard<zelPriorityLock> rings(m_ringLock);
         try {
             for (auto& voice : m_voices) {
                 voice->ring.assign(bufferSize, 0);
@@ -827,13 +827,13 @@ int zelAREOutputDriver::finishRebuild(int opened) {
     const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
     if (opened != 0) {
         // The next pass finds no main buffer and the thread ends.
-        const std::lock_guard<std::mutex> rings(m_ringLock);
+        const std::lock_guard<zelPriorityLock> rings(m_ringLock);
         m_voices.clear();
         return opened;
     }
     m_deviceOpen = true;
     {
-        const std::lock_guard<std::mutex> rings(m_ringLock);
+        const std::lock_guard<zelPriorityLock> rings(m_ringLock);
         m_heldBytes = std::min(m_device->getHeldBytes(), m_bufferSize - bytesPerFrame);
         for (auto& voice : m_voices)
             voice->playing = true;
@@ -866,7 +866,7 @@ int zelAREOutputDriver::openVoice(zelUInt32 voiceId, zelUInt32 flags) {
         m_ids.reserve(m_voices.size() + 1);
         m_flags.reserve(m_voices.size() + 1);
         m_targets.reserve(m_voices.size() + 1);
-        const std::lock_guard<std::mutex> rings(m_ringLock);
+        const std::lock_guard<zelPriorityLock> rings(m_ringLock);
         m_voices.reserve(m_voices.size() + 1);
     } catch (const std::bad_alloc&) {
         return zel::are::outOfMemory;
@@ -877,7 +877,7 @@ int zelAREOutputDriver::openVoice(zelUInt32 voiceId, zelUInt32 flags) {
     m_ids.push_back(voiceId);
     m_flags.push_back(flags);
     m_targets.push_back(nullptr);
-    const std::lock_guard<std::mutex> rings(m_ringLock);
+    const std::lock_guard<zelPriorityLock> rings(m_ringLock);
     voice->playing = m_deviceOpen;
     // In step with the main ring: both play and fill at the same places.
     voice->play = m_voices[0]->play;
@@ -906,7 +906,7 @@ void zelAREOutputDriver::setSource(zelAREStream* source) {
 
 void zelAREOutputDriver::stop() {
     {
-        const std::lock_guard<std::mutex> rings(m_ringLock);
+        const std::lock_guard<zelPriorityLock> rings(m_ringLock);
         for (auto& voice : m_voices)
             voice->playing = false;
     }
@@ -951,7 +951,7 @@ void zelAREOutputDriver::stop() {
     }
     for (auto& voice : m_voices)
         silence(*voice);
-    const std::lock_guard<std::mutex> rings(m_ringLock);
+    const std::lock_guard<zelPriorityLock> rings(m_ringLock);
     m_queued = 0;
 }
 
@@ -979,7 +979,7 @@ int zelAREOutputDriver::setVoiceVolume(zelUInt32, float) {
 
 int zelAREOutputDriver::setVoicePosition(zelUInt32 voiceId, float x, float y, float z) {
     const zelMutexGuard guard(m_lock);
-    const std::lock_guard<std::mutex> rings(m_ringLock);
+    const std::lock_guard<zelPriorityLock> rings(m_ringLock);
     for (auto& voice : m_voices) {
         if (voice->id == voiceId && voiceId != 0) {
             voice->x = x;
@@ -1003,7 +1003,7 @@ void zelAREOutputDriver::resetStatistics() {
 void zelAREOutputDriver::resume() {
     const zelMutexGuard guard(m_lock);
     m_feeding = true;
-    const std::lock_guard<std::mutex> rings(m_ringLock);
+    const std::lock_guard<zelPriorityLock> rings(m_ringLock);
     releaseLocked();
 }
 
@@ -1042,7 +1042,7 @@ void zelAREOutputDriver::releaseLocked(double atMs) {
 void zelAREOutputDriver::pause() {
     const zelMutexGuard guard(m_lock);
     m_feeding = false;
-    const std::lock_guard<std::mutex> rings(m_ringLock);
+    const std::lock_guard<zelPriorityLock> rings(m_ringLock);
     // A pause of the whole session outlasts the streams' own: only resume() ends it.
     m_heldBySources = false;
     holdLocked();
@@ -1054,7 +1054,7 @@ void zelAREOutputDriver::expectCut(zelInt64 atMs) { holdAhead(atMs, true); }
 
 void zelAREOutputDriver::holdAhead(zelInt64 atMs, bool cut) {
     const zelMutexGuard guard(m_lock);
-    const std::lock_guard<std::mutex> rings(m_ringLock);
+    const std::lock_guard<zelPriorityLock> rings(m_ringLock);
     if (m_holding)
         return;
     holdLocked(double(atMs));
@@ -1066,7 +1066,7 @@ void zelAREOutputDriver::holdAhead(zelInt64 atMs, bool cut) {
 
 void zelAREOutputDriver::expectPlay(zelInt64 atMs) {
     const zelMutexGuard guard(m_lock);
-    const std::lock_guard<std::mutex> rings(m_ringLock);
+    const std::lock_guard<zelPriorityLock> rings(m_ringLock);
     if (m_heldBySources)
         releaseLocked(double(atMs));
 }
@@ -1086,7 +1086,7 @@ void zelAREOutputDriver::holdLocked(double atMs) {
 zelAREOutputDriver::Statistics zelAREOutputDriver::getStatistics() {
     const zelMutexGuard guard(m_lock);
     Statistics statistics = m_statistics;
-    const std::lock_guard<std::mutex> rings(m_ringLock);
+    const std::lock_guard<zelPriorityLock> rings(m_ringLock);
     statistics.starvations = m_starvations;
     statistics.starvationBytes = m_starvationBytes;
     const zelUInt64 rate = m_format.rate;
@@ -1097,12 +1097,12 @@ zelAREOutputDriver::Statistics zelAREOutputDriver::getStatistics() {
 }
 
 zelInt64 zelAREOutputDriver::getBytesHanded() {
-    const std::lock_guard<std::mutex> rings(m_ringLock);
+    const std::lock_guard<zelPriorityLock> rings(m_ringLock);
     return m_handed;
 }
 
 zelUInt32 zelAREOutputDriver::getQueuedBytes() {
-    const std::lock_guard<std::mutex> rings(m_ringLock);
+    const std::lock_guard<zelPriorityLock> rings(m_ringLock);
     return m_queued;
 }
 
@@ -1117,7 +1117,7 @@ size_t zelAREOutputDriver::getVoiceCount() {
 }
 
 zelUInt64 zelAREOutputDriver::getDeviceFrames() {
-    const std::lock_guard<std::mutex> rings(m_ringLock);
+    const std::lock_guard<zelPriorityLock> rings(m_ringLock);
     return m_deviceFrames;
 }
 

@@ -204,7 +204,7 @@ private:
     int m_startWaitMs = 10000;
     int m_stopWaitMs = 5000;
     zelMutexObj m_lock;
-    std::mutex m_ringLock; // the rings between the callback and the driver
+    zelPriorityLock m_ringLock; // the rings between the callback and the driver
     std::vector<std::unique_ptr<Voice>> m_voices;
     std::vector<zelUInt32> m_ids;
     std::vector<zelUInt32> m_flags;

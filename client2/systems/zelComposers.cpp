@@ -42,7 +42,7 @@ public:
             m_anchor->composer->releaseUnit(m_unit.release());
     }
     void run() override {
-        std::lock_guard<std::recursive_mutex> guard(m_anchor->mutex);
+        std::lock_guard<decltype(m_anchor->mutex)> guard(m_anchor->mutex);
         if (m_anchor->composer)
             m_anchor->composer->runTask(m_unit, m_endOfStream, getStartTime(), getDueTime(),
                                         m_generation, m_streamGeneration);

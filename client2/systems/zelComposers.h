@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client2/systems/zelPipelineComposer.h"
+#include "runtime/zelMutex.h"
 #include "runtime/zelTypes.h"
 
 #include <atomic>
@@ -57,10 +58,11 @@ public:
 
 protected:
     struct anchor {
-        std::recursive_mutex mutex;
+        // The sound's thread reads the audio composer's copies under it.
+        zelPriorityLock mutex{true};
         zelComposerBase* composer = nullptr;
     };
-    using guard = std::lock_guard<std::recursive_mutex>;
+    using guard = std::lock_guard<zelPriorityLock>;
 
     ~zelComposerBase() override;
     // The last handle went: tasks waiting for the lock must find the composer gone first.

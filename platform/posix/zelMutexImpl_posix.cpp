@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -40,6 +41,7 @@ zelMutexImpl_posix::zelMutexImpl_posix() {
         return;
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
     m_valid = pthread_mutex_init(&m_mutex, &attr) == 0;
     pthread_mutexattr_destroy(&attr);
 }
@@ -132,4 +134,43 @@ zelMutex* createMutex(const char* /*name*/) {
         return nullptr;
     // The caller owns it from here and ends it through the interface.
     return mutex.release();
+}
+
+struct zelPriorityLock::Impl {
+    pthread_mutex_t mutex;
+};
+
+zelPriorityLock::zelPriorityLock(bool recursive) : m_impl(new Impl) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, recursive ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_NORMAL);
+    // Where the system cannot lend priorities the lock is an ordinary one.
+    int rc = pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+    if (rc == 0)
+        rc = pthread_mutex_init(&m_impl->mutex, &attr);
+    if (rc != 0) {
+        pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_NONE);
+        rc = pthread_mutex_init(&m_impl->mutex, &attr);
+    }
+    pthread_mutexattr_destroy(&attr);
+    if (rc != 0)
+        throw std::system_error(rc, std::generic_category(), "pthread_mutex_init");
+}
+
+zelPriorityLock::~zelPriorityLock() {
+    pthread_mutex_destroy(&m_impl->mutex);
+}
+
+void zelPriorityLock::lock() {
+    const int rc = pthread_mutex_lock(&m_impl->mutex);
+    if (rc != 0)
+        throw std::system_error(rc, std::generic_category(), "pthread_mutex_lock");
+}
+
+void zelPriorityLock::unlock() {
+    pthread_mutex_unlock(&m_impl->mutex);
+}
+
+bool zelPriorityLock::try_lock() {
+    return pthread_mutex_trylock(&m_impl->mutex) == 0;
 }
