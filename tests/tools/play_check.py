@@ -231,15 +231,22 @@ def commands():
 TIMED_COMMANDS = "2000 pause; 3000 play; 4000 seek 0.5; 7000 stop"
 
 
-# The last frames before the play, alike while paused: 2600 ms to 2900 ms at least.
+# The ten-second presentation plays on for longer before the play: a movie whose pictures came
+# late on a busy machine still shows them after the pause's time (up to 700 ms seen under the
+# sanitizers beside a busy loop on every core and a full parallel test run).
+TIMED_COMMANDS_LONG = "2000 pause; 3500 play; 4500 seek 0.5; 7500 stop"
+
+
+# The last frames before the play, alike while paused: 2600 ms to 2900 ms at least (for
+# TIMED_COMMANDS).
 PAUSE_HELD_MS = 300
 
 
-def check_timed_run(what, code, lines, location, frames):
-    """A run of TIMED_COMMANDS: every result 0, paused and playing on the way, the run ending
-    stopped, and the frames while paused alike from when the pause took hold (by 2600 ms) to
-    2900 ms: a movie at 15 pictures a second shows several in that time when not paused.
-    False when it cannot be looked at further."""
+def check_timed_run(what, code, lines, location, frames, play_ms=3000):
+    """A run of TIMED_COMMANDS (or of commands with the play at play_ms): every result 0, paused
+    and playing on the way, the run ending stopped, and the frames while paused alike from when
+    the pause took hold (by play_ms - 400) to play_ms - 100: a movie at 15 pictures a second
+    shows several in that time when not paused. False when it cannot be looked at further."""
     if not check_run(what, code, lines, location):
         return False
     expected = ["command pause 0", "command play 0", "command seek 0.5 0", "command stop 0"]
@@ -254,12 +261,12 @@ def check_timed_run(what, code, lines, location, frames):
     # From the pause's time to the last frame before the play: once the pause has taken hold
     # (a busy machine may take over half a second), the frames stay alike to the end of it.
     window = sorted((int(name[:6]), name) for name in os.listdir(frames)
-                    if re.match(r"^\d{6}\.png$", name) and 2000 <= int(name[:6]) <= 2900)
+                    if re.match(r"^\d{6}\.png$", name) and 2000 <= int(name[:6]) <= play_ms - 100)
     paused = []
     for ms, name in window:
         with open(os.path.join(frames, name), "rb") as f:
             paused.append((ms, f.read()))
-    if len(paused) < 3 or paused[-1][0] < 2800:
+    if len(paused) < 3 or paused[-1][0] < play_ms - 200:
         fail("%s: %d frames while paused" % (what, len(paused)))
         return False
     held_from = len(paused) - 1
@@ -284,8 +291,8 @@ def commands_long():
         location = make_long_scene.long_scene(10, folder)
         frames = os.path.join(folder, "frames")
         code, lines, _ = play(location, "--frames", frames, "--every", "50", "--commands",
-                              TIMED_COMMANDS, scratch=folder)
-        if not check_timed_run("commands (10 s)", code, lines, location, frames):
+                              TIMED_COMMANDS_LONG, scratch=folder)
+        if not check_timed_run("commands (10 s)", code, lines, location, frames, play_ms=3500):
             return
         # The movie at 0.5 s shows within three seconds of the seek, and no later picture of it
         # (the movie at 0.7 s) comes first: frames are kept every 50 ms, so none is missed. A
@@ -293,7 +300,7 @@ def commands_long():
         # the next one, 1/15 s later, before a frame shows it: that one counts too.
         names = sorted(n for n in os.listdir(frames) if re.match(r"^\d{6}\.png$", n))
         after = [(int(n[:6]), os.path.join(frames, n)) for n in names
-                 if 4000 < int(n[:6]) <= 7000]
+                 if 4500 < int(n[:6]) <= 7500]
         if not after:
             fail("commands (10 s): no frames after the seek")
             return
