@@ -729,6 +729,15 @@ void zelClientRTPSession::playout() {
 }
 
 void zelClientRTPSession::deliver(unitView& unit, zelTimeValue /*now*/) {
+    if (m_lastPercent != bufferingNone && m_lastPercent != bufferingDone) {
+        // The prebuffer is over once a unit plays, whether or not a packet comes after it (a
+        // sender that sent all before the play-out started).
+        if (zelUserInterface* ui = m_host.userInterface()) {
+            ui->status("");
+            ui->storeValue(0);
+        }
+        m_lastPercent = bufferingDone;
+    }
     m_leadStart = false;
     m_droppedOverBudget = false;
     packet& first = unit.packets.front()->second;

@@ -412,22 +412,29 @@ TEST(ClientRTPSession, SizesItsByteBudgetByThePrebuffer) {
 }
 
 TEST(ClientRTPSession, ShowsBufferingInWholePercentsThenClearsItOnce) {
-    fakeHost host;
-    streamSpec spec = endingAt(1.3);
-    spec.prebuffer = 1.0f;
-    fixture f(host, spec);
-    f.session.play(0, 0, 0.0f, 60.0f, true);
-    // Packets arrive as fast as they play.
-    const double arrivals[] = {100.0, 100.25, 100.5, 100.75, 101.1, 101.2};
-    zelUInt16 seq = 0;
-    for (double t : arrivals) {
-        host.advanceTo(t);
-        f.receive(video(seq++, static_cast<zelUInt32>((t - 100.0) * 90000 + 0.5)));
+    // Packets arrive as fast as they play, or the sender sends a second before the play-out
+    // starts and then nothing: the status clears once, when a packet comes after the
+    // prebuffer or when the first unit plays.
+    const std::vector<double> asFastAsTheyPlay = {100.0, 100.25, 100.5, 100.75, 101.1, 101.2};
+    const std::vector<double> allBeforeThePlay = {100.0, 100.25, 100.5, 100.75};
+    for (const auto& arrivals : {asFastAsTheyPlay, allBeforeThePlay}) {
+        fakeHost host;
+        streamSpec spec = endingAt(1.3);
+        spec.prebuffer = 1.0f;
+        fixture f(host, spec);
+        f.session.play(0, 0, 0.0f, 60.0f, true);
+        zelUInt16 seq = 0;
+        for (double t : arrivals) {
+            host.advanceTo(t);
+            f.receive(video(seq++, static_cast<zelUInt32>((t - 100.0) * 90000 + 0.5)));
+        }
+        host.advanceTo(103.0);
+        EXPECT_FALSE(f.sink.units.empty());
+        const std::vector<std::string> want = {"buffering... 0%", "buffering... 25%",
+                                               "buffering... 50%", "buffering... 75%", ""};
+        EXPECT_EQ(host.ui.statuses, want) << arrivals.size() << " packets";
+        EXPECT_EQ(host.ui.values, (std::vector<zelInt32>{0, 25, 50, 75, 0}));
     }
-    const std::vector<std::string> want = {"buffering... 0%", "buffering... 25%",
-                                           "buffering... 50%", "buffering... 75%", ""};
-    EXPECT_EQ(host.ui.statuses, want);
-    EXPECT_EQ(host.ui.values, (std::vector<zelInt32>{0, 25, 50, 75, 0}));
 }
 
 TEST(ClientRTPSession, HoldsTheGroupForADescriptorUnitWithoutItsLastPacketOverTheConnection) {
