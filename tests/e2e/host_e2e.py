@@ -370,12 +370,14 @@ class Host:
                 return box[:2]
         return None
 
-    def content_once(self, size):
+    def content(self, size):
         """Where a viewable window of SIZE is on the screen (the control's content area: the
-        only such window in the session), looked up once it is there (it stays where it is)."""
-        if self.origin is None:
-            found = SCREEN.viewable(size)
-            self.origin = found[0] if found else None
+        only such window in the session), looked up each time: on a busy machine the window
+        manager may still move the main window after the content first shows. Where it is not
+        found now, where it was last."""
+        found = SCREEN.viewable(size)
+        if found:
+            self.origin = found[0]
         return self.origin
 
     def grab(self, box):
@@ -421,7 +423,7 @@ def playing_movie(host, scene, seconds=60.0):
     """Waits until the content area shows a picture in the movie's rectangle on the scene's
     background; (x, y) of the content area, or None."""
     def ready():
-        origin = host.content_once(scene["size"])
+        origin = host.content(scene["size"])
         if origin is None:
             return None
         left, top, width, height = scene["movie"]
@@ -474,13 +476,13 @@ def check_movie_scene(host, what, path, scene, shots=10, scene_known=None):
         print(host.tail())
         return
     width, height = scene["size"]
-    box = (origin[0], origin[1], width, height)
     print("     %s: the movie shows %.1f s after the start" % (what, time.monotonic() -
                                                              host.started), flush=True)
     taken = []
     start = time.monotonic()
     while len(taken) < shots and time.monotonic() - start < 20:
-        shot = host.grab(box)
+        origin = host.content(scene["size"])
+        shot = host.grab((origin[0], origin[1], width, height))
         if shot is not None:
             taken.append((time.monotonic() - start, shot))
         time.sleep(0.25)
