@@ -33,6 +33,16 @@ int timedLock(pthread_mutex_t& mutex, int timeoutMs) {
 #endif
 }
 
+// Initialises the mutex so that a thread waiting for it lends its priority to the holder;
+// where the system cannot lend priorities, as an ordinary one. 0 or the error.
+int initLendingPriority(pthread_mutex_t& mutex, pthread_mutexattr_t& attr) {
+    if (pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT) == 0 &&
+        pthread_mutex_init(&mutex, &attr) == 0)
+        return 0;
+    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_NONE);
+    return pthread_mutex_init(&mutex, &attr);
+}
+
 } // namespace
 
 zelMutexImpl_posix::zelMutexImpl_posix() {
@@ -41,8 +51,7 @@ zelMutexImpl_posix::zelMutexImpl_posix() {
         return;
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
-    m_valid = pthread_mutex_init(&m_mutex, &attr) == 0;
+    m_valid = initLendingPriority(m_mutex, attr) == 0;
     pthread_mutexattr_destroy(&attr);
 }
 
@@ -144,14 +153,7 @@ zelPriorityLock::zelPriorityLock(bool recursive) : m_impl(new Impl) {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, recursive ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_NORMAL);
-    // Where the system cannot lend priorities the lock is an ordinary one.
-    int rc = pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
-    if (rc == 0)
-        rc = pthread_mutex_init(&m_impl->mutex, &attr);
-    if (rc != 0) {
-        pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_NONE);
-        rc = pthread_mutex_init(&m_impl->mutex, &attr);
-    }
+    const int rc = initLendingPriority(m_impl->mutex, attr);
     pthread_mutexattr_destroy(&attr);
     if (rc != 0)
         throw std::system_error(rc, std::generic_category(), "pthread_mutex_init");

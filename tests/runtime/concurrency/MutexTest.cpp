@@ -216,10 +216,10 @@ void expectTheHolderToRunWithTheWaitersPriority(Take take, Give give) {
         waiterGotIt = true;
         give();
     });
+    // The waiter, first on its processor, goes from here straight to its wait; the holder sees
+    // the release only once it runs again.
     while (!asking)
         std::this_thread::yield();
-    // The waiter runs from here to its wait without giving the processor up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     mayRelease = true;
     waiter.join();
     spinner.join();
