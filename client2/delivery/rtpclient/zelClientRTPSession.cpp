@@ -573,11 +573,19 @@ void zelClientRTPSession::showBuffering(zelTimeValue arrival) {
             ui->storeValue(static_cast<zelInt32>(percent));
             m_lastPercent = percent;
         }
-    } else if (m_lastPercent != bufferingNone) {
+    } else {
+        endBuffering();
+    }
+}
+
+void zelClientRTPSession::endBuffering() {
+    if (m_lastPercent == bufferingNone || m_lastPercent == bufferingDone)
+        return;
+    if (zelUserInterface* ui = m_host.userInterface()) {
         ui->status("");
         ui->storeValue(0);
-        m_lastPercent = bufferingDone;
     }
+    m_lastPercent = bufferingDone;
 }
 
 double zelClientRTPSession::bufferedSeconds() const {
@@ -729,15 +737,9 @@ void zelClientRTPSession::playout() {
 }
 
 void zelClientRTPSession::deliver(unitView& unit, zelTimeValue /*now*/) {
-    if (m_lastPercent != bufferingNone && m_lastPercent != bufferingDone) {
-        // The prebuffer is over once a unit plays, whether or not a packet comes after it (a
-        // sender that sent all before the play-out started).
-        if (zelUserInterface* ui = m_host.userInterface()) {
-            ui->status("");
-            ui->storeValue(0);
-        }
-        m_lastPercent = bufferingDone;
-    }
+    // The prebuffer is over once a unit plays, whether or not a packet comes after it (a sender
+    // that sent all before the play-out started).
+    endBuffering();
     m_leadStart = false;
     m_droppedOverBudget = false;
     packet& first = unit.packets.front()->second;

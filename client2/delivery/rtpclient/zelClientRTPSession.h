@@ -200,6 +200,8 @@ private:
     void trim();
     void setBase(zelUInt32 ts, zelTimeValue now);
     void showBuffering(zelTimeValue arrival);
+    // The prebuffer's percentage, shown, goes from the status once.
+    void endBuffering();
 
     // The session's schedule: kind 0 playout, kind 1 an RTP library event.
     struct entry {
