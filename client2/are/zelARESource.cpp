@@ -112,6 +112,7 @@ void zelARESource::updateMediaObject() {
             old = std::exchange(m_composer, zelRef<zelComposerInterface>(composer));
             m_seenShift = composer != nullptr ? composer->getTimeShift() : 0;
             m_haveEnd = false;
+            m_takeUnreadDrops = true;
         }
         if (old)
             old->removeReader(m_readerId);
@@ -376,6 +377,11 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
         if (m_current == nullptr) {
             m_unitTime = 0;
             m_current = m_composer->lockCurrent(m_readerId);
+            if (m_takeUnreadDrops) {
+                // Known to the composer now: what went before this source came is counted here.
+                m_takeUnreadDrops = false;
+                dropped += m_composer->takeUnreadDrops();
+            }
             if (m_current != nullptr)
                 m_fetched.fetch_add(1, std::memory_order_relaxed);
             if (m_current == nullptr && !m_restarting &&

@@ -92,6 +92,8 @@ private:
     const zelInt32 m_objectId;
     const zelUInt32 m_readerId;
     zelRef<zelComposerInterface> m_composer;
+    // A composer newly read: what it dropped before this source came is still to be counted.
+    bool m_takeUnreadDrops = false;
     zelCompositionUnit* m_current = nullptr;
     zelInt64 m_next = 0;
     zelInt64 m_unitTime = 0;

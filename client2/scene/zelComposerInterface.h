@@ -28,6 +28,10 @@ public:
     // A reader that goes away (its source destroyed or moved to another composer) says so, so
     // that what it never read stops waiting for it.
     virtual void removeReader(zelUInt32 /*readerId*/) {}
+    // Units that went unread because their time passed before the first reader came (a source
+    // made after its stream had started to play): lost sound, which only a reader can count. The
+    // count is handed out once.
+    virtual zelUInt32 takeUnreadDrops() { return 0; }
     // The end-of-media flag; a looping reader clears it when it restarts the stream.
     virtual bool isEnded() const { return false; }
     virtual void setEnded(bool /*ended*/) {}

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -543,13 +544,22 @@ void zelAudioComposer::dropPassed() {
         return;
     const zelInt64 current = now();
     while (!m_copies.empty() && m_copies.front()->time < current &&
-           m_copies.front()->lockCount == 0)
+           m_copies.front()->lockCount == 0) {
         m_copies.pop_front();
+        if (!m_hadReader)
+            ++m_unreadDrops;
+    }
+}
+
+zelUInt32 zelAudioComposer::takeUnreadDrops() {
+    guard lock(m_anchor->mutex);
+    return std::exchange(m_unreadDrops, 0u);
 }
 
 zelCompositionUnit* zelAudioComposer::lockCurrent(zelUInt32 readerId) {
     guard lock(m_anchor->mutex);
     Reader& reader = m_readers.emplace(readerId, Reader()).first->second;
+    m_hadReader = true;
     if (reader.position >= m_copies.size())
         return nullptr;
     auto it = m_copies.begin();

@@ -164,6 +164,7 @@ public:
     zelUInt32 cutCount() const override;
     bool isStopped() const override;
 
+    zelUInt32 takeUnreadDrops() override;
     size_t copyCount() const;
 
 protected:
@@ -192,6 +193,10 @@ private:
         bool holding = false;
     };
     std::map<zelUInt32, Reader> m_readers; // by reader id
+    // Copies gone before the first reader came: a stream that never had one is not listened to
+    // and loses nothing, but the one its reader came late for lost them.
+    bool m_hadReader = false;
+    zelUInt32 m_unreadDrops = 0;
     zelInt64 m_timeShift = 0;
     zelUInt32 m_cuts = 0; // stops and seeks so far
     // Seeking with the sound before the seek kept up to its time: the stream still sounds.

@@ -135,6 +135,21 @@ TEST_F(Source, DropsLateUnitsLogsThemAndNeverReturnsMoreThanAsked) {
     EXPECT_FALSE(silent(buffers[0]));
 }
 
+// The stream played before its source was made (the scene drawn late): what went unread before
+// is lost sound too, counted once with the source's own drops.
+TEST_F(Source, CountsWhatItsComposerDroppedBeforeItCameWithItsOwnDropsOnce) {
+    composer.unreadDrops = 7;
+    // As in the test above: 49 of these have had their time when the timeline starts.
+    driver->origin = now + 290;
+    for (int i = 0; i < 60; ++i)
+        unitAt(-200 + 10 * i, 480, zelInt16(100 * i));
+    EXPECT_EQ(renderAt(0, 480), 480u);
+    EXPECT_EQ(source->getUnitsDropped(), 7u + 49u);
+    EXPECT_TRUE(log.contains("Dropped 56 audio CUs"));
+    EXPECT_EQ(renderAt(480, 480), 480u);
+    EXPECT_EQ(source->getUnitsDropped(), 56u) << "the composer's count is taken once";
+}
+
 TEST_F(Source, ContinuesAFollowingUnitWhereverADeviceThatStalledMovedTheTimeline) {
     unitAt(1000, 480, 1000);
     unitAt(1010, 480, 5000);

@@ -677,6 +677,27 @@ TEST(AudioComposer, DropsPassedCopiesWhenItsLastReaderLeaves) {
     EXPECT_LE(f.composer->copyCount(), 14u);
 }
 
+// A stream that played before its reader came (a source made late) lost what went meanwhile; one
+// whose last reader left is no longer listened to, and loses nothing.
+TEST(AudioComposer, CountsTheCopiesDroppedBeforeItsFirstReaderOnlyAndHandsTheCountOutOnce) {
+    AudioFixture f;
+    for (zelUInt32 i = 0; i < 40; ++i) {
+        f.send(i, f.clock.nowMs());
+        f.clock.advance(25);
+    }
+    const size_t kept = f.composer->copyCount();
+    EXPECT_EQ(f.composer->takeUnreadDrops(), 40u - kept);
+    EXPECT_EQ(f.composer->takeUnreadDrops(), 0u);
+    EXPECT_EQ(f.read(1), static_cast<int>(40 - kept)) << "the reader starts at what was kept";
+    f.composer->removeReader(1);
+    for (zelUInt32 i = 40; i < 80; ++i) {
+        f.send(i, f.clock.nowMs());
+        f.clock.advance(25);
+    }
+    EXPECT_LE(f.composer->copyCount(), 14u);
+    EXPECT_EQ(f.composer->takeUnreadDrops(), 0u);
+}
+
 TEST(AudioComposer, StaysBoundedWithoutReaders) {
     AudioFixture f;
     size_t most = 0;

@@ -115,6 +115,9 @@ public:
     // A stop or a seek asked of the stream, not yet confirmed.
     std::atomic<bool> cutAsked{false};
     bool isCutAsked() const override { return cutAsked.load(); }
+    // Units the composer let go before any reader came; handed out once.
+    std::atomic<zelUInt32> unreadDrops{0};
+    zelUInt32 takeUnreadDrops() override { return unreadDrops.exchange(0); }
     void setEnded(bool ended) override { m_ended.store(ended); }
 
     // Owned by the test: the handles that hold it only count.
