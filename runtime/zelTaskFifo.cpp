@@ -132,6 +132,20 @@ zelInt32 zelTaskFifo::dropFrom(zelInt64 due) {
     return dropped;
 }
 
+bool zelTaskFifo::dropHead(const zelTask* task) {
+    if (m_count == 0 || m_ring[m_head] != task)
+        return false;
+    zelTask* const head = m_ring[m_head];
+    head->cancel();
+    delete head;
+    --m_count;
+    if (m_count == 0)
+        m_head = m_tail = -1;
+    else
+        m_head = (m_head + 1) % m_capacity;
+    return true;
+}
+
 zelInt32 zelTaskFifo::shiftDueTimes(zelInt64 delta) {
     for (zelInt32 i = 0; i < m_count; ++i)
         m_ring[(m_head + i) % m_capacity]->shiftDueTime(delta);

@@ -33,6 +33,9 @@ public:
     // Cancels and deletes the queued tasks due at or after `due`, keeping the others in their
     // order; returns how many went. A task already posted is not touched.
     zelInt32 dropFrom(zelInt64 due);
+    // Cancels and deletes the first queued task if it is `task` (its work was done another way);
+    // false when another one is first or that one was posted already.
+    bool dropHead(const zelTask* task);
     // The owner saw its running task end without starting another: the next submit posts.
     void markIdle() { m_running = false; }
     // Shifts every queued task's due time; returns how many there are.

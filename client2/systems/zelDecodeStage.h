@@ -35,6 +35,11 @@ public:
     // A play-state code (8 play, 16 stop, 32 pause, 128 seek): a request moves the stage into
     // the matching pending state, the confirmation completes it.
     virtual int handleEvent(zelInt32 code) = 0;
+    // A seek told ahead of its time: the play before it is presented up to that time. What of
+    // it is still queued and would be presented before `presentedBy` (an engine time; a unit is
+    // presented `offset` ms after its composition time) is decoded now, in order, however late
+    // the worker runs: the seek's request drops the rest. Called just before that request.
+    virtual void decodeBefore(zelInt64 /*presentedBy*/, zelInt64 /*offset*/) {}
     virtual int configure(const zelDecoderConfigList& configs) = 0;
     // Unconfigured: everything is discarded from then on.
     virtual void unconfigure() = 0;

@@ -386,6 +386,20 @@ int zelDecodeStageBase::handleEvent(zelInt32 code) {
     return 0;
 }
 
+void zelDecodeStageBase::decodeBefore(zelInt64 presentedBy, zelInt64 offset) {
+    std::lock_guard<std::recursive_mutex> guard(m_anchor->mutex);
+    if (m_state != state::playing)
+        return;
+    while (m_configured && !m_jobs.empty() &&
+           m_jobs.front()->compositionTime + offset < presentedBy) {
+        void* const task = m_jobs.front()->task;
+        decodeJob(task, false);
+        // Its task goes; one posted already finds its job gone, as after the seek's flush.
+        m_tasks->dropHead(static_cast<const zelTask*>(task));
+    }
+    notePending();
+}
+
 void zelDecodeStageBase::execute(operation op) {
     switch (op) {
     case operation::none: break;

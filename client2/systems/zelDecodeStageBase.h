@@ -75,6 +75,7 @@ public:
     void unlock() override;
     void shiftTimes(zelInt64 delta) override;
     int handleEvent(zelInt32 code) override;
+    void decodeBefore(zelInt64 presentedBy, zelInt64 offset) override;
     int configure(const zelDecoderConfigList& configs) override;
     void unconfigure() override;
     void outputOff() override {}

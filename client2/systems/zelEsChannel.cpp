@@ -168,6 +168,9 @@ int zelEsChannel::requestPlayState(zelInt32 code, zelInt64 time, bool timed) {
     m_requestTime.store(time);
     m_requestTimed.store(timed);
     m_requestCode.store(code);
+    // A sound plays up to a seek told ahead, though its decoder runs behind on a busy machine.
+    if (m_stage && code == seeking && timed && m_streamType == 5)
+        m_stage->decodeBefore(time, engineTimingRecord().audioCompositionOffset);
     if (m_stage)
         m_stage->handleEvent(code);
     if (code == seeking && m_syncLayer) {

@@ -140,6 +140,29 @@ TEST(TaskFifo, DropsTheTasksDueFromATimeAndKeepsTheOthersInTheirOrder) {
     EXPECT_EQ(fifo.peek(), nullptr);
 }
 
+TEST(TaskFifo, DropsItsFirstTaskOnlyWhenItIsTheOneNamed) {
+    Log log;
+    zelTaskFifo fifo(3);
+    startAwayFromSlotZero(fifo, log, 2); // the ring wraps
+    zelTask* const a = new LoggedTask(log, 'a');
+    zelTask* const b = new LoggedTask(log, 'b');
+    fifo.enqueue(a);
+    fifo.enqueue(b);
+    fifo.enqueue(new LoggedTask(log, 'c'));
+    EXPECT_FALSE(fifo.dropHead(b));
+    EXPECT_EQ(log.deleted, "");
+    EXPECT_TRUE(fifo.dropHead(a));
+    EXPECT_EQ(log.cancelled, "a");
+    EXPECT_EQ(log.deleted, "a");
+    EXPECT_EQ(fifo.peek(), b);
+    fifo.startNext(); // b is posted: no longer queued
+    EXPECT_FALSE(fifo.dropHead(b));
+    fifo.startNext();
+    EXPECT_EQ(log.posted, "bc");
+    EXPECT_FALSE(fifo.dropHead(nullptr)) << "an empty queue";
+    EXPECT_EQ(fifo.peek(), nullptr);
+}
+
 TEST(TaskFifo, GrowsAFullRingByAHundredSlotsKeepingTheOrder) {
     Log log;
     zelTaskFifo fifo(10);

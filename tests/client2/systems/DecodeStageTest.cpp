@@ -360,6 +360,30 @@ TEST(DecodeStage, DropsAUnitReceivedInAPlayStoppedOrSoughtSinceAndKeepsTheNewPla
     }
 }
 
+// Before a seek told ahead, what a playing stage would present before the seek's time is decoded
+// at once, in order, whether or not its tasks have run; the seek drops the rest. A stage that is
+// not playing presents nothing meanwhile and decodes nothing for it.
+TEST(DecodeStage, DecodesWhatIsPresentedBeforeATimedSeekAtOnceAndNothingAfterIt) {
+    for (const bool playing : {true, false}) {
+        SCOPED_TRACE(playing ? "playing" : "paused");
+        StageFixture f(3, 1);
+        ASSERT_EQ(f.configure(), 0);
+        f.drive(playing ? std::vector<zelInt32>{8, 8} : std::vector<zelInt32>{8, 8, 32, 32});
+        for (zelInt64 dts : {60000, 60020, 60040, 60060}) // far ahead: their tasks wait
+            f.stage->submit(StageFixture::unitAt(dts));
+        const std::vector<zelInt64> due = f.stage->queuedDueTimes();
+        ASSERT_EQ(due.size(), 4u);
+        // Presented 300 ms after its composition time, 40 ms after its decoding time here.
+        f.stage->decodeBefore(due[2] + 40 + 300, 300);
+        EXPECT_EQ(f.log.decodeCount(), playing ? 2 : 0);
+        EXPECT_EQ(f.stage->jobCount(), playing ? 2u : 4u);
+        EXPECT_EQ(f.stage->queuedDueTimes().front(), playing ? due[2] : due[0]);
+        f.drive({128});
+        EXPECT_EQ(f.stage->jobCount(), 0u);
+        EXPECT_EQ(f.log.decodeCount(), playing ? 2 : 0);
+    }
+}
+
 // Runs on a group's worker at its due time and says so.
 class ProbeTask : public zelTask {
 public:

@@ -201,6 +201,38 @@ TEST(EsChannelPlayState, KeepsAStoppedChannelStoppedOnAPauseConfirmation) {
     EXPECT_FALSE(p.channel.isRequestPending());
 }
 
+// A seek told ahead: the sound before it plays up to its time however late its decoder runs, so
+// the stage decodes what is presented before then ahead of the seek's request, which drops the
+// rest. Pictures and untimed seeks are left as they were.
+TEST(EsChannelPlayState, HasTheSoundBeforeATimedSeekDecodedUpToItsTimeBeforeTheRequest) {
+    struct Case {
+        zelUInt32 streamType;
+        zelUInt32 objectType;
+        bool timed;
+        bool decodes;
+    };
+    const Case cases[] = {{5, 64, true, true}, {5, 64, false, false}, {4, 32, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.streamType) + (c.timed ? " timed" : " untimed"));
+        Pipeline p(c.streamType, c.objectType);
+        ASSERT_EQ(p.result, 0);
+        p.channel.requestPlayState(8, 1000);
+        p.channel.confirmPlayState(8, 1000);
+        ASSERT_EQ(p.channel.requestPlayState(128, 5000, c.timed), 0);
+        const std::vector<zelInt32> events = p.stage().events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), 128);
+        if (c.decodes) {
+            ASSERT_GE(events.size(), 2u);
+            EXPECT_EQ(events[events.size() - 2], RecordingDecodeStage::decodedBefore);
+            EXPECT_EQ(p.stage().decodeBeforeCalls(),
+                      (std::vector<std::pair<zelInt64, zelInt64>>{{5000, 300}}));
+        } else {
+            EXPECT_TRUE(p.stage().decodeBeforeCalls().empty());
+        }
+    }
+}
+
 TEST(EsChannelPlayState, CompletesAPlayAtOnceWhenTheStageAsks) {
     Pipeline p(4, 32);
     p.channel.requestPlayState(128, 1000);

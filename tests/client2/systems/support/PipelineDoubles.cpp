@@ -31,6 +31,17 @@ int RecordingDecodeStage::handleEvent(zelInt32 code) {
     return 0;
 }
 
+void RecordingDecodeStage::decodeBefore(zelInt64 presentedBy, zelInt64 offset) {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    m_events.push_back(decodedBefore);
+    m_decodeBefore.emplace_back(presentedBy, offset);
+}
+
+std::vector<std::pair<zelInt64, zelInt64>> RecordingDecodeStage::decodeBeforeCalls() {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    return m_decodeBefore;
+}
+
 int RecordingDecodeStage::configure(const zelDecoderConfigList& configs) {
     m_configured = true;
     m_configCount = configs.count;

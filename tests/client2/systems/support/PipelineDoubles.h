@@ -35,6 +35,8 @@ public:
     void unlock() override { m_mutex.unlock(); }
     void shiftTimes(zelInt64 delta) override;
     int handleEvent(zelInt32 code) override;
+    // Recorded among the events as `decodedBefore`, its arguments in decodeBeforeCalls.
+    void decodeBefore(zelInt64 presentedBy, zelInt64 offset) override;
     int configure(const zelDecoderConfigList& configs) override;
     void unconfigure() override { m_configured = false; }
     void outputOff() override { m_output = false; }
@@ -53,6 +55,8 @@ public:
     std::vector<std::unique_ptr<zelAccessUnit>> takeUnits();
     std::vector<zelInt32> events();
     std::vector<zelInt64> shifts();
+    std::vector<std::pair<zelInt64, zelInt64>> decodeBeforeCalls();
+    static constexpr zelInt32 decodedBefore = -1;
 
     zelInt64 taskDueTime = 0; // a queued decode task's due time, shifted with the units
     // Run by shiftTimes after the shift, under the lock its caller holds.
@@ -74,6 +78,7 @@ private:
     std::vector<std::unique_ptr<zelAccessUnit>> m_units;
     std::vector<zelInt32> m_events;
     std::vector<zelInt64> m_shifts;
+    std::vector<std::pair<zelInt64, zelInt64>> m_decodeBefore;
 };
 
 // Stands in for the visual and audio composers: its media time is set by the test, and it
