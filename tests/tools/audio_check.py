@@ -41,6 +41,9 @@ import wave
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from machine_load import busy_loops_for_every_core  # noqa: E402
+
 TOOL = os.path.abspath(sys.argv[1])
 DATA = os.path.abspath(sys.argv[2])
 PART = sys.argv[3]
@@ -65,12 +68,16 @@ def spin(stop):
 
 
 class Hog:
-    """A busy loop on every core while it is open; ended by the check itself."""
+    """Every core busy while it is open: a busy loop for each core that other work does not
+    keep busy already; ended by the check itself."""
 
     def __enter__(self):
         self.stop = multiprocessing.Event()
+        loops, busy = busy_loops_for_every_core()
+        print("busy loops: %d (%.1f of %d cores busy already)" % (loops, busy, os.cpu_count() or 1),
+              flush=True)
         self.workers = [multiprocessing.Process(target=spin, args=(self.stop,), daemon=True)
-                        for _ in range(os.cpu_count() or 2)]
+                        for _ in range(loops)]
         for worker in self.workers:
             worker.start()
         return self

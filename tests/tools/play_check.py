@@ -20,6 +20,7 @@ import tempfile
 import threading
 import time
 
+from machine_load import busy_loops_for_every_core
 from pngread import read_png
 
 TOOL = sys.argv[1]
@@ -1586,6 +1587,14 @@ def picture_numbers(paths):
     return numbers
 
 
+def busy_loops(what):
+    """How many busy loops give every core work beside what runs already (said in the log)."""
+    loops, busy = busy_loops_for_every_core()
+    print("%s: busy loops: %d (%.1f of %d cores busy already)" %
+          (what, loops, busy, os.cpu_count() or 1), flush=True)
+    return loops
+
+
 def lost_busy(seconds=8, height=1080):
     """A full play of numbered 1080p pictures beside a process spinning on every core: the
     frames line's dropped and late count exactly the pictures that no frame showed, read from
@@ -1596,7 +1605,7 @@ def lost_busy(seconds=8, height=1080):
     hogs = []
     try:
         scene, count = numbered_scene(folder, seconds, width, height)
-        for _ in range(os.cpu_count() or 1):
+        for _ in range(busy_loops(what)):
             hogs.append(subprocess.Popen([sys.executable, "-c", "while True: pass"]))
         frames = os.path.join(folder, "frames")
         code, lines, _ = play(scene, "--size", "%dx%d" % (width, height), "--frames", frames,
@@ -1735,7 +1744,7 @@ def clock(busy=False):
     hogs = []
     try:
         if busy:
-            for _ in range(os.cpu_count() or 1):
+            for _ in range(busy_loops(what)):
                 hogs.append(subprocess.Popen([sys.executable, "-c", "while True: pass"]))
         frames = os.path.join(folder, "frames")
         code, lines, _ = play(location, "--size", "320x240", "--seconds", "1.6", "--frames",
