@@ -27,6 +27,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -129,6 +131,9 @@ int play(int argc, char** argv) {
         std::size_t next = 0;
         zelRef<zelClientSession> child;
         bool announced = false;
+        // Streams that ended before the first frame (a still picture's, on a busy machine), with
+        // when: told after the first frame's line.
+        std::vector<std::pair<zelUInt16, zelInt64>> endedEarly;
         bool stopAsked = false;
         std::size_t cutAnnounced = static_cast<std::size_t>(-1);
         const zelInt64 limitMs =
@@ -203,10 +208,19 @@ int play(int argc, char** argv) {
                 printLine("attached %d streams", static_cast<int>(streams.channels));
                 printLine("first-frame %" PRId64, firstFrame - openedAt);
             }
-            const zelInt64 presentationMs = frames.presentationMs(steadyMs());
-            if (announced)
+            const zelInt64 lookedAt = steadyMs();
+            const zelInt64 presentationMs = frames.presentationMs(lookedAt);
+            if (!announced) {
+                for (const zelUInt16 esId : step.newlyEnded)
+                    endedEarly.emplace_back(esId, lookedAt);
+            } else {
+                for (const auto& [esId, at] : endedEarly)
+                    printLine("eos %u at %" PRId64, static_cast<unsigned>(esId),
+                              std::max<zelInt64>(presentationMs - (lookedAt - at), 0));
+                endedEarly.clear();
                 for (const zelUInt16 esId : step.newlyEnded)
                     printLine("eos %u at %" PRId64, static_cast<unsigned>(esId), presentationMs);
+            }
             // The control follows its window's size changes, the scene's own among them; so does
             // the tool, for its window or its off-screen surface.
             zelPlaybackPolicy::followWidgetSize(session);

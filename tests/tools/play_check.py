@@ -1467,12 +1467,16 @@ def left_out():
         # The movie's rectangle at the scene's size, 400 x 300 (the scene sizes the output).
         points = [(22 + x, 38 + y) for x in range(8, 176, 24) for y in range(8, 144, 24)]
         shown = sorted(name for name in os.listdir(frames) if re.match(r"^\d{6}\.png$", name))
-        pictures = [pixels_at(read_png(os.path.join(frames, name)), points)
-                    for name in shown if 500 <= int(name[:6]) <= 2500]
+        named = [name for name in shown if 500 <= int(name[:6]) <= 2500]
+        pictures = [pixels_at(read_png(os.path.join(frames, name)), points) for name in named]
         changes = sum(1 for a, b in zip(pictures, pictures[1:]) if differs(a, b, 24))
         if len(pictures) < 3 or changes < 1:
-            fail("left out: the movie does not move (%d frames, %d changes)" %
-                 (len(pictures), changes))
+            moved = [name[:6] for name, a, b in zip(named[1:], pictures, pictures[1:])
+                     if differs(a, b, 24)]
+            fail("left out: the movie does not move (%d frames, %d changes); frames %s to %s "
+                 "taken, changes at %s; the run said %r" %
+                 (len(pictures), changes, shown[0][:6] if shown else "-",
+                  shown[-1][:6] if shown else "-", " ".join(moved) or "none", lines))
             return
         print("ok   left out: %s; the movie changes %d times in %d frames" %
               (errors[0], changes, len(pictures)), flush=True)
