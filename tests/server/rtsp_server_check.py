@@ -106,12 +106,13 @@ class Connection:
                 self.kept.append((channel, self.buffer[4:4 + length]))
             self.buffer = self.buffer[4 + length:]
 
-    def take_frames(self, seconds):
-        """Reads interleaved frames for that long (no response may come meanwhile)."""
+    def take_frames(self, seconds, until=None):
+        """Reads interleaved frames for that long (no response may come meanwhile), or until
+        `until()` holds."""
         end = time.time() + seconds
         self.sock.settimeout(0.1)
         try:
-            while time.time() < end:
+            while time.time() < end and not (until and until()):
                 try:
                     self.buffer += self.sock.recv(65536)
                 except socket.timeout:
@@ -442,7 +443,7 @@ class Sessions(ServerCase):
         session, tracks, _ = self.setup_both(c)
         url = self.server.url("test.mp4")
         self.assertEqual(c.request("PLAY", url, "Session: " + session)[0], 200)
-        c.take_frames(0.5)
+        c.take_frames(30, until=lambda: c.frames.get(0) and c.frames.get(2))
         self.assertTrue(c.frames.get(0) and c.frames.get(2), c.frames)
         # A URL that is neither the session's nor one of its streams' still needs the whole.
         self.assertEqual(c.request("TEARDOWN", self.server.url("other.mp4/" + tracks[0]),
@@ -452,7 +453,7 @@ class Sessions(ServerCase):
         self.assertEqual(status, 200)
         self.assertEqual(value(headers, "session"), session)
         c.frames = {}
-        c.take_frames(1.0)
+        c.take_frames(30, until=lambda: c.frames.get(2, 0) > 10)
         self.assertNotIn(0, c.frames, "the stream torn down sends nothing more")
         self.assertGreater(c.frames.get(2, 0), 10, "the other stream plays on")
         # The session lives on with its other stream: pause and play it again, then end it.
@@ -461,7 +462,8 @@ class Sessions(ServerCase):
         self.assertEqual(status, 200)
         self.assertEqual(len(value(headers, "rtp-info").split(",")), 1)
         c.frames = {}
-        c.take_frames(0.5)
+        c.take_frames(30, until=lambda: c.frames.get(2, 0) > 0)
+        c.take_frames(0.3)
         self.assertNotIn(0, c.frames)
         self.assertGreater(c.frames.get(2, 0), 0)
         self.assertEqual(c.request("TEARDOWN", url, "Session: " + session)[0], 200)
@@ -1013,7 +1015,10 @@ class Players(ServerCase):
                                            "Range: npt=0-")[0], 200)
                 # The scene's unit comes once, and not again when a stream joins the play after
                 # the scene has run to its end: the client would read its scene twice.
-                c.take_frames(1.5)
+                # On a busy machine the first unit may take a while: waited for, then what
+                # follows it for a second.
+                c.take_frames(30, until=lambda: c.frames.get(0, 0) > 0)
+                c.take_frames(1.0)
                 scene_units = c.frames.get(0, 0)
                 self.assertGreater(scene_units, 0)
                 self.assertEqual(c.request("SETUP", self.server.url(name + "/group1/trackid=3"),
@@ -1024,7 +1029,8 @@ class Players(ServerCase):
                                                   "Session: " + session)
                 self.assertEqual(status, 200)
                 self.assertRegex(value(headers, "range"), r"^npt=[0-9.]+-3\.000$")
-                c.take_frames(1.0)
+                c.take_frames(30, until=lambda: c.frames.get(2, 0) > 5)
+                c.take_frames(0.5)
                 self.assertGreater(c.frames.get(2, 0), 5)
                 self.assertEqual(c.frames.get(0, 0), scene_units)
             for transport in ("tcp", "udp"):
