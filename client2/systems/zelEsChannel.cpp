@@ -214,18 +214,22 @@ int zelEsChannel::confirmPlayState(zelInt32 code, zelInt64 time) {
         return 1;
     const zelInt32 previous = m_playState.load();
     const bool timed = m_requestTimed.exchange(false);
+    // A play or a seek reaches the composer before the stage: the stage's worker starts on the
+    // units held for it at once, and what it presents to a composer that has not heard of the
+    // new state is lost (a stopped composer gives it back unheard; a seek's cut would take the
+    // new place's first units for the old place's).
     switch (code) {
     case playing:
         if (timed)
             m_syncLayer->onPlayStateAt(playing, m_requestTime.load());
         else
             m_syncLayer->onPlayState(playing);
-        m_stage->handleEvent(playing);
         if (m_composer) {
             m_composer->setStateTime(timed ? m_requestTime.load() : 0);
             m_composer->onPlayState(playing);
             m_composer->setEnded(false);
         }
+        m_stage->handleEvent(playing);
         break;
     case paused:
         if (previous == stopped)
@@ -239,12 +243,12 @@ int zelEsChannel::confirmPlayState(zelInt32 code, zelInt64 time) {
         break;
     case seeking:
         m_syncLayer->onPlayState(seeking);
-        m_stage->handleEvent(seeking);
         if (m_composer) {
             // A seek told ahead: what the composer holds of the play before plays up to its time.
             m_composer->setStateTime(timed ? m_requestTime.load() : 0);
             m_composer->onPlayState(seeking);
         }
+        m_stage->handleEvent(seeking);
         break;
     default:
         code = stopped;

@@ -233,6 +233,25 @@ TEST(EsChannelPlayState, HasTheSoundBeforeATimedSeekDecodedUpToItsTimeBeforeTheR
     }
 }
 
+// The stage's worker starts on the units held for a play or a seek as soon as the stage hears of
+// it: by then the composer knows, or what the worker presents is lost (a stopped composer gives
+// it back) or taken for the old place's.
+TEST(EsChannelPlayState, TellsTheComposerOfAPlayOrASeekBeforeTheStage) {
+    for (const zelInt32 code : {8, 128}) {
+        SCOPED_TRACE(code);
+        Pipeline p(5, 64);
+        ASSERT_EQ(p.result, 0);
+        std::vector<zelInt32> composerState;
+        p.stage().beforeEvent = [&](zelInt32) {
+            composerState.push_back(p.composer().lastState.load());
+        };
+        ASSERT_EQ(p.channel.requestPlayState(code, 1000), 0);
+        ASSERT_EQ(p.channel.confirmPlayState(code, 1000), 0);
+        ASSERT_EQ(composerState.size(), 2u) << "the request and its confirmation";
+        EXPECT_EQ(composerState[1], code);
+    }
+}
+
 TEST(EsChannelPlayState, CompletesAPlayAtOnceWhenTheStageAsks) {
     Pipeline p(4, 32);
     p.channel.requestPlayState(128, 1000);

@@ -27,6 +27,8 @@ void RecordingDecodeStage::shiftTimes(zelInt64 delta) {
 
 int RecordingDecodeStage::handleEvent(zelInt32 code) {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (beforeEvent)
+        beforeEvent(code);
     m_events.push_back(code);
     return 0;
 }

@@ -61,6 +61,8 @@ public:
     zelInt64 taskDueTime = 0; // a queued decode task's due time, shifted with the units
     // Run by shiftTimes after the shift, under the lock its caller holds.
     std::function<void()> afterShift;
+    // Run by handleEvent before it records the event, with its code.
+    std::function<void(zelInt32)> beforeEvent;
     // The play its channel is in, as the test moves it on; any play unless set.
     std::atomic<zelUInt32> generation{0xFFFFFFFFu};
     zelUInt32 m_outputSize = 0;
