@@ -155,10 +155,12 @@ class Run:
 
 def window_ready(r, title=TITLE):
     """The main window titled TITLE once it is up and the splash has gone (it takes the first
-    key press or click while it is up)."""
+    key press or click while it is up). On a busy machine the splash may show a while after the
+    main window: it is waited for before its end is."""
     window = r.window_named(title)
     if window is not None:
-        wait_for(r.splash_gone, 30)
+        wait_for(lambda: not r.splash_gone(), 10)
+        wait_for(r.splash_gone, 60)
     return window
 
 
