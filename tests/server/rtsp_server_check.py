@@ -112,11 +112,9 @@ class Connection:
         end = time.time() + seconds
         self.sock.settimeout(0.1)
         try:
-            while time.time() < end and not (until and until()):
-                try:
-                    self.buffer += self.sock.recv(65536)
-                except socket.timeout:
-                    continue
+            while True:
+                # What came with the last response is read first: a frame sent right behind
+                # it (the scene's one unit, say) is already in the buffer, and no more may come.
                 while len(self.buffer) >= 4 and self.buffer[:1] == b"$":
                     length = int.from_bytes(self.buffer[2:4], "big")
                     if len(self.buffer) < 4 + length:
@@ -126,6 +124,12 @@ class Connection:
                     if self.kept is not None:
                         self.kept.append((channel, self.buffer[4:4 + length]))
                     self.buffer = self.buffer[4 + length:]
+                if time.time() >= end or (until and until()):
+                    break
+                try:
+                    self.buffer += self.sock.recv(65536)
+                except socket.timeout:
+                    continue
         finally:
             self.sock.settimeout(10)
 
