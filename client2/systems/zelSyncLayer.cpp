@@ -129,6 +129,7 @@ void zelSyncLayer::onPlayState(zelInt32 code) {
 void zelSyncLayer::changeState(zelInt32 code, zelInt64 resumeTime) {
     if (code == seeking || code == stopped) {
         m_rebasePending.store(false, std::memory_order_release);
+        m_pauseLead.store(0, std::memory_order_relaxed);
         // Such a play starts where it is asked to, not where a clock stream stood.
         leaveTimeLine();
     }
@@ -174,6 +175,7 @@ void zelSyncLayer::onPlayStateAt(zelInt32 code, zelInt64 time) {
         const stageLockIfAny lock(m_stage.load());
         m_pauseTime.store(time, std::memory_order_relaxed);
         m_stoodSince.store(time, std::memory_order_relaxed);
+        m_pauseLead.store(std::max<zelInt64>(time - m_clock.nowMs(), 0), std::memory_order_relaxed);
         m_rebasePending.store(true, std::memory_order_release);
         onPlayState(code);
         return;
@@ -242,9 +244,17 @@ bool zelSyncLayer::lineOffsetOf(const zelSlPacketInfo& info, zelInt64& offset) {
 void zelSyncLayer::shiftBase(zelInt64 delta, zelInt64 carried) {
     // The time line moves on by the pause: increased, not replaced, so that new units keep the
     // offset the queued ones had and are shifted by the same delta. What the delivery's times
-    // already carry of the pause is not added twice.
-    if (m_timeBaseSet)
-        m_timeBase += delta - std::min(std::max<zelInt64>(carried, 0), std::max<zelInt64>(delta, 0));
+    // already carry of the pause is not added twice. A pause told ahead of its time stopped the
+    // delivery's line at its confirm, that lead before the line here stood still: what the
+    // delivery carries of it is taken off as well, or the units after the pause would come that
+    // much later than the ones the stage and the composer held, and the sound would jump.
+    if (m_timeBaseSet) {
+        const zelInt64 moved = std::max<zelInt64>(carried, 0);
+        zelInt64 covered = std::min(moved, std::max<zelInt64>(delta, 0));
+        if (moved > covered && delta > 0)
+            covered = std::min(moved, delta + m_pauseLead.exchange(0, std::memory_order_relaxed));
+        m_timeBase += delta - covered;
+    }
     if (m_decoder)
         m_decoder->shiftClock(delta);
 }

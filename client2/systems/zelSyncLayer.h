@@ -222,6 +222,9 @@ private:
     // Where the line stands still from: the pause's time, moved on by payloads that come during
     // the pause.
     std::atomic<zelInt64> m_stoodSince{0};
+    // How long before its time a pause was confirmed: the delivery's line stood still from the
+    // confirm, so its times may carry that much more than the pause here.
+    std::atomic<zelInt64> m_pauseLead{0};
     std::atomic<bool> m_baseShiftPending{false};
     std::atomic<zelInt64> m_baseShift{0};
 

@@ -190,16 +190,22 @@ TEST(SyncLayerCompleteUnits, PresentATimedSeeksStartAtItsTimeWithoutMovingDecodi
 
 TEST(SyncLayerCompleteUnits, AddOnlyThePartOfAPauseTheDeliverysOwnTimesDoNotCarry) {
     // The unit after a pause of 2750 ms, 80 ms into the media: a file hands its media times; an
-    // RTP delivery hands times on its play-out line, which ran on through the pause.
+    // RTP delivery hands times on its play-out line, which ran on through the pause (from the
+    // pause's confirm, which may come ahead of its time).
     const struct {
         const char* what;
         zelUInt32 carried; // how far the delivery's times moved on over the pause
+        zelInt64 lead;     // how long before its time the pause was confirmed
         zelInt64 due;
     } cases[] = {
-        {"media times", 0, 1000 + 80 + 2750},
-        {"play-out times that ran on through the pause", 2750, 1000 + 80 + 2750},
-        {"play-out times that ran on a little less", 2700, 1000 + 80 + 2750},
-        {"play-out times that ran on further than the pause", 4000, 1000 + 80 + 4000},
+        {"media times", 0, 0, 1000 + 80 + 2750},
+        {"play-out times that ran on through the pause", 2750, 0, 1000 + 80 + 2750},
+        {"play-out times that ran on a little less", 2700, 0, 1000 + 80 + 2750},
+        {"play-out times that ran on further than the pause", 4000, 0, 1000 + 80 + 4000},
+        // The delivery stood still from the confirm, 75 ms before the pause's time.
+        {"play-out times that stood still from a pause confirmed ahead", 2825, 75, 1000 + 80 + 2750},
+        {"play-out times that ran on further than that", 4000, 75, 1000 + 80 + 4000 - 75},
+        {"media times of a pause confirmed ahead", 0, 75, 1000 + 80 + 2750},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,8 +213,8 @@ TEST(SyncLayerCompleteUnits, AddOnlyThePartOfAPauseTheDeliverysOwnTimesDoNotCarr
         Channel channel(zelSLConfig{}, clock);
         channel.pushComplete(0, 0);
         channel.pushComplete(40, 40);
-        clock.set(1500);
-        channel.sync.onPlayStateAt(zelSyncLayer::paused, clock.nowMs());
+        clock.set(1500 - c.lead);
+        channel.sync.onPlayStateAt(zelSyncLayer::paused, 1500);
         clock.set(4250);
         channel.sync.onPlayState(zelSyncLayer::playing);
         channel.pushComplete(80 + c.carried, 80 + c.carried, 0.080);
