@@ -127,9 +127,12 @@ class Connection:
                 if time.time() >= end or (until and until()):
                     break
                 try:
-                    self.buffer += self.sock.recv(65536)
+                    chunk = self.sock.recv(65536)
                 except socket.timeout:
                     continue
+                if not chunk:
+                    break  # closed: nothing more comes
+                self.buffer += chunk
         finally:
             self.sock.settimeout(10)
 

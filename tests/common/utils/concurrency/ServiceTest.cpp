@@ -335,10 +335,8 @@ TEST_F(ServiceTest, StartGivesUpWhenTheLoopDoesNotRunWithinFiveSeconds) {
     service.release();
     ASSERT_EQ(service.start(nullptr), 0);
     EXPECT_TRUE(service.isRunning());
-    // The loop runs on its own thread, which a busy machine may hold a while after the start.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (service.loops() == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The loop is counted on its own thread, after the start has returned.
+    EXPECT_TRUE(eventually([&] { return service.loops() != 0; }));
     EXPECT_EQ(service.loops(), 1);
     EXPECT_EQ(service.shutdown(), 0);
 }
