@@ -24,7 +24,8 @@ packages=(
     ffmpeg
     iproute2
     libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libx11-dev libxcb-shm0-dev libpng-dev
-    xvfb xauth x11-apps x11-utils imagemagick dbus openbox xdotool xdg-utils desktop-file-utils
+    xvfb xauth x11-apps x11-utils x11-xserver-utils imagemagick dbus openbox xdotool xdg-utils
+    desktop-file-utils
     python3-xlib
     libjpeg62-turbo-dev libjpeg-turbo-progs libfaad-dev faad sox
     libsdl2-dev python3-numpy
