@@ -100,11 +100,15 @@ class Connection:
             self.fill(4)
             length = int.from_bytes(self.buffer[2:4], "big")
             self.fill(4 + length)
-            channel = self.buffer[1]
-            self.frames[channel] = self.frames.get(channel, 0) + 1
-            if self.kept is not None:
-                self.kept.append((channel, self.buffer[4:4 + length]))
-            self.buffer = self.buffer[4 + length:]
+            self.take_frame(length)
+
+    def take_frame(self, length):
+        """Counts (and keeps, when asked) the whole frame at the buffer's start, and drops it."""
+        channel = self.buffer[1]
+        self.frames[channel] = self.frames.get(channel, 0) + 1
+        if self.kept is not None:
+            self.kept.append((channel, self.buffer[4:4 + length]))
+        self.buffer = self.buffer[4 + length:]
 
     def take_frames(self, seconds, until=None):
         """Reads interleaved frames for that long (no response may come meanwhile), or until
@@ -119,11 +123,7 @@ class Connection:
                     length = int.from_bytes(self.buffer[2:4], "big")
                     if len(self.buffer) < 4 + length:
                         break
-                    channel = self.buffer[1]
-                    self.frames[channel] = self.frames.get(channel, 0) + 1
-                    if self.kept is not None:
-                        self.kept.append((channel, self.buffer[4:4 + length]))
-                    self.buffer = self.buffer[4 + length:]
+                    self.take_frame(length)
                 if time.time() >= end or (until and until()):
                     break
                 try:
