@@ -44,8 +44,13 @@ void readHeader(png_structp png, png_infop info) {
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colourType = 0;
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, nullptr, nullptr, nullptr);
-    if (!zel::image::acceptableSize(width, height))
-        png_error(png, "the picture is too large");
+    // Refused before the rows are allocated (libpng's own limits have already held the sides to
+    // maxSide).
+    if (!zel::image::acceptableSize(width, height)) {
+        char text[zel::image::errorTextSize];
+        zel::image::describeTooLarge(text, width, height);
+        png_error(png, text);
+    }
     if (bitDepth == 16)
         png_set_scale_16(png);
     if (bitDepth < 8)

@@ -3,6 +3,7 @@
 #include "runtime/zelTypes.h"
 
 #include <cstddef>
+#include <cstdio>
 
 // What the image decoders need of the platform's image libraries. The JPEG layer
 // (platform/jpeg) and the PNG layer (platform/png) implement these functions; nothing above
@@ -20,8 +21,30 @@ inline bool acceptableSize(zelUInt64 width, zelUInt64 height) {
            width * height <= maxPixels;
 }
 
+// Above jpegPixelsAlwaysDecoded, a JPEG picture must come in a stream that can hold it: Huffman
+// coding spends at least one bit on every 8x8 block of every scan, so the blocks of a real
+// picture, flat colour ones among them, number at most 8 per byte of the stream. A frame header
+// that claims many more belongs to a stream cut far short or made to cost memory and time (a
+// progressive picture keeps all its coefficients, 128 bytes a block, before its first row comes
+// out). Arithmetic coding can spend less than a bit a block: such a picture above the floor that
+// is nearly all one colour is refused too.
+constexpr zelUInt64 jpegPixelsAlwaysDecoded = 2048 * 2048;
+constexpr zelUInt64 maxJpegBlocksPerByte = 32;
+
+inline bool plausibleJpegStream(zelUInt64 pixels, zelUInt64 blocks, zelUInt64 streamBytes) {
+    return pixels <= jpegPixelsAlwaysDecoded || blocks <= streamBytes * maxJpegBlocksPerByte;
+}
+
 // Failure texts of the libraries fit in this many bytes (terminator included).
 constexpr size_t errorTextSize = 200;
+
+// The failure text of a picture beyond acceptableSize, into error (errorTextSize bytes).
+inline void describeTooLarge(char* error, zelUInt64 width, zelUInt64 height) {
+    std::snprintf(error, errorTextSize,
+                  "the picture is too large: %llu x %llu pixels, more than %llu",
+                  static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                  static_cast<unsigned long long>(maxPixels));
+}
 
 struct jpegPicture {
     zelUInt32 width = 0;
@@ -29,12 +52,14 @@ struct jpegPicture {
     zelUInt32 components = 0; // as the frame header says
 };
 
-// Reads the frame header of a JPEG image; false (error filled) when it cannot be read.
+// Reads the frame header of a JPEG image; false (error filled) when it cannot be read or claims
+// more pixels than the stream can hold (plausibleJpegStream).
 bool readJpegHeader(const zelUInt8* data, size_t size, jpegPicture& picture, char* error);
 
 // Decodes a whole JPEG image into 8-bit R G B rows without padding, grey images as three equal
 // samples. Fails without writing past rgb + capacity when the image needs more, and refuses
-// component counts other than 1 and 3 and images beyond acceptableSize.
+// component counts other than 1 and 3 and images beyond acceptableSize or plausibleJpegStream,
+// before the library allocates anything for the picture.
 bool decodeJpegRgb(const zelUInt8* data, size_t size, zelUInt8* rgb, size_t capacity,
                    jpegPicture& picture, char* error);
 

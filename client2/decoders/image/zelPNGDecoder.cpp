@@ -87,7 +87,7 @@ int zelPNGDecoder::sizeQuery(const zelUInt8* data, zelUInt32 size) {
     const zelUInt32 width = bigEndian32(data + tag + 4);
     const zelUInt32 height = bigEndian32(data + tag + 8);
     if (!zel::image::acceptableSize(width, height)) {
-        fail("the picture is too large");
+        zel::image::describeTooLarge(errorBuffer(), width, height);
         return failed;
     }
     bool alpha = data[tag + 13] != colourTypeRgb;

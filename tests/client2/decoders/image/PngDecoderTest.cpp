@@ -154,6 +154,19 @@ TEST(PngDecoder, RefusesAHugeImageHeaderWithoutAllocating) {
     // Sides within 16 bits but an area beyond the pixel cap are refused too.
     const std::vector<zelUInt8> wide = pngHeader(65535, 65535, 6);
     EXPECT_EQ(decodeUnit(decoder, wide.data(), wide.size(), nullptr, nullptr), 1);
+    // A whole file so claiming, with its image data: refused by the size query and by the
+    // decode, whose reader refuses before it allocates the rows.
+    const std::vector<zelUInt8> file = readData("false_header_65535x65535.png");
+    ASSERT_FALSE(file.empty());
+    const std::string tooLarge =
+        "the picture is too large: 65535 x 65535 pixels, more than 33554432";
+    zelPNGDecoder fresh;
+    ASSERT_EQ(configure(fresh, imageConfig(3)), 0);
+    EXPECT_EQ(decodeUnit(fresh, file.data(), file.size(), nullptr, nullptr), 1);
+    EXPECT_EQ(fresh.getError(), tooLarge);
+    used = static_cast<zelUInt32>(out.size());
+    EXPECT_EQ(decodeUnit(fresh, file.data(), file.size(), out.data(), &used), 1);
+    EXPECT_EQ(fresh.getError(), tooLarge);
 }
 
 TEST(PngDecoder, FindsTheImageHeaderLaterInTheUnitButNeverPastIt) {
