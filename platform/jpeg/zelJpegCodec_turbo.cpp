@@ -79,10 +79,7 @@ bool checkSize(const jpeg_decompress_struct& info, size_t size, char* error) {
     }
     if (!zel::image::plausibleJpegStream(pixels, blocksOf(info), size)) {
         if (error)
-            std::snprintf(error, zel::image::errorTextSize,
-                          "the stream is too short for its picture: %zu bytes cannot hold %u x "
-                          "%u pixels",
-                          size, info.image_width, info.image_height);
+            zel::image::describeTooShort(error, size, info.image_width, info.image_height);
         return false;
     }
     return true;

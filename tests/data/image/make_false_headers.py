@@ -9,6 +9,8 @@ patched. Run inside tests/data/image; writes the files and copies them to the fu
                                           the pixel cap)
   false_header_8192x8192_baseline.jpg     the same claiming 8192 x 8192 (beyond the pixel cap)
   false_header_65535x65535.png            png_grey_2x1.png claiming 65535 x 65535
+  false_header_5000x5000.png              png_grey_2x1.png claiming 5000 x 5000 (within the
+                                          pixel cap)
 """
 
 import os
@@ -54,7 +56,9 @@ def main():
         "false_header_8192x8192_baseline.jpg": with_jpeg_size(cjpeg("-quality", "75"), 8192, 8192),
     }
     with open("png_grey_2x1.png", "rb") as f:
-        made["false_header_65535x65535.png"] = with_png_size(f.read(), 65535, 65535)
+        grey = f.read()
+    made["false_header_65535x65535.png"] = with_png_size(grey, 65535, 65535)
+    made["false_header_5000x5000.png"] = with_png_size(grey, 5000, 5000)
     seeds = os.path.join("..", "..", "..", "fuzz", "seeds")
     for name, data in made.items():
         with open(name, "wb") as f:
