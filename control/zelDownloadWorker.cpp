@@ -2,15 +2,19 @@
 
 #include "runtime/zelFile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +105,58 @@ std::string randomPart(std::size_t length)
     for (std::size_t i = 0; i < length; ++i)
         text += alphabet[bytes[i] % (sizeof alphabet - 1)];
     return text;
+}
+
+constexpr std::size_t partialRandomLength = 8;
+constexpr char partialSuffix[] = ".part";
+// A partial file nobody holds and nobody wrote to for this long belongs to a copy that ended
+// without removing it.
+constexpr std::time_t abandonedAfterSeconds = 60;
+
+// Whether entry is a partial file's name: "." NAME "." RANDOM ".part".
+bool isPartialName(const std::string& entry)
+{
+    const std::size_t suffix = sizeof partialSuffix - 1;
+    if (entry.size() < 3 + partialRandomLength + suffix || entry[0] != '.' ||
+        entry.compare(entry.size() - suffix, suffix, partialSuffix) != 0)
+        return false;
+    const std::size_t dot = entry.size() - suffix - partialRandomLength - 1;
+    if (entry[dot] != '.')
+        return false;
+    for (std::size_t i = dot + 1; i < dot + 1 + partialRandomLength; ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(entry[i])))
+            return false;
+    }
+    return true;
+}
+
+// Removes the partial files in folder that copies killed or stopped with the machine left: a
+// running copy holds a lock on its file, and one that just made its file and has not locked it
+// yet is spared by the file's age.
+void removeAbandonedPartials(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    const int dirFd = ::dirfd(dir);
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isPartialName(entry->d_name))
+            continue;
+        const int fd = ::openat(dirFd, entry->d_name,
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        struct stat named {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            now - info.st_mtime >= abandonedAfterSeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_ino == info.st_ino && named.st_dev == info.st_dev)
+            ::unlinkat(dirFd, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
 }
 
 // Why a file could not be made in folder.
@@ -341,14 +397,18 @@ HRESULT zelDownloadWorker::createChosen(const std::string& path)
 
 HRESULT zelDownloadWorker::createPartial(const std::string& folder, const std::string& name)
 {
+    removeAbandonedPartials(folder);
     // A hidden name that still says what it belongs to, short enough for any file system.
     const std::string base = name.size() > 200 ? name.substr(0, 200) : name;
     int error = EEXIST;
     for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        const std::string path = folder + "/." + base + "." + randomPart(8) + ".part";
+        const std::string path =
+            folder + "/." + base + "." + randomPart(partialRandomLength) + partialSuffix;
         const int fd =
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            // Held until the file is closed: it tells other copies the file is in use.
+            ::flock(fd, LOCK_EX | LOCK_NB);
             m_target = fd;
             m_partialPath = path;
             return S_OK;

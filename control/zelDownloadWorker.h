@@ -28,7 +28,10 @@ class zelFile;
 // it is complete, so that a failed, stopped or killed download never leaves part of a file
 // under that name, nor touches a file the name had before. A copy that does not complete (the
 // partial file, or the temporary copy) is removed when the copy fails or stops, and when the
-// worker goes; a failed start leaves no file it created behind.
+// worker goes; a failed start leaves no file it created behind. A copy holds a lock on its
+// partial file while it writes; a permanent download removes the partial files in its folder
+// that no copy holds and that were not written to for a minute, which copies killed or stopped
+// with the machine left.
 //
 // Every failure leaves a message naming the cause ("Download of URL failed: the disk is full"),
 // which the control reports with its Error event.

@@ -8,9 +8,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <vector>
 
 // The download worker against real files and python3's http.server on 127.0.0.1: where the
@@ -230,6 +234,68 @@ TEST(DownloadWorker, RemovesTheFileItMadeWhenTheSourceFailsToOpen)
         EXPECT_FALSE(exists(folders.downloadFolder() + "/named.mp4")) << source;
         EXPECT_TRUE(filesIn(folders.downloadFolder()).empty()) << source;
     }
+}
+
+// The partial files of copies killed before they could remove them go with the next permanent
+// download into their folder; those of running copies (locked), files just made and other names
+// stay.
+TEST(DownloadWorker, RemovesThePartialFilesOfCopiesThatEndedWithoutRemovingThem)
+{
+    userFolders folders;
+    scratchFolder media;
+    const std::string source = media.path() + "/clip.mp4";
+    writeFile(source, randomBytes(5000, 9));
+    const std::string folder = folders.downloadFolder();
+    struct Case {
+        const char* name;
+        bool old;    // last written an hour ago
+        bool locked; // a running copy holds it
+        bool stays;
+    };
+    const Case cases[] = {
+        {".killed.mp4.Ab3dE6gH.part", true, false, false},
+        {".running.mp4.Xy12Zw34.part", true, true, true},
+        {".fresh.mp4.Qr56St78.part", false, false, true},
+        {".other.mp4.part", true, false, true},
+        {"visible.mp4.Ab3dE6gH.part", true, false, true},
+        {".short.mp4.Ab3d.part", true, false, true},
+    };
+    std::vector<int> held;
+    for (const Case& c : cases) {
+        const std::string path = folder + "/" + c.name;
+        writeFile(path, "partial");
+        if (c.old) {
+            const timespec times[2] = {{std::time(nullptr) - 3600, 0},
+                                       {std::time(nullptr) - 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        if (c.locked) {
+            held.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(held.back(), LOCK_EX | LOCK_NB), 0);
+        }
+    }
+    messageLog log;
+    {
+        zelDownloadWorker worker(log.poster(), nullptr);
+        ASSERT_EQ(worker.start(source, false, "x.mp4"), S_OK);
+        // A copy's own partial file is locked while it is written.
+        const int probe = ::open(worker.getPartialPath().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+        ::close(probe);
+        worker.runThread();
+        std::vector<int> percents;
+        EXPECT_EQ(endOf(log.untilEnd(), &percents), zelDownloadWorker::complete);
+    }
+    std::set<std::string> expected = {"x.mp4"};
+    for (const Case& c : cases) {
+        if (c.stays)
+            expected.insert(c.name);
+    }
+    EXPECT_EQ(filesIn(folder), expected);
+    EXPECT_EQ(md5Of(folder + "/x.mp4"), md5Of(source));
+    for (const int fd : held)
+        ::close(fd);
 }
 
 TEST(DownloadWorker, CopiesByteForByteWithOneProgressMessagePerPercent)
