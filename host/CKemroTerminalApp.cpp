@@ -3,7 +3,7 @@
 #include "host/CMainFrame.h"
 #include "host/CSplashWnd.h"
 #include "host/zelHostIds.h"
-#include "platform/com/zelComTypes.h"
+#include "platform/com/zelComCreate.h"
 #include "platform/registry/zelRegProfile.h"
 #include "platform/registry/zelRegistry.h"
 #include "runtime/zelShell.h"
@@ -114,13 +114,8 @@ bool CKemroTerminalApp::registerControlBesideProgram()
     const std::size_t slash = m_programPath.find_last_of('/');
     if (slash == std::string::npos)
         return false;
-    const std::string library = m_programPath.substr(0, slash + 1) + kControlLibrary;
-    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
-        return false;
-    auto registerServer = reinterpret_cast<RegisterServer>(::dlsym(handle, "DllRegisterServer"));
     // The library stays loaded: the control is made from it next.
-    return registerServer && SUCCEEDED(registerServer());
+    return SUCCEEDED(zelComRegisterServerFile(m_programPath.substr(0, slash + 1) + kControlLibrary, true));
 }
 
 int CKemroTerminalApp::displayDepth() const

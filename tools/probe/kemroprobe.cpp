@@ -3,18 +3,18 @@
 //   kemroprobe [--show]              run commands (see zelProbeHost.h and the usage text)
 //   kemroprobe --register PATH       call the server's DllRegisterServer
 //   kemroprobe --unregister PATH     call its DllUnregisterServer
+// (RESULT and the HRESULT, a failure to load the server among them; exit 1 on a failure)
 //
 // On X11 the probe first makes sure the display's server answers a new connection: it exits 3
 // when the server keeps silent for KEMROPROBE_DISPLAY_WAIT_MS (60000 by default).
 
-#include "platform/com/zelComTypes.h"
+#include "platform/com/zelComCreate.h"
 #include "tools/probe/zelProbeDisplay.h"
 #include "tools/probe/zelProbeHost.h"
 #include "tools/probe/zelProbeText.h"
 
 #include <QApplication>
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <climits>
@@ -40,18 +40,7 @@ int registration(const char* path, bool doRegister)
         std::fprintf(stderr, "kemroprobe: no such server: %s\n", path);
         return 1;
     }
-    void* handle = dlopen(resolved, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        std::fprintf(stderr, "kemroprobe: cannot load %s: %s\n", resolved, dlerror());
-        return 1;
-    }
-    const char* name = doRegister ? "DllRegisterServer" : "DllUnregisterServer";
-    auto entry = reinterpret_cast<HRESULT (*)()>(dlsym(handle, name));
-    if (!entry) {
-        std::fprintf(stderr, "kemroprobe: %s has no %s\n", resolved, name);
-        return 1;
-    }
-    const HRESULT hr = entry();
+    const HRESULT hr = zelComRegisterServerFile(resolved, doRegister);
     std::printf("RESULT %s %s\n", doRegister ? "register" : "unregister", zelProbeHresult(hr).c_str());
     return FAILED(hr) ? 1 : 0;
 }
