@@ -215,9 +215,12 @@ HRESULT DUD4Udizoz::OpenSrc()
     if (cut != std::string::npos)
         name = name.substr(cut + 1);
     status("Opening %s", name.c_str());
+    m_failures.begin(m_src);
     // The control trusts no data: URL the program guide has not announced.
-    if (m_player.open(m_src) != 0)
+    if (m_player.open(m_src) != 0) {
+        status("");
         return E_FAIL;
+    }
     m_open = true;
     return S_OK;
 }
@@ -314,6 +317,10 @@ int DUD4Udizoz::messageBox(const char* text, const char* caption, zelInt32 style
 {
     const std::string body = text ? text : "";
     const std::string title = caption ? caption : kPlayerProductName;
+    // A box before the presentation attached tells why the open failed: the status bar says
+    // so too, instead of the open it began with.
+    if (!m_player.attached() && !m_answerBoxesZero.load())
+        status("%s", body.c_str());
     if (onWindowThread())
         return m_answerBoxesZero.load() || !m_window ? 0 : showMessageBox(body, title, style);
     auto answer = std::make_shared<ev::Answer>();
@@ -331,6 +338,14 @@ int DUD4Udizoz::messageBox(const char* text, const char* caption, zelInt32 style
         QCoreApplication::postEvent(m_window, event.release());
     }
     return answer->wait();
+}
+
+int DUD4Udizoz::failureBox(const char* text, const char* cause, const char* caption,
+                           zelInt32 style)
+{
+    const std::string own = cause ? cause : "";
+    m_failures.note(own);
+    return messageBox(m_failures.describe(text ? text : "", own).c_str(), caption, style);
 }
 
 int DUD4Udizoz::showMessageBox(const std::string& text, const std::string& caption, int style)
@@ -418,7 +433,10 @@ void DUD4Udizoz::endOfStream()
     post(make(ev::endOfStream));
 }
 
-void DUD4Udizoz::streamError(zelInt32, const std::string&) { error(1, "Media Player Adapter Error"); }
+void DUD4Udizoz::streamError(zelInt32, const std::string&)
+{
+    error(1, "%s", m_failures.describe("Media Player Adapter Error").c_str());
+}
 
 void DUD4Udizoz::mediaCondition(zelInt32 code) { post(make(ev::mediaCondition, 0, code)); }
 

@@ -305,8 +305,7 @@ void PlayUserInterface::reportError(const char* text, const std::string& cause) 
     const std::string line = text != nullptr ? text : "";
     {
         const std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_firstCause.empty())
-            m_firstCause = cause;
+        m_causes.note(cause);
         for (const std::string& seen : m_errors)
             if (seen == line)
                 return;
@@ -318,21 +317,13 @@ void PlayUserInterface::reportError(const char* text, const std::string& cause) 
 }
 void PlayUserInterface::flush(const std::string& location) {
     std::vector<failure> pending;
-    std::string firstCause;
     {
         const std::lock_guard<std::mutex> guard(m_mutex);
         pending.swap(m_pending);
-        firstCause = m_firstCause;
     }
-    for (const failure& told : pending) {
-        const std::string& cause = told.cause.empty() ? firstCause : told.cause;
-        if (location.empty())
-            printLine("error %s", told.text.c_str());
-        else if (cause.empty())
-            printLine("error %s: %s", told.text.c_str(), location.c_str());
-        else
-            printLine("error %s: %s %s", told.text.c_str(), location.c_str(), cause.c_str());
-    }
+    for (const failure& told : pending)
+        printLine("error %s",
+                  zelFailureText(told.text, location, m_causes.causeFor(told.cause)).c_str());
 }
 bool PlayUserInterface::hasPending() {
     const std::lock_guard<std::mutex> guard(m_mutex);

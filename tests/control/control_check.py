@@ -80,7 +80,7 @@ get Src
             'EVENT 6 SrcChange "" "%s" ""' % scene,
             'RESULT Src 0x00000000 ""',
         ], ['EVENT 2 Error']),
-        ("a missing file is told in a message box, never as an error", """
+        ("a missing file is told in a message box and the status bar, never as an error", """
 create KemroTerminal.MP4Player
 activate
 put Src "/nonexistent/a.mp4"
@@ -88,7 +88,9 @@ press OK
 wait 500
 """, [
             'STATUS "Opening a.mp4"',
-            'DIALOG "Kemro Lumora Player" "Requested file was not found"',
+            'STATUS "Requested file was not found: /nonexistent/a.mp4 does not exist"',
+            'DIALOG "Kemro Lumora Player" "Requested file was not found: /nonexistent/a.mp4 '
+            'does not exist"',
             'RESULT press 0x00000000',
         ], ['EVENT 2 Error']),
         ("an unannounced data: URL is refused in a message box", """

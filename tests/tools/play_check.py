@@ -669,6 +669,7 @@ def hostile():
         with open(huge_sdp, "wb") as f:
             f.truncate(1 << 30)
         long_path = os.path.join(folder, "x" * 8000 + ".mp4")
+        no_scene = os.path.join(DATA, "play", "no_scene.mp4")
         closed = free_port()
         # (what, location, text the error line names, cause, seconds allowed)
         cases = [
@@ -688,6 +689,11 @@ def hostile():
             ("a data URL without a comma", "data:application/sdp", "data:application/sdp",
              r"no comma", 60),
             ("an 8000-character path", long_path, "xxxxxxxx", r"too long", 60),
+            # Said at once, not after the wait for a first frame that never comes.
+            ("an MP4 whose initial object descriptor names no scene", no_scene, no_scene,
+             r"^error The presentation cannot be played: .* has no scene description$", 60),
+            ("ffmpeg's MP4 with an initial object descriptor", mp4("mp4_sp_aac_iods"),
+             mp4("mp4_sp_aac_iods"), r"has no scene description$", 60),
         ]
         descriptions = [
             ("/dev/zero named .sdp", zero_sdp, zero_sdp, r"is not a regular file"),
