@@ -222,6 +222,7 @@ private:
     // The automatic rewind: a look at the presentation's streams every few milliseconds.
     void watchPlayback();
     void stepPlayback();
+    void sayHowItSounds();
     // zelRewindActions: the stop goes through the command queue, and the play after it comes
     // from the stopped state's handler when AutoStart is on.
     int stopForRewind(zelMediaPlayerAdapter& adapter) override;
@@ -294,6 +295,7 @@ private:
     bool m_deferredFullScreen = false;
     bool m_rewindPending = false;
     bool m_retryScheduled = false;
+    bool m_soundTold = false; // the note on the sound's output was said
 
     // Waiting for the session: sent boxes are answered 0, the rest kept for later.
     std::atomic<bool> m_answerBoxesZero{false};

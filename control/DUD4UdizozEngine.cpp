@@ -3,6 +3,7 @@
 #include "client2/systems/zelClientAppSession.h"
 #include "client2/systems/zelClientSession.h"
 #include "control/engine/zelPlayerServices.h"
+#include "control/session/zelSoundNote.h"
 #include "control/zelWinAppSession.h"
 #include "control/zelControlEvents.h"
 #include "control/zelControlMessageBox.h"
@@ -11,6 +12,7 @@
 #include "control/zelControlWindow.h"
 #include "control/zelPlayerControlIds.h"
 #include "control/zelWidgetImpl_activex.h"
+#include "runtime/zelTraceRegistry.h"
 #include "runtime/zelUrl.h"
 
 #include <QCoreApplication>
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 // The control's engine side: its session, opening and closing, the engine's notifications
@@ -78,6 +81,8 @@ DUD4Udizoz::DUD4Udizoz()
     : zelDispatchMembers(interfaceDescription()), m_events(this, DIID__IMP4PlayerEvents),
       m_propertyNotify(this, IID_IPropertyNotifySink), m_windowThread(std::this_thread::get_id())
 {
+    // The trace configuration file is optional: its absence is news only to one who traces.
+    getTraceRegistry()->setAnnounceMissing(std::getenv("KEMRO_TRACE") != nullptr);
     LoadSettings();
 }
 
@@ -594,6 +599,7 @@ void DUD4Udizoz::stepPlayback()
 {
     if (!m_session || m_deferring)
         return;
+    sayHowItSounds();
     if (!m_autoRewind) {
         // Ends told while the rewind is off rewind nothing once it is on.
         m_player.skipEnds();
@@ -603,6 +609,20 @@ void DUD4Udizoz::stepPlayback()
                              std::chrono::steady_clock::now().time_since_epoch())
                              .count();
     m_player.look(now, -1, false);
+}
+
+void DUD4Udizoz::sayHowItSounds()
+{
+    // Once the sound's output has opened: said once in the log and the status bar when it did
+    // not open where it was asked to (no sound device: the player plays silently).
+    if (m_soundTold)
+        return;
+    const std::string note = zelSoundNote();
+    if (note.empty())
+        return;
+    m_soundTold = true;
+    log("%s\n", note.c_str());
+    status("%s", note.c_str());
 }
 
 int DUD4Udizoz::stopForRewind(zelMediaPlayerAdapter&)

@@ -1,7 +1,7 @@
 #include "tools/playOutput.h"
 
-#include "client2/are/zelARECounters.h"
 #include "client2/systems/zelChannelStats.h"
+#include "control/session/zelSoundNote.h"
 
 #include <algorithm>
 #include <chrono>
@@ -205,12 +205,9 @@ bool writeWav(const std::string& rawPath, const std::string& wavPath, zelUInt64 
 
 // One line on standard error when the sound did not go where it was asked to.
 void sayHowItSounded() {
-    const zel::are::OutputNote note = zel::are::outputNote();
-    if (note.kind == zel::are::OutputKind::silent && std::strcmp(note.requested, "dummy") != 0)
-        std::fprintf(stderr, "kemrotool: no audio device, playing without sound\n");
-    else if (note.kind == zel::are::OutputKind::fallback)
-        std::fprintf(stderr, "kemrotool: audio driver \"%s\" cannot open, playing through \"%s\"\n",
-                     note.requested, note.used);
+    const std::string note = zelSoundNote();
+    if (!note.empty())
+        std::fprintf(stderr, "kemrotool: %s\n", note.c_str());
 }
 
 

@@ -22,6 +22,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -181,6 +182,35 @@ def command_line_cases(run, clip):
     r = run("fullscreen_file", ["fullscreen"], files=[(clip, "fullscreen")])
     window = window_ready(r, "fullscreen - " + TITLE)
     check(window is not None, "kemrohost fullscreen opens the file named fullscreen")
+    r.stop()
+
+
+def thread_names(pid):
+    names = []
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+                names.append(f.read().strip())
+    except OSError:
+        pass
+    return names
+
+
+def quiet_case(run, clip):
+    """kemrohost FILE in fresh folders, with no sound driver named (none opens here): it plays
+    and writes nothing on standard output or error, no trace configuration notice and nothing
+    about the sound, which goes to its log window and status bar instead."""
+    r = run("quiet", [clip], env={"SDL_AUDIODRIVER": ""})
+    window = window_ready(r, "clip.mp4 - " + TITLE)
+    # The sound's output opens with the presentation's first sound (SDL's audio thread).
+    sounding = wait_for(lambda: any(name.startswith("SDLAudio")
+                                    for name in thread_names(r.process.pid)), 60)
+    # What the engine would print comes around its start: a few seconds of play after it.
+    time.sleep(3)
+    said = r.tail()
+    check(window is not None and sounding is not None and said == "" and
+          r.process.poll() is None,
+          "kemrohost FILE in fresh folders plays and prints nothing (%r)" % said)
     r.stop()
 
 
@@ -583,6 +613,7 @@ def main():
         def wanted(group):
             return options.only in (None, group)
         if wanted("command"):
+            quiet_case(run, clip)
             command_line_cases(run, clip)
         if wanted("window"):
             window_cases(run, clip, artifacts)
