@@ -18,6 +18,7 @@ ARTIFACTS (default: the run's temporary folder, removed at the end).
 
 import argparse
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -26,7 +27,8 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xsession import SKIP, XSession, fresh_env, missing_tools, wait_for  # noqa: E402
+from xsession import (DISPLAY_RANGE, SKIP, XSession, display_taken, fresh_env,  # noqa: E402
+                      missing_tools, wait_for)
 
 TITLE = "Kemro Lumora Player"
 GUIDE = "http://127.0.0.1:22222/programGuide"
@@ -537,6 +539,17 @@ def guide_cases(run, tool, probe, fake, artifacts):
     r.stop()
 
 
+def unusable_displays():
+    """(what, environment) of displays that are named but cannot be used: an X display number
+    no server holds, and a Wayland display in a Wayland session with no compositor there (and
+    no Wayland plugin in Qt where none is installed)."""
+    number = next(n for n in iter(lambda: random.randrange(*DISPLAY_RANGE), None)
+                  if not display_taken(n))
+    return [("DISPLAY :%d with no X server" % number, {"DISPLAY": ":%d" % number}),
+            ("WAYLAND_DISPLAY in a Wayland session without a compositor",
+             {"WAYLAND_DISPLAY": "kemro-no-compositor", "XDG_SESSION_TYPE": "wayland"})]
+
+
 def in_own_network(args):
     """Runs this check again inside a network namespace with loopback up; None when none can
     be made (the caller goes on where it is)."""
@@ -597,6 +610,19 @@ def main():
         check(result.returncode == 2 and len(result.stderr.strip().splitlines()) == 1,
               "without a display: exit 2 with one line (%d, %r)" % (result.returncode,
                                                                     result.stderr))
+
+        # A display named where nothing can be shown: one line and exit 2, never Qt's abort
+        # (a core dump and lines that advise a reinstall).
+        for what, named in unusable_displays():
+            where = tempfile.mkdtemp(prefix="display-", dir=top)
+            result = subprocess.run([program, clip], env=dict(bare, **named), cwd=where,
+                                    capture_output=True, text=True, timeout=120)
+            lines = result.stderr.strip().splitlines()
+            check(result.returncode == 2 and result.stdout == "" and len(lines) == 1 and
+                  lines[0].startswith("kemrohost: cannot open the display") and
+                  not os.listdir(where),
+                  "%s: exit 2 with one line and no core file (%d, %r, %r)" %
+                  (what, result.returncode, result.stderr[-2000:], os.listdir(where)))
 
         # Fresh folders and no control beside the program: one line and exit 1.
         alone = os.path.join(top, "alone")
