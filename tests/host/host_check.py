@@ -539,6 +539,44 @@ def guide_cases(run, tool, probe, fake, artifacts):
     r.stop()
 
 
+def other_build_case(program, session, top, clip, probe, runs):
+    """A copy of the build in another folder runs the control beside it, though the store
+    names the first build's (which registered first): the process maps its own
+    libkemroctl.so, and the store names that one from then on."""
+    first = os.path.join(os.path.dirname(program), "libkemroctl.so")
+    other = os.path.join(top, "other-build")
+    os.makedirs(other)
+    for name in ("kemrohost", "libkemroctl.so"):
+        try:
+            os.link(os.path.join(os.path.dirname(program), name), os.path.join(other, name))
+        except OSError:
+            shutil.copy2(os.path.join(os.path.dirname(program), name), os.path.join(other, name))
+    own = os.path.join(other, "libkemroctl.so")
+
+    def register_first(r):
+        done = subprocess.run([probe, "--register", first], env=r.env, capture_output=True,
+                              text=True, timeout=120)
+        if done.stdout.strip() != "RESULT register 0x00000000":
+            raise RuntimeError("the first build's control did not register: %r %r"
+                               % (done.stdout, done.stderr))
+    r = Run(os.path.join(other, "kemrohost"), session.display, top, "other_build", [clip],
+            before=register_first)
+    runs.append(r)
+    window = window_ready(r, "clip.mp4 - " + TITLE)
+    try:
+        with open("/proc/%d/maps" % r.process.pid) as f:
+            controls = sorted({line.split()[-1] for line in f if "libkemroctl.so" in line})
+    except OSError:
+        controls = []
+    hive = os.path.join(r.env["XDG_CONFIG_HOME"], "Kemro", "registry-HKCR.txt")
+    with open(hive, errors="replace") as f:
+        store = f.read()
+    check(window is not None and controls == [own],
+          "a copy of the build elsewhere maps its own libkemroctl.so (%r)" % controls)
+    check(own in store and first not in store, "the store names the copy's control from then on")
+    r.stop()
+
+
 def unusable_displays():
     """(what, environment) of displays that are named but cannot be used: an X display number
     no server holds, and a Wayland display in a Wayland session with no compositor there (and
@@ -610,7 +648,6 @@ def main():
         check(result.returncode == 2 and len(result.stderr.strip().splitlines()) == 1,
               "without a display: exit 2 with one line (%d, %r)" % (result.returncode,
                                                                     result.stderr))
-
         # A display named where nothing can be shown: one line and exit 2, never Qt's abort
         # (a core dump and lines that advise a reinstall).
         for what, named in unusable_displays():
@@ -635,6 +672,9 @@ def main():
         check(result.returncode == 1 and len(lines) == 1,
               "without a registered or installed control: exit 1 with one line (%d, %r)"
               % (result.returncode, lines))
+
+        if options.probe and options.only in (None, "command"):
+            other_build_case(program, session, top, clip, options.probe, runs)
 
         def wanted(group):
             return options.only in (None, group)
