@@ -308,6 +308,9 @@ const kemroCommandRegistrar registrar({"play",
                                        "[--frames DIR --every MS] [--audio-out FILE.wav] [--timing FILE] "
                                        "[--commands \"MS CMD; ...\"] [--loop N] [--udp] "
                                        "[--config FILE] [--slow-frames MS]",
-                                       "play a presentation through the whole engine", play});
+                                       "play a presentation through the whole engine", play,
+                                       "--window --size= --seconds= --frames= --every= "
+                                       "--audio-out= --timing= --commands= --loop= --udp "
+                                       "--config= --slow-frames="});
 
 } // namespace
