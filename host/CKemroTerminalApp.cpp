@@ -2,6 +2,7 @@
 
 #include "host/CMainFrame.h"
 #include "host/CSplashWnd.h"
+#include "control/zelPlayerControlIds.h"
 #include "host/zelHostIds.h"
 #include "platform/com/zelComCreate.h"
 #include "platform/registry/zelRegProfile.h"
