@@ -262,10 +262,7 @@ int runAudio(int argc, char** argv) {
     return 0;
 }
 
-const kemroCommandRegistrar registrar({"audio",
-                                       "OUT.raw|- [--tone HZ] [--seconds S] [--voices N] "
-                                       "[--position X,Y,Z] [--late MS] [--trace]",
-                                       "play sine voices through the audio output", &runAudio,
-                                       "--tone= --seconds= --voices= --late= --trace --position="});
+const kemroCommandRegistrar registrar({"audio", "OUT.raw [--tone HZ] [--seconds S] ...",
+                                       "play sine voices through the audio output", &runAudio});
 
 } // namespace

@@ -334,7 +334,6 @@ int runDemo(int argc, char** argv) {
     return animateDemoScene(500, 2000);
 }
 
-const kemroCommandRegistrar registrar({"demo", "[FILE.mp4] [--png OUT.png]",
-                                       "show what the engine can do so far", runDemo, "--png="});
+const kemroCommandRegistrar registrar({"demo", "", "show what the engine can do so far", runDemo});
 
 } // namespace

@@ -78,7 +78,6 @@ int runLive(int argc, char** argv) {
 }
 
 const kemroCommandRegistrar registrar({"live", "CHANNEL.cfg [--seconds N]",
-                                       "run an encoder board's live channel", runLive,
-                                       "--seconds="});
+                                       "run an encoder board's live channel", runLive});
 
 } // namespace

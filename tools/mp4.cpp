@@ -171,7 +171,6 @@ int runMp4(int argc, char** argv) {
 }
 
 const kemroCommandRegistrar registrar({"mp4", "FILE [--samples] [--od]",
-                                       "print an MP4 file: atoms, tracks, IOD, samples", runMp4,
-                                       "--samples --od"});
+                                       "print an MP4 file: atoms, tracks, IOD, samples", runMp4});
 
 } // namespace

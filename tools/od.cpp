@@ -200,8 +200,7 @@ int runOd(int argc, char** argv) {
     return 0;
 }
 
-const kemroCommandRegistrar registrar({"od", usage,
-                                       "print an (initial) object descriptor or OD commands", runOd,
-                                       "--iod --od --commands"});
+const kemroCommandRegistrar
+    registrar({"od", usage, "print an (initial) object descriptor or OD commands", runOd});
 
 } // namespace

@@ -619,8 +619,7 @@ int runRender(int argc, char** argv) {
     return 0;
 }
 
-const kemroCommandRegistrar registrar({"render", usage,
-                                       "draw a presentation at a time off screen into a PNG",
-                                       runRender, "--at= --size= --first-tick="});
+const kemroCommandRegistrar
+    registrar({"render", usage, "draw a presentation at a time off screen into a PNG", runRender});
 
 } // namespace

@@ -104,12 +104,9 @@ int runServe(int argc, char** argv) {
     return 0;
 }
 
-const kemroCommandRegistrar registrar({"serve",
-                                       "FOLDER [--port N] [--bind ADDR] [--max-connections N] "
+const kemroCommandRegistrar registrar({"serve", "FOLDER [--port N] [--bind ADDR] [--max-connections N] "
                                        "[--session-timeout S] [--request-timeout-ms MS] "
                                        "[--idle-timeout-ms MS]",
-                                       "serve a folder's MP4 files over RTSP", runServe,
-                                       "--port= --bind= --max-connections= --session-timeout= "
-                                       "--request-timeout-ms= --idle-timeout-ms="});
+                                       "serve a folder's MP4 files over RTSP", runServe});
 
 } // namespace
