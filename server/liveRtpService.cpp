@@ -29,7 +29,9 @@ bool liveRtpService::handleNext(bool wait, bool& quit) {
     zel::common::utils::messageBlock* block = nullptr;
     zelTimeValue now;
     clockNowTimeval(now.seconds, now.microseconds);
-    if (getMessage(block, wait ? nullptr : &now) != 0)
+    const bool taken = getMessage(block, wait ? nullptr : &now) == 0;
+    takeHeldReports();
+    if (!taken)
         return false;
     if (auto* message = dynamic_cast<zelRTPServiceMessage*>(block)) {
         zelRTPServiceRequest& request = message->request();

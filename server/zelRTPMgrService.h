@@ -57,6 +57,7 @@ public:
     int play(zelRTPSessionAddress address, const zelRTPRange& range);
     int pause(zelRTPSessionAddress address);
     int remove(zelRTPSessionAddress address);
+    // Never waits (the socket threads call it): see zelRTPService::postReport.
     int routeRtcp(zelRTPSessionAddress address, std::vector<zelUInt8> packet);
     int activateDestination(zelRTPSessionAddress address, zelUInt32 identifier);
     int deactivateDestination(zelRTPSessionAddress address, zelUInt32 identifier);
@@ -65,6 +66,8 @@ public:
     zelRTPLibrary& getLibrary() { return m_library; }
 
 private:
+    // The worker or live service that holds the session, or null.
+    std::shared_ptr<zelRTPService> workerOf(zelRTPSessionAddress address);
     int post(zelRTPSessionAddress address, zelRTPServiceRequest request);
 
     zelRTPLibrary m_library;

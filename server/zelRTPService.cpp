@@ -24,7 +24,7 @@ int zelRTPService::start(void* /*argument*/) {
     zelMutexGuard guard(m_serviceLock);
     if (isStarted())
         return -1;
-    return startService(0);
+    return startService(raisedWaterMark);
 }
 
 int zelRTPService::shutdown() {
@@ -47,6 +47,8 @@ int zelRTPService::stop(int /*flags*/) {
     ended.clear();
     m_timers.clear();
     m_timerOf.clear();
+    zelMutexGuard guard(m_heldLock);
+    m_heldReports.clear();
     return 0;
 }
 
@@ -75,6 +77,39 @@ int zelRTPService::post(zelRTPServiceRequest request) {
         return -1;
     }
     return 0;
+}
+
+int zelRTPService::postReport(zelUInt32 handle, std::vector<zelUInt8> packet) {
+    if (!isStarted())
+        return -1;
+    zelRTPServiceRequest request;
+    request.type = zelRTPServiceRequest::kind::rtcp;
+    request.handle = handle;
+    request.packet = std::move(packet);
+    auto* message = new zelRTPServiceMessage(std::move(request));
+    if (tryPutMessage(message) == 0)
+        return 0;
+    delete message;
+    {
+        zelMutexGuard guard(m_heldLock);
+        m_heldReports.insert(handle);
+    }
+    ++m_reportsCoalesced;
+    return 0;
+}
+
+void zelRTPService::takeHeldReports() {
+    std::set<zelUInt32> held;
+    {
+        zelMutexGuard guard(m_heldLock);
+        if (m_heldReports.empty())
+            return;
+        held.swap(m_heldReports);
+    }
+    // An empty packet is read as no report, but the client is still there.
+    for (const zelUInt32 handle : held)
+        if (const auto session = find(handle))
+            session->markRtcp({});
 }
 
 zelUInt32 zelRTPService::getSessionCount() {
@@ -205,6 +240,7 @@ int zelRTPService::svc() {
     if (!markRunning())
         return -1;
     for (bool quit = false; !quit;) {
+        takeHeldReports();
         runDueTimers();
         zel::common::utils::messageBlock* block = nullptr;
         const bool haveTimer = !m_timers.empty();

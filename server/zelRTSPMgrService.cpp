@@ -112,7 +112,16 @@ bool zelRTSPMgrService::dispatchRequest(zelHandlerAddress connection,
         refuse(connection, *request);
         return false;
     }
-    return worker->postRequest(connection, std::move(request)) == 0;
+    if (worker->postRequest(connection, request) == 0)
+        return true;
+    // The worker is behind (or stopping): the connection's thread does not wait for it, as the
+    // worker may be waiting for that thread. The client hears when to ask again.
+    ++m_requestsRefused;
+    auto response = zelRTSPService::makeResponse(*request, 0);
+    response->setStatus(zel::rtspStatus::serviceUnavailable);
+    response->addHeader(std::make_unique<zelRetryHdr>(retryAfterSeconds));
+    zelRTSPService::sendResponse(getServices().networking, connection, *response);
+    return false;
 }
 
 bool zelRTSPMgrService::routeInterleavedRtcp(zelHandlerAddress connection, zelUInt8 channel,
@@ -144,8 +153,7 @@ void zelRTSPMgrService::removeInterleavedChannel(zelHandlerAddress connection, z
 
 bool zelRTSPMgrService::endOfStream(zelUInt32 sessionKey, zelUInt32 workerNumber) {
     const auto worker = getService(static_cast<int>(workerNumber));
-    return worker && worker->postSessionEvent(static_cast<zelInt32>(sessionKey),
-                                              static_cast<zelInt32>(workerNumber));
+    return worker && worker->postSessionEvent(static_cast<zelInt32>(sessionKey));
 }
 
 void zelRTSPMgrService::clearChannels() {

@@ -30,8 +30,12 @@ public:
 
     int stop(int flags) override;
 
+    // The seconds a client refused for a busy worker is asked to wait.
+    static constexpr zelUInt32 retryAfterSeconds = 1;
+
     // Takes the request over: true when a worker queued it. Otherwise it is
-    // answered 454 (also while the manager is stopped) and freed.
+    // answered 454 (also while the manager is stopped), or 503 with a Retry-After
+    // when the worker's queue is full, and freed. Never waits.
     bool dispatchRequest(zelHandlerAddress connection, std::unique_ptr<zelRTSPMessage> request);
     // A client's RTCP on an interleaved channel (the RTP channel's odd
     // partner): true when an RTP session took it.
@@ -43,6 +47,8 @@ public:
     bool endOfStream(zelUInt32 sessionKey, zelUInt32 workerNumber) override;
     void clearChannels();
     std::size_t getChannelCount();
+    // Requests answered 503 because their worker's queue was full.
+    zelUInt32 getRequestsRefused() const { return m_requestsRefused.load(); }
 
     // Open connections, counted by the connections themselves, against the cap.
     std::atomic<zelUInt32>& connectionCount() { return m_connections; }
@@ -68,6 +74,7 @@ private:
     std::map<channelKey, zelRTPSessionAddress> m_channels;
     zelMediaServerServices m_directory;
     std::atomic<zelUInt32> m_connections{0};
+    std::atomic<zelUInt32> m_requestsRefused{0};
     struct connectionState {
         zelHandlerAddress address;
         zelInt64 activeMs;

@@ -147,7 +147,7 @@ int zelRTSPService::start(void* /*argument*/) {
         return -1;
     if (m_manager)
         m_services = m_manager->getServices();
-    return startService(0);
+    return startService(raisedWaterMark);
 }
 
 int zelRTSPService::shutdown() {
@@ -158,42 +158,74 @@ int zelRTSPService::shutdown() {
 
 int zelRTSPService::stop(int /*flags*/) {
     stopService();
+    {
+        zelMutexGuard guard(m_eventLock);
+        m_closedConnections.clear();
+        m_endedSessions.clear();
+    }
     endEverySession();
     return 0;
 }
 
 int zelRTSPService::postRequest(zelHandlerAddress connection,
-                                std::unique_ptr<zelRTSPMessage> request) {
+                                std::unique_ptr<zelRTSPMessage>& request) {
+    if (!request || !isStarted())
+        return -1;
     auto* message = new zelRTSPServiceMessage();
     message->connection = connection;
     message->request = std::move(request);
-    if (!isStarted() || putMessage(message) != 0) {
+    if (tryPutMessage(message) != 0) {
+        request = std::move(message->request);
         delete message;
         return -1;
     }
     return 0;
 }
 
-bool zelRTSPService::postSessionEvent(zelInt32 session, zelInt32 value) {
+void zelRTSPService::wake() {
+    // A full queue wakes the service anyway, and it takes the events after each message.
     auto* message = new zelRTSPServiceMessage();
-    message->eventSession = session;
-    message->eventValue = value;
-    if (!isStarted() || putMessage(message) != 0) {
+    if (tryPutMessage(message) != 0)
         delete message;
+}
+
+bool zelRTSPService::postSessionEvent(zelInt32 session) {
+    if (!isStarted())
         return false;
+    {
+        zelMutexGuard guard(m_eventLock);
+        m_endedSessions.insert(session);
     }
+    wake();
     return true;
 }
 
 bool zelRTSPService::postConnectionClosed(zelHandlerAddress connection) {
-    auto* message = new zelRTSPServiceMessage();
-    message->connection = connection;
-    message->connectionClosed = true;
-    if (!isStarted() || putMessage(message) != 0) {
-        delete message;
+    if (!isStarted())
         return false;
+    {
+        zelMutexGuard guard(m_eventLock);
+        m_closedConnections.push_back(connection);
     }
+    wake();
     return true;
+}
+
+void zelRTSPService::takeEvents() {
+    std::vector<zelHandlerAddress> closed;
+    std::set<zelInt32> ended;
+    {
+        zelMutexGuard guard(m_eventLock);
+        closed.swap(m_closedConnections);
+        ended.swap(m_endedSessions);
+    }
+    for (const zelHandlerAddress& connection : closed)
+        dropConnection(connection);
+    for (const zelInt32 key : ended) {
+        const auto it = m_sessions.find(static_cast<zelUInt32>(key));
+        if (it != m_sessions.end())
+            (*it).session->updatePlayState();
+    }
 }
 
 void zelRTSPService::dropConnection(zelHandlerAddress connection) {
@@ -217,7 +249,9 @@ int zelRTSPService::svc() {
     for (;;) {
         zel::common::utils::messageBlock* block = nullptr;
         const zelTimeValue* deadline = m_timers.empty() ? nullptr : &m_timers.begin()->first;
-        if (getMessage(block, deadline) != 0) {
+        const bool taken = getMessage(block, deadline) == 0;
+        takeEvents();
+        if (!taken) {
             runDueTimer();
             continue;
         }
@@ -229,15 +263,8 @@ int zelRTSPService::svc() {
         }
         if (message->quit)
             return 0;
-        if (message->request) {
+        if (message->request)
             handleRequest(message->connection, *message->request);
-        } else if (message->connectionClosed) {
-            dropConnection(message->connection);
-        } else {
-            const auto it = m_sessions.find(static_cast<zelUInt32>(message->eventSession));
-            if (it != m_sessions.end())
-                (*it).session->updatePlayState();
-        }
     }
 }
 
