@@ -1,5 +1,6 @@
 #include "server/liveRtpService.h"
 
+#include "common/utils/zelSockSendBatch.h"
 #include "runtime/zelClock.h"
 #include "server/liveRtpSession.h"
 
@@ -34,6 +35,7 @@ bool liveRtpService::handleNext(bool wait, bool& quit) {
     if (!taken)
         return false;
     if (auto* message = dynamic_cast<zelRTPServiceMessage*>(block)) {
+        zelSockSendBatch batch;
         zelRTPServiceRequest& request = message->request();
         switch (request.type) {
         case kind::play:
@@ -72,6 +74,7 @@ int liveRtpService::svc() {
             continue;
         zelTimeValue due;
         zelUInt32 bytes = 0;
+        zelSockSendBatch batch;
         if (session->sendDue(due, bytes) == 0)
             m_sending = false;
     }

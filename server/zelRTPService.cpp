@@ -1,8 +1,12 @@
 #include "server/zelRTPService.h"
 
+#include "common/utils/zelSockSendBatch.h"
 #include "runtime/zelClock.h"
 
 namespace {
+
+// Messages taken between two passes at most, so that a flood of them cannot hold the sending up.
+constexpr zelUInt32 messagesPerRound = 1024;
 
 zelTimeValue engineNow() {
     zelTimeValue t;
@@ -44,7 +48,10 @@ int zelRTPService::stop(int /*flags*/) {
         m_sessions.eraseRange(m_sessions.begin(), m_sessions.end());
         m_load = 0;
     }
-    ended.clear();
+    {
+        zelSockSendBatch batch;
+        ended.clear();
+    }
     m_timers.clear();
     m_timerOf.clear();
     zelMutexGuard guard(m_heldLock);
@@ -240,16 +247,29 @@ int zelRTPService::svc() {
     if (!markRunning())
         return -1;
     for (bool quit = false; !quit;) {
-        takeHeldReports();
-        runDueTimers();
+        {
+            // What the due sessions send goes out as one request per socket service.
+            zelSockSendBatch batch;
+            takeHeldReports();
+            runDueTimers();
+        }
         zel::common::utils::messageBlock* block = nullptr;
         const bool haveTimer = !m_timers.empty();
         const zelTimeValue deadline = haveTimer ? m_timers.begin()->first : zelTimeValue();
         if (getMessage(block, haveTimer ? &deadline : nullptr) != 0)
             continue; // a timer fell due
-        if (auto* message = dynamic_cast<zelRTPServiceMessage*>(block))
-            handle(message->request(), quit);
-        delete block;
+        // Every message that waits is taken before the next pass (within a bound): a pass over
+        // many sessions takes a while, and a client's report or a TEARDOWN's remove must not
+        // wait for one pass each behind the others.
+        zelSockSendBatch batch; // a session's last report and its sockets' close
+        for (zelUInt32 taken = 1; block; ++taken) {
+            if (auto* message = dynamic_cast<zelRTPServiceMessage*>(block))
+                handle(message->request(), quit);
+            delete block;
+            block = nullptr;
+            if (quit || taken >= messagesPerRound || getMessageWithin(block, 0) != 0)
+                break;
+        }
     }
     return 0;
 }

@@ -48,10 +48,12 @@ private:
 // timer falls due or a message arrives, and lets the due session send. Every
 // change to a session happens on this thread, through its messages.
 //
-// The socket threads pass the clients' RTCP on without waiting, as this thread
-// may be waiting for theirs: a report that finds the queue full is not queued,
-// and only the sign of life it gives is kept, once per session, until the
-// service takes it.
+// It never waits for a socket thread: what the sessions send in one pass is
+// gathered into one request per socket service and queued without waiting (a
+// full queue drops the pass's packets for that service, which counts them).
+// Nor do the socket threads wait for it: a client's RTCP that finds the queue
+// full is not queued, and only the sign of life it gives is kept, once per
+// session, until the service takes it.
 class zelRTPService : public zelService {
 public:
     static constexpr zelUInt32 maxSessions = 32767;

@@ -5,6 +5,7 @@
 #include "protocols/rtsp/zelRTSPListHeaders.h"
 #include "protocols/rtsp/zelRTSPStatusTable.h"
 #include "protocols/rtsp/zelTransportHdr.h"
+#include "runtime/zelClock.h"
 #include "server/zelRTSPMgrService.h"
 #include "server/zelRTSPService.h"
 
@@ -73,7 +74,18 @@ bool zelSvrRTSPHandler::send(zelSockBuffer* buffers, zelUInt32 count, zelUInt32 
             reportActivity(lastInputMs());
         }
     }
-    return zelRTSPHandler::send(buffers, count, total);
+    if (zelRTSPHandler::send(buffers, count, total))
+        return true;
+    if (m_fullSinceMs == 0 && !isClosing())
+        clockNowMs(m_fullSinceMs);
+    return false;
+}
+
+zelInt8 zelSvrRTSPHandler::handleOutput(zelUInt32& sent) {
+    const zelInt8 result = zelRTSPHandler::handleOutput(sent);
+    if (sent > 0)
+        m_fullSinceMs = 0;
+    return result;
 }
 
 bool zelSvrRTSPHandler::isExpired(zelInt64 nowMs) {
@@ -81,6 +93,8 @@ bool zelSvrRTSPHandler::isExpired(zelInt64 nowMs) {
         reportActivity(lastInputMs());
     const zelInt64 partial = partialSinceMs();
     if (partial != 0 && nowMs - partial >= m_requestTimeoutMs)
+        return true;
+    if (m_fullSinceMs != 0 && nowMs - m_fullSinceMs >= m_idleTimeoutMs)
         return true;
     return !m_hasSession && nowMs - lastInputMs() >= m_idleTimeoutMs;
 }
