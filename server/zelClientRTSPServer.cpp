@@ -13,6 +13,7 @@
 #include "server/zelServerLog.h"
 #include "server/zelSvrRTSPHandler.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -141,7 +142,14 @@ bool zelClientRTSPServer::create(int /*unused*/) {
     // The media manager acts on messages only: no tick wakes it while nothing plays.
     m_mediaManager = std::make_unique<zel::mediaSvc::mediaManager>(m_settings.baseDirectory, 2,
                                                                    zelTimeValue{0, 0});
-    m_rtpManager = std::make_unique<zelRTPMgrService>(1, 0);
+    // Each RTP thread paces and packs the sessions it holds: more of them share the work of
+    // many sessions out over the cores.
+    zelUInt32 workers = m_settings.rtpWorkers;
+    if (workers == 0)
+        workers = std::clamp<zelUInt32>(std::thread::hardware_concurrency() / 2, 1,
+                                        zelMediaServerSettings::maxRtpWorkers);
+    m_rtpManager = std::make_unique<zelRTPMgrService>(
+        static_cast<zelUInt8>(std::min<zelUInt32>(workers, 255)), 0);
     m_rtspManager = std::make_unique<zelRTSPMgrService>(1, 0);
     m_networking = std::make_unique<zelSockMgrService>(5, 0);
     m_announcer = std::make_unique<zel::sap::sapAnnouncer>();

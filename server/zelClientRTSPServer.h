@@ -43,6 +43,10 @@ struct zelMediaServerSettings {
     // and so is one without a session that has been silent for the idle time.
     zelUInt32 requestTimeoutMs = 10000;
     zelUInt32 idleTimeoutMs = 60000;
+    // The RTP threads the file sessions are spread over; 0 takes half the machine's cores, at
+    // most maxRtpWorkers.
+    zelUInt32 rtpWorkers = 0;
+    static constexpr zelUInt32 maxRtpWorkers = 4;
     // How far ahead of their time the first units of a stream's play go out, at once: a
     // receiver that knows it can start its play-out on the first unit and still hold this much.
     zelUInt32 startLeadMs = 0;
@@ -90,8 +94,8 @@ private:
     std::atomic<zelUInt32> m_evictedAtCap{0};
 };
 
-// The in-process RTSP/RTP server: the media manager, the RTP and RTSP
-// managers, the networking service with five shared socket threads, the log
+// The in-process RTSP/RTP server: the media manager, the RTP manager with its
+// RTP threads, the RTSP manager, the networking service with five shared socket threads, the log
 // service (never started: no log files), the SAP announcer of the multicast
 // downlinks, the senders of the live channels, and the listener. It is also
 // the directory through which the server's parts find each other.
