@@ -9,6 +9,7 @@
 #include "protocols/sdp/zelSdpDescription.h"
 #include "runtime/zelClock.h"
 #include "server/mediaSvc/mediaManager.h"
+#include "server/mediaSvc/uplink.h"
 #include "server/zelRTPMgrService.h"
 #include "server/zelRTSPMgrService.h"
 #include "server/zelRTSPServerSession.h"
@@ -82,6 +83,13 @@ zelUInt8 chooseTransport(const zelRTSPMessage& request, zelTransportSpec& chosen
             continue;
         const bool interleaved = spec.interleavedFirst != -1;
         const bool clientPort = spec.clientPortFirst != -1;
+        // Port 0 is no port a client receives on: the transport cannot be served.
+        const auto portOk = [](zelInt32 port) { return port > 0 && port <= 65535; };
+        if (clientPort && (!portOk(spec.clientPortFirst) ||
+                           (spec.clientPortSecond != -1 && !portOk(spec.clientPortSecond)))) {
+            status = zel::rtspStatus::unsupportedTransport;
+            continue;
+        }
         if (spec.ttl != -1 || spec.layers != -1 || spec.portFirst != -1 || spec.portSecond != -1 ||
             interleaved == clientPort || (interleaved && spec.lowerTransport == "UDP") ||
             (clientPort && spec.lowerTransport == "TCP")) {
@@ -489,12 +497,27 @@ void zelRTSPService::handleDescribe(zelRTSPMessage& request, zelRTSPMessage& res
     std::string path;
     zelUInt32 link = 0;
     zelUInt8 status = 0;
+    std::string why;
     if (!acceptsSdp(request))
         status = 17; // 406
     else if (!resourcePath(uri, path))
         status = zel::rtspStatus::badRequest;
-    else if (!media || media->resolve(path, link) != 0)
+    else if (!media)
         status = zel::rtspStatus::notFound;
+    else if (const int resolved = media->resolve(path, link, &why); resolved != 0)
+        status = resolved == zel::mediaSvc::uplink::unreadable
+                     ? zel::rtspStatus::unsupportedMediaType
+                     : zel::rtspStatus::notFound;
+    if (status == zel::rtspStatus::unsupportedMediaType) {
+        // The file is there: the client hears why it is not served.
+        const std::string text = "The file is not an MPEG-4 presentation this server sends: " +
+                                 why + ".\r\n";
+        response.setStatus(status);
+        response.addHeader(std::make_unique<zelContLenHdr>(static_cast<zelUInt32>(text.size())));
+        response.copyBody(text.data(), static_cast<zelUInt32>(text.size()));
+        response.addHeader(std::make_unique<zelContTypeHdr>(zelMediaType{"text", "plain"}));
+        return;
+    }
     if (status != 0) {
         response.setStatus(status);
         return;

@@ -34,6 +34,13 @@ constexpr zelUInt8 statusHeaderNotValid = 31;           // 456
 constexpr zelUInt8 statusDestinationUnreachable = 37;   // 462
 constexpr zelUInt8 statusOptionNotSupported = 44;       // 551
 
+bool containsEscapedZero(const std::string& uri) {
+    for (std::size_t at = uri.find('%'); at != std::string::npos; at = uri.find('%', at + 1))
+        if (at + 2 < uri.size() && uri[at + 1] == '0' && uri[at + 2] == '0')
+            return true;
+    return false;
+}
+
 } // namespace
 
 zelSvrRTSPHandler::zelSvrRTSPHandler(std::unique_ptr<streamSocket> socket, const inetAddress& peer,
@@ -121,6 +128,9 @@ zelUInt8 zelSvrRTSPHandler::validateMessage(zelRTSPMessage& message) {
         return statusOptionNotSupported;
     std::string uri;
     message.getURI(uri);
+    // An escaped zero byte would cut a file name short where the system reads it.
+    if (containsEscapedZero(uri))
+        return zel::rtspStatus::badRequest;
     // OPTIONS names the server ("*") or a resource; both get the same answer.
     if (method != "OPTIONS" && uri == "*")
         return statusMethodNotAllowed;
