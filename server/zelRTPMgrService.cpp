@@ -132,6 +132,18 @@ std::size_t zelRTPMgrService::getLiveServiceCount() {
     return m_live.size();
 }
 
+zelUInt32 zelRTPMgrService::getSessionCount() {
+    std::vector<std::shared_ptr<zelRTPService>> workers;
+    {
+        zelMutexGuard guard(m_serviceLock);
+        workers = m_services;
+    }
+    zelUInt32 count = 0;
+    for (const auto& worker : workers)
+        count += worker->getSessionCount();
+    return count;
+}
+
 std::shared_ptr<zelRTPService> zelRTPMgrService::workerOf(zelRTPSessionAddress address) {
     if (address.handle < 0)
         return nullptr;

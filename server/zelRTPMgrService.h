@@ -52,6 +52,8 @@ public:
     // Stops and deletes the live service of that address, with its session.
     void removeLiveService(zelRTPSessionAddress address);
     std::size_t getLiveServiceCount();
+    // The file sessions the workers hold.
+    zelUInt32 getSessionCount();
 
     // Each 0 once queued, -1 for an unknown worker or a refused message.
     int play(zelRTPSessionAddress address, const zelRTPRange& range);

@@ -236,6 +236,14 @@ void zelRTSPService::takeEvents() {
     }
 }
 
+zelUInt32 zelRTSPService::sessionsOf(zelHandlerAddress connection) {
+    zelUInt32 count = 0;
+    for (const sessionEntry& entry : m_sessions)
+        if (entry.session->belongsTo(connection))
+            ++count;
+    return count;
+}
+
 void zelRTSPService::dropConnection(zelHandlerAddress connection) {
     std::vector<zelUInt32> ending;
     for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
@@ -578,6 +586,19 @@ void zelRTSPService::handleSetup(zelHandlerAddress connection, zelRTSPMessage& r
     }
     std::string sessionId = sessionText(request);
     const bool wanted = !sessionId.empty();
+    // The bounds come before anything is opened for the stream.
+    if (!wanted && m_services.maxSessionsPerConnection != 0 &&
+        sessionsOf(connection) >= m_services.maxSessionsPerConnection) {
+        response.setStatus(zel::rtspStatus::notEnoughBandwidth);
+        return;
+    }
+    if (m_services.maxStreams != 0 && m_services.rtpManager &&
+        m_services.rtpManager->getSessionCount() >= m_services.maxStreams) {
+        // The server holds all the streams it has descriptors for: room comes as others end.
+        response.setStatus(zel::rtspStatus::serviceUnavailable);
+        response.addHeader(std::make_unique<zelRetryHdr>(retryAfterSeconds));
+        return;
+    }
     zelUInt32 link = 0;
     media->resolve(track.channelPath, link);
     if (media->isChannel(link)) {

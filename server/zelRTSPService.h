@@ -48,6 +48,8 @@ public:
 class zelRTSPService : public zelService {
 public:
     static constexpr zelUInt32 maxSessions = 32767;
+    // The seconds a SETUP refused for want of descriptors is asked to wait.
+    static constexpr zelUInt32 retryAfterSeconds = 5;
 
     zelRTSPService(zelUInt8 number, zelUInt8 identifier, bool dedicated,
                    zelRTSPMgrService* manager);
@@ -117,6 +119,8 @@ private:
     void endSession(zelUInt32 handle);
     void endEverySession();
     void dropConnection(zelHandlerAddress connection);
+    // The sessions the connection holds.
+    zelUInt32 sessionsOf(zelHandlerAddress connection);
     void runDueTimer();
     // Wakes the service to the events beside its queue, unless its queue holds messages.
     void wake();

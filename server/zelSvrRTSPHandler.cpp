@@ -47,10 +47,10 @@ zelSvrRTSPHandler::zelSvrRTSPHandler(std::unique_ptr<streamSocket> socket, const
                                      const inetAddress& listening, zelRTSPMgrService* manager)
     : zelRTSPHandler(std::move(socket), peer, listening, false), m_manager(manager) {
     if (m_manager) {
-        ++m_manager->connectionCount();
+        m_manager->connections().counted();
         const zelMediaServerServices services = m_manager->getServices();
-        m_requestTimeoutMs = services.requestTimeoutMs;
-        m_idleTimeoutMs = services.idleTimeoutMs;
+        m_timeouts.requestTimeoutMs = services.requestTimeoutMs;
+        m_timeouts.idleTimeoutMs = services.idleTimeoutMs;
     }
 }
 
@@ -58,7 +58,7 @@ zelSvrRTSPHandler::~zelSvrRTSPHandler() {
     if (m_manager) {
         if (getAddress().isValid())
             m_manager->connectionClosed(getAddress());
-        --m_manager->connectionCount();
+        m_manager->connections().uncounted();
     }
 }
 
@@ -66,7 +66,7 @@ void zelSvrRTSPHandler::reportActivity(zelInt64 atMs) {
     if (!m_manager || !getAddress().isValid())
         return;
     m_reported = true;
-    m_manager->connectionActive(getAddress(), atMs, m_hasSession);
+    m_manager->connections().active(getAddress(), atMs, m_hasSession);
 }
 
 bool zelSvrRTSPHandler::send(zelSockBuffer* buffers, zelUInt32 count, zelUInt32 total) {
@@ -98,12 +98,9 @@ zelInt8 zelSvrRTSPHandler::handleOutput(zelUInt32& sent) {
 bool zelSvrRTSPHandler::isExpired(zelInt64 nowMs) {
     if (!m_reported)
         reportActivity(lastInputMs());
-    const zelInt64 partial = partialSinceMs();
-    if (partial != 0 && nowMs - partial >= m_requestTimeoutMs)
+    if (m_fullSinceMs != 0 && nowMs - m_fullSinceMs >= m_timeouts.idleTimeoutMs)
         return true;
-    if (m_fullSinceMs != 0 && nowMs - m_fullSinceMs >= m_idleTimeoutMs)
-        return true;
-    return !m_hasSession && nowMs - lastInputMs() >= m_idleTimeoutMs;
+    return m_timeouts.expired(nowMs, partialSinceMs(), lastInputMs(), m_hasSession);
 }
 
 zelUInt8 zelSvrRTSPHandler::validateMessage(zelRTSPMessage& message) {

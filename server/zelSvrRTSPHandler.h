@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client2/delivery/zelRTSPHandler.h"
+#include "common/utils/zelConnectionRoster.h"
 
 class zelRTSPMgrService;
 
@@ -37,8 +38,7 @@ private:
     void reportActivity(zelInt64 atMs);
 
     zelRTSPMgrService* const m_manager;
-    zelInt64 m_requestTimeoutMs = 10000;
-    zelInt64 m_idleTimeoutMs = 60000;
+    zelConnectionTimeouts m_timeouts;
     // An answer carrying a session id has gone out on the connection.
     bool m_hasSession = false;
     bool m_reported = false;

@@ -5,12 +5,16 @@ on 127.0.0.1, and checks that no client holds the others up.
 usage: rtsp_pressure_check.py KEMROTOOL FIXTURE.mp4 [unittest arguments]
 
 KEMRO_PRESSURE_SESSIONS sets how many interleaved sessions report while one client stops reading
-(80 by default; the slow run takes 200).
+(80 by default; the slow run takes 200). KEMRO_FLOOD_CONNECTIONS, KEMRO_FLOOD_SETUPS and
+KEMRO_FLOOD_DESCRIPTORS set the SETUP flood: its connections, the SETUPs each sends and the
+server's limit of open descriptors (10, 20 and 600 by default; the slow run takes 33, 300 and
+20000).
 """
 
 import fcntl
 import os
 import re
+import resource
 import select
 import shutil
 import signal
@@ -195,6 +199,73 @@ class Pressure(unittest.TestCase):
               file=sys.stderr)
         self.assertEqual(server.process.returncode, 0, err)
         self.assertIn("stopped", out)
+
+
+class Flood(unittest.TestCase):
+    def test_a_setup_flood_is_capped_a_newcomer_is_served_and_the_descriptors_come_back(self):
+        connections = int(os.environ.get("KEMRO_FLOOD_CONNECTIONS", "10"))
+        setups = int(os.environ.get("KEMRO_FLOOD_SETUPS", "20"))
+        limit = int(os.environ.get("KEMRO_FLOOD_DESCRIPTORS", "600"))
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard < limit:
+            self.skipTest("the hard limit of open files is %d" % hard)
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+        process = subprocess.Popen([base.TOOL, "serve", base.WORK, "--request-timeout-ms", "1000"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                   preexec_fn=limited)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.terminate)
+        port = int(re.match(r"serve rtsp://127\.0\.0\.1:(\d+)/", process.stdout.readline()).group(1))
+        url = "rtsp://127.0.0.1:%d/test.mp4" % port
+        fds = "/proc/%d/fd" % process.pid
+        quiet = len(os.listdir(fds))
+        most = quiet
+
+        # Each attacker sets up session after session over UDP and never plays one.
+        statuses = {}
+        attackers = []
+        for a in range(connections):
+            c = Connection(port)
+            self.addCleanup(c.close)
+            attackers.append(c)
+            for i in range(setups):
+                first = 20000 + 2 * (a * setups + i)
+                status, headers, _, _ = c.request(
+                    "SETUP", url + "/group1/trackid=1",
+                    "Transport: RTP/AVP;unicast;client_port=%d-%d" % (first, first + 1))
+                statuses[status] = statuses.get(status, 0) + 1
+                if status == 503:
+                    self.assertIsNotNone(value(headers, "retry-after"))
+                most = max(most, len(os.listdir(fds)))
+        print("SETUP answers: %s; descriptors %d quiet, at most %d of %d"
+              % (sorted(statuses.items()), quiet, most, limit), file=sys.stderr)
+        self.assertEqual(set(statuses) - {200, 453, 503}, set())
+        self.assertIn(453, statuses)  # the connections' own bound
+        # The server kept to its descriptors, with room for newcomers to spare.
+        self.assertLess(most, limit - 16)
+
+        # A new client is answered in full meanwhile: a SETUP beyond the bound hears when to
+        # come back.
+        newcomer = Connection(port)
+        self.addCleanup(newcomer.close)
+        self.assertEqual(newcomer.request("OPTIONS", "*")[0], 200)
+        self.assertEqual(newcomer.request("DESCRIBE", url)[0], 200)
+        status, headers, _, _ = newcomer.request(
+            "SETUP", url + "/group1/trackid=1", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1")
+        self.assertIn(status, (200, 503))
+        newcomer.close()
+
+        # The attackers go: the sessions they never played go with them, within a generous
+        # bound (the server's own is its request time-out, a second here).
+        for c in attackers:
+            c.close()
+        deadline = time.monotonic() + 60
+        while len(os.listdir(fds)) > quiet and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertLessEqual(len(os.listdir(fds)), quiet)
 
 
 def main():

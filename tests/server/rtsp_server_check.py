@@ -858,10 +858,16 @@ class Timeouts(unittest.TestCase):
             return sorted(times)[len(times) // 2]
 
         alone = median_options()
+        # A connection holds a bounded number of sessions: the idle ones come from many.
+        per_connection = 15
+        holders = []
         for i in range(sessions):
-            status = c.request("SETUP", url,
-                               "Transport: RTP/AVP;unicast;client_port=%d-%d"
-                               % (20000 + 2 * i, 20001 + 2 * i))[0]
+            if i % per_connection == 0:
+                holders.append(Connection(self.server.port))
+                self.addCleanup(holders[-1].close)
+            status = holders[-1].request("SETUP", url,
+                                         "Transport: RTP/AVP;unicast;client_port=%d-%d"
+                                         % (20000 + 2 * i, 20001 + 2 * i))[0]
             self.assertEqual(status, 200)
         crowded = median_options()
         print("OPTIONS median: %.3f ms alone, %.3f ms with %d idle UDP sessions"
