@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client2/delivery/zelRTSPHandler.h"
+#include "protocols/handlers/zelRTSPHandler.h"
 #include "common/utils/zelConnectionRoster.h"
 
 class zelRTSPMgrService;
