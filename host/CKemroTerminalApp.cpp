@@ -16,7 +16,9 @@
 #include <QTimer>
 
 #include <dlfcn.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +58,42 @@ std::string quotedExecArgument(const std::string& text)
 
 using RegisterServer = HRESULT (*)();
 
+// The file the registry store names for the player control's class ("" when it names none).
+std::string registeredControl()
+{
+    HKEY key = nullptr;
+    const std::string name = "CLSID\\" + zelGuidToString(CLSID_MP4Player) + "\\InprocServer32";
+    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return std::string();
+    char buffer[4096];
+    DWORD size = sizeof buffer;
+    const LONG result = RegQueryValueEx(key, nullptr, nullptr, nullptr,
+                                        reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS)
+        return std::string();
+    std::string path(buffer, size);
+    while (!path.empty() && path.back() == '\0')
+        path.pop_back();
+    return path;
+}
+
+// Whether two paths name one file (the same device and inode).
+bool sameFile(const std::string& a, const std::string& b)
+{
+    struct stat first {};
+    struct stat second {};
+    return !a.empty() && !b.empty() && ::stat(a.c_str(), &first) == 0 &&
+           ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+std::string resolved(const std::string& path)
+{
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : path;
+}
+
 } // namespace
 
 CKemroTerminalApp::CKemroTerminalApp(std::vector<std::string> args, std::string programPath)
@@ -73,6 +111,13 @@ int CKemroTerminalApp::initInstance()
     const std::string pending = zelHostRules::fileToOpen(zelHostRules::fileArgument(m_args),
                                                          QDir::currentPath().toStdString());
 
+    // The control built or installed with this program is the one it runs: a store that names
+    // another (the build that registered first, this build's old place) is made to name it.
+    const std::string beside = controlBesideProgram();
+    if (!beside.empty() && ::access(beside.c_str(), R_OK) == 0 &&
+        !sameFile(registeredControl(), beside))
+        registerControlBesideProgram();
+
     m_frame = std::make_unique<CMainFrame>();
     HRESULT hr = m_frame->createFrame();
     if ((hr == REGDB_E_CLASSNOTREG || hr == CO_E_DLLNOTFOUND) && registerControlBesideProgram()) {
@@ -85,6 +130,8 @@ int CKemroTerminalApp::initInstance()
         m_frame.reset();
         return 1;
     }
+    // Which file the control came from, for whoever wonders which build runs.
+    m_frame->appendLog("Player control: " + resolved(registeredControl()) + "\n");
     m_frame->onResetAssociation = [this] { resetFileAssociation(); };
     m_frame->show();
     m_frame->repaint();
@@ -110,13 +157,21 @@ int CKemroTerminalApp::initInstance()
     return 0;
 }
 
-bool CKemroTerminalApp::registerControlBesideProgram()
+std::string CKemroTerminalApp::controlBesideProgram() const
 {
     const std::size_t slash = m_programPath.find_last_of('/');
     if (slash == std::string::npos)
+        return std::string();
+    return m_programPath.substr(0, slash + 1) + kControlLibrary;
+}
+
+bool CKemroTerminalApp::registerControlBesideProgram()
+{
+    const std::string library = controlBesideProgram();
+    if (library.empty())
         return false;
     // The library stays loaded: the control is made from it next.
-    return SUCCEEDED(zelComRegisterServerFile(m_programPath.substr(0, slash + 1) + kControlLibrary, true));
+    return SUCCEEDED(zelComRegisterServerFile(library, true));
 }
 
 int CKemroTerminalApp::displayDepth() const

@@ -128,7 +128,7 @@ int runSap(int argc, char** argv) {
 }
 
 const kemroCommandRegistrar registrar({"sap", "announce FILE GROUP | listen GROUP...",
-                                       "announce an SDP file, or print announced sessions",
-                                       runSap});
+                                       "announce an SDP file, or print announced sessions", runSap,
+                                       "--from= --period="});
 
 } // namespace

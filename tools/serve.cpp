@@ -110,10 +110,14 @@ int runServe(int argc, char** argv) {
     return 0;
 }
 
-const kemroCommandRegistrar registrar({"serve", "FOLDER [--port N] [--bind ADDR] [--max-connections N] "
+const kemroCommandRegistrar registrar({"serve",
+                                       "FOLDER [--port N] [--bind ADDR] [--max-connections N] "
                                        "[--max-sessions-per-connection N] "
                                        "[--session-timeout S] [--request-timeout-ms MS] "
                                        "[--idle-timeout-ms MS] [--rtp-threads N]",
-                                       "serve a folder's MP4 files over RTSP", runServe});
+                                       "serve a folder's MP4 files over RTSP", runServe,
+                                       "--port= --bind= --max-connections= "
+                                       "--max-sessions-per-connection= --session-timeout= "
+                                       "--request-timeout-ms= --idle-timeout-ms= --rtp-threads="});
 
 } // namespace
