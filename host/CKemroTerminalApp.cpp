@@ -78,20 +78,24 @@ std::string registeredControl()
     return path;
 }
 
-// Whether two paths name one file (the same device and inode).
-bool sameFile(const std::string& a, const std::string& b)
-{
-    struct stat first {};
-    struct stat second {};
-    return !a.empty() && !b.empty() && ::stat(a.c_str(), &first) == 0 &&
-           ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
 std::string resolved(const std::string& path)
 {
     char buffer[PATH_MAX];
     return ::realpath(path.c_str(), buffer) ? std::string(buffer) : path;
+}
+
+// Whether the store names another build of the player control than the one beside the program:
+// a file of the control's name elsewhere, or one that is gone (a build moved away). A store that
+// names another server for the class (a stand-in, such as the tests' fake) is left as it is.
+bool namesAnotherBuild(const std::string& registered, const std::string& beside)
+{
+    if (registered.empty())
+        return false;
+    if (::access(registered.c_str(), F_OK) != 0)
+        return true;
+    const std::size_t slash = registered.find_last_of('/');
+    const std::string file = slash == std::string::npos ? registered : registered.substr(slash + 1);
+    return file == kControlLibrary && resolved(registered) != resolved(beside);
 }
 
 } // namespace
@@ -112,10 +116,11 @@ int CKemroTerminalApp::initInstance()
                                                          QDir::currentPath().toStdString());
 
     // The control built or installed with this program is the one it runs: a store that names
-    // another (the build that registered first, this build's old place) is made to name it.
+    // another build of it (the build that registered first, this build's old place) is made to
+    // name this one.
     const std::string beside = controlBesideProgram();
     if (!beside.empty() && ::access(beside.c_str(), R_OK) == 0 &&
-        !sameFile(registeredControl(), beside))
+        namesAnotherBuild(registeredControl(), beside))
         registerControlBesideProgram();
 
     m_frame = std::make_unique<CMainFrame>();

@@ -9,8 +9,8 @@
 class CMainFrame;
 
 // The player program's start-up: the command line, the main window with the control (the control
-// beside the program when there is one, registered anew when the store names another file; the
-// registered one otherwise), the ".mp4" association check and its repair, and the refusal of
+// beside the program when there is one, registered anew when the store names another build of
+// it; the registered one otherwise), the ".mp4" association check and its repair, and the refusal of
 // 8-bit displays. The log window's first line names the control's file.
 //
 // The association is the eight rows under the registry store's HKEY_CLASSES_ROOT together with

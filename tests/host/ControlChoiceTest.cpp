@@ -9,12 +9,16 @@
 
 #include <QPlainTextEdit>
 
+#include <dlfcn.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-// Which control the program runs: the one beside it, whatever control the store names, with
-// the store made to name it and the file it came from in the log window.
+// Which control the program runs: the one beside it rather than another build's the store names,
+// with the store made to name it and the file it came from in the log window; a stand-in
+// registered for the class is left as it is.
 
 namespace {
 
@@ -46,31 +50,69 @@ bool mapped(const std::string& path)
 
 } // namespace
 
-TEST(ControlChoice, RunsTheControlBesideTheProgramAndSaysWhichFile)
+// A copy of the fake control under the control's file name in a folder of its own, registered
+// by its own DllRegisterServer when asked.
+std::string controlIn(const std::string& name, bool registerIt)
+{
+    const std::string build = folder() + "/" + name;
+    const std::string file = build + "/libkemroctl.so";
+    EXPECT_EQ(std::system(("mkdir -p '" + build + "' && cp '" KEMRO_HOST_FAKE_CONTROL "' '" + file + "'").c_str()), 0);
+    if (registerIt) {
+        void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(handle, nullptr) << dlerror();
+        auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllRegisterServer"));
+        EXPECT_EQ(registerServer ? registerServer() : E_FAIL, S_OK);
+    }
+    return file;
+}
+
+std::string startFrom(const std::string& programFolder)
+{
+    CKemroTerminalApp app(std::vector<std::string>{}, programFolder + "/kemrohost");
+    EXPECT_EQ(app.initInstance(), 0);
+    const std::string logged =
+        app.frame() ? app.frame()->logWindow()->edit()->toPlainText().toStdString() : "";
+    if (app.frame())
+        app.frame()->close();
+    return logged;
+}
+
+TEST(ControlChoice, RunsTheControlBesideTheProgramRatherThanAnotherBuildsAndSaysWhichFile)
 {
     registerFakeControl();
     CSplashWnd::enable(false);
-    // Another build of the program: its own folder, its own control; the store names the first.
-    const std::string build = folder() + "/other-build";
-    ASSERT_EQ(std::system(("mkdir -p '" + build + "' && cp '" KEMRO_HOST_FAKE_CONTROL "' '" + build +
-                           "/libkemroctl.so'")
-                              .c_str()),
-              0);
-    const std::string own = build + "/libkemroctl.so";
-    ASSERT_EQ(registeredControl(), KEMRO_HOST_FAKE_CONTROL);
+    // The first build registered its control; another build of the program has its own.
+    const std::string first = controlIn("first-build", true);
+    const std::string own = controlIn("other-build", false);
+    ASSERT_EQ(registeredControl(), first);
     ASSERT_FALSE(mapped(own));
 
-    auto app = std::make_unique<CKemroTerminalApp>(std::vector<std::string>{}, build + "/kemrohost");
-    ASSERT_EQ(app->initInstance(), 0);
+    const std::string logged = startFrom(folder() + "/other-build");
     EXPECT_EQ(registeredControl(), own);
     EXPECT_TRUE(mapped(own));
-    const std::string logged = app->frame()->logWindow()->edit()->toPlainText().toStdString();
     EXPECT_NE(logged.find("Player control: " + own + "\n"), std::string::npos) << logged;
 
-    // A program without a control beside it runs the registered one.
-    app->frame()->close();
-    app = std::make_unique<CKemroTerminalApp>(std::vector<std::string>{}, folder() + "/bin/kemrohost");
-    ASSERT_EQ(app->initInstance(), 0);
+    // A build moved away: the store names a file that is gone.
+    const std::string moved = controlIn("moved-build", true);
+    ASSERT_EQ(registeredControl(), moved);
+    ASSERT_EQ(std::remove(moved.c_str()), 0);
+    startFrom(folder() + "/other-build");
     EXPECT_EQ(registeredControl(), own);
-    app->frame()->close();
+
+    // Without a control beside it, the program runs the registered one.
+    startFrom(folder() + "/bin");
+    EXPECT_EQ(registeredControl(), own);
+}
+
+TEST(ControlChoice, LeavesAStandInRegisteredForTheClassAsItIs)
+{
+    registerFakeControl();
+    CSplashWnd::enable(false);
+    const std::string beside = controlIn("build", false);
+    const std::string logged = startFrom(folder() + "/build");
+    EXPECT_EQ(registeredControl(), KEMRO_HOST_FAKE_CONTROL);
+    EXPECT_FALSE(mapped(beside));
+    EXPECT_NE(logged.find(std::string("Player control: ") + KEMRO_HOST_FAKE_CONTROL + "\n"),
+              std::string::npos)
+        << logged;
 }
