@@ -17,7 +17,7 @@ struct pngReader {
     pngPicture picture;
     zelUInt8* pixels = nullptr; // the picture's rows, owned here so that they outlive any unit
     size_t rowBytes = 0;
-    zelUInt64 fed = 0; // bytes fed so far, the current piece among them
+    zelUInt64 fed = 0; // bytes fed so far, those of the current feed among them
     bool failed = false;
     char* error = nullptr; // the caller's error buffer during a feed
 };

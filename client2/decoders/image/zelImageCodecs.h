@@ -68,7 +68,7 @@ inline zelUInt64 pngSamplesPerPixel(zelUInt32 colourType) {
 }
 
 // Whether the streamBytes of a PNG seen with its header can hold its image data; a picture
-// split over several pieces is judged by the pieces that came with its header.
+// split over several units is judged by the bytes that came with its header.
 inline bool plausiblePngStream(zelUInt64 width, zelUInt64 height, zelUInt64 imageDataBytes,
                                zelUInt64 streamBytes) {
     return width * height <= pixelsAlwaysDecoded || imageDataBytes <= streamBytes * maxInflateRatio;
@@ -130,7 +130,7 @@ pngReader* openPngReader();
 void closePngReader(pngReader* reader);
 // Feeds the next piece of the image; false (error filled) on any library failure, including
 // data after the image's end and a header beyond acceptableSize or plausiblePngStream (judged by
-// the bytes fed until the header). After a failure the reader refuses every later piece.
+// the bytes fed until the header). After a failure the reader refuses everything fed later.
 bool feedPngReader(pngReader* reader, const zelUInt8* data, size_t size, char* error);
 const pngPicture& pngPictureOf(const pngReader* reader);
 

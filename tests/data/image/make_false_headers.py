@@ -63,7 +63,7 @@ def main():
     for name, data in made.items():
         with open(name, "wb") as f:
             f.write(data)
-        # The PNG target reads its first byte as how to cut the rest: 0 gives one piece.
+        # The PNG target reads its first byte as how to cut the rest: 0 leaves it whole.
         seed = (os.path.join(seeds, "png", name[:-4] + ".bin") if name.endswith(".png")
                 else os.path.join(seeds, "jpeg", name))
         with open(seed, "wb") as f:
