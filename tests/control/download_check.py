@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """kemroprobe against the player control's DownloadAndPlay on an X server of its own (Xvfb), in a
 fresh registry store and fresh user folders, with download_server.py on 127.0.0.1 as the network
-source.
+source; and an MP4 file over http:// played as it is fetched, from tests/tools/http_file_server.py.
 
 Usage: download_check.py KEMROPROBE CONTROL_SERVER TEST_DATA [CASE]
 
@@ -56,7 +56,7 @@ def progress_lines_are_sound(lines):
     return None
 
 
-def cases(folders, media, url):
+def cases(folders, media, url, ranged=None):
     big = os.path.join(media, "big.mp4")
     small = os.path.join(media, "small.mp4")
     cache = folders["cache"]
@@ -220,6 +220,17 @@ wait 500
                                                url("/chunked/big.mp4")),
             'EVENT 3 StatusText "Download complete.  Playing %s"' % url("/chunked/big.mp4"),
         ], ['EVENT 3 StatusText "Downloading'], copies_equal("chunked.mp4")),
+        ("an MP4 file over http:// plays from a server that honours Range, without a copy", """
+create KemroTerminal.MP4Player
+put AutoStart -1
+activate
+put Src "%s"
+expect PlayStateChange 1 3 within 90000
+wait 1000
+release
+""" % (ranged("/files/small.mp4") if ranged else ""), [
+            'EVENT 1 PlayStateChange 1 3',
+        ], ['EVENT 2 Error', 'EVENT 3 StatusText "Downloading'], no_temporary_left),
     ]
 
 
@@ -241,9 +252,17 @@ def main():
         os.path.abspath(__file__)), "download_server.py"), media], stdin=subprocess.PIPE,
         stdout=subprocess.PIPE, text=True)
     port = int(server.stdout.readline().split()[1])
+    ranged_server = subprocess.Popen(
+        [sys.executable, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                      "tools", "http_file_server.py"), media,
+         os.path.join(folder, "requests.log")], stdout=subprocess.PIPE, text=True)
+    ranged_port = int(ranged_server.stdout.readline().split()[1])
 
     def url(path):
         return "http://127.0.0.1:%d%s" % (port, path)
+
+    def ranged(path):
+        return "http://127.0.0.1:%d%s" % (ranged_port, path)
 
     xsession = XSession(size="800x600", window_manager=False)
     env = dict(os.environ, XDG_CONFIG_HOME=folder, DISPLAY=xsession.display, QT_QPA_PLATFORM="xcb",
@@ -256,7 +275,7 @@ def main():
             print("FAIL register: %r %r" % (registered.stdout, registered.stderr))
             return 1
         for index, (name, script, wanted, unwanted, check) in enumerate(
-                cases({"root": folder, "cache": "", "downloads": ""}, media, url)):
+                cases({"root": folder, "cache": "", "downloads": ""}, media, url, ranged)):
             if only and only not in name:
                 continue
             # Fresh user folders for every case.
@@ -269,7 +288,7 @@ def main():
                 f.write(b"keep me")
             if "passed over" in name:
                 open(os.path.join(folders["cache"], "00000000.mp4"), "wb").close()
-            name, script, wanted, unwanted, check = cases(folders, media, url)[index]
+            name, script, wanted, unwanted, check = cases(folders, media, url, ranged)[index]
             case_env = dict(env, XDG_CACHE_HOME=os.path.join(root, "cache"),
                             XDG_DOWNLOAD_DIR=folders["downloads"])
             run = subprocess.run([probe], input=script.lstrip(), env=case_env,
@@ -297,6 +316,8 @@ def main():
         server.stdin.close()
         server.terminate()
         server.wait()
+        ranged_server.terminate()
+        ranged_server.wait()
         shutil.rmtree(folder, ignore_errors=True)
     return 1 if failures else 0
 
