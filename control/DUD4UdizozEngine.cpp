@@ -375,7 +375,8 @@ int DUD4Udizoz::error(zelInt32 code, const char* fmt, ...)
     const std::lock_guard<std::mutex> guard(m_windowMutex);
     if (!m_window)
         return 1;
-    QCoreApplication::postEvent(m_window, make(ev::error, code, 0, text).release());
+    std::unique_ptr<Event> event = make(ev::error, code, 0, text);
+    QCoreApplication::postEvent(m_window, event.release());
     return 0;
 }
 

@@ -2,8 +2,9 @@
 
 #include "host/CMainFrame.h"
 #include "host/CSplashWnd.h"
+#include "control/zelPlayerControlIds.h"
 #include "host/zelHostIds.h"
-#include "platform/com/zelComTypes.h"
+#include "platform/com/zelComCreate.h"
 #include "platform/registry/zelRegProfile.h"
 #include "platform/registry/zelRegistry.h"
 #include "runtime/zelShell.h"
@@ -174,12 +175,8 @@ bool CKemroTerminalApp::registerControlBesideProgram()
     const std::string library = controlBesideProgram();
     if (library.empty())
         return false;
-    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
-        return false;
-    auto registerServer = reinterpret_cast<RegisterServer>(::dlsym(handle, "DllRegisterServer"));
     // The library stays loaded: the control is made from it next.
-    return registerServer && SUCCEEDED(registerServer());
+    return SUCCEEDED(zelComRegisterServerFile(library, true));
 }
 
 int CKemroTerminalApp::displayDepth() const

@@ -76,7 +76,7 @@ zelPlayerServices::GuideFactory zelPlayerController::guideFactory() {
     return [this] {
         return std::unique_ptr<zelProgramGuide>(std::make_unique<TrustingProgramGuide>(
             zelPlayerServices::createProgramGuide(), [this](const char* url) {
-                const std::lock_guard<std::mutex> guard(m_trustedMutex);
+                const std::lock_guard<std::mutex> guard(m_locationMutex);
                 return !m_trusted.empty() && m_trusted == url;
             }));
     };
@@ -164,10 +164,10 @@ int zelPlayerController::open(const std::string& location, bool trusted) {
     if (!m_session)
         return 1;
     {
-        const std::lock_guard<std::mutex> guard(m_trustedMutex);
+        const std::lock_guard<std::mutex> guard(m_locationMutex);
         m_trusted = trusted ? location : std::string();
+        m_location = location;
     }
-    m_location = location;
     m_attached.store(false);
     m_child = nullptr;
     return m_session->open(location.c_str());
@@ -185,7 +185,6 @@ void zelPlayerController::serviceAttached(const zelSvcSessionCall& call) {
                            nullptr, errorBoxStyle);
     }
     call.child->addSceneCommandListener(this);
-    m_sceneSource = call.child;
     if (m_options.adapterOnAttach)
         makeAdapter(*call.child);
     m_attached.store(true);
@@ -193,11 +192,8 @@ void zelPlayerController::serviceAttached(const zelSvcSessionCall& call) {
 }
 
 void zelPlayerController::serviceDetached(const zelSvcSessionCall& call) {
-    if (call.child != nullptr) {
+    if (call.child != nullptr)
         call.child->removeSceneCommandListener(this);
-        if (m_sceneSource == call.child)
-            m_sceneSource = nullptr;
-    }
     m_attached.store(false);
     releaseAdapter();
 }
@@ -291,7 +287,12 @@ void zelPlayerController::onStopped(const zelMediaPlayerStateEvent& event) {
 void zelPlayerController::onEndOfStream(const zelMediaPlayerCondEvent&) { m_events.endOfStream(); }
 
 void zelPlayerController::onError(const zelMediaPlayerCondEvent& event) {
-    m_events.streamError(event.code, m_location);
+    m_events.streamError(event.code, location());
+}
+
+std::string zelPlayerController::location() {
+    const std::lock_guard<std::mutex> guard(m_locationMutex);
+    return m_location;
 }
 
 void zelPlayerController::onCondition(const zelMediaPlayerCondEvent& event) {

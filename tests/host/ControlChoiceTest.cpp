@@ -2,6 +2,7 @@
 #include "host/CKemroTerminalApp.h"
 #include "host/CMainFrame.h"
 #include "host/CSplashWnd.h"
+#include "control/zelPlayerControlIds.h"
 #include "host/zelHostIds.h"
 #include "platform/registry/zelRegistry.h"
 #include "tests/host/HostTestApp.h"
