@@ -1,10 +1,15 @@
 #include "client2/delivery/zelLocationCause.h"
 
+#include "runtime/zelFile.h"
+#include "runtime/zelInternet.h"
+#include "runtime/zelUrl.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +19,8 @@
 namespace zel::delivery {
 
 namespace {
+
+const char* const agentText = "Kemro client agent";
 
 std::string lower(std::string text) {
     for (char& c : text)
@@ -29,12 +36,61 @@ bool isTopBox(const char* type) {
     return false;
 }
 
+// Where the box walk reads its bytes: a local file, or a file read from its server.
+class byteSource {
+public:
+    virtual ~byteSource() = default;
+    // The bytes at `at`, up to count of them (fewer only at the end); -1 when reading fails.
+    virtual long long readAt(std::uint64_t at, unsigned char* into, std::size_t count) = 0;
+    // Why a read at `at` failed, in words that follow the location.
+    virtual std::string failedCause(std::uint64_t at) const = 0;
+};
+
+class localSource : public byteSource {
+public:
+    explicit localSource(int fd) : m_fd(fd) {}
+    long long readAt(std::uint64_t at, unsigned char* into, std::size_t count) override {
+        return ::pread(m_fd, into, count, static_cast<off_t>(at));
+    }
+    std::string failedCause(std::uint64_t) const override { return "cannot be read"; }
+
+private:
+    const int m_fd;
+};
+
+class fetchedSource : public byteSource {
+public:
+    fetchedSource(zelFile& file, std::uint64_t size) : m_file(file), m_size(size) {}
+    long long readAt(std::uint64_t at, unsigned char* into, std::size_t count) override {
+        if (m_file.seek(static_cast<zelInt64>(at), zelFile::seekFromStart) != 0)
+            return -1;
+        std::size_t total = 0;
+        while (total < count) {
+            zelUInt32 got = 0;
+            if (m_file.read(into + total, static_cast<zelUInt32>(count - total), &got) != 0)
+                return -1;
+            if (got == 0)
+                break;
+            total += got;
+        }
+        return static_cast<long long>(total);
+    }
+    std::string failedCause(std::uint64_t at) const override {
+        return "was cut short by its server (its bytes from " + std::to_string(at) + " on, of " +
+               std::to_string(m_size) + ", never came)";
+    }
+
+private:
+    zelFile& m_file;
+    const std::uint64_t m_size;
+};
+
 // Whether the boxes from `at` to `end` hold one of the type; reads one header per box, at most
 // 100000 of them.
-bool hasChildBox(int fd, std::uint64_t at, std::uint64_t end, const char* wanted) {
+bool hasChildBox(byteSource& source, std::uint64_t at, std::uint64_t end, const char* wanted) {
     for (int boxes = 0; boxes < 100000 && at + 8 <= end; ++boxes) {
         unsigned char head[8];
-        if (::pread(fd, head, sizeof head, static_cast<off_t>(at)) != 8)
+        if (source.readAt(at, head, sizeof head) != 8)
             return false;
         const std::uint64_t size = (std::uint64_t(head[0]) << 24) |
                                    (std::uint64_t(head[1]) << 16) | (std::uint64_t(head[2]) << 8) |
@@ -51,10 +107,7 @@ bool hasChildBox(int fd, std::uint64_t at, std::uint64_t end, const char* wanted
 // The top of an MP4 file is a run of boxes, each with its size and four-letter type; a file
 // that is there but does not read so is no MP4, one whose boxes run past its end is cut short.
 // Reads one box header per box, at most 100000 of them.
-std::string mp4Cause(const std::string& path, std::uint64_t fileSize) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return "cannot be read";
+std::string mp4Cause(byteSource& source, std::uint64_t fileSize) {
     std::uint64_t at = 0;
     bool first = true;
     bool movie = false;
@@ -62,7 +115,15 @@ std::string mp4Cause(const std::string& path, std::uint64_t fileSize) {
     std::string cause;
     for (int boxes = 0; boxes < 100000 && at < fileSize; ++boxes) {
         unsigned char head[16];
-        const ssize_t got = ::pread(fd, head, sizeof head, static_cast<off_t>(at));
+        const std::size_t wanted = fileSize - at < sizeof head ? std::size_t(fileSize - at)
+                                                                : sizeof head;
+        const long long got = source.readAt(at, head, wanted);
+        if (got < 0) {
+            cause = source.failedCause(at);
+            break;
+        }
+        if (got == 0 && !first)
+            break; // the end of a file whose size its server did not say
         if (got < 8) {
             cause = first ? "is not an MP4 file" : "is truncated (a box header is cut short)";
             break;
@@ -95,16 +156,25 @@ std::string mp4Cause(const std::string& path, std::uint64_t fileSize) {
         }
         if (std::strcmp(type, "moov") == 0) {
             movie = true;
-            descriptor = descriptor || hasChildBox(fd, at + 8, at + size, "iods");
+            descriptor = descriptor || hasChildBox(source, at + 8, at + size, "iods");
         }
         at += size;
     }
-    ::close(fd);
     if (cause.empty())
         cause = !movie        ? "is damaged (it has no movie box)"
                 : !descriptor ? "is not an MPEG-4 presentation (its movie has no initial object "
                                 "descriptor)"
                               : "could not be played";
+    return cause;
+}
+
+std::string localMp4Cause(const std::string& path, std::uint64_t fileSize) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return "cannot be read";
+    localSource source(fd);
+    std::string cause = mp4Cause(source, fileSize);
+    ::close(fd);
     return cause;
 }
 
@@ -151,11 +221,11 @@ bool splitHostPort(const std::string& url, const std::string& scheme, std::strin
             port = authority.substr(at + 1);
     }
     if (port.empty())
-        port = scheme == "http" ? "80" : "554";
+        port = scheme == "http" ? "80" : scheme == "ftp" ? "21" : "554";
     return !host.empty();
 }
 
-// Whether a TCP connection to the host's port opens within a second, and if not, why.
+// Why a TCP connection to the host's port does not open within a second; empty when it opens.
 std::string reachCause(const std::string& host, const std::string& port) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
@@ -176,15 +246,82 @@ std::string reachCause(const std::string& host, const std::string& port) {
                 error = ETIMEDOUT;
             }
         }
-        cause = error == 0 ? std::string("is served over HTTP, which is not played")
-                           : unreachableCause(error);
+        cause = error == 0 ? std::string() : unreachableCause(error);
         ::close(fd);
     }
     freeaddrinfo(found);
     return cause;
 }
 
+// What the HTTP server answers for the location when it does not hand the file out; empty
+// when it does.
+std::string httpAnswerCause(const zelUrl& url) {
+    std::unique_ptr<zelInternetSession> session(createInternetSession(agentText));
+    if (!session)
+        return "cannot be fetched from its server";
+    std::unique_ptr<zelHttpConnection> connection(session->openHttpConnection(
+        url.getHost().getText(), 0, url.getPort(),
+        url.getUser().isEmpty() ? nullptr : url.getUser().getText(),
+        url.getPassword().isEmpty() ? nullptr : url.getPassword().getText()));
+    if (!connection)
+        return "cannot be fetched from its server";
+    zelString object = "/" + url.getPath();
+    if (!url.getQuery().isEmpty())
+        object += "?" + url.getQuery();
+    std::unique_ptr<zelHttpFile> request(
+        connection->openRequest("GET", object.getText(), "HTTP/1.1", nullptr));
+    zelInternetError error;
+    if (!request || !request->sendRequest(&error))
+        return "cannot be fetched from its server" +
+               (error.text.empty() ? std::string() : " (" + error.text + ")");
+    zelUInt64 status = 0;
+    if (request->queryInfo(zelHttpQuery::statusCode, &status) != 0)
+        return "cannot be fetched from its server (it gave no status)";
+    request->close();
+    if (status == 404 || status == 410)
+        return "was not found on its server (HTTP " + std::to_string(status) + ")";
+    if (status != 200)
+        return "was refused by its server (HTTP " + std::to_string(status) + ")";
+    return std::string();
+}
+
+// A file on an HTTP or FTP server that could not be played: its server not reached, the file
+// not handed out, or bytes that are no MP4 presentation; never empty.
+std::string fetchedFileCause(const std::string& location, const std::string& scheme) {
+    std::string host, port;
+    if (!splitHostPort(location, scheme, host, port))
+        return "is not a valid URL";
+    std::string cause = reachCause(host, port);
+    if (!cause.empty())
+        return cause;
+    const zelUrl url(location.c_str());
+    if (scheme == "http") {
+        cause = httpAnswerCause(url);
+        if (!cause.empty())
+            return cause;
+    }
+    std::unique_ptr<zelFile> file(createFileForUrl(location.c_str()));
+    if (!file || file->open(location.c_str(), zelFile::openRead | zelFile::openShareRead |
+                                                  zelFile::openSequential) != 0)
+        return "cannot be fetched from its server";
+    zelUInt64 size = 0;
+    if (file->getSize(&size) != 0)
+        size = ~zelUInt64{0}; // read to the end of what the server sends
+    if (size == 0)
+        return "is empty";
+    fetchedSource source(*file, size);
+    return mp4Cause(source, size);
+}
+
 } // namespace
+
+bool isFetchedLocation(const std::string& location) {
+    const std::size_t mark = location.find("://");
+    if (mark == std::string::npos)
+        return false;
+    const std::string scheme = lower(location.substr(0, mark));
+    return scheme == "http" || scheme == "ftp";
+}
 
 std::string localFileCause(const std::string& path) {
     const std::string cause = unservedFileCause(path);
@@ -193,7 +330,7 @@ std::string localFileCause(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return "cannot be read";
-    return mp4Cause(path, static_cast<std::uint64_t>(info.st_size));
+    return localMp4Cause(path, static_cast<std::uint64_t>(info.st_size));
 }
 
 std::string unservedFileCause(const std::string& path) {
@@ -252,12 +389,8 @@ std::string schemeCause(const std::string& location) {
             ++start;
         return localFileCause("/" + location.substr(start));
     }
-    std::string host, port;
-    if (scheme == "http") {
-        if (!splitHostPort(location, scheme, host, port))
-            return "is not a valid URL";
-        return reachCause(host, port);
-    }
+    if (scheme == "http" || scheme == "ftp")
+        return fetchedFileCause(location, scheme);
     return "has a scheme that is not played (\"" + scheme + "\")";
 }
 

@@ -21,10 +21,16 @@ std::string unservedFileCause(const std::string& path);
 // A data: URL that holds no session description the delivery reads; never empty.
 std::string dataUrlCause(const std::string& url);
 
+// Whether the location names a file on an HTTP or FTP server ("http://", "ftp://", in any
+// case), which the delivery's own server fetches and serves like a local file.
+bool isFetchedLocation(const std::string& location);
+
 // A location with a scheme of its own that was taken for a local path ("gopher://",
 // "file://", "http://"): what that scheme's location is; empty when the location has no
-// scheme. A file:// location is looked at as its local file; an http:// location's server is
-// tried once, for at most a second, to say whether it could be reached.
+// scheme. A file:// location is looked at as its local file. An http:// or ftp:// location is
+// one the server could not play: its server is tried once, for at most a second, to say
+// whether it could be reached, then asked for the file, whose answer and boxes say what is
+// wrong with it (its box headers are read with range requests, never the whole file).
 std::string schemeCause(const std::string& location);
 
 // A connection the delivery could not open to a server, from the error of its attempt.

@@ -204,7 +204,9 @@ bool zelCurlTransfer::start() {
     m_attached = true;
     if (!driveUntil([this] { return m_headersDone || m_bodyStarted; }))
         return false;
-    return !(m_done && m_result != CURLE_OK);
+    // A response that came, and broke off before its end while the wait went on, is still
+    // a response: its bytes are read, and the failure shows when they run out.
+    return m_headersDone || m_bodyStarted || !(m_done && m_result != CURLE_OK);
 }
 
 bool zelCurlTransfer::finish() {

@@ -51,7 +51,8 @@ public:
     // Null when the handle could not be made; options are set on it before start.
     CURL* handle() const { return m_easy; }
     // Starts the transfer and drives it until the final response's headers are complete, its
-    // body begins or it ends. False when it could not start or ended with an error first.
+    // body begins or it ends. False when it could not start or ended with an error before its
+    // response came (a response that breaks off later fails its reads once its bytes are out).
     bool start();
     // Drives the transfer to its end, keeping at most the high mark of body bytes.
     bool finish();

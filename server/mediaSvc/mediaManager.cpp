@@ -9,6 +9,7 @@
 #include "server/mediaSvc/uplink.h"
 #include "server/mediaSvc/uplinkImplLive.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -58,6 +59,17 @@ std::string realPathOf(const std::string& path) {
     if (path.empty() || !::realpath(path.c_str(), resolved))
         return std::string();
     return resolved;
+}
+
+// Whether the text is an "http://" or "ftp://" location (the scheme in any case).
+bool isFetchedUrl(const std::string& url) {
+    const std::size_t mark = url.find("://");
+    if (mark == std::string::npos)
+        return false;
+    std::string scheme = url.substr(0, mark);
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "http" || scheme == "ftp";
 }
 
 } // namespace
@@ -127,6 +139,21 @@ void mediaManager::allowFile(const std::string& path) {
         return;
     zelMutexGuard guard(m_lock);
     m_allowedFiles.insert(real);
+}
+
+void mediaManager::allowLocation(const std::string& url) {
+    if (!isFetchedUrl(url))
+        return;
+    zelMutexGuard guard(m_lock);
+    m_allowedLocations.insert(url);
+}
+
+std::string mediaManager::admitLocation(const std::string& path) const {
+    std::string name = path;
+    if (name.compare(0, sizeof filePrefix - 1, filePrefix) != 0)
+        return std::string();
+    name = decodeEscapes(name.substr(sizeof filePrefix - 1));
+    return m_allowedLocations.count(name) ? name : std::string();
 }
 
 std::string mediaManager::resolvePath(const std::string& path) const {
@@ -202,7 +229,9 @@ void mediaManager::forget(zelUInt32 handle, const std::string& name, const media
 
 int mediaManager::openFile(const std::string& path, zelUInt32& handle, zelRef<mediaLink>& link,
                            std::string* why) {
-    const std::string name = admit(resolvePath(path));
+    std::string name = admitLocation(path);
+    if (name.empty())
+        name = admit(resolvePath(path));
     if (name.empty())
         return 1;
     const auto known = m_names.find(name);

@@ -54,9 +54,11 @@ public:
 //
 // A request names files from outside, so a request's path is opened only when
 // it names a regular file inside the server's root: a folder, or single files
-// the process registered (the files its own players asked for). Everything
-// else (other folders, "..", links out of the root, devices, FIFOs, URLs)
-// fails without being opened.
+// the process registered (the files its own players asked for). A URL is
+// opened only when the process registered it the same way (the HTTP and FTP
+// files its own players asked for). Everything else (other folders, "..",
+// links out of the root, devices, FIFOs, other URLs) fails without being
+// opened.
 class mediaManager : public zelService {
 public:
     // `tickPeriod` zero: the thread wakes for messages only.
@@ -75,6 +77,10 @@ public:
     void setRootFolder(const std::string& folder);
     // One more file requests may name, wherever it lies.
     void allowFile(const std::string& path);
+    // One "http://" or "ftp://" location requests may name, by its exact text (the "%XX"
+    // escapes of the request decoded); the server fetches it through the file layer. Other
+    // texts are ignored.
+    void allowLocation(const std::string& url);
 
     // 0 with the handle of the link the path names (one hold of it is the
     // caller's to give back with releaseLink); 1 when it names none;
@@ -121,6 +127,8 @@ private:
     bool findChannel(const std::string& path, zelUInt32& handle);
     // The real path of a request's file when the root allows it, else empty.
     std::string admit(const std::string& name);
+    // The location a request's path names when it was allowed by allowLocation, else empty.
+    std::string admitLocation(const std::string& path) const;
     // The link of a request's file, made when the name has none; `link` holds it.
     int openFile(const std::string& path, zelUInt32& handle, zelRef<mediaLink>& link,
                  std::string* why);
@@ -147,6 +155,7 @@ private:
     zelUInt32 m_nextHandle = 1;
     std::string m_rootFolder; // real path, without a trailing "/"
     std::set<std::string> m_allowedFiles;
+    std::set<std::string> m_allowedLocations;
     zel::sap::sapAnnouncer* m_announcer = nullptr;
     liveChannelHost* m_liveHost = nullptr;
 };

@@ -19,10 +19,15 @@ int uplinkImplMp4File::open() {
     std::string name;
     // The file links store the name under this key, without a leading "/".
     configuration().get("uplink/source/filename", name);
-    if (name.empty() || ::access(name.c_str(), R_OK) != 0)
+    // A local file must be readable; a location the file layer fetches (an http:// or ftp://
+    // one the manager admitted) is found out by opening it.
+    const bool fetched = name.find("://") != std::string::npos;
+    if (name.empty() || (!fetched && ::access(name.c_str(), R_OK) != 0))
         return 1;
     bool ok = false;
     auto movie = std::make_unique<zelM4FFFile>(name, zelM4FFFile::openExisting, ok);
+    if (!ok && fetched)
+        return 1; // not reached, not handed out, or no movie: the player finds out which
     if (!ok) {
         // The file is there (the manager admits only regular files), but not as a movie this
         // server sends: an MP4 without an initial object descriptor, say.

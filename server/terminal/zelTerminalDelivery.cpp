@@ -80,6 +80,14 @@ bool zelInProcessMediaServer::addFile(const std::string& path) {
     return true;
 }
 
+bool zelInProcessMediaServer::addLocation(const std::string& url) {
+    zel::mediaSvc::mediaManager* const media = m_listening ? m_server.mediaManager() : nullptr;
+    if (!media)
+        return false;
+    media->allowLocation(url);
+    return true;
+}
+
 namespace zel::terminal {
 
 void installDelivery(const zel::config::params& configuration) {

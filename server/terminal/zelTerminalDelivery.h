@@ -13,7 +13,8 @@ class params;
 
 // The in-process media server as the delivery sessions use it: the first delivery session of the
 // process starts it, the last one stops it, and each local file a session rewrites into an
-// rtsp:// URL is allowed by its real path, so that the server opens that file and no other.
+// rtsp:// URL is allowed by its real path, so that the server opens that file and no other; an
+// http:// or ftp:// location a session rewrites so is allowed by its text alone.
 //
 // When the server cannot listen (no free port, a bind address the machine lacks), a networking
 // service of its own keeps rtsp:// addresses playable; local files then fail to attach.
@@ -30,6 +31,7 @@ public:
     std::string hostName() const override;
     zelUInt16 port() const override;
     bool addFile(const std::string& path) override;
+    bool addLocation(const std::string& url) override;
 
     zelClientRTSPServer& server() { return m_server; }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """kemroprobe against the player control's DownloadAndPlay on an X server of its own (Xvfb), in a
 fresh registry store and fresh user folders, with download_server.py on 127.0.0.1 as the network
-source.
+source; and an MP4 file over http:// played as it is fetched, from tests/tools/http_file_server.py.
 
 Usage: download_check.py KEMROPROBE CONTROL_SERVER TEST_DATA [CASE]
 
@@ -75,7 +75,7 @@ def progress_lines_are_sound(lines):
     return None
 
 
-def cases(folders, media, url):
+def cases(folders, media, url, ranged=None):
     big = os.path.join(media, "big.mp4")
     small = os.path.join(media, "small.mp4")
     cache = folders["cache"]
@@ -324,6 +324,17 @@ wait 60000
             're:EVENT 3 StatusText "Downloading\\.\\.\\. 1% .*',
         ], ['EVENT 6 SrcChange', 'EVENT 2 Error'], nothing_named("slow.mp4"),
             {"kill_after": r'EVENT 3 StatusText "Downloading\.\.\. 1% '}),
+        ("an MP4 file over http:// plays from a server that honours Range, without a copy", """
+create KemroTerminal.MP4Player
+put AutoStart -1
+activate
+put Src "%s"
+expect PlayStateChange 1 3 within 90000
+wait 1000
+release
+""" % (ranged("/files/small.mp4") if ranged else ""), [
+            'EVENT 1 PlayStateChange 1 3',
+        ], ['EVENT 2 Error', 'EVENT 3 StatusText "Downloading'], no_temporary_left),
     ]
 
 
@@ -397,9 +408,17 @@ def main():
         os.path.abspath(__file__)), "download_server.py"), media], stdin=subprocess.PIPE,
         stdout=subprocess.PIPE, text=True)
     port = int(server.stdout.readline().split()[1])
+    ranged_server = subprocess.Popen(
+        [sys.executable, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                      "tools", "http_file_server.py"), media,
+         os.path.join(folder, "requests.log")], stdout=subprocess.PIPE, text=True)
+    ranged_port = int(ranged_server.stdout.readline().split()[1])
 
     def url(path):
         return "http://127.0.0.1:%d%s" % (port, path)
+
+    def ranged(path):
+        return "http://127.0.0.1:%d%s" % (ranged_port, path)
 
     xsession = XSession(size="800x600", window_manager=False)
     env = dict(os.environ, XDG_CONFIG_HOME=folder, DISPLAY=xsession.display, QT_QPA_PLATFORM="xcb",
@@ -412,7 +431,7 @@ def main():
             print("FAIL register: %r %r" % (registered.stdout, registered.stderr))
             return 1
         for index, case in enumerate(cases({"root": folder, "cache": "", "downloads": ""},
-                                           media, url)):
+                                           media, url, ranged)):
             name = case[0]
             if only and only not in name:
                 continue
@@ -426,7 +445,8 @@ def main():
                 f.write(b"keep me")
             if "passed over" in name:
                 open(os.path.join(folders["cache"], "00000000.mp4"), "wb").close()
-            name, script, wanted, unwanted, check, *more = cases(folders, media, url)[index]
+            name, script, wanted, unwanted, check, *more = cases(folders, media, url,
+                                                                 ranged)[index]
             options = more[0] if more else {}
             case_env = dict(env, XDG_CACHE_HOME=os.path.join(root, "cache"),
                             XDG_DOWNLOAD_DIR=folders["downloads"])
@@ -456,6 +476,8 @@ def main():
         server.stdin.close()
         server.terminate()
         server.wait()
+        ranged_server.terminate()
+        ranged_server.wait()
         shutil.rmtree(folder, ignore_errors=True)
     return 1 if failures else 0
 

@@ -6,7 +6,7 @@ error line, and frames that agree with kemrotool render (compare).
 
 usage: play_check.py KEMROTOOL TESTDATA [part ...]
     parts: scenes, rtsp, rtsp_all, rtsp6, rtsp6name, commands, bad, hostile, window, audio, mix, compare, hinted,
-           left_out, seconds, lost, lost_busy, clock, clock_busy, script, od_commands
+           left_out, seconds, lost, lost_busy, clock, clock_busy, script, od_commands, http
 """
 
 import concurrent.futures
@@ -2074,6 +2074,168 @@ def render_picture(location, ms, out):
     return read_picture(out) if done.returncode == 0 else None
 
 
+HTTP_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "http_file_server.py")
+
+
+def play_streamed(location, *options, on_line=None, timeout=90, scratch=None):
+    """Like play, but hands each stdout line to on_line as the player writes it."""
+    folder = scratch or tempfile.mkdtemp(prefix="kemro-play-")
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy", XDG_CACHE_HOME=os.path.join(folder, "cache"))
+    env.pop("DISPLAY", None)
+    command = [TOOL, "play", location, "--config", os.path.join(folder, "config.txt")]
+    command += list(options)
+    lines = []
+    try:
+        process = subprocess.Popen(command, cwd=folder, env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, text=True)
+        timer = threading.Timer(timeout, process.kill)
+        timer.start()
+        try:
+            for line in process.stdout:
+                line = line.rstrip("\n")
+                lines.append(line)
+                if on_line:
+                    on_line(line)
+            code = process.wait()
+        finally:
+            timer.cancel()
+    finally:
+        if scratch is None:
+            shutil.rmtree(folder, ignore_errors=True)
+    return code, lines
+
+
+def range_starts(requests):
+    """The starts of the "Range: bytes=N-" requests among the logged lines."""
+    found = [re.search(r" range=bytes=(\d+)-$", line) for line in requests]
+    return [int(match.group(1)) for match in found if match]
+
+
+def http():
+    """MP4 files over http:// from a Python HTTP server on 127.0.0.1 (http_file_server.py),
+    fetched by the player's own media server: the presentation with video and sound plays to its
+    end like its local file (the same streams end, the last frame alike at the sample points)
+    from a server that honours Range and from a slow one; a pause, play, seek and stop succeeds
+    and reads the file again from an earlier place with a Range request after the seek;
+    a missing file, a refused connection, a body cut short and a web page each end in one error
+    line that names the location and its own cause."""
+    folder = tempfile.mkdtemp(prefix="kemro-http-")
+    log = os.path.join(folder, "requests.log")
+    server = subprocess.Popen([sys.executable, HTTP_SERVER, os.path.join(DATA, "m4ff"), log],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        port = int(server.stdout.readline().split()[1])
+        base = "http://127.0.0.1:%d" % port
+        name = "media_video_audio"
+        code, lines, _ = play(mp4(name))
+        if not check_run("http: the local file", code, lines, mp4(name)):
+            return
+        local_ends = sorted(line.split()[1] for line in lines if line.startswith("eos "))
+
+        def whole(mode):
+            location = "%s/%s/%s.mp4" % (base, mode, name)
+            code, lines, _ = play(location, timeout=120)
+            what = "http %s" % mode
+            if not check_run(what, code, lines, location):
+                return
+            ends = sorted(line.split()[1] for line in lines if line.startswith("eos "))
+            if ends != local_ends:
+                fail("%s: streams %r end, the local file's %r" % (what, ends, local_ends))
+            else:
+                print("ok   %s: %s" % (what, " | ".join(lines[1:])), flush=True)
+
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            list(pool.map(whole, ("files", "slow")))
+
+        # The last frame of a whole play over http:// and of the local file, at the sample
+        # points: both show the scene as the streams leave it at their end.
+        last = {}
+        for key, where in (("local", mp4(name)), ("http", "%s/files/%s.mp4" % (base, name))):
+            scratch = tempfile.mkdtemp(prefix="kemro-http-frames-", dir=folder)
+            frames = os.path.join(scratch, "frames")
+            code, lines, _ = play(where, "--frames", frames, "--every", "250", "--size",
+                                  "400x300", scratch=scratch, timeout=120)
+            if not check_run("http frames (%s)" % key, code, lines, where):
+                return
+            names = sorted(n for n in os.listdir(frames) if re.match(r"^\d{6}\.png$", n))
+            last[key] = read_png(os.path.join(frames, names[-1])) if names else None
+        if last["local"] is None or last["http"] is None:
+            fail("http frames: no frames (local %r, http %r)" %
+                 (last["local"] is not None, last["http"] is not None))
+        else:
+            points = VIDEO_GRID + [(x, y) for x in range(STILL_PICTURE[0] + 8,
+                                                         STILL_PICTURE[0] + STILL_PICTURE[2], 16)
+                                   for y in range(STILL_PICTURE[1] + 8,
+                                                  STILL_PICTURE[1] + STILL_PICTURE[3], 16)]
+            off = [point for point, a, b in zip(points, pixels_at(last["local"], points),
+                                                pixels_at(last["http"], points))
+                   if differs([a], [b])]
+            if off:
+                fail("http frames: the last frame over http:// differs from the local file's "
+                     "at %d of %d points, %r" % (len(off), len(points), off[:8]))
+            else:
+                print("ok   http frames: the last frame equals the local file's at %d points" %
+                      len(points), flush=True)
+
+        # The seek, with the log marked where the player tells it. Over http:// the streams
+        # other than the scene's may attach after the scene starts on a busy machine, and the
+        # commands then come late on the presentation's clock: a second run is allowed.
+        location = "%s/files/%s.mp4" % (base, name)
+        expected = ["command pause 0", "command play 0", "command seek 0.5 0", "command stop 0"]
+        for attempt in (1, 2):
+            marks = {}
+
+            def mark(line):
+                if line.startswith("command seek ") and "seek" not in marks:
+                    with open(log) as f:
+                        marks["seek"] = len(f.readlines())
+
+            with open(log) as f:
+                before_run = len(f.readlines())
+            code, lines = play_streamed(location, "--commands", TIMED_COMMANDS, on_line=mark)
+            results = [line for line in lines if line.startswith("command ")]
+            if code == 0 and results == expected and "seek" in marks:
+                break
+            print("note http commands, run %d: exit %s, %r" % (attempt, code, lines), flush=True)
+        if not check_run("http commands", code, lines, location):
+            pass
+        elif results != expected:
+            fail("http commands: results %r" % results)
+        else:
+            with open(log) as f:
+                requests = [line.rstrip("\n") for line in f.readlines()[before_run:]]
+            cut = marks["seek"] - before_run
+            earlier, later = range_starts(requests[:cut]), range_starts(requests[cut:])
+            if not later or not earlier or min(later) >= max(earlier):
+                fail("http commands: no Range request reads from an earlier place after the "
+                     "seek (before %r, after %r)" % (earlier, later))
+            else:
+                print("ok   http commands: %s; Range requests after the seek from %r" %
+                      (" | ".join(lines[1:]), later), flush=True)
+
+        cases = [
+            ("http 404", base + "/files/missing.mp4", r"was not found on its server \(HTTP 404\)"),
+            ("http refused", "http://127.0.0.1:%d/%s.mp4" % (free_port(), name),
+             r"cannot be reached \(Connection refused\)"),
+            ("http cut short", "%s/cut/%s.mp4" % (base, name), r"was cut short by its server"),
+            ("http not an MP4", "%s/page/%s.mp4" % (base, name), r"is not an MP4 file"),
+        ]
+
+        def failing(case):
+            what, location, cause = case
+            code, lines, _ = play(location)
+            if check_failed_run(what, code, lines, location, cause):
+                print("ok   %s: %s" % (what, [l for l in lines if l.startswith("error ")][0]),
+                      flush=True)
+
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            list(pool.map(failing, cases))
+    finally:
+        server.terminate()
+        server.wait(10)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 for part in PARTS:
     {"scenes": scenes, "rtsp": rtsp, "commands": commands, "bad": bad, "window": window,
      "audio": audio, "hinted": hinted, "compare": compare, "rtsp_all": lambda: rtsp(SCENES),
@@ -2081,7 +2243,8 @@ for part in PARTS:
      "mix": mix, "commands_long": commands_long, "left_out": left_out,
      "seconds": seconds, "hostile": hostile, "lost": lost,
      "clock": clock, "clock_busy": lambda: clock(busy=True), "script": script,
-     "od_commands": od_commands, "lost_busy": lost_busy, "loop_passes": loop_passes}[part]()
+     "od_commands": od_commands, "lost_busy": lost_busy, "loop_passes": loop_passes,
+     "http": http}[part]()
 
 if failures:
     print("%d failures" % len(failures))

@@ -1,6 +1,7 @@
 #include "client2/delivery/session/zelClientDeliverySession.h"
 
 #include "client2/delivery/session/zelDeliveryLocalServer.h"
+#include "client2/delivery/zelLocationCause.h"
 #include "protocols/sdp/zelUrlEscape.h"
 #include "runtime/zelMutex.h"
 
@@ -193,18 +194,24 @@ std::string zelClientDeliverySession::localFileUrl(const std::string& path) {
         const zelMutexGuard guard(state().lock);
         server = state().server.get();
     }
-    std::string real = path;
-    for (char& c : real)
-        if (c == '\\')
-            c = '/';
-    char resolved[PATH_MAX];
-    if (realpath(real.c_str(), resolved))
-        real = resolved;
-    if (server)
-        server->addFile(real);
+    std::string name = path;
+    if (zel::delivery::isFetchedLocation(path)) {
+        // A file on an HTTP or FTP server: the server fetches it as it is named.
+        if (server)
+            server->addLocation(path);
+    } else {
+        for (char& c : name)
+            if (c == '\\')
+                c = '/';
+        char resolved[PATH_MAX];
+        if (realpath(name.c_str(), resolved))
+            name = resolved;
+        if (server)
+            server->addFile(name);
+    }
     const std::string host = server ? server->hostName() : std::string("localhost");
     const zelUInt16 port = server ? server->port() : 0;
-    return "rtsp://" + host + ":" + std::to_string(port) + "/zivevudi&path=" + escapePath(real);
+    return "rtsp://" + host + ":" + std::to_string(port) + "/zivevudi&path=" + escapePath(name);
 }
 
 void zelClientDeliverySession::prepareUrl(zelDmifAttachParams& params) {

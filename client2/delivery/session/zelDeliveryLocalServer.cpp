@@ -19,6 +19,7 @@ public:
     std::string hostName() const override { return "localhost"; }
     zelUInt16 port() const override { return 0; }
     bool addFile(const std::string&) override { return false; }
+    bool addLocation(const std::string&) override { return false; }
 
 private:
     zelSockMgrService m_networking;

@@ -29,6 +29,9 @@ public:
     // Makes the file reachable under its real path (the server opens only files under its
     // roots); false when it cannot be served.
     virtual bool addFile(const std::string& path) = 0;
+    // Makes an "http://" or "ftp://" location reachable under its own text (the server fetches
+    // only the locations its own players asked for); false when it cannot be served.
+    virtual bool addLocation(const std::string& url) = 0;
 
     using factory = std::function<std::unique_ptr<zelDeliveryLocalServer>()>;
     // Process-wide; an empty factory brings back the networking-only server.

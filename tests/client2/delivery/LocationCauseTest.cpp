@@ -99,10 +99,22 @@ TEST(LocationCause, NamesWhatIsWrongWithADataUrlOrAScheme) {
         {"file://" + folder.path.string(), "is a directory"},
         {"http://127.0.0.1:" + std::to_string(refusing.port) + "/a.mp4",
          "cannot be reached (Connection refused)"},
+        {"ftp://127.0.0.1:" + std::to_string(refusing.port) + "/a.mp4",
+         "cannot be reached (Connection refused)"},
         {"/plain/path.mp4", ""},
     };
     for (const auto& c : schemes)
         EXPECT_EQ(zel::delivery::schemeCause(c.location), c.cause) << c.location;
+    const struct {
+        const char* location;
+        bool fetched;
+    } fetched[] = {
+        {"http://h/a.mp4", true}, {"HTTP://h/a.mp4", true},   {"ftp://h/a.mp4", true},
+        {"https://h/a.mp4", false}, {"rtsp://h/a.mp4", false}, {"file:///a.mp4", false},
+        {"/plain/http://a.mp4", false}, {"data:,http://", false},
+    };
+    for (const auto& c : fetched)
+        EXPECT_EQ(zel::delivery::isFetchedLocation(c.location), c.fetched) << c.location;
 }
 
 } // namespace

@@ -7,7 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -185,6 +191,83 @@ TEST_F(MediaManagerRoot, OpensRegisteredFilesAndNothingWithoutARoot) {
     // Registering a file opens no other file of its folder.
     const std::string neighbour = place(outside / "neighbour.mp4");
     EXPECT_NE(manager.resolve(neighbour, handle), 0);
+}
+
+// A listening socket on 127.0.0.1 that counts the connections made to it and closes each at once
+// (an HTTP answer without a byte, so a fetch of it fails fast).
+class countingListener {
+public:
+    countingListener() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_fd, 8) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd wait{m_fd, POLLIN, 0};
+                if (::poll(&wait, 1, 20) != 1)
+                    continue;
+                const int peer = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (peer >= 0) {
+                    ++connections;
+                    ::close(peer);
+                }
+            }
+        });
+    }
+    ~countingListener() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    int port = 0;
+    std::atomic<int> connections{0};
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+TEST_F(MediaManagerRoot, FetchesOnlyTheLocationsItsPlayersAskedFor) {
+    manager.setRootFolder(root.string());
+    const countingListener peer;
+    ASSERT_NE(peer.port, 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(peer.port);
+    const std::string asked = base + "/asked.mp4?a=1&b=2";
+    manager.allowLocation(asked);
+    manager.allowLocation("gopher://127.0.0.1/asked.mp4"); // not a location the server fetches
+    struct Case {
+        const char* what;
+        std::string path;
+        bool fetched;
+    };
+    const Case cases[] = {
+        {"a location no player asked for", "zivevudi&path=" + base + "/other.mp4", false},
+        {"an asked location with another query", "zivevudi&path=" + base + "/asked.mp4?a=1",
+         false},
+        {"an asked location without the request prefix", asked, false},
+        {"a scheme the server does not fetch", "zivevudi&path=gopher://127.0.0.1/asked.mp4",
+         false},
+        {"the asked location", "zivevudi&path=" + base + "/asked.mp4%3Fa=1%26b=2", true},
+    };
+    for (const Case& c : cases) {
+        const int before = peer.connections;
+        zelUInt32 handle = 0;
+        // The peer answers nothing: even the asked location does not open.
+        EXPECT_NE(manager.resolve(c.path, handle), 0) << c.what;
+        EXPECT_EQ(peer.connections > before, c.fetched) << c.what;
+    }
+    EXPECT_EQ(manager.getLinkCount(), 0u);
 }
 
 TEST_F(MediaManagerRoot, ResolvesNamesWithBlanksHashesPercentsQuestionMarksAndNonAscii) {
