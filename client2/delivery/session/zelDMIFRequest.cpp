@@ -9,7 +9,7 @@
 #include "protocols/rtsp/zelRTSPDate.h"
 #include "protocols/rtsp/zelRTSPHeaders.h"
 #include "protocols/rtsp/zelRTSPListHeaders.h"
-#include "protocols/sdp/Base64Coder.h"
+#include "protocols/sdp/zelSdpDataUrl.h"
 #include "protocols/sdp/zelSdpDescription.h"
 #include "protocols/sdp/zelSdpParser.h"
 #include "client2/delivery/zelDeliveryErrors.h"
@@ -45,8 +45,6 @@ bool containsIgnoringCase(const std::string& text, const std::string& part) {
 }
 
 constexpr zelUInt16 defaultRtspPort = 554;
-// A local SDP file is a few kilobytes; anything past this is not one.
-constexpr std::size_t maxSdpBytes = 65535;
 
 } // namespace
 
@@ -287,24 +285,6 @@ void zelServiceAttachRequest::finish(zelInt32 result, const std::string& cause) 
     setDone();
 }
 
-bool zelServiceAttachRequest::readSdpDataUrl(const std::string& url, std::string& text) {
-    static const char prefix[] = "data:application/sdp;base64,";
-    if (!startsWith(url, prefix))
-        return false;
-    const std::size_t comma = url.find(',');
-    // Base64 grows by a third: a longer text cannot decode to an SDP we take.
-    if (url.size() - comma - 1 > (maxSdpBytes / 3 + 1) * 4 + 4096)
-        return false;
-    Base64Coder coder;
-    coder.decode(url.c_str() + comma + 1, static_cast<zelUInt32>(url.size() - comma - 1));
-    const zelUInt32 length = coder.getDecodedLength();
-    if (length == 0 || length > maxSdpBytes)
-        return false;
-    const char* bytes = reinterpret_cast<const char*>(coder.getDecoded());
-    text.assign(bytes, strnlen(bytes, length));
-    return true;
-}
-
 bool zelServiceAttachRequest::readLocalSdp(const std::string& url, std::string& text) {
     if (url.size() <= 3)
         return false;
@@ -322,8 +302,8 @@ bool zelServiceAttachRequest::readLocalSdp(const std::string& url, std::string& 
     else if (url.find("://") != std::string::npos)
         return false; // only local files are read here; the rest is asked for
     // A name ending in .sdp may be a FIFO or a device: the reader refuses those unread.
-    if (zel::readBoundedFile(path, maxSdpBytes, text) != zel::boundedRead::ok || text.size() < 2 ||
-        text.compare(0, 2, "v=") != 0) {
+    if (zel::readBoundedFile(path, zelMaxSdpBytes, text) != zel::boundedRead::ok ||
+        text.size() < 2 || text.compare(0, 2, "v=") != 0) {
         text.clear();
         return false;
     }
