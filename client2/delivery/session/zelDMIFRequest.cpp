@@ -1,25 +1,22 @@
 #include "client2/delivery/session/zelDMIFRequest.h"
 
 #include "client2/delivery/session/zelDeliveryLocalServer.h"
-#include "client2/delivery/zelLocationCause.h"
 #include "client2/delivery/zelDMIFInstance.h"
-#include "common/utils/sockets.h"
-#include "common/utils/zelSocketApi.h"
-#include "common/utils/zelSockMgrService.h"
+#include "client2/delivery/zelDeliveryErrors.h"
+#include "client2/delivery/zelLocationCause.h"
+#include "common/utils/inetAddress.h"
 #include "protocols/rtsp/zelRTSPDate.h"
 #include "protocols/rtsp/zelRTSPHeaders.h"
 #include "protocols/rtsp/zelRTSPListHeaders.h"
 #include "protocols/sdp/zelSdpDataUrl.h"
 #include "protocols/sdp/zelSdpDescription.h"
 #include "protocols/sdp/zelSdpParser.h"
-#include "client2/delivery/zelDeliveryErrors.h"
 #include "protocols/sdp/zelUrlEscape.h"
 #include "runtime/zelBoundedFile.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +24,6 @@
 #include <new>
 
 using zel::common::utils::inetAddress;
-using zel::common::utils::streamSocket;
 
 namespace {
 
@@ -103,71 +99,17 @@ int zelDMIFRequest::connect(const std::string& url, zelRTSPConnection& connectio
     if (connection.isValid())
         return 0;
 
-    zelSockMgrService* const networking = m_client.networking();
-    if (!networking)
-        return -1;
-    // A name may stand for addresses of both families (localhost: 127.0.0.1 and ::1), or of
-    // IPv6 alone: each is tried in the system's order until one answers.
-    const std::string name =
-        host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2)
-                                                                     : host;
-    std::vector<inetAddress> addresses;
-    if (!zel::sys::lookupHostAddresses(name.c_str(), port, addresses)) {
-        m_connectCause = "names a host that cannot be found";
-        return -1;
-    }
     inetAddress remote;
-    std::unique_ptr<streamSocket> socket;
-    int lastError = ECONNREFUSED;
-    for (const inetAddress& address : addresses) {
-        auto attempt = std::make_unique<streamSocket>();
-        errno = 0;
-        if (attempt->connect(address) == 0) {
-            remote = address;
-            socket = std::move(attempt);
-            break;
-        }
-        if (errno != 0)
-            lastError = errno;
-    }
-    if (!socket) {
-        m_connectCause = zel::delivery::unreachableCause(lastError);
+    if (server.openConnection(m_client, host, port, connection, remote, m_connectCause) != 0)
         return -1;
-    }
-    inetAddress local;
-    socket->getLocalAddress(local);
-    std::unique_ptr<zelClientRTSPHandler> handler(
-        new (std::nothrow) zelClientRTSPHandler(m_client, std::move(socket), local, remote));
-    if (!handler)
-        return -1;
-    const zelHandlerAddress address = networking->registerHandler(std::move(handler), false);
-    if (!address.isValid())
-        return -1;
-    if (networking->setHandlerEvents(address, true) != 0) {
-        networking->closeHandler(address);
-        return -1;
-    }
-    connection = {address.handle, address.service};
     m_client.addConnection(host, port, connection, remote);
     return 0;
 }
 
 int zelDMIFRequest::sendMessage(zelRTSPConnection connection, const zelRTSPMessage& message) {
-    zelSockMgrService* const networking = m_client.networking();
-    if (!networking)
-        return -1;
     std::string text;
     message.format(text);
-    auto* data = static_cast<char*>(std::malloc(text.size()));
-    auto* buffers = new (std::nothrow) zelSockBuffer[1];
-    if (!data || !buffers) {
-        std::free(data);
-        delete[] buffers;
-        return -1;
-    }
-    std::memcpy(data, text.data(), text.size());
-    buffers[0] = {data, static_cast<zelUInt32>(text.size())};
-    return networking->sendBuffers(connection.address(), buffers, 1) == 0 ? 0 : -1;
+    return m_client.owner().localServer().sendOnConnection(connection, text);
 }
 
 std::unique_ptr<zelRTSPMessage> zelDMIFRequest::newRequestMessage(zelUInt32 cseq,
