@@ -139,7 +139,8 @@ int zelM4FFTrackReader::openDataReferences() {
     for (const auto& stream : m_streams)
         longest = std::max(longest, stream->length());
     if (m_maxSampleSize > longest) {
-        fail("a sample of " + std::to_string(m_maxSampleSize) + " bytes exceeds its data files");
+        fail("its 'stsz' gives a sample of " + std::to_string(m_maxSampleSize) +
+             " bytes, more than its data files hold (" + std::to_string(longest) + " bytes)");
         return 3;
     }
     for (const auto& run : m_track->sampleToChunkTable()->getEntries()) {

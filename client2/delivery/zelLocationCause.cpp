@@ -1,5 +1,8 @@
 #include "client2/delivery/zelLocationCause.h"
 
+#include "m4ff/zelM4FFFile.h"
+#include "m4ff/zelM4FFTrackReader.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -46,6 +49,22 @@ bool hasChildBox(int fd, std::uint64_t at, std::uint64_t end, const char* wanted
         at += size;
     }
     return false;
+}
+
+// What the movie reader finds wrong inside a file whose top boxes are whole: a box that runs past
+// its parent, a table that claims more rows than its box holds, a sample larger than the file,
+// each named by the reader with its box; "could not be played" when it finds nothing.
+std::string movieCause(const std::string& path) {
+    bool ok = false;
+    zelM4FFFile file(path, zelM4FFFile::openExisting, ok);
+    if (!ok)
+        return "is damaged (" + file.getError() + ")";
+    for (const zelM4FFFile::trackEntry& track : file.getTrackList()) {
+        zelM4FFTrackReader reader(&file, track.trackId, ok);
+        if (!ok)
+            return "is damaged (" + reader.getError() + ")";
+    }
+    return "could not be played";
 }
 
 // The top of an MP4 file is a run of boxes, each with its size and four-letter type; a file
@@ -104,7 +123,7 @@ std::string mp4Cause(const std::string& path, std::uint64_t fileSize) {
         cause = !movie        ? "is damaged (it has no movie box)"
                 : !descriptor ? "is not an MPEG-4 presentation (its movie has no initial object "
                                 "descriptor)"
-                              : "could not be played";
+                              : movieCause(path);
     return cause;
 }
 

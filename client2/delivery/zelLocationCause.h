@@ -11,7 +11,8 @@
 namespace zel::delivery {
 
 // A local file the in-process server did not serve: missing, not a regular file, empty, not
-// readable, not an MP4 file, or one whose boxes are cut short; never empty.
+// readable, not an MP4 file, one whose boxes are cut short, or one the movie reader refuses, in
+// its words, which name the box and its fault; never empty.
 std::string localFileCause(const std::string& path);
 
 // What keeps a local path from being served at all, from the file's state alone: missing, not
