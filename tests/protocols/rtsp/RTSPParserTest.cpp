@@ -405,8 +405,8 @@ TEST(RTSPParser, WritesEveryHeaderClassSoThatItReadsBack) {
         "server: Kemro/1.0\r\n",
         "retry-after: 120\r\n",
         "retry-after: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
-        "rtp-info: url=rtsp://h/a/trackID=1;seq=1;rtptime=2,url=rtsp://h/a/trackID=2;"
-        "rtptime=4294967294\r\n",
+        ("rtp-info: url=rtsp://h/a/trackID=1;seq=1;rtptime=2,url=rtsp://h/a/trackID=2;"
+         "rtptime=4294967294\r\n"),
         "rtp-info: url=rtsp://h/a/trackID=1;rtptime=3;seq=4\r\n",
     };
     for (const char* header : responseHeaders) {
