@@ -90,8 +90,12 @@ run_tests() {
     # bus start their own).
     export DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-unix:path=/nonexistent/kemro-test-bus}"
 
-    echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
-    configure build/asan -DCMAKE_BUILD_TYPE=Debug -DKEMRO_SANITIZE=address,undefined
+    # Built by clang, whose sanitizers report what gcc's let pass here (arithmetic on a null
+    # pointer, a local variable used after its scope ended). gcc builds the concurrency tests
+    # below and the player of a plain setup, so both compilers see the code.
+    echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer (clang)"
+    configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+        -DCMAKE_CXX_COMPILER=clang++ -DKEMRO_SANITIZE=address,undefined
     cmake --build build/asan -j "$jobs"
     (cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 300 -LE slow)
 
