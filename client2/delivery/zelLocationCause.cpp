@@ -1,5 +1,6 @@
 #include "client2/delivery/zelLocationCause.h"
 
+#include "client2/delivery/zelDeliveryErrors.h"
 #include "m4ff/zelM4FFFile.h"
 #include "m4ff/zelM4FFTrackReader.h"
 
@@ -52,8 +53,9 @@ bool hasChildBox(int fd, std::uint64_t at, std::uint64_t end, const char* wanted
 }
 
 // What the movie reader finds wrong inside a file whose top boxes are whole: a box that runs past
-// its parent, a table that claims more rows than its box holds, a sample larger than the file,
-// each named by the reader with its box; "could not be played" when it finds nothing.
+// its parent, a table that claims more rows than its box holds, a sample larger than the file, a
+// chunk that runs past its data, each named by the reader with its box; empty when it finds
+// nothing.
 std::string movieCause(const std::string& path) {
     bool ok = false;
     zelM4FFFile file(path, zelM4FFFile::openExisting, ok);
@@ -63,13 +65,17 @@ std::string movieCause(const std::string& path) {
         zelM4FFTrackReader reader(&file, track.trackId, ok);
         if (!ok)
             return "is damaged (" + reader.getError() + ")";
+        const std::string past = reader.findChunkPastItsData();
+        if (!past.empty())
+            return "is damaged (" + past + ")";
     }
-    return "could not be played";
+    return std::string();
 }
 
 // The top of an MP4 file is a run of boxes, each with its size and four-letter type; a file
 // that is there but does not read so is no MP4, one whose boxes run past its end is cut short.
-// Reads one box header per box, at most 100000 of them.
+// Reads one box header per box, at most 100000 of them. Empty when neither the boxes nor the
+// movie reader show a fault.
 std::string mp4Cause(const std::string& path, std::uint64_t fileSize) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
@@ -79,6 +85,8 @@ std::string mp4Cause(const std::string& path, std::uint64_t fileSize) {
     bool movie = false;
     bool descriptor = false;
     std::string cause;
+    // The box before the one read, for a header that is not one: it may have the wrong size.
+    std::string previous;
     for (int boxes = 0; boxes < 100000 && at < fileSize; ++boxes) {
         unsigned char head[16];
         const ssize_t got = ::pread(fd, head, sizeof head, static_cast<off_t>(at));
@@ -100,7 +108,10 @@ std::string mp4Cause(const std::string& path, std::uint64_t fileSize) {
             size = fileSize - at;
         }
         if (!printable || size < 8) {
-            cause = first ? "is not an MP4 file" : "is damaged (a box has no valid header)";
+            cause = first ? "is not an MP4 file"
+                          : "is damaged (no box header at offset " + std::to_string(at) +
+                                ", where " + previous + " ends: that box's size is wrong, or " +
+                                "the box after it is garbled)";
             break;
         }
         if (first && !isTopBox(type)) {
@@ -112,6 +123,8 @@ std::string mp4Cause(const std::string& path, std::uint64_t fileSize) {
             cause = std::string("is truncated (its '") + type + "' box runs past the end)";
             break;
         }
+        previous = std::string("the '") + type + "' box at offset " + std::to_string(at) + " of " +
+                   std::to_string(size) + " bytes";
         if (std::strcmp(type, "moov") == 0) {
             movie = true;
             descriptor = descriptor || hasChildBox(fd, at + 8, at + size, "iods");
@@ -206,6 +219,11 @@ std::string reachCause(const std::string& host, const std::string& port) {
 } // namespace
 
 std::string localFileCause(const std::string& path) {
+    const std::string cause = damageCause(path);
+    return cause.empty() ? "could not be played" : cause;
+}
+
+std::string damageCause(const std::string& path) {
     const std::string cause = unservedFileCause(path);
     if (!cause.empty())
         return cause;
@@ -237,6 +255,14 @@ std::string unservedFileCause(const std::string& path) {
     if (::access(path.c_str(), R_OK) != 0)
         return "cannot be read (permission denied)";
     return std::string();
+}
+
+int localFileError(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 &&
+        (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG))
+        return fileNotFound;
+    return unavailable;
 }
 
 std::string dataUrlCause(const std::string& url) {

@@ -280,7 +280,7 @@ void zelServiceAttachRequest::process() {
         if (cause.empty() && localPath.size() >= PATH_MAX)
             cause = zel::delivery::unservedFileCause(localPath);
         if (!cause.empty()) {
-            finish(zel::delivery::fileNotFound, cause);
+            finish(zel::delivery::localFileError(localPath), cause);
             return;
         }
     }
@@ -341,9 +341,16 @@ void zelServiceAttachRequest::handleResponse(zelUInt8 /*index*/, zelRTSPMessage&
                   &response);
         return;
     }
-    case 404:
-        finish(14, refusalCause(&response));
+    case 404: {
+        // The delivery's own server refuses a local file it cannot serve as not found: only
+        // one that is not there is.
+        const std::string localPath =
+            localFilePath(m_params->url.getText() ? m_params->url.getText() : "");
+        finish(localPath.empty() ? zel::delivery::fileNotFound
+                                 : zel::delivery::localFileError(localPath),
+               refusalCause(&response));
         return;
+    }
     case 503:
         finish(15, refusalCause(&response));
         return;

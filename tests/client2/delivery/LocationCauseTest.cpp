@@ -1,4 +1,5 @@
 #include "client2/delivery/zelLocationCause.h"
+#include "client2/delivery/zelDeliveryErrors.h"
 #include "runtime/zelTypes.h"
 #include "tests/client2/delivery/RefusingPort.h"
 
@@ -148,6 +149,10 @@ TEST(LocationCause, NamesTheBoxOfAFaultInsideTheMovie) {
          "'stsc'|1000 entries"},
         {"a sample larger than the file", table("stsz", "trak:3"), 20, 0x7fffffff,
          "'stsz'|2147483647 bytes|more than its data files hold"},
+        {"a chunk past the end of the file", table("stco"), 16, 0x7fff0000,
+         "track 1: chunk 1 of its 'stco'|from offset 2147418112|past the end of its data file"},
+        {"a top box whose size misses the next header", {"ftyp"}, 0, 32,
+         "no box header at offset 32|the 'ftyp' box at offset 0 of 32 bytes"},
     };
     for (const Case& c : cases) {
         std::string changed = movie;
@@ -167,6 +172,28 @@ TEST(LocationCause, NamesTheBoxOfAFaultInsideTheMovie) {
             at = bar == std::string::npos ? bar : bar + 1;
         }
     }
+}
+
+// "Not found" is the error of a path where no file is; a file that is there and cannot be played
+// is unavailable, whatever is wrong with it.
+TEST(LocationCause, CallsOnlyAFileThatIsNotThereNotFound) {
+    const scratchFolder folder;
+    const struct {
+        std::string path;
+        zelInt32 error;
+    } cases[] = {
+        {(folder.path / "missing.mp4").string(), zel::delivery::fileNotFound},
+        {(folder.path / "missing" / "a.mp4").string(), zel::delivery::fileNotFound},
+        {folder.file("notes.txt", "x") + "/a.mp4", zel::delivery::fileNotFound},
+        {(folder.path / std::string(8000, 'x')).string(), zel::delivery::fileNotFound},
+        {folder.path.string(), zel::delivery::unavailable},
+        {folder.file("notes.mp4", "this is a text file, not a movie\n"),
+         zel::delivery::unavailable},
+        {dataDir + "/m4ff/mp4_sp_aac_noiods.mp4", zel::delivery::unavailable},
+        {"/dev/null", zel::delivery::unavailable},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zel::delivery::localFileError(c.path), c.error) << c.path;
 }
 
 TEST(LocationCause, NamesWhatIsWrongWithADataUrlOrAScheme) {
