@@ -3,6 +3,7 @@
 #include "client2/systems/zelClientAppSession.h"
 #include "client2/systems/zelClientSession.h"
 #include "control/engine/zelPlayerServices.h"
+#include "control/session/zelSoundNote.h"
 #include "control/zelWinAppSession.h"
 #include "control/zelControlEvents.h"
 #include "control/zelControlMessageBox.h"
@@ -11,6 +12,7 @@
 #include "control/zelControlWindow.h"
 #include "control/zelPlayerControlIds.h"
 #include "control/zelWidgetImpl_activex.h"
+#include "runtime/zelTraceRegistry.h"
 #include "runtime/zelUrl.h"
 
 #include <QCoreApplication>
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 // The control's engine side: its session, opening and closing, the engine's notifications
@@ -78,6 +81,8 @@ DUD4Udizoz::DUD4Udizoz()
     : zelDispatchMembers(interfaceDescription()), m_events(this, DIID__IMP4PlayerEvents),
       m_propertyNotify(this, IID_IPropertyNotifySink), m_windowThread(std::this_thread::get_id())
 {
+    // The trace configuration file is optional: its absence is news only to one who traces.
+    getTraceRegistry()->setAnnounceMissing(std::getenv("KEMRO_TRACE") != nullptr);
     LoadSettings();
 }
 
@@ -215,9 +220,12 @@ HRESULT DUD4Udizoz::OpenSrc()
     if (cut != std::string::npos)
         name = name.substr(cut + 1);
     status("Opening %s", name.c_str());
+    m_failures.begin(m_src);
     // The control trusts no data: URL the program guide has not announced.
-    if (m_player.open(m_src) != 0)
+    if (m_player.open(m_src) != 0) {
+        status("");
         return E_FAIL;
+    }
     m_open = true;
     return S_OK;
 }
@@ -314,6 +322,10 @@ int DUD4Udizoz::messageBox(const char* text, const char* caption, zelInt32 style
 {
     const std::string body = text ? text : "";
     const std::string title = caption ? caption : kPlayerProductName;
+    // A box before the presentation attached tells why the open failed: the status bar says
+    // so too, instead of the open it began with.
+    if (!m_player.attached() && !m_answerBoxesZero.load())
+        status("%s", body.c_str());
     if (onWindowThread())
         return m_answerBoxesZero.load() || !m_window ? 0 : showMessageBox(body, title, style);
     auto answer = std::make_shared<ev::Answer>();
@@ -331,6 +343,14 @@ int DUD4Udizoz::messageBox(const char* text, const char* caption, zelInt32 style
         QCoreApplication::postEvent(m_window, event.release());
     }
     return answer->wait();
+}
+
+int DUD4Udizoz::failureBox(const char* text, const char* cause, const char* caption,
+                           zelInt32 style)
+{
+    const std::string own = cause ? cause : "";
+    m_failures.note(own);
+    return messageBox(m_failures.describe(text ? text : "", own).c_str(), caption, style);
 }
 
 int DUD4Udizoz::showMessageBox(const std::string& text, const std::string& caption, int style)
@@ -355,7 +375,8 @@ int DUD4Udizoz::error(zelInt32 code, const char* fmt, ...)
     const std::lock_guard<std::mutex> guard(m_windowMutex);
     if (!m_window)
         return 1;
-    QCoreApplication::postEvent(m_window, make(ev::error, code, 0, text).release());
+    std::unique_ptr<Event> event = make(ev::error, code, 0, text);
+    QCoreApplication::postEvent(m_window, event.release());
     return 0;
 }
 
@@ -418,7 +439,10 @@ void DUD4Udizoz::endOfStream()
     post(make(ev::endOfStream));
 }
 
-void DUD4Udizoz::streamError(zelInt32, const std::string&) { error(1, "Media Player Adapter Error"); }
+void DUD4Udizoz::streamError(zelInt32, const std::string&)
+{
+    error(1, "%s", m_failures.describe("Media Player Adapter Error").c_str());
+}
 
 void DUD4Udizoz::mediaCondition(zelInt32 code) { post(make(ev::mediaCondition, 0, code)); }
 
@@ -576,6 +600,7 @@ void DUD4Udizoz::stepPlayback()
 {
     if (!m_session || m_deferring)
         return;
+    sayHowItSounds();
     if (!m_autoRewind) {
         // Ends told while the rewind is off rewind nothing once it is on.
         m_player.skipEnds();
@@ -585,6 +610,20 @@ void DUD4Udizoz::stepPlayback()
                              std::chrono::steady_clock::now().time_since_epoch())
                              .count();
     m_player.look(now, -1, false);
+}
+
+void DUD4Udizoz::sayHowItSounds()
+{
+    // Once the sound's output has opened: said once in the log and the status bar when it did
+    // not open where it was asked to (no sound device: the player plays silently).
+    if (m_soundTold)
+        return;
+    const std::string note = zelSoundNote();
+    if (note.empty())
+        return;
+    m_soundTold = true;
+    log("%s\n", note.c_str());
+    status("%s", note.c_str());
 }
 
 int DUD4Udizoz::stopForRewind(zelMediaPlayerAdapter&)

@@ -15,7 +15,6 @@
 #include "runtime/zelTraceRegistry.h"
 #include "tools/kemrotool.h"
 #include "tools/playCapture.h"
-#include "tools/playLocation.h"
 #include "tools/playOptions.h"
 #include "tools/playOutput.h"
 #include "tools/playSession.h"
@@ -76,7 +75,7 @@ int play(int argc, char** argv) {
     printLine("open %s", options.location.c_str());
     const std::string rawAudio = options.audioOut.empty() ? "" : options.audioOut + ".raw";
     zelPlayerServices::configure({options.config, rawAudio});
-    PlayUserInterface ui(shownLocation(options.location));
+    PlayUserInterface ui(options.location);
     LoopPoster poster;
     PlayEvents events(ui);
     // With the automatic rewind, each play's length on the engine clock, from its first picture
@@ -284,7 +283,7 @@ int play(int argc, char** argv) {
     if (ui.hasPending()) {
         const bool local = options.location.find("://") == std::string::npos &&
                            options.location.rfind("data:", 0) != 0;
-        ui.flush(shownLocation(options.location),
+        ui.flush(options.location,
                  local ? zel::delivery::damageCause(options.location) : std::string());
     }
     const zel::are::RunCounters sound = zel::are::runCounters();
@@ -316,6 +315,9 @@ const kemroCommandRegistrar registrar({"play",
                                        "[--frames DIR --every MS] [--audio-out FILE.wav] [--timing FILE] "
                                        "[--commands \"MS CMD; ...\"] [--loop N] [--udp] "
                                        "[--config FILE] [--slow-frames MS]",
-                                       "play a presentation through the whole engine", play});
+                                       "play a presentation through the whole engine", play,
+                                       "--window --size= --seconds= --frames= --every= "
+                                       "--audio-out= --timing= --commands= --loop= --udp "
+                                       "--config= --slow-frames="});
 
 } // namespace

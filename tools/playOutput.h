@@ -5,6 +5,7 @@
 // the sound written as a WAV file.
 
 #include "client2/engine/zelUserInterface.h"
+#include "control/session/zelFailureText.h"
 #include "runtime/zelTypes.h"
 
 #include <atomic>
@@ -48,7 +49,7 @@ void sayHowItSounded();
 // developer.
 class PlayUserInterface final : public zelUserInterface {
 public:
-    // `location` as the lines show it.
+    // `location` as it was opened.
     explicit PlayUserInterface(std::string location) : m_location(std::move(location)) {}
     int messageBox(const char* text, const char* caption, zelInt32 style) override;
     int failureBox(const char* text, const char* cause, const char* caption,
@@ -74,7 +75,8 @@ public:
     // Prints the failures told since the last call, each engine text followed by the location
     // and what is wrong with it: the failure's own cause, else the first the engine told in
     // the run (a failure that follows from it, such as nothing shown), else `fallbackCause`
-    // (what is found wrong with the location afterwards), else the location alone.
+    // (what is found wrong with the location afterwards), else the location alone; in the
+    // words the control's boxes use (zelFailureText).
     void flush(const std::string& location, const std::string& fallbackCause = std::string());
     bool hasPending();
 
@@ -87,7 +89,7 @@ private:
     std::mutex m_mutex;
     std::vector<std::string> m_errors;
     std::vector<failure> m_pending;
-    std::string m_firstCause; // under m_mutex
+    zelFailureCauses m_causes;
     std::mutex m_refusedMutex; // the function, not what it returns
     std::function<std::vector<zelUInt16>()> m_refusedStreams;
     std::size_t m_refusedTold = 0; // under m_mutex

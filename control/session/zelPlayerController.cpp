@@ -2,6 +2,7 @@
 
 #include "client2/delivery/zelClientDeliveryConfig.h"
 #include "client2/engine/zelAudioRenderer.h"
+#include "client2/engine/zelUserInterface.h"
 #include "client2/scene/zelScene.h"
 #include "client2/systems/zelClientSession.h"
 #include "client2/systems/zelMediaPlayerAdapterImpl.h"
@@ -18,6 +19,8 @@ constexpr zelInt64 commandLeadMs = 80;
 // to come and be decoded ahead of their time, short enough that what the composers hold of the
 // old place (300 ms of it) plays up to that time.
 constexpr zelInt64 seekLeadMs = 260;
+// An error box with an OK button.
+constexpr zelInt32 errorBoxStyle = 2056;
 
 // The delivery's settings as the session holds them (the constructor's values are overwritten by
 // the session's own).
@@ -73,7 +76,7 @@ zelPlayerServices::GuideFactory zelPlayerController::guideFactory() {
     return [this] {
         return std::unique_ptr<zelProgramGuide>(std::make_unique<TrustingProgramGuide>(
             zelPlayerServices::createProgramGuide(), [this](const char* url) {
-                const std::lock_guard<std::mutex> guard(m_trustedMutex);
+                const std::lock_guard<std::mutex> guard(m_locationMutex);
                 return !m_trusted.empty() && m_trusted == url;
             }));
     };
@@ -161,10 +164,10 @@ int zelPlayerController::open(const std::string& location, bool trusted) {
     if (!m_session)
         return 1;
     {
-        const std::lock_guard<std::mutex> guard(m_trustedMutex);
+        const std::lock_guard<std::mutex> guard(m_locationMutex);
         m_trusted = trusted ? location : std::string();
+        m_location = location;
     }
-    m_location = location;
     m_attached.store(false);
     m_child = nullptr;
     return m_session->open(location.c_str());
@@ -173,8 +176,15 @@ int zelPlayerController::open(const std::string& location, bool trusted) {
 void zelPlayerController::serviceAttached(const zelSvcSessionCall& call) {
     if (call.child == nullptr)
         return;
+    // A presentation whose initial object descriptor leads to no scene attaches, but nothing
+    // of it will ever show: told at once, as a failure of its location, rather than after a
+    // wait for a first frame that never comes.
+    if (!call.child->leadsToScene()) {
+        if (zelUserInterface* ui = m_session ? m_session->getUserInterface() : nullptr)
+            ui->failureBox("The presentation cannot be played", "has no scene description",
+                           nullptr, errorBoxStyle);
+    }
     call.child->addSceneCommandListener(this);
-    m_sceneSource = call.child;
     if (m_options.adapterOnAttach)
         makeAdapter(*call.child);
     m_attached.store(true);
@@ -182,11 +192,8 @@ void zelPlayerController::serviceAttached(const zelSvcSessionCall& call) {
 }
 
 void zelPlayerController::serviceDetached(const zelSvcSessionCall& call) {
-    if (call.child != nullptr) {
+    if (call.child != nullptr)
         call.child->removeSceneCommandListener(this);
-        if (m_sceneSource == call.child)
-            m_sceneSource = nullptr;
-    }
     m_attached.store(false);
     releaseAdapter();
 }
@@ -280,7 +287,12 @@ void zelPlayerController::onStopped(const zelMediaPlayerStateEvent& event) {
 void zelPlayerController::onEndOfStream(const zelMediaPlayerCondEvent&) { m_events.endOfStream(); }
 
 void zelPlayerController::onError(const zelMediaPlayerCondEvent& event) {
-    m_events.streamError(event.code, m_location);
+    m_events.streamError(event.code, location());
+}
+
+std::string zelPlayerController::location() {
+    const std::lock_guard<std::mutex> guard(m_locationMutex);
+    return m_location;
 }
 
 void zelPlayerController::onCondition(const zelMediaPlayerCondEvent& event) {

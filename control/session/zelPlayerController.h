@@ -150,7 +150,7 @@ public:
     // user gave it by hand, so a data: URL plays though no guide announced it. 0 when the open
     // started; a fresh policy goes with each open.
     int open(const std::string& location, bool trusted = false);
-    const std::string& location() const { return m_location; }
+    std::string location();
     // Whether the presentation attached since the last open.
     bool attached() const { return m_attached.load(); }
     // Ends the session for good: listeners removed, the adapter and the policy dropped, the
@@ -247,13 +247,13 @@ private:
     zelPlayerEvents& m_events;
     const Options m_options;
     zelRef<zelClientAppSession> m_session;
+    // The location opened, and the one open() was told to trust, read on the engine's threads
+    // (the failures, the program guide).
+    std::mutex m_locationMutex;
     std::string m_location;
-    // The location open() was told to trust, read by the program guide on the engine's threads.
-    std::mutex m_trustedMutex;
     std::string m_trusted;
     std::atomic<bool> m_attached{false};
     std::atomic<bool> m_autoStart;
-    zelClientSession* m_sceneSource = nullptr; // the child told of scene sets; control-plane worker
     zelRef<zelClientSession> m_child;          // the owner's thread
 
     zelMediaCommandRunner m_commands;

@@ -341,13 +341,15 @@ void zelServiceAttachRequest::handleResponse(zelUInt8 /*index*/, zelRTSPMessage&
                   &response);
         return;
     }
-    case 404: {
-        // The delivery's own server refuses a local file it cannot serve as not found: only
-        // one that is not there is.
+    case 404:
+    case 415: {
+        // The delivery's own server refuses a local file it cannot find (404) or cannot send
+        // (415): only one that is not there is not found, any other is unavailable.
         const std::string localPath =
             localFilePath(m_params->url.getText() ? m_params->url.getText() : "");
-        finish(localPath.empty() ? zel::delivery::fileNotFound
-                                 : zel::delivery::localFileError(localPath),
+        finish(!localPath.empty() ? zel::delivery::localFileError(localPath)
+               : status == 404    ? zel::delivery::fileNotFound
+                                  : zel::delivery::serverError,
                refusalCause(&response));
         return;
     }
