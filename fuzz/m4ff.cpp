@@ -22,6 +22,7 @@ void readTrack(zelM4FFFile& file, zelUInt32 trackId) {
     zelM4FFTrackReader reader(&file, trackId, ok);
     if (!ok)
         return;
+    reader.findChunkPastItsData();
     for (int i = 0; i < largestSampleCount && !reader.isAtEnd(); ++i) {
         const zelUInt8* data = nullptr;
         zelUInt32 size = 0, duration = 0, flags = 0;

@@ -1,6 +1,7 @@
 // Feeds arbitrary text to the RTSP parser, writes back what it accepted and
 // checks that the written text is accepted again and holds the same message:
-// writing the second reading gives the text the first one gave.
+// writing the second reading gives the text the first one gave, start line
+// included.
 
 #include "protocols/rtsp/zelRTSPParser.h"
 
@@ -9,12 +10,6 @@
 #include <string>
 
 namespace {
-
-// The text after the start line: the header lines and the empty line.
-std::string afterStartLine(const std::string& text) {
-    const size_t end = text.find("\r\n");
-    return end == std::string::npos ? std::string() : text.substr(end + 2);
-}
 
 bool sameStartLine(const zelRTSPMessage& first, const zelRTSPMessage& second) {
     if (first.getKind() != second.getKind())
@@ -29,10 +24,8 @@ bool sameStartLine(const zelRTSPMessage& first, const zelRTSPMessage& second) {
         const zelRTSPStartLine& y = second.startLine();
         return x.method == y.method && x.uri == y.uri;
     }
-    // The reason keeps the blank the writer puts after the code, so each
-    // reading adds one.
     return first.getStatusCode() == second.getStatusCode() &&
-           second.startLine().reason == " " + first.startLine().reason;
+           first.startLine().reason == second.startLine().reason;
 }
 
 } // namespace
@@ -60,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     std::string rewritten;
     reread->format(rewritten);
-    if (afterStartLine(rewritten) != afterStartLine(written))
+    if (rewritten != written)
         __builtin_trap();
     return 0;
 }

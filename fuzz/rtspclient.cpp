@@ -5,31 +5,43 @@
 //
 // Input: the responses, in the order the requests come, separated by lines of "%%"; "$CSEQ" in
 // a response stands for the request's sequence number and "$URL" for the presentation's URL.
-// When the responses run out, at an empty one, or when the client says nothing for 300 ms, the
-// server closes the connection.
+// When the responses run out, or at an empty one, the server closes the connection.
+//
+// Everything runs on the fuzzer's thread. The delivery session does its requests there
+// (runQueued); its connections are opened by the in-process server this target registers,
+// which writes each answer into a loopback socket the moment the request is sent and has the
+// client's connection handler read it at once. The client's time-outs run on a clock of its
+// own that moves to the next time-out whenever the client has nothing else to do, which can
+// only mean that no answer is coming: a request left unanswered ends at once rather than after
+// the real time-out, and every primitive is confirmed by the time runQueued returns.
 
 #include "client2/delivery/session/zelClientDeliverySession.h"
+#include "client2/delivery/session/zelDeliveryLocalServer.h"
+#include "client2/delivery/session/zelRTSPClientClock.h"
 #include "client2/delivery/zelClientDeliveryConfig.h"
 #include "client2/delivery/zelDMIFInstance.h"
 #include "client2/delivery/zelDmifRecords.h"
+#include "client2/delivery/zelLocationCause.h"
+#include "common/utils/sockets.h"
+#include "common/utils/zelSockMgrService.h"
 
-#include <arpa/inet.h>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <cctype>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
+#include <fcntl.h>
+#include <map>
+#include <memory>
 #include <string>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
+using zel::common::utils::inetAddress;
+using zel::common::utils::streamSocket;
+
 namespace {
+
+const char* const presentation = "rtsp://127.0.0.1:554/x.mp4";
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos;
@@ -50,91 +62,111 @@ std::string cseqOf(const std::string& request) {
     return request.substr(start, request.find("\r\n", start) - start);
 }
 
-// One connection at a time on 127.0.0.1; the responses are shared by every connection in turn.
-class answeringServer {
+// The client's time-outs: time passes only while the client waits with nothing to do.
+class ownClock : public zelRTSPClientClock {
 public:
-    explicit answeringServer(std::vector<std::string> answers) : m_answers(std::move(answers)) {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        ::listen(m_listener, 4);
-        m_thread = std::thread([this] { run(); });
+    zelTimeValue now() override { return m_now; }
+    int waitMs(const zelTimeValue&) override { return 0; }
+    void waited(const zelTimeValue& deadline) override {
+        if (m_now < deadline)
+            m_now = deadline;
     }
-    ~answeringServer() {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_listener);
-    }
-    std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/x.mp4"; }
 
 private:
-    void run() {
-        while (!m_stop) {
-            pollfd wait{m_listener, POLLIN, 0};
-            if (::poll(&wait, 1, 20) <= 0)
-                continue;
-            const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0)
-                continue;
-            serve(connection);
-            ::close(connection);
-        }
+    zelTimeValue m_now{1000, 0};
+};
+
+// The server of the presentation, answering as each request is sent. Its connections are pairs of
+// loopback sockets: the client's end read by the client's handler, the server's end written here.
+class answeringServer : public zelDeliveryLocalServer {
+public:
+    answeringServer() : m_networking(1, 0) {
+        m_listener.bind(inetAddress(0, "127.0.0.1"));
+        m_listener.listen(16);
+        m_listener.getLocalAddress(m_address);
     }
-    // A server that hears nothing for 300 ms hangs up: an answer the client takes for the
-    // start of a longer one then ends with the connection, not with the client's time-out.
-    void serve(int connection) {
-        std::string buffered;
-        int quietPolls = 0;
-        while (!m_stop) {
-            pollfd wait{connection, POLLIN, 0};
-            if (::poll(&wait, 1, 20) <= 0) {
-                if (++quietPolls >= 15)
-                    return;
-                continue;
-            }
-            quietPolls = 0;
-            char chunk[4096];
-            const ssize_t got = ::recv(connection, chunk, sizeof chunk, 0);
-            if (got <= 0)
-                return;
-            buffered.append(chunk, static_cast<std::size_t>(got));
-            for (;;) {
-                if (!buffered.empty() && buffered[0] == '$') { // the client's RTCP
-                    if (buffered.size() < 4)
-                        break;
-                    const std::size_t length = (static_cast<unsigned char>(buffered[2]) << 8) |
-                                               static_cast<unsigned char>(buffered[3]);
-                    if (buffered.size() < 4 + length)
-                        break;
-                    buffered.erase(0, 4 + length);
-                    continue;
-                }
-                const std::size_t end = buffered.find("\r\n\r\n");
-                if (end == std::string::npos)
-                    break;
-                const std::string request = buffered.substr(0, end + 4);
-                buffered.erase(0, end + 4);
-                if (m_next >= m_answers.size() || m_answers[m_next].empty())
-                    return; // nothing (more) to say: the connection closes
-                std::string answer = m_answers[m_next++];
-                replaceAll(answer, "$CSEQ", cseqOf(request));
-                replaceAll(answer, "$URL", url());
-                ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
-            }
-        }
+    ~answeringServer() override { stop(); }
+
+    // The responses of one input, for every connection in turn.
+    void setAnswers(std::vector<std::string> answers) {
+        m_answers = std::move(answers);
+        m_next = 0;
     }
 
+    int start() override { return m_networking.start(nullptr); }
+    void stop() override {
+        m_connections.clear();
+        m_networking.shutdown();
+    }
+    zelSockMgrService* networking() override { return &m_networking; }
+    std::string hostName() const override { return "localhost"; }
+    zelUInt16 port() const override { return 0; }
+    bool addFile(const std::string&) override { return false; }
+
+    int openConnection(zelClientRTSPClient& client, const std::string& host, zelUInt16 port,
+                       zelRTSPConnection& connection, inetAddress& remote,
+                       std::string& cause) override {
+        // Only the presentation's server is there; a redirect elsewhere finds nobody.
+        if (host != "127.0.0.1" || port != 554) {
+            cause = zel::delivery::unreachableCause(ECONNREFUSED);
+            return -1;
+        }
+        auto near = std::make_unique<streamSocket>();
+        auto far = std::make_unique<streamSocket>();
+        if (near->connect(m_address) != 0 || m_listener.accept(*far, nullptr) != 0)
+            return -1;
+        ::fcntl(near->getHandle(), F_SETFL, ::fcntl(near->getHandle(), F_GETFL) | O_NONBLOCK);
+        inetAddress local;
+        near->getLocalAddress(local);
+        remote = inetAddress(port, "127.0.0.1");
+        connection = {++m_serial, answeredService};
+        auto handler =
+            std::make_unique<zelClientRTSPHandler>(client, std::move(near), local, remote);
+        handler->setConnection(connection);
+        m_connections[connection] = {std::move(handler), std::move(far)};
+        return 0;
+    }
+
+    int sendOnConnection(zelRTSPConnection connection, const std::string& text) override {
+        const auto it = m_connections.find(connection);
+        if (it == m_connections.end())
+            return -1;
+        link& open = it->second;
+        if (m_next >= m_answers.size() || m_answers[m_next].empty()) {
+            open.far->close(); // nothing (more) to say: the connection closes
+        } else {
+            std::string answer = m_answers[m_next++];
+            replaceAll(answer, "$CSEQ", cseqOf(text));
+            replaceAll(answer, "$URL", presentation);
+            open.far->send(answer.data(), answer.size());
+        }
+        // The handler reads what came as the networking service would, on the client's thread.
+        zelUInt32 received = 0;
+        if (open.handler->handleInput(received) < 0)
+            m_connections.erase(it);
+        return 0;
+    }
+
+    int closeConnection(zelRTSPConnection connection) override {
+        return m_connections.erase(connection) != 0 ? 0 : -1;
+    }
+
+private:
+    // Far from any service number of the networking service.
+    static constexpr zelInt32 answeredService = 1000;
+
+    struct link {
+        std::unique_ptr<zelClientRTSPHandler> handler;
+        std::unique_ptr<streamSocket> far;
+    };
+
+    zelSockMgrService m_networking;
+    streamSocket m_listener;
+    inetAddress m_address;
     std::vector<std::string> m_answers;
     std::size_t m_next = 0;
-    int m_listener = -1;
-    zelUInt16 m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    zelInt32 m_serial = 0;
+    std::map<zelRTSPConnection, link> m_connections;
 };
 
 class confirmations : public zelDMIFInstanceObserver {
@@ -145,34 +177,86 @@ public:
     int serviceDetachConfirm(zelDmifDetachParams*) override { return note(); }
     int userCommandConfirm(zelDmifChannelList*) override { return note(); }
 
-    // Waits for one more confirmation than `seen`; every request is confirmed within its
-    // time-out, so a wait past it is a hang.
-    void await(int seen) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        if (!m_signal.wait_for(lock, std::chrono::seconds(30), [&] { return m_count > seen; }))
-            std::abort();
-    }
-    int count() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_count;
-    }
+    int count() const { return m_count; }
 
 private:
     int note() {
-        std::lock_guard<std::mutex> guard(m_lock);
         ++m_count;
-        m_signal.notify_all();
         return 0;
     }
-    std::mutex m_lock;
-    std::condition_variable m_signal;
     int m_count = 0;
 };
 
+// Runs what the primitive asked for: a primitive not confirmed then waits for what cannot come.
+void finish(zelClientDeliverySession& delivery, const confirmations& observer, int seen) {
+    delivery.runQueued();
+    if (observer.count() <= seen)
+        std::abort();
+}
+
+answeringServer* theServer = nullptr;
+confirmations* theObserver = nullptr;
+zelClientDeliverySession* theDelivery = nullptr;
+
+// Runs the presentation's requests as a player does, each after the one before is confirmed.
+void play(zelClientDeliverySession& delivery, const confirmations& observer) {
+    zelDmifAttachParams attach;
+    attach.url = presentation;
+    int seen = observer.count();
+    if (delivery.serviceAttach(&attach, nullptr, 0) != 0)
+        return;
+    finish(delivery, observer, seen);
+    if (attach.result != 0)
+        return;
+    zelDmifChannelAddParams add;
+    add.callId = 2;
+    add.entries.resize(2);
+    const std::string first = std::string(presentation) + "/trackID=1";
+    const std::string second = std::string(presentation) + "/trackID=2";
+    add.entries[0].esId = 1;
+    add.entries[0].url = first.c_str();
+    add.entries[1].esId = 2;
+    add.entries[1].url = second.c_str();
+    seen = observer.count();
+    if (delivery.channelAdd(&add) != 0)
+        return;
+    finish(delivery, observer, seen);
+    zelUInt32 callId = 3;
+    for (const char* command : {"PLAY", "PAUSE", "PLAY", "STOP"}) {
+        zelDmifChannelList list(callId++, 0, 0, 2);
+        list.at(0)->esId = 1;
+        list.at(0)->setText(command);
+        list.at(1)->esId = 2;
+        list.at(1)->setText(command);
+        seen = observer.count();
+        if (delivery.userCommand(&list) != 0)
+            continue;
+        finish(delivery, observer, seen);
+    }
+}
+
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    zelDeliveryLocalServer::setFactory([] {
+        auto server = std::make_unique<answeringServer>();
+        theServer = server.get();
+        return std::unique_ptr<zelDeliveryLocalServer>(std::move(server));
+    });
+    // One delivery session plays every input, as a player plays one presentation after
+    // another: it stays, with its server and threads, and a detach after each input leaves it
+    // as it was made.
+    zelClientDeliveryConfig config(0.25f, zelClientDeliveryConfig::minimumRequestTimeout, 10000,
+                                   false);
+    config.setTransportType(1);
+    theObserver = new confirmations();
+    theDelivery = new zelClientDeliverySession(theObserver, &config, std::make_shared<ownClock>(),
+                                               zelClientDeliverySession::onCallersThread::yes);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 65536)
+    if (size > 65536 || !theServer)
         return 0;
     std::vector<std::string> answers;
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -184,46 +268,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         start = separator + 4;
     }
-    answeringServer server(std::move(answers));
-    confirmations observer;
-    zelClientDeliveryConfig config(0.25f, zelClientDeliveryConfig::minimumRequestTimeout, 10000,
-                                   false);
-    config.setTransportType(1);
-    {
-        zelClientDeliverySession delivery(&observer, &config);
-        zelDmifAttachParams attach;
-        const std::string url = server.url();
-        attach.url = url.c_str();
-        if (delivery.serviceAttach(&attach, nullptr, 0) != 0)
-            return 0;
-        observer.await(0);
-        if (attach.result != 0)
-            return 0;
-        zelDmifChannelAddParams add;
-        add.callId = 2;
-        add.entries.resize(2);
-        const std::string first = url + "/trackID=1";
-        const std::string second = url + "/trackID=2";
-        add.entries[0].esId = 1;
-        add.entries[0].url = first.c_str();
-        add.entries[1].esId = 2;
-        add.entries[1].url = second.c_str();
-        int seen = observer.count();
-        if (delivery.channelAdd(&add) != 0)
-            return 0;
-        observer.await(seen);
-        zelUInt32 callId = 3;
-        for (const char* command : {"PLAY", "PAUSE", "PLAY", "STOP"}) {
-            zelDmifChannelList list(callId++, 0, 0, 2);
-            list.at(0)->esId = 1;
-            list.at(0)->setText(command);
-            list.at(1)->esId = 2;
-            list.at(1)->setText(command);
-            seen = observer.count();
-            if (delivery.userCommand(&list) != 0)
-                continue;
-            observer.await(seen);
-        }
-    }
+    theServer->setAnswers(std::move(answers));
+    play(*theDelivery, *theObserver);
+    zelDmifDetachParams detach;
+    detach.callId = 100;
+    const int seen = theObserver->count();
+    if (theDelivery->serviceDetach(&detach) == 0)
+        finish(*theDelivery, *theObserver, seen);
     return 0;
 }

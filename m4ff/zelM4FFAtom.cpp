@@ -38,6 +38,15 @@ bool zelM4FFReadContext::fail(const std::string& reason) {
     return false;
 }
 
+std::string zelM4FFReadContext::within(zelUInt32 depth) const {
+    if (depth == 0 || open.empty())
+        return std::string();
+    std::string path;
+    for (std::size_t i = 0; i < depth && i < open.size(); ++i)
+        path += (i == 0 ? "" : "/") + zelM4FFCodeText(open[i]);
+    return " in '" + path + "'";
+}
+
 std::array<zelUInt8, 16> zelM4FFExtendedType(zelUInt32 type) {
     return {static_cast<zelUInt8>(type >> 24),
             static_cast<zelUInt8>(type >> 16),
@@ -126,7 +135,7 @@ bool zelM4FFAtom::readLeafBody(zelM4FFReadContext& context, zelM4FFByteReader& b
     const zelUInt8* bytes = nullptr;
     if (context.stream->readPointer(&bytes, count) == zelM4FFStreamFailure)
         return context.fail("cannot read the body of '" + zelM4FFCodeText(m_type) + "'" +
-                            atOffset(m_startOffset));
+                            atOffset(m_startOffset) + context.within(m_depth));
     context.position += count;
     m_consumed += count;
     body = zelM4FFByteReader(bytes, count);
@@ -138,7 +147,8 @@ bool zelM4FFAtom::readFixedFields(zelM4FFReadContext& context, zelUInt64 count,
     const zelUInt8* bytes = nullptr;
     if (count > remaining() || context.stream->readPointer(&bytes, count) == zelM4FFStreamFailure)
         return context.fail("'" + zelM4FFCodeText(m_type) + "'" + atOffset(m_startOffset) +
-                            " is too short for its " + std::to_string(count) + " bytes of fields");
+                            context.within(m_depth) + " is too short for its " +
+                            std::to_string(count) + " bytes of fields");
     context.position += count;
     m_consumed += count;
     fields = zelM4FFByteReader(bytes, count);
@@ -164,7 +174,8 @@ bool zelM4FFAtom::skipRemainder(zelM4FFReadContext& context) {
     if (count > static_cast<zelUInt64>(INT64_MAX) ||
         context.stream->seek(static_cast<zelInt64>(count), false) == zelM4FFStreamFailure)
         return context.fail("cannot move over the " + std::to_string(count) + " bytes of '" +
-                            zelM4FFCodeText(m_type) + "'" + atOffset(m_startOffset));
+                            zelM4FFCodeText(m_type) + "'" + atOffset(m_startOffset) +
+                            context.within(m_depth));
     context.position += count;
     m_consumed += count;
     return true;
@@ -203,19 +214,24 @@ std::unique_ptr<zelM4FFAtom> readAtom(zelM4FFReadContext& context, zelUInt32 dep
                                       bool& ok) {
     ok = false;
     const zelUInt64 start = context.position;
+    // What the atom at `start` stands in, for messages: the file, or its parent atom.
+    const std::string parent = depth == 0 || depth > context.open.size()
+                                   ? std::string("the file")
+                                   : "'" + zelM4FFCodeText(context.open[depth - 1]) + "'";
+    const std::string place = atOffset(start) + context.within(depth);
     if (depth > zelM4FFMaxAtomDepth) {
         context.fail("atoms nested more than " + std::to_string(zelM4FFMaxAtomDepth) + " deep" +
-                     atOffset(start));
+                     place);
         return nullptr;
     }
     if (limit < 8) {
-        context.fail(std::to_string(limit) + " bytes left over, too few for an atom" +
-                     atOffset(start));
+        context.fail(parent + " ends with " + std::to_string(limit) +
+                     " bytes, too few for an atom" + place);
         return nullptr;
     }
     const zelUInt8* bytes = nullptr;
     if (context.stream->readPointer(&bytes, 8) == zelM4FFStreamFailure) {
-        context.fail("cannot read an atom header" + atOffset(start));
+        context.fail("cannot read an atom header" + place);
         return nullptr;
     }
     zelM4FFAtomHeader header;
@@ -231,14 +247,16 @@ std::unique_ptr<zelM4FFAtom> readAtom(zelM4FFReadContext& context, zelUInt32 dep
 
     if (header.size == 0) {
         if (depth != 0) {
-            context.fail("atom " + name + " of size 0 inside another atom" + atOffset(start));
+            context.fail("atom " + name + place +
+                         " has size 0, which only an atom at the top of "
+                         "the file may have");
             return nullptr;
         }
         // At the top, size 0 means the atom runs to the end of the file.
         const zelUInt64 at = context.stream->tell();
         const zelUInt64 end = context.stream->length();
         if (at == zelM4FFStreamFailure || end == zelM4FFStreamFailure || at > end) {
-            context.fail("cannot find the end of atom " + name + atOffset(start));
+            context.fail("cannot find the end of atom " + name + place);
             return nullptr;
         }
         const zelUInt64 total = end - at + 8;
@@ -250,7 +268,7 @@ std::unique_ptr<zelM4FFAtom> readAtom(zelM4FFReadContext& context, zelUInt32 dep
         }
     } else if (header.size == 1) {
         if (limit < 16 || context.stream->readPointer(&bytes, 8) == zelM4FFStreamFailure) {
-            context.fail("cannot read the 64-bit size of atom " + name + atOffset(start));
+            context.fail("cannot read the 64-bit size of atom " + name + place);
             return nullptr;
         }
         for (int i = 0; i < 8; ++i)
@@ -260,7 +278,7 @@ std::unique_ptr<zelM4FFAtom> readAtom(zelM4FFReadContext& context, zelUInt32 dep
     if (header.type == uuidType) {
         if (limit < header.headerSize + 16 ||
             context.stream->readPointer(&bytes, 16) == zelM4FFStreamFailure) {
-            context.fail("cannot read the extended type of a 'uuid' atom" + atOffset(start));
+            context.fail("cannot read the extended type of a 'uuid' atom" + place);
             return nullptr;
         }
         std::copy(bytes, bytes + 16, header.extendedType.begin());
@@ -268,13 +286,14 @@ std::unique_ptr<zelM4FFAtom> readAtom(zelM4FFReadContext& context, zelUInt32 dep
     }
     const zelUInt64 total = header.size == 1 ? header.largesize : header.size;
     if (total < header.headerSize) {
-        context.fail("atom " + name + atOffset(start) + " claims " + std::to_string(total) +
+        context.fail("atom " + name + place + " claims " + std::to_string(total) +
                      " bytes, fewer than its header");
         return nullptr;
     }
     if (total > limit) {
-        context.fail("atom " + name + atOffset(start) + " claims " + std::to_string(total) +
-                     " bytes, but only " + std::to_string(limit) + " remain around it");
+        context.fail("atom " + name + place + " runs past the end of " + parent + ": it claims " +
+                     std::to_string(total) + " bytes, " + parent + " has " + std::to_string(limit) +
+                     " left");
         return nullptr;
     }
     context.position = start + header.headerSize;
@@ -298,11 +317,17 @@ std::unique_ptr<zelM4FFAtom> newAtomForType(zelM4FFReadContext& context, zelM4FF
     }
     std::unique_ptr<zelM4FFAtom> atom =
         atomClass ? atomClass->make(header) : std::make_unique<zelM4FFUnknownAtom>(header);
-    if (!atom->readBody(context))
+    // The atoms read inside this one name it as their parent.
+    context.open.resize(header.depth);
+    context.open.push_back(header.type);
+    const bool read = atom->readBody(context);
+    context.open.resize(header.depth);
+    if (!read)
         return nullptr;
     if (atom->getConsumed() != total) {
         context.fail("atom '" + zelM4FFCodeText(header.type) + "'" + atOffset(header.startOffset) +
-                     " holds " + std::to_string(atom->getConsumed()) + " bytes but its size says " +
+                     context.within(header.depth) + " holds " +
+                     std::to_string(atom->getConsumed()) + " bytes but its size says " +
                      std::to_string(total));
         return nullptr;
     }

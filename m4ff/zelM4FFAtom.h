@@ -24,9 +24,13 @@ struct zelM4FFReadContext {
     zelUInt64 position = 0;                 // file offset of the next byte to read
     zelUInt64 unknownBytesLeft = 64u << 20; // payload bytes that unknown atoms may still keep
     std::string error;                      // the first reason a read failed
+    std::vector<zelUInt32> open;            // the types of the atoms being read, outermost first
 
     // Records the reason unless one is already known; always false.
     bool fail(const std::string& reason);
+    // Where an atom of that depth stands, for messages: empty at the top of the file, else
+    // " in 'moov/trak/mdia'" with the atoms around it.
+    std::string within(zelUInt32 depth) const;
 };
 
 // What the header reader found, and what a class constructor needs.

@@ -42,5 +42,6 @@ zelUInt64 zelM4FFContainerAtom::computeSize() {
 
 bool failAtomRead(zelM4FFReadContext& context, const zelM4FFAtom& atom, const std::string& what) {
     return context.fail("'" + zelM4FFCodeText(atom.getType()) + "' at offset " +
-                        std::to_string(atom.getStartOffset()) + ": " + what);
+                        std::to_string(atom.getStartOffset()) + context.within(atom.getDepth()) +
+                        ": " + what);
 }

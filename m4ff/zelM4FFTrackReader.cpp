@@ -139,7 +139,8 @@ int zelM4FFTrackReader::openDataReferences() {
     for (const auto& stream : m_streams)
         longest = std::max(longest, stream->length());
     if (m_maxSampleSize > longest) {
-        fail("a sample of " + std::to_string(m_maxSampleSize) + " bytes exceeds its data files");
+        fail("its 'stsz' gives a sample of " + std::to_string(m_maxSampleSize) +
+             " bytes, more than its data files hold (" + std::to_string(longest) + " bytes)");
         return 3;
     }
     for (const auto& run : m_track->sampleToChunkTable()->getEntries()) {
@@ -153,6 +154,49 @@ int zelM4FFTrackReader::openDataReferences() {
         }
     }
     return 0;
+}
+
+std::string zelM4FFTrackReader::findChunkPastItsData() const {
+    if (!m_track || m_entryStreams.empty())
+        return std::string();
+    const zelM4FFSampleToChunkAtom* stsc = m_track->sampleToChunkTable();
+    const zelM4FFChunkOffsetAtomProxy* offsets = m_track->chunkOffsets();
+    const zelM4FFSampleSizeAtom* sizes = m_track->sampleSizes();
+    const zelUInt64 samples = sizes->getSampleCount();
+    const auto& runs = stsc->getEntries();
+    zelUInt64 sample = 1;
+    for (std::size_t row = 0; row < runs.size() && sample <= samples; ++row) {
+        const zelM4FFAtom* entry = m_track->sampleEntry(runs[row].sampleDescriptionIndex);
+        const zelUInt16 reference = entry ? zelM4FFSampleEntryDataReferenceIndex(*entry) : 0;
+        if (reference == 0 || reference > m_entryStreams.size())
+            return std::string();
+        const zelUInt64 length = m_streams[m_entryStreams[reference - 1]]->length();
+        const zelUInt32 chunks = m_track->chunksInRun(static_cast<zelUInt32>(row));
+        for (zelUInt32 i = 0; i < chunks && sample <= samples; ++i) {
+            const zelUInt64 chunk = zelUInt64(runs[row].firstChunk) + i; // 1-based
+            if (chunk == 0 || chunk > offsets->getChunkCount())
+                return std::string();
+            const zelUInt64 count =
+                std::min<zelUInt64>(runs[row].samplesPerChunk, samples - sample + 1);
+            zelUInt64 bytes = 0;
+            if (sizes->getConstantSampleSize() != 0) {
+                bytes = count * sizes->getConstantSampleSize();
+            } else {
+                for (zelUInt64 n = sample; n < sample + count; ++n)
+                    bytes += sizes->getSampleSize(static_cast<zelUInt32>(n));
+            }
+            const zelUInt64 start = offsets->getChunkOffset(static_cast<zelUInt32>(chunk - 1));
+            if (start > length || bytes > length - start)
+                return "track " + std::to_string(m_trackId) + ": chunk " + std::to_string(chunk) +
+                       " of its '" + zelM4FFCodeText(offsets->getType()) + "' at offset " +
+                       std::to_string(offsets->getStartOffset()) + " holds " +
+                       std::to_string(bytes) + " bytes of samples from offset " +
+                       std::to_string(start) + ", past the end of its data file (" +
+                       std::to_string(length) + " bytes)";
+            sample += count;
+        }
+    }
+    return std::string();
 }
 
 bool zelM4FFTrackReader::findSegment(zelUInt64 time, std::size_t& segment,

@@ -60,6 +60,10 @@ public:
     zelUInt32 getLastSampleNumber() const { return m_lastSample; }
     // Why the reader failed to open.
     const std::string& getError() const { return m_error; }
+    // The first chunk whose samples run past the end of their data file, in words that name
+    // the track, the chunk and its 'stco' (a sample the reader would find cut short); empty when
+    // every chunk is whole. Reads the tables once: their rows, not their claimed counts.
+    std::string findChunkPastItsData() const;
     // Object descriptor access units are converted unless this is turned off (to see the
     // samples as the file stores them).
     void setObjectDescriptorConversion(bool convert) { m_convertObjectDescriptors = convert; }

@@ -132,7 +132,7 @@ zelFileInternetImpl::kindState*& zelFileInternetImpl::sharedState(kind fileKind)
     return states[static_cast<int>(fileKind)];
 }
 
-zelFileInternetImpl::zelFileInternetImpl(kind fileKind) : m_kind(fileKind) {
+zelFileInternetImpl::zelFileInternetImpl(kind fileKind) {
     const zelMutexGuard guard(instanceMutex());
     kindState*& state = sharedState(fileKind);
     if (state) {

@@ -68,7 +68,6 @@ private:
     bool skipTo(zelUInt64 target);
     void release();
 
-    const kind m_kind;
     zelRef<kindState> m_state;
     std::unique_ptr<zelInternetTransfer> m_transfer;
     // The kind's session and the server's connection while the file is open: the last file to

@@ -4,6 +4,7 @@
 // per event of the run and nothing else.
 
 #include "client2/are/zelARECounters.h"
+#include "client2/delivery/zelLocationCause.h"
 #include "client2/systems/zelChannelStats.h"
 #include "client2/systems/zelClientAppSession.h"
 #include "client2/systems/zelClientSession.h"
@@ -74,7 +75,7 @@ int play(int argc, char** argv) {
     printLine("open %s", options.location.c_str());
     const std::string rawAudio = options.audioOut.empty() ? "" : options.audioOut + ".raw";
     zelPlayerServices::configure({options.config, rawAudio});
-    PlayUserInterface ui;
+    PlayUserInterface ui(options.location);
     LoopPoster poster;
     PlayEvents events(ui);
     // With the automatic rewind, each play's length on the engine clock, from its first picture
@@ -277,8 +278,14 @@ int play(int argc, char** argv) {
     // engine says of a failure comes first, then the location and what is wrong with it.
     if (ui.failed())
         status = 1;
-    if (ui.hasPending())
-        ui.flush(options.location);
+    // A local movie that was served and then showed nothing may be damaged past what its
+    // server looked at (samples beyond its end): what its boxes show is the failure's cause.
+    if (ui.hasPending()) {
+        const bool local = options.location.find("://") == std::string::npos &&
+                           options.location.rfind("data:", 0) != 0;
+        ui.flush(options.location,
+                 local ? zel::delivery::damageCause(options.location) : std::string());
+    }
     const zel::are::RunCounters sound = zel::are::runCounters();
     printLine("frames %d dropped %llu late %llu audio-dropped %llu audio-late %llu starved %llu",
               frames.presented(), static_cast<unsigned long long>(ui.dropped()),

@@ -1,5 +1,6 @@
 #include "tools/playOptions.h"
 
+#include "client2/delivery/zelDeliveryErrors.h"
 #include "client2/delivery/zelLocationCause.h"
 #include "control/session/zelFailureText.h"
 #include "protocols/sdp/Base64Coder.h"
@@ -42,6 +43,13 @@ bool parseCommands(const std::string& text, std::vector<Command>& commands) {
     return true;
 }
 
+// The error line of a local file refused before the engine starts, as the delivery would refuse
+// it: "not found" only when no file is there.
+static std::string refusal(const std::string& location, const std::string& cause) {
+    return zelFailureText(getDeliveryErrorText(zel::delivery::localFileError(location)), location,
+                          cause);
+}
+
 // A file path becomes a data: URL when it holds a session description; other locations go as
 // given.
 bool resolveLocation(const std::string& location, std::string& url, bool& trusted,
@@ -56,13 +64,11 @@ bool resolveLocation(const std::string& location, std::string& url, bool& truste
         std::string sdp;
         const zel::boundedRead read = zel::readBoundedFile(location, 65536, sdp);
         if (read != zel::boundedRead::ok) {
-            error = zelFailureText("Requested file was not found", location,
-                                   zel::describeBoundedRead(read));
+            error = refusal(location, zel::describeBoundedRead(read));
             return false;
         }
         if (sdp.compare(0, 2, "v=") != 0) {
-            error = zelFailureText("Requested file was not found", location,
-                                   "is not a session description");
+            error = refusal(location, "is not a session description");
             return false;
         }
         Base64Coder coder;
@@ -77,8 +83,7 @@ bool resolveLocation(const std::string& location, std::string& url, bool& truste
     struct stat info {};
     if (location.find("://") == std::string::npos && location.rfind("data:", 0) != 0 &&
         ::stat(location.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        error = zelFailureText("Requested file was not found", location,
-                               zel::delivery::localFileCause(location));
+        error = refusal(location, zel::delivery::localFileCause(location));
         return false;
     }
     url = location;

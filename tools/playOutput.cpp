@@ -214,8 +214,8 @@ void sayHowItSounded() {
 int PlayUserInterface::messageBox(const char* text, const char* /*caption*/, zelInt32 style) {
     // Notices (style 8 without the error bits) are failures too when they end an open.
     (void)style;
-    // A stream the delivery refused is left out and the rest plays on: its box names it
-    // and does not end the run.
+    // A stream the delivery refused is left out and the rest plays on: its box is a warning
+    // that names the location and the stream, and does not end the run.
     std::vector<zelUInt16> refused;
     {
         const std::lock_guard<std::mutex> guard(m_refusedMutex);
@@ -226,7 +226,8 @@ int PlayUserInterface::messageBox(const char* text, const char* /*caption*/, zel
         const std::lock_guard<std::mutex> guard(m_mutex);
         if (refused.size() > m_refusedTold) {
             const unsigned esId = refused[m_refusedTold++];
-            printLine("error %s (stream %u left out)", text != nullptr ? text : "", esId);
+            printLine("warning %s (stream %u left out)",
+                      zelFailureText(text != nullptr ? text : "", m_location, "").c_str(), esId);
             return 0;
         }
     }
@@ -312,15 +313,18 @@ void PlayUserInterface::reportError(const char* text, const std::string& cause) 
     m_failed.store(true);
     wakeLoop();
 }
-void PlayUserInterface::flush(const std::string& location) {
+void PlayUserInterface::flush(const std::string& location, const std::string& fallbackCause) {
     std::vector<failure> pending;
     {
         const std::lock_guard<std::mutex> guard(m_mutex);
         pending.swap(m_pending);
     }
-    for (const failure& told : pending)
+    for (const failure& told : pending) {
+        const std::string cause = m_causes.causeFor(told.cause);
         printLine("error %s",
-                  zelFailureText(told.text, location, m_causes.causeFor(told.cause)).c_str());
+                  zelFailureText(told.text, location, cause.empty() ? fallbackCause : cause)
+                      .c_str());
+    }
 }
 bool PlayUserInterface::hasPending() {
     const std::lock_guard<std::mutex> guard(m_mutex);

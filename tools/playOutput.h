@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kemroplay {
@@ -43,10 +44,13 @@ bool writeWav(const std::string& rawPath, const std::string& wavPath, zelUInt64 
 // One line on standard error when the sound did not go where it was asked to.
 void sayHowItSounded();
 
-// What the engine tells its user: failures become `error` lines, each text once; everything
-// else goes to standard error for the developer.
+// What the engine tells its user: failures become `error` lines, each text once, and a stream
+// left out while the rest plays a `warning` line; everything else goes to standard error for the
+// developer.
 class PlayUserInterface final : public zelUserInterface {
 public:
+    // `location` as it was opened.
+    explicit PlayUserInterface(std::string location) : m_location(std::move(location)) {}
     int messageBox(const char* text, const char* caption, zelInt32 style) override;
     int failureBox(const char* text, const char* cause, const char* caption,
                    zelInt32 style) override;
@@ -70,12 +74,14 @@ public:
     bool failed() const { return m_failed.load(); }
     // Prints the failures told since the last call, each engine text followed by the location
     // and what is wrong with it: the failure's own cause, else the first the engine told in
-    // the run (a failure that follows from it, such as nothing shown), else the location alone;
-    // in the words the control's boxes use (zelFailureText).
-    void flush(const std::string& location);
+    // the run (a failure that follows from it, such as nothing shown), else `fallbackCause`
+    // (what is found wrong with the location afterwards), else the location alone; in the
+    // words the control's boxes use (zelFailureText).
+    void flush(const std::string& location, const std::string& fallbackCause = std::string());
     bool hasPending();
 
 private:
+    const std::string m_location;
     struct failure {
         std::string text;
         std::string cause;

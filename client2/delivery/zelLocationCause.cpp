@@ -1,5 +1,8 @@
 #include "client2/delivery/zelLocationCause.h"
 
+#include "client2/delivery/zelDeliveryErrors.h"
+#include "m4ff/zelM4FFFile.h"
+#include "m4ff/zelM4FFTrackReader.h"
 #include "runtime/zelFile.h"
 #include "runtime/zelInternet.h"
 #include "runtime/zelUrl.h"
@@ -104,15 +107,37 @@ bool hasChildBox(byteSource& source, std::uint64_t at, std::uint64_t end, const 
     return false;
 }
 
+// What the movie reader finds wrong inside a file whose top boxes are whole: a box that runs past
+// its parent, a table that claims more rows than its box holds, a sample larger than the file, a
+// chunk that runs past its data, each named by the reader with its box; empty when it finds
+// nothing.
+std::string movieCause(const std::string& path) {
+    bool ok = false;
+    zelM4FFFile file(path, zelM4FFFile::openExisting, ok);
+    if (!ok)
+        return "is damaged (" + file.getError() + ")";
+    for (const zelM4FFFile::trackEntry& track : file.getTrackList()) {
+        zelM4FFTrackReader reader(&file, track.trackId, ok);
+        if (!ok)
+            return "is damaged (" + reader.getError() + ")";
+        const std::string past = reader.findChunkPastItsData();
+        if (!past.empty())
+            return "is damaged (" + past + ")";
+    }
+    return std::string();
+}
+
 // The top of an MP4 file is a run of boxes, each with its size and four-letter type; a file
 // that is there but does not read so is no MP4, one whose boxes run past its end is cut short.
-// Reads one box header per box, at most 100000 of them.
+// Reads one box header per box, at most 100000 of them. Empty when the boxes show no fault.
 std::string mp4Cause(byteSource& source, std::uint64_t fileSize) {
     std::uint64_t at = 0;
     bool first = true;
     bool movie = false;
     bool descriptor = false;
     std::string cause;
+    // The box before the one read, for a header that is not one: it may have the wrong size.
+    std::string previous;
     for (int boxes = 0; boxes < 100000 && at < fileSize; ++boxes) {
         unsigned char head[16];
         const std::size_t wanted = fileSize - at < sizeof head ? std::size_t(fileSize - at)
@@ -142,7 +167,10 @@ std::string mp4Cause(byteSource& source, std::uint64_t fileSize) {
             size = fileSize - at;
         }
         if (!printable || size < 8) {
-            cause = first ? "is not an MP4 file" : "is damaged (a box has no valid header)";
+            cause = first ? "is not an MP4 file"
+                          : "is damaged (no box header at offset " + std::to_string(at) +
+                                ", where " + previous + " ends: that box's size is wrong, or " +
+                                "the box after it is garbled)";
             break;
         }
         if (first && !isTopBox(type)) {
@@ -154,6 +182,8 @@ std::string mp4Cause(byteSource& source, std::uint64_t fileSize) {
             cause = std::string("is truncated (its '") + type + "' box runs past the end)";
             break;
         }
+        previous = std::string("the '") + type + "' box at offset " + std::to_string(at) + " of " +
+                   std::to_string(size) + " bytes";
         if (std::strcmp(type, "moov") == 0) {
             movie = true;
             descriptor = descriptor || hasChildBox(source, at + 8, at + size, "iods");
@@ -164,7 +194,7 @@ std::string mp4Cause(byteSource& source, std::uint64_t fileSize) {
         cause = !movie        ? "is damaged (it has no movie box)"
                 : !descriptor ? "is not an MPEG-4 presentation (its movie has no initial object "
                                 "descriptor)"
-                              : "could not be played";
+                              : std::string();
     return cause;
 }
 
@@ -175,7 +205,8 @@ std::string localMp4Cause(const std::string& path, std::uint64_t fileSize) {
     localSource source(fd);
     std::string cause = mp4Cause(source, fileSize);
     ::close(fd);
-    return cause;
+    // Whole top boxes: what the movie reader finds wrong inside them, if anything.
+    return cause.empty() ? movieCause(path) : cause;
 }
 
 bool isBase64(const std::string& text) {
@@ -310,7 +341,8 @@ std::string fetchedFileCause(const std::string& location, const std::string& sch
     if (size == 0)
         return "is empty";
     fetchedSource source(*file, size);
-    return mp4Cause(source, size);
+    const std::string boxes = mp4Cause(source, size);
+    return boxes.empty() ? "could not be played" : boxes;
 }
 
 } // namespace
@@ -324,6 +356,11 @@ bool isFetchedLocation(const std::string& location) {
 }
 
 std::string localFileCause(const std::string& path) {
+    const std::string cause = damageCause(path);
+    return cause.empty() ? "could not be played" : cause;
+}
+
+std::string damageCause(const std::string& path) {
     const std::string cause = unservedFileCause(path);
     if (!cause.empty())
         return cause;
@@ -355,6 +392,14 @@ std::string unservedFileCause(const std::string& path) {
     if (::access(path.c_str(), R_OK) != 0)
         return "cannot be read (permission denied)";
     return std::string();
+}
+
+int localFileError(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 &&
+        (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG))
+        return fileNotFound;
+    return unavailable;
 }
 
 std::string dataUrlCause(const std::string& url) {

@@ -11,12 +11,21 @@
 namespace zel::delivery {
 
 // A local file the in-process server did not serve: missing, not a regular file, empty, not
-// readable, not an MP4 file, or one whose boxes are cut short; never empty.
+// readable, not an MP4 file, one whose boxes are cut short, or one the movie reader refuses, in
+// its words, which name the box and its fault; never empty.
 std::string localFileCause(const std::string& path);
+
+// What is wrong with a local file that was served and then failed (it showed nothing): what
+// localFileCause says, or empty when neither the file's state nor its boxes show a fault.
+std::string damageCause(const std::string& path);
 
 // What keeps a local path from being served at all, from the file's state alone: missing, not
 // a regular file, empty, not readable; empty for a readable regular file with bytes in it.
 std::string unservedFileCause(const std::string& path);
+
+// The delivery error code of a local file the delivery could not serve: "not found" only for a
+// path where no file is; any file that is there (a directory, a damaged movie) is unavailable.
+int localFileError(const std::string& path);
 
 // A data: URL that holds no session description the delivery reads; never empty.
 std::string dataUrlCause(const std::string& url);

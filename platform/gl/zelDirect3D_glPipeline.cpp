@@ -7,9 +7,21 @@
 #include "platform/gl/zelGLDevice.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace zel::gl {
+
+namespace {
+
+// The pointer GL takes for a vertex attribute: an address in memory, or, while a vertex buffer is
+// bound, an offset into it. The sum is made on the integer: an offset from a null pointer is no
+// pointer arithmetic the language defines.
+const void* attribute(std::uintptr_t base, std::size_t offset) {
+    return reinterpret_cast<const void*>(base + offset);
+}
+
+} // namespace
 
 void applySampling(const StageState& stage) {
     const auto wrap = [](zelUInt32 a) {
@@ -263,7 +275,7 @@ zelDeviceResult GLDevice::drawPrimitive(zelPrimitiveType type, zelUInt32 format,
         return deviceFailed;
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    return draw(type, format, static_cast<const zelUInt8*>(vertices), count, nullptr, 0);
+    return draw(type, format, reinterpret_cast<std::uintptr_t>(vertices), count, nullptr, 0);
 }
 
 zelDeviceResult GLDevice::drawVertexBuffer(zelPrimitiveType type, zelVertexBuffer* buffer,
@@ -274,7 +286,7 @@ zelDeviceResult GLDevice::drawVertexBuffer(zelPrimitiveType type, zelVertexBuffe
     auto* vb = static_cast<GLVertexBuffer*>(buffer);
     glBindBuffer(GL_ARRAY_BUFFER, vb->buffer());
     const zelUInt32 stride = strideOf(vb->format());
-    const auto* base = reinterpret_cast<const zelUInt8*>(static_cast<size_t>(start) * stride);
+    const std::uintptr_t base = static_cast<std::uintptr_t>(start) * stride;
     const zelDeviceResult result = draw(type, vb->format(), base, count, nullptr, 0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     return result;
@@ -295,7 +307,7 @@ zelDeviceResult GLDevice::drawIndexedVertexBuffer(zelPrimitiveType type, zelVert
     }
     glBindBuffer(GL_ARRAY_BUFFER, vb->buffer());
     const zelUInt32 stride = strideOf(vb->format());
-    const auto* base = reinterpret_cast<const zelUInt8*>(static_cast<size_t>(start) * stride);
+    const std::uintptr_t base = static_cast<std::uintptr_t>(start) * stride;
     const zelDeviceResult result = draw(type, vb->format(), base, count, indices, indexCount);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     return result;
@@ -507,7 +519,7 @@ void GLDevice::loadTextureMatrix(int stage) {
     }
 }
 
-zelDeviceResult GLDevice::draw(zelPrimitiveType type, zelUInt32 format, const zelUInt8* base,
+zelDeviceResult GLDevice::draw(zelPrimitiveType type, zelUInt32 format, std::uintptr_t base,
                                zelUInt32 count, const zelUInt32* indices, zelUInt32 indexCount) {
     if (count == 0) {
         return deviceOk;
@@ -540,11 +552,11 @@ zelDeviceResult GLDevice::draw(zelPrimitiveType type, zelUInt32 format, const ze
     const GLsizei glStride = static_cast<GLsizei>(stride);
     size_t offset = 0;
     glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(transformed ? 3 : 3, GL_FLOAT, glStride, base + offset);
+    glVertexPointer(transformed ? 3 : 3, GL_FLOAT, glStride, attribute(base, offset));
     offset += transformed ? 16 : 12;
     if ((format & fvfNormal) != 0) {
         glEnableClientState(GL_NORMAL_ARRAY);
-        glNormalPointer(GL_FLOAT, glStride, base + offset);
+        glNormalPointer(GL_FLOAT, glStride, attribute(base, offset));
         offset += 12;
     } else {
         glDisableClientState(GL_NORMAL_ARRAY);
@@ -552,7 +564,7 @@ zelDeviceResult GLDevice::draw(zelPrimitiveType type, zelUInt32 format, const ze
     }
     if ((format & fvfDiffuse) != 0) {
         glEnableClientState(GL_COLOR_ARRAY);
-        glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, glStride, base + offset);
+        glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, glStride, attribute(base, offset));
         offset += 4;
         if (lit) {
             glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);
@@ -566,7 +578,7 @@ zelDeviceResult GLDevice::draw(zelPrimitiveType type, zelUInt32 format, const ze
     if ((format & fvfSpecular) != 0) {
         if (m_specular && !lit) {
             glEnableClientState(GL_SECONDARY_COLOR_ARRAY);
-            glSecondaryColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, glStride, base + offset);
+            glSecondaryColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, glStride, attribute(base, offset));
             glEnable(GL_COLOR_SUM);
         }
         offset += 4;
@@ -575,7 +587,7 @@ zelDeviceResult GLDevice::draw(zelPrimitiveType type, zelUInt32 format, const ze
         glClientActiveTexture(GL_TEXTURE0 + s);
         if (s < sets) {
             glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-            glTexCoordPointer(2, GL_FLOAT, glStride, base + offset);
+            glTexCoordPointer(2, GL_FLOAT, glStride, attribute(base, offset));
             offset += 8;
         } else {
             glDisableClientState(GL_TEXTURE_COORD_ARRAY);

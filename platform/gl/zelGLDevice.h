@@ -12,6 +12,7 @@
 #include <EGL/egl.h>
 #include <GL/gl.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -249,7 +250,9 @@ private:
     // a rasteriser that builds a program's machine code at its first draw (llvmpipe does) then
     // builds it while the device is made, not in the frame that meets a movie's first picture.
     void warmPlanes();
-    zelDeviceResult draw(zelPrimitiveType type, zelUInt32 format, const zelUInt8* base,
+    // base: where the vertices start, their address in memory or, while a vertex buffer is
+    // bound, their offset into it.
+    zelDeviceResult draw(zelPrimitiveType type, zelUInt32 format, std::uintptr_t base,
                          zelUInt32 count, const zelUInt32* indices, zelUInt32 indexCount);
 
     EGLDisplay m_display = EGL_NO_DISPLAY;

@@ -128,9 +128,13 @@ private:
     bool parseStatusLine() {
         Text version;
         int code = 0;
-        if (!m_in.version(version) || !m_in.statusCode(code))
+        // A blank ends the version: "RTSP/1.2221" is no version 1.2 with code 221, which
+        // would be written back as another line.
+        if (!m_in.version(version) || !m_in.nextIs([](char c) { return c == ' ' || c == '\t'; }) ||
+            !m_in.statusCode(code))
             return false;
-        // The reason keeps the blank after the code and stops at the line end.
+        // The reason starts after the blank that follows the code, which the writer puts back,
+        // and stops at the line end.
         Text reason;
         if (!m_in.reason(reason))
             return false;

@@ -14,10 +14,10 @@
 // duplicate single-valued header, a range ending before it starts, a date
 // before 1900 or an interleaved channel above 255. What is accepted writes
 // back (zelRTSPMessage::format) to text that reads back the same (save the
-// parentheses of product comments and the blank before the reason), so
-// values the writers cannot write are refused too: a number past the largest double,
-// a clock time that would be written past year 9999, a status code of other
-// than three digits.
+// parentheses of product comments), so values the writers cannot write are
+// refused too: a number past the largest double, a clock time that would be
+// written past year 9999, a status code of other than three digits or one
+// not set off from the version by a blank.
 class zelRTSPParser {
 public:
     zelRTSPParser();

@@ -257,14 +257,16 @@ bool zelRTSPScanner::statusCode(int& code) {
 }
 
 bool zelRTSPScanner::reason(zelRTSPText& out) {
-    const char* start = m_p;
+    if (!isBlank(m_p))
+        return false;
+    const char* start = ++m_p;
     while (m_p < m_end && !lineEndAt(m_p)) {
         if (isControl(*m_p))
             return false;
         ++m_p;
     }
     const size_t size = static_cast<size_t>(m_p - start);
-    if (size == 0 || size > maxToken || !lineEndAt(m_p))
+    if (size > maxToken || !lineEndAt(m_p))
         return false;
     m_p += lineEndAt(m_p);
     out = {start, size};

@@ -183,8 +183,9 @@ public:
     // The three-digit status code of a status line after optional space,
     // followed by the blank before the reason.
     bool statusCode(int& code);
-    // The reason text from the cursor (its leading blank kept) to the line
-    // end, which is consumed.
+    // The reason text after the one blank or tab that sets it off from the
+    // code (further ones are its own) to the line end, which is consumed; it
+    // may be empty.
     bool reason(zelRTSPText& out);
 
 private:

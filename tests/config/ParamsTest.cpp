@@ -179,7 +179,8 @@ TEST(Params, AssignmentClearsThenCopiesWithNotices) {
     EXPECT_EQ(y, "why");
 
     listener.lines.clear();
-    tree = tree;
+    const params& same = tree;
+    tree = same; // a copy onto itself
     EXPECT_TRUE(listener.lines.empty());
 }
 

@@ -115,7 +115,7 @@ TEST_F(Shell, RunsProgramsAndReportsTheirExitCodes) {
     EXPECT_EQ(runCommand("/nonexistent/program", true, &code), 1);
     EXPECT_EQ(runCommand("", true, &code), 1);
     EXPECT_EQ(runCommand(std::vector<std::string>{}, false, nullptr), 1);
-    EXPECT_EQ(runCommand({"true"}, true, nullptr), 0);
+    EXPECT_EQ(runCommand("true", true, nullptr), 0);
 }
 
 TEST_F(Shell, StartedProgramsInheritNoOpenFiles) {

@@ -32,11 +32,11 @@ TEST(Vector, GrowsByItsStepOrByDoubling) {
 }
 
 TEST(Vector, StartsWithItsInitialSizeOfNullSlots) {
+    int deaths = 0; // outlives the vector, which deletes what it holds
     zelVector vector(3, 0, true);
     EXPECT_EQ(vector.size(), 3);
     EXPECT_EQ(vector.capacity(), 3);
     EXPECT_EQ(vector.elementAt(2), nullptr);
-    int deaths = 0;
     EXPECT_EQ(vector.addElement(new Counted(deaths)), 4);
     EXPECT_EQ(vector.capacity(), 6);
 }

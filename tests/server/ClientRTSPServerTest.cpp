@@ -1,6 +1,7 @@
 #include "server/zelClientRTSPServer.h"
 
 #include "common/utils/sockets.h"
+#include "common/utils/zelSockService.h"
 #include "common/utils/zelSocketApi.h"
 #include "config/params.h"
 #include "server/zelRTSPMgrService.h"
@@ -117,6 +118,10 @@ TEST_F(ClientRTSPServerFixture, KeepsListeningWhenAcceptRunsOutOfDescriptors) {
         clients.push_back(std::make_unique<streamSocket>());
         ASSERT_EQ(clients.back()->create(), 0);
     }
+    // The undefined behaviour sanitizer's check of an object's dynamic type probes memory
+    // through a pipe the first time it meets a type, and no descriptor is left for one below:
+    // it meets the requests that the socket service frees in that window here first.
+    delete new zelSockRequestBlock;
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;

@@ -40,7 +40,7 @@ SCENES = [
 
 LINE = re.compile(
     r"^(open .+|attached \d+ streams|first-frame \d+|state (playing|paused|stopped)|"
-    r"eos \d+ at -?\d+|pass \d+ lasted \d+|error .+|command (play|pause|stop) -?\d+|"
+    r"eos \d+ at -?\d+|pass \d+ lasted \d+|error .+|warning .+|command (play|pause|stop) -?\d+|"
     r"command seek \S+ -?\d+|"
     r"frames \d+ dropped \d+ late \d+ audio-dropped \d+ audio-late \d+ starved \d+)$")
 
@@ -582,8 +582,13 @@ def bad():
             what, location, limit = case
             code, lines, seconds = play(location, timeout=90)
             errors = [line for line in lines if line.startswith("error ")]
+            # Each error names its location; only a file that is not there is "not found".
+            there = not location.endswith("missing.mp4")
             if code != 1 or len(errors) != 1:
                 fail("%s: exit %s, lines %r" % (what, code, lines))
+            elif location not in errors[0] or ("not found" in errors[0]) == there:
+                fail("%s: the error does not name %s, or says wrongly whether it was found: %r" %
+                     (what, location, errors[0]))
             elif seconds > limit + START_SLACK:
                 fail("%s: took %.1f s" % (what, seconds))
             else:
@@ -1453,17 +1458,20 @@ def lost():
 
 def left_out():
     """play/h263_scene.mp4 (see tests/data/README.md): media_video_audio with an H.263 track in
-    the still image's place, a stream the delivery refuses. The run tells it once, naming the
-    stream, and plays the rest to the end: the movie moves, the movie and the sound end, exit 0."""
+    the still image's place, a stream the delivery refuses. The run tells it once, in a warning
+    naming the location and the stream, and plays the rest to the end: the movie moves, the movie
+    and the sound end, exit 0."""
     location = os.path.join(DATA, "play", "h263_scene.mp4")
     folder = tempfile.mkdtemp(prefix="kemro-leftout-")
     try:
         frames = os.path.join(folder, "frames")
         code, lines, _ = play(location, "--frames", frames, "--every", "250", scratch=folder)
-        errors = [line for line in lines if line.startswith("error ")]
-        rest = [line for line in lines if not line.startswith("error ")]
-        if len(errors) != 1 or not re.match(r"^error .+ \(stream 5 left out\)$", errors[0]):
-            fail("left out: wants one error line naming stream 5, got %r" % lines)
+        warnings = [line for line in lines if line.startswith("warning ")]
+        rest = [line for line in lines if not line.startswith("warning ")]
+        if len(warnings) != 1 or not re.match(r"^warning .+: %s \(stream 5 left out\)$" %
+                                              re.escape(location), warnings[0]):
+            fail("left out: wants one warning line naming %s and stream 5, got %r" %
+                 (location, lines))
             return
         if not check_run("left out", code, rest, location):
             return
@@ -1486,7 +1494,7 @@ def left_out():
                   shown[-1][:6] if shown else "-", " ".join(moved) or "none", lines))
             return
         print("ok   left out: %s; the movie changes %d times in %d frames" %
-              (errors[0], changes, len(pictures)), flush=True)
+              (warnings[0], changes, len(pictures)), flush=True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -184,7 +184,7 @@ void zelFileDeliverySession::confirmAttach(zelDmifAttachParams* params) {
         const zelUInt8* iod = nullptr;
         const zelUInt64 iodLength = ok ? file->getIODBytes(&iod) : 0;
         if (!ok) {
-            params->result = zel::delivery::fileNotFound;
+            params->result = zel::delivery::localFileError(pathOf(params->url.getText()));
             params->cause = zel::delivery::localFileCause(pathOf(params->url.getText()));
         } else if (iodLength == 0 || params->setIod(iod, static_cast<zelUInt32>(iodLength)) != 0) {
             // Without an initial object descriptor there is nothing to play.

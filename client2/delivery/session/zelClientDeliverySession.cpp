@@ -48,7 +48,20 @@ int zelClientDeliverySession::getSessionCount() {
 }
 
 zelClientDeliverySession::zelClientDeliverySession(zelDMIFInstanceObserver* observer,
-                                                   const zelClientDeliveryConfig* config)
+                                                   const zelClientDeliveryConfig* config,
+                                                   std::shared_ptr<zelRTSPClientClock> clock)
+    : zelClientDeliverySession(observer, config, std::move(clock), true) {}
+
+zelClientDeliverySession::zelClientDeliverySession(zelDMIFInstanceObserver* observer,
+                                                   const zelClientDeliveryConfig* config,
+                                                   std::shared_ptr<zelRTSPClientClock> clock,
+                                                   onCallersThread)
+    : zelClientDeliverySession(observer, config, std::move(clock), false) {}
+
+zelClientDeliverySession::zelClientDeliverySession(zelDMIFInstanceObserver* observer,
+                                                   const zelClientDeliveryConfig* config,
+                                                   std::shared_ptr<zelRTSPClientClock> clock,
+                                                   bool ownThread)
     : m_observer(observer),
       m_config(config ? *config : zelClientDeliveryConfig(5.0f, 30, 10000, false)) {
     {
@@ -59,8 +72,9 @@ zelClientDeliverySession::zelClientDeliverySession(zelDMIFInstanceObserver* obse
                 state().server->start();
         }
     }
-    m_rtsp = std::make_unique<zelClientRTSPClient>(*this);
-    m_rtsp->start(nullptr);
+    m_rtsp = std::make_unique<zelClientRTSPClient>(*this, std::move(clock));
+    if (ownThread)
+        m_rtsp->start(nullptr);
     m_rtp = std::make_unique<zelClientRTPClient>(1, localServer().networking(), &m_config);
     m_rtp->start(nullptr);
 }
@@ -78,6 +92,11 @@ zelClientDeliverySession::~zelClientDeliverySession() {
         state().server->stop();
         state().server.reset();
     }
+}
+
+void zelClientDeliverySession::runQueued() {
+    if (!m_rtsp->isStarted())
+        m_rtsp->runQueued();
 }
 
 zelDeliveryLocalServer& zelClientDeliverySession::localServer() {

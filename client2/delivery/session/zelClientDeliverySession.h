@@ -19,9 +19,18 @@ class zelDeliveryLocalServer;
 // one stops.
 class zelClientDeliverySession : public zelDMIFInstance, public zelRTSPClientOwner {
 public:
-    // A null configuration gives the defaults (5 s of buffering, a 30 s request time-out).
+    // A null configuration gives the defaults (5 s of buffering, a 30 s request time-out); the
+    // request time-outs run on the clock given, the engine clock without one.
     zelClientDeliverySession(zelDMIFInstanceObserver* observer,
-                             const zelClientDeliveryConfig* config);
+                             const zelClientDeliveryConfig* config,
+                             std::shared_ptr<zelRTSPClientClock> clock = nullptr);
+    // The same with the requests run on the caller's thread, in runQueued, rather than on a
+    // thread of the session's own: for a test or a fuzzer whose server answers at once, so that
+    // a primitive is done, its observer told, when runQueued returns.
+    enum class onCallersThread { yes };
+    zelClientDeliverySession(zelDMIFInstanceObserver* observer,
+                             const zelClientDeliveryConfig* config,
+                             std::shared_ptr<zelRTSPClientClock> clock, onCallersThread);
     ~zelClientDeliverySession() override;
 
     int channelAdd(zelDmifChannelAddParams* params) override;
@@ -29,6 +38,9 @@ public:
     int serviceAttach(zelDmifAttachParams* params, void* reserved, zelInt32 value) override;
     int serviceDetach(zelDmifDetachParams* params) override;
     int userCommand(zelDmifChannelList* params) override;
+
+    // Runs what the primitives asked for; only for a session made to run on the caller's thread.
+    void runQueued();
 
     // What every request URI of the session ends with (the query and player information).
     std::string getRequestSuffix() { return m_rtsp->getSuffix(); }
@@ -48,6 +60,9 @@ public:
     void detachAll(zelUInt32 callId) override;
 
 private:
+    zelClientDeliverySession(zelDMIFInstanceObserver* observer,
+                             const zelClientDeliveryConfig* config,
+                             std::shared_ptr<zelRTSPClientClock> clock, bool ownThread);
     int queue(zelUInt32 callId, std::unique_ptr<zelDMIFRequest> request);
     void prepareUrl(zelDmifAttachParams& params);
 

@@ -10,7 +10,6 @@
 #include "protocols/rtsp/zelRTSPHeaders.h"
 #include "protocols/rtsp/zelRTSPListHeaders.h"
 #include "protocols/sdp/zelSdpDescription.h"
-#include "runtime/zelClock.h"
 
 #include <cctype>
 #include <chrono>
@@ -193,6 +192,12 @@ zelClientRTSPHandler::~zelClientRTSPHandler() {
     m_client.handlerGone();
 }
 
+zelRTSPConnection zelClientRTSPHandler::connection() const {
+    if (m_connection.isValid())
+        return m_connection;
+    return {getAddress().handle, getAddress().service};
+}
+
 void zelClientRTSPHandler::handleMessage(std::unique_ptr<zelRTSPMessage> message) {
     passFramesOn();
     const auto* cseq = message->findHeaderAs<zelCSeqHdr>("cseq");
@@ -200,7 +205,7 @@ void zelClientRTSPHandler::handleMessage(std::unique_ptr<zelRTSPMessage> message
         return;
     zelRTSPClientMessage posted;
     posted.type = zelRTSPClientMessage::kind::response;
-    posted.connection = {getAddress().handle, getAddress().service};
+    posted.connection = connection();
     posted.cseq = cseq->getValue();
     posted.message = std::move(message);
     m_client.postMessage(std::move(posted));
@@ -210,7 +215,7 @@ void zelClientRTSPHandler::handleInterleaved(std::vector<zelUInt8> frame, zelUIn
     if (payloadLength == 0 || frame.size() < 4)
         return;
     const zelUInt8 channel = frame[1];
-    const zelRTSPConnection me{getAddress().handle, getAddress().service};
+    const zelRTSPConnection me = connection();
     const zelUInt64 route = m_client.findRoute(me, static_cast<zelUInt8>(channel & ~1u));
     if (route == zelClientRTPClient::noSession)
         return;
@@ -234,7 +239,7 @@ zelClientRTSPHandler::handleError(std::unique_ptr<zelRTSPMessage> /*message*/, z
                                   bool& close) {
     passFramesOn();
     if (code == errorTooLarge || code == errorConnectionLost) {
-        const zelRTSPConnection me{getAddress().handle, getAddress().service};
+        const zelRTSPConnection me = connection();
         m_client.removeConnection(me);
         close = true;
         // Nothing more comes on it: whoever waits for an answer is told now.
@@ -248,8 +253,10 @@ zelClientRTSPHandler::handleError(std::unique_ptr<zelRTSPMessage> /*message*/, z
 
 // ---- the client ------------------------------------------------------------------------------
 
-zelClientRTSPClient::zelClientRTSPClient(zelRTSPClientOwner& owner)
-    : zelService("RTSPClnt", 0, false), m_owner(owner) {}
+zelClientRTSPClient::zelClientRTSPClient(zelRTSPClientOwner& owner,
+                                         std::shared_ptr<zelRTSPClientClock> clock)
+    : zelService("RTSPClnt", 0, false), m_owner(owner),
+      m_clock(clock ? std::move(clock) : zelRTSPClientClock::engine()) {}
 
 zelClientRTSPClient::~zelClientRTSPClient() {
     shutdown();
@@ -296,45 +303,76 @@ int zelClientRTSPClient::svc() {
     for (bool quit = false; !quit;) {
         zel::common::utils::messageBlock* block = nullptr;
         zelTimeValue deadline;
-        bool haveTimer = false;
-        {
-            zelMutexGuard guard(m_tableLock);
-            haveTimer = !m_timers.empty();
-            if (haveTimer)
-                deadline = m_timers.begin()->first;
+        bool got = false;
+        if (nextDeadline(deadline)) {
+            got = getMessageWithin(block, m_clock->waitMs(deadline)) == 0;
+            if (!got)
+                m_clock->waited(deadline);
+        } else {
+            got = getMessage(block, nullptr) == 0;
         }
-        if (getMessage(block, haveTimer ? &deadline : nullptr) == 0) {
-            if (auto* b = dynamic_cast<zelRTSPClientBlock*>(block)) {
-                zelRTSPClientMessage& message = b->message();
-                switch (message.type) {
-                case zelRTSPClientMessage::kind::quit:
-                    quit = true;
-                    break;
-                case zelRTSPClientMessage::kind::process:
-                    runRequest(message.callId, [](zelDMIFRequest& r) { r.process(); });
-                    break;
-                case zelRTSPClientMessage::kind::response:
-                    handleResponse(message);
-                    break;
-                case zelRTSPClientMessage::kind::connectionLost:
-                    failWaitingRequests(message.connection);
-                    break;
-                case zelRTSPClientMessage::kind::localSdp: {
-                    const std::string text = std::move(message.sdp);
-                    runRequest(message.callId, [&text](zelDMIFRequest& r) {
-                        if (auto* attach = dynamic_cast<zelServiceAttachRequest*>(&r))
-                            attach->handleLocalSdp(text);
-                    });
-                    break;
-                }
-                }
-            }
-            delete block;
-        }
+        if (got)
+            quit = handleBlock(block);
         if (!quit)
             fireTimers();
     }
     return 0;
+}
+
+void zelClientRTSPClient::runQueued() {
+    for (;;) {
+        zel::common::utils::messageBlock* block = nullptr;
+        if (getMessageWithin(block, 0) == 0) {
+            if (handleBlock(block))
+                return;
+            fireTimers();
+            continue;
+        }
+        zelTimeValue deadline;
+        if (!nextDeadline(deadline) || m_clock->waitMs(deadline) > 0)
+            return;
+        m_clock->waited(deadline);
+        fireTimers();
+    }
+}
+
+bool zelClientRTSPClient::nextDeadline(zelTimeValue& deadline) {
+    zelMutexGuard guard(m_tableLock);
+    if (m_timers.empty())
+        return false;
+    deadline = m_timers.begin()->first;
+    return true;
+}
+
+bool zelClientRTSPClient::handleBlock(zel::common::utils::messageBlock* block) {
+    bool quit = false;
+    if (auto* b = dynamic_cast<zelRTSPClientBlock*>(block)) {
+        zelRTSPClientMessage& message = b->message();
+        switch (message.type) {
+        case zelRTSPClientMessage::kind::quit:
+            quit = true;
+            break;
+        case zelRTSPClientMessage::kind::process:
+            runRequest(message.callId, [](zelDMIFRequest& r) { r.process(); });
+            break;
+        case zelRTSPClientMessage::kind::response:
+            handleResponse(message);
+            break;
+        case zelRTSPClientMessage::kind::connectionLost:
+            failWaitingRequests(message.connection);
+            break;
+        case zelRTSPClientMessage::kind::localSdp: {
+            const std::string text = std::move(message.sdp);
+            runRequest(message.callId, [&text](zelDMIFRequest& r) {
+                if (auto* attach = dynamic_cast<zelServiceAttachRequest*>(&r))
+                    attach->handleLocalSdp(text);
+            });
+            break;
+        }
+        }
+    }
+    delete block;
+    return quit;
 }
 
 template <typename Operation>
@@ -418,8 +456,7 @@ void zelClientRTSPClient::failWaitingRequests(zelRTSPConnection connection) {
 }
 
 void zelClientRTSPClient::fireTimers() {
-    zelTimeValue now;
-    clockNowTimeval(now.seconds, now.microseconds);
+    const zelTimeValue now = m_clock->now();
     for (;;) {
         pendingKey due;
         {
@@ -434,8 +471,7 @@ void zelClientRTSPClient::fireTimers() {
 }
 
 void zelClientRTSPClient::addTimer(zelRTSPConnection connection, zelUInt32 cseq) {
-    zelTimeValue at;
-    clockNowTimeval(at.seconds, at.microseconds);
+    zelTimeValue at = m_clock->now();
     at.seconds += static_cast<zelInt32>(m_owner.config().getRequestTimeout());
     at.normalize();
     zelMutexGuard guard(m_tableLock);
@@ -490,8 +526,7 @@ void zelClientRTSPClient::removeConnection(zelRTSPConnection connection) {
 
 void zelClientRTSPClient::closeConnection(zelRTSPConnection connection) {
     removeConnection(connection);
-    if (zelSockMgrService* n = networking())
-        n->closeHandler(connection.address());
+    m_owner.localServer().closeConnection(connection);
 }
 
 zelUInt32 zelClientRTSPClient::nextCSeq(zelRTSPConnection connection) {
@@ -661,7 +696,7 @@ void zelClientRTSPClient::reset() {
         // Routes of closed connections would only catch frames of a handler that is gone.
         m_routes.clear();
     }
-    zelSockMgrService* const n = networking();
+    zelDeliveryLocalServer& server = m_owner.localServer();
     zelUInt64 closing = 0;
     zelUInt64 goneBefore = 0;
     {
@@ -669,8 +704,7 @@ void zelClientRTSPClient::reset() {
         goneBefore = m_handlersGone;
     }
     for (const zelRTSPConnection& connection : open)
-        if (n && n->isHandleValid(connection.address()) &&
-            n->closeHandler(connection.address()) == 0)
+        if (server.closeConnection(connection) == 0)
             ++closing;
     // Wait for the handlers to go, so that none refers to tables that are about to change; a
     // connection whose handler is already gone is not waited for, and the wait is bounded.

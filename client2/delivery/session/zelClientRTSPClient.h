@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client2/delivery/rtpclient/zelClientRTPService.h"
+#include "client2/delivery/session/zelRTSPClientClock.h"
 #include "common/utils/messageBlock.h"
 #include "common/utils/zelService.h"
 #include "protocols/handlers/zelRTSPHandler.h"
@@ -154,6 +155,11 @@ public:
                          const zel::common::utils::inetAddress& remote);
     ~zelClientRTSPHandler() override;
 
+    // The connection the handler serves: the address its registration with networking() gave
+    // it, unless one is set here for a connection served otherwise.
+    zelRTSPConnection connection() const;
+    void setConnection(zelRTSPConnection connection) { m_connection = connection; }
+
 protected:
     void handleMessage(std::unique_ptr<zelRTSPMessage> message) override;
     void handleInterleaved(std::vector<zelUInt8> frame, zelUInt32 payloadLength) override;
@@ -167,6 +173,7 @@ private:
     void passFramesOn();
 
     zelClientRTSPClient& m_client;
+    zelRTSPConnection m_connection;
     std::vector<zelClientRTPDelivery> m_frames;
     std::unique_ptr<zel::common::utils::streamSocket> m_socket;
 };
@@ -202,7 +209,9 @@ public:
     // How long a reset waits for each closed connection's handler to go.
     static constexpr int handlerGoneWaitMs = 5000;
 
-    explicit zelClientRTSPClient(zelRTSPClientOwner& owner);
+    // The request time-outs run on the clock given, the engine clock without one.
+    explicit zelClientRTSPClient(zelRTSPClientOwner& owner,
+                                 std::shared_ptr<zelRTSPClientClock> clock = nullptr);
     ~zelClientRTSPClient() override;
 
     int start(void* argument) override;
@@ -211,6 +220,10 @@ public:
     int shutdown() override;
 
     int postMessage(zelRTSPClientMessage message);
+    // For a client that was not started: does its work on the caller's thread, every message
+    // queued and every time-out its clock lets come, until none is left or the clock would have
+    // the time-outs waited for in real time.
+    void runQueued();
     zelRTSPClientOwner& owner() { return m_owner; }
     zelSockMgrService* networking();
 
@@ -263,6 +276,10 @@ private:
     friend class zelClientRTSPHandler;
     // Runs one operation of the request with that call id, then finishes it when it is done.
     template <typename Operation> void runRequest(zelUInt32 callId, Operation operation);
+    // Handles one message of the queue and deletes it; true for the one that ends the thread.
+    bool handleBlock(zel::common::utils::messageBlock* block);
+    // When the first time-out is due; false when none waits.
+    bool nextDeadline(zelTimeValue& deadline);
     void handleResponse(zelRTSPClientMessage& message);
     void handleTimeout(zelRTSPConnection connection, zelUInt32 cseq);
     void fireTimers();
@@ -289,6 +306,7 @@ private:
     };
 
     zelRTSPClientOwner& m_owner;
+    const std::shared_ptr<zelRTSPClientClock> m_clock;
     zelMutexObj m_tableLock;
     std::unique_ptr<zelSdpDescription> m_description;
     std::string m_suffix;

@@ -1,25 +1,22 @@
 #include "client2/delivery/session/zelDMIFRequest.h"
 
 #include "client2/delivery/session/zelDeliveryLocalServer.h"
-#include "client2/delivery/zelLocationCause.h"
 #include "client2/delivery/zelDMIFInstance.h"
-#include "common/utils/sockets.h"
-#include "common/utils/zelSocketApi.h"
-#include "common/utils/zelSockMgrService.h"
+#include "client2/delivery/zelDeliveryErrors.h"
+#include "client2/delivery/zelLocationCause.h"
+#include "common/utils/inetAddress.h"
 #include "protocols/rtsp/zelRTSPDate.h"
 #include "protocols/rtsp/zelRTSPHeaders.h"
 #include "protocols/rtsp/zelRTSPListHeaders.h"
-#include "protocols/sdp/Base64Coder.h"
+#include "protocols/sdp/zelSdpDataUrl.h"
 #include "protocols/sdp/zelSdpDescription.h"
 #include "protocols/sdp/zelSdpParser.h"
-#include "client2/delivery/zelDeliveryErrors.h"
 #include "protocols/sdp/zelUrlEscape.h"
 #include "runtime/zelBoundedFile.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +24,6 @@
 #include <new>
 
 using zel::common::utils::inetAddress;
-using zel::common::utils::streamSocket;
 
 namespace {
 
@@ -45,8 +41,6 @@ bool containsIgnoringCase(const std::string& text, const std::string& part) {
 }
 
 constexpr zelUInt16 defaultRtspPort = 554;
-// A local SDP file is a few kilobytes; anything past this is not one.
-constexpr std::size_t maxSdpBytes = 65535;
 
 } // namespace
 
@@ -105,71 +99,17 @@ int zelDMIFRequest::connect(const std::string& url, zelRTSPConnection& connectio
     if (connection.isValid())
         return 0;
 
-    zelSockMgrService* const networking = m_client.networking();
-    if (!networking)
-        return -1;
-    // A name may stand for addresses of both families (localhost: 127.0.0.1 and ::1), or of
-    // IPv6 alone: each is tried in the system's order until one answers.
-    const std::string name =
-        host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2)
-                                                                     : host;
-    std::vector<inetAddress> addresses;
-    if (!zel::sys::lookupHostAddresses(name.c_str(), port, addresses)) {
-        m_connectCause = "names a host that cannot be found";
-        return -1;
-    }
     inetAddress remote;
-    std::unique_ptr<streamSocket> socket;
-    int lastError = ECONNREFUSED;
-    for (const inetAddress& address : addresses) {
-        auto attempt = std::make_unique<streamSocket>();
-        errno = 0;
-        if (attempt->connect(address) == 0) {
-            remote = address;
-            socket = std::move(attempt);
-            break;
-        }
-        if (errno != 0)
-            lastError = errno;
-    }
-    if (!socket) {
-        m_connectCause = zel::delivery::unreachableCause(lastError);
+    if (server.openConnection(m_client, host, port, connection, remote, m_connectCause) != 0)
         return -1;
-    }
-    inetAddress local;
-    socket->getLocalAddress(local);
-    std::unique_ptr<zelClientRTSPHandler> handler(
-        new (std::nothrow) zelClientRTSPHandler(m_client, std::move(socket), local, remote));
-    if (!handler)
-        return -1;
-    const zelHandlerAddress address = networking->registerHandler(std::move(handler), false);
-    if (!address.isValid())
-        return -1;
-    if (networking->setHandlerEvents(address, true) != 0) {
-        networking->closeHandler(address);
-        return -1;
-    }
-    connection = {address.handle, address.service};
     m_client.addConnection(host, port, connection, remote);
     return 0;
 }
 
 int zelDMIFRequest::sendMessage(zelRTSPConnection connection, const zelRTSPMessage& message) {
-    zelSockMgrService* const networking = m_client.networking();
-    if (!networking)
-        return -1;
     std::string text;
     message.format(text);
-    auto* data = static_cast<char*>(std::malloc(text.size()));
-    auto* buffers = new (std::nothrow) zelSockBuffer[1];
-    if (!data || !buffers) {
-        std::free(data);
-        delete[] buffers;
-        return -1;
-    }
-    std::memcpy(data, text.data(), text.size());
-    buffers[0] = {data, static_cast<zelUInt32>(text.size())};
-    return networking->sendBuffers(connection.address(), buffers, 1) == 0 ? 0 : -1;
+    return m_client.owner().localServer().sendOnConnection(connection, text);
 }
 
 std::unique_ptr<zelRTSPMessage> zelDMIFRequest::newRequestMessage(zelUInt32 cseq,
@@ -287,24 +227,6 @@ void zelServiceAttachRequest::finish(zelInt32 result, const std::string& cause) 
     setDone();
 }
 
-bool zelServiceAttachRequest::readSdpDataUrl(const std::string& url, std::string& text) {
-    static const char prefix[] = "data:application/sdp;base64,";
-    if (!startsWith(url, prefix))
-        return false;
-    const std::size_t comma = url.find(',');
-    // Base64 grows by a third: a longer text cannot decode to an SDP we take.
-    if (url.size() - comma - 1 > (maxSdpBytes / 3 + 1) * 4 + 4096)
-        return false;
-    Base64Coder coder;
-    coder.decode(url.c_str() + comma + 1, static_cast<zelUInt32>(url.size() - comma - 1));
-    const zelUInt32 length = coder.getDecodedLength();
-    if (length == 0 || length > maxSdpBytes)
-        return false;
-    const char* bytes = reinterpret_cast<const char*>(coder.getDecoded());
-    text.assign(bytes, strnlen(bytes, length));
-    return true;
-}
-
 bool zelServiceAttachRequest::readLocalSdp(const std::string& url, std::string& text) {
     if (url.size() <= 3)
         return false;
@@ -322,8 +244,8 @@ bool zelServiceAttachRequest::readLocalSdp(const std::string& url, std::string& 
     else if (url.find("://") != std::string::npos)
         return false; // only local files are read here; the rest is asked for
     // A name ending in .sdp may be a FIFO or a device: the reader refuses those unread.
-    if (zel::readBoundedFile(path, maxSdpBytes, text) != zel::boundedRead::ok || text.size() < 2 ||
-        text.compare(0, 2, "v=") != 0) {
+    if (zel::readBoundedFile(path, zelMaxSdpBytes, text) != zel::boundedRead::ok ||
+        text.size() < 2 || text.compare(0, 2, "v=") != 0) {
         text.clear();
         return false;
     }
@@ -358,7 +280,7 @@ void zelServiceAttachRequest::process() {
         if (cause.empty() && localPath.size() >= PATH_MAX)
             cause = zel::delivery::unservedFileCause(localPath);
         if (!cause.empty()) {
-            finish(zel::delivery::fileNotFound, cause);
+            finish(zel::delivery::localFileError(localPath), cause);
             return;
         }
     }
@@ -420,8 +342,17 @@ void zelServiceAttachRequest::handleResponse(zelUInt8 /*index*/, zelRTSPMessage&
         return;
     }
     case 404:
-        finish(14, refusalCause(&response));
+    case 415: {
+        // The delivery's own server refuses a local file it cannot find (404) or cannot send
+        // (415): only one that is not there is not found, any other is unavailable.
+        const std::string localPath =
+            localFilePath(m_params->url.getText() ? m_params->url.getText() : "");
+        finish(!localPath.empty() ? zel::delivery::localFileError(localPath)
+               : status == 404    ? zel::delivery::fileNotFound
+                                  : zel::delivery::serverError,
+               refusalCause(&response));
         return;
+    }
     case 503:
         finish(15, refusalCause(&response));
         return;

@@ -104,7 +104,6 @@ private:
     // The local file a URL of the delivery's own server names; empty for any other URL.
     std::string localFilePath(const std::string& url) const;
     void interpret(const std::string& text, const zelRTSPMessage* response);
-    bool readSdpDataUrl(const std::string& url, std::string& text);
     bool readLocalSdp(const std::string& url, std::string& text);
 
     zelDmifAttachParams* m_params;

@@ -6,7 +6,12 @@
 #include <memory>
 #include <string>
 
+class zelClientRTSPClient;
 class zelSockMgrService;
+struct zelRTSPConnection;
+namespace zel::common::utils {
+class inetAddress;
+}
 
 // What the delivery client needs of the process's in-process media server: the networking service
 // that serves every socket of the process while a delivery session exists, and where the server
@@ -32,6 +37,21 @@ public:
     // Makes an "http://" or "ftp://" location reachable under its own text (the server fetches
     // only the locations its own players asked for); false when it cannot be served.
     virtual bool addLocation(const std::string& url) = 0;
+
+    // The RTSP client's connections to servers. By default each is a TCP connection served by
+    // networking(), whose handler hands the client what comes on it; a server of a test or a
+    // fuzzer may give the client answers of its own instead.
+    //
+    // Opens a connection of the client to the server at host (an IPv6 address in brackets) and
+    // port: 0 with its address and the server's, else -1 with what kept it from opening when that
+    // is the location's fault (a host that cannot be found or reached), nothing otherwise.
+    virtual int openConnection(zelClientRTSPClient& client, const std::string& host, zelUInt16 port,
+                               zelRTSPConnection& connection,
+                               zel::common::utils::inetAddress& remote, std::string& cause);
+    // Sends the text on the connection: 0 once it is on its way.
+    virtual int sendOnConnection(zelRTSPConnection connection, const std::string& text);
+    // Closes the connection: 0 when it was open and now closes.
+    virtual int closeConnection(zelRTSPConnection connection);
 
     using factory = std::function<std::unique_ptr<zelDeliveryLocalServer>()>;
     // Process-wide; an empty factory brings back the networking-only server.

@@ -95,7 +95,8 @@ TEST(DmifRecords, CutCommandTextsAt128Characters) {
     zelDmifChannelInfo copy;
     copy = info;
     EXPECT_EQ(copy.textLength, 128);
-    copy = copy;
+    const zelDmifChannelInfo& same = copy;
+    copy = same; // a copy onto itself
     EXPECT_EQ(copy.textLength, 128);
 }
 

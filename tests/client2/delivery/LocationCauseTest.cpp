@@ -1,4 +1,6 @@
 #include "client2/delivery/zelLocationCause.h"
+#include "client2/delivery/zelDeliveryErrors.h"
+#include "runtime/zelTypes.h"
 #include "tests/client2/delivery/RefusingPort.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -71,6 +74,126 @@ TEST(LocationCause, NamesWhatIsWrongWithALocalFile) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(zel::delivery::localFileCause(c.path), c.cause) << c.what;
+}
+
+// The offset of the box at the end of path, reading the sizes of the boxes on the way; each step
+// names a type, "trak:3" the third box of that type among its siblings. npos when there is none.
+std::size_t boxAt(const std::string& movie, const std::vector<std::string>& path) {
+    const auto u32 = [&](std::size_t at) {
+        return (zelUInt32(zelUInt8(movie[at])) << 24) | (zelUInt32(zelUInt8(movie[at + 1])) << 16) |
+               (zelUInt32(zelUInt8(movie[at + 2])) << 8) | zelUInt32(zelUInt8(movie[at + 3]));
+    };
+    std::size_t start = 0;
+    std::size_t end = movie.size();
+    std::size_t found = std::string::npos;
+    for (const std::string& step : path) {
+        const std::string type = step.substr(0, 4);
+        const int n = step.size() > 5 ? std::stoi(step.substr(5)) : 1;
+        found = std::string::npos;
+        int seen = 0;
+        for (std::size_t at = start; at + 8 <= end && u32(at) >= 8; at += u32(at)) {
+            if (movie.compare(at + 4, 4, type) == 0 && ++seen == n) {
+                found = at;
+                break;
+            }
+        }
+        if (found == std::string::npos)
+            return found;
+        start = found + 8;
+        end = found + u32(found);
+    }
+    return found;
+}
+
+// A box inside the movie that breaks its structure is named with its fault, as a box at the top
+// of the file is: the movie reader's words say which box it is, where it stands and what is
+// wrong with it.
+TEST(LocationCause, NamesTheBoxOfAFaultInsideTheMovie) {
+    const scratchFolder folder;
+    const std::string movie = readAll(dataDir + "/m4ff/media_video_audio.mp4");
+    ASSERT_GT(movie.size(), 2000u);
+    // The sample tables of the movie's first track, and of its third, which gives each sample its
+    // own size.
+    const auto table = [](const char* box, const char* track = "trak") {
+        return std::vector<std::string>{"moov", track, "mdia", "minf", "stbl", box};
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> path;
+        std::size_t field; // offset of the 32-bit field changed, from the box's start
+        zelUInt32 value;
+        const char* named; // what the cause says, pieces parted by "|"
+    };
+    const Case cases[] = {
+        {"a table box that runs past its parent", table("stsz"), 0, 0x7fffffff,
+         "'stsz'|in 'moov/trak/mdia/minf/stbl'|runs past the end of 'stbl'|2147483647"},
+        {"a track that runs past the movie",
+         {"moov", "trak"},
+         0,
+         0x7fffffff,
+         "'trak'|runs past the end of 'moov'"},
+        {"a box shorter than its header",
+         {"moov", "trak", "mdia", "mdhd"},
+         0,
+         4,
+         "'mdhd'|in 'moov/trak/mdia'|fewer than its header"},
+        {"a box of size 0 inside the movie", table("stco"), 0, 0,
+         "'stco'|in 'moov/trak/mdia/minf/stbl'|size 0"},
+        {"sample sizes counting more samples than their box holds", table("stsz", "trak:3"), 16,
+         0x7fffffff, "'stsz'|in 'moov/trak/mdia/minf/stbl'|2147483647 entries"},
+        {"chunk offsets counting more chunks than their box holds", table("stco"), 12, 1000,
+         "'stco'|1000 entries"},
+        {"decoding times counting more rows than their box holds", table("stts"), 12, 1000,
+         "'stts'|1000 entries"},
+        {"chunk runs counting more rows than their box holds", table("stsc"), 12, 1000,
+         "'stsc'|1000 entries"},
+        {"a sample larger than the file", table("stsz", "trak:3"), 20, 0x7fffffff,
+         "'stsz'|2147483647 bytes|more than its data files hold"},
+        {"a chunk past the end of the file", table("stco"), 16, 0x7fff0000,
+         "track 1: chunk 1 of its 'stco'|from offset 2147418112|past the end of its data file"},
+        {"a top box whose size misses the next header", {"ftyp"}, 0, 32,
+         "no box header at offset 32|the 'ftyp' box at offset 0 of 32 bytes"},
+    };
+    for (const Case& c : cases) {
+        std::string changed = movie;
+        const std::size_t at = boxAt(changed, c.path);
+        ASSERT_NE(at, std::string::npos) << c.what;
+        for (int i = 0; i < 4; ++i)
+            changed[at + c.field + i] = static_cast<char>(c.value >> (24 - 8 * i));
+        const std::string cause =
+            zel::delivery::localFileCause(folder.file("changed.mp4", changed));
+        EXPECT_EQ(cause.rfind("is damaged (", 0), 0u) << c.what << ": " << cause;
+        const std::string named = c.named;
+        for (std::size_t at = 0; at != std::string::npos;) {
+            const std::size_t bar = named.find('|', at);
+            const std::string piece = named.substr(at, bar == std::string::npos ? bar : bar - at);
+            EXPECT_NE(cause.find(piece), std::string::npos)
+                << c.what << ": " << piece << " in " << cause;
+            at = bar == std::string::npos ? bar : bar + 1;
+        }
+    }
+}
+
+// "Not found" is the error of a path where no file is; a file that is there and cannot be played
+// is unavailable, whatever is wrong with it.
+TEST(LocationCause, CallsOnlyAFileThatIsNotThereNotFound) {
+    const scratchFolder folder;
+    const struct {
+        std::string path;
+        zelInt32 error;
+    } cases[] = {
+        {(folder.path / "missing.mp4").string(), zel::delivery::fileNotFound},
+        {(folder.path / "missing" / "a.mp4").string(), zel::delivery::fileNotFound},
+        {folder.file("notes.txt", "x") + "/a.mp4", zel::delivery::fileNotFound},
+        {(folder.path / std::string(8000, 'x')).string(), zel::delivery::fileNotFound},
+        {folder.path.string(), zel::delivery::unavailable},
+        {folder.file("notes.mp4", "this is a text file, not a movie\n"),
+         zel::delivery::unavailable},
+        {dataDir + "/m4ff/mp4_sp_aac_noiods.mp4", zel::delivery::unavailable},
+        {"/dev/null", zel::delivery::unavailable},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zel::delivery::localFileError(c.path), c.error) << c.path;
 }
 
 TEST(LocationCause, NamesWhatIsWrongWithADataUrlOrAScheme) {

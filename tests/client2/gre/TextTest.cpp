@@ -176,7 +176,7 @@ TEST_F(Text, BuildsEveryGlyphWithNothingToMeasure) {
         EXPECT_GT(record->glyphs[static_cast<unsigned char>(c)].textureId, 0);
         EXPECT_GT(record->glyphs[static_cast<unsigned char>(c)].advanceX, 0);
     }
-    EXPECT_EQ(record->glyphs['\t'].textureId, -1);
+    EXPECT_EQ(record->glyphs[static_cast<unsigned char>('\t')].textureId, -1);
     engine->deleteFont(font);
     EXPECT_EQ(engine->font(font), nullptr);
 }

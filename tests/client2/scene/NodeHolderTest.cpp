@@ -169,11 +169,12 @@ TEST(NodeHolders, RemovalFromAChildrenListMarksAndPropagatesWithoutTellingTheNod
 }
 
 TEST(NodeHolders, ReplacingAnEntryReleasesTheOldHolder) {
+    // The flags outlive the list, whose nodes set them as it goes.
     bool gone[3] = {false, false, false};
+    bool newGone = false;
     zelMFNode list;
     for (bool& flag : gone)
         giveTo(list, holderFor(watchedNode(flag)));
-    bool newGone = false;
     zelRef<zelSFNode> made = holderFor(watchedNode(newGone));
     zelSFNode* fresh = made.get();
     EXPECT_TRUE(list.set1Value(1, fresh));
@@ -193,13 +194,13 @@ TEST(NodeHolders, ReplacingAnEntryReleasesTheOldHolder) {
 }
 
 TEST(NodeHolders, FullSmallListGrowsByTenAroundTheInsertedHolder) {
-    zelMFNode list;
     bool gone[11] = {};
+    bool flag = false;
+    zelMFNode list;
     std::vector<zelSFNode*> holders;
     for (int i = 0; i < 10; ++i)
         holders.push_back(giveTo(list, holderFor(watchedNode(gone[i]))));
     EXPECT_EQ(list.getCapacity(), 10);
-    bool flag = false;
     const zelRef<zelSFNode> middle = holderFor(watchedNode(flag));
     EXPECT_TRUE(list.insertValue(4, middle.get()));
     EXPECT_EQ(list.getCapacity(), 20);
@@ -284,9 +285,9 @@ TEST(NodeHolders, HolderLeavesTheNodeIdTableWhenDestroyed) {
 }
 
 TEST(NodeHolders, ReleasedNodeForgetsTheHolderThatWasItsParent) {
+    bool gone = false;
     zelSFNode first;
     zelSFNode second;
-    bool gone = false;
     ProbeNode* node = watchedNode(gone);
     first.setNode(node);
     node->setParent(&first);
@@ -298,9 +299,9 @@ TEST(NodeHolders, ReleasedNodeForgetsTheHolderThatWasItsParent) {
 }
 
 TEST(NodeHolders, NodeIteratorRepeatsTheLastHolderAtTheEnd) {
-    zelMFNode list;
     bool a = false;
     bool b = false;
+    zelMFNode list;
     zelSFNode* first = giveTo(list, holderFor(watchedNode(a)));
     zelSFNode* second = giveTo(list, holderFor(watchedNode(b)));
     zelIteratorNode& it = list.iterator();

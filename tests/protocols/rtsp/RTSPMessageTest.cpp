@@ -31,10 +31,11 @@ TEST(RTSPMessage, FormatsRequestsAndResponses) {
     request.addHeader(std::make_unique<zelCSeqHdr>(1));
     EXPECT_EQ(formatted(request), "OPTIONS * RTSP/1.0\r\ncseq: 1\r\n\r\n");
 
-    // The reason is written as stored: a leading blank gives two.
-    zelRTSPMessage parsedStyle;
-    parsedStyle.setStatusLine(404, " Not Found");
-    EXPECT_EQ(formatted(parsedStyle), "RTSP/1.0 404  Not Found\r\n\r\n");
+    // The reason is written as stored after the writer's blank: a leading blank of its own
+    // gives two.
+    zelRTSPMessage blankLed;
+    blankLed.setStatusLine(404, " Not Found");
+    EXPECT_EQ(formatted(blankLed), "RTSP/1.0 404  Not Found\r\n\r\n");
 }
 
 TEST(RTSPMessage, ReadsStartLineFieldsByKind) {

@@ -67,13 +67,13 @@ TEST(RTSPParser, ReadsARequestLineAndItsHeaders) {
     EXPECT_EQ(message->findHeaderAs<zelCSeqHdr>("cseq")->getValue(), 1u);
 }
 
-TEST(RTSPParser, ReadsAStatusLineWithTheBlankBeforeTheReason) {
+TEST(RTSPParser, ReadsAStatusLineWithTheReasonAfterItsBlank) {
     const auto message = parseOk("RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: 12345;timeout=60\r\n\r\n");
     EXPECT_FALSE(message->isRequest());
     EXPECT_EQ(message->getStatusCode(), 200);
     std::string reason;
     message->getReasonPhrase(reason);
-    EXPECT_EQ(reason, " OK");
+    EXPECT_EQ(reason, "OK");
     EXPECT_EQ(message->findHeaderAs<zelCSeqHdr>("cseq")->getValue(), 2u);
     const auto* session = message->findHeaderAs<zelSessionHdr>("session");
     ASSERT_NE(session, nullptr);
@@ -405,8 +405,8 @@ TEST(RTSPParser, WritesEveryHeaderClassSoThatItReadsBack) {
         "server: Kemro/1.0\r\n",
         "retry-after: 120\r\n",
         "retry-after: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
-        "rtp-info: url=rtsp://h/a/trackID=1;seq=1;rtptime=2,url=rtsp://h/a/trackID=2;"
-        "rtptime=4294967294\r\n",
+        ("rtp-info: url=rtsp://h/a/trackID=1;seq=1;rtptime=2,url=rtsp://h/a/trackID=2;"
+         "rtptime=4294967294\r\n"),
         "rtp-info: url=rtsp://h/a/trackID=1;rtptime=3;seq=4\r\n",
     };
     for (const char* header : responseHeaders) {
@@ -416,8 +416,8 @@ TEST(RTSPParser, WritesEveryHeaderClassSoThatItReadsBack) {
         EXPECT_TRUE(ok) << header;
         std::string again;
         message->format(again);
-        // The reason is stored with its leading blank; everything else reads back as written.
-        EXPECT_EQ(again, std::string("RTSP/1.0 200  OK\r\n") +
+        // Everything reads back as written.
+        EXPECT_EQ(again, std::string("RTSP/1.0 200 OK\r\n") +
                              (std::string(header).rfind(
                                   "rtp-info: url=rtsp://h/a/trackID=1;rtptime=3", 0) == 0
                                   ? "rtp-info: url=rtsp://h/a/trackID=1;seq=4;rtptime=3\r\n"
@@ -536,6 +536,47 @@ TEST(RTSPParser, RefusesWhatTheGrammarDoesNotAccept) {
     EXPECT_FALSE(accepted(request("X-" + longToken + ": 1\r\n")));
     EXPECT_FALSE(accepted(request("Session: " + longToken + "\r\n")));
     EXPECT_TRUE(accepted(request("Session: " + longToken.substr(0, 1023) + "\r\n")));
+}
+
+// A status line is written back as it was read: a version run into its code would be written
+// with a blank between them, so it is refused; the blank after the code is the writer's, and
+// the reason keeps what follows it.
+TEST(RTSPParser, WritesStatusLinesBackAsTheyWereRead) {
+    struct Case {
+        std::string text;
+        bool accepted;
+        const char* reason;
+    };
+    const std::string longest(1023, 'r');
+    const Case cases[] = {
+        {"RTSP/1.0 200 OK\r\n\r\n", true, "OK"},
+        {"RTSP/1.0 200  OK \r\n\r\n", true, " OK "},
+        {"RTSP/1.0 200 \r\n\r\n", true, ""},
+        {"RTSP/2.0 461 Unsupported Transport\r\n\r\n", true, "Unsupported Transport"},
+        {"RTSP/1.0 200 " + longest + "\r\n\r\n", true, longest.c_str()},
+        {"RTSP/1.0 200 " + longest + "r\r\n\r\n", false, ""},
+        {"RTSP/1.0200 OK\r\n\r\n", false, ""},
+        {"RTSP/1.2221 xx\r\n\r\n", false, ""},
+        // A version run into its code, a reason of 1,023 characters and header lines of
+        // percent-escaped names: found by the fuzz target.
+        {readFile(std::string(KEMRO_TEST_DATA_DIR) + "/rtsp/fuzz_status_line_glued_long_reason.bin"),
+         false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        ASSERT_FALSE(c.text.empty());
+        bool ok = false;
+        const auto message = parseText(c.text, ok);
+        EXPECT_EQ(ok, c.accepted);
+        if (!ok)
+            continue;
+        std::string reason;
+        message->getReasonPhrase(reason);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(formatted(*message), c.text);
+    }
+    // A tab after the version or the code is written as the blank.
+    EXPECT_EQ(formatted(*parseOk("RTSP/1.0\t200\tOK\r\n\r\n")), "RTSP/1.0 200 OK\r\n\r\n");
 }
 
 TEST(RTSPParser, RefusesThe256thHeaderAndThe256thEntry) {

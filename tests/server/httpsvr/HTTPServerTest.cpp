@@ -2,6 +2,7 @@
 // curl or a hostile peer sends, byte for byte, and what comes back.
 
 #include "common/utils/sockets.h"
+#include "common/utils/zelSockService.h"
 #include "common/utils/zelSocketApi.h"
 #include "config/params.h"
 #include "server/httpsvr/httpServer.h"
@@ -296,6 +297,10 @@ TEST(HTTPServer, KeepsListeningWhenAcceptRunsOutOfDescriptors) {
         int code = 0;
         {
             runningServer<echoServer> running;
+            // The undefined behaviour sanitizer's check of an object's dynamic type probes
+            // memory through a pipe the first time it meets a type, and no descriptor is left
+            // for one below: it meets the requests that the socket service frees then here first.
+            delete new zelSockRequestBlock;
             rlimit original{};
             getrlimit(RLIMIT_NOFILE, &original);
             const int next = dup(0);

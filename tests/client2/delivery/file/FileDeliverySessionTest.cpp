@@ -194,9 +194,11 @@ TEST(FileDeliverySession, RefusesFilesItCannotServe) {
     };
     const Case cases[] = {
         {dataDir + "/no-such-file.mp4", zel::delivery::fileNotFound},
-        {dataDir + "/m4ff/commands_nodes.ffprobe.txt", zel::delivery::fileNotFound},
+        // A file that is there is never "not found", whatever is wrong with it.
+        {dataDir + "/m4ff/commands_nodes.ffprobe.txt", zel::delivery::unavailable},
+        {dataDir + "/m4ff", zel::delivery::unavailable},
         // The reader refuses a movie without an initial object descriptor.
-        {dataDir + "/m4ff/mp4_sp_aac_noiods.mp4", zel::delivery::fileNotFound},
+        {dataDir + "/m4ff/mp4_sp_aac_noiods.mp4", zel::delivery::unavailable},
     };
     for (const Case& c : cases) {
         Attached a(c.path);

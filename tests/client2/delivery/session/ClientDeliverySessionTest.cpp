@@ -2,6 +2,7 @@
 
 #include "../rtpclient/RTPClientTestSupport.h"
 #include "client2/delivery/session/zelClientDeliverySession.h"
+#include "client2/delivery/session/zelRTSPClientClock.h"
 #include "client2/delivery/zelDeliveryErrors.h"
 #include "m4ff/zelM4FFFile.h"
 #include "protocols/sdp/Base64Coder.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -168,6 +170,38 @@ TEST(ClientDeliverySession, GivesUpOnASilentServerAtTheTimeOutFloor) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(attach.result, 3);
     EXPECT_GE(waited, std::chrono::seconds(9));
+}
+
+// The request time-outs run on the clock the session is given: a server that never answers is
+// given up on when that clock says the time-out has passed, however little real time went by.
+TEST(ClientDeliverySession, GivesUpOnASilentServerWhenItsClockSaysTheTimeOutHasPassed) {
+    class steppedClock : public zelRTSPClientClock {
+    public:
+        zelTimeValue now() override { return zelTimeValue{m_seconds.load(), 0}; }
+        // The client looks again every 10 ms until the time-out is due.
+        int waitMs(const zelTimeValue& deadline) override { return now() < deadline ? 10 : 0; }
+        void waited(const zelTimeValue&) override {}
+        void advance(zelInt32 seconds) { m_seconds += seconds; }
+
+    private:
+        std::atomic<zelInt32> m_seconds{1000};
+    };
+    const auto clock = std::make_shared<steppedClock>();
+    scriptedServer server([](const std::string&, int) { return std::string(); });
+    recordingObserver observer;
+    const zelClientDeliveryConfig config = configWith(false, 60);
+    zelClientDeliverySession delivery(&observer, &config, clock);
+    zelDmifAttachParams attach;
+    attach.url = server.url("x.mp4").c_str();
+    ASSERT_EQ(delivery.serviceAttach(&attach, nullptr, 0), 0);
+    for (int i = 0; i < 1000 && server.requestCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(observer.count("attach"), 0u);
+    clock->advance(61);
+    // Far less than the minute of the time-out on any other clock.
+    ASSERT_TRUE(observer.wait("attach", 20));
+    EXPECT_EQ(attach.result, 3);
 }
 
 TEST(ClientDeliverySession, FailsARequestAtOnceWhenTheServerClosesItsConnection) {
