@@ -191,7 +191,7 @@ private:
     // zelPlayerEvents, on the engine's threads: posted to the window thread.
     void sceneSize(bool pixelMetric, zelInt32 width, zelInt32 height) override;
     void playState(zelInt32 state, zelInt32 previous, unsigned long completeUpTo) override;
-    void endOfStream() override;
+    void endOfStream(bool presentationEnded) override;
     void streamError(zelInt32 code, const std::string& location) override;
     void mediaCondition(zelInt32 code) override;
 

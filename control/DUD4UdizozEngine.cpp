@@ -412,10 +412,12 @@ void DUD4Udizoz::playState(zelInt32 state, zelInt32 previous, unsigned long comp
     post(make(ev::playState, playStateOf(state), playStateOf(previous)));
 }
 
-void DUD4Udizoz::endOfStream()
+void DUD4Udizoz::endOfStream(bool presentationEnded)
 {
-    // Every end raises the event; the rewind waits, in the policy, for the main streams' ends.
-    post(make(ev::endOfStream));
+    // One event for each end of the presentation, with its last main stream's end (the policy
+    // hears every end, and rewinds once the main streams have ended).
+    if (presentationEnded)
+        post(make(ev::endOfStream));
 }
 
 void DUD4Udizoz::streamError(zelInt32, const std::string&) { error(1, "Media Player Adapter Error"); }
@@ -499,7 +501,10 @@ void DUD4Udizoz::onMessage(Event& event)
                                 zelVariant::fromText(event.third)});
         break;
     case ev::playState:
-        fire(DISPID_PlayStateChange, {zelVariant::fromI4(event.a), zelVariant::fromI4(event.b)});
+        // A state told again (a play asked while playing, from a command or from the scene's
+        // own media control) is no change to raise; the rewind below still hears it.
+        if (event.a != event.b)
+            fire(DISPID_PlayStateChange, {zelVariant::fromI4(event.a), zelVariant::fromI4(event.b)});
         if (event.a == KPC_PLAY_STATE_STOPPED && m_rewindPending) {
             m_rewindPending = false;
             if (m_autoStart)

@@ -273,7 +273,9 @@ void zelPlayerController::onStopped(const zelMediaPlayerStateEvent& event) {
     playStateTold(zelMediaPlayerAdapter::stateStopped, event.previousState);
 }
 
-void zelPlayerController::onEndOfStream(const zelMediaPlayerCondEvent&) { m_events.endOfStream(); }
+void zelPlayerController::onEndOfStream(const zelMediaPlayerCondEvent& event) {
+    m_events.endOfStream(event.presentationEnded);
+}
 
 void zelPlayerController::onError(const zelMediaPlayerCondEvent& event) {
     m_events.streamError(event.code, location());

@@ -45,8 +45,10 @@ public:
         (void)previous;
         (void)completeUpTo;
     }
-    // A stream of the presentation ended (every end; the rewind counts the main streams').
-    virtual void endOfStream() {}
+    // A main stream of the presentation ended (every end; the rewind counts the main streams').
+    // `presentationEnded` marks the end that completes the play: once a play, with the last main
+    // stream's end.
+    virtual void endOfStream(bool presentationEnded) { (void)presentationEnded; }
     // A stream of the presentation failed: the adapter's code and the location it was opened at.
     virtual void streamError(zelInt32 code, const std::string& location) {
         (void)code;
