@@ -474,6 +474,9 @@ void DUD4Udizoz::onCommand(int id)
     case ID_HELP:
         launchInBrowser(helpFile(controlModuleFolder()));
         break;
+    case ID_SUPPORT:
+        launchInBrowser(supportPage());
+        break;
     case ID_ABOUT: {
         zelAboutBox about(QString::fromLatin1(kPlayerVersion), m_window ? m_window.data() : nullptr);
         about.exec();
@@ -498,7 +501,6 @@ void DUD4Udizoz::onCommand(int id)
         runPreferences();
         break;
     default:
-        // The support page is not wired to the window yet.
         break;
     }
 }

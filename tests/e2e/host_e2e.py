@@ -15,6 +15,9 @@ usage: host_e2e.py KEMROTOOL TESTDATA KEMROHOST ARTIFACTS PART...
                       listens and a truncated file: the message box, then Open File plays
                       (bad_file: the missing and the truncated file; bad_stream: the others)
            fullscreen -fullscreen FILE, then Escape back to the same content size
+           support    Help, Support on the Web and Help, Help topics open their pages in the
+                      desktop's browser (an xdg-open of the check's own that notes them); the
+                      media bar's buttons prompt in the status bar under the pointer
 
 Screenshots of every case stay in ARTIFACTS. Exits 77 (skipped) without Xvfb, openbox,
 xdotool, ImageMagick, ffmpeg, djpeg or numpy, or where no network namespace can be made.
@@ -317,7 +320,7 @@ class Screen:
 class Host:
     """kemrohost in fresh folders on the session's display; its sound goes to a raw file."""
 
-    def __init__(self, session, folder, args, transport=None):
+    def __init__(self, session, folder, args, transport=None, extra=None):
         self.session = session
         self.folder = folder
         os.makedirs(folder, exist_ok=True)
@@ -328,8 +331,8 @@ class Host:
             out.write(SETTINGS_HIVE)
             if transport is not None:  # the Networking preference: 1 interleaved, 2 UDP
                 out.write("\"RTPTransportType\"=dword:%08x\n" % transport)
-        self.env = fresh_env(folder, session.display, extra={
-            "SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": self.sound})
+        self.env = fresh_env(folder, session.display, extra=dict({
+            "SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": self.sound}, **(extra or {})))
         self.log = open(os.path.join(folder, "kemrohost.log"), "w")
         self.origin = None
         self.started = time.monotonic()
@@ -878,10 +881,107 @@ def part_fullscreen(session):
         host.stop()
 
 
+def fake_browser(folder):
+    """A folder holding an xdg-open that writes each target it is given as a line of
+    FOLDER/opened.txt, in place of the desktop's browser (which Qt starts through xdg-open):
+    (the environment that puts it first on the PATH, the file)."""
+    tools = os.path.join(folder, "tools")
+    os.makedirs(tools, exist_ok=True)
+    opened = os.path.join(folder, "opened.txt")
+    with open(os.path.join(tools, "xdg-open"), "w") as script:
+        script.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >> '%s'\n" % opened)
+    os.chmod(os.path.join(tools, "xdg-open"), 0o755)
+    return {"PATH": tools + os.pathsep + os.environ.get("PATH", "")}, opened
+
+
+def opened_lines(path):
+    try:
+        with open(path) as lines:
+            return lines.read().split()
+    except OSError:
+        return []
+
+
+def ink_right(strip):
+    """The rightmost column of the status bar's left three quarters holding text (dark pixels on
+    the bar's light background), -1 without any."""
+    import numpy
+    left = strip[:, :strip.shape[1] * 3 // 4]
+    dark = numpy.nonzero((left.max(axis=2) < 120).any(axis=0))[0]
+    return int(dark[-1]) if len(dark) else -1
+
+
+def part_support(session):
+    folder = os.path.join(TOP, "support")
+    extra, opened = fake_browser(folder)
+    host = Host(session, folder, [], extra=extra)
+    try:
+        window = wait_for(host.main_window, 60, 0.3)
+        if not check(window is not None and splash_gone(host) is not None,
+                     "support: the main window shows"):
+            print(host.tail())
+            return
+        # Help, Support on the Web, then Help, Help topics, from the keyboard.
+        for key, what, wanted in (("s", "Support on the Web", r"^https://\S+$"),
+                                  ("h", "Help topics", r"WebHelp/index\.htm$")):
+            before = len(opened_lines(opened))
+            host.x("xdotool", "windowactivate", "--sync", window)
+            host.x("xdotool", "key", "--clearmodifiers", "alt+h")
+            time.sleep(0.5)
+            host.x("xdotool", "key", key)
+            lines = wait_for(lambda: opened_lines(opened)[before:], 20, 0.2) or []
+            check(len(lines) == 1 and re.search(wanted, lines[0]) is not None,
+                  "support: Help, %s opens %r in the desktop's browser" % (what, lines))
+        # The media control bar's buttons prompt in the status bar under the pointer.
+        host.x("xdotool", "windowactivate", "--sync", window)
+        host.x("xdotool", "key", "--clearmodifiers", "ctrl+m")
+        view = wait_for(lambda: host.content((640, 480)), 20, 0.3)
+        frame = host.geometry(window)
+        if not check(view is not None and frame is not None, "support: the 640x480 view shows"):
+            return
+        bar = view[1] + 480  # the bar's top; 32 high, the status bar below it
+        wait_for(lambda: (host.geometry(window) or frame)[3] >= frame[3] + 32 or None, 10, 0.2)
+        frame = host.geometry(window)
+        status = (view[0], bar + 32, 640, frame[1] + frame[3] - bar - 32)
+
+        def strip():
+            return host.grab(status)
+        host.x("xdotool", "mousemove", str(view[0] + 320), str(view[1] + 240))
+        time.sleep(0.5)
+        idle = strip()
+        shown = {}
+        def idle_again():
+            return wait_for(lambda: (lambda s: s is not None and abs(s - idle).max() <= 60)(
+                strip()) or None, 10, 0.1)
+        for name, x in (("Play", 3), ("Pause", 33), ("Stop", 63)):
+            # From the view, where no prompt shows, onto the button.
+            host.x("xdotool", "mousemove", str(view[0] + 320), str(view[1] + 240))
+            idle_again()
+            host.x("xdotool", "mousemove", str(view[0] + x + 14), str(bar + 16))
+            # Taken as soon as the prompt shows: the button's tool tip, 0.7 s later, may lie
+            # over the status bar.
+            shot = wait_for(lambda: (lambda s: (s,) if s is not None and idle is not None and
+                                     abs(s - idle).max() > 60 else None)(strip()), 10, 0.03)
+            shown[name] = shot[0] if shot else None
+            if shot:
+                save_picture(shot[0], "support_prompt_%s.png" % name.lower())
+            check(shot is not None, "support: the status bar changes under the %s button" % name)
+        if all(value is not None for value in shown.values()):
+            edges = {name: ink_right(value) for name, value in shown.items()}
+            # "Play the media", "Pause the media", "Stop the media and go back to its start".
+            check(edges["Play"] < edges["Pause"] < edges["Stop"],
+                  "support: the three prompts differ, as long as their texts (text ends at %r, "
+                  "the version text at %d)" % (edges, ink_right(idle)))
+        host.x("xdotool", "mousemove", str(view[0] + 320), str(view[1] + 240))
+        check(idle_again() is not None, "support: the prompt goes when the pointer leaves the bar")
+    finally:
+        host.stop()
+
+
 PARTS = {"file": part_file, "shapes": part_shapes, "serve": part_serve, "hinted": part_hinted,
          "bad": part_bad, "bad_file": lambda s: part_bad(s, ("missing", "truncated")),
          "bad_stream": lambda s: part_bad(s, ("noscene", "nobody")),
-         "fullscreen": part_fullscreen}
+         "fullscreen": part_fullscreen, "support": part_support}
 
 
 def main():

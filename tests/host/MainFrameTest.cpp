@@ -9,6 +9,7 @@
 #include "tests/host/HostTestApp.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextBrowser>
@@ -125,6 +126,33 @@ TEST(MainFrame, HidingTheStatusBarOrShowingTheMediaBarKeepsTheVideoArea)
     f.frame->runCommand(zelHost::cmdStatusBar);
     EXPECT_TRUE(f.frame->statusBar()->isVisible());
     EXPECT_EQ(f.frame->view()->size(), area);
+}
+
+TEST(MainFrame, TheMediaBarsControlsPromptInTheStatusBar)
+{
+    Frame f;
+    f.frame->runCommand(zelHost::cmdMediaControl);
+    CKemroDialogBar* bar = f.frame->mediaBar();
+    const struct {
+        QWidget* control;
+        const char* prompt;
+    } cases[] = {
+        {bar->playButton(), "Play the media"},
+        {bar->pauseButton(), "Pause the media"},
+        {bar->stopButton(), "Stop the media and go back to its start"},
+        {bar->slider(), "Change media position"},
+        {bar->positionLabel(), "Current media time (HH:MM:SS)"},
+        {bar->durationLabel(), "Media duration (HH:MM:SS)"},
+    };
+    for (const auto& c : cases) {
+        // The buttons are disabled while nothing plays: their prompts show all the same.
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(c.control, &enter);
+        EXPECT_EQ(f.frame->statusBar()->currentMessage().toStdString(), c.prompt);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(c.control, &leave);
+        EXPECT_TRUE(f.frame->statusBar()->currentMessage().isEmpty()) << c.prompt;
+    }
 }
 
 TEST(MainFrame, MenuCommandsReachTheControlAsMenuCommands)
