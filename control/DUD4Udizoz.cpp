@@ -658,7 +658,12 @@ HRESULT DUD4Udizoz::invokeMember(const zelDispMember& member, std::vector<zelVar
         return setResult(zelVariant::fromText(m_regionTransparentColor));
     case DISPID_AutoRewind:
         if (put) {
-            m_autoRewind = isTrue(args[0]);
+            const bool on = isTrue(args[0]);
+            // Ends told while the rewind was off rewind nothing once it is on.
+            if (on && !m_autoRewind)
+                m_player.skipEnds();
+            m_autoRewind = on;
+            followPlayback();
             return S_OK;
         }
         return setResult(zelVariant::fromBool(m_autoRewind));

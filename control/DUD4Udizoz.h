@@ -215,8 +215,11 @@ private:
     // The scene's own size: the window takes it once the display is windowed.
     void contentSize(int width, int height);
     void watchDisplay();
-    // The automatic rewind: a look at the presentation's streams every few milliseconds.
+    // The automatic rewind: a look at the presentation's streams every few milliseconds, while
+    // the rewind is on and the presentation plays (a still scene, a pause or a stop wait for
+    // nothing; the play state that follows starts the looks again).
     void watchPlayback();
+    void followPlayback();
     void stepPlayback();
     // zelRewindActions: the stop goes through the command queue, and the play after it comes
     // from the stopped state's handler when AutoStart is on.
@@ -261,6 +264,8 @@ private:
     LONG m_menuItems = 1;
     bool m_autoStart = true;
     bool m_autoRewind = false;
+    // The last play state told was playing (the window thread's).
+    bool m_playing = false;
     bool m_pip = false;
     std::atomic<bool> m_pixelMetric{false};
     std::atomic<zelUInt32> m_progressPos{0};

@@ -264,6 +264,8 @@ HRESULT DUD4Udizoz::ServiceDetach()
             m_widget->setCursor(cursor);
         status("");
         m_open = false;
+        m_playing = false;
+        followPlayback();
     }
     if (!m_tempFile.empty()) {
         ::unlink(m_tempFile.c_str());
@@ -505,6 +507,10 @@ void DUD4Udizoz::onMessage(Event& event)
         // own media control) is no change to raise; the rewind below still hears it.
         if (event.a != event.b)
             fire(DISPID_PlayStateChange, {zelVariant::fromI4(event.a), zelVariant::fromI4(event.b)});
+        // The looks follow the play: the rewind's stop ends them, and the play after it starts
+        // them again (its first look lets the next pass begin).
+        m_playing = event.a == KPC_PLAY_STATE_PLAYING;
+        followPlayback();
         if (event.a == KPC_PLAY_STATE_STOPPED && m_rewindPending) {
             m_rewindPending = false;
             if (m_autoStart)
@@ -573,19 +579,29 @@ void DUD4Udizoz::watchPlayback()
         return;
     auto* timer = new QTimer(m_window);
     timer->setObjectName(QStringLiteral("playback"));
+    timer->setInterval(playbackLookMs);
     QObject::connect(timer, &QTimer::timeout, m_window, [this] { stepPlayback(); });
-    timer->start(playbackLookMs);
+    followPlayback();
+}
+
+void DUD4Udizoz::followPlayback()
+{
+    QTimer* timer = m_window ? m_window->findChild<QTimer*>(QStringLiteral("playback")) : nullptr;
+    if (!timer)
+        return;
+    const bool wanted = m_session && m_autoRewind && m_playing;
+    if (wanted && !timer->isActive())
+        timer->start();
+    else if (!wanted)
+        timer->stop();
 }
 
 void DUD4Udizoz::stepPlayback()
 {
     if (!m_session || m_deferring)
         return;
-    if (!m_autoRewind) {
-        // Ends told while the rewind is off rewind nothing once it is on.
-        m_player.skipEnds();
+    if (!m_autoRewind)
         return;
-    }
     const zelInt64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now().time_since_epoch())
                              .count();

@@ -207,6 +207,7 @@ void CKemroTerminalView::onEvent(DISPID id, const std::vector<zelVariant>& args)
     }
     case evStatusText:
         m_frame->setMessageText(text(0));
+        m_frame->statusTold();
         break;
     case evLogText:
         m_frame->appendLog(text(0));

@@ -32,6 +32,10 @@ namespace {
 
 constexpr const char* kProgramGuideUrl = "http://127.0.0.1:22222/programGuide";
 
+// How long the progress timer looks for a loading that has not begun to tell its progress (the
+// status text that comes with each progress starts it again).
+constexpr int kProgressQuietTicks = 200; // 2 s of 10 ms ticks
+
 QSize screenSize(const QWidget* widget)
 {
     QScreen* screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
@@ -317,8 +321,16 @@ void CMainFrame::openDocument(const std::string& path)
 void CMainFrame::restartProgressTimer()
 {
     m_progressTimer.stop();
+    m_progressSeen = false;
+    m_progressQuietTicks = 0;
     if (statusBar()->isVisible() || !isVisible())
         m_progressTimer.start();
+}
+
+void CMainFrame::statusTold()
+{
+    if (!m_progressTimer.isActive() && !m_closing)
+        restartProgressTimer();
 }
 
 void CMainFrame::progressTick()
@@ -326,10 +338,16 @@ void CMainFrame::progressTick()
     int percent = 0;
     if (FAILED(m_view->player().progressPos(percent)))
         return;
+    // The timer runs while a loading goes on: it stops once the progress is done (back to
+    // nothing, or full), or when none has begun for a while.
     if (percent <= 0) {
         m_progress->setValue(0);
         m_progress->hide();
+        if (m_progressSeen || ++m_progressQuietTicks >= kProgressQuietTicks)
+            m_progressTimer.stop();
     } else if (percent < 100) {
+        m_progressSeen = true;
+        m_progressQuietTicks = 0;
         const zelHostRules::Rect place = zelHostRules::progressBarRect(width());
         m_progress->setGeometry(place.x, place.y, place.width, place.height);
         m_progress->show();
@@ -339,6 +357,7 @@ void CMainFrame::progressTick()
     } else {
         m_progress->setValue(100);
         m_progress->hide();
+        m_progressTimer.stop();
     }
 }
 

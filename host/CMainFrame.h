@@ -60,8 +60,11 @@ public:
     QProgressBar* progressBar() const { return m_progress; }
     QLabel* messagePane() const { return m_message; }
     bool progressTimerActive() const { return m_progressTimer.isActive(); }
-    // One tick of the progress timer (also run by the timer every 10 ms).
+    // One tick of the progress timer (also run by the timer every 10 ms while loading goes on).
     void progressTick();
+    // The control told a status text: the engine tells its loading's progress with one, so a
+    // progress timer that stopped runs again to follow it.
+    void statusTold();
 
     // Asks the association question with message; writes the check state and repairs on Yes.
     void askAssociation(const std::string& message);
@@ -96,6 +99,10 @@ private:
     QLabel* m_message = nullptr;
     QProgressBar* m_progress = nullptr;
     QTimer m_progressTimer;
+    // Since the progress timer's last start: a progress between nothing and done was read, and
+    // how many ticks in a row read nothing.
+    bool m_progressSeen = false;
+    int m_progressQuietTicks = 0;
     std::map<int, QAction*> m_actions;
     std::string m_pending;
     bool m_fullScreen = false;

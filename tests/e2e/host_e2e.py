@@ -18,6 +18,8 @@ usage: host_e2e.py KEMROTOOL TESTDATA KEMROHOST ARTIFACTS PART...
            support    Help, Support on the Web and Help, Help topics open their pages in the
                       desktop's browser (an xdg-open of the check's own that notes them); the
                       media bar's buttons prompt in the status bar under the pointer
+           idle       shapes2d.mp4, a still scene, costs kemrohost under 1 % of a core over a
+                      minute (CPU time from /proc), beside kemrotool play --window on the same
 
 Screenshots of every case stay in ARTIFACTS. Exits 77 (skipped) without Xvfb, openbox,
 xdotool, ImageMagick, ffmpeg, djpeg or numpy, or where no network namespace can be made.
@@ -978,10 +980,86 @@ def part_support(session):
         host.stop()
 
 
+# A still scene's cost to its player, in CPU time over a minute of showing it (the player's own
+# process, from /proc; a sanitizer's build runs several times slower).
+IDLE_SECONDS = 60
+IDLE_BOUND = 1.0  # per cent of a core
+SANITIZED_SLOWER = 4
+
+
+def cpu_seconds(pid):
+    """The user and system CPU time of process PID so far, in seconds (None once it is gone)."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def sanitized(pid):
+    try:
+        with open("/proc/%d/maps" % pid) as maps:
+            return re.search(r"lib(a|t|ub)san", maps.read()) is not None
+    except OSError:
+        return False
+
+
+def part_idle(session):
+    """shapes2d.mp4, a still 2D scene, in kemrohost and in kemrotool play --window side by side:
+    what each costs over a minute once shown."""
+    location = mp4("shapes2d")
+    host = Host(session, os.path.join(TOP, "idle"), [location])
+    tool_log = open(os.path.join(TOP, "idle", "kemrotool.log"), "w")
+    tool = subprocess.Popen([TOOL, "play", "--window", location, "--seconds",
+                             str(IDLE_SECONDS + 120)], env=host.env, stdout=tool_log,
+                            stderr=subprocess.STDOUT)
+    try:
+        def shown():
+            origin = host.content((320, 240))
+            shot = host.grab(origin + (320, 240)) if origin else None
+            return shot is not None and near(shot[4, 4], (242, 242, 216), 2)
+        if not check(wait_for(shown, 90, 0.3) is not None,
+                     "idle: kemrohost shows shapes2d's background"):
+            print(host.tail())
+            return
+        # Once the start (its status texts, the splash) is behind.
+        time.sleep(5)
+        started = {pid: cpu_seconds(pid) for pid in (host.process.pid, tool.pid)}
+        began = time.monotonic()
+        time.sleep(IDLE_SECONDS)
+        span = time.monotonic() - began
+        cost = {}
+        for name, pid in (("kemrohost", host.process.pid), ("kemrotool play", tool.pid)):
+            now = cpu_seconds(pid)
+            if now is not None and started[pid] is not None:
+                cost[name] = 100.0 * (now - started[pid]) / span
+        host.screenshot("idle.png")
+        bound = IDLE_BOUND * (SANITIZED_SLOWER if sanitized(host.process.pid) else 1)
+        if check("kemrohost" in cost, "idle: kemrohost ran the whole minute"):
+            check(cost["kemrohost"] < bound,
+                  "idle: the still scene costs kemrohost %.2f %% of a core over %.0f s (under "
+                  "%.1f %%)" % (cost["kemrohost"], span, bound))
+        if "kemrotool play" in cost:
+            print("     idle: kemrotool play --window %.2f %% of a core; kemrohost / kemrotool "
+                  "%.2f" % (cost["kemrotool play"], cost.get("kemrohost", 0) /
+                             max(cost["kemrotool play"], 0.01)), flush=True)
+    finally:
+        if tool.poll() is None:
+            tool.terminate()
+            try:
+                tool.wait(20)
+            except subprocess.TimeoutExpired:
+                tool.kill()
+                tool.wait()
+        tool_log.close()
+        host.stop()
+
+
 PARTS = {"file": part_file, "shapes": part_shapes, "serve": part_serve, "hinted": part_hinted,
          "bad": part_bad, "bad_file": lambda s: part_bad(s, ("missing", "truncated")),
          "bad_stream": lambda s: part_bad(s, ("noscene", "nobody")),
-         "fullscreen": part_fullscreen, "support": part_support}
+         "fullscreen": part_fullscreen, "support": part_support, "idle": part_idle}
 
 
 def main():

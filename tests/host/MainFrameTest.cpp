@@ -219,6 +219,40 @@ TEST(MainFrame, ShowsTheProgressBarOnlyBetweenNothingAndDone)
     EXPECT_EQ(f.frame->progressBar()->value(), 0);
 }
 
+TEST(MainFrame, TheProgressTimerRunsOnlyWhileALoadingGoesOn)
+{
+    Frame f;
+    // The first open starts it; a loading that went to nothing again, or to full, stops it.
+    f.frame->runCommand(zelHost::cmdOpenUrl);
+    EXPECT_TRUE(f.frame->progressTimerActive());
+    struct Step {
+        const char* what;
+        int percent;
+        bool statusFirst; // a status text comes before the tick
+        bool running;     // after the tick
+    };
+    const Step steps[] = {
+        {"nothing yet", 0, false, true},   {"loading", 40, false, true},
+        {"done", 0, false, false},         {"a status text", 0, true, true},
+        {"loading again", 60, false, true}, {"full", 100, false, false},
+    };
+    for (const Step& step : steps) {
+        call(f.control, "SetProgress", {i4(step.percent)});
+        if (step.statusFirst)
+            f.fire("FireStatus", {text("rebuffering...")});
+        f.frame->progressTick();
+        EXPECT_EQ(f.frame->progressTimerActive(), step.running) << step.what;
+    }
+    // A loading that tells nothing is looked for two seconds (200 ticks), then left.
+    call(f.control, "SetProgress", {i4(0)});
+    f.frame->runCommand(zelHost::cmdOpenUrl);
+    for (int tick = 1; tick < 200; ++tick)
+        f.frame->progressTick();
+    EXPECT_TRUE(f.frame->progressTimerActive());
+    f.frame->progressTick();
+    EXPECT_FALSE(f.frame->progressTimerActive());
+}
+
 TEST(MainFrame, WritesItsPlacementAndPanelsToTheProfileAtExit)
 {
     {
