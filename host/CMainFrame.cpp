@@ -23,7 +23,9 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace zelHost;
@@ -41,6 +43,17 @@ QSize screenSize(const QWidget* widget)
     QScreen* screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
     return screen ? screen->geometry().size() : QSize(1024, 768);
 }
+
+QRect availableArea(const QWidget* widget)
+{
+    QScreen* screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+// How often, and how far apart, the window looks for the frame the window manager gives it after
+// it shows (a window without a window manager has none).
+constexpr int kFrameLooks = 40;
+constexpr int kFrameLookMs = 25;
 
 } // namespace
 
@@ -172,18 +185,21 @@ void CMainFrame::updateMenuStates()
 
 HRESULT CMainFrame::createFrame()
 {
-    const HRESULT hr = m_view->createControl();
-    if (FAILED(hr))
-        return hr;
-    m_bar->setPlayer(&m_view->player());
-
+    // The place is the frame's. The window is moved there before it shows, and again once the
+    // window manager has framed it: before, the frame is not known, and Qt takes the place as
+    // the inner area's, its title bar above the screen for a place at the screen's top.
     const QSize screen = screenSize(this);
     int x = 0;
     int y = 0;
     zelHostRules::startPosition(m_profile.GetProfileInt(kSettings, "WindowPosX", 0),
                                 m_profile.GetProfileInt(kSettings, "WindowPosY", 0), screen.width(),
                                 screen.height(), x, y);
+    m_startPlace = QPoint(x, y);
     move(x, y);
+    const HRESULT hr = m_view->createControl();
+    if (FAILED(hr))
+        return hr;
+    m_bar->setPlayer(&m_view->player());
     m_mediaVisible = m_profile.GetProfileInt(kSettings, "MediaControlVisible", 0) != 0;
     const bool logVisible = m_profile.GetProfileInt(kSettings, "LogWindowVisible", 0) != 0;
     const bool browserVisible = m_profile.GetProfileInt(kSettings, "ContentBrowserVisible", 0) != 0;
@@ -403,6 +419,54 @@ void CMainFrame::resizeViewTo(int width, int height)
     m_view->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     m_freeResizing = free;
     applySizeLimits();
+    if (m_shownBefore && m_placeLooks >= kFrameLooks)
+        placeOnScreen();
+}
+
+void CMainFrame::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shownBefore)
+        return;
+    m_shownBefore = true;
+    placeWhenFramed();
+}
+
+void CMainFrame::placeWhenFramed()
+{
+    const QWindow* handle = windowHandle();
+    const bool framed = handle != nullptr && !handle->frameMargins().isNull();
+    if (!framed && ++m_placeLooks < kFrameLooks) {
+        QTimer::singleShot(kFrameLookMs, this, [this] { placeWhenFramed(); });
+        return;
+    }
+    m_placeLooks = kFrameLooks;
+    placeOnScreen(&m_startPlace);
+}
+
+void CMainFrame::placeOnScreen(const QPoint* wanted)
+{
+    if (m_placing || m_closing || !isVisible() || isMinimized() || isMaximized() || isFullScreen())
+        return;
+    m_placing = true;
+    const QRect area = availableArea(this);
+    QRect frame = frameGeometry();
+    // Freely sized content gives up what the window lacks to fit; content of its own pixel
+    // size keeps it (the engine draws the scene at that size only).
+    if (m_freeResizing && (frame.width() > area.width() || frame.height() > area.height())) {
+        const QSize view = m_view->size();
+        const int width = view.width() - std::max(0, frame.width() - area.width());
+        const int height = view.height() - std::max(0, frame.height() - area.height());
+        resizeViewTo(std::max(100, width), std::max(100, height));
+        frame = frameGeometry();
+    }
+    const QPoint at = wanted ? *wanted : frame.topLeft();
+    const zelHostRules::Rect placed = zelHostRules::keepInArea(
+        {at.x(), at.y(), frame.width(), frame.height()},
+        {area.x(), area.y(), area.width(), area.height()});
+    if (placed.x != frame.x() || placed.y != frame.y())
+        move(placed.x, placed.y);
+    m_placing = false;
 }
 
 void CMainFrame::keepViewSize(const std::function<void()>& change)

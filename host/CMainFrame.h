@@ -26,6 +26,11 @@ class QProgressBar;
 // browser). It keeps its placement and the panels' visibility in the profile's "Settings"
 // section, locks its size to the content while the content uses pixel sizes, and offers every
 // key press to the control before its own shortcuts.
+//
+// Its place is its frame's, title bar included: the saved place is taken before the window is
+// made (the window manager then puts the frame there), and once the frame is known it is kept
+// on the screen's available area, freely sized content made smaller where the window would not
+// fit.
 class CMainFrame : public QMainWindow {
 public:
     CMainFrame();
@@ -77,6 +82,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildMenus();
@@ -88,6 +94,10 @@ private:
     void openCommand(bool url);
     void keepViewSize(const std::function<void()>& change);
     void applySizeLimits();
+    // Puts the frame at its start place once the window manager has framed it, and keeps it on
+    // the screen's available area.
+    void placeWhenFramed();
+    void placeOnScreen(const QPoint* wanted = nullptr);
     void saveProfile();
     void updateMenuStates();
 
@@ -115,6 +125,11 @@ private:
     bool m_browserShown = false;
     bool m_logShown = false;
     bool m_closing = false;
+    bool m_shownBefore = false;
+    bool m_placing = false;
+    int m_placeLooks = 0;
+    // Where the frame starts (the saved place, or the screen's corner), set once it is known.
+    QPoint m_startPlace;
     // The key event last offered to the control (compared, never dereferenced) and the answer.
     const QEvent* m_keyEvent = nullptr;
     int m_keyType = 0;

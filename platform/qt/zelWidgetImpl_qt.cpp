@@ -82,6 +82,7 @@ void zelWidgetImpl_qt::refreshCache() {
     }
     m_width.store(m_surface->width());
     m_height.store(m_surface->height());
+    m_ratio.store(m_surface->devicePixelRatioF());
     const QPoint origin = m_surface->mapToGlobal(QPoint(0, 0));
     m_originX.store(origin.x());
     m_originY.store(origin.y());
@@ -99,6 +100,7 @@ bool zelWidgetImpl_qt::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Move:
         case QEvent::Show:
         case QEvent::WinIdChange:
+        case QEvent::ScreenChangeInternal:
             refreshCache();
             break;
         default:

@@ -20,6 +20,11 @@ usage: host_e2e.py KEMROTOOL TESTDATA KEMROHOST ARTIFACTS PART...
                       media bar's buttons prompt in the status bar under the pointer
            idle       shapes2d.mp4, a still scene, costs kemrohost under 1 % of a core over a
                       minute (CPU time from /proc), beside kemrotool play --window on the same
+           placement  the main window's frame on the screen at the first start, dragged by its
+                      title bar, at the same place after a restart; a saved place where it does
+                      not fit comes back on the screen
+           scaled     QT_SCALE_FACTOR=2: the window fits the screen, and media_video_audio's
+                      scene fills the view (background, JPEG against djpeg at twice its size)
 
 Screenshots of every case stay in ARTIFACTS. Exits 77 (skipped) without Xvfb, openbox,
 xdotool, ImageMagick, ffmpeg, djpeg or numpy, or where no network namespace can be made.
@@ -322,17 +327,18 @@ class Screen:
 class Host:
     """kemrohost in fresh folders on the session's display; its sound goes to a raw file."""
 
-    def __init__(self, session, folder, args, transport=None, extra=None):
+    def __init__(self, session, folder, args, transport=None, extra=None, settings_kept=False):
         self.session = session
         self.folder = folder
         os.makedirs(folder, exist_ok=True)
         self.sound = os.path.join(folder, "sound.raw")
         hive = os.path.join(folder, "home", ".config", "Kemro", "registry-HKCU.txt")
         os.makedirs(os.path.dirname(hive), exist_ok=True)
-        with open(hive, "w") as out:
-            out.write(SETTINGS_HIVE)
-            if transport is not None:  # the Networking preference: 1 interleaved, 2 UDP
-                out.write("\"RTPTransportType\"=dword:%08x\n" % transport)
+        if not (settings_kept and os.path.exists(hive)):
+            with open(hive, "w") as out:
+                out.write(SETTINGS_HIVE)
+                if transport is not None:  # the Networking preference: 1 interleaved, 2 UDP
+                    out.write("\"RTPTransportType\"=dword:%08x\n" % transport)
         self.env = fresh_env(folder, session.display, extra=dict({
             "SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": self.sound}, **(extra or {})))
         self.log = open(os.path.join(folder, "kemrohost.log"), "w")
@@ -1056,10 +1062,175 @@ def part_idle(session):
         host.stop()
 
 
+# The player's settings, where the main window keeps its place.
+SETTINGS_KEY = "HKCU\\Software\\Kemro\\Kemro Lumora Player\\Settings"
+
+
+def setting(host, name):
+    """A DWORD of the player's settings as a signed number, None when it is not there."""
+    line = run_x(host.env, TOOL, "reg", "get", SETTINGS_KEY, name)
+    match = re.search(r"=dword:([0-9a-f]{8})", line)
+    if not match:
+        return None
+    value = int(match.group(1), 16)
+    return value - (1 << 32) if value >= 1 << 31 else value
+
+
+def set_setting(host_env, name, value):
+    run_x(host_env, TOOL, "reg", "set", SETTINGS_KEY, name, "dword", str(value & 0xFFFFFFFF))
+
+
+def frame_of(host, window):
+    """The main window's frame on the screen, title bar included, as (x, y, width, height): its
+    inner area widened by the frame extents the window manager gives it."""
+    inner = host.geometry(window)
+    extents = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)",
+                        host.x("xprop", "-id", window, "_NET_FRAME_EXTENTS"))
+    if inner is None or extents is None:
+        return None
+    left, right, top, bottom = (int(v) for v in extents.groups())
+    return (inner[0] - left, inner[1] - top, inner[2] + left + right, inner[3] + top + bottom)
+
+
+def on_screen(frame, size=(1024, 768)):
+    x, y, width, height = frame
+    return x >= 0 and y >= 0 and x + width <= size[0] and y + height <= size[1]
+
+
+def framed_window(host, seconds=60):
+    """The main window once the window manager has framed it (and the splash is down), with its
+    frame: (window, frame), or (None, None)."""
+    window = wait_for(host.main_window, seconds, 0.3)
+    if window is None or splash_gone(host) is None:
+        return None, None
+    frame = wait_for(lambda: frame_of(host, window), 20, 0.2)
+    return window, frame
+
+
+def settled_frame(host, window):
+    """The frame once it has kept still for half a second (the player may still place it)."""
+    last = [None]
+
+    def still():
+        frame = frame_of(host, window)
+        same = frame is not None and frame == last[0]
+        last[0] = frame
+        return frame if same else None
+    return wait_for(still, 20, 0.5)
+
+
+def part_placement(session):
+    """The main window's frame on the screen at the first start, draggable by its title bar, and
+    at the same place after a restart; a saved place partly off the screen comes back on it."""
+    folder = os.path.join(TOP, "placement")
+    host = Host(session, folder, [])
+    try:
+        window, frame = framed_window(host)
+        if not check(window is not None and frame is not None,
+                     "placement: the main window shows framed"):
+            print(host.tail())
+            return
+        frame = settled_frame(host, window)
+        host.screenshot("placement_first.png")
+        check(frame is not None and on_screen(frame),
+              "placement: at the first start the frame %r, title bar included, lies on the "
+              "1024x768 screen" % (frame,))
+        if frame is None:
+            return
+        # Dragged by its title bar as a user would.
+        x, y = frame[0] + frame[2] // 2, frame[1] + 8
+        host.x("xdotool", "mousemove", str(x), str(y), "mousedown", "1")
+        for step in range(1, 11):
+            host.x("xdotool", "mousemove", str(x + 12 * step), str(y + 9 * step))
+        host.x("xdotool", "mouseup", "1")
+        moved = wait_for(lambda: (lambda f: f if f and f[:2] != frame[:2] else None)(
+            frame_of(host, window)), 10, 0.2)
+        moved = settled_frame(host, window) if moved else None
+        check(moved is not None and abs(moved[0] - frame[0] - 120) <= 2 and
+              abs(moved[1] - frame[1] - 90) <= 2,
+              "placement: the title bar drags the window by (120, 90): from %r to %r" %
+              (frame[:2], moved and moved[:2]))
+        code, _ = host.close()
+        saved = (setting(host, "WindowPosX"), setting(host, "WindowPosY"))
+        check(code == 0 and moved is not None and saved == moved[:2],
+              "placement: at the exit the frame's place is saved: %r (the frame at %r)" %
+              (saved, moved and moved[:2]))
+        host.stop()
+        # The next start in the same folders puts the frame where it was.
+        host = Host(session, folder, [], settings_kept=True)
+        window, frame = framed_window(host)
+        frame = settled_frame(host, window) if window else None
+        host.screenshot("placement_again.png")
+        check(frame is not None and frame[:2] == saved,
+              "placement: after a restart the frame is at the saved %r: %r" % (saved, frame))
+        host.close()
+        host.stop()
+        # A place saved near the screen's corner, where the window does not fit.
+        set_setting(host.env, "WindowPosX", 900)
+        set_setting(host.env, "WindowPosY", 700)
+        host = Host(session, folder, [], settings_kept=True)
+        window, frame = framed_window(host)
+        frame = settled_frame(host, window) if window else None
+        host.screenshot("placement_corner.png")
+        check(frame is not None and on_screen(frame),
+              "placement: a place saved at (900, 700) comes back on the screen: %r" % (frame,))
+    finally:
+        host.stop()
+
+
+def part_scaled(session):
+    """QT_SCALE_FACTOR=2: the window fits the 1024x768 screen, with nothing opened and with
+    media_video_audio.mp4, whose scene fills the view twice its size each way."""
+    for name, args in (("scaled_empty", []), ("scaled_file", [mp4("media_video_audio")])):
+        host = Host(session, os.path.join(TOP, name), args, extra={"QT_SCALE_FACTOR": "2"})
+        try:
+            window, frame = framed_window(host)
+            frame = settled_frame(host, window) if window else None
+            if not args:
+                host.screenshot(name + ".png")
+                check(frame is not None and on_screen(frame),
+                      "%s: at twice the scale the frame %r fits the screen" % (name, frame))
+                continue
+            size = tuple(2 * v for v in MVA["size"])
+            scene = dict(MVA, size=size)
+            scene["movie"] = tuple(2 * v for v in MVA["movie"])
+            origin = playing_movie(host, scene)
+            host.screenshot(name + ".png")
+            frame = settled_frame(host, window) if window else None
+            check(frame is not None and on_screen(frame),
+                  "%s: at twice the scale the frame %r fits the screen" % (name, frame))
+            if not check(origin is not None, "%s: the movie shows in the %dx%d view" %
+                         ((name,) + size)):
+                print(host.tail())
+                continue
+            shot = host.grab(origin + size)
+            save_picture(shot, name + "_view.png")
+            corners = ((4, 4), (size[0] - 5, 4), (4, size[1] - 5), (size[0] - 5, size[1] - 5),
+                       (400, 400))
+            off = [(c, list(shot[c[1], c[0]])) for c in corners
+                   if not near(shot[c[1], c[0]], BACKGROUND, 3)]
+            check(not off, "%s: the scene's background reaches the view's corners (off: %r)" %
+                  (name, off))
+            still = still_picture(mp4("media_video_audio"), host.folder)
+            if check(still is not None, "%s: djpeg decodes the file's JPEG" % name):
+                left, top, w, h = (2 * v for v in MVA["still"])
+                points = flat_points(still)
+                # Each texel covers 2x2 pixels; at flat points all of them show its colour.
+                wrong = [(x, y) for x, y in points
+                         if any(abs(shot[top + 2 * y + dy, left + 2 * x + dx] -
+                                    still[y, x]).max() > 3 for dx in (0, 1) for dy in (0, 1))]
+                check(len(points) >= 50 and not wrong,
+                      "%s: the JPEG drawn twice its size equals djpeg's decode at %d sample "
+                      "texels (+-3), off at %r" % (name, len(points), wrong[:5]))
+        finally:
+            host.stop()
+
+
 PARTS = {"file": part_file, "shapes": part_shapes, "serve": part_serve, "hinted": part_hinted,
          "bad": part_bad, "bad_file": lambda s: part_bad(s, ("missing", "truncated")),
          "bad_stream": lambda s: part_bad(s, ("noscene", "nobody")),
-         "fullscreen": part_fullscreen, "support": part_support, "idle": part_idle}
+         "fullscreen": part_fullscreen, "support": part_support, "idle": part_idle,
+         "placement": part_placement, "scaled": part_scaled}
 
 
 def main():
