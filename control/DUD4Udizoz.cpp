@@ -566,11 +566,8 @@ HRESULT DUD4Udizoz::invokeMember(const zelDispMember& member, std::vector<zelVar
     };
     switch (member.id) {
     case DISPID_Src:
-        if (put) {
-            if (m_surface && !args[0].text().empty())
-                m_surface->show();
+        if (put)
             return putSrc(args[0].text());
-        }
         // An empty URL reads as "" rather than an unwritten value.
         return setResult(zelVariant::fromText(m_src));
     case DISPID_Play:

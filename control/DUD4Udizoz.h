@@ -212,8 +212,9 @@ private:
     void showStatisticsDialog(bool show);
     void refreshStatistics(const std::vector<zelChannelStats*>* stats);
     void displayChanged();
-    // The scene's own size: the window takes it once the display is windowed.
-    void contentSize(int width, int height);
+    // The scene's own size: the window takes it once the display is windowed (a size the scene
+    // only prefers, while windowed only).
+    void contentSize(int width, int height, bool preferred = false);
     void watchDisplay();
     // The automatic rewind: a look at the presentation's streams every few milliseconds, while
     // the rewind is on and the presentation plays (a still scene, a pause or a stop wait for

@@ -276,6 +276,10 @@ HRESULT DUD4Udizoz::ServiceDetach()
 
 HRESULT DUD4Udizoz::putSrc(const std::string& text)
 {
+    // The surface, hidden while the logo shows, shows what is opened, whichever way it came
+    // (the property, the open dialogs, a finished download).
+    if (m_surface && !text.empty())
+        m_surface->show();
     const std::string old = m_src;
     ServiceDetach();
     m_src = text.empty() ? std::string() : zelUrl(text.c_str()).getUrl().getText();
@@ -394,9 +398,14 @@ int DUD4Udizoz::storeValue(zelInt32 value)
 void DUD4Udizoz::sceneSize(bool pixelMetric, zelInt32 width, zelInt32 height)
 {
     m_pixelMetric.store(pixelMetric);
-    if (pixelMetric) {
-        post(make(ev::contentSize, width, height));
-        post(make(ev::visualSize, 1, (width & 0xFFFF) | (height << 16)));
+    if (width > 0 && height > 0) {
+        // The window takes the scene's size: a scene in pixel metrics is drawn at that size
+        // only; one in meter metrics starts at it and follows the window afterwards (its size
+        // is not worth leaving full screen for).
+        std::unique_ptr<Event> content = make(ev::contentSize, width, height);
+        content->number = pixelMetric ? 0 : 1;
+        post(std::move(content));
+        post(make(ev::visualSize, pixelMetric ? 1 : 0, (width & 0xFFFF) | (height << 16)));
     } else {
         const int clientWidth = m_widget ? m_widget->clientWidth() : 0;
         const int clientHeight = m_widget ? m_widget->clientHeight() : 0;
@@ -530,7 +539,7 @@ void DUD4Udizoz::onMessage(Event& event)
         m_player.setMediaCondition(event.b);
         break;
     case ev::contentSize:
-        contentSize(event.a, event.b);
+        contentSize(event.a, event.b, event.number != 0);
         break;
     case ev::resizeView:
         if (m_session && event.a > 0 && event.b > 0)

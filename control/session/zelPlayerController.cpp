@@ -190,10 +190,8 @@ void zelPlayerController::serviceDetached(const zelSvcSessionCall& call) {
 void zelPlayerController::sceneSet(const zelSceneSetCall& call) {
     if (call.scene == nullptr)
         return;
-    if (call.scene->getPixelMetric())
-        m_events.sceneSize(true, call.scene->getPixelWidth(), call.scene->getPixelHeight());
-    else
-        m_events.sceneSize(false, 0, 0);
+    m_events.sceneSize(call.scene->getPixelMetric(), call.scene->getPixelWidth(),
+                       call.scene->getPixelHeight());
 }
 
 // --- The adapter and the policy ----------------------------------------------------------------

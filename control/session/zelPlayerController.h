@@ -30,7 +30,9 @@ public:
     virtual ~zelPlayerEvents() = default;
     // The presentation attached; with the adapter made on attach, it is in place.
     virtual void presentationAttached() {}
-    // The scene was set: its own size in pixels when `pixelMetric`, else none (0, 0).
+    // The scene was set, with the size its configuration names (0, 0 when none): in pixel
+    // metrics the size it is drawn at only; in meter metrics the size it is made for, which
+    // its output starts at and may leave.
     virtual void sceneSize(bool pixelMetric, zelInt32 width, zelInt32 height) {
         (void)pixelMetric;
         (void)width;

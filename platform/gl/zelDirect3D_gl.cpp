@@ -155,7 +155,7 @@ zelDeviceResult GLDevice::doCreateDirectDraw() {
     return deviceOk;
 }
 
-zelDeviceResult GLDevice::doCreatePrimary(bool) {
+zelDeviceResult GLDevice::doCreatePrimary(bool fullScreen) {
     const EGLint attributes[] = {EGL_SURFACE_TYPE,
                                  m_window ? EGL_WINDOW_BIT : EGL_PBUFFER_BIT,
                                  EGL_RENDERABLE_TYPE,
@@ -179,8 +179,9 @@ zelDeviceResult GLDevice::doCreatePrimary(bool) {
     if (m_context == EGL_NO_CONTEXT) {
         return deviceFailed;
     }
-    m_surfaceWidth = std::max(width(), 1);
-    m_surfaceHeight = std::max(height(), 1);
+    // Full screen, the surface is the display mode's, which the picture is drawn into scaled.
+    m_surfaceWidth = std::max(fullScreen ? displayWidth() : width(), 1);
+    m_surfaceHeight = std::max(fullScreen ? displayHeight() : height(), 1);
     const double ratio = widget() != nullptr ? widget()->pixelRatio() : 1.0;
     m_pixelRatio = ratio > 0.0 && ratio <= 16.0 ? ratio : 1.0;
     m_pixelWidth = std::max(toPixels(m_surfaceWidth), 1);

@@ -25,6 +25,10 @@ usage: host_e2e.py KEMROTOOL TESTDATA KEMROHOST ARTIFACTS PART...
                       not fit comes back on the screen
            scaled     QT_SCALE_FACTOR=2: the window fits the screen, and media_video_audio's
                       scene fills the view (background, JPEG against djpeg at twice its size)
+           scenes     primitives3d_320x240.mp4 (a 3D scene naming its size) in a 320x240 view
+                      as kemrotool play draws it, in a bigger window, and full screen from
+                      View, Full Screen (Escape leaves it)
+           download   File, Download URL of shapes2d.mp4 from an HTTP server: the copy shows
 
 Screenshots of every case stay in ARTIFACTS. Exits 77 (skipped) without Xvfb, openbox,
 xdotool, ImageMagick, ffmpeg, djpeg or numpy, or where no network namespace can be made.
@@ -421,6 +425,9 @@ class Host:
                 self.process.kill()
                 self.process.wait()
         self.log.close()
+        # The program's output stays beside the screenshots.
+        shutil.copyfile(os.path.join(self.folder, "kemrohost.log"),
+                        os.path.join(ARTIFACTS, os.path.basename(self.folder) + "_kemrohost.log"))
 
     def tail(self):
         with open(os.path.join(self.folder, "kemrohost.log"), errors="replace") as log:
@@ -1226,11 +1233,164 @@ def part_scaled(session):
             host.stop()
 
 
+# primitives3d_320x240: a 3D scene in meter metrics whose configuration names 320x240 (see
+# tests/data/README.md); its Background's first sky colour clears the picture, its Box is red.
+SKY = (12, 12, 76)
+RED_BOX = (143, 15, 14)
+
+
+def read_png(path):
+    import numpy
+    sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+    from pngread import read_png as read
+    width, height, rows, depth = read(path)
+    pixels = numpy.frombuffer(b"".join(rows), numpy.uint8).reshape(height, width, depth)
+    return pixels[:, :, :3].astype(int)
+
+
+def tool_picture(location, folder):
+    """The last frame kemrotool play draws of LOCATION, off screen (None when it drew none)."""
+    frames = os.path.join(folder, "tool_frames")
+    os.makedirs(frames, exist_ok=True)
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    env["SDL_AUDIODRIVER"] = "dummy"
+    subprocess.run([TOOL, "play", location, "--seconds", "3", "--frames", frames, "--every",
+                    "1000"], env=env, capture_output=True, timeout=120)
+    path = os.path.join(frames, "last-frame.png")
+    return read_png(path) if os.path.exists(path) else None
+
+
+def red_share(picture):
+    """The share of PICTURE's pixels near the box's red."""
+    import numpy
+    return float((abs(picture - numpy.array(RED_BOX)).max(axis=2) <= 24).mean())
+
+
+def drawn_3d(picture):
+    """Whether PICTURE shows primitives3d's scene: its sky at the corners, some of its box."""
+    height, width = picture.shape[:2]
+    corners = [picture[y, x] for x, y in ((3, 3), (width - 4, 3), (3, height - 4),
+                                          (width - 4, height - 4))]
+    return all(near(pixel, SKY, 3) for pixel in corners) and red_share(picture) > 0.005
+
+
+def full_screen_window(host):
+    for window in host.windows():
+        if "_NET_WM_STATE_FULLSCREEN" in host.x("xprop", "-id", window, "_NET_WM_STATE"):
+            return window
+    return None
+
+
+def part_scenes(session):
+    """A 3D scene that names its own size, and a download: the player draws them, in its window
+    at the scene's size, at a size the user gives the window and full screen."""
+    location = os.path.join(DATA, "m4ff", "primitives3d_320x240.mp4")
+    folder = os.path.join(TOP, "scenes")
+    os.makedirs(folder, exist_ok=True)
+    reference = tool_picture(location, folder)
+    if not check(reference is not None and reference.shape[:2] == (240, 320),
+                 "scenes: kemrotool play draws primitives3d_320x240 at 320x240"):
+        return
+    save_picture(reference, "scenes_tool.png")
+    host = Host(session, folder, [location])
+    try:
+        def off(shot):
+            return float((abs(shot - reference).max(axis=2) > 8).mean())
+
+        def shown():
+            origin = host.content((320, 240))
+            shot = host.grab(origin + (320, 240)) if origin else None
+            return (shot,) if shot is not None and drawn_3d(shot) and off(shot) <= 0.01 else None
+        found = wait_for(shown, 90, 0.3)
+        host.screenshot("scenes_window.png")
+        if not check(found is not None, "scenes: primitives3d_320x240 shows in a 320x240 view as "
+                     "kemrotool play draws it (+-8, all but 1 % of its pixels)"):
+            print(host.tail())
+            return
+        save_picture(found[0], "scenes_player.png")
+
+        # A bigger window: the scene in meter metrics follows it.
+        window = wait_for(host.main_window, 20, 0.3)
+        outer = host.geometry(window)
+        host.x("xdotool", "windowsize", window, str(outer[2] + 160), str(outer[3] + 120))
+        bigger = wait_for(lambda: (lambda o: (o,) if o else None)(host.content((480, 360))),
+                          20, 0.3)
+        grown = wait_for(lambda: (lambda s: (s,) if s is not None and drawn_3d(s) else None)(
+            host.grab(bigger[0] + (480, 360))) if bigger else None, 20, 0.3)
+        host.screenshot("scenes_bigger.png")
+        check(grown is not None, "scenes: a window made bigger shows the scene in its 480x360 "
+              "view")
+
+        # Full screen from View, Full Screen; back with Escape.
+        for way, keys, back in (("View, Full Screen", ("alt+v", "f"), "Escape"),):
+            host.x("xdotool", "windowactivate", "--sync", window)
+            for key in keys:
+                host.x("xdotool", "key", "--clearmodifiers", key)
+                time.sleep(0.3)
+            full = wait_for(lambda: full_screen_window(host), 30, 0.3)
+            drawn = full and wait_for(lambda: (lambda s: s is not None and drawn_3d(s))(
+                host.grab((0, 0, 1024, 768))) or None, 30, 0.3)
+            host.screenshot("scenes_full_%s.png" % keys[0].replace("+", "_"))
+            check(full is not None and drawn is not None,
+                  "scenes: %s shows the scene over the whole screen" % way)
+            if full is None:
+                continue
+            for attempt in range(3):
+                host.x("xdotool", "windowactivate", "--sync", full)
+                host.x("xdotool", "key", "--clearmodifiers", back)
+                if wait_for(lambda: full_screen_window(host) is None, 10, 0.3):
+                    break
+            check(full_screen_window(host) is None, "scenes: %s leaves full screen" % back)
+    finally:
+        host.stop()
+
+
+def part_download(session):
+    """File, Download URL from an HTTP server on loopback: the copy plays, drawn."""
+    port = free_port()
+    server = subprocess.Popen([sys.executable, "-m", "http.server", str(port), "--bind",
+                               "127.0.0.1", "--directory", os.path.join(DATA, "m4ff")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    host = Host(session, os.path.join(TOP, "download"), [])
+    try:
+        window = wait_for(host.main_window, 60, 0.3)
+        if not check(window is not None and splash_gone(host) is not None,
+                     "download: the main window shows"):
+            return
+        host.x("xdotool", "windowactivate", "--sync", window)
+        host.x("xdotool", "key", "--clearmodifiers", "alt+f")
+        time.sleep(0.5)
+        host.x("xdotool", "key", "Down", "Down", "Return")  # the third item: Download URL...
+        dialog = wait_for(lambda: host.windows("^Download URL$"), 30)
+        if not check(bool(dialog), "download: File, Download URL asks for the URL"):
+            return
+        host.x("xdotool", "windowactivate", "--sync", dialog[0])
+        host.x("xdotool", "key", "--clearmodifiers", "ctrl+a")
+        host.x("xdotool", "type", "--delay", "20", "http://127.0.0.1:%d/shapes2d.mp4" % port)
+        host.x("xdotool", "key", "Return")
+
+        def colours():
+            origin = host.content((320, 240))
+            shot = host.grab(origin + (320, 240)) if origin else None
+            return (shot,) if shot is not None and near(shot[4, 4], (242, 242, 216), 2) and \
+                near(shot[70, 60], (229, 25, 25), 2) else None
+        shot = wait_for(colours, 90, 0.3)
+        host.screenshot("download.png")
+        check(shot is not None, "download: the downloaded shapes2d.mp4 shows its background and "
+              "its red rectangle in the 320x240 view")
+    finally:
+        host.stop()
+        server.terminate()
+        server.wait(10)
+
+
 PARTS = {"file": part_file, "shapes": part_shapes, "serve": part_serve, "hinted": part_hinted,
          "bad": part_bad, "bad_file": lambda s: part_bad(s, ("missing", "truncated")),
          "bad_stream": lambda s: part_bad(s, ("noscene", "nobody")),
          "fullscreen": part_fullscreen, "support": part_support, "idle": part_idle,
-         "placement": part_placement, "scaled": part_scaled}
+         "placement": part_placement, "scaled": part_scaled, "scenes": part_scenes,
+         "download": part_download}
 
 
 def main():
