@@ -3,6 +3,7 @@
 #include "client2/engine/zelUserInterface.h"
 #include "client2/systems/zelHostListeners.h"
 #include "client2/systems/zelMediaPlayerAdapter.h"
+#include "control/session/zelFailureText.h"
 #include "control/session/zelMediaCommandRunner.h"
 #include "control/session/zelPlaybackPolicy.h"
 #include "control/session/zelPlayerController.h"
@@ -116,6 +117,9 @@ public:
 
     // zelUserInterface, on any thread.
     int messageBox(const char* text, const char* caption, zelInt32 style) override;
+    // The engine's text, then the location opened and its cause, in the tool's words.
+    int failureBox(const char* text, const char* cause, const char* caption,
+                   zelInt32 style) override;
     int statistics(const std::vector<zelChannelStats*>& stats) override;
     int error(zelInt32 code, const char* format, ...) override;
     int status(const char* format, ...) override;
@@ -222,6 +226,7 @@ private:
     void watchPlayback();
     void followPlayback();
     void stepPlayback();
+    void sayHowItSounds();
     // zelRewindActions: the stop goes through the command queue, and the play after it comes
     // from the stopped state's handler when AutoStart is on.
     int stopForRewind(zelMediaPlayerAdapter& adapter) override;
@@ -285,6 +290,8 @@ private:
     std::unique_ptr<zelDownloadWorker> m_download;
     zelDownloadProgress m_downloadProgress;
     bool m_open = false;
+    // The location of the open and the causes the engine told of it, for the failures' texts.
+    zelFailureCauses m_failures;
     bool m_deactivating = false; // InPlaceDeactivate is waiting for the session
     int m_transportType = 1;
     float m_bufferingTime = 5.0f;
@@ -294,6 +301,8 @@ private:
     bool m_deferredFullScreen = false;
     bool m_rewindPending = false;
     bool m_retryScheduled = false;
+    bool m_soundTold = false; // the note on the sound's output was said
+    int m_soundLooks = 0;     // looks made for it alone, the rewind off
 
     // Waiting for the session: sent boxes are answered 0, the rest kept for later.
     std::atomic<bool> m_answerBoxesZero{false};

@@ -3,6 +3,7 @@
 #include "client2/systems/zelClientAppSession.h"
 #include "client2/systems/zelClientSession.h"
 #include "control/engine/zelPlayerServices.h"
+#include "control/session/zelSoundNote.h"
 #include "control/zelWinAppSession.h"
 #include "control/zelControlEvents.h"
 #include "control/zelControlMessageBox.h"
@@ -11,6 +12,7 @@
 #include "control/zelControlWindow.h"
 #include "control/zelPlayerControlIds.h"
 #include "control/zelWidgetImpl_activex.h"
+#include "runtime/zelTraceRegistry.h"
 #include "runtime/zelUrl.h"
 
 #include <QCoreApplication>
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 // The control's engine side: its session, opening and closing, the engine's notifications
@@ -32,6 +35,8 @@ namespace ev = zelControlEvents;
 
 // How often the automatic rewind looks at the presentation's streams.
 constexpr int playbackLookMs = 20;
+// The looks for the note on the sound's output when nothing else looks: ten seconds' worth.
+constexpr int soundLooks = 10000 / playbackLookMs;
 
 std::string format(const char* fmt, va_list args)
 {
@@ -78,6 +83,8 @@ DUD4Udizoz::DUD4Udizoz()
     : zelDispatchMembers(interfaceDescription()), m_events(this, DIID__IMP4PlayerEvents),
       m_propertyNotify(this, IID_IPropertyNotifySink), m_windowThread(std::this_thread::get_id())
 {
+    // The trace configuration file is optional: its absence is news only to one who traces.
+    getTraceRegistry()->setAnnounceMissing(std::getenv("KEMRO_TRACE") != nullptr);
     LoadSettings();
 }
 
@@ -215,9 +222,12 @@ HRESULT DUD4Udizoz::OpenSrc()
     if (cut != std::string::npos)
         name = name.substr(cut + 1);
     status("Opening %s", name.c_str());
+    m_failures.begin(m_src);
     // The control trusts no data: URL the program guide has not announced.
-    if (m_player.open(m_src) != 0)
+    if (m_player.open(m_src) != 0) {
+        status("");
         return E_FAIL;
+    }
     m_open = true;
     return S_OK;
 }
@@ -320,6 +330,10 @@ int DUD4Udizoz::messageBox(const char* text, const char* caption, zelInt32 style
 {
     const std::string body = text ? text : "";
     const std::string title = caption ? caption : kPlayerProductName;
+    // A box before the presentation attached tells why the open failed: the status bar says
+    // so too, instead of the open it began with.
+    if (!m_player.attached() && !m_answerBoxesZero.load())
+        status("%s", body.c_str());
     if (onWindowThread())
         return m_answerBoxesZero.load() || !m_window ? 0 : showMessageBox(body, title, style);
     auto answer = std::make_shared<ev::Answer>();
@@ -337,6 +351,14 @@ int DUD4Udizoz::messageBox(const char* text, const char* caption, zelInt32 style
         QCoreApplication::postEvent(m_window, event.release());
     }
     return answer->wait();
+}
+
+int DUD4Udizoz::failureBox(const char* text, const char* cause, const char* caption,
+                           zelInt32 style)
+{
+    const std::string own = cause ? cause : "";
+    m_failures.note(own);
+    return messageBox(m_failures.describe(text ? text : "", own).c_str(), caption, style);
 }
 
 int DUD4Udizoz::showMessageBox(const std::string& text, const std::string& caption, int style)
@@ -361,7 +383,8 @@ int DUD4Udizoz::error(zelInt32 code, const char* fmt, ...)
     const std::lock_guard<std::mutex> guard(m_windowMutex);
     if (!m_window)
         return 1;
-    QCoreApplication::postEvent(m_window, make(ev::error, code, 0, text).release());
+    std::unique_ptr<Event> event = make(ev::error, code, 0, text);
+    QCoreApplication::postEvent(m_window, event.release());
     return 0;
 }
 
@@ -431,7 +454,10 @@ void DUD4Udizoz::endOfStream(bool presentationEnded)
         post(make(ev::endOfStream));
 }
 
-void DUD4Udizoz::streamError(zelInt32, const std::string&) { error(1, "Media Player Adapter Error"); }
+void DUD4Udizoz::streamError(zelInt32, const std::string&)
+{
+    error(1, "%s", m_failures.describe("Media Player Adapter Error").c_str());
+}
 
 void DUD4Udizoz::mediaCondition(zelInt32 code) { post(make(ev::mediaCondition, 0, code)); }
 
@@ -598,7 +624,10 @@ void DUD4Udizoz::followPlayback()
     QTimer* timer = m_window ? m_window->findChild<QTimer*>(QStringLiteral("playback")) : nullptr;
     if (!timer)
         return;
-    const bool wanted = m_session && m_autoRewind && m_playing;
+    // While the rewind is on and the presentation plays; and, for the note on the sound's
+    // output, over the first seconds played.
+    const bool wanted = m_session && m_playing &&
+                        (m_autoRewind || (!m_soundTold && m_soundLooks < soundLooks));
     if (wanted && !timer->isActive())
         timer->start();
     else if (!wanted)
@@ -609,12 +638,32 @@ void DUD4Udizoz::stepPlayback()
 {
     if (!m_session || m_deferring)
         return;
-    if (!m_autoRewind)
+    sayHowItSounds();
+    if (!m_autoRewind) {
+        // Looked at only for the note on the sound's output: the looks stop once it is said
+        // or the output has had its time to open.
+        ++m_soundLooks;
+        followPlayback();
         return;
+    }
     const zelInt64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now().time_since_epoch())
                              .count();
     m_player.look(now, -1, false);
+}
+
+void DUD4Udizoz::sayHowItSounds()
+{
+    // Once the sound's output has opened: said once in the log and the status bar when it did
+    // not open where it was asked to (no sound device: the player plays silently).
+    if (m_soundTold)
+        return;
+    const std::string note = zelSoundNote();
+    if (note.empty())
+        return;
+    m_soundTold = true;
+    log("%s\n", note.c_str());
+    status("%s", note.c_str());
 }
 
 int DUD4Udizoz::stopForRewind(zelMediaPlayerAdapter&)

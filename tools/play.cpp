@@ -14,7 +14,6 @@
 #include "runtime/zelTraceRegistry.h"
 #include "tools/kemrotool.h"
 #include "tools/playCapture.h"
-#include "tools/playLocation.h"
 #include "tools/playOptions.h"
 #include "tools/playOutput.h"
 #include "tools/playSession.h"
@@ -279,7 +278,7 @@ int play(int argc, char** argv) {
     if (ui.failed())
         status = 1;
     if (ui.hasPending())
-        ui.flush(shownLocation(options.location));
+        ui.flush(options.location);
     const zel::are::RunCounters sound = zel::are::runCounters();
     printLine("frames %d dropped %llu late %llu audio-dropped %llu audio-late %llu starved %llu",
               frames.presented(), static_cast<unsigned long long>(ui.dropped()),
@@ -309,6 +308,9 @@ const kemroCommandRegistrar registrar({"play",
                                        "[--frames DIR --every MS] [--audio-out FILE.wav] [--timing FILE] "
                                        "[--commands \"MS CMD; ...\"] [--loop N] [--udp] "
                                        "[--config FILE] [--slow-frames MS]",
-                                       "play a presentation through the whole engine", play});
+                                       "play a presentation through the whole engine", play,
+                                       "--window --size= --seconds= --frames= --every= "
+                                       "--audio-out= --timing= --commands= --loop= --udp "
+                                       "--config= --slow-frames="});
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "client2/delivery/zelClientDeliveryConfig.h"
 #include "client2/engine/zelAudioRenderer.h"
+#include "client2/engine/zelUserInterface.h"
 #include "client2/scene/zelScene.h"
 #include "client2/systems/zelClientSession.h"
 #include "client2/systems/zelMediaPlayerAdapterImpl.h"
@@ -18,6 +19,8 @@ constexpr zelInt64 commandLeadMs = 80;
 // to come and be decoded ahead of their time, short enough that what the composers hold of the
 // old place (300 ms of it) plays up to that time.
 constexpr zelInt64 seekLeadMs = 260;
+// An error box with an OK button.
+constexpr zelInt32 errorBoxStyle = 2056;
 
 // The delivery's settings as the session holds them (the constructor's values are overwritten by
 // the session's own).
@@ -173,6 +176,14 @@ int zelPlayerController::open(const std::string& location, bool trusted) {
 void zelPlayerController::serviceAttached(const zelSvcSessionCall& call) {
     if (call.child == nullptr)
         return;
+    // A presentation whose initial object descriptor leads to no scene attaches, but nothing
+    // of it will ever show: told at once, as a failure of its location, rather than after a
+    // wait for a first frame that never comes.
+    if (!call.child->leadsToScene()) {
+        if (zelUserInterface* ui = m_session ? m_session->getUserInterface() : nullptr)
+            ui->failureBox("The presentation cannot be played", "has no scene description",
+                           nullptr, errorBoxStyle);
+    }
     call.child->addSceneCommandListener(this);
     if (m_options.adapterOnAttach)
         makeAdapter(*call.child);
