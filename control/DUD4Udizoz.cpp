@@ -474,6 +474,9 @@ void DUD4Udizoz::onCommand(int id)
     case ID_HELP:
         launchInBrowser(helpFile(controlModuleFolder()));
         break;
+    case ID_SUPPORT:
+        launchInBrowser(supportPage());
+        break;
     case ID_ABOUT: {
         zelAboutBox about(QString::fromLatin1(kPlayerVersion), m_window ? m_window.data() : nullptr);
         about.exec();
@@ -498,7 +501,6 @@ void DUD4Udizoz::onCommand(int id)
         runPreferences();
         break;
     default:
-        // The support page is not wired to the window yet.
         break;
     }
 }
@@ -564,11 +566,8 @@ HRESULT DUD4Udizoz::invokeMember(const zelDispMember& member, std::vector<zelVar
     };
     switch (member.id) {
     case DISPID_Src:
-        if (put) {
-            if (m_surface && !args[0].text().empty())
-                m_surface->show();
+        if (put)
             return putSrc(args[0].text());
-        }
         // An empty URL reads as "" rather than an unwritten value.
         return setResult(zelVariant::fromText(m_src));
     case DISPID_Play:
@@ -656,7 +655,12 @@ HRESULT DUD4Udizoz::invokeMember(const zelDispMember& member, std::vector<zelVar
         return setResult(zelVariant::fromText(m_regionTransparentColor));
     case DISPID_AutoRewind:
         if (put) {
-            m_autoRewind = isTrue(args[0]);
+            const bool on = isTrue(args[0]);
+            // Ends told while the rewind was off rewind nothing once it is on.
+            if (on && !m_autoRewind)
+                m_player.skipEnds();
+            m_autoRewind = on;
+            followPlayback();
             return S_OK;
         }
         return setResult(zelVariant::fromBool(m_autoRewind));

@@ -195,7 +195,7 @@ private:
     // zelPlayerEvents, on the engine's threads: posted to the window thread.
     void sceneSize(bool pixelMetric, zelInt32 width, zelInt32 height) override;
     void playState(zelInt32 state, zelInt32 previous, unsigned long completeUpTo) override;
-    void endOfStream() override;
+    void endOfStream(bool presentationEnded) override;
     void streamError(zelInt32 code, const std::string& location) override;
     void mediaCondition(zelInt32 code) override;
 
@@ -216,11 +216,15 @@ private:
     void showStatisticsDialog(bool show);
     void refreshStatistics(const std::vector<zelChannelStats*>* stats);
     void displayChanged();
-    // The scene's own size: the window takes it once the display is windowed.
-    void contentSize(int width, int height);
+    // The scene's own size: the window takes it once the display is windowed (a size the scene
+    // only prefers, while windowed only).
+    void contentSize(int width, int height, bool preferred = false);
     void watchDisplay();
-    // The automatic rewind: a look at the presentation's streams every few milliseconds.
+    // The automatic rewind: a look at the presentation's streams every few milliseconds, while
+    // the rewind is on and the presentation plays (a still scene, a pause or a stop wait for
+    // nothing; the play state that follows starts the looks again).
     void watchPlayback();
+    void followPlayback();
     void stepPlayback();
     void sayHowItSounds();
     // zelRewindActions: the stop goes through the command queue, and the play after it comes
@@ -266,6 +270,8 @@ private:
     LONG m_menuItems = 1;
     bool m_autoStart = true;
     bool m_autoRewind = false;
+    // The last play state told was playing (the window thread's).
+    bool m_playing = false;
     bool m_pip = false;
     std::atomic<bool> m_pixelMetric{false};
     std::atomic<zelUInt32> m_progressPos{0};
@@ -296,6 +302,7 @@ private:
     bool m_rewindPending = false;
     bool m_retryScheduled = false;
     bool m_soundTold = false; // the note on the sound's output was said
+    int m_soundLooks = 0;     // looks made for it alone, the rewind off
 
     // Waiting for the session: sent boxes are answered 0, the rest kept for later.
     std::atomic<bool> m_answerBoxesZero{false};

@@ -35,6 +35,8 @@ namespace ev = zelControlEvents;
 
 // How often the automatic rewind looks at the presentation's streams.
 constexpr int playbackLookMs = 20;
+// The looks for the note on the sound's output when nothing else looks: ten seconds' worth.
+constexpr int soundLooks = 10000 / playbackLookMs;
 
 std::string format(const char* fmt, va_list args)
 {
@@ -272,6 +274,8 @@ HRESULT DUD4Udizoz::ServiceDetach()
             m_widget->setCursor(cursor);
         status("");
         m_open = false;
+        m_playing = false;
+        followPlayback();
     }
     if (!m_tempFile.empty()) {
         ::unlink(m_tempFile.c_str());
@@ -282,6 +286,10 @@ HRESULT DUD4Udizoz::ServiceDetach()
 
 HRESULT DUD4Udizoz::putSrc(const std::string& text)
 {
+    // The surface, hidden while the logo shows, shows what is opened, whichever way it came
+    // (the property, the open dialogs, a finished download).
+    if (m_surface && !text.empty())
+        m_surface->show();
     const std::string old = m_src;
     ServiceDetach();
     m_src = text.empty() ? std::string() : zelUrl(text.c_str()).getUrl().getText();
@@ -413,9 +421,14 @@ int DUD4Udizoz::storeValue(zelInt32 value)
 void DUD4Udizoz::sceneSize(bool pixelMetric, zelInt32 width, zelInt32 height)
 {
     m_pixelMetric.store(pixelMetric);
-    if (pixelMetric) {
-        post(make(ev::contentSize, width, height));
-        post(make(ev::visualSize, 1, (width & 0xFFFF) | (height << 16)));
+    if (width > 0 && height > 0) {
+        // The window takes the scene's size: a scene in pixel metrics is drawn at that size
+        // only; one in meter metrics starts at it and follows the window afterwards (its size
+        // is not worth leaving full screen for).
+        std::unique_ptr<Event> content = make(ev::contentSize, width, height);
+        content->number = pixelMetric ? 0 : 1;
+        post(std::move(content));
+        post(make(ev::visualSize, pixelMetric ? 1 : 0, (width & 0xFFFF) | (height << 16)));
     } else {
         const int clientWidth = m_widget ? m_widget->clientWidth() : 0;
         const int clientHeight = m_widget ? m_widget->clientHeight() : 0;
@@ -433,10 +446,12 @@ void DUD4Udizoz::playState(zelInt32 state, zelInt32 previous, unsigned long comp
     post(make(ev::playState, playStateOf(state), playStateOf(previous)));
 }
 
-void DUD4Udizoz::endOfStream()
+void DUD4Udizoz::endOfStream(bool presentationEnded)
 {
-    // Every end raises the event; the rewind waits, in the policy, for the main streams' ends.
-    post(make(ev::endOfStream));
+    // One event for each end of the presentation, with its last main stream's end (the policy
+    // hears every end, and rewinds once the main streams have ended).
+    if (presentationEnded)
+        post(make(ev::endOfStream));
 }
 
 void DUD4Udizoz::streamError(zelInt32, const std::string&)
@@ -523,7 +538,14 @@ void DUD4Udizoz::onMessage(Event& event)
                                 zelVariant::fromText(event.third)});
         break;
     case ev::playState:
-        fire(DISPID_PlayStateChange, {zelVariant::fromI4(event.a), zelVariant::fromI4(event.b)});
+        // A state told again (a play asked while playing, from a command or from the scene's
+        // own media control) is no change to raise; the rewind below still hears it.
+        if (event.a != event.b)
+            fire(DISPID_PlayStateChange, {zelVariant::fromI4(event.a), zelVariant::fromI4(event.b)});
+        // The looks follow the play: the rewind's stop ends them, and the play after it starts
+        // them again (its first look lets the next pass begin).
+        m_playing = event.a == KPC_PLAY_STATE_PLAYING;
+        followPlayback();
         if (event.a == KPC_PLAY_STATE_STOPPED && m_rewindPending) {
             m_rewindPending = false;
             if (m_autoStart)
@@ -543,7 +565,7 @@ void DUD4Udizoz::onMessage(Event& event)
         m_player.setMediaCondition(event.b);
         break;
     case ev::contentSize:
-        contentSize(event.a, event.b);
+        contentSize(event.a, event.b, event.number != 0);
         break;
     case ev::resizeView:
         if (m_session && event.a > 0 && event.b > 0)
@@ -592,8 +614,24 @@ void DUD4Udizoz::watchPlayback()
         return;
     auto* timer = new QTimer(m_window);
     timer->setObjectName(QStringLiteral("playback"));
+    timer->setInterval(playbackLookMs);
     QObject::connect(timer, &QTimer::timeout, m_window, [this] { stepPlayback(); });
-    timer->start(playbackLookMs);
+    followPlayback();
+}
+
+void DUD4Udizoz::followPlayback()
+{
+    QTimer* timer = m_window ? m_window->findChild<QTimer*>(QStringLiteral("playback")) : nullptr;
+    if (!timer)
+        return;
+    // While the rewind is on and the presentation plays; and, for the note on the sound's
+    // output, over the first seconds played.
+    const bool wanted = m_session && m_playing &&
+                        (m_autoRewind || (!m_soundTold && m_soundLooks < soundLooks));
+    if (wanted && !timer->isActive())
+        timer->start();
+    else if (!wanted)
+        timer->stop();
 }
 
 void DUD4Udizoz::stepPlayback()
@@ -602,8 +640,10 @@ void DUD4Udizoz::stepPlayback()
         return;
     sayHowItSounds();
     if (!m_autoRewind) {
-        // Ends told while the rewind is off rewind nothing once it is on.
-        m_player.skipEnds();
+        // Looked at only for the note on the sound's output: the looks stop once it is said
+        // or the output has had its time to open.
+        ++m_soundLooks;
+        followPlayback();
         return;
     }
     const zelInt64 now = std::chrono::duration_cast<std::chrono::milliseconds>(

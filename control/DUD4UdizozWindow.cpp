@@ -175,7 +175,7 @@ void DUD4Udizoz::toggleFullScreen()
     }
 }
 
-void DUD4Udizoz::contentSize(int width, int height)
+void DUD4Udizoz::contentSize(int width, int height, bool preferred)
 {
     if (!m_window || !m_session)
         return;
@@ -184,6 +184,8 @@ void DUD4Udizoz::contentSize(int width, int height)
         m_window->resize(width, height);
         return;
     }
+    if (preferred)
+        return;
     // Leave full screen first (a switch under way ends by itself), then take the size. The
     // leaving is not a user's command: while the new source's size is pending, a command would
     // only flip the deferred wish, once per repost, and leave it to chance.

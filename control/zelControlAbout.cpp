@@ -121,3 +121,5 @@ QString controlModuleFolder() {
 QString helpFile(const QString& moduleFolder) {
     return QDir(moduleFolder).filePath(QStringLiteral("WebHelp/index.htm"));
 }
+
+QString supportPage() { return QStringLiteral("https://support.kemro.example/lumora-player/"); }

@@ -12,7 +12,8 @@
 // no shell ever reads it. A text with a scheme (http:, https:, file:, ...) is taken as a URL,
 // anything else as a local path. False when the target is empty or nothing opens it.
 // controlModuleFolder is the folder of the library this code is linked into, helpFile the help
-// index beside it ("WebHelp/index.htm").
+// index beside it ("WebHelp/index.htm"); supportPage is the address of the maker's support web
+// page, which the support command opens the way help opens its index.
 
 #include <QDialog>
 #include <QString>
@@ -37,3 +38,4 @@ bool launchInBrowser(const QString& target);
 
 QString controlModuleFolder();
 QString helpFile(const QString& moduleFolder);
+QString supportPage();

@@ -33,13 +33,22 @@ QIcon buttonIcon(int kind)
     return QIcon(picture);
 }
 
-QToolButton* makeButton(QWidget* parent, int kind, const char* name, const char* tip, int x)
+// A control's tool tip and the prompt the main frame's status bar shows while the pointer is on
+// it (the status tip travels up to the main window).
+void describe(QWidget* widget, const char* prompt, const char* tip)
+{
+    widget->setToolTip(QString::fromLatin1(tip));
+    widget->setStatusTip(QString::fromLatin1(prompt));
+}
+
+QToolButton* makeButton(QWidget* parent, int kind, const char* name, const char* prompt,
+                        const char* tip, int x)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setIcon(buttonIcon(kind));
     button->setIconSize(QSize(24, 24));
-    button->setToolTip(QString::fromLatin1(tip));
+    describe(button, prompt, tip);
     button->setGeometry(x, 2, 28, 28);
     button->setEnabled(false);
     return button;
@@ -51,21 +60,22 @@ CKemroDialogBar::CKemroDialogBar(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("MediaControlBar"));
     setFixedHeight(32);
-    m_play = makeButton(this, 0, "Play", "Play", m_margin);
-    m_pause = makeButton(this, 1, "Pause", "Pause", m_margin + 30);
-    m_stop = makeButton(this, 2, "Stop", "Stop", m_margin + 60);
+    m_play = makeButton(this, 0, "Play", "Play the media", "Play", m_margin);
+    m_pause = makeButton(this, 1, "Pause", "Pause the media", "Pause", m_margin + 30);
+    m_stop = makeButton(this, 2, "Stop", "Stop the media and go back to its start", "Stop",
+                        m_margin + 60);
     m_slider = new QSlider(Qt::Horizontal, this);
     m_slider->setObjectName(QStringLiteral("Seek"));
-    m_slider->setToolTip(QStringLiteral("Seek"));
+    describe(m_slider, "Change media position", "Seek");
     m_slider->setRange(0, 100);
     m_slider->setTracking(true);
     m_slider->setEnabled(false);
     m_positionLabel = new QLabel(QStringLiteral("00:00:00"), this);
     m_positionLabel->setObjectName(QStringLiteral("Time"));
-    m_positionLabel->setToolTip(QStringLiteral("Time"));
+    describe(m_positionLabel, "Current media time (HH:MM:SS)", "Time");
     m_durationLabel = new QLabel(QStringLiteral("00:00:00"), this);
     m_durationLabel->setObjectName(QStringLiteral("Duration"));
-    m_durationLabel->setToolTip(QStringLiteral("Duration"));
+    describe(m_durationLabel, "Media duration (HH:MM:SS)", "Duration");
     for (QLabel* label : {m_positionLabel, m_durationLabel}) {
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         label->setEnabled(false);

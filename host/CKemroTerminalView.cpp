@@ -205,6 +205,7 @@ void CKemroTerminalView::onEvent(DISPID id, const std::vector<zelVariant>& args)
     }
     case DISPID_StatusText:
         m_frame->setMessageText(text(0));
+        m_frame->statusTold();
         break;
     case DISPID_LogText:
         m_frame->appendLog(text(0));

@@ -24,7 +24,9 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace zelHost;
@@ -33,11 +35,26 @@ namespace {
 
 constexpr const char* kProgramGuideUrl = "http://127.0.0.1:22222/programGuide";
 
+// How long the progress timer looks for a loading that has not begun to tell its progress (the
+// status text that comes with each progress starts it again).
+constexpr int kProgressQuietTicks = 200; // 2 s of 10 ms ticks
+
 QSize screenSize(const QWidget* widget)
 {
     QScreen* screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
     return screen ? screen->geometry().size() : QSize(1024, 768);
 }
+
+QRect availableArea(const QWidget* widget)
+{
+    QScreen* screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+// How often, and how far apart, the window looks for the frame the window manager gives it after
+// it shows (a window without a window manager has none).
+constexpr int kFrameLooks = 40;
+constexpr int kFrameLookMs = 25;
 
 } // namespace
 
@@ -169,18 +186,21 @@ void CMainFrame::updateMenuStates()
 
 HRESULT CMainFrame::createFrame()
 {
-    const HRESULT hr = m_view->createControl();
-    if (FAILED(hr))
-        return hr;
-    m_bar->setPlayer(&m_view->player());
-
+    // The place is the frame's. The window is moved there before it shows, and again once the
+    // window manager has framed it: before, the frame is not known, and Qt takes the place as
+    // the inner area's, its title bar above the screen for a place at the screen's top.
     const QSize screen = screenSize(this);
     int x = 0;
     int y = 0;
     zelHostRules::startPosition(m_profile.GetProfileInt(kSettings, "WindowPosX", 0),
                                 m_profile.GetProfileInt(kSettings, "WindowPosY", 0), screen.width(),
                                 screen.height(), x, y);
+    m_startPlace = QPoint(x, y);
     move(x, y);
+    const HRESULT hr = m_view->createControl();
+    if (FAILED(hr))
+        return hr;
+    m_bar->setPlayer(&m_view->player());
     m_mediaVisible = m_profile.GetProfileInt(kSettings, "MediaControlVisible", 0) != 0;
     const bool logVisible = m_profile.GetProfileInt(kSettings, "LogWindowVisible", 0) != 0;
     const bool browserVisible = m_profile.GetProfileInt(kSettings, "ContentBrowserVisible", 0) != 0;
@@ -318,8 +338,16 @@ void CMainFrame::openDocument(const std::string& path)
 void CMainFrame::restartProgressTimer()
 {
     m_progressTimer.stop();
+    m_progressSeen = false;
+    m_progressQuietTicks = 0;
     if (statusBar()->isVisible() || !isVisible())
         m_progressTimer.start();
+}
+
+void CMainFrame::statusTold()
+{
+    if (!m_progressTimer.isActive() && !m_closing)
+        restartProgressTimer();
 }
 
 void CMainFrame::progressTick()
@@ -327,10 +355,16 @@ void CMainFrame::progressTick()
     int percent = 0;
     if (FAILED(m_view->player().progressPos(percent)))
         return;
+    // The timer runs while a loading goes on: it stops once the progress is done (back to
+    // nothing, or full), or when none has begun for a while.
     if (percent <= 0) {
         m_progress->setValue(0);
         m_progress->hide();
+        if (m_progressSeen || ++m_progressQuietTicks >= kProgressQuietTicks)
+            m_progressTimer.stop();
     } else if (percent < 100) {
+        m_progressSeen = true;
+        m_progressQuietTicks = 0;
         const zelHostRules::Rect place = zelHostRules::progressBarRect(width());
         m_progress->setGeometry(place.x, place.y, place.width, place.height);
         m_progress->show();
@@ -340,6 +374,7 @@ void CMainFrame::progressTick()
     } else {
         m_progress->setValue(100);
         m_progress->hide();
+        m_progressTimer.stop();
     }
 }
 
@@ -385,6 +420,54 @@ void CMainFrame::resizeViewTo(int width, int height)
     m_view->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     m_freeResizing = free;
     applySizeLimits();
+    if (m_shownBefore && m_placeLooks >= kFrameLooks)
+        placeOnScreen();
+}
+
+void CMainFrame::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shownBefore)
+        return;
+    m_shownBefore = true;
+    placeWhenFramed();
+}
+
+void CMainFrame::placeWhenFramed()
+{
+    const QWindow* handle = windowHandle();
+    const bool framed = handle != nullptr && !handle->frameMargins().isNull();
+    if (!framed && ++m_placeLooks < kFrameLooks) {
+        QTimer::singleShot(kFrameLookMs, this, [this] { placeWhenFramed(); });
+        return;
+    }
+    m_placeLooks = kFrameLooks;
+    placeOnScreen(&m_startPlace);
+}
+
+void CMainFrame::placeOnScreen(const QPoint* wanted)
+{
+    if (m_placing || m_closing || !isVisible() || isMinimized() || isMaximized() || isFullScreen())
+        return;
+    m_placing = true;
+    const QRect area = availableArea(this);
+    QRect frame = frameGeometry();
+    // Freely sized content gives up what the window lacks to fit; content of its own pixel
+    // size keeps it (the engine draws the scene at that size only).
+    if (m_freeResizing && (frame.width() > area.width() || frame.height() > area.height())) {
+        const QSize view = m_view->size();
+        const int width = view.width() - std::max(0, frame.width() - area.width());
+        const int height = view.height() - std::max(0, frame.height() - area.height());
+        resizeViewTo(std::max(100, width), std::max(100, height));
+        frame = frameGeometry();
+    }
+    const QPoint at = wanted ? *wanted : frame.topLeft();
+    const zelHostRules::Rect placed = zelHostRules::keepInArea(
+        {at.x(), at.y(), frame.width(), frame.height()},
+        {area.x(), area.y(), area.width(), area.height()});
+    if (placed.x != frame.x() || placed.y != frame.y())
+        move(placed.x, placed.y);
+    m_placing = false;
 }
 
 void CMainFrame::keepViewSize(const std::function<void()>& change)

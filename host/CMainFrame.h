@@ -26,6 +26,11 @@ class QProgressBar;
 // browser). It keeps its placement and the panels' visibility in the profile's "Settings"
 // section, locks its size to the content while the content uses pixel sizes, and offers every
 // key press to the control before its own shortcuts.
+//
+// Its place is its frame's, title bar included: the saved place is taken before the window is
+// made (the window manager then puts the frame there), and once the frame is known it is kept
+// on the screen's available area, freely sized content made smaller where the window would not
+// fit.
 class CMainFrame : public QMainWindow {
 public:
     CMainFrame();
@@ -60,8 +65,11 @@ public:
     QProgressBar* progressBar() const { return m_progress; }
     QLabel* messagePane() const { return m_message; }
     bool progressTimerActive() const { return m_progressTimer.isActive(); }
-    // One tick of the progress timer (also run by the timer every 10 ms).
+    // One tick of the progress timer (also run by the timer every 10 ms while loading goes on).
     void progressTick();
+    // The control told a status text: the engine tells its loading's progress with one, so a
+    // progress timer that stopped runs again to follow it.
+    void statusTold();
 
     // Asks the association question with message; writes the check state and repairs on Yes.
     void askAssociation(const std::string& message);
@@ -74,6 +82,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildMenus();
@@ -85,6 +94,10 @@ private:
     void openCommand(bool url);
     void keepViewSize(const std::function<void()>& change);
     void applySizeLimits();
+    // Puts the frame at its start place once the window manager has framed it, and keeps it on
+    // the screen's available area.
+    void placeWhenFramed();
+    void placeOnScreen(const QPoint* wanted = nullptr);
     void saveProfile();
     void updateMenuStates();
 
@@ -96,6 +109,10 @@ private:
     QLabel* m_message = nullptr;
     QProgressBar* m_progress = nullptr;
     QTimer m_progressTimer;
+    // Since the progress timer's last start: a progress between nothing and done was read, and
+    // how many ticks in a row read nothing.
+    bool m_progressSeen = false;
+    int m_progressQuietTicks = 0;
     std::map<int, QAction*> m_actions;
     std::string m_pending;
     bool m_fullScreen = false;
@@ -108,6 +125,11 @@ private:
     bool m_browserShown = false;
     bool m_logShown = false;
     bool m_closing = false;
+    bool m_shownBefore = false;
+    bool m_placing = false;
+    int m_placeLooks = 0;
+    // Where the frame starts (the saved place, or the screen's corner), set once it is known.
+    QPoint m_startPlace;
     // The key event last offered to the control (compared, never dereferenced) and the answer.
     const QEvent* m_keyEvent = nullptr;
     int m_keyType = 0;

@@ -180,6 +180,14 @@ void startPosition(int savedX, int savedY, int screenWidth, int screenHeight, in
     y = onScreen ? savedY : 0;
 }
 
+Rect keepInArea(const Rect& frame, const Rect& area)
+{
+    Rect placed = frame;
+    placed.x = std::max(area.x, std::min(frame.x, area.x + area.width - frame.width));
+    placed.y = std::max(area.y, std::min(frame.y, area.y + area.height - frame.height));
+    return placed;
+}
+
 Rect progressBarRect(int windowWidth)
 {
     const int quarter = windowWidth / 4;

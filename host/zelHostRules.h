@@ -76,6 +76,11 @@ ToolPlacement toolWindowPlacement(const Rect& saved, bool shownBefore, const Rec
 // The start position: the saved one when it lies on the screen, else (0, 0).
 void startPosition(int savedX, int savedY, int screenWidth, int screenHeight, int& x, int& y);
 
+// A window's frame moved into an area (the screen's available geometry) with the least move: it
+// keeps its size; one wider or taller than the area is put at the area's left or top edge, so
+// that its title bar stays on the screen.
+Rect keepInArea(const Rect& frame, const Rect& area);
+
 // The progress bar in the status bar for a window of width w: x = w - w/4 - 24, width w/4.
 Rect progressBarRect(int windowWidth);
 

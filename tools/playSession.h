@@ -94,7 +94,7 @@ public:
         wakeLoop();
     }
     // The policy heard of the end first; the loop looks at the streams at once.
-    void endOfStream() override { wakeLoop(); }
+    void endOfStream(bool) override { wakeLoop(); }
     void streamError(zelInt32 code, const std::string&) override {
         char text[64];
         std::snprintf(text, sizeof text, "a stream of the presentation failed (%d)",

@@ -88,6 +88,23 @@ zelWidget* zelDisplayVisitor::widget() const {
 }
 
 bool zelDisplayVisitor::declaredSize(zelInline* root, zelInt32& width, zelInt32& height) const {
+    zelInt32 w = 0;
+    zelInt32 h = 0;
+    const zelScene* scene = nullptr;
+    if (!namedSize(root, w, h, &scene) || scene == nullptr || !scene->getPixelMetric()) {
+        return false;
+    }
+    width = w;
+    height = h;
+    return true;
+}
+
+bool zelDisplayVisitor::namedSize(zelInline* root, zelInt32& width, zelInt32& height) const {
+    return namedSize(root, width, height, nullptr);
+}
+
+bool zelDisplayVisitor::namedSize(zelInline* root, zelInt32& width, zelInt32& height,
+                                  const zelScene** named) const {
     if (root == nullptr || root->getScene() == nullptr) {
         return false;
     }
@@ -103,6 +120,9 @@ bool zelDisplayVisitor::declaredSize(zelInline* root, zelInt32& width, zelInt32&
     }
     width = scene->getPixelWidth();
     height = scene->getPixelHeight();
+    if (named != nullptr) {
+        *named = scene;
+    }
     return true;
 }
 
@@ -136,7 +156,9 @@ void zelDisplayVisitor::requestOutputSize(zelInline* root) {
         w->resize(m_fixedWidth, m_fixedHeight);
         return;
     }
-    if (!m_sceneHasSize || m_engine->isFullScreen()) {
+    // A scene in meter metrics is drawn at any size; the size it names is asked for all the
+    // same, as the window's first (the output follows whatever the widget then has).
+    if ((!m_sceneHasSize && !namedSize(root, width, height)) || m_engine->isFullScreen()) {
         return;
     }
     zelFloat32 x, y, vw, vh;

@@ -49,13 +49,15 @@ public:
     void resetRenderState();
 
     // Whether the widget has the size the Inline's scene wants: the fixed display size when
-    // one is set, else the pixel size the scene declares (in full screen, the display mode
-    // chosen for it), else the widget's own.
+    // one is set, else the pixel size a scene in pixel metrics declares (in full screen, the
+    // display mode chosen for it), else the widget's own: a scene in meter metrics is drawn at
+    // whatever size its widget has.
     bool outputMatchesScene(zelInline* root);
     // Whether the last frame drew a node whose state follows the clock by itself (an
     // AudioBuffer's activity): such a scene is drawn every frame, changed or not.
     bool followsClock() const { return m_followsClock; }
-    // Asks the widget for the size the scene needs (not in full screen).
+    // Asks the widget for the size the scene needs, or, for a scene in meter metrics, the size
+    // its configuration names (not in full screen).
     void requestOutputSize(zelInline* root);
 
     zelTextureHandleMap& textureHandles() { return m_textureHandles; }
@@ -182,12 +184,20 @@ private:
         zelFloat32 textColour[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     };
 
-    // The pixel size the Inline's scene declares; false when it declares none.
+    // The pixel size the Inline's scene declares: a scene in pixel metrics with its width and
+    // height; false for any other.
     bool declaredSize(zelInline* root, zelInt32& width, zelInt32& height) const;
+    // The size the Inline's scene's configuration names, in pixel or meter metrics (a scene
+    // stream without one names 640 x 480); false when there is none.
+    bool namedSize(zelInline* root, zelInt32& width, zelInt32& height) const;
+    bool namedSize(zelInline* root, zelInt32& width, zelInt32& height,
+                   const zelScene** named) const;
     zelWidget* widget() const;
 
     // Scene set-up (zelDisplayVisitorScene.cpp).
     zelBindableSet* bindableSetOf(zelNode* node) const;
+    // Whether the node's scene is in pixel metrics with a pixel size: its coordinates are
+    // pixels of that area.
     bool declaresSize(const zelNode* node) const;
     void applyBackground(zelBindableSet* set, bool boundOnly);
     void applyBackground2D(zelBindableSet* set, bool boundOnly);

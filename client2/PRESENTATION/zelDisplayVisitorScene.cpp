@@ -35,7 +35,8 @@ zelBindableSet* zelDisplayVisitor::bindableSetOf(zelNode* node) const {
 
 bool zelDisplayVisitor::declaresSize(const zelNode* node) const {
     const zelScene* scene = node != nullptr ? node->getScene() : nullptr;
-    return scene != nullptr && scene->getPixelWidth() > 0 && scene->getPixelHeight() > 0;
+    return scene != nullptr && scene->getPixelMetric() && scene->getPixelWidth() > 0 &&
+           scene->getPixelHeight() > 0;
 }
 
 int zelDisplayVisitor::visit(zelInline* node) {

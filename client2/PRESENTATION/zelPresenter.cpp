@@ -392,6 +392,7 @@ void zelPresenter::enterFullScreenMode() {
         m_audio->resynchronize(0);
     }
     m_modeSwitch.store(false);
+    redrawAfterSwitch();
 }
 
 void zelPresenter::enterWindowedMode() {
@@ -423,6 +424,15 @@ void zelPresenter::enterWindowedMode() {
         m_audio->resynchronize(0);
     }
     m_modeSwitch.store(false);
+    redrawAfterSwitch();
+}
+
+void zelPresenter::redrawAfterSwitch() {
+    // The new surface holds nothing yet: a still scene is drawn into it at once, and every frame
+    // for a while, as after a resize.
+    m_redraw.store(true);
+    m_settleFrames.store(kSettleFrames);
+    nudge();
 }
 
 void zelPresenter::toggleFullScreen() {

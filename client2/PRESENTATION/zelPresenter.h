@@ -129,6 +129,8 @@ public:
 private:
     void releaseNodeResources(const zelNode* node, bool parkAudio);
     void releaseGraphics();
+    // After a switch between full screen and the window: the scene is drawn again.
+    void redrawAfterSwitch();
     void clearToBlack();
     // Every engine use outside the frame loop ends with this: the render thread draws next.
     void releaseEngineThread();

@@ -26,6 +26,10 @@ public:
     virtual zelNativeWindow nativeWindow() const = 0;
     virtual zelInt32 clientWidth() const = 0;
     virtual zelInt32 clientHeight() const = 0;
+    // The window's pixels per pixel of its client size: a window system that scales its windows
+    // (a scale factor of 2) gives the client size in its own units and the window twice as many
+    // pixels each way, which the graphics engine draws the whole of.
+    virtual double pixelRatio() const { return 1.0; }
     // Screen position of the client area's origin, for overlay placement.
     virtual void clientOrigin(zelInt32& x, zelInt32& y) const {
         x = 0;

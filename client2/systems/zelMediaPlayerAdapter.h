@@ -10,6 +10,9 @@ struct zelMediaPlayerCondEvent {
     zelInt64 time; // engine milliseconds
     zelMediaPlayerAdapter* adapter;
     zelInt32 code;
+    // With an end of stream: every main channel has now told its end of the current play, so
+    // the presentation's play has ended (told once per play, with the last main channel's end).
+    bool presentationEnded = false;
 };
 
 // A play-state change: the state before, as an adapter play-state code.
@@ -25,6 +28,7 @@ struct zelMediaPlayerStateEvent {
 class zelMediaPlayerCondListener {
 public:
     virtual ~zelMediaPlayerCondListener() = default;
+    // Each main channel's end (with two main channels, twice a play).
     virtual void onEndOfStream(const zelMediaPlayerCondEvent& event) = 0;
     virtual void onError(const zelMediaPlayerCondEvent& event) = 0;
     virtual void onCondition(const zelMediaPlayerCondEvent& event) = 0;

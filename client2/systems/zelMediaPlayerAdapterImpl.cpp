@@ -316,14 +316,15 @@ bool zelMediaPlayerAdapterImpl::hasStateListener(zelMediaPlayerStateListener* li
            m_stateListeners.end();
 }
 
-void zelMediaPlayerAdapterImpl::notifyCondition(zelInt32 code, zelInt64 time, int which) {
+void zelMediaPlayerAdapterImpl::notifyCondition(zelInt32 code, zelInt64 time, int which,
+                                                bool presentationEnded) {
     const std::lock_guard<std::recursive_mutex> calling(m_notifyMutex);
     std::vector<zelMediaPlayerCondListener*> listeners;
     {
         const std::lock_guard<std::mutex> guard(m_mutex);
         listeners = m_conditionListeners; // a listener may add or remove listeners
     }
-    const zelMediaPlayerCondEvent event{time, this, code};
+    const zelMediaPlayerCondEvent event{time, this, code, presentationEnded};
     for (zelMediaPlayerCondListener* listener : listeners) {
         switch (which) {
         case onEndOfStream: listener->onEndOfStream(event); break;
@@ -441,6 +442,7 @@ void zelMediaPlayerAdapterImpl::dropChannels() {
     const std::lock_guard<std::mutex> guard(m_mutex);
     m_choice.mainEsId = m_choice.mainObjectId = 0;
     m_choice.secondEsId = m_choice.secondObjectId = 0;
+    m_mainEnded = m_secondEnded = false;
 }
 
 // --- Notifications -----------------------------------------------------------------------------
@@ -457,6 +459,10 @@ void zelMediaPlayerAdapterImpl::updateStarting(const zelOdCommandCall& call) {
 void zelMediaPlayerAdapterImpl::rechoose() {
     // Channels chosen before stay registered nowhere, whatever is chosen now.
     detachFromChannels();
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        m_mainEnded = m_secondEnded = false;
+    }
     if (chooseMainChannels())
         attachToChannels();
 }
@@ -476,7 +482,32 @@ void zelMediaPlayerAdapterImpl::channelsReady(const zelOdCommandCall&) {
 }
 
 void zelMediaPlayerAdapterImpl::endOfStream(const zelEsEvent& event) {
-    notifyCondition(event.previousState == -1 ? -1 : 0, event.time, onEndOfStream);
+    bool presentationEnded = false;
+    if (event.channel != nullptr) {
+        const zelUInt32 esId = event.channel->esId();
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        const bool before = m_mainEnded && (m_choice.count < 2 || m_secondEnded);
+        if (esId == m_choice.mainEsId)
+            m_mainEnded = true;
+        else if (esId == m_choice.secondEsId)
+            m_secondEnded = true;
+        // Told once a play: a channel that tells its end again adds nothing.
+        presentationEnded = m_choice.count > 0 && !before && m_mainEnded &&
+                            (m_choice.count < 2 || m_secondEnded);
+    }
+    notifyCondition(event.previousState == -1 ? -1 : 0, event.time, onEndOfStream,
+                    presentationEnded);
+}
+
+void zelMediaPlayerAdapterImpl::clearEnd(const zelEsEvent& event, bool resumed) {
+    if (event.channel == nullptr || resumed)
+        return;
+    const zelUInt32 esId = event.channel->esId();
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    if (esId == m_choice.mainEsId)
+        m_mainEnded = false;
+    else if (esId == m_choice.secondEsId)
+        m_secondEnded = false;
 }
 
 void zelMediaPlayerAdapterImpl::error(const zelEsEvent& event) {
@@ -499,11 +530,15 @@ void zelMediaPlayerAdapterImpl::paused(const zelEsEvent& event) {
 }
 
 void zelMediaPlayerAdapterImpl::playing(const zelEsEvent& event) {
+    // A play after a pause goes on with the same play; a play told again changes nothing.
+    clearEnd(event, event.previousState == zelEsChannel::paused ||
+                        event.previousState == zelEsChannel::playing);
     channelStateChanged(StateCall::playing, event);
 }
 
-void zelMediaPlayerAdapterImpl::seeking(const zelEsEvent&) {}
+void zelMediaPlayerAdapterImpl::seeking(const zelEsEvent& event) { clearEnd(event, false); }
 
 void zelMediaPlayerAdapterImpl::stopped(const zelEsEvent& event) {
+    clearEnd(event, false);
     channelStateChanged(StateCall::stopped, event);
 }

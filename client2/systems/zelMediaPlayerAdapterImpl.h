@@ -98,7 +98,10 @@ private:
     void attachToChannels();
     void detachFromChannels();
     void dropChannels();
-    void notifyCondition(zelInt32 code, zelInt64 time, int which);
+    void notifyCondition(zelInt32 code, zelInt64 time, int which, bool presentationEnded = false);
+    // A main channel told a play state: a play that starts anew (not a pause's resume), a seek
+    // or a stop clears its end.
+    void clearEnd(const zelEsEvent& event, bool resumed);
     void notifyState(StateCall call, zelInt64 time, zelInt32 previous);
     void channelStateChanged(StateCall call, const zelEsEvent& event);
     static zelInt64 nowMs();
@@ -114,6 +117,9 @@ private:
     std::vector<zelMediaPlayerStateListener*> m_stateListeners;
     Choice m_choice;
     zelUInt32 m_stateEvents = 0;
+    // The main and the second channel have told their end of the current play.
+    bool m_mainEnded = false;
+    bool m_secondEnded = false;
     bool m_autoStart = true;
     // Held while the listeners are called; removing a listener waits it out.
     std::recursive_mutex m_notifyMutex;

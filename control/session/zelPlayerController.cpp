@@ -201,10 +201,8 @@ void zelPlayerController::serviceDetached(const zelSvcSessionCall& call) {
 void zelPlayerController::sceneSet(const zelSceneSetCall& call) {
     if (call.scene == nullptr)
         return;
-    if (call.scene->getPixelMetric())
-        m_events.sceneSize(true, call.scene->getPixelWidth(), call.scene->getPixelHeight());
-    else
-        m_events.sceneSize(false, 0, 0);
+    m_events.sceneSize(call.scene->getPixelMetric(), call.scene->getPixelWidth(),
+                       call.scene->getPixelHeight());
 }
 
 // --- The adapter and the policy ----------------------------------------------------------------
@@ -284,7 +282,9 @@ void zelPlayerController::onStopped(const zelMediaPlayerStateEvent& event) {
     playStateTold(zelMediaPlayerAdapter::stateStopped, event.previousState);
 }
 
-void zelPlayerController::onEndOfStream(const zelMediaPlayerCondEvent&) { m_events.endOfStream(); }
+void zelPlayerController::onEndOfStream(const zelMediaPlayerCondEvent& event) {
+    m_events.endOfStream(event.presentationEnded);
+}
 
 void zelPlayerController::onError(const zelMediaPlayerCondEvent& event) {
     m_events.streamError(event.code, location());

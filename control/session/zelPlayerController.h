@@ -30,7 +30,9 @@ public:
     virtual ~zelPlayerEvents() = default;
     // The presentation attached; with the adapter made on attach, it is in place.
     virtual void presentationAttached() {}
-    // The scene was set: its own size in pixels when `pixelMetric`, else none (0, 0).
+    // The scene was set, with the size its configuration names (0, 0 when none): in pixel
+    // metrics the size it is drawn at only; in meter metrics the size it is made for, which
+    // its output starts at and may leave.
     virtual void sceneSize(bool pixelMetric, zelInt32 width, zelInt32 height) {
         (void)pixelMetric;
         (void)width;
@@ -45,8 +47,10 @@ public:
         (void)previous;
         (void)completeUpTo;
     }
-    // A stream of the presentation ended (every end; the rewind counts the main streams').
-    virtual void endOfStream() {}
+    // A main stream of the presentation ended (every end; the rewind counts the main streams').
+    // `presentationEnded` marks the end that completes the play: once a play, with the last main
+    // stream's end.
+    virtual void endOfStream(bool presentationEnded) { (void)presentationEnded; }
     // A stream of the presentation failed: the adapter's code and the location it was opened at.
     virtual void streamError(zelInt32 code, const std::string& location) {
         (void)code;

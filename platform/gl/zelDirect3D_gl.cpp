@@ -2,7 +2,9 @@
 // pbuffer of the widget's size, shown in the widget's X11 window through shared memory where the
 // X server shares memory with the process (a software rasteriser's window surface would send
 // every frame through the X connection), else an EGL window surface on the window; a pbuffer
-// alone when the widget has no window.
+// alone when the widget has no window. The engine draws in the widget's client size; the surface
+// has the window's own pixels (the widget's pixel ratio times as many each way), which every
+// viewport, scissor box and read-back scales to, so that a scaled window is drawn whole.
 #define GL_GLEXT_PROTOTYPES
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -15,6 +17,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -42,16 +45,52 @@ bool GLDevice::readBackBuffer(zelUInt8* rgba, zelInt32 width, zelInt32 height) {
         return false;
     }
     glFinish();
-    std::vector<zelUInt8> rows(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    // The surface's pixels, one of each engine pixel's kept (the top-left one).
+    const zelInt32 pixelWidth = std::max<zelInt32>(1, toPixels(width));
+    const zelInt32 pixelHeight = std::max<zelInt32>(1, toPixels(height));
+    std::vector<zelUInt8> rows(static_cast<size_t>(pixelWidth) *
+                               static_cast<size_t>(pixelHeight) * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(m_window ? GL_BACK : GL_BACK);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, pixelWidth, pixelHeight, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
     const size_t rowBytes = static_cast<size_t>(width) * 4;
+    const size_t pixelRowBytes = static_cast<size_t>(pixelWidth) * 4;
     for (zelInt32 y = 0; y < height; ++y) {
-        std::memcpy(rgba + static_cast<size_t>(y) * rowBytes,
-                    rows.data() + static_cast<size_t>(height - 1 - y) * rowBytes, rowBytes);
+        const zelInt32 from = pixelHeight - 1 - std::min(pixelHeight - 1, toPixels(y));
+        const zelUInt8* row = rows.data() + static_cast<size_t>(from) * pixelRowBytes;
+        zelUInt8* out = rgba + static_cast<size_t>(y) * rowBytes;
+        if (pixelWidth == width) {
+            std::memcpy(out, row, rowBytes);
+            continue;
+        }
+        for (zelInt32 x = 0; x < width; ++x) {
+            std::memcpy(out + static_cast<size_t>(x) * 4,
+                        row + static_cast<size_t>(std::min(pixelWidth - 1, toPixels(x))) * 4, 4);
+        }
     }
     return glGetError() == GL_NO_ERROR;
+}
+
+GLint GLDevice::toPixels(zelInt32 length) const {
+    if (m_pixelRatio == 1.0) {
+        return length;
+    }
+    return static_cast<GLint>(std::lround(static_cast<double>(length) * m_pixelRatio));
+}
+
+void GLDevice::setGlViewport(zelInt32 x, zelInt32 y, zelInt32 width, zelInt32 height) {
+    // Edges rather than sizes are scaled: neighbouring rectangles stay neighbours.
+    const GLint left = toPixels(x);
+    const GLint top = toPixels(y);
+    glViewport(left, m_pixelHeight - toPixels(y + height), toPixels(x + width) - left,
+               toPixels(y + height) - top);
+}
+
+void GLDevice::setGlScissor(zelInt32 x, zelInt32 y, zelInt32 width, zelInt32 height) {
+    const GLint left = toPixels(x);
+    const GLint top = toPixels(y);
+    glScissor(left, m_pixelHeight - toPixels(y + height), toPixels(x + width) - left,
+              toPixels(y + height) - top);
 }
 
 zelDeviceResult GLDevice::beginScene() {
@@ -116,7 +155,7 @@ zelDeviceResult GLDevice::doCreateDirectDraw() {
     return deviceOk;
 }
 
-zelDeviceResult GLDevice::doCreatePrimary(bool) {
+zelDeviceResult GLDevice::doCreatePrimary(bool fullScreen) {
     const EGLint attributes[] = {EGL_SURFACE_TYPE,
                                  m_window ? EGL_WINDOW_BIT : EGL_PBUFFER_BIT,
                                  EGL_RENDERABLE_TYPE,
@@ -140,26 +179,32 @@ zelDeviceResult GLDevice::doCreatePrimary(bool) {
     if (m_context == EGL_NO_CONTEXT) {
         return deviceFailed;
     }
+    // Full screen, the surface is the display mode's, which the picture is drawn into scaled.
+    m_surfaceWidth = std::max(fullScreen ? displayWidth() : width(), 1);
+    m_surfaceHeight = std::max(fullScreen ? displayHeight() : height(), 1);
+    const double ratio = widget() != nullptr ? widget()->pixelRatio() : 1.0;
+    m_pixelRatio = ratio > 0.0 && ratio <= 16.0 ? ratio : 1.0;
+    m_pixelWidth = std::max(toPixels(m_surfaceWidth), 1);
+    m_pixelHeight = std::max(toPixels(m_surfaceHeight), 1);
     if (m_window) {
         m_surface = eglCreatePlatformWindowSurface(m_display, m_config, &m_xWindow, nullptr);
     } else {
-        const EGLint size[] = {EGL_WIDTH, std::max(width(), 1), EGL_HEIGHT, std::max(height(), 1),
-                               EGL_NONE};
+        const EGLint size[] = {EGL_WIDTH, m_pixelWidth, EGL_HEIGHT, m_pixelHeight, EGL_NONE};
         m_surface = eglCreatePbufferSurface(m_display, m_config, size);
     }
     if (m_surface == EGL_NO_SURFACE || !current()) {
         return deviceFailed;
     }
-    m_surfaceWidth = std::max(width(), 1);
-    m_surfaceHeight = std::max(height(), 1);
     if (m_window) {
+        // The window surface has the window's size, whatever the engine was told.
         EGLint w = 0;
         EGLint h = 0;
         eglQuerySurface(m_display, m_surface, EGL_WIDTH, &w);
         eglQuerySurface(m_display, m_surface, EGL_HEIGHT, &h);
         if (w > 0 && h > 0) {
-            m_surfaceWidth = w;
-            m_surfaceHeight = h;
+            m_pixelWidth = w;
+            m_pixelHeight = h;
+            m_pixelRatio = static_cast<double>(w) / m_surfaceWidth;
         }
         eglSwapInterval(m_display, 0);
     }
@@ -190,7 +235,7 @@ zelDeviceResult GLDevice::doPresent() {
     if (m_window) {
         ok = eglSwapBuffers(m_display, m_surface) == EGL_TRUE;
     } else if (m_shm) {
-        ok = m_shm->present(m_surfaceWidth, m_surfaceHeight);
+        ok = m_shm->present(m_pixelWidth, m_pixelHeight);
     } else {
         glFlush();
     }
@@ -243,8 +288,7 @@ zelDeviceResult GLDevice::doColorFillBackBuffer(const zelDeviceRect& rect, zelUI
         return deviceFailed;
     }
     glEnable(GL_SCISSOR_TEST);
-    glScissor(rect.left, m_surfaceHeight - rect.bottom, rect.right - rect.left,
-              rect.bottom - rect.top);
+    setGlScissor(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
     glClearColor(((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f,
                  (color & 0xFF) / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -329,7 +373,7 @@ void GLDevice::beginCopy() {
     glDepthMask(GL_FALSE);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    glViewport(0, 0, m_surfaceWidth, m_surfaceHeight);
+    glViewport(0, 0, m_pixelWidth, m_pixelHeight);
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
     glLoadIdentity();
@@ -447,8 +491,7 @@ zelDeviceResult GLDevice::doClear(zelUInt32 flags, zelUInt32 argb, zelFloat32 z)
     }
     // Clears cover the viewport, as on the device being modelled.
     glEnable(GL_SCISSOR_TEST);
-    glScissor(m_viewport[0], m_surfaceHeight - (m_viewport[1] + m_viewport[3]), m_viewport[2],
-              m_viewport[3]);
+    setGlScissor(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
     glClear(bits);
     glDisable(GL_SCISSOR_TEST);
     glDepthMask(m_depthWrite ? GL_TRUE : GL_FALSE);
@@ -464,7 +507,7 @@ zelDeviceResult GLDevice::doSetViewport(zelInt32 x, zelInt32 y, zelInt32 w, zelI
     m_viewport[2] = w;
     m_viewport[3] = h;
     // Top-left rows become bottom-up rows once, here.
-    glViewport(x, m_surfaceHeight - (y + h), w, h);
+    setGlViewport(x, y, w, h);
     return deviceOk;
 }
 

@@ -339,7 +339,7 @@ void GLDevice::resetState() {
 void GLDevice::applyTransforms(bool transformed) {
     if (transformed) {
         // Pre-transformed vertices are in surface pixels with y downwards and z in 0..1.
-        glViewport(0, 0, m_surfaceWidth, m_surfaceHeight);
+        glViewport(0, 0, m_pixelWidth, m_pixelHeight);
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
         glOrtho(0, m_surfaceWidth, m_surfaceHeight, 0, 0, -1);
@@ -351,8 +351,7 @@ void GLDevice::applyTransforms(bool transformed) {
     if (!m_transformsDirty) {
         return;
     }
-    glViewport(m_viewport[0], m_surfaceHeight - (m_viewport[1] + m_viewport[3]), m_viewport[2],
-               m_viewport[3]);
+    setGlViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
     // Row-vector matrices are the column-major arrays of their column-vector forms, so they load
     // as they are; the projection's depth 0..1 is remapped to -1..1.
     zelMatrix depth;
@@ -530,8 +529,7 @@ zelDeviceResult GLDevice::draw(zelPrimitiveType type, zelUInt32 format, std::uin
     applyTransforms(transformed);
     if (transformed) {
         glEnable(GL_SCISSOR_TEST);
-        glScissor(m_viewport[0], m_surfaceHeight - (m_viewport[1] + m_viewport[3]), m_viewport[2],
-                  m_viewport[3]);
+        setGlScissor(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
     }
     const bool lit = m_lighting && !transformed;
     if (lit) {

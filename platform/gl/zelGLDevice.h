@@ -246,6 +246,11 @@ private:
     static void copyQuad(const zelDeviceRect& dest, const zelDeviceRect& source, zelInt32 width,
                          zelInt32 height);
     void endCopy();
+    // The GL's viewport and scissor box for a rectangle of the engine's pixels with rows counted
+    // top-down: the drawing surface has the window's pixels, pixel ratio times as many each way.
+    void setGlViewport(zelInt32 x, zelInt32 y, zelInt32 width, zelInt32 height);
+    void setGlScissor(zelInt32 x, zelInt32 y, zelInt32 width, zelInt32 height);
+    GLint toPixels(zelInt32 length) const;
     // Draws a small planar picture through drawPlanes once and clears the drawing surface again:
     // a rasteriser that builds a program's machine code at its first draw (llvmpipe does) then
     // builds it while the device is made, not in the frame that meets a movie's first picture.
@@ -261,8 +266,13 @@ private:
     EGLConfig m_config = nullptr;
     bool m_window = false;
     unsigned long m_xWindow = 0;
+    // The drawing surface in the engine's pixels (the widget's client size), and in its own: the
+    // window's pixels, the pixel ratio times as many (a window system's scale factor).
     zelInt32 m_surfaceWidth = 1;
     zelInt32 m_surfaceHeight = 1;
+    zelInt32 m_pixelWidth = 1;
+    zelInt32 m_pixelHeight = 1;
+    double m_pixelRatio = 1.0;
     bool m_inScene = false;
     zelMatrix m_world;
     zelMatrix m_view;

@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace {
 
 Qt::CursorShape shapeOf(zelInt32 kind) {
@@ -82,6 +84,11 @@ void zelWidgetImpl_qt::refreshCache() {
     }
     m_width.store(m_surface->width());
     m_height.store(m_surface->height());
+    m_ratio.store(m_surface->devicePixelRatioF());
+    if (const QScreen* screen = m_surface->screen()) {
+        m_screenWidth.store(screen->geometry().width());
+        m_screenHeight.store(screen->geometry().height());
+    }
     const QPoint origin = m_surface->mapToGlobal(QPoint(0, 0));
     m_originX.store(origin.x());
     m_originY.store(origin.y());
@@ -99,6 +106,7 @@ bool zelWidgetImpl_qt::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Move:
         case QEvent::Show:
         case QEvent::WinIdChange:
+        case QEvent::ScreenChangeInternal:
             refreshCache();
             break;
         default:
@@ -184,6 +192,31 @@ int zelWidgetImpl_qt::leaveFullScreen() {
             refreshCache();
         },
         true);
+    return 0;
+}
+
+int zelWidgetImpl_qt::chooseFullScreenMode(zelInt32& width, zelInt32& height, zelInt32& drawWidth,
+                                           zelInt32& drawHeight) const {
+    const zelInt32 screenWidth = m_screenWidth.load();
+    const zelInt32 screenHeight = m_screenHeight.load();
+    if (screenWidth <= 0 || screenHeight <= 0 || width <= 0 || height <= 0) {
+        return zelWidget::chooseFullScreenMode(width, height, drawWidth, drawHeight);
+    }
+    // The whole width when the picture is as wide or wider than the screen, else the whole
+    // height.
+    const qint64 w = width;
+    const qint64 h = height;
+    if (w * screenHeight >= h * screenWidth) {
+        drawWidth = screenWidth;
+        drawHeight =
+            static_cast<zelInt32>(std::min<qint64>(screenHeight, (h * screenWidth + w - 1) / w));
+    } else {
+        drawHeight = screenHeight;
+        drawWidth =
+            static_cast<zelInt32>(std::min<qint64>(screenWidth, (w * screenHeight + h - 1) / h));
+    }
+    width = screenWidth;
+    height = screenHeight;
     return 0;
 }
 

@@ -18,10 +18,11 @@ public:
 };
 
 // The output widget on Qt 6: a zelQtSurface whose native window the graphics engine draws on.
-// Sizes, position and window id are cached as they change (on the widget's thread), so the
-// render thread reads them without touching Qt; a resize from another thread is posted to the
+// Sizes (Qt's, scaled by its scale factor; the pixel ratio tells the window's pixels), position
+// and window id are cached as they change (on the widget's thread), so the render thread reads
+// them without touching Qt; a resize from another thread is posted to the
 // widget's thread and never waits for it. Full screen detaches the surface into a top-level
-// window that stays on top and covers the screen; leaving puts it back into its parent at its
+// window that stays on top and covers the screen (its "display mode" is the screen's size); leaving puts it back into its parent at its
 // old geometry and gives it the focus. The switches are made by the window's thread (the
 // presenter's callers are on it); asked from another thread, they wait for it.
 class zelWidgetImpl_qt : public QObject, public zelWidget {
@@ -33,6 +34,8 @@ public:
     zelNativeWindow nativeWindow() const override;
     zelInt32 clientWidth() const override { return m_width.load(); }
     zelInt32 clientHeight() const override { return m_height.load(); }
+    // The surface's device pixel ratio: Qt's sizes are the scaled ones.
+    double pixelRatio() const override { return m_ratio.load(); }
     void clientOrigin(zelInt32& x, zelInt32& y) const override {
         x = m_originX.load();
         y = m_originY.load();
@@ -46,6 +49,10 @@ public:
     int show() override;
     int hide() override;
     int swapBuffers() override { return 0; } // the engine presents its own frames on GL
+    // No display mode changes here: full screen is the screen at its own size, which the
+    // picture is fitted into, keeping its aspect.
+    int chooseFullScreenMode(zelInt32& width, zelInt32& height, zelInt32& drawWidth,
+                             zelInt32& drawHeight) const override;
 
     QWidget* surface() const { return m_surface; }
     bool isFullScreenWindow() const { return m_fullScreen.load(); }
@@ -66,6 +73,9 @@ private:
     QRect m_savedGeometry;
     std::atomic<zelInt32> m_width{0};
     std::atomic<zelInt32> m_height{0};
+    std::atomic<double> m_ratio{1.0};
+    std::atomic<zelInt32> m_screenWidth{0};
+    std::atomic<zelInt32> m_screenHeight{0};
     std::atomic<zelInt32> m_originX{0};
     std::atomic<zelInt32> m_originY{0};
     std::atomic<zelUInt64> m_window{0};

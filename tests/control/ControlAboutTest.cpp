@@ -1,5 +1,7 @@
+#include "control/DUD4Udizoz.h"
 #include "control/zelControlAbout.h"
 #include "control/zelControlMessageBox.h"
+#include "control/zelPlayerControlIds.h"
 
 #include "ControlTestApp.h"
 #include "UrlRecorder.h"
@@ -73,4 +75,30 @@ TEST(ControlAbout, FindsTheHelpBesideTheModule) {
     EXPECT_FALSE(folder.isEmpty());
     EXPECT_TRUE(QDir(folder).exists());
     EXPECT_EQ(helpFile(QStringLiteral("/opt/kemro/lib")), "/opt/kemro/lib/WebHelp/index.htm");
+}
+
+TEST(ControlAbout, MenuCommandsOpenTheHelpAndTheSupportPageInTheBrowser) {
+    controlTestApp();
+    UrlRecorder recorder;
+    for (const char* scheme : {"https", "file"}) {
+        QDesktopServices::setUrlHandler(scheme, &recorder, "open");
+    }
+    auto* control = new DUD4Udizoz;
+    for (const LONG command : {KPC_MENU_CMD_HELP, KPC_MENU_CMD_SUPPORT}) {
+        zelVariant argument = zelVariant::fromI4(command);
+        DISPPARAMS params = {&argument, nullptr, 1, 0};
+        zelVariant result;
+        EXPECT_EQ(control->Invoke(DISPID_DoMenuCommand, IID_NULL, 0, DISPATCH_METHOD, &params,
+                                  &result, nullptr, nullptr),
+                  S_OK)
+            << command;
+    }
+    control->Release();
+    for (const char* scheme : {"https", "file"}) {
+        QDesktopServices::unsetUrlHandler(scheme);
+    }
+    ASSERT_EQ(recorder.urls.size(), 2u);
+    EXPECT_EQ(recorder.urls[0].toLocalFile(), helpFile(controlModuleFolder()));
+    EXPECT_EQ(recorder.urls[1], QUrl(supportPage()));
+    EXPECT_EQ(recorder.urls[1].scheme(), "https");
 }

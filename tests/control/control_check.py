@@ -6,7 +6,8 @@ Usage: control_check.py KEMROPROBE CONTROL_SERVER TEST_DATA
 
 The control registers itself through its DllRegisterServer; each case feeds the probe a command
 script. The engine's own texts (log lines, buffering figures) come as they come, so a case names
-the lines that must appear in its output in that order, and the lines that must not appear.
+the lines that must appear in its output in that order ("first:" the first of its kind, "once:"
+the only one), and the lines that must not appear.
 """
 
 import base64
@@ -205,9 +206,9 @@ expect PlayStateChange 1 3 within 60000
 expect PlayStateChange 3 1 within 60000
 expect PlayStateChange 1 3 within 30000
 """ % locals(), [
-            # The pictures end at 3 s, the sound at 4 s: both ends come before the stop.
-            'EVENT 7 EndOfStream ""',
-            'EVENT 7 EndOfStream ""',
+            # The pictures end at 3 s, the sound at 4 s: the presentation ends once, with the
+            # sound, before the stop.
+            'once:EVENT 7 EndOfStream ""',
             'first:EVENT 1 PlayStateChange 3 1',
             'EVENT 1 PlayStateChange 1 3',
         ], ['EVENT 2 Error']),
@@ -260,8 +261,9 @@ call Quit
 
 
 def matches(line, want):
-    if want.startswith("first:"):
-        want = want[len("first:"):]
+    for mark in ("first:", "once:"):
+        if want.startswith(mark):
+            want = want[len(mark):]
     if want.startswith("re:"):
         return re.match(want[3:], line) is not None
     return line.startswith(want[:-1]) if want.endswith("*") else line == want
@@ -273,7 +275,7 @@ def in_order(lines, wanted):
     keeps while it waits for its session come after the call that waited."""
     for group in (("STATUS", "RESULT", "DIALOG", "EXPECT"), ("EVENT",)):
         missing = in_sequence(lines, [w for w in wanted
-                                      if w.replace("first:", "").replace("re:", "").startswith(group)])
+                                      if re.sub(r"^(first:|once:)?(re:)?", "", w).startswith(group)])
         if missing is not None:
             return missing
     return None
@@ -281,9 +283,11 @@ def in_order(lines, wanted):
 
 def in_sequence(lines, wanted):
     """A wanted line marked "first:" must be the first of its kind in the output, after the
-    lines wanted before it."""
+    lines wanted before it; one marked "once:" must be the only one of its kind."""
     position = 0
     for want in wanted:
+        if want.startswith("once:") and sum(matches(line, want) for line in lines) != 1:
+            return want
         if want.startswith("first:"):
             earliest = next((i for i, line in enumerate(lines) if matches(line, want)), None)
             if earliest is None or earliest < position:

@@ -88,7 +88,7 @@ def check_reset(probe, env, data):
     clip = os.path.join(data, "m4ff", "media_video_audio.mp4")
     probe.ask('put Src "%s"' % clip, r"RESULT Src 0x00000000")
     probe.out.wait_for(r"EVENT 1 PlayStateChange 1 3", 60)
-    probe.out.wait_for(r'EVENT 7 EndOfStream ""', 60)
+    # One end of the presentation, for its movie and its sound together.
     probe.out.wait_for(r'EVENT 7 EndOfStream ""', 60)
     menu = open_menu(env, top)
     assert menu, "no menu"

@@ -15,6 +15,20 @@ usage: host_e2e.py KEMROTOOL TESTDATA KEMROHOST ARTIFACTS PART...
                       listens and a truncated file: the message box, then Open File plays
                       (bad_file: the missing and the truncated file; bad_stream: the others)
            fullscreen -fullscreen FILE, then Escape back to the same content size
+           support    Help, Support on the Web and Help, Help topics open their pages in the
+                      desktop's browser (an xdg-open of the check's own that notes them); the
+                      media bar's buttons prompt in the status bar under the pointer
+           idle       shapes2d.mp4, a still scene, costs kemrohost under 1 % of a core over a
+                      minute (CPU time from /proc), beside kemrotool play --window on the same
+           placement  the main window's frame on the screen at the first start, dragged by its
+                      title bar, at the same place after a restart; a saved place where it does
+                      not fit comes back on the screen
+           scaled     QT_SCALE_FACTOR=2: the window fits the screen, and media_video_audio's
+                      scene fills the view (background, JPEG against djpeg at twice its size)
+           scenes     primitives3d_320x240.mp4 (a 3D scene naming its size) in a 320x240 view
+                      as kemrotool play draws it, in a bigger window, and full screen from
+                      View, Full Screen (Escape leaves it)
+           download   File, Download URL of shapes2d.mp4 from an HTTP server: the copy shows
 
 Screenshots of every case stay in ARTIFACTS. Exits 77 (skipped) without Xvfb, openbox,
 xdotool, ImageMagick, ffmpeg, djpeg or numpy, or where no network namespace can be made.
@@ -317,19 +331,20 @@ class Screen:
 class Host:
     """kemrohost in fresh folders on the session's display; its sound goes to a raw file."""
 
-    def __init__(self, session, folder, args, transport=None):
+    def __init__(self, session, folder, args, transport=None, extra=None, settings_kept=False):
         self.session = session
         self.folder = folder
         os.makedirs(folder, exist_ok=True)
         self.sound = os.path.join(folder, "sound.raw")
         hive = os.path.join(folder, "home", ".config", "Kemro", "registry-HKCU.txt")
         os.makedirs(os.path.dirname(hive), exist_ok=True)
-        with open(hive, "w") as out:
-            out.write(SETTINGS_HIVE)
-            if transport is not None:  # the Networking preference: 1 interleaved, 2 UDP
-                out.write("\"RTPTransportType\"=dword:%08x\n" % transport)
-        self.env = fresh_env(folder, session.display, extra={
-            "SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": self.sound})
+        if not (settings_kept and os.path.exists(hive)):
+            with open(hive, "w") as out:
+                out.write(SETTINGS_HIVE)
+                if transport is not None:  # the Networking preference: 1 interleaved, 2 UDP
+                    out.write("\"RTPTransportType\"=dword:%08x\n" % transport)
+        self.env = fresh_env(folder, session.display, extra=dict({
+            "SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": self.sound}, **(extra or {})))
         self.log = open(os.path.join(folder, "kemrohost.log"), "w")
         self.origin = None
         self.started = time.monotonic()
@@ -410,6 +425,9 @@ class Host:
                 self.process.kill()
                 self.process.wait()
         self.log.close()
+        # The program's output stays beside the screenshots.
+        shutil.copyfile(os.path.join(self.folder, "kemrohost.log"),
+                        os.path.join(ARTIFACTS, os.path.basename(self.folder) + "_kemrohost.log"))
 
     def tail(self):
         with open(os.path.join(self.folder, "kemrohost.log"), errors="replace") as log:
@@ -878,10 +896,501 @@ def part_fullscreen(session):
         host.stop()
 
 
+def fake_browser(folder):
+    """A folder holding an xdg-open that writes each target it is given as a line of
+    FOLDER/opened.txt, in place of the desktop's browser (which Qt starts through xdg-open):
+    (the environment that puts it first on the PATH, the file)."""
+    tools = os.path.join(folder, "tools")
+    os.makedirs(tools, exist_ok=True)
+    opened = os.path.join(folder, "opened.txt")
+    with open(os.path.join(tools, "xdg-open"), "w") as script:
+        script.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >> '%s'\n" % opened)
+    os.chmod(os.path.join(tools, "xdg-open"), 0o755)
+    return {"PATH": tools + os.pathsep + os.environ.get("PATH", "")}, opened
+
+
+def opened_lines(path):
+    try:
+        with open(path) as lines:
+            return lines.read().split()
+    except OSError:
+        return []
+
+
+def ink_right(strip):
+    """The rightmost column of the status bar's left three quarters holding text (dark pixels on
+    the bar's light background), -1 without any."""
+    import numpy
+    left = strip[:, :strip.shape[1] * 3 // 4]
+    dark = numpy.nonzero((left.max(axis=2) < 120).any(axis=0))[0]
+    return int(dark[-1]) if len(dark) else -1
+
+
+def part_support(session):
+    folder = os.path.join(TOP, "support")
+    extra, opened = fake_browser(folder)
+    host = Host(session, folder, [], extra=extra)
+    try:
+        window = wait_for(host.main_window, 60, 0.3)
+        if not check(window is not None and splash_gone(host) is not None,
+                     "support: the main window shows"):
+            print(host.tail())
+            return
+        # Help, Support on the Web, then Help, Help topics, from the keyboard.
+        for key, what, wanted in (("s", "Support on the Web", r"^https://\S+$"),
+                                  ("h", "Help topics", r"WebHelp/index\.htm$")):
+            before = len(opened_lines(opened))
+            host.x("xdotool", "windowactivate", "--sync", window)
+            host.x("xdotool", "key", "--clearmodifiers", "alt+h")
+            time.sleep(0.5)
+            host.x("xdotool", "key", key)
+            lines = wait_for(lambda: opened_lines(opened)[before:], 20, 0.2) or []
+            check(len(lines) == 1 and re.search(wanted, lines[0]) is not None,
+                  "support: Help, %s opens %r in the desktop's browser" % (what, lines))
+        # The media control bar's buttons prompt in the status bar under the pointer.
+        host.x("xdotool", "windowactivate", "--sync", window)
+        host.x("xdotool", "key", "--clearmodifiers", "ctrl+m")
+        view = wait_for(lambda: host.content((640, 480)), 20, 0.3)
+        frame = host.geometry(window)
+        if not check(view is not None and frame is not None, "support: the 640x480 view shows"):
+            return
+        bar = view[1] + 480  # the bar's top; 32 high, the status bar below it
+        wait_for(lambda: (host.geometry(window) or frame)[3] >= frame[3] + 32 or None, 10, 0.2)
+        frame = host.geometry(window)
+        status = (view[0], bar + 32, 640, frame[1] + frame[3] - bar - 32)
+
+        def strip():
+            return host.grab(status)
+        host.x("xdotool", "mousemove", str(view[0] + 320), str(view[1] + 240))
+        time.sleep(0.5)
+        idle = strip()
+        shown = {}
+        def idle_again():
+            return wait_for(lambda: (lambda s: s is not None and abs(s - idle).max() <= 60)(
+                strip()) or None, 10, 0.1)
+        for name, x in (("Play", 3), ("Pause", 33), ("Stop", 63)):
+            # From the view, where no prompt shows, onto the button.
+            host.x("xdotool", "mousemove", str(view[0] + 320), str(view[1] + 240))
+            idle_again()
+            host.x("xdotool", "mousemove", str(view[0] + x + 14), str(bar + 16))
+            # Taken as soon as the prompt shows: the button's tool tip, 0.7 s later, may lie
+            # over the status bar.
+            shot = wait_for(lambda: (lambda s: (s,) if s is not None and idle is not None and
+                                     abs(s - idle).max() > 60 else None)(strip()), 10, 0.03)
+            shown[name] = shot[0] if shot else None
+            if shot:
+                save_picture(shot[0], "support_prompt_%s.png" % name.lower())
+            check(shot is not None, "support: the status bar changes under the %s button" % name)
+        if all(value is not None for value in shown.values()):
+            edges = {name: ink_right(value) for name, value in shown.items()}
+            # "Play the media", "Pause the media", "Stop the media and go back to its start".
+            check(edges["Play"] < edges["Pause"] < edges["Stop"],
+                  "support: the three prompts differ, as long as their texts (text ends at %r, "
+                  "the version text at %d)" % (edges, ink_right(idle)))
+        host.x("xdotool", "mousemove", str(view[0] + 320), str(view[1] + 240))
+        check(idle_again() is not None, "support: the prompt goes when the pointer leaves the bar")
+    finally:
+        host.stop()
+
+
+# A still scene's cost to its player, in CPU time over a minute of showing it (the player's own
+# process, from /proc; a sanitizer's build runs several times slower).
+IDLE_SECONDS = 60
+IDLE_BOUND = 1.0  # per cent of a core
+SANITIZED_SLOWER = 4
+
+
+def cpu_seconds(pid):
+    """The user and system CPU time of process PID so far, in seconds (None once it is gone)."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def sanitized(pid):
+    try:
+        with open("/proc/%d/maps" % pid) as maps:
+            return re.search(r"lib(a|t|ub)san", maps.read()) is not None
+    except OSError:
+        return False
+
+
+def part_idle(session):
+    """shapes2d.mp4, a still 2D scene, in kemrohost and in kemrotool play --window side by side:
+    what each costs over a minute once shown."""
+    location = mp4("shapes2d")
+    host = Host(session, os.path.join(TOP, "idle"), [location])
+    tool_log = open(os.path.join(TOP, "idle", "kemrotool.log"), "w")
+    tool = subprocess.Popen([TOOL, "play", "--window", location, "--seconds",
+                             str(IDLE_SECONDS + 120)], env=host.env, stdout=tool_log,
+                            stderr=subprocess.STDOUT)
+    try:
+        def shown():
+            origin = host.content((320, 240))
+            shot = host.grab(origin + (320, 240)) if origin else None
+            return shot is not None and near(shot[4, 4], (242, 242, 216), 2)
+        if not check(wait_for(shown, 90, 0.3) is not None,
+                     "idle: kemrohost shows shapes2d's background"):
+            print(host.tail())
+            return
+        # Once the start (its status texts, the splash) is behind.
+        time.sleep(5)
+        started = {pid: cpu_seconds(pid) for pid in (host.process.pid, tool.pid)}
+        began = time.monotonic()
+        time.sleep(IDLE_SECONDS)
+        span = time.monotonic() - began
+        cost = {}
+        for name, pid in (("kemrohost", host.process.pid), ("kemrotool play", tool.pid)):
+            now = cpu_seconds(pid)
+            if now is not None and started[pid] is not None:
+                cost[name] = 100.0 * (now - started[pid]) / span
+        host.screenshot("idle.png")
+        bound = IDLE_BOUND * (SANITIZED_SLOWER if sanitized(host.process.pid) else 1)
+        if check("kemrohost" in cost, "idle: kemrohost ran the whole minute"):
+            check(cost["kemrohost"] < bound,
+                  "idle: the still scene costs kemrohost %.2f %% of a core over %.0f s (under "
+                  "%.1f %%)" % (cost["kemrohost"], span, bound))
+        if "kemrotool play" in cost:
+            print("     idle: kemrotool play --window %.2f %% of a core; kemrohost / kemrotool "
+                  "%.2f" % (cost["kemrotool play"], cost.get("kemrohost", 0) /
+                             max(cost["kemrotool play"], 0.01)), flush=True)
+    finally:
+        if tool.poll() is None:
+            tool.terminate()
+            try:
+                tool.wait(20)
+            except subprocess.TimeoutExpired:
+                tool.kill()
+                tool.wait()
+        tool_log.close()
+        host.stop()
+
+
+# The player's settings, where the main window keeps its place.
+SETTINGS_KEY = "HKCU\\Software\\Kemro\\Kemro Lumora Player\\Settings"
+
+
+def setting(host, name):
+    """A DWORD of the player's settings as a signed number, None when it is not there."""
+    line = run_x(host.env, TOOL, "reg", "get", SETTINGS_KEY, name)
+    match = re.search(r"=dword:([0-9a-f]{8})", line)
+    if not match:
+        return None
+    value = int(match.group(1), 16)
+    return value - (1 << 32) if value >= 1 << 31 else value
+
+
+def set_setting(host_env, name, value):
+    run_x(host_env, TOOL, "reg", "set", SETTINGS_KEY, name, "dword", str(value & 0xFFFFFFFF))
+
+
+def frame_of(host, window):
+    """The main window's frame on the screen, title bar included, as (x, y, width, height): its
+    inner area widened by the frame extents the window manager gives it."""
+    inner = host.geometry(window)
+    extents = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)",
+                        host.x("xprop", "-id", window, "_NET_FRAME_EXTENTS"))
+    if inner is None or extents is None:
+        return None
+    left, right, top, bottom = (int(v) for v in extents.groups())
+    return (inner[0] - left, inner[1] - top, inner[2] + left + right, inner[3] + top + bottom)
+
+
+def on_screen(frame, size=(1024, 768)):
+    x, y, width, height = frame
+    return x >= 0 and y >= 0 and x + width <= size[0] and y + height <= size[1]
+
+
+def framed_window(host, seconds=60):
+    """The main window once the window manager has framed it (and the splash is down), with its
+    frame: (window, frame), or (None, None)."""
+    window = wait_for(host.main_window, seconds, 0.3)
+    if window is None or splash_gone(host) is None:
+        return None, None
+    frame = wait_for(lambda: frame_of(host, window), 20, 0.2)
+    return window, frame
+
+
+def settled_frame(host, window):
+    """The frame once it has kept still for half a second (the player may still place it)."""
+    last = [None]
+
+    def still():
+        frame = frame_of(host, window)
+        same = frame is not None and frame == last[0]
+        last[0] = frame
+        return frame if same else None
+    return wait_for(still, 20, 0.5)
+
+
+def part_placement(session):
+    """The main window's frame on the screen at the first start, draggable by its title bar, and
+    at the same place after a restart; a saved place partly off the screen comes back on it."""
+    folder = os.path.join(TOP, "placement")
+    host = Host(session, folder, [])
+    try:
+        window, frame = framed_window(host)
+        if not check(window is not None and frame is not None,
+                     "placement: the main window shows framed"):
+            print(host.tail())
+            return
+        frame = settled_frame(host, window)
+        host.screenshot("placement_first.png")
+        check(frame is not None and on_screen(frame),
+              "placement: at the first start the frame %r, title bar included, lies on the "
+              "1024x768 screen" % (frame,))
+        if frame is None:
+            return
+        # Dragged by its title bar as a user would.
+        x, y = frame[0] + frame[2] // 2, frame[1] + 8
+        host.x("xdotool", "mousemove", str(x), str(y), "mousedown", "1")
+        for step in range(1, 11):
+            host.x("xdotool", "mousemove", str(x + 12 * step), str(y + 9 * step))
+        host.x("xdotool", "mouseup", "1")
+        moved = wait_for(lambda: (lambda f: f if f and f[:2] != frame[:2] else None)(
+            frame_of(host, window)), 10, 0.2)
+        moved = settled_frame(host, window) if moved else None
+        check(moved is not None and abs(moved[0] - frame[0] - 120) <= 2 and
+              abs(moved[1] - frame[1] - 90) <= 2,
+              "placement: the title bar drags the window by (120, 90): from %r to %r" %
+              (frame[:2], moved and moved[:2]))
+        code, _ = host.close()
+        saved = (setting(host, "WindowPosX"), setting(host, "WindowPosY"))
+        check(code == 0 and moved is not None and saved == moved[:2],
+              "placement: at the exit the frame's place is saved: %r (the frame at %r)" %
+              (saved, moved and moved[:2]))
+        host.stop()
+        # The next start in the same folders puts the frame where it was.
+        host = Host(session, folder, [], settings_kept=True)
+        window, frame = framed_window(host)
+        frame = settled_frame(host, window) if window else None
+        host.screenshot("placement_again.png")
+        check(frame is not None and frame[:2] == saved,
+              "placement: after a restart the frame is at the saved %r: %r" % (saved, frame))
+        host.close()
+        host.stop()
+        # A place saved near the screen's corner, where the window does not fit.
+        set_setting(host.env, "WindowPosX", 900)
+        set_setting(host.env, "WindowPosY", 700)
+        host = Host(session, folder, [], settings_kept=True)
+        window, frame = framed_window(host)
+        frame = settled_frame(host, window) if window else None
+        host.screenshot("placement_corner.png")
+        check(frame is not None and on_screen(frame),
+              "placement: a place saved at (900, 700) comes back on the screen: %r" % (frame,))
+    finally:
+        host.stop()
+
+
+def part_scaled(session):
+    """QT_SCALE_FACTOR=2: the window fits the 1024x768 screen, with nothing opened and with
+    media_video_audio.mp4, whose scene fills the view twice its size each way."""
+    for name, args in (("scaled_empty", []), ("scaled_file", [mp4("media_video_audio")])):
+        host = Host(session, os.path.join(TOP, name), args, extra={"QT_SCALE_FACTOR": "2"})
+        try:
+            window, frame = framed_window(host)
+            frame = settled_frame(host, window) if window else None
+            if not args:
+                host.screenshot(name + ".png")
+                check(frame is not None and on_screen(frame),
+                      "%s: at twice the scale the frame %r fits the screen" % (name, frame))
+                continue
+            size = tuple(2 * v for v in MVA["size"])
+            scene = dict(MVA, size=size)
+            scene["movie"] = tuple(2 * v for v in MVA["movie"])
+            origin = playing_movie(host, scene)
+            host.screenshot(name + ".png")
+            frame = settled_frame(host, window) if window else None
+            check(frame is not None and on_screen(frame),
+                  "%s: at twice the scale the frame %r fits the screen" % (name, frame))
+            if not check(origin is not None, "%s: the movie shows in the %dx%d view" %
+                         ((name,) + size)):
+                print(host.tail())
+                continue
+            shot = host.grab(origin + size)
+            save_picture(shot, name + "_view.png")
+            corners = ((4, 4), (size[0] - 5, 4), (4, size[1] - 5), (size[0] - 5, size[1] - 5),
+                       (400, 400))
+            off = [(c, list(shot[c[1], c[0]])) for c in corners
+                   if not near(shot[c[1], c[0]], BACKGROUND, 3)]
+            check(not off, "%s: the scene's background reaches the view's corners (off: %r)" %
+                  (name, off))
+            still = still_picture(mp4("media_video_audio"), host.folder)
+            if check(still is not None, "%s: djpeg decodes the file's JPEG" % name):
+                left, top, w, h = (2 * v for v in MVA["still"])
+                points = flat_points(still)
+                # Each texel covers 2x2 pixels; at flat points all of them show its colour.
+                wrong = [(x, y) for x, y in points
+                         if any(abs(shot[top + 2 * y + dy, left + 2 * x + dx] -
+                                    still[y, x]).max() > 3 for dx in (0, 1) for dy in (0, 1))]
+                check(len(points) >= 50 and not wrong,
+                      "%s: the JPEG drawn twice its size equals djpeg's decode at %d sample "
+                      "texels (+-3), off at %r" % (name, len(points), wrong[:5]))
+        finally:
+            host.stop()
+
+
+# primitives3d_320x240: a 3D scene in meter metrics whose configuration names 320x240 (see
+# tests/data/README.md); its Background's first sky colour clears the picture, its Box is red.
+SKY = (12, 12, 76)
+RED_BOX = (143, 15, 14)
+
+
+def read_png(path):
+    import numpy
+    sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+    from pngread import read_png as read
+    width, height, rows, depth = read(path)
+    pixels = numpy.frombuffer(b"".join(rows), numpy.uint8).reshape(height, width, depth)
+    return pixels[:, :, :3].astype(int)
+
+
+def tool_picture(location, folder):
+    """The last frame kemrotool play draws of LOCATION, off screen (None when it drew none)."""
+    frames = os.path.join(folder, "tool_frames")
+    os.makedirs(frames, exist_ok=True)
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    env["SDL_AUDIODRIVER"] = "dummy"
+    subprocess.run([TOOL, "play", location, "--seconds", "3", "--frames", frames, "--every",
+                    "1000"], env=env, capture_output=True, timeout=120)
+    path = os.path.join(frames, "last-frame.png")
+    return read_png(path) if os.path.exists(path) else None
+
+
+def red_share(picture):
+    """The share of PICTURE's pixels near the box's red."""
+    import numpy
+    return float((abs(picture - numpy.array(RED_BOX)).max(axis=2) <= 24).mean())
+
+
+def drawn_3d(picture):
+    """Whether PICTURE shows primitives3d's scene: its sky at the corners, some of its box."""
+    height, width = picture.shape[:2]
+    corners = [picture[y, x] for x, y in ((3, 3), (width - 4, 3), (3, height - 4),
+                                          (width - 4, height - 4))]
+    return all(near(pixel, SKY, 3) for pixel in corners) and red_share(picture) > 0.005
+
+
+def full_screen_window(host):
+    for window in host.windows():
+        if "_NET_WM_STATE_FULLSCREEN" in host.x("xprop", "-id", window, "_NET_WM_STATE"):
+            return window
+    return None
+
+
+def part_scenes(session):
+    """A 3D scene that names its own size, and a download: the player draws them, in its window
+    at the scene's size, at a size the user gives the window and full screen."""
+    location = os.path.join(DATA, "m4ff", "primitives3d_320x240.mp4")
+    folder = os.path.join(TOP, "scenes")
+    os.makedirs(folder, exist_ok=True)
+    reference = tool_picture(location, folder)
+    if not check(reference is not None and reference.shape[:2] == (240, 320),
+                 "scenes: kemrotool play draws primitives3d_320x240 at 320x240"):
+        return
+    save_picture(reference, "scenes_tool.png")
+    host = Host(session, folder, [location])
+    try:
+        def off(shot):
+            return float((abs(shot - reference).max(axis=2) > 8).mean())
+
+        def shown():
+            origin = host.content((320, 240))
+            shot = host.grab(origin + (320, 240)) if origin else None
+            return (shot,) if shot is not None and drawn_3d(shot) and off(shot) <= 0.01 else None
+        found = wait_for(shown, 90, 0.3)
+        host.screenshot("scenes_window.png")
+        if not check(found is not None, "scenes: primitives3d_320x240 shows in a 320x240 view as "
+                     "kemrotool play draws it (+-8, all but 1 % of its pixels)"):
+            print(host.tail())
+            return
+        save_picture(found[0], "scenes_player.png")
+
+        # A bigger window: the scene in meter metrics follows it.
+        window = wait_for(host.main_window, 20, 0.3)
+        outer = host.geometry(window)
+        host.x("xdotool", "windowsize", window, str(outer[2] + 160), str(outer[3] + 120))
+        bigger = wait_for(lambda: (lambda o: (o,) if o else None)(host.content((480, 360))),
+                          20, 0.3)
+        grown = wait_for(lambda: (lambda s: (s,) if s is not None and drawn_3d(s) else None)(
+            host.grab(bigger[0] + (480, 360))) if bigger else None, 20, 0.3)
+        host.screenshot("scenes_bigger.png")
+        check(grown is not None, "scenes: a window made bigger shows the scene in its 480x360 "
+              "view")
+
+        # Full screen from View, Full Screen; back with Escape.
+        for way, keys, back in (("View, Full Screen", ("alt+v", "f"), "Escape"),):
+            host.x("xdotool", "windowactivate", "--sync", window)
+            for key in keys:
+                host.x("xdotool", "key", "--clearmodifiers", key)
+                time.sleep(0.3)
+            full = wait_for(lambda: full_screen_window(host), 30, 0.3)
+            drawn = full and wait_for(lambda: (lambda s: s is not None and drawn_3d(s))(
+                host.grab((0, 0, 1024, 768))) or None, 30, 0.3)
+            host.screenshot("scenes_full_%s.png" % keys[0].replace("+", "_"))
+            check(full is not None and drawn is not None,
+                  "scenes: %s shows the scene over the whole screen" % way)
+            if full is None:
+                continue
+            for attempt in range(3):
+                host.x("xdotool", "windowactivate", "--sync", full)
+                host.x("xdotool", "key", "--clearmodifiers", back)
+                if wait_for(lambda: full_screen_window(host) is None, 10, 0.3):
+                    break
+            check(full_screen_window(host) is None, "scenes: %s leaves full screen" % back)
+    finally:
+        host.stop()
+
+
+def part_download(session):
+    """File, Download URL from an HTTP server on loopback: the copy plays, drawn."""
+    port = free_port()
+    server = subprocess.Popen([sys.executable, "-m", "http.server", str(port), "--bind",
+                               "127.0.0.1", "--directory", os.path.join(DATA, "m4ff")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    host = Host(session, os.path.join(TOP, "download"), [])
+    try:
+        window = wait_for(host.main_window, 60, 0.3)
+        if not check(window is not None and splash_gone(host) is not None,
+                     "download: the main window shows"):
+            return
+        host.x("xdotool", "windowactivate", "--sync", window)
+        host.x("xdotool", "key", "--clearmodifiers", "alt+f")
+        time.sleep(0.5)
+        host.x("xdotool", "key", "Down", "Down", "Return")  # the third item: Download URL...
+        dialog = wait_for(lambda: host.windows("^Download URL$"), 30)
+        if not check(bool(dialog), "download: File, Download URL asks for the URL"):
+            return
+        host.x("xdotool", "windowactivate", "--sync", dialog[0])
+        host.x("xdotool", "key", "--clearmodifiers", "ctrl+a")
+        host.x("xdotool", "type", "--delay", "20", "http://127.0.0.1:%d/shapes2d.mp4" % port)
+        host.x("xdotool", "key", "Return")
+
+        def colours():
+            origin = host.content((320, 240))
+            shot = host.grab(origin + (320, 240)) if origin else None
+            return (shot,) if shot is not None and near(shot[4, 4], (242, 242, 216), 2) and \
+                near(shot[70, 60], (229, 25, 25), 2) else None
+        shot = wait_for(colours, 90, 0.3)
+        host.screenshot("download.png")
+        check(shot is not None, "download: the downloaded shapes2d.mp4 shows its background and "
+              "its red rectangle in the 320x240 view")
+    finally:
+        host.stop()
+        server.terminate()
+        server.wait(10)
+
+
 PARTS = {"file": part_file, "shapes": part_shapes, "serve": part_serve, "hinted": part_hinted,
          "bad": part_bad, "bad_file": lambda s: part_bad(s, ("missing", "truncated")),
          "bad_stream": lambda s: part_bad(s, ("noscene", "nobody")),
-         "fullscreen": part_fullscreen}
+         "fullscreen": part_fullscreen, "support": part_support, "idle": part_idle,
+         "placement": part_placement, "scaled": part_scaled, "scenes": part_scenes,
+         "download": part_download}
 
 
 def main():

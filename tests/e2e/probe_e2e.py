@@ -9,7 +9,8 @@ usage: probe_e2e.py KEMROPROBE CONTROL_SERVER KEMROTOOL TEST_DATA [part ...]
                     play again
            loop     automatic rewind: three ends, each followed by a stop and a new play, with
                     the probe's threads and resident memory no larger after the third than
-                    after the first
+                    after the first; one EndOfStream each end of the two-stream presentation,
+                    one PlayStateChange each change
            bad      a missing file, a directory, a text file, an MP4 without an initial object
                     descriptor, one whose descriptor names no scene, rtsp:// URLs where nothing
                     listens and a truncated file each bring the engine's message box within
@@ -435,6 +436,7 @@ def part_loop(run):
     clip = run.clip()
     probe = run.probe("put AutoStart -1", "put AutoRewind -1")
     at = probe.send("put Src " + quote(clip))
+    first = at
     figures = []
     for loop in (1, 2, 3):
         ended = probe.wait(event("EndOfStream", '""'), at, 60)
@@ -449,6 +451,16 @@ def part_loop(run):
             break
         at = again[0] + 1
         print("     loop %d: threads %s, resident %s kB" % ((loop,) + figures[-1]), flush=True)
+    if len(figures) == 3:
+        # Two main streams (the movie and its sound) end each pass: the presentation ends once,
+        # and each state is told once as it changes.
+        with probe.changed:
+            told = [" ".join(text.split()[2:]) for _, text in probe.lines[first:at]
+                    if text.startswith(("EVENT 1 PlayStateChange ", "EVENT 7 EndOfStream "))]
+        expected = ["PlayStateChange 1 3"] + \
+            ['EndOfStream ""', "PlayStateChange 3 1", "PlayStateChange 1 3"] * 3
+        check(told == expected, "three loops: one EndOfStream a pass and one PlayStateChange a "
+              "change", "told %r" % told)
     if len(figures) == 3 and None not in figures[0] + figures[2]:
         (threads1, rss1), (threads3, rss3) = figures[0], figures[2]
         check(threads3 <= threads1 + THREADS_SLACK,

@@ -203,3 +203,27 @@ TEST(HostRules, StartsOnTheScreenAndPlacesTheProgressBarByTheWindowWidth)
     EXPECT_EQ(bar.y, 2);
     EXPECT_EQ(bar.height, 16);
 }
+
+TEST(HostRules, KeepsAFrameInTheAreaWithTheLeastMove)
+{
+    struct Case {
+        const char* what;
+        Rect frame;
+        Rect expected;
+    };
+    const Rect area{0, 24, 1024, 744}; // below a panel 24 high
+    const Case cases[] = {
+        {"inside", {100, 100, 642, 545}, {100, 100, 642, 545}},
+        {"the frame at the client's place of a window at (0, 0)", {-1, -20, 642, 545},
+         {0, 24, 642, 545}},
+        {"past the right and the bottom", {900, 700, 642, 545}, {382, 223, 642, 545}},
+        {"taller and wider than the area", {50, 60, 1300, 960}, {0, 24, 1300, 960}},
+    };
+    for (const Case& c : cases) {
+        const Rect placed = keepInArea(c.frame, area);
+        EXPECT_EQ(placed.x, c.expected.x) << c.what;
+        EXPECT_EQ(placed.y, c.expected.y) << c.what;
+        EXPECT_EQ(placed.width, c.expected.width) << c.what;
+        EXPECT_EQ(placed.height, c.expected.height) << c.what;
+    }
+}

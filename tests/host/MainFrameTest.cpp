@@ -9,6 +9,7 @@
 #include "tests/host/HostTestApp.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextBrowser>
@@ -127,6 +128,33 @@ TEST(MainFrame, HidingTheStatusBarOrShowingTheMediaBarKeepsTheVideoArea)
     EXPECT_EQ(f.frame->view()->size(), area);
 }
 
+TEST(MainFrame, TheMediaBarsControlsPromptInTheStatusBar)
+{
+    Frame f;
+    f.frame->runCommand(zelHost::cmdMediaControl);
+    CKemroDialogBar* bar = f.frame->mediaBar();
+    const struct {
+        QWidget* control;
+        const char* prompt;
+    } cases[] = {
+        {bar->playButton(), "Play the media"},
+        {bar->pauseButton(), "Pause the media"},
+        {bar->stopButton(), "Stop the media and go back to its start"},
+        {bar->slider(), "Change media position"},
+        {bar->positionLabel(), "Current media time (HH:MM:SS)"},
+        {bar->durationLabel(), "Media duration (HH:MM:SS)"},
+    };
+    for (const auto& c : cases) {
+        // The buttons are disabled while nothing plays: their prompts show all the same.
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(c.control, &enter);
+        EXPECT_EQ(f.frame->statusBar()->currentMessage().toStdString(), c.prompt);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(c.control, &leave);
+        EXPECT_TRUE(f.frame->statusBar()->currentMessage().isEmpty()) << c.prompt;
+    }
+}
+
 TEST(MainFrame, MenuCommandsReachTheControlAsMenuCommands)
 {
     Frame f;
@@ -189,6 +217,40 @@ TEST(MainFrame, ShowsTheProgressBarOnlyBetweenNothingAndDone)
         }
     }
     EXPECT_EQ(f.frame->progressBar()->value(), 0);
+}
+
+TEST(MainFrame, TheProgressTimerRunsOnlyWhileALoadingGoesOn)
+{
+    Frame f;
+    // The first open starts it; a loading that went to nothing again, or to full, stops it.
+    f.frame->runCommand(zelHost::cmdOpenUrl);
+    EXPECT_TRUE(f.frame->progressTimerActive());
+    struct Step {
+        const char* what;
+        int percent;
+        bool statusFirst; // a status text comes before the tick
+        bool running;     // after the tick
+    };
+    const Step steps[] = {
+        {"nothing yet", 0, false, true},   {"loading", 40, false, true},
+        {"done", 0, false, false},         {"a status text", 0, true, true},
+        {"loading again", 60, false, true}, {"full", 100, false, false},
+    };
+    for (const Step& step : steps) {
+        call(f.control, "SetProgress", {i4(step.percent)});
+        if (step.statusFirst)
+            f.fire("FireStatus", {text("rebuffering...")});
+        f.frame->progressTick();
+        EXPECT_EQ(f.frame->progressTimerActive(), step.running) << step.what;
+    }
+    // A loading that tells nothing is looked for two seconds (200 ticks), then left.
+    call(f.control, "SetProgress", {i4(0)});
+    f.frame->runCommand(zelHost::cmdOpenUrl);
+    for (int tick = 1; tick < 200; ++tick)
+        f.frame->progressTick();
+    EXPECT_TRUE(f.frame->progressTimerActive());
+    f.frame->progressTick();
+    EXPECT_FALSE(f.frame->progressTimerActive());
 }
 
 TEST(MainFrame, WritesItsPlacementAndPanelsToTheProfileAtExit)

@@ -125,6 +125,45 @@ TEST_F(MediaPlayerAdapterTest, FollowsTheAudioClockAndReportsAChangeOnceBothChan
     EXPECT_EQ(listener.take(), (Strings{"onCondition 2"}));
 }
 
+TEST_F(MediaPlayerAdapterTest, MarksTheEndOfThePlayOnceEveryMainChannelHasEnded) {
+    zelObjectDescriptorList list;
+    list.push_back(audioDescriptor(10, 10));
+    list.push_back(visualDescriptor(20, 20, 10));
+    addObjects(std::move(list));
+    force(10, 8);
+    force(20, 8);
+    listener.take();
+    // Each channel's end is told; the one that completes both is the presentation's end. The
+    // channel states below are those a play, a pause and its resume, a seek and a stop leave.
+    const struct {
+        const char* what;
+        std::vector<std::pair<zelUInt16, zelInt32>> states; // forced before the ends
+        std::vector<zelUInt16> ends;
+        Strings told;
+    } cases[] = {
+        {"the picture, then the sound", {}, {20, 10},
+         {"onEndOfStream -1", "onEndOfStream -1 ended"}},
+        {"an end told again", {}, {10}, {"onEndOfStream -1"}},
+        {"after a pause and its resume", {{10, 32}, {20, 32}, {10, 8}, {20, 8}}, {20},
+         {"onEndOfStream -1"}},
+        {"after a seek", {{10, 128}, {20, 128}, {10, 8}, {20, 8}}, {10, 20},
+         {"onEndOfStream -1", "onEndOfStream -1 ended"}},
+        {"after a stop and a play", {{10, 16}, {20, 16}, {10, 8}, {20, 8}}, {20, 20, 10},
+         {"onEndOfStream -1", "onEndOfStream -1", "onEndOfStream -1 ended"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [esId, state] : c.states)
+            force(esId, state);
+        listener.take();
+        for (const zelUInt16 esId : c.ends) {
+            static_cast<StubComposer*>(channel(esId)->composer())->ended.store(false);
+            channel(esId)->endOfStreamReached();
+        }
+        EXPECT_EQ(listener.take(), c.told);
+    }
+}
+
 TEST_F(MediaPlayerAdapterTest, RepeatsTheCurrentStateWithoutARequest) {
     zelObjectDescriptorList list;
     list.push_back(audioDescriptor(10, 10));

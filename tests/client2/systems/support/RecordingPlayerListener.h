@@ -9,11 +9,14 @@
 namespace systemstest {
 
 // The player control's two listeners, recording every call as "onPlaying 0" (the event's code
-// or previous state after the name).
+// or previous state after the name; "onEndOfStream 0 ended" for the end of the presentation's
+// play).
 class RecordingPlayerListener : public zelMediaPlayerCondListener,
                                 public zelMediaPlayerStateListener {
 public:
-    void onEndOfStream(const zelMediaPlayerCondEvent& e) override { note("onEndOfStream", e.code); }
+    void onEndOfStream(const zelMediaPlayerCondEvent& e) override {
+        note("onEndOfStream", e.code, e.presentationEnded ? " ended" : "");
+    }
     void onError(const zelMediaPlayerCondEvent& e) override { note("onError", e.code); }
     void onCondition(const zelMediaPlayerCondEvent& e) override { note("onCondition", e.code); }
     void onPaused(const zelMediaPlayerStateEvent& e) override { note("onPaused", e.previousState); }
@@ -39,9 +42,9 @@ public:
     }
 
 private:
-    void note(const char* name, int value) {
+    void note(const char* name, int value, const char* mark = "") {
         const std::lock_guard<std::mutex> guard(m_mutex);
-        m_calls.push_back(std::string(name) + " " + std::to_string(value));
+        m_calls.push_back(std::string(name) + " " + std::to_string(value) + mark);
     }
     mutable std::mutex m_mutex;
     std::vector<std::string> m_calls;
