@@ -1,32 +1,41 @@
 // rtsp_load: many concurrent interleaved RTSP sessions against `kemrotool serve`.
 //
-// usage: rtsp_load KEMROTOOL FOLDER FILE SESSIONS SECONDS
+// usage: rtsp_load KEMROTOOL FOLDER FILE SESSIONS SECONDS [SERVER ARGUMENTS...]
 //
 // Starts the server over FOLDER (KEMROTOOL is run as `KEMROTOOL serve FOLDER` and must print
-// "serve rtsp://HOST:PORT/ ..."; bench/gst_rtsp_serve.py starts GStreamer's server so, for a
+// "serve rtsp://HOST:PORT/ ..."; the arguments after SECONDS follow FOLDER, such as
+// --max-connections above SESSIONS so that the once-a-second newcomer fits;
+// bench/gst_rtsp_serve.py starts GStreamer's server so, for a
 // comparison), measures its idle CPU and memory for 3 s, then opens SESSIONS connections that
 // each DESCRIBE, SETUP both tracks of FILE interleaved and PLAY, timing how long opening them
-// all takes, and reads them for SECONDS. Every RTP sequence number is checked per stream, and each session sends an
-// RTCP receiver report every 5 s as a client would. It prints the packets lost, each session's
-// rate against the file's, and the server's CPU (% of one core) and resident memory per
-// session next to its idle cost. Exit status 1 when a packet was lost or a session fell behind.
+// all takes, and reads them for SECONDS after the last has opened. A session is read from its
+// PLAY's answer on, by one of a few reader threads, so that neither the opening of the others
+// nor one thread's share of the reading holds its stream back. Every RTP sequence number is
+// checked per stream, and each session sends an RTCP receiver report every 5 s as a client
+// would. Once a second a new connection asks for OPTIONS and the longest wait for its answer is
+// kept. It prints the packets lost, each session's rate against the file's, the server's CPU (%
+// of one core) and resident memory per session next to its idle cost, and how long the server
+// took to end after SIGTERM. Exit status 1 when a packet was lost or a session fell behind.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -46,11 +55,13 @@ struct stream {
 
 struct session {
     int fd = -1;
+    std::mutex lock; // the reader thread's, and the opener's until the session is handed over
     std::string in;
     int cseq = 0;
     std::string id;
     bool playing = false;
-    unsigned long long bytes = 0;
+    unsigned long long bytes = 0; // counted while the reading is timed
+    unsigned long long lostSeen = 0;
     stream streams[4];
     clockType::time_point lastReport;
 };
@@ -217,11 +228,101 @@ void receiverReport(session& s, unsigned ssrc) {
     sendAll(s.fd, frame);
 }
 
+// What the reader threads share with main.
+struct reading {
+    std::atomic<bool> counting{false}; // bytes count from when the last session has opened
+    std::atomic<bool> done{false};
+};
+
+// One reader thread: reads the sessions handed to its epoll set as data comes, and sends each
+// its receiver reports.
+class reader {
+public:
+    reader() : m_set(epoll_create1(0)) {}
+    ~reader() {
+        if (m_set >= 0)
+            close(m_set);
+    }
+    void add(session* s) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_sessions.push_back(s);
+        }
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.ptr = s;
+        epoll_ctl(m_set, EPOLL_CTL_ADD, s->fd, &event);
+    }
+    void run(reading& shared, unsigned firstSsrc) {
+        std::vector<epoll_event> events(256);
+        std::vector<char> buffer(65536);
+        while (!shared.done.load()) {
+            const int ready = epoll_wait(m_set, events.data(), static_cast<int>(events.size()), 50);
+            const bool counting = shared.counting.load();
+            for (int i = 0; i < ready; ++i) {
+                session& s = *static_cast<session*>(events[static_cast<std::size_t>(i)].data.ptr);
+                std::lock_guard<std::mutex> guard(s.lock);
+                const ssize_t n = ::recv(s.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                if (n > 0) {
+                    if (counting)
+                        s.bytes += static_cast<unsigned long long>(n);
+                    s.in.append(buffer.data(), static_cast<std::size_t>(n));
+                    consume(s);
+                } else if (n == 0) {
+                    epoll_ctl(m_set, EPOLL_CTL_DEL, s.fd, nullptr);
+                }
+            }
+            const auto now = clockType::now();
+            std::vector<session*> mine;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                mine = m_sessions;
+            }
+            for (std::size_t i = 0; i < mine.size(); ++i) {
+                session& s = *mine[i];
+                std::lock_guard<std::mutex> guard(s.lock);
+                if (now - s.lastReport >= std::chrono::seconds(5)) {
+                    receiverReport(s, firstSsrc + static_cast<unsigned>(i));
+                    s.lastReport = now;
+                }
+            }
+        }
+    }
+
+private:
+    int m_set;
+    std::mutex m_lock;
+    std::vector<session*> m_sessions;
+};
+
+// Seconds a new connection waits for the answer to an OPTIONS (-1: none came); its status line
+// goes to `status`.
+double probe(int port, const std::string& url, std::string& status) {
+    session s;
+    const auto asked = clockType::now();
+    s.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    double waited = -1;
+    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string answer = request(s, "OPTIONS", url);
+        if (answer.rfind("RTSP/1.0 ", 0) == 0) {
+            waited = std::chrono::duration<double>(clockType::now() - asked).count();
+            status = answer.substr(0, answer.find('\r'));
+        }
+    }
+    close(s.fd);
+    return waited;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: rtsp_load KEMROTOOL FOLDER FILE SESSIONS SECONDS\n");
+    if (argc < 6) {
+        std::fprintf(stderr,
+                     "usage: rtsp_load KEMROTOOL FOLDER FILE SESSIONS SECONDS [SERVER ARGUMENTS...]\n");
         return 2;
     }
     const std::string tool = argv[1];
@@ -243,7 +344,12 @@ int main(int argc, char** argv) {
     if (server == 0) {
         dup2(pipeFds[1], 1);
         close(pipeFds[0]);
-        execl(tool.c_str(), tool.c_str(), "serve", folder.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> arguments{const_cast<char*>(tool.c_str()), const_cast<char*>("serve"),
+                                     const_cast<char*>(folder.c_str())};
+        for (int i = 6; i < argc; ++i)
+            arguments.push_back(argv[i]);
+        arguments.push_back(nullptr);
+        execv(tool.c_str(), arguments.data());
         _exit(127);
     }
     close(pipeFds[1]);
@@ -269,40 +375,51 @@ int main(int argc, char** argv) {
     const double idleRss = residentMegabytes(server);
 
     std::vector<session> sessions(static_cast<std::size_t>(count));
+    reading shared;
+    const unsigned threads = std::clamp(static_cast<unsigned>(count) / 200u, 1u, 4u);
+    std::vector<reader> readers(threads);
+    std::vector<std::thread> running;
+    for (unsigned t = 0; t < threads; ++t)
+        running.emplace_back([&, t] { readers[t].run(shared, 0x1000u + t * 0x100000u); });
     int opened = 0;
     const auto opening = clockType::now();
-    for (session& s : sessions)
-        opened += open(s, port, url) ? 1 : 0;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        session& s = sessions[i];
+        bool playing = false;
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            playing = open(s, port, url);
+            if (playing)
+                consume(s); // the frames that came with the answer
+        }
+        if (playing) {
+            ++opened;
+            readers[i % threads].add(&s);
+        }
+    }
     const auto begun = clockType::now();
     const double openSeconds = std::chrono::duration<double>(begun - opening).count();
     const double cpu0 = cpuSeconds(server);
-    std::vector<pollfd> fds(sessions.size());
-    char buffer[65536];
+    shared.counting = true;
+    double slowestAnswer = 0;
+    int unanswered = 0;
+    std::string lastStatus;
     while (std::chrono::duration<double>(clockType::now() - begun).count() < seconds) {
-        for (std::size_t i = 0; i < sessions.size(); ++i)
-            fds[i] = {sessions[i].fd, POLLIN, 0};
-        if (poll(fds.data(), fds.size(), 100) < 0)
-            break;
-        const auto now = clockType::now();
-        for (std::size_t i = 0; i < sessions.size(); ++i) {
-            session& s = sessions[i];
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-                const ssize_t n = ::recv(s.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-                if (n > 0) {
-                    s.bytes += static_cast<unsigned long long>(n);
-                    s.in.append(buffer, static_cast<std::size_t>(n));
-                    consume(s);
-                }
-            }
-            if (now - s.lastReport >= std::chrono::seconds(5)) {
-                receiverReport(s, 0x1000u + static_cast<unsigned>(i));
-                s.lastReport = now;
-            }
-        }
+        const auto asked = clockType::now();
+        const double waited = probe(port, url, lastStatus);
+        if (waited < 0)
+            ++unanswered;
+        else
+            slowestAnswer = std::max(slowestAnswer, waited);
+        std::this_thread::sleep_until(asked + std::chrono::seconds(1));
     }
+    shared.counting = false;
     const double elapsed = std::chrono::duration<double>(clockType::now() - begun).count();
     const double cpu = (cpuSeconds(server) - cpu0) / elapsed * 100.0;
     const double rss = residentMegabytes(server);
+    shared.done = true;
+    for (std::thread& t : running)
+        t.join();
 
     unsigned long long lost = 0;
     unsigned long long packets = 0;
@@ -331,6 +448,8 @@ int main(int argc, char** argv) {
     std::printf("sessions %d of %d playing, opened in %.1f s, read for %.1f s\n", opened, count,
                 openSeconds, elapsed);
     std::printf("packets %llu, lost %llu\n", packets, lost);
+    std::printf("a new client answered within %.3f s at most (%d unanswered, last \"%s\")\n",
+                slowestAnswer, unanswered, lastStatus.c_str());
     std::printf("rate per session %.0f-%.0f kbit/s on the wire, file %.0f kbit/s, slowest/file %.3f\n",
                 slowest, fastest, fileRate, fileRate > 0 ? slowest / fileRate : 0.0);
     std::printf("server idle: %.2f%% of a core, %.1f MB\n", idleCpu, idleRss);
@@ -338,13 +457,35 @@ int main(int argc, char** argv) {
     std::printf("per session: %.3f%% of a core, %.3f MB\n", (cpu - idleCpu) / count,
                 (rss - idleRss) / count);
 
-    for (session& s : sessions) {
-        request(s, "TEARDOWN", url, "Session: " + s.id + "\r\n");
-        close(s.fd);
+    // Every other session is torn down, every TEARDOWN out before any answer is read; the server
+    // is stopped with the rest still playing.
+    const auto tearing = clockType::now();
+    for (std::size_t i = 0; i < sessions.size(); i += 2) {
+        session& s = sessions[i];
+        if (s.fd < 0)
+            continue;
+        std::ostringstream text;
+        text << "TEARDOWN " << url << " RTSP/1.0\r\nCSeq: " << ++s.cseq << "\r\nSession: " << s.id
+             << "\r\n\r\n";
+        sendAll(s.fd, text.str());
     }
+    int tornDown = 0;
+    for (std::size_t i = 0; i < sessions.size(); i += 2) {
+        session& s = sessions[i];
+        if (s.fd >= 0 && response(s).rfind("RTSP/1.0 200", 0) == 0)
+            ++tornDown;
+    }
+    const double tearSeconds = std::chrono::duration<double>(clockType::now() - tearing).count();
+    const auto stopping = clockType::now();
     kill(server, SIGTERM);
     int status = 0;
     waitpid(server, &status, 0);
+    for (session& s : sessions)
+        if (s.fd >= 0)
+            close(s.fd);
+    std::printf("%d sessions torn down in %.1f s; the server ended %.2f s after SIGTERM\n",
+                tornDown, tearSeconds,
+                std::chrono::duration<double>(clockType::now() - stopping).count());
     // Interleaved framing adds a little; a session below 90% of the file's rate fell behind.
     const bool behind = fileRate > 0 && slowest < 0.9 * fileRate;
     return (opened == count && lost == 0 && !behind) ? 0 : 1;

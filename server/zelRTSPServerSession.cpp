@@ -70,10 +70,11 @@ zelRTSPServerSession::zelRTSPServerSession(const zelMediaServerServices& service
 }
 
 zelRTSPServerSession::~zelRTSPServerSession() {
+    // Every stream is asked to end before the first is waited for: the RTP threads end them
+    // all at once instead of one round trip each.
+    askStreamsToEnd();
     for (const stream& s : m_streams) {
-        bool gone = false;
-        if (m_services.rtpManager && m_services.rtpManager->remove(s.address) == 0)
-            gone = m_waiters->waitFor(s.address, streamGoneWaitMs);
+        const bool gone = s.removeAsked && m_waiters->waitFor(s.address, streamGoneWaitMs);
         if (m_services.mediaManager)
             m_services.mediaManager->releaseLink(m_link);
         if (!gone) {
@@ -88,6 +89,12 @@ zelRTSPServerSession::~zelRTSPServerSession() {
     // A late report from an RTP session must find its owner: the last one lets it go.
     if (!m_leftBehind.empty())
         m_waiters->orphan(m_leftBehind);
+}
+
+void zelRTSPServerSession::askStreamsToEnd() {
+    for (stream& s : m_streams)
+        if (!s.removeAsked)
+            s.removeAsked = m_services.rtpManager && m_services.rtpManager->remove(s.address) == 0;
 }
 
 zelTimeValue zelRTSPServerSession::connectionClosed() {

@@ -47,6 +47,8 @@ public:
         return connection.handle == m_connection.handle &&
                connection.service == m_connection.service;
     }
+    // Asks the RTP side to end every stream, without waiting: the end waits for them then.
+    void askStreamsToEnd();
     // Its connection has closed: only its receiver's reports keep it on from now, for at most
     // the time-out each; a session that never played ends once a reconnecting client has had
     // the request time-out to take it over. The due time is returned.
@@ -103,6 +105,7 @@ private:
         zelRTPSession* session;
         std::map<zelUInt32, zelUInt32> clients; // client key to destination
         bool played;                            // a PLAY has started it
+        bool removeAsked = false;               // its RTP session has been asked to end
     };
     class waiters;
 

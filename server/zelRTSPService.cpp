@@ -320,8 +320,12 @@ void zelRTSPService::endSession(zelUInt32 handle) {
 
 void zelRTSPService::endEverySession() {
     std::vector<std::shared_ptr<zelRTSPServerSession>> ended;
-    for (auto& entry : m_sessions)
+    for (auto& entry : m_sessions) {
+        // Every session's streams are asked to end before any session waits for its own.
+        if (entry.session)
+            entry.session->askStreamsToEnd();
         ended.push_back(std::move(entry.session));
+    }
     m_sessions.eraseRange(m_sessions.begin(), m_sessions.end());
     m_timers.clear();
     m_sessionCount.store(0);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // An RTP/RTCP endpoint library (RFC 3550) with one context per stream: a
@@ -104,6 +105,6 @@ private:
     void scheduleOutside(zelRTPSchedule* user, int id, zelUInt32 generation, zelTimeValue at);
 
     zelRTPHooks m_hooks;
-    std::map<int, std::unique_ptr<context>> m_contexts;
+    std::unordered_map<int, std::unique_ptr<context>> m_contexts;
     int m_nextContext = 0;
 };
