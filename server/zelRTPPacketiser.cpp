@@ -4,7 +4,7 @@
 #include "common/utils/zelSockMgrService.h"
 #include "server/zelRTPSession.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,10 +12,9 @@ namespace {
 
 constexpr std::size_t interleavedPrefix = 4;
 
-zelTimeValue addSeconds(zelTimeValue t, double seconds) {
-    const double whole = std::floor(seconds);
-    t.seconds += static_cast<zelInt32>(whole);
-    t.microseconds += static_cast<zelInt32>(std::llround((seconds - whole) * 1e6));
+zelTimeValue addMicroseconds(zelTimeValue t, zelInt64 microseconds) {
+    t.seconds += static_cast<zelInt32>(microseconds / 1000000);
+    t.microseconds += static_cast<zelInt32>(microseconds % 1000000);
     t.normalize();
     return t;
 }
@@ -32,17 +31,15 @@ void zelRTPSession::stopAt(zelTimeValue now) {
 
 void zelRTPSession::rewind() {
     m_endReached = true;
-    m_playFrom = -1.0;
-    m_range.start = m_firstTime;
-    m_range.end = m_endTime;
-    m_position = m_firstTime;
+    m_playFrom = zelMediaTime();
+    m_rangeEnd = m_endTime;
+    m_position = m_firstTime.ticks;
     m_restart = true;
     m_hasPending = false;
     m_endPending = endNone;
     zelUInt32 sample = 0;
     zelUInt64 reached = 0;
-    m_reader->seek(static_cast<zelUInt64>(std::llround(m_firstTime * m_timeScale)), sample,
-                   reached);
+    m_reader->seek(static_cast<zelUInt64>(m_firstTime.ticks), sample, reached);
 }
 
 void zelRTPSession::tellEndOfStream() {
@@ -65,7 +62,7 @@ zelUInt32 zelRTPSession::nextIncrement(zelUInt64 firstComposition, zelTimeValue 
         // Sending resumes: the schedule continues from the moment of the
         // PLAY, and the time stamps jump by the time the stream stood still.
         const zelInt64 startReference = toMicroseconds(m_startReference);
-        m_nextDue = addSeconds(m_nextDue, (startReference - stopped) / 1e6);
+        m_nextDue = addMicroseconds(m_nextDue, startReference - stopped);
         const zelInt64 named = m_namedJump.exchange(-1);
         increment += static_cast<zelUInt32>(
             named >= 0 ? named : standStillTicks((toMicroseconds(now) - stopped) / 1000));
@@ -224,18 +221,19 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         }
         units.push_back(u);
         durations += u.duration;
-        if (m_playFrom < 0 ||
-            static_cast<double>(u.compositionTime + u.duration) / m_timeScale > m_playFrom)
+        if (!m_playFrom.known() ||
+            zelMediaTime(static_cast<zelInt64>(u.compositionTime + u.duration), m_timeScale) >
+                m_playFrom)
             pacedDurations += u.duration;
     };
 
-    // The range ends with the unit composed at its end (an exact sample time): an aggregated
-    // packet closes with it, so that the units after it are not sent. A range to the track's
-    // end runs to its last unit in decoding order instead: with B-VOPs the last composed one
-    // is followed by those composed before it.
+    // The range ends with the unit composed at its end (an exact sample time, compared in
+    // ticks): an aggregated packet closes with it, so that the units after it are not sent. A
+    // range to the track's end runs to its last unit in decoding order instead: with B-VOPs the
+    // last composed one is followed by those composed before it.
     const auto endsRange = [this](const unit& u) {
-        return m_range.end < m_endTime &&
-               static_cast<double>(u.compositionTime) / m_timeScale == m_range.end;
+        return m_rangeEnd < m_endTime &&
+               zelMediaTime(static_cast<zelInt64>(u.compositionTime), m_timeScale) == m_rangeEnd;
     };
     bool ended = false;
     bool rangeEnded = false;
@@ -338,19 +336,23 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         if (startsPlay) {
             m_firstPacket = false;
             // The stream's clock starts the lead earlier: what falls within it goes out at once.
-            m_nextDue = addSeconds(now, -static_cast<double>(m_services.startLeadMs) / 1000.0);
+            m_nextDue =
+                addMicroseconds(now, -static_cast<zelInt64>(m_services.startLeadMs) * 1000);
         }
         std::vector<packet> none;
         sendToDestinations(none, now, true);
     }
 
+    // The pace of what was sent, exactly in microseconds.
+    const zelInt64 pace = zelMediaTime(static_cast<zelInt64>(pacedDurations), m_timeScale)
+                              .microseconds();
     if ((ended || rangeEnded) && !units.empty()) {
         // The BYE waits until the last packet's units have played out: a receiver that reads
         // its RTCP socket apart from its RTP socket would otherwise hear of the end first and
         // leave the last packets unread.
         m_endPending = ended ? endOfTrack : endOfRange;
-        m_position = static_cast<double>(units.back().compositionTime) / m_timeScale;
-        m_nextDue = addSeconds(m_nextDue, static_cast<double>(pacedDurations) / m_timeScale);
+        m_position = static_cast<zelInt64>(units.back().compositionTime);
+        m_nextDue = addMicroseconds(m_nextDue, pace);
         due = m_nextDue;
         return 1;
     }
@@ -359,9 +361,9 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         return 0;
     }
 
-    m_position = static_cast<double>(units.back().compositionTime) / m_timeScale;
+    m_position = static_cast<zelInt64>(units.back().compositionTime);
     if (!rangeEnded) {
-        m_nextDue = addSeconds(m_nextDue, static_cast<double>(pacedDurations) / m_timeScale);
+        m_nextDue = addMicroseconds(m_nextDue, pace);
         due = m_nextDue;
         return 1;
     }
