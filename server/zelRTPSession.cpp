@@ -116,10 +116,10 @@ zelRTPSession::~zelRTPSession() {
             destination& record = **it;
             if (first && !bye.empty() && !m_firstPacket) {
                 // A receiver that got packets hears that the stream has ended.
-                std::vector<packet> packets(1);
-                packets[0].bytes = bye;
-                packets[0].isRtcp = true;
-                send(record, packets);
+                std::vector<packet> packets;
+                packets.push_back(packet::copyOf(bye, true));
+                if (packets.front().block)
+                    send(record, packets, true);
             }
             first = false;
             dropDestination(record);

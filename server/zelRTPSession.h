@@ -12,6 +12,7 @@
 #include "server/zelMediaServerServices.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,9 +162,22 @@ private:
         zelUInt32 duration = 0;
         zelUInt64 compositionTime = 0;
     };
+    struct freeBlock {
+        void operator()(zelUInt8* block) const { std::free(block); }
+    };
+    // One RTP or RTCP packet in a block from malloc, with `room` bytes free in front of it for
+    // the interleaved prefix: the block is handed to the socket service as it is when its room
+    // fits the destination, so that the packet is not copied again on its way out.
     struct packet {
-        std::vector<zelUInt8> bytes; // RTP header and payload
+        std::unique_ptr<zelUInt8, freeBlock> block;
+        std::size_t room = 0;
+        std::size_t length = 0; // of the packet, behind the room
         bool isRtcp = false;
+
+        const zelUInt8* bytes() const { return block.get() + room; }
+        // A packet of a copy of the bytes (the reports the RTP library writes); empty when
+        // there are none or no memory.
+        static packet copyOf(const std::vector<zelUInt8>& bytes, bool isRtcp);
     };
 
     bool setUpStreamType();
@@ -190,9 +204,14 @@ private:
     zelInt64 standStillTicks(zelInt64 ms) const {
         return ms <= 0 ? 0 : ms * static_cast<zelInt64>(m_clockRate) / 1000;
     }
-    bool buildPacket(zelUInt32 increment, bool marker, const zelUInt8* payload, std::size_t length,
+    // Builds one RTP packet with `room` bytes in front: its header, then the `front` bytes (the
+    // AU headers), then the payload, each copied once into the packet's block.
+    bool buildPacket(zelUInt32 increment, bool marker, std::size_t room, const zelUInt8* front,
+                     std::size_t frontLength, const zelUInt8* payload, std::size_t length,
                      std::vector<packet>& out);
-    bool send(const destination& record, std::vector<packet>& packets);
+    // Sends the packets to one destination. With `take` the packets' blocks whose room fits it
+    // are handed over (the last destination takes what was built); the others are copied.
+    bool send(const destination& record, std::vector<packet>& packets, bool take);
     void sendDueReport(const destination& record, zelTimeValue now);
     void tellEndOfStream();
     void sendEndBye(zelTimeValue now);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace serverTest;
@@ -229,6 +230,22 @@ TEST_F(RTPSessionBench, SplitsUnitsIntoPacketsAsThePayloadFormatsSay) {
                                        packets[i].payload.begin()))
                     << "packet " << i;
             }
+            // Behind its AU headers each packet carries the units' bytes as the reader gave
+            // them, in order: a unit of its own, a fragment, or frames gathered and held back.
+            std::vector<zelUInt8> sent;
+            for (const auto& p : packets) {
+                std::size_t skip = 0;
+                if (c.streamType == 5 && p.payload.size() >= 2)
+                    skip = 2 + ((std::size_t{p.payload[0]} << 8 | p.payload[1]) + 7) / 8;
+                ASSERT_LE(skip, p.payload.size());
+                sent.insert(sent.end(), p.payload.begin() + static_cast<long>(skip),
+                            p.payload.end());
+            }
+            std::vector<zelUInt8> read;
+            for (std::size_t u = 0; u < c.units.size() && read.size() < sent.size(); ++u)
+                read.insert(read.end(), c.units[u].size, static_cast<zelUInt8>(u + 1));
+            read.resize(std::min(read.size(), sent.size()));
+            EXPECT_EQ(sent, read);
             session.reset();
             {
                 std::lock_guard<std::mutex> guard(framesLock);
