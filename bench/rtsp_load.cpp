@@ -2,9 +2,11 @@
 //
 // usage: rtsp_load KEMROTOOL FOLDER FILE SESSIONS SECONDS
 //
-// Starts the server over FOLDER, measures its idle CPU and memory for 3 s, then opens SESSIONS
-// connections that each DESCRIBE, SETUP both tracks of FILE interleaved and PLAY, and reads
-// them for SECONDS. Every RTP sequence number is checked per stream, and each session sends an
+// Starts the server over FOLDER (KEMROTOOL is run as `KEMROTOOL serve FOLDER` and must print
+// "serve rtsp://HOST:PORT/ ..."; bench/gst_rtsp_serve.py starts GStreamer's server so, for a
+// comparison), measures its idle CPU and memory for 3 s, then opens SESSIONS connections that
+// each DESCRIBE, SETUP both tracks of FILE interleaved and PLAY, timing how long opening them
+// all takes, and reads them for SECONDS. Every RTP sequence number is checked per stream, and each session sends an
 // RTCP receiver report every 5 s as a client would. It prints the packets lost, each session's
 // rate against the file's, and the server's CPU (% of one core) and resident memory per
 // session next to its idle cost. Exit status 1 when a packet was lost or a session fell behind.
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -99,8 +102,12 @@ std::string response(session& s) {
         const std::size_t end = s.in.find("\r\n\r\n");
         if (!s.in.empty() && s.in[0] != '$' && end != std::string::npos) {
             std::string head = s.in.substr(0, end);
+            // Header names are compared without case: servers write them as they like.
+            std::string lower = head;
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             std::size_t length = 0;
-            const std::size_t at = head.find("content-length: ");
+            const std::size_t at = lower.find("content-length: ");
             if (at != std::string::npos)
                 length = std::strtoul(head.c_str() + at + 16, nullptr, 10);
             while (s.in.size() < end + 4 + length) {
@@ -140,7 +147,8 @@ bool open(session& s, int port, const std::string& url) {
         return false;
     const std::string described = request(s, "DESCRIBE", url);
     std::vector<std::string> tracks;
-    const std::regex control("a=control:(group\\d+/trackid=\\d+)");
+    // The media-level controls, relative to the presentation (an aggregate "*" is not one).
+    const std::regex control("m=[^\\r\\n]*(?:\\r\\n[^m][^\\r\\n]*)*?\\r\\na=control:([^*\\r\\n][^\\r\\n]*)");
     for (auto it = std::sregex_iterator(described.begin(), described.end(), control);
          it != std::sregex_iterator(); ++it)
         tracks.push_back((*it)[1]);
@@ -153,7 +161,8 @@ bool open(session& s, int port, const std::string& url) {
             headers += "Session: " + s.id + "\r\n";
         const std::string answer = request(s, "SETUP", url + "/" + tracks[i], headers);
         std::smatch match;
-        if (!std::regex_search(answer, match, std::regex("session: ([^;\\r]+)")))
+        if (!std::regex_search(answer, match,
+                               std::regex("session: ([^;\\r]+)", std::regex::icase)))
             return false;
         s.id = match[1];
     }
@@ -261,9 +270,11 @@ int main(int argc, char** argv) {
 
     std::vector<session> sessions(static_cast<std::size_t>(count));
     int opened = 0;
+    const auto opening = clockType::now();
     for (session& s : sessions)
         opened += open(s, port, url) ? 1 : 0;
     const auto begun = clockType::now();
+    const double openSeconds = std::chrono::duration<double>(begun - opening).count();
     const double cpu0 = cpuSeconds(server);
     std::vector<pollfd> fds(sessions.size());
     char buffer[65536];
@@ -317,7 +328,8 @@ int main(int argc, char** argv) {
     }
     const double fileRate = duration > 0 ? static_cast<double>(info.st_size) * 8.0 / duration / 1000.0
                                          : 0;
-    std::printf("sessions %d of %d playing, %.1f s\n", opened, count, elapsed);
+    std::printf("sessions %d of %d playing, opened in %.1f s, read for %.1f s\n", opened, count,
+                openSeconds, elapsed);
     std::printf("packets %llu, lost %llu\n", packets, lost);
     std::printf("rate per session %.0f-%.0f kbit/s on the wire, file %.0f kbit/s, slowest/file %.3f\n",
                 slowest, fastest, fileRate, fileRate > 0 ? slowest / fileRate : 0.0);

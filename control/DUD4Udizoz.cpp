@@ -1,6 +1,6 @@
 #include "control/DUD4Udizoz.h"
 
-#include "client2/systems/zelMediaPlayerAdapterImpl.h"
+#include "client2/systems/zelMediaPlayerAdapter.h"
 #include "client2/decoders/bifs/zelBifsDecoder.h"
 #include "client2/systems/zelClientAppSession.h"
 #include "control/zelWinAppSession.h"
@@ -644,6 +644,7 @@ HRESULT DUD4Udizoz::invokeMember(const zelDispMember& member, std::vector<zelVar
     case DISPID_AutoStart:
         if (put) {
             m_autoStart = isTrue(args[0]);
+            m_player.setAutoStart(m_autoStart);
             return S_OK;
         }
         return setResult(zelVariant::fromBool(m_autoStart));

@@ -3,8 +3,10 @@
 #include "client2/engine/zelUserInterface.h"
 #include "client2/systems/zelHostListeners.h"
 #include "client2/systems/zelMediaPlayerAdapter.h"
+#include "control/session/zelFailureText.h"
 #include "control/session/zelMediaCommandRunner.h"
 #include "control/session/zelPlaybackPolicy.h"
+#include "control/session/zelPlayerController.h"
 #include "control/zelControlInput.h"
 #include "control/zelDisplayWatcher.h"
 #include "control/zelDownloadWorker.h"
@@ -26,7 +28,6 @@
 #include <string>
 #include <vector>
 
-class zelMediaPlayerAdapterImpl;
 class zelWinAppSession;
 class zelWidgetImpl_activex;
 class zelQtSurface;
@@ -46,20 +47,16 @@ class Event;
 // waits for its session to finish (a detach, its destruction) sent boxes are answered 0 and the
 // other notifications are kept until the wait is over.
 //
-// The adapter of the attached presentation is set and cleared by the engine's control-plane
-// worker under the command queue's lock and used by the window thread under the same lock; an
-// adapter taken out is deleted outside it, since its deletion waits out notifications that may
-// want that lock.
+// The player behind it (the session, the adapter of the attached presentation, the playback
+// policy and the media command queue) is the player controller that kemrotool play drives too;
+// the control adds its COM members, its window and its events.
 class DUD4Udizoz : public zelComImpl<IDispatch, IOleObject, IOleInPlaceObject,
                                      IOleInPlaceActiveObject, IConnectionPointContainer,
                                      IPersistPropertyBag, IPersistStreamInit, IProvideClassInfo2,
                                      zelObjectSafetyImpl, zelNotImplementedOle>,
                    private zelDispatchMembers,
                    public zelUserInterface,
-                   public zelSvcSessionCtlListener,
-                   public zelSceneCommandListener,
-                   public zelMediaPlayerStateListener,
-                   public zelMediaPlayerCondListener,
+                   private zelPlayerEvents,
                    private zelControlInput::Host,
                    private zelStatisticsReset,
                    private zelMediaCommandPoster,
@@ -120,26 +117,14 @@ public:
 
     // zelUserInterface, on any thread.
     int messageBox(const char* text, const char* caption, zelInt32 style) override;
+    // The engine's text, then the location opened and its cause, in the tool's words.
+    int failureBox(const char* text, const char* cause, const char* caption,
+                   zelInt32 style) override;
     int statistics(const std::vector<zelChannelStats*>& stats) override;
     int error(zelInt32 code, const char* format, ...) override;
     int status(const char* format, ...) override;
     void log(const char* format, ...) override;
     int storeValue(zelInt32 value) override;
-
-    // zelSvcSessionCtlListener, on the control-plane worker.
-    void serviceAttached(const zelSvcSessionCall& call) override;
-    void serviceDetached(const zelSvcSessionCall& call) override;
-    // zelSceneCommandListener
-    void sceneSet(const zelSceneSetCall& call) override;
-    // zelMediaPlayerStateListener
-    void onPaused(const zelMediaPlayerStateEvent& event) override;
-    void onPlaying(const zelMediaPlayerStateEvent& event) override;
-    void onSeeking(const zelMediaPlayerStateEvent&) override {}
-    void onStopped(const zelMediaPlayerStateEvent& event) override;
-    // zelMediaPlayerCondListener
-    void onEndOfStream(const zelMediaPlayerCondEvent& event) override;
-    void onError(const zelMediaPlayerCondEvent& event) override;
-    void onCondition(const zelMediaPlayerCondEvent& event) override;
 
     // Settings the preferences pages change.
     void SetRTPTransportType(int type);
@@ -207,10 +192,16 @@ private:
     // The run step, posted to the window thread.
     void postMediaCommand() override;
     void postMediaCommandLater(int delayMs) override;
-    void notifyPlayState(LONG state, zelInt32 previous);
+    // zelPlayerEvents, on the engine's threads: posted to the window thread.
+    void sceneSize(bool pixelMetric, zelInt32 width, zelInt32 height) override;
+    void playState(zelInt32 state, zelInt32 previous, unsigned long completeUpTo) override;
+    void endOfStream() override;
+    void streamError(zelInt32 code, const std::string& location) override;
+    void mediaCondition(zelInt32 code) override;
 
     // Notifications.
-    void post(zelControlEvents::Event* event);
+    // Hands the event to the window thread (dropped once the window has gone).
+    void post(std::unique_ptr<zelControlEvents::Event> event);
     void fire(DISPID id, const std::vector<zelVariant>& args);
     void statusOnWindowThread(const std::string& text);
     void onMessage(zelControlEvents::Event& event);
@@ -231,7 +222,7 @@ private:
     // The automatic rewind: a look at the presentation's streams every few milliseconds.
     void watchPlayback();
     void stepPlayback();
-    std::unique_ptr<zelPlaybackPolicy> exchangePolicy(std::unique_ptr<zelPlaybackPolicy> policy);
+    void sayHowItSounds();
     // zelRewindActions: the stop goes through the command queue, and the play after it comes
     // from the stopped state's handler when AutoStart is on.
     int stopForRewind(zelMediaPlayerAdapter& adapter) override;
@@ -286,11 +277,15 @@ private:
     std::mutex m_windowMutex; // guards posting to m_window against its end
     zelQtSurface* m_surface = nullptr;
     std::unique_ptr<zelWidgetImpl_activex> m_widget;
+    // The player's session as the window's session (its display modes), made and ended by the
+    // player controller.
     zelRef<zelWinAppSession> m_session;
     std::string m_tempFile;
     std::unique_ptr<zelDownloadWorker> m_download;
     zelDownloadProgress m_downloadProgress;
     bool m_open = false;
+    // The location of the open and the causes the engine told of it, for the failures' texts.
+    zelFailureCauses m_failures;
     bool m_deactivating = false; // InPlaceDeactivate is waiting for the session
     int m_transportType = 1;
     float m_bufferingTime = 5.0f;
@@ -300,10 +295,7 @@ private:
     bool m_deferredFullScreen = false;
     bool m_rewindPending = false;
     bool m_retryScheduled = false;
-    // The automatic rewind of the attached presentation (the player's policy, which kemrotool
-    // follows too): made with each adapter and listening to it, set and taken out with it under
-    // the command queue's lock, stepped on the window thread; deleted after its adapter.
-    std::unique_ptr<zelPlaybackPolicy> m_policy;
+    bool m_soundTold = false; // the note on the sound's output was said
 
     // Waiting for the session: sent boxes are answered 0, the rest kept for later.
     std::atomic<bool> m_answerBoxesZero{false};
@@ -323,13 +315,15 @@ private:
     QRect m_pipGeometry;
     std::vector<QPointer<QWidget>> m_pipHidden;
 
-    // The media command queue and the adapter of the attached presentation.
-    zelMediaCommandRunner m_commands{*this};
+    // The player: its session, the adapter of the attached presentation, the automatic rewind
+    // (stepped on the window thread, stopping through the command queue) and the commands.
+    zelPlayerController m_player{*this, *this, playerOptions()};
+    zelPlayerController::Options playerOptions();
 };
 
 template <typename Call> HRESULT DUD4Udizoz::withAdapter(Call call)
 {
-    return m_commands.withAdapter(
+    return m_player.commands().withAdapter(
         [&](zelMediaPlayerAdapter& adapter) -> HRESULT { return call(adapter); },
         static_cast<HRESULT>(E_FAIL));
 }

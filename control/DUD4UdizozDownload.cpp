@@ -38,9 +38,9 @@ HRESULT DUD4Udizoz::downloadAndPlay(const std::string& url, bool temporary,
         default:
             break;
         }
-        auto* event = new ev::Event(type);
+        auto event = std::make_unique<ev::Event>(type);
         event->a = percent;
-        post(event);
+        post(std::move(event));
     };
     auto askSavePath = [this](const std::string& title) {
         return zelControlDialogs::askSavePath(topLevel(), QString::fromStdString(title))

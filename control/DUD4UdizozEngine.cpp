@@ -1,11 +1,9 @@
 #include "control/DUD4Udizoz.h"
 
-#include "client2/delivery/zelClientDeliveryConfig.h"
-#include "client2/scene/zelScene.h"
 #include "client2/systems/zelClientAppSession.h"
 #include "client2/systems/zelClientSession.h"
-#include "client2/systems/zelMediaPlayerAdapterImpl.h"
 #include "control/engine/zelPlayerServices.h"
+#include "control/session/zelSoundNote.h"
 #include "control/zelWinAppSession.h"
 #include "control/zelControlEvents.h"
 #include "control/zelControlMessageBox.h"
@@ -14,6 +12,7 @@
 #include "control/zelControlWindow.h"
 #include "control/zelPlayerControlIds.h"
 #include "control/zelWidgetImpl_activex.h"
+#include "runtime/zelTraceRegistry.h"
 #include "runtime/zelUrl.h"
 
 #include <QCoreApplication>
@@ -23,6 +22,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 // The control's engine side: its session, opening and closing, the engine's notifications
@@ -66,9 +66,9 @@ LONG playStateOf(zelInt32 adapterState)
     }
 }
 
-Event* make(ev::Type type, int a = 0, int b = 0, std::string text = std::string())
+std::unique_ptr<Event> make(ev::Type type, int a = 0, int b = 0, std::string text = std::string())
 {
-    auto* event = new Event(type);
+    auto event = std::make_unique<Event>(type);
     event->a = a;
     event->b = b;
     event->text = std::move(text);
@@ -81,6 +81,8 @@ DUD4Udizoz::DUD4Udizoz()
     : zelDispatchMembers(interfaceDescription()), m_events(this, DIID__IMP4PlayerEvents),
       m_propertyNotify(this, IID_IPropertyNotifySink), m_windowThread(std::this_thread::get_id())
 {
+    // The trace configuration file is optional: its absence is news only to one who traces.
+    getTraceRegistry()->setAnnounceMissing(std::getenv("KEMRO_TRACE") != nullptr);
     LoadSettings();
 }
 
@@ -95,21 +97,13 @@ DUD4Udizoz::~DUD4Udizoz()
     if (m_session) {
         m_session->close(true);
         waitForSession();
-        m_session->removeSvcSessionCtlListener(this);
-        {
-            // The process-wide delivery settings must not keep this control as their interface.
-            zelClientDeliveryConfig config(5.0f, 30, 10000, false);
-            m_session->getDeliveryConfig(config);
-            config.setOuterUserInterface(nullptr);
-            m_session->setDeliveryConfig(config);
-        }
-        m_session->setUserInterface(nullptr);
+        // The process-wide delivery settings must not keep this control as their interface.
+        m_player.forgetOuterUserInterface();
         m_session->setFullScreenHandler(nullptr);
-        // The session ends with its last reference.
+        // The session ends with the controller's reference, after the adapter.
         m_session = nullptr;
+        m_player.endSession();
     }
-    delete m_commands.exchangeAdapter(nullptr);
-    exchangePolicy(nullptr);
     {
         const std::lock_guard<std::mutex> guard(m_windowMutex);
         if (m_window)
@@ -140,58 +134,47 @@ void DUD4Udizoz::LoadSettings()
     m_bufferingTime = delivery.bufferingTime;
 }
 
+zelPlayerController::Options DUD4Udizoz::playerOptions()
+{
+    zelPlayerController::Options options;
+    // The automatic rewind goes on while the control plays, stopping through the command queue;
+    // the stopped state's handler plays again when AutoStart is on.
+    options.loops = zelPlaybackPolicy::endless;
+    options.rewind = this;
+    options.adapterOnAttach = true;
+    options.autoStart = m_autoStart;
+    return options;
+}
+
 void DUD4Udizoz::ConfigureDelivery()
 {
-    zelClientDeliveryConfig config(5.0f, 30, 10000, false);
-    config.setOuterUserInterface(this);
-    // Nothing reads a presentation template; the path is kept for the delivery's settings.
-    config.setTemplatePath("defaultPresTemplate.sdp");
-    config.setPlayerId("");
-    config.setSendPlayerInfo(true);
-    config.setTransportType(m_transportType == 2 ? 2 : 1);
-    config.setBufferingTime(m_bufferingTime);
-    m_session->setDeliveryConfig(config);
+    zelPlayerController::Delivery delivery;
+    delivery.outerUserInterface = this;
+    delivery.identify = true;
+    delivery.transportType = m_transportType == 2 ? 2 : 1;
+    delivery.bufferingTime = m_bufferingTime;
+    m_player.configureDelivery(delivery);
 }
 
 void DUD4Udizoz::SetRTPTransportType(int type)
 {
     m_transportType = type;
-    if (!zelControlSettings::writeTransportType(type) || !m_session)
+    if (!zelControlSettings::writeTransportType(type))
         return;
-    zelClientDeliveryConfig config(5.0f, 30, 10000, false);
-    m_session->getDeliveryConfig(config);
-    config.setTransportType(type == 2 ? 2 : 1);
-    m_session->setDeliveryConfig(config);
+    m_player.setTransportType(type);
 }
 
-int DUD4Udizoz::GetRTPTransportType() const
-{
-    if (!m_session)
-        return 1;
-    zelClientDeliveryConfig config(5.0f, 30, 10000, false);
-    m_session->getDeliveryConfig(config);
-    return config.getTransportType() == 2 ? 2 : 1;
-}
+int DUD4Udizoz::GetRTPTransportType() const { return m_player.transportType(); }
 
 void DUD4Udizoz::SetBufferingTime(float seconds)
 {
     m_bufferingTime = seconds;
-    if (!zelControlSettings::writeBufferingTime(seconds) || !m_session)
+    if (!zelControlSettings::writeBufferingTime(seconds))
         return;
-    zelClientDeliveryConfig config(5.0f, 30, 10000, false);
-    m_session->getDeliveryConfig(config);
-    config.setBufferingTime(seconds);
-    m_session->setDeliveryConfig(config);
+    m_player.setBufferingTime(seconds);
 }
 
-float DUD4Udizoz::GetBufferingTime() const
-{
-    if (!m_session)
-        return 5.0f;
-    zelClientDeliveryConfig config(5.0f, 30, 10000, false);
-    m_session->getDeliveryConfig(config);
-    return config.getBufferingTime();
-}
+float DUD4Udizoz::GetBufferingTime() const { return m_player.bufferingTime(); }
 
 void DUD4Udizoz::SetPostFilter(int value) { zelControlPostFilter::set(value); }
 
@@ -208,14 +191,14 @@ void DUD4Udizoz::OnCreate()
         m_widget = std::make_unique<zelWidgetImpl_activex>(m_surface);
     }
     if (!m_session) {
-        zelRef<zelWinAppSession> session = zelWinAppSession::create(m_widget.get(), this);
+        zelRef<zelWinAppSession> session =
+            m_player.createSession<zelWinAppSession>(m_widget.get(), this);
         if (!session)
             return;
         m_session = std::move(session);
         // The engine's full-screen requests (a server command) go the way of the window's own.
         m_session->setFullScreenHandler([this] { fullScreenCommand(); });
         ConfigureDelivery();
-        m_session->addSvcSessionCtlListener(this);
         OpenSrc();
         if (!m_regionImageFile.empty())
             applyRegionImageFile();
@@ -237,9 +220,12 @@ HRESULT DUD4Udizoz::OpenSrc()
     if (cut != std::string::npos)
         name = name.substr(cut + 1);
     status("Opening %s", name.c_str());
+    m_failures.begin(m_src);
     // The control trusts no data: URL the program guide has not announced.
-    if (m_session->open(m_src.c_str()) != 0)
+    if (m_player.open(m_src) != 0) {
+        status("");
         return E_FAIL;
+    }
     m_open = true;
     return S_OK;
 }
@@ -301,25 +287,23 @@ HRESULT DUD4Udizoz::putSrc(const std::string& text)
     m_src = text.empty() ? std::string() : zelUrl(text.c_str()).getUrl().getText();
     const HRESULT hr = m_src.empty() ? S_OK : OpenSrc();
     if (m_window && m_session) {
-        Event* change = make(ev::srcChange, 0, 0, m_src);
+        std::unique_ptr<Event> change = make(ev::srcChange, 0, 0, m_src);
         change->caption = old;
         if (m_download)
             change->third = m_download->getSourceUrl(); // a finished download plays
-        post(change);
+        post(std::move(change));
     }
     return hr;
 }
 
 // --- Notifications from the engine -----------------------------------------------------------
 
-void DUD4Udizoz::post(Event* event)
+void DUD4Udizoz::post(std::unique_ptr<Event> event)
 {
     const std::lock_guard<std::mutex> guard(m_windowMutex);
-    if (!m_window) {
-        delete event;
-        return;
-    }
-    QCoreApplication::postEvent(m_window, event);
+    // Qt's queue owns a posted event.
+    if (m_window)
+        QCoreApplication::postEvent(m_window, event.release());
 }
 
 void DUD4Udizoz::answerPendingBoxes()
@@ -338,6 +322,10 @@ int DUD4Udizoz::messageBox(const char* text, const char* caption, zelInt32 style
 {
     const std::string body = text ? text : "";
     const std::string title = caption ? caption : kPlayerProductName;
+    // A box before the presentation attached tells why the open failed: the status bar says
+    // so too, instead of the open it began with.
+    if (!m_player.attached() && !m_answerBoxesZero.load())
+        status("%s", body.c_str());
     if (onWindowThread())
         return m_answerBoxesZero.load() || !m_window ? 0 : showMessageBox(body, title, style);
     auto answer = std::make_shared<ev::Answer>();
@@ -349,12 +337,20 @@ int DUD4Udizoz::messageBox(const char* text, const char* caption, zelInt32 style
             const std::lock_guard<std::mutex> pending(m_pendingMutex);
             m_pendingBoxes.push_back(answer);
         }
-        Event* event = make(ev::messageBox, 0, style, body);
+        std::unique_ptr<Event> event = make(ev::messageBox, 0, style, body);
         event->caption = title;
         event->answer = answer;
-        QCoreApplication::postEvent(m_window, event);
+        QCoreApplication::postEvent(m_window, event.release());
     }
     return answer->wait();
+}
+
+int DUD4Udizoz::failureBox(const char* text, const char* cause, const char* caption,
+                           zelInt32 style)
+{
+    const std::string own = cause ? cause : "";
+    m_failures.note(own);
+    return messageBox(m_failures.describe(text ? text : "", own).c_str(), caption, style);
 }
 
 int DUD4Udizoz::showMessageBox(const std::string& text, const std::string& caption, int style)
@@ -379,7 +375,8 @@ int DUD4Udizoz::error(zelInt32 code, const char* fmt, ...)
     const std::lock_guard<std::mutex> guard(m_windowMutex);
     if (!m_window)
         return 1;
-    QCoreApplication::postEvent(m_window, make(ev::error, code, 0, text));
+    std::unique_ptr<Event> event = make(ev::error, code, 0, text);
+    QCoreApplication::postEvent(m_window, event.release());
     return 0;
 }
 
@@ -413,115 +410,41 @@ int DUD4Udizoz::storeValue(zelInt32 value)
     return 0;
 }
 
-void DUD4Udizoz::serviceAttached(const zelSvcSessionCall& call)
+void DUD4Udizoz::sceneSize(bool pixelMetric, zelInt32 width, zelInt32 height)
 {
-    if (!call.child)
-        return;
-    auto* adapter = new zelMediaPlayerAdapterImpl(call.child);
-    adapter->setAutoStart(m_autoStart);
-    adapter->addConditionListener(this);
-    adapter->addStateListener(this);
-    auto policy = std::make_unique<zelPlaybackPolicy>(
-        zelPlaybackPolicy::endless, static_cast<zelRewindActions*>(this));
-    adapter->addConditionListener(policy.get());
-    adapter->addStateListener(policy.get());
-    call.child->addSceneCommandListener(this);
-    std::unique_ptr<zelPlaybackPolicy> previousPolicy;
-    zelMediaPlayerAdapter* previous = nullptr;
-    {
-        const std::lock_guard<std::recursive_mutex> guard(m_commands.mutex());
-        previous = m_commands.exchangeAdapter(adapter);
-        previousPolicy = exchangePolicy(std::move(policy));
-    }
-    // The policy hears its adapter to the end.
-    delete previous;
-}
-
-void DUD4Udizoz::serviceDetached(const zelSvcSessionCall& call)
-{
-    if (call.child)
-        call.child->removeSceneCommandListener(this);
-    std::unique_ptr<zelPlaybackPolicy> policy;
-    zelMediaPlayerAdapter* adapter = nullptr;
-    {
-        const std::lock_guard<std::recursive_mutex> guard(m_commands.mutex());
-        adapter = m_commands.exchangeAdapter(nullptr);
-        policy = exchangePolicy(nullptr);
-    }
-    if (adapter) {
-        adapter->removeConditionListener(this);
-        adapter->removeStateListener(this);
-        if (policy) {
-            adapter->removeConditionListener(policy.get());
-            adapter->removeStateListener(policy.get());
-        }
-        delete adapter;
-    }
-}
-
-std::unique_ptr<zelPlaybackPolicy> DUD4Udizoz::exchangePolicy(
-    std::unique_ptr<zelPlaybackPolicy> policy)
-{
-    const std::lock_guard<std::recursive_mutex> guard(m_commands.mutex());
-    m_policy.swap(policy);
-    return policy;
-}
-
-void DUD4Udizoz::sceneSet(const zelSceneSetCall& call)
-{
-    if (!call.scene)
-        return;
-    const bool pixels = call.scene->getPixelMetric();
-    m_pixelMetric.store(pixels);
-    if (pixels) {
-        const int width = call.scene->getPixelWidth();
-        const int height = call.scene->getPixelHeight();
+    m_pixelMetric.store(pixelMetric);
+    if (pixelMetric) {
         post(make(ev::contentSize, width, height));
         post(make(ev::visualSize, 1, (width & 0xFFFF) | (height << 16)));
     } else {
-        const int width = m_widget ? m_widget->clientWidth() : 0;
-        const int height = m_widget ? m_widget->clientHeight() : 0;
-        post(make(ev::visualSize, 0, (width & 0xFFFF) | (height << 16)));
+        const int clientWidth = m_widget ? m_widget->clientWidth() : 0;
+        const int clientHeight = m_widget ? m_widget->clientHeight() : 0;
+        post(make(ev::visualSize, 0, (clientWidth & 0xFFFF) | (clientHeight << 16)));
     }
 }
 
-void DUD4Udizoz::notifyPlayState(LONG state, zelInt32 previous)
+void DUD4Udizoz::playState(zelInt32 state, zelInt32 previous, unsigned long completeUpTo)
 {
     // The completion comes first: the play-state handler may queue a play (the rewind), which
     // this notification must not complete.
-    Event* complete = make(ev::completeCommand);
-    complete->number = m_commands.pushedCount();
-    post(complete);
-    post(make(ev::playState, state, playStateOf(previous)));
+    std::unique_ptr<Event> complete = make(ev::completeCommand);
+    complete->number = completeUpTo;
+    post(std::move(complete));
+    post(make(ev::playState, playStateOf(state), playStateOf(previous)));
 }
 
-void DUD4Udizoz::onPaused(const zelMediaPlayerStateEvent& event)
-{
-    notifyPlayState(KPC_PLAY_STATE_PAUSED, event.previousState);
-}
-
-void DUD4Udizoz::onPlaying(const zelMediaPlayerStateEvent& event)
-{
-    notifyPlayState(KPC_PLAY_STATE_PLAYING, event.previousState);
-}
-
-void DUD4Udizoz::onStopped(const zelMediaPlayerStateEvent& event)
-{
-    notifyPlayState(KPC_PLAY_STATE_STOPPED, event.previousState);
-}
-
-void DUD4Udizoz::onEndOfStream(const zelMediaPlayerCondEvent&)
+void DUD4Udizoz::endOfStream()
 {
     // Every end raises the event; the rewind waits, in the policy, for the main streams' ends.
     post(make(ev::endOfStream));
 }
 
-void DUD4Udizoz::onError(const zelMediaPlayerCondEvent&) { error(1, "Media Player Adapter Error"); }
-
-void DUD4Udizoz::onCondition(const zelMediaPlayerCondEvent& event)
+void DUD4Udizoz::streamError(zelInt32, const std::string&)
 {
-    post(make(ev::mediaCondition, 0, event.code));
+    error(1, "%s", m_failures.describe("Media Player Adapter Error").c_str());
 }
+
+void DUD4Udizoz::mediaCondition(zelInt32 code) { post(make(ev::mediaCondition, 0, code)); }
 
 // --- The window thread's handlers ------------------------------------------------------------
 
@@ -590,7 +513,7 @@ void DUD4Udizoz::onMessage(Event& event)
             // The full-screen command asked while the source changed, now that its size has
             // been taken (the content size comes just before).
             m_deferredFullScreen = false;
-            post(new ev::Event(ev::fullScreen));
+            post(std::make_unique<ev::Event>(ev::fullScreen));
         }
         break;
     case ev::srcChange:
@@ -617,7 +540,7 @@ void DUD4Udizoz::onMessage(Event& event)
         CompleteMediaCommand(event.number);
         break;
     case ev::mediaCondition:
-        m_commands.setMediaCondition(event.b);
+        m_player.setMediaCondition(event.b);
         break;
     case ev::contentSize:
         contentSize(event.a, event.b);
@@ -648,14 +571,12 @@ void DUD4Udizoz::windowResized(int width, int height)
 HRESULT DUD4Udizoz::playState(LONG& state)
 {
     zelInt32 adapterState = 0;
-    const int found = m_commands.withAdapter(
-        [&](zelMediaPlayerAdapter& adapter) { return adapter.getPlayState(adapterState) == 0 ? 1 : 0; },
-        -1);
-    if (found < 0) {
+    const int told = m_player.playState(adapterState);
+    if (told < 0) {
         state = -1;
         return E_FAIL;
     }
-    if (found == 0) {
+    if (told != 0) {
         state = KPC_PLAY_STATE_UNKNOWN;
         return E_FAIL;
     }
@@ -679,38 +600,37 @@ void DUD4Udizoz::stepPlayback()
 {
     if (!m_session || m_deferring)
         return;
+    sayHowItSounds();
     if (!m_autoRewind) {
         // Ends told while the rewind is off rewind nothing once it is on.
-        m_commands.withAdapter(
-            [&](zelMediaPlayerAdapter&) {
-                if (m_policy)
-                    m_policy->skipEnds();
-                return true;
-            },
-            false);
+        m_player.skipEnds();
         return;
     }
-    const zelRef<zelClientSession> child = m_session->getChildSession();
-    if (!child)
-        return;
-    const zelStreamSummary streams = zelSummarizeStreams(*child);
     const zelInt64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now().time_since_epoch())
                              .count();
-    m_commands.withAdapter(
-        [&](zelMediaPlayerAdapter& adapter) {
-            if (m_policy)
-                m_policy->step(now, streams, &adapter, -1, false);
-            return true;
-        },
-        false);
+    m_player.look(now, -1, false);
+}
+
+void DUD4Udizoz::sayHowItSounds()
+{
+    // Once the sound's output has opened: said once in the log and the status bar when it did
+    // not open where it was asked to (no sound device: the player plays silently).
+    if (m_soundTold)
+        return;
+    const std::string note = zelSoundNote();
+    if (note.empty())
+        return;
+    m_soundTold = true;
+    log("%s\n", note.c_str());
+    status("%s", note.c_str());
 }
 
 int DUD4Udizoz::stopForRewind(zelMediaPlayerAdapter&)
 {
     // The stopped state's handler plays again when AutoStart is on.
     m_rewindPending = true;
-    if (m_commands.stopNow() != 0) {
+    if (m_player.stopNow() != 0) {
         m_rewindPending = false;
         return 1;
     }
@@ -742,24 +662,16 @@ void DUD4Udizoz::postMediaCommandLater(int delayMs)
 
 HRESULT DUD4Udizoz::queueCommand(int kind, double position)
 {
-    if (kind == zelMediaControlCommand::seek)
-        m_commands.withAdapter(
-            [&](zelMediaPlayerAdapter&) {
-                if (m_policy)
-                    m_policy->seekAsked();
-                return true;
-            },
-            false);
-    m_commands.queue(kind, position);
+    m_player.queue(kind, position);
     return S_OK;
 }
 
 HRESULT DUD4Udizoz::stopNow()
 {
-    m_commands.stopNow();
+    m_player.stopNow();
     return S_OK;
 }
 
-void DUD4Udizoz::runMediaCommand() { m_commands.run(); }
+void DUD4Udizoz::runMediaCommand() { m_player.runCommands(); }
 
-int DUD4Udizoz::CompleteMediaCommand(unsigned long newest) { return m_commands.complete(newest); }
+int DUD4Udizoz::CompleteMediaCommand(unsigned long newest) { return m_player.completeCommand(newest); }

@@ -194,10 +194,10 @@ void DUD4Udizoz::contentSize(int width, int height)
                 toggleFullScreen();
         }, Qt::QueuedConnection);
     QTimer::singleShot(session.isSwitchingFullScreen() ? 100 : 20, m_window, [this, width, height] {
-        auto* again = new ev::Event(ev::contentSize);
+        auto again = std::make_unique<ev::Event>(ev::contentSize);
         again->a = width;
         again->b = height;
-        post(again);
+        post(std::move(again));
     });
 }
 

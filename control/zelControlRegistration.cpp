@@ -1,6 +1,7 @@
 #include "control/zelControlRegistration.h"
 
 #include "control/zelPlayerControlIds.h"
+#include "platform/com/zelComModule.h"
 #include "platform/registry/zelRegKey.h"
 #include "platform/registry/zelRegistrar.h"
 
@@ -17,12 +18,7 @@ using M = zelRegMarking;
 zelRegScriptKey key(std::string name, M marking, std::vector<zelRegScriptValue> values = {},
                     std::vector<zelRegScriptKey> subkeys = {})
 {
-    zelRegScriptKey result;
-    result.name = std::move(name);
-    result.marking = marking;
-    result.values = std::move(values);
-    result.subkeys = std::move(subkeys);
-    return result;
+    return zelRegScriptKey::make(std::move(name), marking, std::move(values), std::move(subkeys));
 }
 
 zelRegScriptValue sz(std::string name, std::string value)
@@ -30,118 +26,53 @@ zelRegScriptValue sz(std::string name, std::string value)
     return zelRegScriptValue::sz(std::move(name), std::move(value));
 }
 
-HRESULT fromRegistryCode(LONG code)
-{
-    return code == ERROR_SUCCESS ? S_OK
-                                 : makeHresult(0x80070000u | (static_cast<std::uint32_t>(code) & 0xFFFF));
-}
-
-zelRegReplacements replacements(const std::string& modulePath)
-{
-    std::string folder = modulePath;
-    const auto slash = folder.rfind('/');
-    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
-    return {{"MODULE", modulePath}, {"MODULEDIR", folder}};
-}
-
 zelRegScriptKey contentType(const char* name, const std::string& clsid)
 {
     return key(name, M::plain, {sz("CLSID", clsid), sz("Extension", ".mp4")});
 }
 
-zelRegScriptKey interfaceKey(const IID& iid, const char* name, const std::string& libid)
-{
-    return key(zelGuidToString(iid), M::forceRemoval, {sz("", name)},
-               {key("ProxyStubClsid32", M::plain, {sz("", "{00020424-0000-0000-C000-000000000046}")}),
-                key("TypeLib", M::plain, {sz("", libid), sz("Version", "1.0")})});
-}
+const char* const kTypeLibraryVersion = "1.0";
 
 } // namespace
 
-const zelRegScript& classScript()
+const zelRegScript* script()
 {
     static const zelRegScript script = [] {
         const std::string clsid = zelGuidToString(CLSID_MP4Player);
-        const std::string libid = zelGuidToString(LIBID_KemroTerminal);
-        const char* description = "MP4Player Class";
-        zelRegScript s;
-        s.root = HKEY_CLASSES_ROOT;
-        s.keys.push_back(key(kPlayerProgId, M::plain, {sz("", description)},
-                             {key("CLSID", M::plain, {sz("", clsid)})}));
-        s.keys.push_back(key(kPlayerVersionIndependentProgId, M::plain, {sz("", description)},
-                             {key("CLSID", M::plain, {sz("", clsid)}),
-                              key("CurVer", M::plain, {sz("", kPlayerProgId)})}));
-        s.keys.push_back(key(".mp4", M::plain,
-                             {sz("", "mpeg4file"), sz("Content Type", "application/MPEG-4")}));
-        s.keys.push_back(key("mpeg4file", M::plain, {sz("", "MPEG-4 File")}));
-        s.keys.push_back(key(
-            "MIME", M::keepOnRemoval, {},
-            {key("Database", M::keepOnRemoval, {},
-                 {key("Content Type", M::keepOnRemoval, {},
-                      {contentType("video/x-mpeg-4", clsid), contentType("video/mp4", clsid),
-                       contentType("video/mpeg4", clsid),
-                       contentType("application/MPEG-4", clsid)})})}));
-        s.keys.push_back(key(
-            "CLSID", M::keepOnRemoval, {},
-            {key(clsid, M::forceRemoval, {sz("", "Kemro MPEG-4 Terminal ActiveX Control")},
-                 {key("ProgID", M::plain, {sz("", kPlayerProgId)}),
-                  key("VersionIndependentProgID", M::plain, {sz("", kPlayerVersionIndependentProgId)}),
-                  key("Programmable", M::forceRemoval),
-                  key("InprocServer32", M::plain,
-                      {sz("", "%MODULE%"), sz("ThreadingModel", "Apartment")}),
-                  key("Control", M::forceRemoval),
-                  key("Insertable", M::forceRemoval),
-                  key("ToolboxBitmap32", M::forceRemoval, {sz("", "%MODULE%, 101")}),
-                  key("EnableFullPage", M::forceRemoval, {}, {key(".mp4", M::forceRemoval)}),
-                  key("MiscStatus", M::plain, {sz("", "0")},
-                      {key("1", M::plain, {sz("", "131473")})}),
-                  key("TypeLib", M::plain, {sz("", libid)}),
-                  key("Version", M::plain, {sz("", "1.0")})})}));
-        return s;
+        zelClassRegistration rows;
+        rows.clsid = CLSID_MP4Player;
+        rows.description = "Kemro MPEG-4 Terminal ActiveX Control";
+        rows.progIdDescription = "MP4Player Class";
+        rows.progId = kPlayerProgId;
+        rows.versionIndependentProgId = kPlayerVersionIndependentProgId;
+        rows.control = true;
+        rows.keys = {
+            key(".mp4", M::plain, {sz("", "mpeg4file"), sz("Content Type", "application/MPEG-4")}),
+            key("mpeg4file", M::plain, {sz("", "MPEG-4 File")}),
+            key("MIME", M::keepOnRemoval, {},
+                {key("Database", M::keepOnRemoval, {},
+                     {key("Content Type", M::keepOnRemoval, {},
+                          {contentType("video/x-mpeg-4", clsid), contentType("video/mp4", clsid),
+                           contentType("video/mpeg4", clsid),
+                           contentType("application/MPEG-4", clsid)})})}),
+        };
+        rows.classRows = {
+            key("Insertable", M::forceRemoval),
+            key("ToolboxBitmap32", M::forceRemoval, {sz("", "%MODULE%, 101")}),
+            key("EnableFullPage", M::forceRemoval, {}, {key(".mp4", M::forceRemoval)}),
+            key("MiscStatus", M::plain, {sz("", "0")}, {key("1", M::plain, {sz("", "131473")})}),
+            key("TypeLib", M::plain, {sz("", zelGuidToString(LIBID_KemroTerminal))}),
+            key("Version", M::plain, {sz("", kTypeLibraryVersion)}),
+        };
+        zelRegScript all = zelClassScript(rows);
+        const zelRegScript library = zelTypeLibraryScript(
+            LIBID_KemroTerminal, kTypeLibraryVersion,
+            "Kemro MPEG-4 Terminal ActiveX Control Type Library",
+            {{IID_IMP4Player, "IMP4Player"}, {DIID__IMP4PlayerEvents, "_IMP4PlayerEvents"}});
+        all.keys.insert(all.keys.end(), library.keys.begin(), library.keys.end());
+        return all;
     }();
-    return script;
-}
-
-const zelRegScript& typeLibraryScript()
-{
-    static const zelRegScript script = [] {
-        const std::string libid = zelGuidToString(LIBID_KemroTerminal);
-        zelRegScript s;
-        s.root = HKEY_CLASSES_ROOT;
-        s.keys.push_back(key(
-            "TypeLib", M::keepOnRemoval, {},
-            {key(libid, M::forceRemoval, {},
-                 {key("1.0", M::plain, {sz("", "Kemro MPEG-4 Terminal ActiveX Control Type Library")},
-                      {key("0", M::plain, {}, {key("linux", M::plain, {sz("", "%MODULE%")})}),
-                       key("FLAGS", M::plain, {sz("", "0")}),
-                       key("HELPDIR", M::plain, {sz("", "%MODULEDIR%")})})})}));
-        s.keys.push_back(key("Interface", M::keepOnRemoval, {},
-                             {interfaceKey(IID_IMP4Player, "IMP4Player", libid),
-                              interfaceKey(DIID__IMP4PlayerEvents, "_IMP4PlayerEvents", libid)}));
-        return s;
-    }();
-    return script;
-}
-
-HRESULT registerServer(const std::string& modulePath)
-{
-    if (modulePath.empty())
-        return E_FAIL;
-    const zelRegReplacements values = replacements(modulePath);
-    HRESULT hr = fromRegistryCode(zelApplyRegScript(classScript(), values, true));
-    if (SUCCEEDED(hr))
-        hr = fromRegistryCode(zelApplyRegScript(typeLibraryScript(), values, true));
-    updatePlugins(modulePath, true);
-    return hr;
-}
-
-HRESULT unregisterServer(const std::string& modulePath)
-{
-    updatePlugins(modulePath, false);
-    const zelRegReplacements values = replacements(modulePath);
-    const HRESULT classes = fromRegistryCode(zelApplyRegScript(classScript(), values, false));
-    const HRESULT library = fromRegistryCode(zelApplyRegScript(typeLibraryScript(), values, false));
-    return FAILED(classes) ? classes : library;
+    return &script;
 }
 
 int updatePlugins(const std::string& modulePath, bool install)

@@ -1,25 +1,18 @@
 #pragma once
 
-#include "platform/com/zelComTypes.h"
-
 #include <string>
 
 struct zelRegScript;
 
 // What the control's server writes into the registry store when it registers itself and
-// removes when it unregisters: the class and its ProgIDs, the ".mp4" type and its MIME types,
-// and the type library with the two interfaces (the rows %MODULE% and %MODULEDIR% are filled
-// from the server's path). The browser plug-in copies follow folders named in the store.
+// removes when it unregisters (through the component layer's server registration, its class's
+// entry of the object map): the class and its ProgIDs, the ".mp4" type and its MIME types, and
+// the type library with the two interfaces (the rows %MODULE% and %MODULEDIR% are filled from
+// the server's path). The browser plug-in copies follow folders named in the store.
 namespace zelControlRegistration {
 
-const zelRegScript& classScript();
-const zelRegScript& typeLibraryScript();
-
-// Both scripts, forward; the first failure's HRESULT.
-HRESULT registerServer(const std::string& modulePath);
-// Both scripts, backward: the registrar's failure, if any. The plug-in removal is best effort
-// and comes first.
-HRESULT unregisterServer(const std::string& modulePath);
+// The class's rows and the type library's, in one script.
+const zelRegScript* script();
 
 // Copies (install) or deletes the plug-in library "npkemro.so" beside the module into or from
 // every browser plug-in folder the store names: "Plugins" of HKEY_LOCAL_MACHINE

@@ -4,7 +4,10 @@
 
 // The identity of the player control: its class, interfaces and type library, the names
 // containers create it by, the member numbers of its automation interface and events, and the
-// two enumerations its members take.
+// two enumerations its members take. The one copy of them: the control, the player program
+// and the fake control of the program's tests include it (a header-only target of its own,
+// kemro_control_ids, so that the program reaches the control through these numbers and the
+// component layer without linking anything of it).
 
 inline constexpr CLSID CLSID_MP4Player = {
     0xA6AA4801, 0x8835, 0x4298, {0x9D, 0xB4, 0x0B, 0xFD, 0x1E, 0xED, 0xA6, 0x3E}};

@@ -12,15 +12,6 @@ zelWinAppSession::zelWinAppSession(zelAppSessionServices services)
 
 zelWinAppSession::~zelWinAppSession() = default;
 
-zelRef<zelWinAppSession> zelWinAppSession::create(zelWidget* widget, zelUserInterface* ui)
-{
-    try {
-        return zelCreatePlayerSession<zelWinAppSession>(widget, ui);
-    } catch (const std::bad_alloc&) {
-        return zelRef<zelWinAppSession>();
-    }
-}
-
 void zelWinAppSession::setFullScreenHandler(std::function<void()> toggle)
 {
     const std::lock_guard<std::mutex> guard(m_handlerMutex);

@@ -9,18 +9,15 @@
 class zelUserInterface;
 class zelWidget;
 
-// The application session the player control makes for its window: the engine's application
-// session, made by the player session factory on the process's shared services, with what
+// The application session the player control's player makes for its window
+// (zelPlayerController::createSession): the engine's application session, made by the player
+// session factory on the process's shared services, with what
 // depends on the control's window host: the display switch asked of the window, and the stored
 // use of overlay video and post filter.
 class zelWinAppSession final : public zelClientAppSession {
 public:
     explicit zelWinAppSession(zelAppSessionServices services);
 
-    // A session on the control's widget reporting to the control; null when memory runs out.
-    // The control detaches by close(false) and polling isFinished, and ends the session by a
-    // final close and releasing its reference.
-    static zelRef<zelWinAppSession> create(zelWidget* widget, zelUserInterface* ui);
 
     // What toggles the window's display (the control's full-screen command), called on the
     // thread that asks; none set: setFullScreen does nothing.

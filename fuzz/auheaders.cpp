@@ -2,7 +2,7 @@
 // server sends and a few it does not, and checks that every unit lies inside
 // the payload.
 
-#include "client2/delivery/rtp/zelRTPPayloadFormat.h"
+#include "protocols/rtp/zelRTPPayloadFormat.h"
 
 #include <cstddef>
 #include <cstdint>

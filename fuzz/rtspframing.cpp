@@ -1,7 +1,7 @@
 // The RTSP connection framing over a real loopback connection: the input arrives in pieces
 // whose sizes its first bytes choose, and the server side frames, parses and checks it.
 
-#include "client2/delivery/zelRTSPHandler.h"
+#include "protocols/handlers/zelRTSPHandler.h"
 
 #include "common/utils/sockets.h"
 #include "common/utils/zelSocketApi.h"

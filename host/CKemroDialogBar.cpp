@@ -1,6 +1,6 @@
 #include "host/CKemroDialogBar.h"
 
-#include "host/zelHostIds.h"
+#include "control/zelPlayerControlIds.h"
 #include "host/zelHostPlayer.h"
 #include "host/zelHostRules.h"
 
@@ -9,8 +9,6 @@
 #include <QPixmap>
 #include <QSlider>
 #include <QToolButton>
-
-using namespace zelHost;
 
 namespace {
 
@@ -128,23 +126,23 @@ void CKemroDialogBar::onPlayStateChange(long newState, long oldState)
     }
     m_positionTimer.stop();
     switch (newState) {
-    case statePlaying:
+    case KPC_PLAY_STATE_PLAYING:
         m_playOn = false;
         m_pauseOn = true;
         m_stopOn = true;
         if (isVisible())
             m_positionTimer.start();
         break;
-    case statePaused:
+    case KPC_PLAY_STATE_PAUSED:
         m_playOn = true;
         m_pauseOn = false;
         m_stopOn = true;
         break;
-    case stateStopped:
+    case KPC_PLAY_STATE_STOPPED:
         m_playOn = true;
         m_pauseOn = false;
         m_stopOn = false;
-        if (oldState != stateStopped) {
+        if (oldState != KPC_PLAY_STATE_STOPPED) {
             updateTimeLabels(0);
             m_slider->setValue(0);
         }

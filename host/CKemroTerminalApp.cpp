@@ -2,8 +2,9 @@
 
 #include "host/CMainFrame.h"
 #include "host/CSplashWnd.h"
+#include "control/zelPlayerControlIds.h"
 #include "host/zelHostIds.h"
-#include "platform/com/zelComTypes.h"
+#include "platform/com/zelComCreate.h"
 #include "platform/registry/zelRegProfile.h"
 #include "platform/registry/zelRegistry.h"
 #include "runtime/zelShell.h"
@@ -15,7 +16,9 @@
 #include <QTimer>
 
 #include <dlfcn.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +58,46 @@ std::string quotedExecArgument(const std::string& text)
 
 using RegisterServer = HRESULT (*)();
 
+// The file the registry store names for the player control's class ("" when it names none).
+std::string registeredControl()
+{
+    HKEY key = nullptr;
+    const std::string name = "CLSID\\" + zelGuidToString(CLSID_MP4Player) + "\\InprocServer32";
+    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return std::string();
+    char buffer[4096];
+    DWORD size = sizeof buffer;
+    const LONG result = RegQueryValueEx(key, nullptr, nullptr, nullptr,
+                                        reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS)
+        return std::string();
+    std::string path(buffer, size);
+    while (!path.empty() && path.back() == '\0')
+        path.pop_back();
+    return path;
+}
+
+std::string resolved(const std::string& path)
+{
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : path;
+}
+
+// Whether the store names another build of the player control than the one beside the program:
+// a file of the control's name elsewhere, or one that is gone (a build moved away). A store that
+// names another server for the class (a stand-in, such as the tests' fake) is left as it is.
+bool namesAnotherBuild(const std::string& registered, const std::string& beside)
+{
+    if (registered.empty())
+        return false;
+    if (::access(registered.c_str(), F_OK) != 0)
+        return true;
+    const std::size_t slash = registered.find_last_of('/');
+    const std::string file = slash == std::string::npos ? registered : registered.substr(slash + 1);
+    return file == kControlLibrary && resolved(registered) != resolved(beside);
+}
+
 } // namespace
 
 CKemroTerminalApp::CKemroTerminalApp(std::vector<std::string> args, std::string programPath)
@@ -72,6 +115,14 @@ int CKemroTerminalApp::initInstance()
     const std::string pending = zelHostRules::fileToOpen(zelHostRules::fileArgument(m_args),
                                                          QDir::currentPath().toStdString());
 
+    // The control built or installed with this program is the one it runs: a store that names
+    // another build of it (the build that registered first, this build's old place) is made to
+    // name this one.
+    const std::string beside = controlBesideProgram();
+    if (!beside.empty() && ::access(beside.c_str(), R_OK) == 0 &&
+        namesAnotherBuild(registeredControl(), beside))
+        registerControlBesideProgram();
+
     m_frame = std::make_unique<CMainFrame>();
     HRESULT hr = m_frame->createFrame();
     if ((hr == REGDB_E_CLASSNOTREG || hr == CO_E_DLLNOTFOUND) && registerControlBesideProgram()) {
@@ -84,6 +135,8 @@ int CKemroTerminalApp::initInstance()
         m_frame.reset();
         return 1;
     }
+    // Which file the control came from, for whoever wonders which build runs.
+    m_frame->appendLog("Player control: " + resolved(registeredControl()) + "\n");
     m_frame->onResetAssociation = [this] { resetFileAssociation(); };
     m_frame->show();
     m_frame->repaint();
@@ -109,18 +162,21 @@ int CKemroTerminalApp::initInstance()
     return 0;
 }
 
-bool CKemroTerminalApp::registerControlBesideProgram()
+std::string CKemroTerminalApp::controlBesideProgram() const
 {
     const std::size_t slash = m_programPath.find_last_of('/');
     if (slash == std::string::npos)
+        return std::string();
+    return m_programPath.substr(0, slash + 1) + kControlLibrary;
+}
+
+bool CKemroTerminalApp::registerControlBesideProgram()
+{
+    const std::string library = controlBesideProgram();
+    if (library.empty())
         return false;
-    const std::string library = m_programPath.substr(0, slash + 1) + kControlLibrary;
-    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
-        return false;
-    auto registerServer = reinterpret_cast<RegisterServer>(::dlsym(handle, "DllRegisterServer"));
     // The library stays loaded: the control is made from it next.
-    return registerServer && SUCCEEDED(registerServer());
+    return SUCCEEDED(zelComRegisterServerFile(library, true));
 }
 
 int CKemroTerminalApp::displayDepth() const

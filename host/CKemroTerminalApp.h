@@ -8,9 +8,10 @@
 
 class CMainFrame;
 
-// The player program's start-up: the command line, the main window with the control (registering
-// the control installed beside the program once when its class is unknown), the ".mp4"
-// association check and its repair, and the refusal of 8-bit displays.
+// The player program's start-up: the command line, the main window with the control (the control
+// beside the program when there is one, registered anew when the store names another build of
+// it; the registered one otherwise), the ".mp4" association check and its repair, and the refusal of
+// 8-bit displays. The log window's first line names the control's file.
 //
 // The association is the eight rows under the registry store's HKEY_CLASSES_ROOT together with
 // the desktop entry "$XDG_DATA_HOME/applications/kemrohost.desktop" (Exec the program, MimeType
@@ -39,6 +40,9 @@ public:
     std::string desktopEntry() const;
     // The display's bits per pixel ($KEMRO_HOST_SCREEN_DEPTH overrides it, for tests).
     int displayDepth() const;
+
+    // The control's file beside the program ("" when the program's path has no folder).
+    std::string controlBesideProgram() const;
 
 private:
     bool registerControlBesideProgram();

@@ -1,14 +1,12 @@
 #include "host/CKemroTerminalView.h"
 
+#include "control/zelPlayerControlIds.h"
 #include "host/CMainFrame.h"
-#include "host/zelHostIds.h"
 #include "platform/com/zelComCreate.h"
 #include "platform/com/zelPersist.h"
 #include "runtime/zelUrl.h"
 
 #include <QKeyEvent>
-
-using namespace zelHost;
 
 namespace {
 
@@ -120,7 +118,7 @@ void CKemroTerminalView::destroyControl()
 void CKemroTerminalView::openUrl(const std::string& url)
 {
     if (url.empty())
-        m_player.doMenuCommand(menuOpenUrl);
+        m_player.doMenuCommand(KPC_MENU_CMD_OPEN_URL);
     else
         m_player.setSrc(url);
 }
@@ -196,28 +194,28 @@ void CKemroTerminalView::onEvent(DISPID id, const std::vector<zelVariant>& args)
     };
     auto text = [&args](std::size_t i) { return i < args.size() ? args[i].text() : std::string(); };
     switch (id) {
-    case evPlayStateChange:
+    case DISPID_PlayStateChange:
         m_frame->onPlayStateChange(number(0), number(1));
         break;
-    case evError: {
+    case DISPID_Error: {
         char line[32];
         std::snprintf(line, sizeof line, "Error code %x - ", static_cast<unsigned>(number(0)));
         m_frame->setMessageText(line + text(1));
         break;
     }
-    case evStatusText:
+    case DISPID_StatusText:
         m_frame->setMessageText(text(0));
         break;
-    case evLogText:
+    case DISPID_LogText:
         m_frame->appendLog(text(0));
         break;
-    case evVisualSizeChange: {
+    case DISPID_VisualSizeChange: {
         const bool pixelMetric = number(0) != 0;
         resizeToContent(number(1), number(2));
         m_frame->setContentSize(pixelMetric, number(1), number(2));
         break;
     }
-    case evSrcChange: {
+    case DISPID_SrcChange: {
         std::string shown = text(2).empty() ? text(0) : text(2);
         const zelUrl url(shown.c_str());
         const zelString name = url.getFileName();

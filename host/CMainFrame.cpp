@@ -1,5 +1,6 @@
 #include "host/CMainFrame.h"
 
+#include "control/zelPlayerControlIds.h"
 #include "host/CAskYesNoDlg.h"
 #include "host/CKemroContentBrowserDlg.h"
 #include "host/CKemroDialogBar.h"
@@ -212,7 +213,7 @@ void CMainFrame::runCommand(int command)
         openCommand(true);
         break;
     case cmdDownloadUrl:
-        player.doMenuCommand(menuDownloadUrl);
+        player.doMenuCommand(KPC_MENU_CMD_DOWNLOAD_URL);
         restartProgressTimer();
         break;
     case cmdExit:
@@ -231,10 +232,10 @@ void CMainFrame::runCommand(int command)
         toggleStatusBar();
         break;
     case cmdStatistics:
-        player.doMenuCommand(menuStatistics);
+        player.doMenuCommand(KPC_MENU_CMD_STATISTICS);
         break;
     case cmdPreferences:
-        player.doMenuCommand(menuPreferences);
+        player.doMenuCommand(KPC_MENU_CMD_PREFERENCES);
         break;
     case cmdProgramGuide:
         if (!m_browser->isVisible())
@@ -242,7 +243,7 @@ void CMainFrame::runCommand(int command)
         m_browser->navigate(kProgramGuideUrl);
         break;
     case cmdFullScreen:
-        player.doMenuCommand(menuFullScreen);
+        player.doMenuCommand(KPC_MENU_CMD_FULLSCREEN);
         break;
     case cmdPip:
         player.setPip(!player.isPip());
@@ -258,13 +259,13 @@ void CMainFrame::runCommand(int command)
         askAssociation("Do you want to associate MPEG-4 files with " + std::string(kAppName) + "?");
         break;
     case cmdHelpTopics:
-        player.doMenuCommand(menuHelp);
+        player.doMenuCommand(KPC_MENU_CMD_HELP);
         break;
     case cmdSupport:
-        player.doMenuCommand(menuSupport);
+        player.doMenuCommand(KPC_MENU_CMD_SUPPORT);
         break;
     case cmdAbout:
-        player.doMenuCommand(menuAbout);
+        player.doMenuCommand(KPC_MENU_CMD_ABOUT);
         break;
     default:
         break;
@@ -294,7 +295,7 @@ void CMainFrame::openCommand(bool url)
     } else if (url) {
         m_view->openUrl(std::string());
     } else {
-        m_view->doMenuCommand(menuOpenFile);
+        m_view->doMenuCommand(KPC_MENU_CMD_OPEN_FILE);
     }
     restartProgressTimer();
     if (m_fullScreen && opened)

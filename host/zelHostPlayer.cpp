@@ -1,8 +1,6 @@
 #include "host/zelHostPlayer.h"
 
-#include "host/zelHostIds.h"
-
-using namespace zelHost;
+#include "control/zelPlayerControlIds.h"
 
 HRESULT zelHostPlayer::call(DISPID id, WORD flags, std::vector<zelVariant> args, zelVariant* result)
 {
@@ -16,17 +14,17 @@ HRESULT zelHostPlayer::call(DISPID id, WORD flags, std::vector<zelVariant> args,
 
 HRESULT zelHostPlayer::setSrc(const std::string& url)
 {
-    return call(dispSrc, DISPATCH_PROPERTYPUT, {zelVariant::fromText(url)}, nullptr);
+    return call(DISPID_Src, DISPATCH_PROPERTYPUT, {zelVariant::fromText(url)}, nullptr);
 }
 
 HRESULT zelHostPlayer::doMenuCommand(LONG command)
 {
-    return call(dispDoMenuCommand, DISPATCH_METHOD, {zelVariant::fromI4(command)}, nullptr);
+    return call(DISPID_DoMenuCommand, DISPATCH_METHOD, {zelVariant::fromI4(command)}, nullptr);
 }
 
-HRESULT zelHostPlayer::play() { return call(dispPlay, DISPATCH_METHOD, {zelVariant::fromText("")}, nullptr); }
-HRESULT zelHostPlayer::pause() { return call(dispPause, DISPATCH_METHOD, {zelVariant::fromText("")}, nullptr); }
-HRESULT zelHostPlayer::stop() { return call(dispStop, DISPATCH_METHOD, {zelVariant::fromText("")}, nullptr); }
+HRESULT zelHostPlayer::play() { return call(DISPID_Play, DISPATCH_METHOD, {zelVariant::fromText("")}, nullptr); }
+HRESULT zelHostPlayer::pause() { return call(DISPID_Pause, DISPATCH_METHOD, {zelVariant::fromText("")}, nullptr); }
+HRESULT zelHostPlayer::stop() { return call(DISPID_Stop, DISPATCH_METHOD, {zelVariant::fromText("")}, nullptr); }
 
 namespace {
 
@@ -47,27 +45,27 @@ HRESULT toDouble(HRESULT hr, const zelVariant& value, double& out)
 HRESULT zelHostPlayer::duration(double& seconds)
 {
     zelVariant value;
-    return toDouble(call(dispDuration, DISPATCH_PROPERTYGET, {zelVariant::fromText("")}, &value), value,
+    return toDouble(call(DISPID_Duration, DISPATCH_PROPERTYGET, {zelVariant::fromText("")}, &value), value,
                     seconds);
 }
 
 HRESULT zelHostPlayer::mediaPosition(double& seconds)
 {
     zelVariant value;
-    return toDouble(call(dispMediaPosition, DISPATCH_PROPERTYGET, {zelVariant::fromText("")}, &value),
+    return toDouble(call(DISPID_MediaPosition, DISPATCH_PROPERTYGET, {zelVariant::fromText("")}, &value),
                     value, seconds);
 }
 
 HRESULT zelHostPlayer::setMediaPosition(double seconds)
 {
-    return call(dispMediaPosition, DISPATCH_PROPERTYPUT,
+    return call(DISPID_MediaPosition, DISPATCH_PROPERTYPUT,
                 {zelVariant::fromText(""), zelVariant::fromR8(seconds)}, nullptr);
 }
 
 HRESULT zelHostPlayer::progressPos(int& percent)
 {
     zelVariant value;
-    HRESULT hr = call(dispProgressPos, DISPATCH_PROPERTYGET, {}, &value);
+    HRESULT hr = call(DISPID_ProgressPos, DISPATCH_PROPERTYGET, {}, &value);
     if (FAILED(hr))
         return hr;
     zelVariant number;
@@ -91,16 +89,16 @@ bool zelHostPlayer::flag(DISPID id, WORD flags)
 
 void zelHostPlayer::setRepeat(bool on)
 {
-    call(dispAutoRewind, DISPATCH_PROPERTYPUT, {zelVariant::fromI4(on ? -1 : 0)}, nullptr);
+    call(DISPID_AutoRewind, DISPATCH_PROPERTYPUT, {zelVariant::fromI4(on ? -1 : 0)}, nullptr);
 }
 
-bool zelHostPlayer::isRepeat() { return flag(dispAutoRewind, DISPATCH_PROPERTYGET); }
+bool zelHostPlayer::isRepeat() { return flag(DISPID_AutoRewind, DISPATCH_PROPERTYGET); }
 
 void zelHostPlayer::setPip(bool on)
 {
-    call(dispPip, DISPATCH_PROPERTYPUT, {zelVariant::fromI4(on ? -1 : 0)}, nullptr);
+    call(DISPID_PIP, DISPATCH_PROPERTYPUT, {zelVariant::fromI4(on ? -1 : 0)}, nullptr);
 }
 
-bool zelHostPlayer::isPip() { return flag(dispPip, DISPATCH_PROPERTYGET); }
+bool zelHostPlayer::isPip() { return flag(DISPID_PIP, DISPATCH_PROPERTYGET); }
 
-bool zelHostPlayer::isFileType() { return flag(dispFileType, DISPATCH_METHOD); }
+bool zelHostPlayer::isFileType() { return flag(DISPID_FileType, DISPATCH_METHOD); }

@@ -51,7 +51,18 @@ LAYERS = [
     # Scripts of Script nodes run on the scene and check node data types against the BIFS node
     # code lists.
     ("decoders", ["client2/decoders", "client2/od", "m4ff", "protocols", "client2/script"]),
-    ("systems", ["client2/systems", "client2/delivery", "server"]),
+    # The media server (channels, RTSP and RTP sides, SAP, the program guide's HTTP server): a peer
+    # of the client that reaches none of it; the two share the protocols' libraries.
+    ("server", ["server"]),
+    # The delivery client: its interface and records, its sessions, RTSP client, RTP reception and
+    # file delivery, on the protocols' connection and socket handlers.
+    ("delivery", ["client2/delivery"]),
+    # The client's sessions and media pipeline: they make their delivery sessions through the
+    # delivery interface and read its records.
+    ("systems", ["client2/systems"]),
+    # The terminal's glue above both: the terminal context, the program guide, and the delivery
+    # sessions registered with the in-process server that plays local files to them.
+    ("terminal", ["server/terminal"]),
     ("presentation", ["client2/PRESENTATION"]),
     ("gre/are", ["client2/gre", "client2/are"]),
     # The registry store and the mini COM layer on it: the foundations of the player control

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for the player and builds it.
 #
-#   scripts/setup.sh          install packages, build the player and the tools (build/release)
-#   scripts/setup.sh --test   install packages, then build and run every test:
+#   scripts/setup.sh          install what building and playing need, build the player and the
+#                             tools (build/release)
+#   scripts/setup.sh --test   install that and what the tests need, then build and run every test:
 #                             the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 #                             the concurrency tests under ThreadSanitizer, and every fuzz target
 #                             for a bounded time.
@@ -16,23 +17,33 @@ mode=${1:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${KEMRO_FUZZ_SECONDS:-15}
 
+# What building the player and playing need.
 packages=(
     build-essential cmake ninja-build ccache pkg-config git
-    clang libclang-rt-14-dev
-    googletest libgtest-dev libgmock-dev libbenchmark-dev
-    libcurl4-openssl-dev curl python3-pyftpdlib
-    ffmpeg
-    iproute2
+    libcurl4-openssl-dev
     libegl-dev libgl-dev libgl1-mesa-dri libegl-mesa0 libx11-dev libxcb-shm0-dev libpng-dev
-    xvfb xauth x11-apps x11-utils x11-xserver-utils imagemagick dbus openbox xdotool xdg-utils
-    desktop-file-utils
-    python3-xlib
-    libjpeg62-turbo-dev libjpeg-turbo-progs libfaad-dev faad sox
-    libsdl2-dev python3-numpy
+    libjpeg62-turbo-dev libfaad-dev
+    libsdl2-dev
     libmozjs-102-dev
     qt6-base-dev libagg-dev
     libfreetype-dev libfontconfig-dev fonts-dejavu-core
     uuid-dev
+    xdg-utils desktop-file-utils
+)
+
+# What the tests add: the test framework, the peers the player is judged against (ffmpeg,
+# VLC, GStreamer, faad, djpeg, sox, ImageMagick), an X server of their own with a window manager
+# and the tools that drive it, the fuzzers' compiler, and the locale one test runs under.
+test_packages=(
+    clang libclang-rt-14-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    curl python3-pyftpdlib
+    ffmpeg
+    iproute2
+    xvfb xauth x11-apps x11-utils x11-xserver-utils imagemagick dbus openbox xdotool
+    python3-xlib
+    libjpeg-turbo-progs faad sox
+    python3-numpy
     vlc-bin vlc-plugin-base
     gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps
     gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-x gstreamer1.0-libav
@@ -149,11 +160,17 @@ run_tests() {
     echo "== all tests passed"
 }
 
-install_packages
-generate_locales
 case "$mode" in
-build) build_release ;;
---test | test) run_tests ;;
+build)
+    install_packages
+    build_release
+    ;;
+--test | test)
+    packages+=("${test_packages[@]}")
+    install_packages
+    generate_locales
+    run_tests
+    ;;
 *)
     echo "usage: scripts/setup.sh [--test]" >&2
     exit 2

@@ -1,5 +1,6 @@
 #include "server/liveRtpService.h"
 
+#include "common/utils/zelSockSendBatch.h"
 #include "runtime/zelClock.h"
 #include "server/liveRtpSession.h"
 
@@ -29,9 +30,12 @@ bool liveRtpService::handleNext(bool wait, bool& quit) {
     zel::common::utils::messageBlock* block = nullptr;
     zelTimeValue now;
     clockNowTimeval(now.seconds, now.microseconds);
-    if (getMessage(block, wait ? nullptr : &now) != 0)
+    const bool taken = getMessage(block, wait ? nullptr : &now) == 0;
+    takeHeldReports();
+    if (!taken)
         return false;
     if (auto* message = dynamic_cast<zelRTPServiceMessage*>(block)) {
+        zelSockSendBatch batch;
         zelRTPServiceRequest& request = message->request();
         switch (request.type) {
         case kind::play:
@@ -70,6 +74,7 @@ int liveRtpService::svc() {
             continue;
         zelTimeValue due;
         zelUInt32 bytes = 0;
+        zelSockSendBatch batch;
         if (session->sendDue(due, bytes) == 0)
             m_sending = false;
     }

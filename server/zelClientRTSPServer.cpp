@@ -1,6 +1,7 @@
 #include "server/zelClientRTSPServer.h"
 
 #include "common/log/zelLogService.h"
+#include "common/utils/zelConnectionRoster.h"
 #include "common/utils/zelSockMgrService.h"
 #include "config/params.h"
 #include "protocols/rtp/zelRTPPort.h"
@@ -13,6 +14,7 @@
 #include "server/zelServerLog.h"
 #include "server/zelSvrRTSPHandler.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,6 +28,8 @@ using zel::common::utils::streamSocket;
 namespace {
 
 constexpr zelUInt32 serverSendLimit = 10485760;
+// What a stream holds open at most: a UDP socket for RTP and one for RTCP, and its file.
+constexpr zelUInt32 descriptorsPerStream = 3;
 constexpr zelUInt16 serverPacketSize = 1460;
 
 // Failures after which the listener is still sound: the connection went away
@@ -50,6 +54,8 @@ void zelMediaServerSettings::read(const zel::config::params& configuration) {
         requestTimeoutMs = count;
     if (configuration.get("/mediaServer/idleTimeout", count) && count > 0)
         idleTimeoutMs = count;
+    if (configuration.get("/mediaServer/maxSessionsPerConnection", count) && count > 0)
+        maxSessionsPerConnection = count;
 }
 
 zelClientRTSPServer& globalClientRTSPServer::instance() {
@@ -64,9 +70,17 @@ zelClientRTSPServer& globalClientRTSPServer::instance() {
 
 zelRTSPAcceptHandler::zelRTSPAcceptHandler(zelUInt16 port, const std::string& bindAddress,
                                            zelSockMgrService* networking,
-                                           zelRTSPMgrService* manager, zelUInt32 maxConnections)
+                                           zelRTSPMgrService* manager)
     : zelSockHandler(typeStream), m_port(port), m_address(port, bindAddress.c_str()),
-      m_networking(networking), m_manager(manager), m_maxConnections(maxConnections) {}
+      m_networking(networking), m_manager(manager) {}
+
+zelUInt32 zelRTSPAcceptHandler::getRefusedOverCap() const {
+    return m_manager ? m_manager->connections().getRefusedOverCap() : 0;
+}
+
+zelUInt32 zelRTSPAcceptHandler::getEvictedAtCap() const {
+    return m_manager ? m_manager->connections().getEvictedAtCap() : 0;
+}
 
 int zelRTSPAcceptHandler::open() {
     // A listen after a failed bind would take any address on a port of the system's choice.
@@ -99,15 +113,8 @@ zelInt8 zelRTSPAcceptHandler::handleInput(zelUInt32& received) {
         }
         return 1;
     }
-    if (m_manager && m_manager->connectionCount().load() >= m_maxConnections) {
-        // Room for the newcomer: the quietest connection without a session goes.
-        zelHandlerAddress idle;
-        if (!m_manager->takeOldestIdle(idle) || m_networking->closeHandler(idle) != 0) {
-            ++m_refusedOverCap;
-            return 1; // the accepted socket closes as it goes
-        }
-        ++m_evictedAtCap;
-    }
+    if (m_manager && !m_manager->connections().makeRoom(*m_networking))
+        return 1; // refused at the cap: the accepted socket closes as it goes
     const zelHandlerAddress address = m_networking->registerHandler(
         std::make_unique<zelSvrRTSPHandler>(std::move(accepted), peer, m_address, m_manager), false);
     if (!address.isValid())
@@ -116,7 +123,7 @@ zelInt8 zelRTSPAcceptHandler::handleInput(zelUInt32& received) {
     if (m_manager) {
         zelInt64 now = 0;
         clockNowMs(now);
-        m_manager->connectionOpened(address, now);
+        m_manager->connections().opened(address, now);
     }
     m_networking->setHandlerEvents(address, true);
     return 1;
@@ -141,7 +148,14 @@ bool zelClientRTSPServer::create(int /*unused*/) {
     // The media manager acts on messages only: no tick wakes it while nothing plays.
     m_mediaManager = std::make_unique<zel::mediaSvc::mediaManager>(m_settings.baseDirectory, 2,
                                                                    zelTimeValue{0, 0});
-    m_rtpManager = std::make_unique<zelRTPMgrService>(1, 0);
+    // Each RTP thread paces and packs the sessions it holds: more of them share the work of
+    // many sessions out over the cores.
+    zelUInt32 workers = m_settings.rtpWorkers;
+    if (workers == 0)
+        workers = std::clamp<zelUInt32>(std::thread::hardware_concurrency() / 2, 1,
+                                        zelMediaServerSettings::maxRtpWorkers);
+    m_rtpManager = std::make_unique<zelRTPMgrService>(
+        static_cast<zelUInt8>(std::min<zelUInt32>(workers, 255)), 0);
     m_rtspManager = std::make_unique<zelRTSPMgrService>(1, 0);
     m_networking = std::make_unique<zelSockMgrService>(5, 0);
     m_announcer = std::make_unique<zel::sap::sapAnnouncer>();
@@ -161,6 +175,13 @@ bool zelClientRTSPServer::create(int /*unused*/) {
     m_services.requestTimeoutMs = m_settings.requestTimeoutMs;
     m_services.idleTimeoutMs = m_settings.idleTimeoutMs;
     m_services.startLeadMs = m_settings.startLeadMs;
+    // The process's descriptors are shared out before anything is opened: every connection up
+    // to the cap keeps one, so that a new client is always answered, and the streams have the
+    // rest, three each at most (their two UDP sockets and their file).
+    const zelDescriptorBudget budget = zelDescriptorBudget::of(m_settings.maxConnections);
+    m_rtspManager->connections().setMaxConnections(budget.connections);
+    m_services.maxStreams = budget.remaining / descriptorsPerStream;
+    m_services.maxSessionsPerConnection = m_settings.maxSessionsPerConnection;
     m_rtspManager->setServices(m_services);
     return true;
 }
@@ -194,8 +215,7 @@ bool zelClientRTSPServer::start() {
         const zelUInt16 port =
             m_settings.port != 0 ? m_settings.port : portOfDraw(generator.next());
         listener = std::make_unique<zelRTSPAcceptHandler>(port, m_settings.bindAddress,
-                                                          m_networking.get(), m_rtspManager.get(),
-                                                          m_settings.maxConnections);
+                                                          m_networking.get(), m_rtspManager.get());
         if (listener->open() != 0)
             listener.reset();
     }

@@ -36,35 +36,42 @@ struct zelMediaServerSettings {
     // The folder whose regular files requests may name; empty allows only the
     // files registered with allowFile.
     std::string rootFolder;
+    // Never more than the process's descriptors leave room for (see zelDescriptorBudget).
     zelUInt32 maxConnections = 1000;
+    // The RTSP sessions one connection may hold at once: a SETUP that would make one more is
+    // answered 453. The streams of all sessions together are held to what the descriptors
+    // leave once every connection has its own: beyond, a SETUP is answered 503.
+    zelUInt32 maxSessionsPerConnection = 16;
     // A session whose client shows no sign of life this long ends.
     zelUInt32 sessionTimeoutSeconds = 60;
     // A connection that has not completed a request this long after its first byte is dropped,
     // and so is one without a session that has been silent for the idle time.
     zelUInt32 requestTimeoutMs = 10000;
     zelUInt32 idleTimeoutMs = 60000;
+    // The RTP threads the file sessions are spread over; 0 takes half the machine's cores, at
+    // most maxRtpWorkers.
+    zelUInt32 rtpWorkers = 0;
+    static constexpr zelUInt32 maxRtpWorkers = 4;
     // How far ahead of their time the first units of a stream's play go out, at once: a
     // receiver that knows it can start its play-out on the first unit and still hold this much.
     zelUInt32 startLeadMs = 0;
 
     // The settings the terminal configuration holds ("/mediaServer/bindAddress",
-    // "/mediaServer/maxConnections", "/mediaServer/sessionTimeout" in seconds,
-    // "/mediaServer/requestTimeout" and "/mediaServer/idleTimeout" in milliseconds); absent ones
-    // keep their defaults.
+    // "/mediaServer/maxConnections", "/mediaServer/maxSessionsPerConnection",
+    // "/mediaServer/sessionTimeout" in seconds, "/mediaServer/requestTimeout" and
+    // "/mediaServer/idleTimeout" in milliseconds); absent ones keep their defaults.
     void read(const zel::config::params& configuration);
 };
 
 // The listening socket: accepts each connection into a server RTSP handler
 // on a shared socket thread. A failed accept that the system may recover from
 // (a connection aborted, out of descriptors, interrupted) is logged and the
-// listener goes on. At the cap the connection without a session that has been
-// quiet longest is closed to make room; when every connection holds a session
-// the new one is closed as it comes.
+// listener goes on. The RTSP manager's roster holds the connections to the cap
+// (see zelConnectionRoster).
 class zelRTSPAcceptHandler : public zelSockHandler {
 public:
     zelRTSPAcceptHandler(zelUInt16 port, const std::string& bindAddress,
-                         zelSockMgrService* networking, zelRTSPMgrService* manager,
-                         zelUInt32 maxConnections);
+                         zelSockMgrService* networking, zelRTSPMgrService* manager);
 
     // Binds and listens; 0 when the address could be read back.
     int open();
@@ -75,8 +82,8 @@ public:
     zelInt8 handleOutput(zelUInt32& sent) override;
 
     zelUInt32 getAcceptFailures() const { return m_acceptFailures.load(); }
-    zelUInt32 getRefusedOverCap() const { return m_refusedOverCap.load(); }
-    zelUInt32 getEvictedAtCap() const { return m_evictedAtCap.load(); }
+    zelUInt32 getRefusedOverCap() const;
+    zelUInt32 getEvictedAtCap() const;
 
 private:
     zelUInt16 m_port;
@@ -84,14 +91,11 @@ private:
     zel::common::utils::streamSocket m_socket;
     zelSockMgrService* const m_networking;
     zelRTSPMgrService* const m_manager;
-    const zelUInt32 m_maxConnections;
     std::atomic<zelUInt32> m_acceptFailures{0};
-    std::atomic<zelUInt32> m_refusedOverCap{0};
-    std::atomic<zelUInt32> m_evictedAtCap{0};
 };
 
-// The in-process RTSP/RTP server: the media manager, the RTP and RTSP
-// managers, the networking service with five shared socket threads, the log
+// The in-process RTSP/RTP server: the media manager, the RTP manager with its
+// RTP threads, the RTSP manager, the networking service with five shared socket threads, the log
 // service (never started: no log files), the SAP announcer of the multicast
 // downlinks, the senders of the live channels, and the listener. It is also
 // the directory through which the server's parts find each other.

@@ -72,6 +72,10 @@ struct zelMediaServerServices {
     // dropped, and one without a session that has been silent for the second.
     zelUInt32 requestTimeoutMs = 10000;
     zelUInt32 idleTimeoutMs = 60000;
+    // The file streams the server holds at most (a SETUP beyond is answered 503), and the RTSP
+    // sessions one connection may hold (beyond, 453); 0 sets no bound.
+    zelUInt32 maxStreams = 0;
+    zelUInt32 maxSessionsPerConnection = 0;
     // How far ahead of their time the first units of a play go out (zelMediaServerSettings).
     zelUInt32 startLeadMs = 0;
     // The engine clock unless a test drives the sessions on a clock of its own.

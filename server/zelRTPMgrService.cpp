@@ -132,17 +132,33 @@ std::size_t zelRTPMgrService::getLiveServiceCount() {
     return m_live.size();
 }
 
-int zelRTPMgrService::post(zelRTPSessionAddress address, zelRTPServiceRequest request) {
-    std::shared_ptr<zelRTPService> worker;
+zelUInt32 zelRTPMgrService::getSessionCount() {
+    std::vector<std::shared_ptr<zelRTPService>> workers;
+    {
+        zelMutexGuard guard(m_serviceLock);
+        workers = m_services;
+    }
+    zelUInt32 count = 0;
+    for (const auto& worker : workers)
+        count += worker->getSessionCount();
+    return count;
+}
+
+std::shared_ptr<zelRTPService> zelRTPMgrService::workerOf(zelRTPSessionAddress address) {
+    if (address.handle < 0)
+        return nullptr;
     {
         zelMutexGuard guard(m_createLock);
         const auto live = m_live.find(address);
         if (live != m_live.end())
-            worker = live->second;
+            return live->second;
     }
+    return getService(address.service);
+}
+
+int zelRTPMgrService::post(zelRTPSessionAddress address, zelRTPServiceRequest request) {
+    const std::shared_ptr<zelRTPService> worker = workerOf(address);
     if (!worker)
-        worker = getService(address.service);
-    if (!worker || address.handle < 0)
         return -1;
     request.handle = static_cast<zelUInt32>(address.handle);
     return worker->post(std::move(request));
@@ -168,10 +184,10 @@ int zelRTPMgrService::remove(zelRTPSessionAddress address) {
 }
 
 int zelRTPMgrService::routeRtcp(zelRTPSessionAddress address, std::vector<zelUInt8> packet) {
-    zelRTPServiceRequest request;
-    request.type = zelRTPServiceRequest::kind::rtcp;
-    request.packet = std::move(packet);
-    return post(address, std::move(request));
+    const std::shared_ptr<zelRTPService> worker = workerOf(address);
+    if (!worker)
+        return -1;
+    return worker->postReport(static_cast<zelUInt32>(address.handle), std::move(packet));
 }
 
 int zelRTPMgrService::activateDestination(zelRTPSessionAddress address, zelUInt32 identifier) {

@@ -52,11 +52,14 @@ public:
     // Stops and deletes the live service of that address, with its session.
     void removeLiveService(zelRTPSessionAddress address);
     std::size_t getLiveServiceCount();
+    // The file sessions the workers hold.
+    zelUInt32 getSessionCount();
 
     // Each 0 once queued, -1 for an unknown worker or a refused message.
     int play(zelRTPSessionAddress address, const zelRTPRange& range);
     int pause(zelRTPSessionAddress address);
     int remove(zelRTPSessionAddress address);
+    // Never waits (the socket threads call it): see zelRTPService::postReport.
     int routeRtcp(zelRTPSessionAddress address, std::vector<zelUInt8> packet);
     int activateDestination(zelRTPSessionAddress address, zelUInt32 identifier);
     int deactivateDestination(zelRTPSessionAddress address, zelUInt32 identifier);
@@ -65,6 +68,8 @@ public:
     zelRTPLibrary& getLibrary() { return m_library; }
 
 private:
+    // The worker or live service that holds the session, or null.
+    std::shared_ptr<zelRTPService> workerOf(zelRTPSessionAddress address);
     int post(zelRTPSessionAddress address, zelRTPServiceRequest request);
 
     zelRTPLibrary m_library;

@@ -1,7 +1,7 @@
 // The sending half of the server RTP session: packetisation, time stamps and pacing.
 
-#include "client2/delivery/rtp/zelRTPPayloadFormat.h"
 #include "common/utils/zelSockMgrService.h"
+#include "protocols/rtp/zelRTPPayloadFormat.h"
 #include "server/zelRTPSession.h"
 
 #include <algorithm>

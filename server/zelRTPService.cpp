@@ -1,8 +1,12 @@
 #include "server/zelRTPService.h"
 
+#include "common/utils/zelSockSendBatch.h"
 #include "runtime/zelClock.h"
 
 namespace {
+
+// Messages taken between two passes at most, so that a flood of them cannot hold the sending up.
+constexpr zelUInt32 messagesPerRound = 1024;
 
 zelTimeValue engineNow() {
     zelTimeValue t;
@@ -24,7 +28,7 @@ int zelRTPService::start(void* /*argument*/) {
     zelMutexGuard guard(m_serviceLock);
     if (isStarted())
         return -1;
-    return startService(0);
+    return startService(raisedWaterMark);
 }
 
 int zelRTPService::shutdown() {
@@ -44,9 +48,14 @@ int zelRTPService::stop(int /*flags*/) {
         m_sessions.eraseRange(m_sessions.begin(), m_sessions.end());
         m_load = 0;
     }
-    ended.clear();
+    {
+        zelSockSendBatch batch;
+        ended.clear();
+    }
     m_timers.clear();
     m_timerOf.clear();
+    zelMutexGuard guard(m_heldLock);
+    m_heldReports.clear();
     return 0;
 }
 
@@ -75,6 +84,39 @@ int zelRTPService::post(zelRTPServiceRequest request) {
         return -1;
     }
     return 0;
+}
+
+int zelRTPService::postReport(zelUInt32 handle, std::vector<zelUInt8> packet) {
+    if (!isStarted())
+        return -1;
+    zelRTPServiceRequest request;
+    request.type = zelRTPServiceRequest::kind::rtcp;
+    request.handle = handle;
+    request.packet = std::move(packet);
+    auto* message = new zelRTPServiceMessage(std::move(request));
+    if (tryPutMessage(message) == 0)
+        return 0;
+    delete message;
+    {
+        zelMutexGuard guard(m_heldLock);
+        m_heldReports.insert(handle);
+    }
+    ++m_reportsCoalesced;
+    return 0;
+}
+
+void zelRTPService::takeHeldReports() {
+    std::set<zelUInt32> held;
+    {
+        zelMutexGuard guard(m_heldLock);
+        if (m_heldReports.empty())
+            return;
+        held.swap(m_heldReports);
+    }
+    // An empty packet is read as no report, but the client is still there.
+    for (const zelUInt32 handle : held)
+        if (const auto session = find(handle))
+            session->markRtcp({});
 }
 
 zelUInt32 zelRTPService::getSessionCount() {
@@ -205,15 +247,29 @@ int zelRTPService::svc() {
     if (!markRunning())
         return -1;
     for (bool quit = false; !quit;) {
-        runDueTimers();
+        {
+            // What the due sessions send goes out as one request per socket service.
+            zelSockSendBatch batch;
+            takeHeldReports();
+            runDueTimers();
+        }
         zel::common::utils::messageBlock* block = nullptr;
         const bool haveTimer = !m_timers.empty();
         const zelTimeValue deadline = haveTimer ? m_timers.begin()->first : zelTimeValue();
         if (getMessage(block, haveTimer ? &deadline : nullptr) != 0)
             continue; // a timer fell due
-        if (auto* message = dynamic_cast<zelRTPServiceMessage*>(block))
-            handle(message->request(), quit);
-        delete block;
+        // Every message that waits is taken before the next pass (within a bound): a pass over
+        // many sessions takes a while, and a client's report or a TEARDOWN's remove must not
+        // wait for one pass each behind the others.
+        zelSockSendBatch batch; // a session's last report and its sockets' close
+        for (zelUInt32 taken = 1; block; ++taken) {
+            if (auto* message = dynamic_cast<zelRTPServiceMessage*>(block))
+                handle(message->request(), quit);
+            delete block;
+            block = nullptr;
+            if (quit || taken >= messagesPerRound || getMessageWithin(block, 0) != 0)
+                break;
+        }
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 // A message of an RTP service's queue.
@@ -46,6 +47,13 @@ private:
 // in a handle table and a timer per sending session, sleeps until the earliest
 // timer falls due or a message arrives, and lets the due session send. Every
 // change to a session happens on this thread, through its messages.
+//
+// It never waits for a socket thread: what the sessions send in one pass is
+// gathered into one request per socket service and queued without waiting (a
+// full queue drops the pass's packets for that service, which counts them).
+// Nor do the socket threads wait for it: a client's RTCP that finds the queue
+// full is not queued, and only the sign of life it gives is kept, once per
+// session, until the service takes it.
 class zelRTPService : public zelService {
 public:
     static constexpr zelUInt32 maxSessions = 32767;
@@ -63,6 +71,11 @@ public:
     zelInt32 addSession(std::unique_ptr<zelRTPSession> session);
     // 0 once queued; -1 when the queue refused it.
     int post(zelRTPServiceRequest request);
+    // A client's RTCP for the session of that handle, never waiting: 0 when queued or kept as
+    // the session's sign of life, -1 when the service has stopped.
+    int postReport(zelUInt32 handle, std::vector<zelUInt8> packet);
+    // Reports that found the queue full and were kept as a sign of life only.
+    zelUInt64 getReportsCoalesced() const { return m_reportsCoalesced.load(); }
 
     zelUInt8 getNumber() const { return m_number; }
     zelUInt32 getLoad() const { return m_load.load(); }
@@ -81,6 +94,8 @@ protected:
     std::shared_ptr<zelRTPSession> find(zelUInt32 handle);
     void removeSession(zelUInt32 handle);
     void handle(zelRTPServiceRequest& request, bool& quit);
+    // Gives the sessions whose reports were kept beside the queue their sign of life.
+    void takeHeldReports();
 
 private:
     void playSession(zelUInt32 handle, const zelRTPRange& range);
@@ -92,6 +107,9 @@ private:
     zelMutexObj m_tableLock;
     zelHandleTable<std::shared_ptr<zelRTPSession>> m_sessions;
     std::atomic<zelUInt32> m_load{0};
+    zelMutexObj m_heldLock;
+    std::set<zelUInt32> m_heldReports; // session handles
+    std::atomic<zelUInt64> m_reportsCoalesced{0};
     // Used on the service's thread only.
     std::multimap<zelTimeValue, zelUInt32> m_timers;
     std::map<zelUInt32, std::multimap<zelTimeValue, zelUInt32>::iterator> m_timerOf;

@@ -112,7 +112,16 @@ bool zelRTSPMgrService::dispatchRequest(zelHandlerAddress connection,
         refuse(connection, *request);
         return false;
     }
-    return worker->postRequest(connection, std::move(request)) == 0;
+    if (worker->postRequest(connection, request) == 0)
+        return true;
+    // The worker is behind (or stopping): the connection's thread does not wait for it, as the
+    // worker may be waiting for that thread. The client hears when to ask again.
+    ++m_requestsRefused;
+    auto response = zelRTSPService::makeResponse(*request, 0);
+    response->setStatus(zel::rtspStatus::serviceUnavailable);
+    response->addHeader(std::make_unique<zelRetryHdr>(retryAfterSeconds));
+    zelRTSPService::sendResponse(getServices().networking, connection, *response);
+    return false;
 }
 
 bool zelRTSPMgrService::routeInterleavedRtcp(zelHandlerAddress connection, zelUInt8 channel,
@@ -144,8 +153,7 @@ void zelRTSPMgrService::removeInterleavedChannel(zelHandlerAddress connection, z
 
 bool zelRTSPMgrService::endOfStream(zelUInt32 sessionKey, zelUInt32 workerNumber) {
     const auto worker = getService(static_cast<int>(workerNumber));
-    return worker && worker->postSessionEvent(static_cast<zelInt32>(sessionKey),
-                                              static_cast<zelInt32>(workerNumber));
+    return worker && worker->postSessionEvent(static_cast<zelInt32>(sessionKey));
 }
 
 void zelRTSPMgrService::clearChannels() {
@@ -158,24 +166,8 @@ std::size_t zelRTSPMgrService::getChannelCount() {
     return m_channels.size();
 }
 
-void zelRTSPMgrService::connectionActive(zelHandlerAddress connection, zelInt64 atMs,
-                                         bool hasSession) {
-    zelMutexGuard guard(m_connectionLock);
-    m_connectionStates[{connection.handle, connection.service}] = {connection, atMs, hasSession,
-                                                                   ++m_activitySequence};
-}
-
-void zelRTSPMgrService::connectionOpened(zelHandlerAddress connection, zelInt64 atMs) {
-    zelMutexGuard guard(m_connectionLock);
-    m_connectionStates.emplace(std::make_pair(connection.handle, connection.service),
-                               connectionState{connection, atMs, false, ++m_activitySequence});
-}
-
 void zelRTSPMgrService::connectionClosed(zelHandlerAddress connection) {
-    {
-        zelMutexGuard guard(m_connectionLock);
-        m_connectionStates.erase({connection.handle, connection.service});
-    }
+    m_roster.closed(connection);
     std::vector<std::shared_ptr<zelRTSPService>> workers;
     {
         zelMutexGuard guard(m_serviceLock);
@@ -184,20 +176,4 @@ void zelRTSPMgrService::connectionClosed(zelHandlerAddress connection) {
     for (const auto& worker : workers)
         if (worker)
             worker->postConnectionClosed(connection);
-}
-
-bool zelRTSPMgrService::takeOldestIdle(zelHandlerAddress& connection) {
-    zelMutexGuard guard(m_connectionLock);
-    auto oldest = m_connectionStates.end();
-    for (auto it = m_connectionStates.begin(); it != m_connectionStates.end(); ++it)
-        if (!it->second.hasSession &&
-            (oldest == m_connectionStates.end() ||
-             std::make_pair(it->second.activeMs, it->second.sequence) <
-                 std::make_pair(oldest->second.activeMs, oldest->second.sequence)))
-            oldest = it;
-    if (oldest == m_connectionStates.end())
-        return false;
-    connection = oldest->second.address;
-    m_connectionStates.erase(oldest);
-    return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/utils/zelConnectionRoster.h"
 #include "common/utils/zelServiceMgr.h"
 #include "common/utils/zelSockHandler.h"
 #include "runtime/zelMutex.h"
@@ -30,8 +31,12 @@ public:
 
     int stop(int flags) override;
 
+    // The seconds a client refused for a busy worker is asked to wait.
+    static constexpr zelUInt32 retryAfterSeconds = 1;
+
     // Takes the request over: true when a worker queued it. Otherwise it is
-    // answered 454 (also while the manager is stopped) and freed.
+    // answered 454 (also while the manager is stopped), or 503 with a Retry-After
+    // when the worker's queue is full, and freed. Never waits.
     bool dispatchRequest(zelHandlerAddress connection, std::unique_ptr<zelRTSPMessage> request);
     // A client's RTCP on an interleaved channel (the RTP channel's odd
     // partner): true when an RTP session took it.
@@ -43,20 +48,14 @@ public:
     bool endOfStream(zelUInt32 sessionKey, zelUInt32 workerNumber) override;
     void clearChannels();
     std::size_t getChannelCount();
+    // Requests answered 503 because their worker's queue was full.
+    zelUInt32 getRequestsRefused() const { return m_requestsRefused.load(); }
 
-    // Open connections, counted by the connections themselves, against the cap.
-    std::atomic<zelUInt32>& connectionCount() { return m_connections; }
-
-    // The connections as the acceptor sees them at the cap: each tells when it last completed
-    // a request and whether it holds a session; the oldest without one gives way to a new
-    // client. connectionClosed also tells the workers, whose sessions may depend on it.
-    void connectionActive(zelHandlerAddress connection, zelInt64 atMs, bool hasSession);
-    // A connection just accepted; what the connection itself has told already stands.
-    void connectionOpened(zelHandlerAddress connection, zelInt64 atMs);
+    // The open connections against the cap, and which of them may give way to a newcomer.
+    zelConnectionRoster& connections() { return m_roster; }
+    // A connection has closed: the roster forgets it and the workers, whose sessions may depend
+    // on it, are told.
     void connectionClosed(zelHandlerAddress connection);
-    // The connection without a session that has been quiet longest, taken off the list; false
-    // when every connection holds a session.
-    bool takeOldestIdle(zelHandlerAddress& connection);
 
 private:
     using channelKey = std::tuple<zelInt32, zelInt32, zelUInt8>;
@@ -67,15 +66,6 @@ private:
     zelMutexObj m_managerLock; // guards the channel map and the services
     std::map<channelKey, zelRTPSessionAddress> m_channels;
     zelMediaServerServices m_directory;
-    std::atomic<zelUInt32> m_connections{0};
-    struct connectionState {
-        zelHandlerAddress address;
-        zelInt64 activeMs;
-        bool hasSession;
-        // Orders connections last active within the same millisecond: the earlier goes first.
-        zelUInt64 sequence;
-    };
-    zelMutexObj m_connectionLock;
-    std::map<std::pair<zelInt32, zelInt32>, connectionState> m_connectionStates;
-    zelUInt64 m_activitySequence = 0; // under m_connectionLock
+    std::atomic<zelUInt32> m_requestsRefused{0};
+    zelConnectionRoster m_roster{1000};
 };

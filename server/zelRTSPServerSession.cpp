@@ -95,7 +95,17 @@ zelTimeValue zelRTSPServerSession::connectionClosed() {
     for (const stream& s : m_streams)
         s.session->takeRtcp();
     m_keptAlive = false;
-    return rearm();
+    if (std::any_of(m_streams.begin(), m_streams.end(), [](const stream& s) { return s.played; }))
+        return rearm();
+    // Nothing was ever played, so no receiver will report: the session and the sockets it
+    // holds go once a client that reconnects has had as long as a request may take to come
+    // back for it.
+    m_due = m_services.now();
+    const zelInt64 micro = static_cast<zelInt64>(m_due.microseconds) +
+                           static_cast<zelInt64>(m_services.requestTimeoutMs) * 1000;
+    m_due.seconds += static_cast<zelInt32>(micro / 1000000);
+    m_due.microseconds = static_cast<zelInt32>(micro % 1000000);
+    return m_due;
 }
 
 zelRTPStreamOwner* zelRTSPServerSession::streamOwner() {

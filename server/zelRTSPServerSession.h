@@ -48,7 +48,8 @@ public:
                connection.service == m_connection.service;
     }
     // Its connection has closed: only its receiver's reports keep it on from now, for at most
-    // the time-out each; the due time is returned.
+    // the time-out each; a session that never played ends once a reconnecting client has had
+    // the request time-out to take it over. The due time is returned.
     zelTimeValue connectionClosed();
 
     // The owner the new stream's RTP session reports its end to.

@@ -9,6 +9,7 @@
 #include "protocols/sdp/zelSdpDescription.h"
 #include "runtime/zelClock.h"
 #include "server/mediaSvc/mediaManager.h"
+#include "server/mediaSvc/uplink.h"
 #include "server/zelRTPMgrService.h"
 #include "server/zelRTSPMgrService.h"
 #include "server/zelRTSPServerSession.h"
@@ -82,6 +83,13 @@ zelUInt8 chooseTransport(const zelRTSPMessage& request, zelTransportSpec& chosen
             continue;
         const bool interleaved = spec.interleavedFirst != -1;
         const bool clientPort = spec.clientPortFirst != -1;
+        // Port 0 is no port a client receives on: the transport cannot be served.
+        const auto portOk = [](zelInt32 port) { return port > 0 && port <= 65535; };
+        if (clientPort && (!portOk(spec.clientPortFirst) ||
+                           (spec.clientPortSecond != -1 && !portOk(spec.clientPortSecond)))) {
+            status = zel::rtspStatus::unsupportedTransport;
+            continue;
+        }
         if (spec.ttl != -1 || spec.layers != -1 || spec.portFirst != -1 || spec.portSecond != -1 ||
             interleaved == clientPort || (interleaved && spec.lowerTransport == "UDP") ||
             (clientPort && spec.lowerTransport == "TCP")) {
@@ -147,7 +155,7 @@ int zelRTSPService::start(void* /*argument*/) {
         return -1;
     if (m_manager)
         m_services = m_manager->getServices();
-    return startService(0);
+    return startService(raisedWaterMark);
 }
 
 int zelRTSPService::shutdown() {
@@ -158,42 +166,82 @@ int zelRTSPService::shutdown() {
 
 int zelRTSPService::stop(int /*flags*/) {
     stopService();
+    {
+        zelMutexGuard guard(m_eventLock);
+        m_closedConnections.clear();
+        m_endedSessions.clear();
+    }
     endEverySession();
     return 0;
 }
 
 int zelRTSPService::postRequest(zelHandlerAddress connection,
-                                std::unique_ptr<zelRTSPMessage> request) {
+                                std::unique_ptr<zelRTSPMessage>& request) {
+    if (!request || !isStarted())
+        return -1;
     auto* message = new zelRTSPServiceMessage();
     message->connection = connection;
     message->request = std::move(request);
-    if (!isStarted() || putMessage(message) != 0) {
+    if (tryPutMessage(message) != 0) {
+        request = std::move(message->request);
         delete message;
         return -1;
     }
     return 0;
 }
 
-bool zelRTSPService::postSessionEvent(zelInt32 session, zelInt32 value) {
+void zelRTSPService::wake() {
+    // A full queue wakes the service anyway, and it takes the events after each message.
     auto* message = new zelRTSPServiceMessage();
-    message->eventSession = session;
-    message->eventValue = value;
-    if (!isStarted() || putMessage(message) != 0) {
+    if (tryPutMessage(message) != 0)
         delete message;
+}
+
+bool zelRTSPService::postSessionEvent(zelInt32 session) {
+    if (!isStarted())
         return false;
+    {
+        zelMutexGuard guard(m_eventLock);
+        m_endedSessions.insert(session);
     }
+    wake();
     return true;
 }
 
 bool zelRTSPService::postConnectionClosed(zelHandlerAddress connection) {
-    auto* message = new zelRTSPServiceMessage();
-    message->connection = connection;
-    message->connectionClosed = true;
-    if (!isStarted() || putMessage(message) != 0) {
-        delete message;
+    if (!isStarted())
         return false;
+    {
+        zelMutexGuard guard(m_eventLock);
+        m_closedConnections.push_back(connection);
     }
+    wake();
     return true;
+}
+
+void zelRTSPService::takeEvents() {
+    std::vector<zelHandlerAddress> closed;
+    std::set<zelInt32> ended;
+    {
+        zelMutexGuard guard(m_eventLock);
+        closed.swap(m_closedConnections);
+        ended.swap(m_endedSessions);
+    }
+    for (const zelHandlerAddress& connection : closed)
+        dropConnection(connection);
+    for (const zelInt32 key : ended) {
+        const auto it = m_sessions.find(static_cast<zelUInt32>(key));
+        if (it != m_sessions.end())
+            (*it).session->updatePlayState();
+    }
+}
+
+zelUInt32 zelRTSPService::sessionsOf(zelHandlerAddress connection) {
+    zelUInt32 count = 0;
+    for (const sessionEntry& entry : m_sessions)
+        if (entry.session->belongsTo(connection))
+            ++count;
+    return count;
 }
 
 void zelRTSPService::dropConnection(zelHandlerAddress connection) {
@@ -217,7 +265,9 @@ int zelRTSPService::svc() {
     for (;;) {
         zel::common::utils::messageBlock* block = nullptr;
         const zelTimeValue* deadline = m_timers.empty() ? nullptr : &m_timers.begin()->first;
-        if (getMessage(block, deadline) != 0) {
+        const bool taken = getMessage(block, deadline) == 0;
+        takeEvents();
+        if (!taken) {
             runDueTimer();
             continue;
         }
@@ -229,15 +279,8 @@ int zelRTSPService::svc() {
         }
         if (message->quit)
             return 0;
-        if (message->request) {
+        if (message->request)
             handleRequest(message->connection, *message->request);
-        } else if (message->connectionClosed) {
-            dropConnection(message->connection);
-        } else {
-            const auto it = m_sessions.find(static_cast<zelUInt32>(message->eventSession));
-            if (it != m_sessions.end())
-                (*it).session->updatePlayState();
-        }
     }
 }
 
@@ -462,12 +505,27 @@ void zelRTSPService::handleDescribe(zelRTSPMessage& request, zelRTSPMessage& res
     std::string path;
     zelUInt32 link = 0;
     zelUInt8 status = 0;
+    std::string why;
     if (!acceptsSdp(request))
         status = 17; // 406
     else if (!resourcePath(uri, path))
         status = zel::rtspStatus::badRequest;
-    else if (!media || media->resolve(path, link) != 0)
+    else if (!media)
         status = zel::rtspStatus::notFound;
+    else if (const int resolved = media->resolve(path, link, &why); resolved != 0)
+        status = resolved == zel::mediaSvc::uplink::unreadable
+                     ? zel::rtspStatus::unsupportedMediaType
+                     : zel::rtspStatus::notFound;
+    if (status == zel::rtspStatus::unsupportedMediaType) {
+        // The file is there: the client hears why it is not served.
+        const std::string text = "The file is not an MPEG-4 presentation this server sends: " +
+                                 why + ".\r\n";
+        response.setStatus(status);
+        response.addHeader(std::make_unique<zelContLenHdr>(static_cast<zelUInt32>(text.size())));
+        response.copyBody(text.data(), static_cast<zelUInt32>(text.size()));
+        response.addHeader(std::make_unique<zelContTypeHdr>(zelMediaType{"text", "plain"}));
+        return;
+    }
     if (status != 0) {
         response.setStatus(status);
         return;
@@ -528,6 +586,19 @@ void zelRTSPService::handleSetup(zelHandlerAddress connection, zelRTSPMessage& r
     }
     std::string sessionId = sessionText(request);
     const bool wanted = !sessionId.empty();
+    // The bounds come before anything is opened for the stream.
+    if (!wanted && m_services.maxSessionsPerConnection != 0 &&
+        sessionsOf(connection) >= m_services.maxSessionsPerConnection) {
+        response.setStatus(zel::rtspStatus::notEnoughBandwidth);
+        return;
+    }
+    if (m_services.maxStreams != 0 && m_services.rtpManager &&
+        m_services.rtpManager->getSessionCount() >= m_services.maxStreams) {
+        // The server holds all the streams it has descriptors for: room comes as others end.
+        response.setStatus(zel::rtspStatus::serviceUnavailable);
+        response.addHeader(std::make_unique<zelRetryHdr>(retryAfterSeconds));
+        return;
+    }
     zelUInt32 link = 0;
     media->resolve(track.channelPath, link);
     if (media->isChannel(link)) {

@@ -14,24 +14,23 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 class zelRTSPMgrService;
 class zelRTSPServerSession;
 class zelSockMgrService;
 
 // A message of the RTSP service's queue: a request with the connection that
-// gets its answer, a session event from the RTP side, or quit.
+// gets its answer, or quit. A message with neither only wakes the service to
+// the events waiting beside its queue.
 class zelRTSPServiceMessage : public zel::common::utils::messageBlock {
 public:
     zelRTSPServiceMessage() : messageBlock(nullptr, 0) {}
 
     zelHandlerAddress connection;
     std::unique_ptr<zelRTSPMessage> request;
-    zelInt32 eventSession = -1;
-    zelInt32 eventValue = -1;
-    // The connection in `connection` has closed.
-    bool connectionClosed = false;
     bool quit = false;
 };
 
@@ -40,9 +39,17 @@ public:
 // that the connections pass on, one at a time on its own thread. It also
 // keeps one timer per session and ends sessions whose client has gone silent.
 // Media is paced by the RTP side; this thread only starts, pauses and ends it.
+//
+// The socket threads and the RTP threads never wait for its queue, as it may be
+// waiting for theirs: a request that finds the queue full is refused by the
+// caller, and the events that must not be lost (a connection closed, a stream
+// at its end) wait beside the queue, one entry per connection or session, until
+// the service takes them.
 class zelRTSPService : public zelService {
 public:
     static constexpr zelUInt32 maxSessions = 32767;
+    // The seconds a SETUP refused for want of descriptors is asked to wait.
+    static constexpr zelUInt32 retryAfterSeconds = 5;
 
     zelRTSPService(zelUInt8 number, zelUInt8 identifier, bool dedicated,
                    zelRTSPMgrService* manager);
@@ -54,11 +61,14 @@ public:
     int svc() override;
     int shutdown() override;
 
-    // Each takes the request over: 0 once queued, -1 when refused (the request is deleted then).
-    int postRequest(zelHandlerAddress connection, std::unique_ptr<zelRTSPMessage> request);
-    bool postSessionEvent(zelInt32 session, zelInt32 value);
+    // Queues the request without waiting: 0 once queued (the request taken), -1 when the queue
+    // is full or the service has stopped (the request stays the caller's).
+    int postRequest(zelHandlerAddress connection, std::unique_ptr<zelRTSPMessage>& request);
+    // A stream of the session reached its end: the session looks at its play state. False when
+    // the service has stopped.
+    bool postSessionEvent(zelInt32 session);
     // A connection has closed: its interleaved sessions end, its UDP ones live on only while
-    // their receivers report.
+    // their receivers report. False when the service has stopped.
     bool postConnectionClosed(zelHandlerAddress connection);
 
     zelUInt8 getNumber() const { return m_number; }
@@ -109,7 +119,13 @@ private:
     void endSession(zelUInt32 handle);
     void endEverySession();
     void dropConnection(zelHandlerAddress connection);
+    // The sessions the connection holds.
+    zelUInt32 sessionsOf(zelHandlerAddress connection);
     void runDueTimer();
+    // Wakes the service to the events beside its queue, unless its queue holds messages.
+    void wake();
+    // Takes the events beside the queue.
+    void takeEvents();
 
     const zelUInt8 m_number;
     zelRTSPMgrService* const m_manager;
@@ -122,4 +138,9 @@ private:
     std::multimap<zelTimeValue, zelUInt32> m_timers;
     zelUInt32 m_clientCounter = 0;
     std::atomic<zelUInt32> m_sessionCount{0};
+
+    // The events beside the queue.
+    zelMutexObj m_eventLock;
+    std::vector<zelHandlerAddress> m_closedConnections;
+    std::set<zelInt32> m_endedSessions;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client2/delivery/rtp/zelRTPHandler.h"
+#include "protocols/handlers/zelRTPHandler.h"
 #include "server/zelMediaServerServices.h"
 
 class zelRTPMgrService;

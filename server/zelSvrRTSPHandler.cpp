@@ -5,6 +5,7 @@
 #include "protocols/rtsp/zelRTSPListHeaders.h"
 #include "protocols/rtsp/zelRTSPStatusTable.h"
 #include "protocols/rtsp/zelTransportHdr.h"
+#include "runtime/zelClock.h"
 #include "server/zelRTSPMgrService.h"
 #include "server/zelRTSPService.h"
 
@@ -33,16 +34,23 @@ constexpr zelUInt8 statusHeaderNotValid = 31;           // 456
 constexpr zelUInt8 statusDestinationUnreachable = 37;   // 462
 constexpr zelUInt8 statusOptionNotSupported = 44;       // 551
 
+bool containsEscapedZero(const std::string& uri) {
+    for (std::size_t at = uri.find('%'); at != std::string::npos; at = uri.find('%', at + 1))
+        if (at + 2 < uri.size() && uri[at + 1] == '0' && uri[at + 2] == '0')
+            return true;
+    return false;
+}
+
 } // namespace
 
 zelSvrRTSPHandler::zelSvrRTSPHandler(std::unique_ptr<streamSocket> socket, const inetAddress& peer,
                                      const inetAddress& listening, zelRTSPMgrService* manager)
     : zelRTSPHandler(std::move(socket), peer, listening, false), m_manager(manager) {
     if (m_manager) {
-        ++m_manager->connectionCount();
+        m_manager->connections().counted();
         const zelMediaServerServices services = m_manager->getServices();
-        m_requestTimeoutMs = services.requestTimeoutMs;
-        m_idleTimeoutMs = services.idleTimeoutMs;
+        m_timeouts.requestTimeoutMs = services.requestTimeoutMs;
+        m_timeouts.idleTimeoutMs = services.idleTimeoutMs;
     }
 }
 
@@ -50,7 +58,7 @@ zelSvrRTSPHandler::~zelSvrRTSPHandler() {
     if (m_manager) {
         if (getAddress().isValid())
             m_manager->connectionClosed(getAddress());
-        --m_manager->connectionCount();
+        m_manager->connections().uncounted();
     }
 }
 
@@ -58,7 +66,7 @@ void zelSvrRTSPHandler::reportActivity(zelInt64 atMs) {
     if (!m_manager || !getAddress().isValid())
         return;
     m_reported = true;
-    m_manager->connectionActive(getAddress(), atMs, m_hasSession);
+    m_manager->connections().active(getAddress(), atMs, m_hasSession);
 }
 
 bool zelSvrRTSPHandler::send(zelSockBuffer* buffers, zelUInt32 count, zelUInt32 total) {
@@ -73,16 +81,26 @@ bool zelSvrRTSPHandler::send(zelSockBuffer* buffers, zelUInt32 count, zelUInt32 
             reportActivity(lastInputMs());
         }
     }
-    return zelRTSPHandler::send(buffers, count, total);
+    if (zelRTSPHandler::send(buffers, count, total))
+        return true;
+    if (m_fullSinceMs == 0 && !isClosing())
+        clockNowMs(m_fullSinceMs);
+    return false;
+}
+
+zelInt8 zelSvrRTSPHandler::handleOutput(zelUInt32& sent) {
+    const zelInt8 result = zelRTSPHandler::handleOutput(sent);
+    if (sent > 0)
+        m_fullSinceMs = 0;
+    return result;
 }
 
 bool zelSvrRTSPHandler::isExpired(zelInt64 nowMs) {
     if (!m_reported)
         reportActivity(lastInputMs());
-    const zelInt64 partial = partialSinceMs();
-    if (partial != 0 && nowMs - partial >= m_requestTimeoutMs)
+    if (m_fullSinceMs != 0 && nowMs - m_fullSinceMs >= m_timeouts.idleTimeoutMs)
         return true;
-    return !m_hasSession && nowMs - lastInputMs() >= m_idleTimeoutMs;
+    return m_timeouts.expired(nowMs, partialSinceMs(), lastInputMs(), m_hasSession);
 }
 
 zelUInt8 zelSvrRTSPHandler::validateMessage(zelRTSPMessage& message) {
@@ -107,6 +125,9 @@ zelUInt8 zelSvrRTSPHandler::validateMessage(zelRTSPMessage& message) {
         return statusOptionNotSupported;
     std::string uri;
     message.getURI(uri);
+    // An escaped zero byte would cut a file name short where the system reads it.
+    if (containsEscapedZero(uri))
+        return zel::rtspStatus::badRequest;
     // OPTIONS names the server ("*") or a resource; both get the same answer.
     if (method != "OPTIONS" && uri == "*")
         return statusMethodNotAllowed;

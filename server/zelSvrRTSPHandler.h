@@ -1,6 +1,7 @@
 #pragma once
 
-#include "client2/delivery/zelRTSPHandler.h"
+#include "protocols/handlers/zelRTSPHandler.h"
+#include "common/utils/zelConnectionRoster.h"
 
 class zelRTSPMgrService;
 
@@ -18,9 +19,13 @@ public:
     ~zelSvrRTSPHandler() override;
 
     zelUInt8 validateMessage(zelRTSPMessage& message) override;
+    // A send that finds the queue full is dropped: the client that does not read loses its own
+    // packets, and no one else's.
     bool send(zelSockBuffer* buffers, zelUInt32 count, zelUInt32 total) override;
-    // A request left incomplete too long after its first byte, or a connection without a
-    // session that has said nothing for the idle time.
+    zelInt8 handleOutput(zelUInt32& sent) override;
+    // A request left incomplete too long after its first byte, a connection without a session
+    // that has said nothing for the idle time, or one whose client has read nothing while its
+    // queue stood full for the idle time.
     bool isExpired(zelInt64 nowMs) override;
 
 protected:
@@ -33,9 +38,10 @@ private:
     void reportActivity(zelInt64 atMs);
 
     zelRTSPMgrService* const m_manager;
-    zelInt64 m_requestTimeoutMs = 10000;
-    zelInt64 m_idleTimeoutMs = 60000;
+    zelConnectionTimeouts m_timeouts;
     // An answer carrying a session id has gone out on the connection.
     bool m_hasSession = false;
     bool m_reported = false;
+    // When a send first found the queue full since the client last took bytes (0: it has room).
+    zelInt64 m_fullSinceMs = 0;
 };

@@ -262,7 +262,10 @@ int runAudio(int argc, char** argv) {
     return 0;
 }
 
-const kemroCommandRegistrar registrar({"audio", "OUT.raw [--tone HZ] [--seconds S] ...",
-                                       "play sine voices through the audio output", &runAudio});
+const kemroCommandRegistrar registrar({"audio",
+                                       "OUT.raw|- [--tone HZ] [--seconds S] [--voices N] "
+                                       "[--position X,Y,Z] [--late MS] [--trace]",
+                                       "play sine voices through the audio output", &runAudio,
+                                       "--tone= --seconds= --voices= --late= --trace --position="});
 
 } // namespace

@@ -334,6 +334,7 @@ int runDemo(int argc, char** argv) {
     return animateDemoScene(500, 2000);
 }
 
-const kemroCommandRegistrar registrar({"demo", "", "show what the engine can do so far", runDemo});
+const kemroCommandRegistrar registrar({"demo", "[FILE.mp4] [--png OUT.png]",
+                                       "show what the engine can do so far", runDemo, "--png="});
 
 } // namespace

@@ -65,7 +65,7 @@ int runGuide(int argc, char** argv) {
 }
 
 const kemroCommandRegistrar registrar({"guide", "[--config FILE]",
-                                       "serve the program guide until SIGINT or SIGTERM",
-                                       runGuide});
+                                       "serve the program guide until SIGINT or SIGTERM", runGuide,
+                                       "--config="});
 
 } // namespace

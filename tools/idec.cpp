@@ -111,6 +111,7 @@ int runIdec(int argc, char** argv) {
 }
 
 const kemroCommandRegistrar registrar({"idec", "FILE.jpg|FILE.png OUT.ppm|OUT.pam [--units N]",
-                                       "decode a still image as the image stage does", runIdec});
+                                       "decode a still image as the image stage does", runIdec,
+                                       "--units="});
 
 } // namespace

@@ -78,6 +78,7 @@ int runLive(int argc, char** argv) {
 }
 
 const kemroCommandRegistrar registrar({"live", "CHANNEL.cfg [--seconds N]",
-                                       "run an encoder board's live channel", runLive});
+                                       "run an encoder board's live channel", runLive,
+                                       "--seconds="});
 
 } // namespace

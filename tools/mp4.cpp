@@ -171,6 +171,7 @@ int runMp4(int argc, char** argv) {
 }
 
 const kemroCommandRegistrar registrar({"mp4", "FILE [--samples] [--od]",
-                                       "print an MP4 file: atoms, tracks, IOD, samples", runMp4});
+                                       "print an MP4 file: atoms, tracks, IOD, samples", runMp4,
+                                       "--samples --od"});
 
 } // namespace

@@ -200,7 +200,8 @@ int runOd(int argc, char** argv) {
     return 0;
 }
 
-const kemroCommandRegistrar
-    registrar({"od", usage, "print an (initial) object descriptor or OD commands", runOd});
+const kemroCommandRegistrar registrar({"od", usage,
+                                       "print an (initial) object descriptor or OD commands", runOd,
+                                       "--iod --od --commands"});
 
 } // namespace

@@ -325,6 +325,6 @@ int runPick(int argc, char** argv) {
 
 const kemroCommandRegistrar registrar({"pick", usage,
                                        "send pointer events to a presentation drawn off screen",
-                                       runPick});
+                                       runPick, "--at= --size="});
 
 } // namespace

@@ -220,6 +220,6 @@ int runPipeline(int argc, char** argv) {
 const kemroCommandRegistrar registrar({"pipeline", "FILE.mp4 [--ms N]",
                                        "play a file through the sessions and decoders, then "
                                        "count each channel's units",
-                                       runPipeline});
+                                       runPipeline, "--ms="});
 
 } // namespace

@@ -1,23 +1,19 @@
-// `kemrotool play LOCATION`: plays a presentation through the whole engine as the player control
-// does, on a session from the player's session factory, with the control's policy (timed commands
-// through the media command queue, the automatic rewind, the end of the presentation, the output
-// following its surface). Standard output carries one line per event of the run and nothing else.
+// `kemrotool play LOCATION`: plays a presentation through the whole engine on the player controller
+// the control drives (the session, the adapter, the policy, the media command queue and the timed
+// commands); what is here is the run's options and its output. Standard output carries one line
+// per event of the run and nothing else.
 
-#include "client2/are/context.h"
 #include "client2/are/zelARECounters.h"
-#include "client2/are/zelAudioRenderingEngine.h"
-#include "client2/delivery/zelClientDeliveryConfig.h"
 #include "client2/systems/zelChannelStats.h"
 #include "client2/systems/zelClientAppSession.h"
+#include "client2/systems/zelClientSession.h"
 #include "client2/systems/zelEsChannel.h"
 #include "client2/systems/zelPipelineComposer.h"
 #include "control/engine/zelPlayerServices.h"
-#include "control/session/zelMediaCommandRunner.h"
-#include "control/session/zelPlaybackPolicy.h"
+#include "control/session/zelPlayerController.h"
 #include "runtime/zelTraceRegistry.h"
 #include "tools/kemrotool.h"
 #include "tools/playCapture.h"
-#include "tools/playLocation.h"
 #include "tools/playOptions.h"
 #include "tools/playOutput.h"
 #include "tools/playSession.h"
@@ -34,15 +30,6 @@ namespace {
 
 using namespace kemroplay;
 
-// How long before its time a timed pause or play goes out. The output fades at the time itself;
-// the streams' confirm may come before it, and the sound the output keeps queued (100 ms) plays
-// on up to the pause's time, or after it, when the held sound plays first.
-constexpr zelInt64 commandLeadMs = 80;
-// How long before its time a timed seek goes out: long enough for the new place's first units
-// to come and be decoded ahead of their time, short enough that what the composers hold of the
-// old place (300 ms of it) plays up to that time.
-constexpr zelInt64 seekLeadMs = 260;
-
 // The rewind through the adapter's own stop and play, telling each play's length as the policy
 // learns it: before the next play is asked, so that its line comes before that play's state.
 class PassLengths final : public zelRewindActions {
@@ -52,6 +39,24 @@ public:
 private:
     int m_passes = 0;
 };
+
+// The timed commands of --commands for the controller.
+std::vector<zelTimedCommand> timedCommands(const std::string& text) {
+    std::vector<Command> parsed;
+    parseCommands(text, parsed);
+    std::vector<zelTimedCommand> schedule;
+    for (const Command& command : parsed) {
+        zelTimedCommand timed;
+        timed.atMs = command.atMs;
+        timed.seconds = command.seconds;
+        timed.kind = command.name == "play"    ? zelTimedCommand::play
+                     : command.name == "pause" ? zelTimedCommand::pause
+                     : command.name == "seek"  ? zelTimedCommand::seek
+                                               : zelTimedCommand::stop;
+        schedule.push_back(timed);
+    }
+    return schedule;
+}
 
 int play(int argc, char** argv) {
     Options options;
@@ -70,8 +75,20 @@ int play(int argc, char** argv) {
     const std::string rawAudio = options.audioOut.empty() ? "" : options.audioOut + ".raw";
     zelPlayerServices::configure({options.config, rawAudio});
     PlayUserInterface ui;
+    LoopPoster poster;
+    PlayEvents events(ui);
+    // With the automatic rewind, each play's length on the engine clock, from its first picture
+    // or sound to the end of its last unit (or to the stop that cut it): a play cut short, or
+    // held past its end, shows.
+    PassLengths passLengths;
+    zelPlayerController::Options playerOptions;
+    playerOptions.loops = options.loops;
+    playerOptions.rewind = options.loops != 0 ? &passLengths : nullptr;
+    // The adapter comes at the first look after the presentation attached, once the session
+    // started its streams: the first play state it tells is the streams' own.
+    playerOptions.adapterOnAttach = false;
     // Ended before the last line, so that nothing the engine tells comes after it.
-    auto engine = std::make_unique<PlaySession>();
+    auto engine = std::make_unique<PlaySession>(poster, events, playerOptions);
     if (!resolveLocation(options.location, url, trusted, error) ||
         engine->init(options.window, options.width > 0 ? options.width : 640,
                      options.height > 0 ? options.height : 480, &ui, error) != 0) {
@@ -80,22 +97,14 @@ int play(int argc, char** argv) {
         return 1;
     }
     zelClientAppSession& session = engine->session();
-    LoopPoster poster;
-    zelMediaCommandRunner commands(poster);
-    commands.setReport([](const zelMediaControlCommand& command, int result) {
+    zelPlayerController& player = engine->player();
+    player.commands().setReport([](const zelMediaControlCommand& command, int result) {
         if (command.kind() == zelMediaControlCommand::seek)
             printLine("command seek %g %d", command.position(), result);
         else
             printLine("command %s %d",
                       command.kind() == zelMediaControlCommand::play ? "play" : "pause", result);
     });
-    // With the automatic rewind, each play's length on the engine clock, from its first picture
-    // or sound to the end of its last unit (or to the stop that cut it): a play cut short, or
-    // held past its end, shows.
-    PassLengths passLengths;
-    zelPlaybackPolicy policy(options.loops, options.loops != 0 ? &passLengths : nullptr);
-    Presentation presentation(ui, commands, policy);
-    session.addSvcSessionCtlListener(&presentation);
     ui.setRefusedStreams([&session] {
         const zelRef<zelClientSession> child = session.getChildSession();
         return child ? child->getRefusedStreams() : std::vector<zelUInt16>();
@@ -108,34 +117,25 @@ int play(int argc, char** argv) {
 
     const zelInt64 openedAt = steadyMs();
     {
-        zelClientDeliveryConfig delivery(5.0f, 30, 10000, false);
-        session.getDeliveryConfig(delivery);
-        // A server that never answers is given up after the shortest request time-out the
-        // delivery allows, so that a run fails within seconds rather than half a minute.
-        delivery.setRequestTimeout(zelClientDeliveryConfig::minimumRequestTimeout);
+        zelPlayerController::Delivery delivery;
         // RTP over UDP where the server offers it, as the control's network setting asks.
-        if (options.udp)
-            delivery.setTransportType(2);
-        session.setDeliveryConfig(delivery);
+        delivery.transportType = options.udp ? 2 : 0;
+        delivery.shortestRequestTimeout = true;
+        player.configureDelivery(delivery);
     }
     int status = 0;
-    const int opened = engine->open(url, trusted);
+    const int opened = player.open(url, trusted);
     frames.start(options.window);
     if (opened != 0 || ui.failed()) {
         if (!ui.failed())
             ui.reportError("could not open the presentation");
         status = 1;
     } else {
-        std::vector<Command> schedule;
-        parseCommands(options.commands, schedule);
-        std::size_t next = 0;
-        zelRef<zelClientSession> child;
+        player.setSchedule(timedCommands(options.commands));
         bool announced = false;
         // Streams that ended before the first frame (a still picture's, on a busy machine), with
         // when: told after the first frame's line.
         std::vector<std::pair<zelUInt16, zelInt64>> endedEarly;
-        bool stopAsked = false;
-        std::size_t cutAnnounced = static_cast<std::size_t>(-1);
         const zelInt64 limitMs =
             options.seconds > 0 ? static_cast<zelInt64>(options.seconds * 1000) : -1;
         // The loop looks every 10 ms while anything here is timed to the frame (commands to
@@ -153,7 +153,7 @@ int play(int argc, char** argv) {
         // When the last timed command was queued.
         zelInt64 lastQueuedAt = -1;
         for (;;) {
-            const bool closely = timedRun || !announced || next < schedule.size();
+            const bool closely = timedRun || !announced || player.commandsLeft();
             zelInt64 waitMs = closely ? closeLookMs : quietLookMs;
             if (!closely && limitMs >= 0) {
                 const zelInt64 shown = frames.presentationMs(steadyMs());
@@ -168,127 +168,71 @@ int play(int argc, char** argv) {
                 status = 1;
                 break;
             }
-            presentation.completeOnLoop();
+            events.completeOnLoop(player);
             if (poster.due())
-                commands.run();
-            zelStreamSummary streams;
-            if (!child && presentation.attached()) {
-                // The control drives each presentation through an adapter of its own.
-                child = session.getChildSession();
-                if (child)
-                    presentation.makeAdapter(*child);
-            }
-            if (child)
-                streams = zelSummarizeStreams(*child, [&](zelEsChannel& c) { frames.seeChannel(c); });
-            frames.endLook();
-            sampleMemory();
+                player.runCommands();
             const zelInt64 now = steadyMs();
             const zelInt64 firstFrame = frames.firstFrameAt();
-            const zelInt64 shownMs = firstFrame >= 0 ? now - firstFrame : -1;
-            // The policy stops and plays the adapter for the rewind under the queue's lock, as
-            // the commands do.
             // A command queued and not yet started (a play behind a stop still taking hold) is
             // part of the run, for up to half a minute after it was queued.
-            const bool commandWaits = commands.hasWaiting() && now - lastQueuedAt < 30000;
-            const bool endsRun = limitMs < 0 && next >= schedule.size() && !commandWaits;
-            zelPlaybackPolicy::Step step;
-            const bool adapterHeld = commands.withAdapter(
-                [&](zelMediaPlayerAdapter& adapter) {
-                    step = policy.step(now, streams, &adapter, shownMs, endsRun);
-                    return true;
-                },
-                false);
-            if (!adapterHeld)
-                step = policy.step(now, streams, nullptr, shownMs, endsRun);
-            if (step.stopped)
-                reportMemory(policy.stops());
+            const bool commandWaits =
+                player.commands().hasWaiting() && now - lastQueuedAt < 30000;
+            const bool endsRun = limitMs < 0 && !player.commandsLeft() && !commandWaits;
+            const zelPlayerController::Look look =
+                player.look(now, firstFrame >= 0 ? now - firstFrame : -1, endsRun,
+                            [&](zelEsChannel& c) { frames.seeChannel(c); });
+            frames.endLook();
+            sampleMemory();
+            if (look.step.stopped)
+                reportMemory(player.stops());
             reportMemoryEachMinute(now - openedAt);
             if (!announced && firstFrame >= 0) {
                 announced = true;
-                printLine("attached %d streams", static_cast<int>(streams.channels));
+                printLine("attached %d streams", static_cast<int>(look.streams.channels));
                 printLine("first-frame %" PRId64, firstFrame - openedAt);
             }
             const zelInt64 lookedAt = steadyMs();
             const zelInt64 presentationMs = frames.presentationMs(lookedAt);
             if (!announced) {
-                for (const zelUInt16 esId : step.newlyEnded)
+                for (const zelUInt16 esId : look.step.newlyEnded)
                     endedEarly.emplace_back(esId, lookedAt);
             } else {
                 for (const auto& [esId, at] : endedEarly)
                     printLine("eos %u at %" PRId64, static_cast<unsigned>(esId),
                               std::max<zelInt64>(presentationMs - (lookedAt - at), 0));
                 endedEarly.clear();
-                for (const zelUInt16 esId : step.newlyEnded)
+                for (const zelUInt16 esId : look.step.newlyEnded)
                     printLine("eos %u at %" PRId64, static_cast<unsigned>(esId), presentationMs);
             }
             // The control follows its window's size changes, the scene's own among them; so does
             // the tool, for its window or its off-screen surface.
-            zelPlaybackPolicy::followWidgetSize(session);
-            // The timed commands go to the media command queue; a stop bypasses it, and ends the
-            // run unless a command follows (a play after a stop plays again from the start).
-            // Their times are known ahead: a pause, a play or a seek goes out early, carrying
-            // the engine time at which it takes hold, so that the sound stops and starts at that
-            // very sample whatever the round trip to the streams costs (a seek's new place
-            // starts then too).
+            player.followWidgetSize();
+            // The timed commands, on the presentation's clock; a stop bypasses the queue, and
+            // ends the run unless a command follows (a play after a stop plays again from the
+            // start).
             zelInt64 origin = 0;
             const bool timeline = frames.origin(origin);
-            const auto leadOf = [&](const Command& command) -> zelInt64 {
-                if (!timeline)
-                    return 0;
-                if (command.name == "pause" || command.name == "play")
-                    return commandLeadMs;
-                return command.name == "seek" ? seekLeadMs : 0;
-            };
-            // A stop goes out at its time, its streams' sound ending when they stop; the output
-            // is told ahead and fades out at the very time, whatever the stop's way costs.
-            zelAudioRenderingEngine* output = zel::are::context::instance()->getEngine();
-            if (timeline && adapterHeld && output != nullptr && next < schedule.size() &&
-                cutAnnounced != next && schedule[next].name == "stop" &&
-                schedule[next].atMs - commandLeadMs <= presentationMs) {
-                output->expectCut(origin + schedule[next].atMs);
-                cutAnnounced = next;
-            }
-            while (adapterHeld && presentationMs >= 0 && next < schedule.size() &&
-                   schedule[next].atMs - leadOf(schedule[next]) <= presentationMs) {
-                const zelInt64 due = leadOf(schedule[next]) > 0 ? origin + schedule[next].atMs : 0;
-                const Command& command = schedule[next++];
-                if (command.name == "stop") {
-                    const int result = commands.stopNow();
-                    printLine("command stop %d", result);
-                    if (result == 0)
-                        stopAsked = next >= schedule.size();
-                } else {
-                    // The output times its own fade on the command's time; the streams follow.
-                    if (due > 0 && output != nullptr) {
-                        if (command.name == "pause")
-                            output->expectPause(due);
-                        else
-                            output->expectPlay(due);
-                    }
+            if (look.adapterHeld)
+                player.runTimedCommands(presentationMs, timeline, origin, [&] {
                     lastQueuedAt = steadyMs();
-                    commands.queue(command.name == "play"    ? zelMediaControlCommand::play
-                                   : command.name == "pause" ? zelMediaControlCommand::pause
-                                                             : zelMediaControlCommand::seek,
-                                   command.seconds, due);
                     if (poster.due())
-                        commands.run();
-                }
-            }
+                        player.runCommands();
+                });
             // --seconds counts the presentation shown, from its first frame, not the start-up; a
             // run that shows nothing ends below, with its error.
             if (limitMs >= 0 && presentationMs >= limitMs)
                 frames.endAt(limitMs);
             // A stop held for a change on its way has not gone yet: a stopped state told before
             // it is not its own.
-            if ((limitMs >= 0 && presentationMs >= limitMs) || step.over ||
-                (stopAsked && !commands.hasWaiting() &&
-                 policy.lastState() == zelMediaPlayerAdapter::stateStopped))
+            if ((limitMs >= 0 && presentationMs >= limitMs) || look.step.over ||
+                (player.lastStopAsked() && !player.commands().hasWaiting() &&
+                 player.lastState() == zelMediaPlayerAdapter::stateStopped))
                 break;
             // An attached presentation that shows nothing, or an attach that never ends (the
             // delivery gives up on a silent server after its request time-out first). Both
             // waits are generous: on a machine busy on every core a sanitizer build takes tens
             // of seconds to start what shows the first frame.
-            const bool attached = presentation.attached();
+            const bool attached = player.attached();
             if (attached && attachedAt < 0)
                 attachedAt = steadyMs();
             const int waitSeconds = attached ? 30 : 40;
@@ -303,6 +247,7 @@ int play(int argc, char** argv) {
         }
         // The run's last counts, while its presentation is still held. A picture that no frame
         // drew by the time the frames stop being watched is one the run does not show.
+        const zelRef<zelClientSession> child = player.child();
         std::vector<zelRef<zelPipelineComposer>> composers;
         if (child)
             zelSummarizeStreams(*child, [&](zelEsChannel& channel) {
@@ -320,21 +265,20 @@ int play(int argc, char** argv) {
             ui.finalStatistics(stats);
         }
         // The adapter goes while its presentation is held.
-        presentation.dropAdapter();
+        player.dropAdapter();
     }
     // A run that ended before its presentation attached has its counts from the engine.
     frames.finish(options.window);
     session.showStatistics(0, 0);
     engine->close(5000);
     ui.setRefusedStreams(nullptr);
-    session.removeSvcSessionCtlListener(&presentation);
     engine.reset();
     // Every failure told before the engine ended fails the run, whenever it came. What the
     // engine says of a failure comes first, then the location and what is wrong with it.
     if (ui.failed())
         status = 1;
     if (ui.hasPending())
-        ui.flush(shownLocation(options.location));
+        ui.flush(options.location);
     const zel::are::RunCounters sound = zel::are::runCounters();
     printLine("frames %d dropped %llu late %llu audio-dropped %llu audio-late %llu starved %llu",
               frames.presented(), static_cast<unsigned long long>(ui.dropped()),
@@ -364,6 +308,9 @@ const kemroCommandRegistrar registrar({"play",
                                        "[--frames DIR --every MS] [--audio-out FILE.wav] [--timing FILE] "
                                        "[--commands \"MS CMD; ...\"] [--loop N] [--udp] "
                                        "[--config FILE] [--slow-frames MS]",
-                                       "play a presentation through the whole engine", play});
+                                       "play a presentation through the whole engine", play,
+                                       "--window --size= --seconds= --frames= --every= "
+                                       "--audio-out= --timing= --commands= --loop= --udp "
+                                       "--config= --slow-frames="});
 
 } // namespace

@@ -18,6 +18,8 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -232,10 +234,32 @@ void FrameCapture::finish(bool window, const std::function<void()>& betweenFrame
     writeCaptures();
 }
 
+namespace {
+
+// Where the last frame of a run without --frames goes: the user's cache folder
+// ($XDG_CACHE_HOME/Kemro, else ~/.cache/Kemro), made when missing; the working folder when
+// there is no home to hold it.
+std::string lastFrameFolder() {
+    std::string cache;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/')
+        cache = xdg;
+    else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        cache = std::string(home) + "/.cache";
+    else
+        return ".";
+    const std::string folder = cache + "/Kemro";
+    for (std::size_t at = 1; (at = folder.find('/', at)) != std::string::npos; ++at)
+        ::mkdir(folder.substr(0, at).c_str(), 0755);
+    ::mkdir(folder.c_str(), 0755);
+    return folder;
+}
+
+} // namespace
+
 void FrameCapture::saveLast(bool window) {
     if (window || !m_last.rgba || m_last.rgba->empty())
         return;
-    const std::string path = (m_framesDir.empty() ? std::string(".") : m_framesDir) +
+    const std::string path = (m_framesDir.empty() ? lastFrameFolder() : m_framesDir) +
                              "/last-frame.png";
     if (zel::gre::writePng(path, m_last.width, m_last.height, m_last.rgba->data()))
         std::fprintf(stderr, "kemrotool: play: last frame -> %s\n", path.c_str());

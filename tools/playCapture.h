@@ -41,7 +41,9 @@ public:
     // `betweenFrames` runs as the frames stop being watched, with the presenter between two
     // frames: every frame drawn until then has been seen.
     void finish(bool window, const std::function<void()>& betweenFrames = nullptr);
-    // Saves the last frame off screen.
+    // Saves the last frame off screen, as last-frame.png in the frames' folder, else in the
+    // user's cache folder ($XDG_CACHE_HOME/Kemro or ~/.cache/Kemro), and says where on standard
+    // error.
     void saveLast(bool window);
     // Keeps, for each frame shown, the engine clock's time just after it was presented, the
     // time it took the scene at, and its mean brightness (each frame is read back).

@@ -1,10 +1,10 @@
 #include "tools/playOptions.h"
 
 #include "client2/delivery/zelLocationCause.h"
+#include "control/session/zelFailureText.h"
 #include "protocols/sdp/Base64Coder.h"
 #include "runtime/zelBoundedFile.h"
 #include "tools/kemrotool.h"
-#include "tools/playLocation.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -56,13 +56,13 @@ bool resolveLocation(const std::string& location, std::string& url, bool& truste
         std::string sdp;
         const zel::boundedRead read = zel::readBoundedFile(location, 65536, sdp);
         if (read != zel::boundedRead::ok) {
-            error = "Requested file was not found: " + shownLocation(location) + " " +
-                    zel::describeBoundedRead(read);
+            error = zelFailureText("Requested file was not found", location,
+                                   zel::describeBoundedRead(read));
             return false;
         }
         if (sdp.compare(0, 2, "v=") != 0) {
-            error = "Requested file was not found: " + shownLocation(location) +
-                    " is not a session description";
+            error = zelFailureText("Requested file was not found", location,
+                                   "is not a session description");
             return false;
         }
         Base64Coder coder;
@@ -77,8 +77,8 @@ bool resolveLocation(const std::string& location, std::string& url, bool& truste
     struct stat info {};
     if (location.find("://") == std::string::npos && location.rfind("data:", 0) != 0 &&
         ::stat(location.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        error = "Requested file was not found: " + shownLocation(location) + " " +
-                zel::delivery::localFileCause(location);
+        error = zelFailureText("Requested file was not found", location,
+                               zel::delivery::localFileCause(location));
         return false;
     }
     url = location;

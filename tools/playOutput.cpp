@@ -1,7 +1,7 @@
 #include "tools/playOutput.h"
 
-#include "client2/are/zelARECounters.h"
 #include "client2/systems/zelChannelStats.h"
+#include "control/session/zelSoundNote.h"
 
 #include <algorithm>
 #include <chrono>
@@ -205,12 +205,9 @@ bool writeWav(const std::string& rawPath, const std::string& wavPath, zelUInt64 
 
 // One line on standard error when the sound did not go where it was asked to.
 void sayHowItSounded() {
-    const zel::are::OutputNote note = zel::are::outputNote();
-    if (note.kind == zel::are::OutputKind::silent && std::strcmp(note.requested, "dummy") != 0)
-        std::fprintf(stderr, "kemrotool: no audio device, playing without sound\n");
-    else if (note.kind == zel::are::OutputKind::fallback)
-        std::fprintf(stderr, "kemrotool: audio driver \"%s\" cannot open, playing through \"%s\"\n",
-                     note.requested, note.used);
+    const std::string note = zelSoundNote();
+    if (!note.empty())
+        std::fprintf(stderr, "kemrotool: %s\n", note.c_str());
 }
 
 
@@ -305,8 +302,7 @@ void PlayUserInterface::reportError(const char* text, const std::string& cause) 
     const std::string line = text != nullptr ? text : "";
     {
         const std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_firstCause.empty())
-            m_firstCause = cause;
+        m_causes.note(cause);
         for (const std::string& seen : m_errors)
             if (seen == line)
                 return;
@@ -318,21 +314,13 @@ void PlayUserInterface::reportError(const char* text, const std::string& cause) 
 }
 void PlayUserInterface::flush(const std::string& location) {
     std::vector<failure> pending;
-    std::string firstCause;
     {
         const std::lock_guard<std::mutex> guard(m_mutex);
         pending.swap(m_pending);
-        firstCause = m_firstCause;
     }
-    for (const failure& told : pending) {
-        const std::string& cause = told.cause.empty() ? firstCause : told.cause;
-        if (location.empty())
-            printLine("error %s", told.text.c_str());
-        else if (cause.empty())
-            printLine("error %s: %s", told.text.c_str(), location.c_str());
-        else
-            printLine("error %s: %s %s", told.text.c_str(), location.c_str(), cause.c_str());
-    }
+    for (const failure& told : pending)
+        printLine("error %s",
+                  zelFailureText(told.text, location, m_causes.causeFor(told.cause)).c_str());
 }
 bool PlayUserInterface::hasPending() {
     const std::lock_guard<std::mutex> guard(m_mutex);

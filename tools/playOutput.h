@@ -5,6 +5,7 @@
 // the sound written as a WAV file.
 
 #include "client2/engine/zelUserInterface.h"
+#include "control/session/zelFailureText.h"
 #include "runtime/zelTypes.h"
 
 #include <atomic>
@@ -69,7 +70,8 @@ public:
     bool failed() const { return m_failed.load(); }
     // Prints the failures told since the last call, each engine text followed by the location
     // and what is wrong with it: the failure's own cause, else the first the engine told in
-    // the run (a failure that follows from it, such as nothing shown), else the location alone.
+    // the run (a failure that follows from it, such as nothing shown), else the location alone;
+    // in the words the control's boxes use (zelFailureText).
     void flush(const std::string& location);
     bool hasPending();
 
@@ -81,7 +83,7 @@ private:
     std::mutex m_mutex;
     std::vector<std::string> m_errors;
     std::vector<failure> m_pending;
-    std::string m_firstCause; // under m_mutex
+    zelFailureCauses m_causes;
     std::mutex m_refusedMutex; // the function, not what it returns
     std::function<std::vector<zelUInt16>()> m_refusedStreams;
     std::size_t m_refusedTold = 0; // under m_mutex

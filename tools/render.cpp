@@ -619,7 +619,8 @@ int runRender(int argc, char** argv) {
     return 0;
 }
 
-const kemroCommandRegistrar
-    registrar({"render", usage, "draw a presentation at a time off screen into a PNG", runRender});
+const kemroCommandRegistrar registrar({"render", usage,
+                                       "draw a presentation at a time off screen into a PNG",
+                                       runRender, "--at= --size= --first-tick="});
 
 } // namespace

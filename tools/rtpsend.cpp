@@ -261,9 +261,9 @@ int runRtpSend(int argc, char** argv) {
     return 0;
 }
 
-const kemroCommandRegistrar
-    registrar({"rtpsend",
-               "FILE.mp4 [--to HOST:PORT] [--sdp OUT.sdp] [--interleaved] [--start-on-input]",
-               "send an MP4 file over RTP as the media server does", runRtpSend});
+const kemroCommandRegistrar registrar(
+    {"rtpsend", "FILE.mp4 [--to HOST:PORT] [--sdp OUT.sdp] [--interleaved] [--start-on-input]",
+     "send an MP4 file over RTP as the media server does", runRtpSend,
+     "--to= --sdp= --interleaved --start-on-input"});
 
 } // namespace

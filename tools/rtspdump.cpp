@@ -266,6 +266,6 @@ int runRtspDump(int argc, char** argv) {
 
 const kemroCommandRegistrar registrar({"rtspdump", "URL|FILE.mp4 [--play-range A-B] [--udp]",
                                        "play through a delivery session, one line per unit",
-                                       runRtspDump});
+                                       runRtspDump, "--play-range= --udp"});
 
 } // namespace

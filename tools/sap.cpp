@@ -75,7 +75,7 @@ int listen(int argc, char** argv) {
 
 int announce(int argc, char** argv) {
     if (argc < 2)
-        return failWith("sap announce: FILE.sdp GROUP [--from ADDR] [--period S]");
+        return failWith("sap announce: FILE.sdp GROUP[:PORT] [--from ADDR] [--period S]");
     std::ifstream in(argv[0], std::ios::binary);
     if (!in)
         return failWith("sap announce: %s cannot be read", argv[0]);
@@ -102,9 +102,10 @@ int announce(int argc, char** argv) {
     if (announcer.start(nullptr) != 0)
         return failWith("sap announce: the announcer cannot start");
     zelUInt16 identifier = 0;
+    // GROUP:PORT sends to that port; a group alone to the SAP port.
     const int result = announcer.addAnnouncement(
         std::make_unique<zel::sap::sapTextEntry>(sdp), static_cast<zelUInt32>(period * 1000),
-        group, from, identifier);
+        group, from, identifier, zel::sap::sapAnnouncer::port::given);
     if (result != 0)
         return failWith("sap announce: cannot announce from %s (%d)", from.getIpText().c_str(),
                         result);
@@ -122,11 +123,12 @@ int runSap(int argc, char** argv) {
         return listen(argc - 2, argv + 2);
     if (argc >= 2 && std::strcmp(argv[1], "announce") == 0)
         return announce(argc - 2, argv + 2);
-    return failWith("sap: announce FILE.sdp GROUP [--from ADDR] [--period S] | listen GROUP[:PORT]...");
+    return failWith(
+        "sap: announce FILE.sdp GROUP[:PORT] [--from ADDR] [--period S] | listen GROUP[:PORT]...");
 }
 
 const kemroCommandRegistrar registrar({"sap", "announce FILE GROUP | listen GROUP...",
-                                       "announce an SDP file, or print announced sessions",
-                                       runSap});
+                                       "announce an SDP file, or print announced sessions", runSap,
+                                       "--from= --period="});
 
 } // namespace

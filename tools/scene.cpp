@@ -317,6 +317,6 @@ const kemroCommandRegistrar
                "BT text, as it stands at a time, with the decoder's bit trace or run with its "
                "scripts (printing what they send); list the node "
                "types, or animate a scene built in code",
-               runScene});
+               runScene, "--at= --trace --run --step= --types --animate"});
 
 } // namespace

@@ -134,6 +134,6 @@ int runSdp(int argc, char** argv) {
 
 const kemroCommandRegistrar registrar({"sdp", "FILE.mp4 | --parse [--tolerant] FILE.sdp",
                                        "print the SDP of a movie, or the model of an SDP text",
-                                       runSdp});
+                                       runSdp, "--parse --tolerant"});
 
 } // namespace

@@ -59,6 +59,12 @@ int runServe(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--idle-timeout-ms") == 0 && i + 1 < argc) {
             if (!readCount(argv[++i], settings.idleTimeoutMs))
                 return failWith("serve: bad count \"%s\"", argv[i]);
+        } else if (std::strcmp(argv[i], "--max-sessions-per-connection") == 0 && i + 1 < argc) {
+            if (!readCount(argv[++i], settings.maxSessionsPerConnection))
+                return failWith("serve: bad count \"%s\"", argv[i]);
+        } else if (std::strcmp(argv[i], "--rtp-threads") == 0 && i + 1 < argc) {
+            if (!readCount(argv[++i], settings.rtpWorkers) || settings.rtpWorkers > 255)
+                return failWith("serve: bad count \"%s\"", argv[i]);
         } else {
             return failWith("serve: unknown argument \"%s\"", argv[i]);
         }
@@ -104,9 +110,14 @@ int runServe(int argc, char** argv) {
     return 0;
 }
 
-const kemroCommandRegistrar registrar({"serve", "FOLDER [--port N] [--bind ADDR] [--max-connections N] "
+const kemroCommandRegistrar registrar({"serve",
+                                       "FOLDER [--port N] [--bind ADDR] [--max-connections N] "
+                                       "[--max-sessions-per-connection N] "
                                        "[--session-timeout S] [--request-timeout-ms MS] "
-                                       "[--idle-timeout-ms MS]",
-                                       "serve a folder's MP4 files over RTSP", runServe});
+                                       "[--idle-timeout-ms MS] [--rtp-threads N]",
+                                       "serve a folder's MP4 files over RTSP", runServe,
+                                       "--port= --bind= --max-connections= "
+                                       "--max-sessions-per-connection= --session-timeout= "
+                                       "--request-timeout-ms= --idle-timeout-ms= --rtp-threads="});
 
 } // namespace

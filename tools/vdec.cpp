@@ -130,7 +130,7 @@ int runVdec(int argc, char** argv) {
 }
 
 const kemroCommandRegistrar registrar({"vdec", "[--md5] FILE.m4v [OUT.yuv]",
-                                       "decode an MPEG-4 visual stream, list its pictures",
-                                       runVdec});
+                                       "decode an MPEG-4 visual stream, list its pictures", runVdec,
+                                       "--md5"});
 
 } // namespace

@@ -37,6 +37,19 @@ std::atomic<zelUInt32> g_requestCounter{0};
 constexpr zelInt64 stallReportMs = 10000;
 constexpr const char* boxCaption = "Kemro Lumora Player";
 constexpr zelInt32 errorBoxStyle = 2056;
+// The stream type of a scene description stream.
+constexpr zelUInt32 sceneDescriptionStream = 0x03;
+
+bool namesScene(const zelInitialObjectDescriptor& iod) {
+    if (iod.urlFlag.getValue() != 0)
+        return true;
+    for (int i = 0; i < iod.esDescriptors.getCount(); ++i) {
+        const zelES_Descriptor* es = iod.esDescriptors.getAt(i);
+        if (es != nullptr && es->decoderConfig.streamType.getValue() == sceneDescriptionStream)
+            return true;
+    }
+    return false;
+}
 
 zelInt64 nowMs() {
     zelInt64 now = 0;
@@ -640,6 +653,8 @@ void zelClientSession::takeInInitialObjectDescriptor(const std::vector<zelUInt8>
         if (!ok)
             m_iod.reset();
     }
+    if (ok)
+        m_leadsToScene.store(namesScene(*m_iod));
     callParent([this, ok](zelClientSession& parent) { parent.childServiceAttached(this, ok); });
     finishControlTask();
 }

@@ -174,6 +174,11 @@ public:
     zelDMIFInstance* getDeliverySession() const { return m_delivery.get(); }
     // The id of the initial object descriptor; -1 before it was read.
     zelInt32 getObjectDescriptorId() const { return m_objectDescriptorId.load(); }
+    // Whether the initial object descriptor the attach brought leads to a scene: it names where
+    // its descriptor lives, or it holds a scene description stream's ES descriptor. False for
+    // one with neither (an MP4 file whose descriptor lists its media tracks alone, or none):
+    // such a presentation attaches, but has nothing to show. True until a descriptor was read.
+    bool leadsToScene() const { return m_leadsToScene.load(); }
     bool isClosing() const { return m_closing.load(); }
     bool isDying() const;
 
@@ -307,6 +312,7 @@ private:
     mutable zelMutexObj m_sceneMutex; // guards the scene pointer, not the scene
     zelRef<zelScene> m_scene;
     std::atomic<bool> m_closing{false};
+    std::atomic<bool> m_leadsToScene{true};
 
     zelMutexObj m_controlMutex; // the control queue, start time and counters
     zelTaskFifo m_controlQueue{10};

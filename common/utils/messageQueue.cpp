@@ -65,6 +65,8 @@ int messageQueue::enqueue(messageBlock* block, int timeoutMs) {
         steadyClock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     zelMutexGuard guard(m_mutex);
     while (!reader && m_blocks.size() >= m_highWaterMark) {
+        if (m_closed)
+            return -1;
         int waitMs = zel::wait::infinite;
         if (timeoutMs >= 0) {
             waitMs = millisecondsLeft(until);
@@ -75,6 +77,17 @@ int messageQueue::enqueue(messageBlock* block, int timeoutMs) {
         m_notFull->wait(waitMs);
         m_mutex.lock(zel::wait::infinite);
     }
+    return append(block);
+}
+
+int messageQueue::enqueueAlways(messageBlock* block) {
+    if (!block || !valid())
+        return -1;
+    zelMutexGuard guard(m_mutex);
+    return append(block);
+}
+
+int messageQueue::append(messageBlock* block) {
     const bool wasEmpty = m_blocks.empty();
     try {
         m_blocks.push_back(block);
@@ -146,6 +159,28 @@ void messageQueue::flush() {
         delete block;
 }
 
+void messageQueue::close() {
+    zelMutexGuard guard(m_mutex);
+    if (!valid())
+        return;
+    m_closed = true;
+    // The writers waiting for room wake, find the queue closed and give up.
+    updateRoom();
+}
+
+void messageQueue::open() {
+    zelMutexGuard guard(m_mutex);
+    if (!valid())
+        return;
+    m_closed = false;
+    updateRoom();
+}
+
+bool messageQueue::isClosed() {
+    zelMutexGuard guard(m_mutex);
+    return m_closed;
+}
+
 void messageQueue::setHighWaterMark(zelUInt32 count) {
     zelMutexGuard guard(m_mutex);
     m_highWaterMark = count;
@@ -160,7 +195,9 @@ void messageQueue::setLowWaterMark(zelUInt32 count) {
 
 void messageQueue::updateRoom() {
     const std::size_t count = m_blocks.size();
-    if (count >= m_highWaterMark)
+    if (m_closed)
+        m_notFull->set();
+    else if (count >= m_highWaterMark)
         m_notFull->reset();
     else if (count < m_lowWaterMark)
         m_notFull->set();

@@ -44,6 +44,7 @@ int zelService::startService(zelUInt32 waterMark) {
     if (m_started.load())
         return -1;
     m_started.store(true);
+    m_queue.open();
     if (waterMark != 0) {
         m_queue.setHighWaterMark(waterMark);
         m_queue.setLowWaterMark(waterMark);
@@ -101,9 +102,12 @@ int zelService::postQuitAndWait(messageBlock* quit) {
             wait();
         return 0;
     }
-    if (putMessage(quit) != 0) {
+    // Writers waiting for room give up, so the thread is not held by one that waits on it.
+    m_queue.close();
+    if (m_queue.enqueueAlways(quit) != 0) {
         delete quit;
         return -1;
     }
+    messagePosted();
     return wait();
 }

@@ -20,6 +20,8 @@ class messageBlock;
 //
 // A service never waits for its own queue: its thread is the queue's reader
 // from the moment it begins, so its own posts, a quit included, go in at once.
+// Nor does a shutdown wait for room: it closes the queue, which sends every
+// writer still waiting on it away, and puts the quit in whatever the count.
 class zelService : public zel::common::utils::service {
 public:
     // Queues of the kinds that raise their marks (RTSP client, client RTP
@@ -44,6 +46,8 @@ public:
     // Appends a message and takes it over, waiting while the queue is full: 0,
     // or -1 when the queue refused it (the caller keeps it then).
     int putMessage(zel::common::utils::messageBlock* block, int timeoutMs = -1);
+    // The same without waiting: -1 at once when the queue is full.
+    int tryPutMessage(zel::common::utils::messageBlock* block) { return putMessage(block, 0); }
 
     const std::string& getName() const { return m_name; }
     zelUInt8 getIdentifier() const { return m_identifier; }
@@ -66,7 +70,7 @@ protected:
     bool markRunning();
     // stop, on the ending thread: flush and clear the marks, under the service lock.
     void stopService();
-    // shutdown: posts the quit message and waits; -1 when it could not be
+    // shutdown: closes the queue, posts the quit message and waits; -1 when it could not be
     // posted. When not started, the message is deleted and only a thread that
     // is still ending (or that a given-up start left behind) is waited for: 0.
     // On the service's own thread the quit is queued, so the loop ends after

@@ -64,6 +64,13 @@ zelHandlerAddress zelSockMgrService::registerHandler(zelSockHandler* handler, bo
 }
 
 int zelSockMgrService::closeHandler(zelInt32 handle, zelInt32 number) {
+    if (zelSockSendBatch* batch = zelSockSendBatch::current()) {
+        zelSockBatchItem item;
+        item.handle = static_cast<zelUInt32>(handle);
+        item.close = true;
+        batch->add(this, number, item);
+        return 0;
+    }
     const auto service = getService(number);
     if (!service)
         return -1;
@@ -81,6 +88,17 @@ int zelSockMgrService::setHandlerEvents(zelInt32 handle, zelInt32 number, bool o
 
 int zelSockMgrService::sendBuffers(zelInt32 handle, zelInt32 number, zelSockBuffer* buffers,
                                    zelUInt32 count) {
+    zelSockSendBatch* const batch = zelSockSendBatch::current();
+    if (batch && buffers) {
+        zelSockBatchItem item;
+        item.handle = static_cast<zelUInt32>(handle);
+        item.buffers = buffers;
+        item.count = count;
+        for (zelUInt32 i = 0; i < count; ++i)
+            item.total += buffers[i].length;
+        batch->add(this, number, item);
+        return 0;
+    }
     const auto service = getService(number);
     if (!service) {
         freeSockBuffers(buffers, count);
@@ -88,6 +106,23 @@ int zelSockMgrService::sendBuffers(zelInt32 handle, zelInt32 number, zelSockBuff
     }
     return service->postRequest(zelSockHandler::writeEvent, buffers != nullptr,
                                 static_cast<zelUInt32>(handle), buffers, count, false);
+}
+
+int zelSockMgrService::postBatch(zelInt32 number, std::vector<zelSockBatchItem>& items) {
+    const auto service = getService(number);
+    return service ? service->postBatch(items) : -1;
+}
+
+zelUInt64 zelSockMgrService::getBuffersDropped() {
+    std::vector<std::shared_ptr<zelSockService>> services;
+    {
+        zelMutexGuard guard(m_serviceLock);
+        services = m_services;
+    }
+    zelUInt64 dropped = 0;
+    for (const auto& service : services)
+        dropped += service->getBuffersDropped();
+    return dropped;
 }
 
 bool zelSockMgrService::isHandleValid(zelInt32 handle, zelInt32 number) {

@@ -65,6 +65,9 @@ int zelSockService::shutdown() {
 int zelSockService::stop(int /*flags*/) {
     stopService();
     deleteEveryHandler();
+    zelMutexGuard guard(m_heldLock);
+    m_heldCloses.clear(); // their handlers are gone
+    m_closesHeld.store(false);
     return 0;
 }
 
@@ -105,10 +108,59 @@ int zelSockService::postRequest(zelUInt8 operation, bool on, zelUInt32 handle,
         delete block;
         return -1;
     }
+    wake();
+    return 0;
+}
+
+void zelSockService::wake() {
     // One signal per wait is enough: the woken thread takes every queued request.
     if (!m_wakePending.exchange(true))
         zel::sys::signalWakeHandle(m_wakeHandle);
-    return 0;
+}
+
+int zelSockService::postBatch(std::vector<zelSockBatchItem>& items) {
+    if (items.empty())
+        return 0;
+    if (isStarted()) {
+        auto* block = new zelSockBatchBlock(std::move(items));
+        items.clear();
+        if (tryPutMessage(block) == 0) {
+            wake();
+            return 0;
+        }
+        items.swap(block->items());
+        delete block;
+    }
+    bool held = false;
+    for (zelSockBatchItem& item : items) {
+        if (item.buffers)
+            m_buffersDropped += item.count;
+        if (!item.close || !isStarted())
+            continue;
+        zelMutexGuard guard(m_heldLock);
+        m_heldCloses.push_back(item.handle);
+        held = true;
+    }
+    freeBatchItems(items);
+    if (held) {
+        m_closesHeld.store(true);
+        wake();
+    }
+    return -1;
+}
+
+bool zelSockService::takeHeldCloses() {
+    if (!m_closesHeld.exchange(false))
+        return false;
+    std::vector<zelUInt32> closes;
+    {
+        zelMutexGuard guard(m_heldLock);
+        closes.swap(m_heldCloses);
+    }
+    bool closed = false;
+    for (const zelUInt32 handle : closes)
+        closed = removeHandler(handle) || closed;
+    return closed;
 }
 
 bool zelSockService::holdsHandle(zelUInt32 handle) {
@@ -130,8 +182,11 @@ int zelSockService::svc() {
         messageBlock* block = nullptr;
         zelTimeValue now;
         clockNowTimeval(now.seconds, now.microseconds);
-        int taken = getMessage(block, active != 0 ? &now : nullptr);
-        bool passDue = false;
+        // Closes held beside the queue came while it was full, so a wait would not end for
+        // them: the loop takes them before it waits again.
+        const bool held = m_closesHeld.load();
+        int taken = getMessage(block, active != 0 || held ? &now : nullptr);
+        bool passDue = takeHeldCloses();
         for (int round = 0; taken == 0; ++round) {
             auto* request = dynamic_cast<zelSockRequestBlock*>(block);
             if (request && request->request().quit) {
@@ -139,6 +194,8 @@ int zelSockService::svc() {
                 return 0;
             }
             if (request && carryOut(*request))
+                passDue = true;
+            else if (auto* batch = dynamic_cast<zelSockBatchBlock*>(block); batch && carryOut(*batch))
                 passDue = true;
             delete block;
             if (round + 1 >= requestsPerRound)
@@ -160,19 +217,51 @@ bool zelSockService::carryOut(zelSockRequestBlock& block) {
         return false; // gone: the block frees the buffers
 
     m_touched.push_back(request.handle);
-    const zelUInt8 oldMask = handler->getEventMask();
     const zelUInt8 bits =
         request.operation & (zelSockHandler::readEvent | zelSockHandler::writeEvent);
-    const zelUInt8 newMask = request.on ? oldMask | bits : oldMask & ~bits;
-    handler->setEventMask(newMask);
-    if (request.buffers) {
-        if (handler->send(request.buffers, request.count, request.total)) {
-            block.releaseBuffers();
-        } else if (!(oldMask & zelSockHandler::writeEvent)) {
-            handler->setEventMask(newMask & ~zelSockHandler::writeEvent);
+    if (!request.buffers) {
+        const zelUInt8 mask = handler->getEventMask();
+        handler->setEventMask(request.on ? mask | bits : mask & ~bits);
+        return true;
+    }
+    if (sendTo(*handler, request.buffers, request.count, request.total,
+               (bits & zelSockHandler::writeEvent) && request.on))
+        block.releaseBuffers();
+    return true;
+}
+
+bool zelSockService::carryOut(zelSockBatchBlock& block) {
+    bool changed = false;
+    for (zelSockBatchItem& item : block.items()) {
+        if (item.close) {
+            changed = removeHandler(item.handle) || changed;
+            continue;
+        }
+        zelSockHandler* const handler = findHandler(item.handle);
+        if (!handler)
+            continue; // gone: the block frees the buffers
+        m_touched.push_back(item.handle);
+        changed = true;
+        if (sendTo(*handler, item.buffers, item.count, item.total, true)) {
+            item.buffers = nullptr;
+            item.count = 0;
         }
     }
-    return true;
+    return changed;
+}
+
+bool zelSockService::sendTo(zelSockHandler& handler, zelSockBuffer* buffers, zelUInt32 count,
+                            zelUInt32 total, bool on) {
+    const zelUInt8 oldMask = handler.getEventMask();
+    const zelUInt8 newMask = on ? oldMask | zelSockHandler::writeEvent : oldMask;
+    handler.setEventMask(newMask);
+    if (handler.send(buffers, count, total))
+        return true;
+    // Refused: the handler's own queue is full (a peer that does not read) or it is closing.
+    m_buffersDropped += count;
+    if (!(oldMask & zelSockHandler::writeEvent))
+        handler.setEventMask(newMask & ~zelSockHandler::writeEvent);
+    return false;
 }
 
 std::size_t zelSockService::runPass() {

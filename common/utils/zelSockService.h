@@ -4,6 +4,7 @@
 #include "common/utils/zelHandleTable.h"
 #include "common/utils/zelService.h"
 #include "common/utils/zelSockHandler.h"
+#include "common/utils/zelSockSendBatch.h"
 #include "common/utils/zelSocketApi.h"
 
 #include <atomic>
@@ -39,6 +40,19 @@ public:
 
 private:
     zelSockRequest m_request;
+};
+
+// The block that carries a batch: its items, whose buffers it frees unless a handler took them.
+class zelSockBatchBlock : public zel::common::utils::messageBlock {
+public:
+    explicit zelSockBatchBlock(std::vector<zelSockBatchItem> items)
+        : messageBlock(nullptr, 0), m_items(std::move(items)) {}
+    ~zelSockBatchBlock() override { freeBatchItems(m_items); }
+
+    std::vector<zelSockBatchItem>& items() { return m_items; }
+
+private:
+    std::vector<zelSockBatchItem> m_items;
 };
 
 // A socket service ("SocketSvc"): one thread that keeps socket handlers in a
@@ -81,6 +95,11 @@ public:
     // buffers freed then.
     int postRequest(zelUInt8 operation, bool on, zelUInt32 handle, zelSockBuffer* buffers,
                     zelUInt32 count, bool quit);
+    // Queues a batch's sends and closes as one request, never waiting: 0 once queued (the items
+    // taken), -1 when the service has stopped or its queue is full. The items' buffers are
+    // dropped (and counted) then, while their closes are kept beside the queue and carried out
+    // all the same, unless the service has stopped (its handlers are gone with it).
+    int postBatch(std::vector<zelSockBatchItem>& items);
     bool holdsHandle(zelUInt32 handle);
 
     zelUInt8 getNumber() const { return m_number; }
@@ -90,6 +109,9 @@ public:
     zelUInt64 getBytesReceived() const { return m_bytesReceived.load(); }
     zelUInt64 getBytesSent() const { return m_bytesSent.load(); }
     zelUInt64 getBytesQueued() const { return m_bytesQueued.load(); }
+    // Buffers dropped unsent: their batch found the queue full, or their handler's queue was
+    // full (a peer that does not read).
+    zelUInt64 getBuffersDropped() const { return m_buffersDropped.load(); }
     // Readiness checks made so far; a service whose handlers want nothing makes none.
     zelUInt64 getPollCount() const { return m_pollCount.load(); }
     // Waits that ran their whole time-out with nothing ready and no request posted.
@@ -105,6 +127,13 @@ private:
 
     // True when the request changed what the service waits for.
     bool carryOut(zelSockRequestBlock& block);
+    bool carryOut(zelSockBatchBlock& block);
+    // Hands buffers to the handler, turning its write interest on; false when it refused them.
+    bool sendTo(zelSockHandler& handler, zelSockBuffer* buffers, zelUInt32 count,
+                zelUInt32 total, bool on);
+    // Closes the handlers whose closes were kept beside the queue; true when any was closed.
+    bool takeHeldCloses();
+    void wake();
     // Serves the ready handlers once; the number still interested.
     std::size_t runPass();
     void serveReady();
@@ -127,6 +156,12 @@ private:
     std::atomic<zelUInt64> m_bytesQueued{0};
     std::atomic<zelUInt64> m_pollCount{0};
     std::atomic<zelUInt64> m_pollTimeouts{0};
+    std::atomic<zelUInt64> m_buffersDropped{0};
+
+    // Closes that found the queue full.
+    zelMutexObj m_heldLock;
+    std::vector<zelUInt32> m_heldCloses;
+    std::atomic<bool> m_closesHeld{false};
 
     // Handlers registered since the last pass (under the table lock).
     std::vector<zelUInt32> m_added;

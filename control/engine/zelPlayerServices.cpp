@@ -155,6 +155,10 @@ zelGraphicsEngine* zelPlayerServices::graphicsEngine() const {
     return zel::gre::context::instance()->getEngine();
 }
 
+zelAudioRenderer* zelPlayerServices::audioRenderer() const {
+    return zel::are::context::instance()->getEngine();
+}
+
 zelPlayerPresenter* zelPlayerPresenterOf(const zelClientAppSession& session) {
     return static_cast<zelPlayerPresenter*>(session.getPresenterObject());
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+class zelAudioRenderer;
 class zelClientAppSession;
 class zelPlayerPresenter;
 class zelUserInterface;
@@ -41,6 +42,8 @@ public:
     // The program guide of announced sessions.
     static std::unique_ptr<zelProgramGuide> createProgramGuide();
     zelGraphicsEngine* graphicsEngine() const;
+    // The sound's output, null before the audio engine started.
+    zelAudioRenderer* audioRenderer() const;
 
     zelPlayerServices(const zelPlayerServices&) = delete;
     zelPlayerServices& operator=(const zelPlayerServices&) = delete;

@@ -8,10 +8,10 @@
 namespace {
 
 const zelComClass objectMap[] = {
-    {&CLSID_MP4Player, &DUD4Udizoz::create, nullptr},
+    {&CLSID_MP4Player, &DUD4Udizoz::create, &zelControlRegistration::script},
 };
 
-std::string thisModule();
+const void* thisModule();
 
 } // namespace
 
@@ -22,18 +22,26 @@ KEMRO_COM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ob
 
 KEMRO_COM_EXPORT HRESULT DllCanUnloadNow() { return zelComServerCanUnloadNow(); }
 
+// The registration rows, then the browser plug-in copies (installed whatever the rows gave).
 KEMRO_COM_EXPORT HRESULT DllRegisterServer()
 {
-    return zelControlRegistration::registerServer(thisModule());
+    const std::string path = zelModulePath(thisModule());
+    if (path.empty())
+        return E_FAIL;
+    const HRESULT hr = zelComServerRegister(objectMap, 1, thisModule());
+    zelControlRegistration::updatePlugins(path, true);
+    return hr;
 }
 
+// The plug-in copies first (best effort), then the rows.
 KEMRO_COM_EXPORT HRESULT DllUnregisterServer()
 {
-    return zelControlRegistration::unregisterServer(thisModule());
+    zelControlRegistration::updatePlugins(zelModulePath(thisModule()), false);
+    return zelComServerUnregister(objectMap, 1, thisModule());
 }
 
 namespace {
 
-std::string thisModule() { return zelModulePath(reinterpret_cast<const void*>(&DllRegisterServer)); }
+const void* thisModule() { return reinterpret_cast<const void*>(&DllRegisterServer); }
 
 } // namespace

@@ -2,6 +2,7 @@
 // given on its command line.
 
 #include "host/CKemroTerminalApp.h"
+#include "host/zelDisplayCheck.h"
 #include "host/zelHostExit.h"
 
 #include <QApplication>
@@ -25,6 +26,9 @@ std::string programPath(const char* argv0)
     return argv0 ? argv0 : "kemrohost";
 }
 
+// How long Qt may take to open the display before the program gives up on it.
+constexpr int displayWaitMs = 60000;
+
 // Qt ends the process when it finds no display; say so in one line first.
 bool haveDisplay()
 {
@@ -45,11 +49,18 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 int main(int argc, char** argv)
 {
-    zelHostExit::awaitQtBusThreadAtExit();
     if (!haveDisplay()) {
         std::fprintf(stderr, "kemrohost: no display (DISPLAY is not set)\n");
         return 2;
     }
+    // A display that is named but cannot be used (no X server there, no Qt plugin for it) would
+    // end the program in Qt, with a core dump: one line instead.
+    const zelDisplayCheck display = zelCheckDisplay(argc, argv, displayWaitMs);
+    if (!display.usable) {
+        std::fprintf(stderr, "%s\n", zelDisplayFailureLine("kemrohost", display).c_str());
+        return 2;
+    }
+    zelHostExit::awaitQtBusThreadAtExit();
     std::vector<std::string> args(argv + 1, argv + argc);
     QApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("Kemro Lumora Player"));

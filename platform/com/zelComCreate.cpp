@@ -24,8 +24,9 @@ HRESULT fail(HRESULT hr, const std::string& text, bool trace)
 
 using GetClassObjectFunction = HRESULT (*)(REFCLSID, REFIID, void**);
 
-// Servers stay loaded: objects and class objects of theirs may be held anywhere.
-HRESULT loadServer(const std::string& path, GetClassObjectFunction& entry)
+// The export name of the server at path, in entry. Servers stay loaded: objects and class
+// objects of theirs may be held anywhere.
+HRESULT loadServer(const std::string& path, const char* name, void*& entry)
 {
     static std::mutex lock;
     static std::map<std::string, void*> loaded;
@@ -45,9 +46,9 @@ HRESULT loadServer(const std::string& path, GetClassObjectFunction& entry)
                         "cannot load server \"" + path + "\": " + (why ? why : "unknown error"), true);
         }
     }
-    entry = reinterpret_cast<GetClassObjectFunction>(dlsym(handle, "DllGetClassObject"));
+    entry = dlsym(handle, name);
     if (!entry)
-        return fail(CO_E_ERRORINDLL, "server \"" + path + "\" has no DllGetClassObject", true);
+        return fail(CO_E_ERRORINDLL, "server \"" + path + "\" has no " + name, true);
     return S_OK;
 }
 
@@ -66,11 +67,11 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD, void*, REFIID iid, void** object
     if (key.open(HKEY_CLASSES_ROOT, ("CLSID\\" + id + "\\InprocServer32").c_str()) != ERROR_SUCCESS ||
         key.getString("", path) != ERROR_SUCCESS)
         return fail(REGDB_E_CLASSNOTREG, "class " + id + " is not registered", false);
-    GetClassObjectFunction entry = nullptr;
-    HRESULT hr = loadServer(path, entry);
+    void* address = nullptr;
+    HRESULT hr = loadServer(path, "DllGetClassObject", address);
     if (FAILED(hr))
         return hr;
-    hr = entry(clsid, iid, object);
+    hr = reinterpret_cast<GetClassObjectFunction>(address)(clsid, iid, object);
     if (FAILED(hr))
         return fail(hr, "server \"" + path + "\" gives no class object for " + id, false);
     t_lastError.clear();
@@ -112,4 +113,14 @@ HRESULT zelCLSIDFromText(const std::string& text, CLSID* clsid)
         return zelGuidFromString(text, *clsid) ? S_OK
                                                : fail(CO_E_CLASSSTRING, "\"" + text + "\" is no CLSID", false);
     return CLSIDFromProgID(text, clsid);
+}
+
+HRESULT zelComRegisterServerFile(const std::string& path, bool doRegister)
+{
+    void* address = nullptr;
+    const HRESULT hr = loadServer(path, doRegister ? "DllRegisterServer" : "DllUnregisterServer", address);
+    if (FAILED(hr))
+        return hr;
+    t_lastError.clear();
+    return reinterpret_cast<HRESULT (*)()>(address)();
 }

@@ -24,5 +24,10 @@ HRESULT CLSIDFromProgID(const std::string& progId, CLSID* clsid);
 // A braced CLSID or a ProgID.
 HRESULT zelCLSIDFromText(const std::string& text, CLSID* clsid);
 
+// Registers (DllRegisterServer) or unregisters (DllUnregisterServer) the in-process server at
+// path, loaded as for creation (and kept loaded): the server's answer, or the failure to load it
+// as above (CO_E_ERRORINDLL without that entry point).
+HRESULT zelComRegisterServerFile(const std::string& path, bool doRegister);
+
 // The text of this thread's last creation failure ("" after a success).
 std::string zelComLastError();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/com/zelUnknown.h"
+#include "platform/registry/zelRegistrar.h"
 
 #include <string>
 #include <vector>
@@ -14,8 +15,8 @@
 // - DllCanUnloadNow: S_OK when no object of the server lives and no class object is locked
 //   (the lock count is 0), else S_FALSE.
 // - DllRegisterServer: writes each class's registration (zelComClass::registration, with
-//   %MODULE% the server's absolute path) into HKEY_CLASSES_ROOT of the registry store; the
-//   first failure's HRESULT.
+//   %MODULE% the server's absolute path and %MODULEDIR% its folder) into HKEY_CLASSES_ROOT of
+//   the registry store; the first failure's HRESULT.
 // - DllUnregisterServer: removes them the other way; always S_OK.
 
 inline constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000,
@@ -30,8 +31,6 @@ protected:
     ~IClassFactory() = default;
 };
 
-struct zelRegScript;
-
 // One class of a server's object map.
 struct zelComClass {
     const CLSID* clsid;
@@ -41,13 +40,38 @@ struct zelComClass {
     const zelRegScript* (*registration)();
 };
 
-// The standard rows of a creatable class: ProgID and version-independent ProgID keys with
-// their CLSID (and CurVer), and CLSID\{...} (force-removal) with its description, ProgID,
-// VersionIndependentProgID, InprocServer32 = %MODULE% with ThreadingModel "Apartment", and
-// the marks of a control (Control, Programmable). Built once; it outlives the module's use.
+// The rows of a creatable class under HKEY_CLASSES_ROOT, in this order: the ProgID and the
+// version-independent ProgID keys with their CLSID (and CurVer), the class's further keys, and
+// CLSID\{...} (force-removal) with its description, ProgID, VersionIndependentProgID,
+// InprocServer32 = %MODULE% with ThreadingModel "Apartment", the marks of a control (Control,
+// Programmable) and the class's further rows. Every server's classes are written by it.
+struct zelClassRegistration {
+    CLSID clsid = GUID_NULL;
+    std::string description;              // the default value of CLSID\{...}
+    std::string progId;                   // no ProgID key when empty
+    std::string versionIndependentProgId; // no such key when empty
+    bool control = false;
+    std::string progIdDescription;        // the ProgID keys' default value; description when empty
+    std::vector<zelRegScriptKey> keys;      // further keys (file types, MIME types)
+    std::vector<zelRegScriptKey> classRows; // further subkeys of CLSID\{...}
+};
+zelRegScript zelClassScript(const zelClassRegistration& rows);
+// The standard rows alone. Built once; it outlives the module's use.
 zelRegScript zelStandardClassScript(const CLSID& clsid, const std::string& description,
                                     const std::string& progId,
                                     const std::string& versionIndependentProgId, bool control);
+
+// The rows of a type library under HKEY_CLASSES_ROOT: TypeLib\{libid} (force-removal) with
+// <version> = description, its "0\linux" = %MODULE%, FLAGS "0" and HELPDIR = %MODULEDIR%; and
+// Interface\{iid} (force-removal) = name for each interface it describes, marshalled by the
+// automation proxy ({00020424-0000-0000-C000-000000000046}), with its TypeLib and Version.
+struct zelTypeLibraryInterface {
+    IID iid;
+    std::string name;
+};
+zelRegScript zelTypeLibraryScript(const GUID& libid, const std::string& version,
+                                  const std::string& description,
+                                  const std::vector<zelTypeLibraryInterface>& interfaces);
 
 HRESULT zelComServerGetClassObject(const zelComClass* map, std::size_t count, REFCLSID clsid,
                                    REFIID iid, void** object);

@@ -27,6 +27,17 @@ zelRegScriptValue zelRegScriptValue::binary(std::string name, std::vector<BYTE> 
     return value;
 }
 
+zelRegScriptKey zelRegScriptKey::make(std::string name, zelRegMarking marking,
+                                      std::vector<zelRegScriptValue> values,
+                                      std::vector<zelRegScriptKey> subkeys) {
+    zelRegScriptKey key;
+    key.name = std::move(name);
+    key.marking = marking;
+    key.values = std::move(values);
+    key.subkeys = std::move(subkeys);
+    return key;
+}
+
 namespace {
 
 // Replaces %NAME% and %%; false for a name without a replacement or a lone %.

@@ -39,6 +39,10 @@ struct zelRegScriptKey {
     zelRegMarking marking = zelRegMarking::plain;
     std::vector<zelRegScriptValue> values; // the default value, if any, among them
     std::vector<zelRegScriptKey> subkeys;
+
+    static zelRegScriptKey make(std::string name, zelRegMarking marking,
+                                std::vector<zelRegScriptValue> values = {},
+                                std::vector<zelRegScriptKey> subkeys = {});
 };
 
 struct zelRegScript {

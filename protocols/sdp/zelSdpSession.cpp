@@ -9,7 +9,7 @@ zelSdpOrigin::zelSdpOrigin() {
     sessionVersion = now;
 }
 
-zelSdpSession::zelSdpSession() : phone(defaultPhone), email(defaultEmail), info(defaultInfo) {}
+zelSdpSession::zelSdpSession() : info(defaultInfo) {}
 
 zelSdpSession::zelSdpSession(const std::string& fileName, zelUInt8 withControl,
                              zelUInt32 clockStream)
@@ -23,11 +23,6 @@ zelSdpSession::zelSdpSession(const std::string& fileName, zelUInt8 withControl,
     if (slash == std::string::npos)
         slash = fileName.rfind('/');
     name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-    std::string page = name;
-    const std::string::size_type dot = page.rfind('.');
-    if (dot != std::string::npos)
-        page = page.substr(0, dot) + ".htm";
-    setUri(infoUrlPrefix + page);
 }
 
 zelSdpSession::zelSdpSession(const zelSdpSession& other)

@@ -40,15 +40,12 @@ struct zelSdpIsmaCompliance {
 struct zelSdpSession {
     static constexpr size_t maxUriLength = 255;
     static constexpr const char* defaultInfo = "MPEG-4 presentation";
-    static constexpr const char* defaultEmail = "streaming@kemro.example";
-    static constexpr const char* defaultPhone = "+1 555 0100";
-    // Prefix of the content-information page named on the u= line of a generated session.
-    static constexpr const char* infoUrlPrefix = "http://localhost/kemro/";
 
+    // No contact (e=, p=) or page (u=) line: a session carries one only when someone set it,
+    // as a description invents no address or number that leads nowhere.
     zelSdpSession();
     // A session describing a movie file: the name is the file's name without
-    // its folders, the u= line names a page after it. clockEsId is kept only
-    // when hasControl is 1.
+    // its folders. clockEsId is kept only when hasControl is 1.
     zelSdpSession(const std::string& fileName, zelUInt8 withControl, zelUInt32 clockStream);
     // Copies every field and every media description; the free attribute line too.
     zelSdpSession(const zelSdpSession& other);

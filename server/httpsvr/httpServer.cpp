@@ -77,6 +77,26 @@ httpAcceptHandler::httpAcceptHandler(std::unique_ptr<streamSocket> socket, const
                                      const inetAddress& local, zelSockMgrService& service)
     : zelHTTPHandler(std::move(socket), peer, local), m_service(service) {}
 
+httpAcceptHandler::~httpAcceptHandler() {
+    if (!m_server)
+        return;
+    if (getAddress().isValid())
+        m_server->connections().closed(getAddress());
+    m_server->connections().uncounted();
+}
+
+void httpAcceptHandler::setServer(httpServer* server) {
+    if (m_server || !server)
+        return;
+    m_server = server;
+    m_server->connections().counted();
+}
+
+bool httpAcceptHandler::isExpired(zelInt64 nowMs) {
+    return m_server &&
+           m_server->timeouts().expired(nowMs, partialSinceMs(), lastInputMs(), false);
+}
+
 zelUInt8 httpAcceptHandler::checkRequest(const zelHTTPMessage& message) {
     const zelUInt8 status = zelHTTPHandler::checkRequest(message);
     if (status != 0)
@@ -101,6 +121,9 @@ void httpAcceptHandler::handleRequest(std::unique_ptr<zelHTTPMessage> request) {
         response->setBody(std::move(text));
     afterResponse(*request, *response, length);
     sendHTTPResponse(m_service, getAddress(), *response);
+    // Answered: the connection is as fresh as a new one at the cap.
+    if (m_server)
+        m_server->connections().active(getAddress(), lastInputMs(), false);
 }
 
 std::unique_ptr<zelHTTPMessage> httpAcceptHandler::makeErrorResponse(
@@ -153,6 +176,13 @@ int httpServer::configure(const zel::config::params& tree) {
         !address.isValid())
         return 1;
     m_bindAddress = address;
+    zelUInt32 value = 0;
+    if (tree.get("maxConnections", value) && value > 0)
+        m_maxConnections = value;
+    if (tree.get("requestTimeout", value) && value > 0)
+        m_timeouts.requestTimeoutMs = value;
+    if (tree.get("idleTimeout", value) && value > 0)
+        m_timeouts.idleTimeoutMs = value;
     return 0;
 }
 
@@ -161,7 +191,10 @@ int httpServer::open() {
         return 0;
     if (!m_bindAddress.isValid() || start(nullptr) != 0)
         return 1;
-    auto listener = std::make_unique<zelAcceptHandler<httpAcceptHandler>>(*this, m_bindAddress);
+    // Every connection up to the cap keeps a descriptor of the process's.
+    m_roster.setMaxConnections(zelDescriptorBudget::of(m_maxConnections).connections);
+    auto listener =
+        std::make_unique<zelAcceptHandler<httpAcceptHandler>>(*this, m_bindAddress, &m_roster);
     if (listener->open() != 0) {
         shutdown();
         return 1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/utils/inetAddress.h"
+#include "common/utils/zelConnectionRoster.h"
 #include "common/utils/zelSockMgrService.h"
 #include "config/params.h"
 #include "server/httpsvr/zelHTTPHandler.h"
@@ -20,8 +21,13 @@ public:
     httpAcceptHandler(std::unique_ptr<zel::common::utils::streamSocket> socket,
                       const zel::common::utils::inetAddress& peer,
                       const zel::common::utils::inetAddress& local, zelSockMgrService& service);
+    ~httpAcceptHandler() override;
 
-    void setServer(httpServer* server) { m_server = server; }
+    // The connection counts itself among the server's connections from here on.
+    void setServer(httpServer* server);
+    // A request left incomplete too long after its first byte, or a connection silent for the
+    // idle time: the server's time-outs.
+    bool isExpired(zelInt64 nowMs) override;
 
     // Besides the version and size checks, only GET and POST are served.
     zelUInt8 checkRequest(const zelHTTPMessage& message) override;
@@ -43,6 +49,11 @@ private:
 // listens on one address and answers every request by calling handleRequest,
 // which writes an HTML body and returns a status index (zel::httpStatus).
 // Every connection and every page is handled on that one thread.
+//
+// Its connections have the limits the RTSP server's have: a cap (by default
+// 1000, and never more than the process's descriptors leave room for), at which
+// the quietest connection gives way to a newcomer, a time for a request to come
+// whole and an idle time after which a silent connection is closed.
 class httpServer : public zelSockMgrService {
 public:
     static constexpr const char* defaultHost = "127.0.0.1";
@@ -52,7 +63,9 @@ public:
 
     // Reads "bindAddress" ("host:port"): 0, or 1 when it is missing, has no
     // ':', a port of 0 or a host that is not an address. An empty host is
-    // 127.0.0.1; "0.0.0.0" listens on every interface.
+    // 127.0.0.1; "0.0.0.0" listens on every interface. "maxConnections",
+    // "requestTimeout" and "idleTimeout" (milliseconds), when set above 0,
+    // replace the connection limits' defaults.
     virtual int configure(const zel::config::params& tree);
     // Starts the socket thread and listens: 0, or 1 when nothing listens.
     int open();
@@ -69,6 +82,10 @@ public:
     zelHandlerAddress registerHandler(zelSockHandler* handler, bool dedicated) override;
     using zelSockMgrService::registerHandler;
 
+    // The open connections against the cap, and the connections' time-outs.
+    zelConnectionRoster& connections() { return m_roster; }
+    const zelConnectionTimeouts& timeouts() const { return m_timeouts; }
+
     // Writes the page of a request; on the socket thread, the request still
     // the caller's.
     virtual zelUInt8 handleRequest(const std::string& uri, zelHTTPMessage* request,
@@ -81,6 +98,9 @@ private:
     zel::common::utils::inetAddress m_bindAddress;
     zel::common::utils::inetAddress m_listening;
     zelHandlerAddress m_acceptAddress;
+    zelUInt32 m_maxConnections = 1000;
+    zelConnectionRoster m_roster{1000};
+    zelConnectionTimeouts m_timeouts;
 };
 
 } // namespace zel::httpsvr

@@ -2,9 +2,11 @@
 
 #include "common/utils/inetAddress.h"
 #include "common/utils/sockets.h"
+#include "common/utils/zelConnectionRoster.h"
 #include "common/utils/zelSockHandler.h"
 #include "common/utils/zelSockMgrService.h"
 #include "common/utils/zelSocketApi.h"
+#include "runtime/zelClock.h"
 
 #include <cerrno>
 #include <memory>
@@ -18,13 +20,18 @@
 // A failed accept that concerns one connection (the peer gave up, a signal,
 // no connection after all, a protocol error) or the process's descriptor
 // limits does not end the listener: the next connection may well succeed.
+//
+// With a roster, the connections are held to its cap: at the cap the quietest
+// connection gives way to the newcomer, or the newcomer is closed as it comes
+// (see zelConnectionRoster); the connections count themselves in the roster.
 template <typename Connection> class zelAcceptHandler : public zelSockHandler {
 public:
     // Connections waiting to be accepted; the system caps it at its own limit.
     static constexpr int backlog = 128;
 
-    zelAcceptHandler(zelSockMgrService& service, const zel::common::utils::inetAddress& address)
-        : zelSockHandler(typeStream), m_service(service), m_address(address) {}
+    zelAcceptHandler(zelSockMgrService& service, const zel::common::utils::inetAddress& address,
+                     zelConnectionRoster* roster = nullptr)
+        : zelSockHandler(typeStream), m_service(service), m_address(address), m_roster(roster) {}
 
     // Binds and listens: 0, or -1 (errno set) when the address cannot be bound.
     int open() {
@@ -49,6 +56,8 @@ public:
         zel::common::utils::inetAddress peer;
         if (m_socket.accept(*accepted, &peer) != 0)
             return keepsListening(errno) ? 1 : -1;
+        if (m_roster && !m_roster->makeRoom(m_service))
+            return 1; // refused at the cap: the accepted socket closes as it goes
         std::unique_ptr<Connection> connection(
             new (std::nothrow) Connection(std::move(accepted), peer, m_address, m_service));
         if (!connection)
@@ -56,6 +65,12 @@ public:
         const zelHandlerAddress address = m_service.registerHandler(std::move(connection), false);
         if (!address.isValid())
             return 1;
+        // Known at once as a connection that may give way at the cap, before it says anything.
+        if (m_roster) {
+            zelInt64 now = 0;
+            clockNowMs(now);
+            m_roster->opened(address, now);
+        }
         m_service.setHandlerEvents(address, true);
         return 1;
     }
@@ -75,4 +90,5 @@ private:
     zelSockMgrService& m_service;
     zel::common::utils::inetAddress m_address;
     zel::common::utils::streamSocket m_socket;
+    zelConnectionRoster* const m_roster;
 };

@@ -1,6 +1,7 @@
 #include "server/httpsvr/zelHTTPHandler.h"
 
 #include "common/utils/zelSockService.h"
+#include "runtime/zelClock.h"
 #include "server/httpsvr/zelHTTPStatusTable.h"
 
 #include <cerrno>
@@ -54,6 +55,7 @@ zelHTTPHandler::zelHTTPHandler(std::unique_ptr<streamSocket> socket, const inetA
     setLinger(false);
     setReuseAddress(true);
     readSocketOptions();
+    clockNowMs(m_lastInputMs);
 }
 
 zelHTTPHandler::~zelHTTPHandler() {
@@ -76,6 +78,21 @@ zelUInt8 zelHTTPHandler::checkRequest(const zelHTTPMessage& message) {
 }
 
 zelInt8 zelHTTPHandler::handleInput(zelUInt32& received) {
+    const zelInt8 result = readInput(received);
+    if (received > 0) {
+        zelInt64 now = 0;
+        clockNowMs(now);
+        m_lastInputMs = now;
+        const bool pending = m_fill > 0 || m_state == readState::body;
+        if (!pending)
+            m_partialSinceMs = 0;
+        else if (m_partialSinceMs == 0)
+            m_partialSinceMs = now;
+    }
+    return result;
+}
+
+zelInt8 zelHTTPHandler::readInput(zelUInt32& received) {
     if (m_closing)
         return 0;
     char* target;

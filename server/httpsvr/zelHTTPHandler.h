@@ -52,6 +52,10 @@ protected:
     // Queues text through the owning socket service, to be written after
     // everything queued before it.
     bool queueText(const std::string& text);
+    // When the bytes of a request not yet whole began to come (0: none pending), and when the
+    // last bytes came (at first the handler's making), on the engine clock.
+    zelInt64 partialSinceMs() const { return m_partialSinceMs; }
+    zelInt64 lastInputMs() const { return m_lastInputMs; }
 
 private:
     enum class readState : zelUInt8 { start = 1, head = 2, body = 3 };
@@ -68,6 +72,7 @@ private:
     // Drops the first `count` bytes of the inline buffer.
     void consume(zelUInt32 count);
     zelInt8 closingResult() const { return m_sendWhileClosing ? 0 : -1; }
+    zelInt8 readInput(zelUInt32& received);
 
     std::unique_ptr<zel::common::utils::streamSocket> m_socket;
     zel::common::utils::inetAddress m_peer;
@@ -75,6 +80,8 @@ private:
 
     bool m_closing = false;
     bool m_sendWhileClosing = false;
+    zelInt64 m_partialSinceMs = 0;
+    zelInt64 m_lastInputMs = 0;
     readState m_state = readState::start;
 
     char m_head[headSize + 1] = {};

@@ -6,6 +6,7 @@
 #include "protocols/sdp/zelUrlEscape.h"
 #include "runtime/zelClock.h"
 #include "server/mediaSvc/mediaLink.h"
+#include "server/mediaSvc/uplink.h"
 #include "server/mediaSvc/uplinkImplLive.h"
 
 #include <climits>
@@ -136,8 +137,9 @@ std::string mediaManager::resolvePath(const std::string& path) const {
 }
 
 std::string mediaManager::admit(const std::string& name) {
-    // A URL is never a file of ours, whatever the file layer could fetch.
-    if (name.find("://") != std::string::npos)
+    // A URL is never a file of ours, whatever the file layer could fetch; a name with a zero
+    // byte (an escaped one) would name another file than it says.
+    if (name.find("://") != std::string::npos || name.find('\0') != std::string::npos)
         return std::string();
     const std::string real = realPathOf(name);
     if (real.empty())
@@ -198,7 +200,8 @@ void mediaManager::forget(zelUInt32 handle, const std::string& name, const media
         m_names.erase(named);
 }
 
-int mediaManager::openFile(const std::string& path, zelUInt32& handle, zelRef<mediaLink>& link) {
+int mediaManager::openFile(const std::string& path, zelUInt32& handle, zelRef<mediaLink>& link,
+                           std::string* why) {
     const std::string name = admit(resolvePath(path));
     if (name.empty())
         return 1;
@@ -215,15 +218,18 @@ int mediaManager::openFile(const std::string& path, zelUInt32& handle, zelRef<me
     configuration.set("downlinks/1/type", "unicast");
     zelRef<mediaLink> made = zelMakeRef<mediaLink>();
     const int configured = made->configure(configuration);
-    if (configured != 0)
+    if (configured != 0) {
+        if (why && made->getUplink())
+            *why = made->getUplink()->getError();
         return configured;
+    }
     made->setState(1); // a file link's start cannot fail; nothing to check
     handle = enter(name, made);
     link = std::move(made);
     return 0;
 }
 
-int mediaManager::resolve(const std::string& path, zelUInt32& handle) {
+int mediaManager::resolve(const std::string& path, zelUInt32& handle, std::string* why) {
     zelMutexGuard guard(m_lock);
     handle = 0;
     if (path.empty())
@@ -231,7 +237,7 @@ int mediaManager::resolve(const std::string& path, zelUInt32& handle) {
     if (findChannel(path, handle))
         return 0; // configured channels are not held per request
     zelRef<mediaLink> link;
-    const int opened = openFile(path, handle, link);
+    const int opened = openFile(path, handle, link, why);
     if (opened != 0) {
         handle = 0;
         return opened;

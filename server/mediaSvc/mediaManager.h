@@ -77,8 +77,10 @@ public:
     void allowFile(const std::string& path);
 
     // 0 with the handle of the link the path names (one hold of it is the
-    // caller's to give back with releaseLink); 1 when it names none.
-    int resolve(const std::string& path, zelUInt32& handle);
+    // caller's to give back with releaseLink); 1 when it names none;
+    // uplink::unreadable when it names a file that is not a movie this server
+    // sends, with the reason in `why` when given.
+    int resolve(const std::string& path, zelUInt32& handle, std::string* why = nullptr);
     int getLinkState(zelUInt32 handle, zelInt32& state);
     // 0, or 1 without such a link or downlink; downlink 0 means 1.
     int describe(zelUInt32 handle, zelSdpDescription& description, zelUInt32 downlink);
@@ -120,7 +122,8 @@ private:
     // The real path of a request's file when the root allows it, else empty.
     std::string admit(const std::string& name);
     // The link of a request's file, made when the name has none; `link` holds it.
-    int openFile(const std::string& path, zelUInt32& handle, zelRef<mediaLink>& link);
+    int openFile(const std::string& path, zelUInt32& handle, zelRef<mediaLink>& link,
+                 std::string* why);
     // Puts a link into the directory under a new handle; the link takes itself out as it goes.
     zelUInt32 enter(const std::string& name, const zelRef<mediaLink>& link);
     void forget(zelUInt32 handle, const std::string& name, const mediaLink* link);

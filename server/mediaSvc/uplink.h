@@ -23,7 +23,12 @@ public:
     uplink(const uplink&) = delete;
     uplink& operator=(const uplink&) = delete;
 
+    // The result the open gives for a source that is there but cannot be read as one.
+    static constexpr int unreadable = 2;
+
     virtual int open() { return 0; }
+    // Why the last open failed, when it says.
+    const std::string& getError() const { return m_error; }
     virtual zelRef<trackReader> createTrackReader(zelUInt32 track) = 0;
     virtual int describe(zelSdpDescription& description) = 0;
     virtual int start() = 0;
@@ -42,9 +47,11 @@ public:
 
 protected:
     const zel::config::params& configuration() const { return m_configuration; }
+    void setError(const std::string& text) { m_error = text; }
 
 private:
     zel::config::params m_configuration;
+    std::string m_error;
 };
 
 } // namespace zel::mediaSvc

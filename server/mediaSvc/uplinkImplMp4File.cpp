@@ -6,6 +6,7 @@
 #include "server/mediaSvc/trackReaderImplMp4File.h"
 
 #include <new>
+#include <unistd.h>
 
 namespace zel::mediaSvc {
 
@@ -18,12 +19,16 @@ int uplinkImplMp4File::open() {
     std::string name;
     // The file links store the name under this key, without a leading "/".
     configuration().get("uplink/source/filename", name);
-    if (name.empty())
+    if (name.empty() || ::access(name.c_str(), R_OK) != 0)
         return 1;
     bool ok = false;
     auto movie = std::make_unique<zelM4FFFile>(name, zelM4FFFile::openExisting, ok);
-    if (!ok)
-        return 1;
+    if (!ok) {
+        // The file is there (the manager admits only regular files), but not as a movie this
+        // server sends: an MP4 without an initial object descriptor, say.
+        setError(movie->getError());
+        return unreadable;
+    }
     m_movie = std::move(movie);
     return 0;
 }

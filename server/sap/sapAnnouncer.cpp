@@ -95,9 +95,11 @@ int sapAnnouncer::runOnThread(std::function<int()> work) {
 
 int sapAnnouncer::addAnnouncement(std::unique_ptr<sapEntry> entry, zelUInt32 periodMs,
                                   const inetAddress& destination,
-                                  const inetAddress& interfaceAddress, zelUInt16& identifier) {
+                                  const inetAddress& interfaceAddress, zelUInt16& identifier,
+                                  port destinationPort) {
     inetAddress to = destination;
-    to.setPort(sapPort);
+    if (destinationPort == port::sap || to.getPort() == 0)
+        to.setPort(sapPort);
     zelUInt16 chosen = 0;
     const int result = runOnThread(
         [&] { return add(entry, periodMs, to, interfaceAddress, chosen); });

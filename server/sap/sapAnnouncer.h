@@ -13,8 +13,8 @@
 namespace zel::sap {
 
 // Announces sessions: each added entry is sent at once and then once per
-// period to its destination group on the SAP port, and withdrawn with a
-// deletion packet when removed.
+// period to its destination group on the SAP port (or the destination's own
+// port, when asked), and withdrawn with a deletion packet when removed.
 //
 // One thread runs the posted commands in the order they came and fires the
 // timers that are due, earliest first, equal times in the order they were
@@ -33,13 +33,19 @@ public:
     int svc() override;
     int shutdown() override;
 
+    // Which port of the destination the packets go to.
+    enum class port {
+        sap,   // the SAP port, whatever the destination names
+        given, // the destination's own, or the SAP port when it names none
+    };
+
     // 0, 203 when no socket opens on the interface address, 1 when no
     // identifier is free (the entry deleted then). `identifier` is the
     // message identifier hash of the session's packets.
     int addAnnouncement(std::unique_ptr<sapEntry> entry, zelUInt32 periodMs,
                         const zel::common::utils::inetAddress& destination,
                         const zel::common::utils::inetAddress& interfaceAddress,
-                        zelUInt16& identifier);
+                        zelUInt16& identifier, port destinationPort = port::sap);
     // Sends the deletion and forgets the session: 0, or 1 for an unknown identifier.
     int removeAnnouncement(zelUInt16 identifier);
 

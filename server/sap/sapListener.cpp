@@ -229,7 +229,10 @@ void sapListenerImpl::dispatch(const std::vector<zelUInt8>& datagram) {
             m_observer->onAnnouncementDeleted(key, generation);
         return;
     }
-    if (!payload || payload->getLength() > maxSdpLength)
+    // A compressed or encrypted payload is not a text this listener can read (RFC 2974 lets a
+    // receiver that cannot decrypt or inflate it drop it): it is not listed as if it were one.
+    if (!payload || payload->getLength() > maxSdpLength || payload->isCompressed() ||
+        payload->isEncrypted())
         return;
     {
         std::lock_guard<std::mutex> guard(m_tableLock);

@@ -1,7 +1,6 @@
 #include "server/terminal/receiverHttpServer.h"
 
 #include "protocols/sdp/Base64Coder.h"
-#include "protocols/sdp/zelSdpDescription.h"
 #include "protocols/sdp/zelSdpParser.h"
 #include "protocols/sdp/zelUrlEscape.h"
 #include "server/httpsvr/zelHTTPStatusTable.h"
@@ -50,6 +49,32 @@ std::string addressText(const inetAddress& address) {
     if (shown.getPort() == 0)
         shown.setPort(receiverHttpServer::sapPort);
     return shown.toString();
+}
+
+// The value of the session-level line of that type ('s', 'i'), empty when the text has none.
+std::string sessionLine(const std::string& text, char type) {
+    const std::string key = std::string(1, type) + "=";
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.compare(0, 2, "m=") == 0)
+            break; // the media descriptions begin
+        if (line.compare(0, 2, key) == 0)
+            return line.substr(2);
+        at = end + 1;
+    }
+    return std::string();
+}
+
+std::string sdpDataUrl(const std::string& text) {
+    Base64Coder coder;
+    coder.encode(reinterpret_cast<const zelUInt8*>(text.data()),
+                 static_cast<zelUInt32>(text.size()));
+    return sdpUrlPrefix + std::string(coder.getEncoded());
 }
 
 // 224.0.0.1 to 239.255.255.255: multicast, without the base address.
@@ -265,12 +290,9 @@ bool receiverHttpServer::isInProgramGuide(const std::string& url) {
     if (!decodeSdpDataUrl(url, text))
         return false;
     std::lock_guard<std::mutex> guard(m_lock);
-    for (const auto& entry : m_guide) {
-        std::string rendered;
-        entry.second->getText(rendered);
-        if (rendered == text)
+    for (const auto& listed : m_guide)
+        if (listed.second.text == text)
             return true;
-    }
     return false;
 }
 
@@ -283,12 +305,14 @@ void receiverHttpServer::onAnnouncement(const zel::sap::sapKey& key, const char*
     // the listener has since forgotten.
     if (generation != m_generation || m_guide.size() >= maxEntries || m_guide.count(key))
         return;
-    zelSdpSessionList sessions = zelSdpParser::parseAny(text, length);
-    if (sessions.empty())
+    // Only a description that reads as one is listed; what is kept is the text itself.
+    if (zelSdpParser::parseAny(text, length).empty())
         return;
-    auto description = std::make_unique<zelSdpDescription>();
-    description->setSessions(std::move(sessions));
-    m_guide.emplace(key, std::move(description));
+    entry listed;
+    listed.text.assign(text, length);
+    listed.name = sessionLine(listed.text, 's');
+    listed.info = sessionLine(listed.text, 'i');
+    m_guide.emplace(key, std::move(listed));
 }
 
 void receiverHttpServer::onAnnouncementDeleted(const zel::sap::sapKey& key, zelUInt32 generation) {
@@ -376,15 +400,12 @@ void receiverHttpServer::writeGuidePage(std::ostream& out, bool failed) const {
                 << "    <TD COLSPAN=2 ALIGN=CENTER>" << font("(no entries)") << "</TD>"
                 << "</TR>\r\n";
         }
-        for (const auto& entry : m_guide) {
-            std::string url;
-            std::string name;
-            std::string info;
-            entry.second->getDataUrl(url);
-            entry.second->getSessionName(name);
-            entry.second->getSessionInfo(info);
+        for (const auto& listed : m_guide) {
+            const std::string url = sdpDataUrl(listed.second.text);
+            const std::string& name = listed.second.name;
+            const std::string& info = listed.second.info;
             out << "<TR>\r\n"
-                << "    <!-- ID=" << font(entry.first.toString()) << " -->"
+                << "    <!-- ID=" << font(listed.first.toString()) << " -->"
                 << "    <TD><A HREF=\"" << escapeHtml(url) << "\">" << font(escapeHtml(name))
                 << "</A></TD>"
                 << "    <TD>" << font(escapeHtml(info)) << "</TD>\r\n"

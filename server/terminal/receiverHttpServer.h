@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-class zelSdpDescription;
-
 namespace zel::terminal {
 
 // The player's program guide: the HTTP server's pages "/" and
 // "/programGuide", listing the sessions announced by SAP on the listen
-// addresses as links that play them ("data:application/sdp;base64," URLs),
+// addresses as links that play them ("data:application/sdp;base64," URLs of
+// the description each announcer sent, byte for byte: its connection address
+// and time to live where it gave them, its attributes, and no line it did not
+// send),
 // with forms to add and remove listen addresses and to reset the guide. The
 // listen addresses are kept in the server's settings, to be saved with the
 // terminal configuration.
@@ -50,7 +51,7 @@ public:
                            std::ostream& body) override;
 
     // True when the URL's SDP text is, byte for byte, the text of an entry
-    // as the guide writes it into its links.
+    // as the guide writes it into its links: the text as it was announced.
     bool isInProgramGuide(const std::string& url);
 
     void onAnnouncement(const zel::sap::sapKey& key, const char* text, zelUInt32 length,
@@ -83,7 +84,14 @@ private:
 
     std::mutex m_lock;
     zel::sap::addressSet m_addresses;
-    std::map<zel::sap::sapKey, std::unique_ptr<zelSdpDescription>> m_guide;
+    // An announced session: its text as it came, which its link carries unchanged, and the
+    // name and information lines the page shows.
+    struct entry {
+        std::string text;
+        std::string name;
+        std::string info;
+    };
+    std::map<zel::sap::sapKey, entry> m_guide;
     zelUInt32 m_generation = 0;
     // Declared last, so that it ends before the guide it reports to goes.
     std::unique_ptr<zel::sap::sapListenerImpl> m_listener;

@@ -80,7 +80,7 @@ get Src
             'EVENT 6 SrcChange "" "%s" ""' % scene,
             'RESULT Src 0x00000000 ""',
         ], ['EVENT 2 Error']),
-        ("a missing file is told in a message box, never as an error", """
+        ("a missing file is told in a message box and the status bar, never as an error", """
 create KemroTerminal.MP4Player
 activate
 put Src "/nonexistent/a.mp4"
@@ -88,7 +88,9 @@ press OK
 wait 500
 """, [
             'STATUS "Opening a.mp4"',
-            'DIALOG "Kemro Lumora Player" "Requested file was not found"',
+            'STATUS "Requested file was not found: /nonexistent/a.mp4 does not exist"',
+            'DIALOG "Kemro Lumora Player" "Requested file was not found: /nonexistent/a.mp4 '
+            'does not exist"',
             'RESULT press 0x00000000',
         ], ['EVENT 2 Error']),
         ("an unannounced data: URL is refused in a message box", """
@@ -101,6 +103,19 @@ wait 500
             'DIALOG "Kemro Lumora Player" "SDP is not in the program guide, please refresh your program guide"',
             'RESULT press 0x00000000',
         ], ['EVENT 2 Error', 'EVENT 5 VisualSizeChange']),
+        ("without a sound device the log and the status bar say so once", """
+create KemroTerminal.MP4Player
+activate
+put Src "%(clip)s"
+expect LogText "no audio device, playing without sound\\n" within 60000
+wait 1000
+""" % locals(), [
+            'STATUS "no audio device, playing without sound"',
+            'EVENT 4 LogText "no audio device, playing without sound\\n"',
+            'EXPECT ok',
+        ], ["can't find Zelmar.cfg"],
+            # No driver named: none opens on a machine without sound (the checks' machines).
+            {"SDL_AUDIODRIVER": ""}),
         ("members that need the presentation answer once it is attached", """
 create KemroTerminal.MP4Player
 put AutoStart 0
@@ -304,11 +319,13 @@ def main():
         if registered.returncode != 0 or registered.stdout != "RESULT register 0x00000000\n":
             print("FAIL register: %r %r" % (registered.stdout, registered.stderr))
             return 1
-        for name, script, wanted, unwanted in cases(data, long_scene, uneven_scene):
+        for case in cases(data, long_scene, uneven_scene):
+            name, script, wanted, unwanted = case[:4]
             if only and only not in name:
                 continue
-            run = subprocess.run([probe], input=script.lstrip(), env=env, capture_output=True,
-                                 text=True, timeout=240)
+            case_env = dict(env, **(case[4] if len(case) > 4 else {}))
+            run = subprocess.run([probe], input=script.lstrip(), env=case_env,
+                                 capture_output=True, text=True, timeout=240)
             lines = run.stdout.rstrip("\n").split("\n")
             missing = in_order(lines, wanted)
             present = [line for line in lines for bad in unwanted if line.startswith(bad)]

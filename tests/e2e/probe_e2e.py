@@ -10,9 +10,12 @@ usage: probe_e2e.py KEMROPROBE CONTROL_SERVER KEMROTOOL TEST_DATA [part ...]
            loop     automatic rewind: three ends, each followed by a stop and a new play, with
                     the probe's threads and resident memory no larger after the third than
                     after the first
-           bad      a missing file, an MP4 without a scene, an rtsp:// URL where nothing
+           bad      a missing file, a directory, a text file, an MP4 without an initial object
+                    descriptor, one whose descriptor names no scene, rtsp:// URLs where nothing
                     listens and a truncated file each bring the engine's message box within
-                    10 s, no Error event, and the next source plays
+                    10 s, its text the engine's followed by the location and its cause (each
+                    its own), the same in the status bar, no Error event, and the next source
+                    plays
            serve    rtsp:// from kemrotool serve over UDP and interleaved TCP (the Networking
                     preference in the store): plays, the position grows; on the next source the
                     server's connection closes and its datagrams stop (serve_udp and serve_tcp:
@@ -476,15 +479,29 @@ def part_bad(run):
         head = f.read(1500)
     with open(truncated, "wb") as f:
         f.write(head)
+    directory = os.path.join(folder, "folder.mp4")
+    os.makedirs(directory, exist_ok=True)
+    text = os.path.join(folder, "notes.mp4")
+    with open(text, "w") as f:
+        f.write("this is a text file, not a movie\n" * 20)
     silence = Silence()
+    # (what, location, the box's text after the engine's own)
     cases = [
-        ("a missing file", os.path.join(folder, "missing.mp4")),
-        ("an MP4 without a scene", os.path.join(run.data, "m4ff", "mp4_sp_aac_noiods.mp4")),
-        ("an rtsp:// URL where nothing listens", "rtsp://127.0.0.1:%d/a.mp4" % silence.port),
-        ("a truncated copy of media_video_audio.mp4", truncated),
+        ("a missing file", os.path.join(folder, "missing.mp4"), "does not exist"),
+        ("a directory", directory, "is a directory"),
+        ("a text file named .mp4", text, "is not an MP4 file"),
+        ("an MP4 without a scene", os.path.join(run.data, "m4ff", "mp4_sp_aac_noiods.mp4"),
+         "is not an MPEG-4 presentation (its movie has no initial object descriptor)"),
+        ("an MP4 whose initial object descriptor names no scene",
+         os.path.join(run.data, "play", "no_scene.mp4"), "has no scene description"),
+        ("an rtsp:// URL where nothing listens", "rtsp://127.0.0.1:%d/a.mp4" % silence.port,
+         "cannot be reached (Connection refused)"),
+        ("a truncated copy of media_video_audio.mp4", truncated,
+         "is truncated (its 'moov' box runs past the end)"),
     ]
     probe = run.probe("put AutoStart -1")
-    for what, location in cases:
+    told = {}
+    for what, location, cause in cases:
         at = probe.send("put Src " + quote(location))
         asked = time.monotonic()
         box = probe.wait(lambda text: text.startswith("DIALOG "), at, 10)
@@ -492,7 +509,16 @@ def part_bad(run):
                      "%s: the message box within 10 s (%s)" %
                      (what, box[2] if box else "none")):
             continue
-        print("     after %.1f s" % (box[1] - asked), flush=True)
+        print("     after %.1f s: %s" % (box[1] - asked, box[2]), flush=True)
+        # The engine's text, then the location and what is wrong with it.
+        said = box[2][len("DIALOG %s " % quote(CAPTION)):]
+        check(said.endswith(quote(": %s %s" % (location, cause))[1:]),
+              "%s: the box names the location and its cause (%s)" % (what, said))
+        told.setdefault(said.replace(location, "LOCATION"), []).append(what)
+        # The status bar says the failure, not the open it began with.
+        statuses = [text for text in probe.text(at).splitlines() if text.startswith("STATUS ")]
+        check(statuses and statuses[-1] == "STATUS " + said,
+              "%s: the status bar says the failure (%s)" % (what, statuses[-1:]))
         pressed = probe.send("press OK")
         check(probe.wait("RESULT press " + OK, pressed, 10) is not None, "%s: OK pressed" % what)
         mark = probe.mark()
@@ -502,6 +528,8 @@ def part_bad(run):
         check(not probe.events("Error", at), "%s: no Error event" % what)
         check(not [text for text in probe.text(mark).splitlines() if text.startswith("DIALOG")],
               "%s: no message box for the next source" % what)
+    alike = [whats for whats in told.values() if len(whats) > 1]
+    check(not alike, "each kind of location has a text of its own (%s)" % alike)
     silence.socket.close()
     clean_end(probe, "bad")
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/com/zelComCreate.h"
 #include "platform/com/zelDispatch.h"
 #include "platform/registry/zelRegProfile.h"
 
@@ -7,7 +8,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -63,11 +63,7 @@ inline void registerFakeControl(bool checkAssociation = false)
     app();
     static bool done = false;
     if (!done) {
-        void* handle = dlopen(KEMRO_HOST_FAKE_CONTROL, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle, nullptr) << dlerror();
-        auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllRegisterServer"));
-        ASSERT_NE(registerServer, nullptr);
-        ASSERT_EQ(registerServer(), S_OK);
+        ASSERT_EQ(zelComRegisterServerFile(KEMRO_HOST_FAKE_CONTROL, true), S_OK) << zelComLastError();
         done = true;
     }
     zelRegProfile("Kemro", "Kemro Lumora Player")

@@ -18,14 +18,17 @@ ARTIFACTS (default: the run's temporary folder, removed at the end).
 
 import argparse
 import os
+import random
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xsession import SKIP, XSession, fresh_env, missing_tools, wait_for  # noqa: E402
+from xsession import (DISPLAY_RANGE, SKIP, XSession, display_taken, fresh_env,  # noqa: E402
+                      missing_tools, wait_for)
 
 TITLE = "Kemro Lumora Player"
 GUIDE = "http://127.0.0.1:22222/programGuide"
@@ -181,6 +184,35 @@ def command_line_cases(run, clip):
     r = run("fullscreen_file", ["fullscreen"], files=[(clip, "fullscreen")])
     window = window_ready(r, "fullscreen - " + TITLE)
     check(window is not None, "kemrohost fullscreen opens the file named fullscreen")
+    r.stop()
+
+
+def thread_names(pid):
+    names = []
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+                names.append(f.read().strip())
+    except OSError:
+        pass
+    return names
+
+
+def quiet_case(run, clip):
+    """kemrohost FILE in fresh folders, with no sound driver named (none opens here): it plays
+    and writes nothing on standard output or error, no trace configuration notice and nothing
+    about the sound, which goes to its log window and status bar instead."""
+    r = run("quiet", [clip], env={"SDL_AUDIODRIVER": ""})
+    window = window_ready(r, "clip.mp4 - " + TITLE)
+    # The sound's output opens with the presentation's first sound (SDL's audio thread).
+    sounding = wait_for(lambda: any(name.startswith("SDLAudio")
+                                    for name in thread_names(r.process.pid)), 60)
+    # What the engine would print comes around its start: a few seconds of play after it.
+    time.sleep(3)
+    said = r.tail()
+    check(window is not None and sounding is not None and said == "" and
+          r.process.poll() is None,
+          "kemrohost FILE in fresh folders plays and prints nothing (%r)" % said)
     r.stop()
 
 
@@ -507,6 +539,55 @@ def guide_cases(run, tool, probe, fake, artifacts):
     r.stop()
 
 
+def other_build_case(program, session, top, clip, probe, runs):
+    """A copy of the build in another folder runs the control beside it, though the store
+    names the first build's (which registered first): the process maps its own
+    libkemroctl.so, and the store names that one from then on."""
+    first = os.path.join(os.path.dirname(program), "libkemroctl.so")
+    other = os.path.join(top, "other-build")
+    os.makedirs(other)
+    for name in ("kemrohost", "libkemroctl.so"):
+        try:
+            os.link(os.path.join(os.path.dirname(program), name), os.path.join(other, name))
+        except OSError:
+            shutil.copy2(os.path.join(os.path.dirname(program), name), os.path.join(other, name))
+    own = os.path.join(other, "libkemroctl.so")
+
+    def register_first(r):
+        done = subprocess.run([probe, "--register", first], env=r.env, capture_output=True,
+                              text=True, timeout=120)
+        if done.stdout.strip() != "RESULT register 0x00000000":
+            raise RuntimeError("the first build's control did not register: %r %r"
+                               % (done.stdout, done.stderr))
+    r = Run(os.path.join(other, "kemrohost"), session.display, top, "other_build", [clip],
+            before=register_first)
+    runs.append(r)
+    window = window_ready(r, "clip.mp4 - " + TITLE)
+    try:
+        with open("/proc/%d/maps" % r.process.pid) as f:
+            controls = sorted({line.split()[-1] for line in f if "libkemroctl.so" in line})
+    except OSError:
+        controls = []
+    hive = os.path.join(r.env["XDG_CONFIG_HOME"], "Kemro", "registry-HKCR.txt")
+    with open(hive, errors="replace") as f:
+        store = f.read()
+    check(window is not None and controls == [own],
+          "a copy of the build elsewhere maps its own libkemroctl.so (%r)" % controls)
+    check(own in store and first not in store, "the store names the copy's control from then on")
+    r.stop()
+
+
+def unusable_displays():
+    """(what, environment) of displays that are named but cannot be used: an X display number
+    no server holds, and a Wayland display in a Wayland session with no compositor there (and
+    no Wayland plugin in Qt where none is installed)."""
+    number = next(n for n in iter(lambda: random.randrange(*DISPLAY_RANGE), None)
+                  if not display_taken(n))
+    return [("DISPLAY :%d with no X server" % number, {"DISPLAY": ":%d" % number}),
+            ("WAYLAND_DISPLAY in a Wayland session without a compositor",
+             {"WAYLAND_DISPLAY": "kemro-no-compositor", "XDG_SESSION_TYPE": "wayland"})]
+
+
 def in_own_network(args):
     """Runs this check again inside a network namespace with loopback up; None when none can
     be made (the caller goes on where it is)."""
@@ -567,6 +648,18 @@ def main():
         check(result.returncode == 2 and len(result.stderr.strip().splitlines()) == 1,
               "without a display: exit 2 with one line (%d, %r)" % (result.returncode,
                                                                     result.stderr))
+        # A display named where nothing can be shown: one line and exit 2, never Qt's abort
+        # (a core dump and lines that advise a reinstall).
+        for what, named in unusable_displays():
+            where = tempfile.mkdtemp(prefix="display-", dir=top)
+            result = subprocess.run([program, clip], env=dict(bare, **named), cwd=where,
+                                    capture_output=True, text=True, timeout=120)
+            lines = result.stderr.strip().splitlines()
+            check(result.returncode == 2 and result.stdout == "" and len(lines) == 1 and
+                  lines[0].startswith("kemrohost: cannot open the display") and
+                  not os.listdir(where),
+                  "%s: exit 2 with one line and no core file (%d, %r, %r)" %
+                  (what, result.returncode, result.stderr[-2000:], os.listdir(where)))
 
         # Fresh folders and no control beside the program: one line and exit 1.
         alone = os.path.join(top, "alone")
@@ -580,9 +673,13 @@ def main():
               "without a registered or installed control: exit 1 with one line (%d, %r)"
               % (result.returncode, lines))
 
+        if options.probe and options.only in (None, "command"):
+            other_build_case(program, session, top, clip, options.probe, runs)
+
         def wanted(group):
             return options.only in (None, group)
         if wanted("command"):
+            quiet_case(run, clip)
             command_line_cases(run, clip)
         if wanted("window"):
             window_cases(run, clip, artifacts)

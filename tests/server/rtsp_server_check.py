@@ -40,6 +40,10 @@ def make_media(folder):
                     "-f", "lavfi", "-i", "testsrc2=size=176x144:rate=15", "-t", "3",
                     "-map", "0", "-map", "1", "-c:v", "mpeg4", "-bf", "0", "-skip_iods", "0",
                     "-y", os.path.join(folder, "two_videos.mp4")], check=True)
+    # ffmpeg's own default: an MP4 without an initial object descriptor ('iods').
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=25",
+                    "-t", "1", "-c:v", "mpeg4", "-y", os.path.join(folder, "no_iods.mp4")],
+                   check=True)
     shutil.copy(FIXTURE, os.path.join(folder, "fixture.mp4"))
     os.mkdir(os.path.join(folder, "sub"))
     os.mkfifo(os.path.join(folder, "fifo.mp4"))
@@ -280,6 +284,31 @@ class ExactAnswers(ServerCase):
                     self.assertEqual(value(headers, name), want)
                 # The connection stays usable.
                 self.assertEqual(c.request("OPTIONS", "*", cseq=2)[0], 200)
+
+    def test_what_cannot_be_served_is_answered_with_its_own_status(self):
+        url = self.server.url
+        track = url("test.mp4/group1/trackid=1")
+        cases = [
+            # A file that is there but not a presentation: 415, and the body says why.
+            ("DESCRIBE", url("no_iods.mp4"), [], 415, "'iods'"),
+            # An escaped zero byte would cut the name short, to a file that is there.
+            ("DESCRIBE", url("test.mp4%00.txt"), [], 400, None),
+            ("DESCRIBE", url("sub%00/../test.mp4"), [], 400, None),
+            ("SETUP", track + "%00", ["Transport: RTP/AVP/TCP;unicast;interleaved=0-1"], 400, None),
+            # Port 0 is no port to receive on.
+            ("SETUP", track, ["Transport: RTP/AVP;unicast;client_port=0-1"], 461, None),
+            ("SETUP", track, ["Transport: RTP/AVP;unicast;client_port=0"], 461, None),
+        ]
+        c = self.connect()
+        for method, uri, headers, status, says in cases:
+            with self.subTest(method=method, uri=uri, headers=headers):
+                got, answer, body, _ = c.request(method, uri, *headers)
+                self.assertEqual(got, status)
+                if says:
+                    self.assertEqual(value(answer, "content-type"), "text/plain")
+                    self.assertIn(says, body.decode())
+        # Nothing refused here spoils the connection.
+        self.assertEqual(c.request("DESCRIBE", url("test.mp4"))[0], 200)
 
     def test_oversized_requests_get_413_and_the_connection_closes(self):
         cases = [
@@ -829,10 +858,16 @@ class Timeouts(unittest.TestCase):
             return sorted(times)[len(times) // 2]
 
         alone = median_options()
+        # A connection holds a bounded number of sessions: the idle ones come from many.
+        per_connection = 15
+        holders = []
         for i in range(sessions):
-            status = c.request("SETUP", url,
-                               "Transport: RTP/AVP;unicast;client_port=%d-%d"
-                               % (20000 + 2 * i, 20001 + 2 * i))[0]
+            if i % per_connection == 0:
+                holders.append(Connection(self.server.port))
+                self.addCleanup(holders[-1].close)
+            status = holders[-1].request("SETUP", url,
+                                         "Transport: RTP/AVP;unicast;client_port=%d-%d"
+                                         % (20000 + 2 * i, 20001 + 2 * i))[0]
             self.assertEqual(status, 200)
         crowded = median_options()
         print("OPTIONS median: %.3f ms alone, %.3f ms with %d idle UDP sessions"

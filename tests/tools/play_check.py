@@ -63,7 +63,8 @@ def mp4(name):
 def play(location, *options, timeout=90, scratch=None, display=None):
     """Runs one play; returns (exit code, stdout lines, seconds taken)."""
     folder = scratch or tempfile.mkdtemp(prefix="kemro-play-")
-    env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+    # The last frame goes to the run's own cache folder, not the user's.
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy", XDG_CACHE_HOME=os.path.join(folder, "cache"))
     env.pop("DISPLAY", None)
     if display:
         env["DISPLAY"] = display
@@ -597,7 +598,7 @@ def bad():
 def play_measured(location, *options, timeout=60):
     """One play with its peak resident size: (exit code, stdout lines, seconds, max RSS in kB)."""
     folder = tempfile.mkdtemp(prefix="kemro-play-")
-    env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy", XDG_CACHE_HOME=os.path.join(folder, "cache"))
     env.pop("DISPLAY", None)
     command = [TOOL, "play", location, "--config", os.path.join(folder, "config.txt")]
     command += list(options)
@@ -669,6 +670,7 @@ def hostile():
         with open(huge_sdp, "wb") as f:
             f.truncate(1 << 30)
         long_path = os.path.join(folder, "x" * 8000 + ".mp4")
+        no_scene = os.path.join(DATA, "play", "no_scene.mp4")
         closed = free_port()
         # (what, location, text the error line names, cause, seconds allowed)
         cases = [
@@ -688,6 +690,11 @@ def hostile():
             ("a data URL without a comma", "data:application/sdp", "data:application/sdp",
              r"no comma", 60),
             ("an 8000-character path", long_path, "xxxxxxxx", r"too long", 60),
+            # Said at once, not after the wait for a first frame that never comes.
+            ("an MP4 whose initial object descriptor names no scene", no_scene, no_scene,
+             r"^error The presentation cannot be played: .* has no scene description$", 60),
+            ("ffmpeg's MP4 with an initial object descriptor", mp4("mp4_sp_aac_iods"),
+             mp4("mp4_sp_aac_iods"), r"has no scene description$", 60),
         ]
         descriptions = [
             ("/dev/zero named .sdp", zero_sdp, zero_sdp, r"is not a regular file"),
@@ -1502,8 +1509,31 @@ def seconds():
             fail("seconds: --seconds 2 took frames up to %r ms" % (named[-1:] or None,))
             return
         print("ok   seconds: frames up to %d ms" % named[-1], flush=True)
+        last_frame(location, folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def last_frame(location, folder):
+    """Off screen without --frames, the last frame goes to the user's cache folder, not the
+    working folder, and the run's line on standard error says where."""
+    work = os.path.join(folder, "last-frame-work")
+    cache = os.path.join(folder, "last-frame-cache")
+    os.makedirs(work)
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy", XDG_CACHE_HOME=cache)
+    env.pop("DISPLAY", None)
+    done = subprocess.run([TOOL, "play", location, "--seconds", "1", "--config",
+                           os.path.join(folder, "config.txt")], cwd=work, env=env,
+                          capture_output=True, text=True, timeout=120)
+    saved = os.path.join(cache, "Kemro", "last-frame.png")
+    said = [line for line in done.stderr.splitlines() if "last frame" in line]
+    if done.returncode != 0 or os.listdir(work) or not os.path.isfile(saved) or \
+            said != ["kemrotool: play: last frame -> " + saved]:
+        fail("last frame: exit %d, working folder %r, %s %s, lines %r" % (
+            done.returncode, os.listdir(work), saved,
+            "saved" if os.path.isfile(saved) else "missing", said))
+        return
+    print("ok   last frame: %s" % said[0], flush=True)
 
 
 # Pictures that carry their number: NUMBER_BITS bits, lowest first, as blocks of NUMBER_BLOCK

@@ -3,10 +3,14 @@
 //   kemroprobe [--show]              run commands (see zelProbeHost.h and the usage text)
 //   kemroprobe --register PATH       call the server's DllRegisterServer
 //   kemroprobe --unregister PATH     call its DllUnregisterServer
+// (RESULT and the HRESULT, a failure to load the server among them; exit 1 on a failure)
 //
 // On X11 the probe first makes sure the display's server answers a new connection: it exits 3
-// when the server keeps silent for KEMROPROBE_DISPLAY_WAIT_MS (60000 by default).
+// when the server keeps silent for KEMROPROBE_DISPLAY_WAIT_MS (60000 by default). A display Qt
+// cannot use (no X server there, no Qt plugin for it) is told in one line, with exit 2.
 
+#include "host/zelDisplayCheck.h"
+#include "platform/com/zelComCreate.h"
 #include "platform/com/zelComTypes.h"
 #include "tools/probe/zelProbeDisplay.h"
 #include "tools/probe/zelProbeHost.h"
@@ -14,7 +18,6 @@
 
 #include <QApplication>
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <climits>
@@ -40,18 +43,7 @@ int registration(const char* path, bool doRegister)
         std::fprintf(stderr, "kemroprobe: no such server: %s\n", path);
         return 1;
     }
-    void* handle = dlopen(resolved, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        std::fprintf(stderr, "kemroprobe: cannot load %s: %s\n", resolved, dlerror());
-        return 1;
-    }
-    const char* name = doRegister ? "DllRegisterServer" : "DllUnregisterServer";
-    auto entry = reinterpret_cast<HRESULT (*)()>(dlsym(handle, name));
-    if (!entry) {
-        std::fprintf(stderr, "kemroprobe: %s has no %s\n", resolved, name);
-        return 1;
-    }
-    const HRESULT hr = entry();
+    const HRESULT hr = zelComRegisterServerFile(resolved, doRegister);
     std::printf("RESULT %s %s\n", doRegister ? "register" : "unregister", zelProbeHresult(hr).c_str());
     return FAILED(hr) ? 1 : 0;
 }
@@ -59,6 +51,13 @@ int registration(const char* path, bool doRegister)
 // Before Qt connects to the X server (a wait without limit): the server must answer a connection
 // within a bound, asked again on new connections while it stays silent. False, with the reason on
 // standard error, when it never answered. Other platforms and displays Qt reports on itself.
+int displayWaitMs()
+{
+    if (const char* bound = std::getenv("KEMROPROBE_DISPLAY_WAIT_MS"))
+        return std::max(1, std::atoi(bound));
+    return 60000;
+}
+
 bool displayAnswers(const char* platform)
 {
     const char* wanted = platform ? platform : std::getenv("QT_QPA_PLATFORM");
@@ -67,9 +66,7 @@ bool displayAnswers(const char* platform)
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display)
         return true;
-    int totalMs = 60000;
-    if (const char* bound = std::getenv("KEMROPROBE_DISPLAY_WAIT_MS"))
-        totalMs = std::max(1, std::atoi(bound));
+    const int totalMs = displayWaitMs();
     if (zelProbeWaitForDisplay(display, totalMs) != zelDisplayState::silent)
         return true;
     std::fprintf(stderr, "kemroprobe: the X server of display %s does not answer a new connection "
@@ -106,6 +103,11 @@ int main(int argc, char** argv)
     }
     if (!displayAnswers(platform))
         return 3;
+    const zelDisplayCheck display = zelCheckDisplay(argc, argv, displayWaitMs());
+    if (!display.usable) {
+        std::fprintf(stderr, "%s\n", zelDisplayFailureLine("kemroprobe", display).c_str());
+        return 2;
+    }
     QApplication application(argc, argv);
     int code = 0;
     {

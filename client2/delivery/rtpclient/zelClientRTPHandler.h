@@ -1,8 +1,8 @@
 #pragma once
 
-#include "client2/delivery/rtp/zelMcastRTPHandler.h"
-#include "client2/delivery/rtp/zelRTPHandler.h"
 #include "client2/delivery/rtpclient/zelClientRTPSessionHost.h"
+#include "protocols/handlers/zelMcastRTPHandler.h"
+#include "protocols/handlers/zelRTPHandler.h"
 
 #include <memory>
 

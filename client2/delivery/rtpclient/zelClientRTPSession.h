@@ -1,6 +1,5 @@
 #pragma once
 
-#include "client2/delivery/rtp/zelRTPPayloadFormat.h"
 #include "client2/delivery/rtpclient/zelClientRTPSessionHost.h"
 #include "client2/delivery/zelDeliveryStream.h"
 #include "common/utils/inetAddress.h"
@@ -8,6 +7,7 @@
 #include "common/utils/zelSockHandler.h"
 #include "protocols/rtp/zelRTPLibrary.h"
 #include "protocols/rtp/zelRTPPacket.h"
+#include "protocols/rtp/zelRTPPayloadFormat.h"
 #include "runtime/zelMediaTime.h"
 
 #include <map>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "client2/delivery/rtpclient/zelClientRTPService.h"
-#include "client2/delivery/zelRTSPHandler.h"
 #include "common/utils/messageBlock.h"
 #include "common/utils/zelService.h"
+#include "protocols/handlers/zelRTSPHandler.h"
 #include "protocols/rtsp/zelRTSPMessage.h"
 #include "runtime/zelMutex.h"
 #include "runtime/zelTimeValue.h"

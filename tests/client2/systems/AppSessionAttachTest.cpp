@@ -1,4 +1,5 @@
 #include "AppSessionFixture.h"
+#include "StreamControlFixture.h"
 
 #include "client2/systems/zelDeliveryLayerFactory.h"
 
@@ -22,6 +23,46 @@ TEST_F(AppSessionTest, TheSchemeDecidesTheAddressTheAttachGets) {
         }));
         EXPECT_EQ(delivery->requests(RequestKind::serviceAttach)[seen].texts[0], c.address);
         ++seen;
+    }
+}
+
+TEST_F(AppSessionTest, TellsWhetherTheInitialObjectDescriptorLeadsToAScene) {
+    // An initial object descriptor with the streams of these types (3: scene description).
+    auto iodWith = [](std::vector<zelUInt32> streamTypes) {
+        zelInitialObjectDescriptor iod;
+        iod.objectDescriptorId.setValue(1);
+        iod.reserved.setValue(0x0F);
+        zelUInt16 esId = 1;
+        for (const zelUInt32 type : streamTypes) {
+            auto od = mediaDescriptor(1, esId++, type, type == 3 ? 2 : 0x20);
+            iod.esDescriptors.append(od->esDescriptors.removeAt(0));
+        }
+        std::vector<zelUInt8> bytes;
+        zel::od::writeBlock(iod, bytes);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<zelUInt8> iod;
+        bool scene;
+    };
+    const Case cases[] = {
+        {"no streams", iodBytes(5), false},
+        {"a video stream alone", iodWith({4}), false},
+        {"a scene and an object descriptor stream", iodWith({3, 1}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Answer attach;
+        attach.iod = c.iod;
+        delivery->setAnswer(RequestKind::serviceAttach, attach);
+        const zelRef<zelClientSession> before = session->getChildSession();
+        ASSERT_EQ(session->open("file:///movies/a.mp4"), 0);
+        ASSERT_TRUE(waitUntil([&] {
+            const zelRef<zelClientSession> child = session->getChildSession();
+            return child && child != before;
+        }));
+        EXPECT_EQ(session->getChildSession()->leadsToScene(), c.scene);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "control/zelPlayerControlIds.h"
 #include "platform/com/zelComModule.h"
 #include "platform/com/zelPersist.h"
 #include "platform/registry/zelRegistrar.h"
@@ -19,26 +20,8 @@
 
 namespace {
 
-constexpr CLSID CLSID_MP4Player = {
-    0xA6AA4801, 0x8835, 0x4298, {0x9D, 0xB4, 0x0B, 0xFD, 0x1E, 0xED, 0xA6, 0x3E}};
-constexpr IID IID_IMP4Player = {
-    0x803F51FB, 0xE5FC, 0x46FA, {0xAE, 0x78, 0x2A, 0x5E, 0xB1, 0x18, 0xDC, 0x38}};
-constexpr IID DIID_Events = {
-    0xA98D28AA, 0x3774, 0x4B54, {0x9B, 0x51, 0xBB, 0x87, 0x3A, 0x27, 0xDD, 0x5E}};
-
+// The test's own members, beside the control's (control/zelPlayerControlIds.h).
 enum : DISPID {
-    idSrc = 1,
-    idPlay = 9,
-    idStop = 10,
-    idPause = 11,
-    idMediaPosition = 13,
-    idDuration = 14,
-    idDoMenuCommand = 24,
-    idAutoRewind = 30,
-    idPip = 31,
-    idFileType = 32,
-    idProgressPos = 33,
-    // The test's own members.
     idCalls = 1000,
     idClearCalls,
     idSetDuration,
@@ -64,21 +47,21 @@ const zelDispInterface& members()
         "IMP4Player",
         IID_IMP4Player,
         {
-            {"Src", idSrc, K::propget, {}, VT_BSTR},
-            {"Src", idSrc, K::propput, {{"pVal", VT_BSTR}}},
-            {"Play", idPlay, K::method, {identifier()}},
-            {"Stop", idStop, K::method, {identifier()}},
-            {"Pause", idPause, K::method, {identifier()}},
-            {"MediaPosition", idMediaPosition, K::propget, {identifier()}, VT_R8},
-            {"MediaPosition", idMediaPosition, K::propput, {identifier(), {"pos", VT_R8}}},
-            {"Duration", idDuration, K::propget, {identifier()}, VT_R8},
-            {"DoMenuCommand", idDoMenuCommand, K::method, {{"cmd", VT_I4}}},
-            {"AutoRewind", idAutoRewind, K::propput, {{"value", VT_VARIANT}}},
-            {"AutoRewind", idAutoRewind, K::propget, {}, VT_I4},
-            {"PIP", idPip, K::propput, {{"value", VT_VARIANT}}},
-            {"PIP", idPip, K::propget, {}, VT_BOOL},
-            {"FileType", idFileType, K::method, {}, VT_BOOL},
-            {"ProgressPos", idProgressPos, K::propget, {}, VT_UI4},
+            {"Src", DISPID_Src, K::propget, {}, VT_BSTR},
+            {"Src", DISPID_Src, K::propput, {{"pVal", VT_BSTR}}},
+            {"Play", DISPID_Play, K::method, {identifier()}},
+            {"Stop", DISPID_Stop, K::method, {identifier()}},
+            {"Pause", DISPID_Pause, K::method, {identifier()}},
+            {"MediaPosition", DISPID_MediaPosition, K::propget, {identifier()}, VT_R8},
+            {"MediaPosition", DISPID_MediaPosition, K::propput, {identifier(), {"pos", VT_R8}}},
+            {"Duration", DISPID_Duration, K::propget, {identifier()}, VT_R8},
+            {"DoMenuCommand", DISPID_DoMenuCommand, K::method, {{"cmd", VT_I4}}},
+            {"AutoRewind", DISPID_AutoRewind, K::propput, {{"value", VT_VARIANT}}},
+            {"AutoRewind", DISPID_AutoRewind, K::propget, {}, VT_I4},
+            {"PIP", DISPID_PIP, K::propput, {{"value", VT_VARIANT}}},
+            {"PIP", DISPID_PIP, K::propget, {}, VT_BOOL},
+            {"FileType", DISPID_FileType, K::method, {}, VT_BOOL},
+            {"ProgressPos", DISPID_ProgressPos, K::propget, {}, VT_UI4},
             {"Calls", idCalls, K::propget, {}, VT_BSTR},
             {"ClearCalls", idClearCalls, K::method, {}},
             {"SetDuration", idSetDuration, K::method, {{"seconds", VT_R8}, {"fails", VT_BOOL, true, "0"}}},
@@ -101,7 +84,7 @@ const zelDispInterface& members()
 
 class FakePlayer : public zelTestControl<> {
 public:
-    FakePlayer() : zelTestControl(members()), m_events(this, DIID_Events)
+    FakePlayer() : zelTestControl(members()), m_events(this, DIID__IMP4PlayerEvents)
     {
         if (const char* path = std::getenv("KEMRO_FAKE_CALLS"))
             m_callFile = path;
@@ -177,44 +160,46 @@ private:
             return S_OK;
         };
         switch (member.id) {
-        case idSrc:
+        case DISPID_Src:
             if (put) {
                 m_src = args[0].text();
                 record("Src=" + m_src);
                 if (m_playsAtOnce) {
-                    // Playing (1) from stopped (3), once the program's call has returned.
+                    // Playing from stopped, once the program's call has returned.
                     AddRef();
                     QTimer::singleShot(0, [this] {
-                        m_events.fire(1, {zelVariant::fromI4(1), zelVariant::fromI4(3)});
+                        m_events.fire(DISPID_PlayStateChange,
+                                      {zelVariant::fromI4(KPC_PLAY_STATE_PLAYING),
+                                       zelVariant::fromI4(KPC_PLAY_STATE_STOPPED)});
                         Release();
                     });
                 }
                 return S_OK;
             }
             return set(zelVariant::fromText(m_src));
-        case idPlay:
+        case DISPID_Play:
             record("Play");
             return S_OK;
-        case idPause:
+        case DISPID_Pause:
             record("Pause");
             return S_OK;
-        case idStop:
+        case DISPID_Stop:
             record("Stop");
             return S_OK;
-        case idMediaPosition:
+        case DISPID_MediaPosition:
             if (put) {
                 record("MediaPosition=" + zelFormatDouble(args[1].dblVal));
                 return S_OK;
             }
             return set(zelVariant::fromR8(m_position));
-        case idDuration:
+        case DISPID_Duration:
             if (m_durationFails)
                 return E_FAIL;
             return set(zelVariant::fromR8(m_duration));
-        case idDoMenuCommand:
+        case DISPID_DoMenuCommand:
             record("DoMenuCommand " + std::to_string(args[0].lVal));
             return S_OK;
-        case idAutoRewind:
+        case DISPID_AutoRewind:
             if (put) {
                 zelVariant number;
                 VariantChangeType(&number, &args[0], 0, VT_I4);
@@ -223,7 +208,7 @@ private:
                 return S_OK;
             }
             return set(zelVariant::fromI4(m_autoRewind));
-        case idPip:
+        case DISPID_PIP:
             if (put) {
                 zelVariant number;
                 VariantChangeType(&number, &args[0], 0, VT_I4);
@@ -232,9 +217,9 @@ private:
                 return S_OK;
             }
             return set(zelVariant::fromBool(m_pip));
-        case idFileType:
+        case DISPID_FileType:
             return set(zelVariant::fromBool(m_fileType));
-        case idProgressPos:
+        case DISPID_ProgressPos:
             return set(zelVariant::fromUI4(static_cast<ULONG>(m_progress)));
         case idCalls:
             return set(zelVariant::fromText(m_calls));
@@ -258,22 +243,22 @@ private:
             m_autoRewind = args[0].lVal;
             return S_OK;
         case idFirePlayState:
-            m_events.fire(1, {args[0], args[1]});
+            m_events.fire(DISPID_PlayStateChange, {args[0], args[1]});
             return S_OK;
         case idFireError:
-            m_events.fire(2, {args[0], args[1]});
+            m_events.fire(DISPID_Error, {args[0], args[1]});
             return S_OK;
         case idFireStatus:
-            m_events.fire(3, {args[0]});
+            m_events.fire(DISPID_StatusText, {args[0]});
             return S_OK;
         case idFireLog:
-            m_events.fire(4, {args[0]});
+            m_events.fire(DISPID_LogText, {args[0]});
             return S_OK;
         case idFireVisualSize:
-            m_events.fire(5, {args[0], args[1], args[2]});
+            m_events.fire(DISPID_VisualSizeChange, {args[0], args[1], args[2]});
             return S_OK;
         case idFireSrcChange:
-            m_events.fire(6, {args[0], args[1], args[2]});
+            m_events.fire(DISPID_SrcChange, {args[0], args[1], args[2]});
             return S_OK;
         default:
             return DISP_E_MEMBERNOTFOUND;
@@ -305,7 +290,7 @@ HRESULT createFakePlayer(REFIID iid, void** object)
 const zelRegScript* fakeRegistration()
 {
     static const zelRegScript script = zelStandardClassScript(
-        CLSID_MP4Player, "Fake player control", "KemroTerminal.MP4Player.1", "KemroTerminal.MP4Player", true);
+        CLSID_MP4Player, "Fake player control", kPlayerProgId, kPlayerVersionIndependentProgId, true);
     return &script;
 }
 

@@ -241,6 +241,45 @@ TEST(ComServer, RefusesUnregisteredClassesAndUnloadablePaths)
               CLASS_E_CLASSNOTAVAILABLE);
 }
 
+TEST(ComServer, RegistersAndUnregistersAServerFileByItsPath)
+{
+    char resolved[4096];
+    ASSERT_NE(realpath(kServer.c_str(), resolved), nullptr);
+    const std::string clsidKey = std::string("CLSID\\") + kClsid;
+    ASSERT_EQ(zelComRegisterServerFile(resolved, true), S_OK);
+    EXPECT_EQ(zelComLastError(), "");
+    zelRegKey inproc;
+    ASSERT_EQ(inproc.open(HKEY_CLASSES_ROOT, (clsidKey + "\\InprocServer32").c_str()), ERROR_SUCCESS);
+    std::string path;
+    EXPECT_EQ(inproc.getString("", path), ERROR_SUCCESS);
+    EXPECT_EQ(path, resolved);
+    inproc.close();
+    ASSERT_EQ(zelComRegisterServerFile(resolved, false), S_OK);
+    zelRegKey gone;
+    EXPECT_NE(gone.open(HKEY_CLASSES_ROOT, clsidKey.c_str()), ERROR_SUCCESS);
+
+    // Paths that name no server, and a library without the entry points.
+    Dl_info info{};
+    ASSERT_TRUE(dladdr(reinterpret_cast<void*>(&dladdr), &info));
+    char library[4096];
+    ASSERT_NE(realpath(info.dli_fname, library), nullptr);
+    struct Case {
+        std::string path;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {g_store->folder + "/no-such-server.so", CO_E_DLLNOTFOUND},
+        {"libkemro_probe_testserver.so", CO_E_DLLNOTFOUND},
+        {"/dev/null", CO_E_DLLNOTFOUND},
+        {library, CO_E_ERRORINDLL},
+    };
+    for (const Case& c : cases)
+        for (const bool doRegister : {true, false}) {
+            EXPECT_EQ(zelComRegisterServerFile(c.path, doRegister), c.result) << c.path;
+            EXPECT_NE(zelComLastError().find(c.path), std::string::npos) << zelComLastError();
+        }
+}
+
 TEST(ComServer, AnswersEveryInterfaceOfAControl)
 {
     Server& s = server();

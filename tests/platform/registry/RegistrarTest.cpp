@@ -14,12 +14,7 @@ const char* const kClsid = "{A6AA4801-8835-4298-9DB4-0BFD1EEDA63E}";
 
 zelRegScriptKey key(std::string name, M marking, std::vector<V> values = {},
                     std::vector<zelRegScriptKey> subkeys = {}) {
-    zelRegScriptKey k;
-    k.name = std::move(name);
-    k.marking = marking;
-    k.values = std::move(values);
-    k.subkeys = std::move(subkeys);
-    return k;
+    return zelRegScriptKey::make(std::move(name), marking, std::move(values), std::move(subkeys));
 }
 
 zelRegScriptKey contentType(const char* type) {

@@ -134,7 +134,7 @@ TEST(SdpGenerator, DescribesASmallMovieInOneSessionWithTheSceneInsideTheIod) {
     EXPECT_EQ(session.control, "group1");
     EXPECT_EQ(session.clockEsId, 3u);
     EXPECT_EQ(session.name, "clip.mp4");
-    EXPECT_EQ(session.uri, "http://localhost/kemro/clip.htm");
+    EXPECT_TRUE(session.uri.empty());
     EXPECT_EQ(session.isma.present, 1);
     const std::string iod(session.iod.begin(), session.iod.end());
     EXPECT_NE(iod.find("\x02"

@@ -45,8 +45,9 @@ TEST(SdpModel, NewSessionsHoldTheDefaults) {
     EXPECT_GT(session.origin.sessionId, 0);
     EXPECT_EQ(session.origin.sessionId, session.origin.sessionVersion);
     EXPECT_FALSE(session.info.empty());
-    EXPECT_FALSE(session.email.empty());
-    EXPECT_FALSE(session.phone.empty());
+    // No contact line nobody gave.
+    EXPECT_TRUE(session.email.empty());
+    EXPECT_TRUE(session.phone.empty());
     EXPECT_TRUE(session.name.empty());
     EXPECT_TRUE(session.uri.empty());
     EXPECT_EQ(session.range, -1.0);
@@ -60,19 +61,19 @@ TEST(SdpModel, NamesAMovieSessionAfterItsFile) {
     struct Case {
         const char* fileName;
         const char* name;
-        const char* uri;
     };
     const Case cases[] = {
-        {"C:\\media\\clip.mp4", "clip.mp4", "http://localhost/kemro/clip.htm"},
-        {"/home/u/my clip.v2.mp4", "my clip.v2.mp4", "http://localhost/kemro/my%20clip.v2.htm"},
-        {"noext", "noext", "http://localhost/kemro/noext"},
-        {"/x/a#b~c\xE9.mp4", "a#b~c\xE9.mp4", "http://localhost/kemro/a%23b%7ec%e9.htm"},
-        {"", "", ""},
+        {"C:\\media\\clip.mp4", "clip.mp4"},
+        {"/home/u/my clip.v2.mp4", "my clip.v2.mp4"},
+        {"noext", "noext"},
+        {"/x/a#b~c\xE9.mp4", "a#b~c\xE9.mp4"},
+        {"", ""},
     };
     for (const Case& c : cases) {
         const zelSdpSession session(c.fileName, 1, 7);
         EXPECT_EQ(session.name, c.name);
-        EXPECT_EQ(session.uri, c.uri);
+        // No page is named after the file: none is there.
+        EXPECT_TRUE(session.uri.empty());
         EXPECT_EQ(session.hasControl, 1);
         EXPECT_EQ(session.clockEsId, 7u);
     }

@@ -263,13 +263,13 @@ TEST(SdpParser, StoresWhatItsActionsSay) {
     EXPECT_EQ(two[1]->media.size(), 1u);
 }
 
-TEST(SdpParser, RendersDefaultTextsForMissingLines) {
+TEST(SdpParser, RendersTheDefaultInformationButNoContactLineTheTextLacks) {
     const auto sessions = parse(minimal());
     ASSERT_EQ(sessions.size(), 1u);
     const std::string text = render(sessions);
     EXPECT_NE(text.find("\r\ni=MPEG-4 presentation\r\n"), std::string::npos);
-    EXPECT_NE(text.find("\r\ne=streaming@kemro.example\r\n"), std::string::npos);
-    EXPECT_NE(text.find("\r\np=+1 555 0100\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("\r\ne="), std::string::npos);
+    EXPECT_EQ(text.find("\r\np="), std::string::npos);
     EXPECT_EQ(text.find("u="), std::string::npos);
 }
 

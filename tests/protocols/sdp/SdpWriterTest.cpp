@@ -27,6 +27,8 @@ std::string sessionText(const zelSdpSession& session) {
 TEST(SdpWriter, WritesTheSessionLinesInOrder) {
     auto session = fixedSession();
     session->uri = "http://localhost/kemro/clip.htm";
+    session->email = "streaming@kemro.example";
+    session->phone = "+1 555 0100";
     session->bandwidth = {128, zelSdpBandwidth::applicationSpecific};
     session->isma = {1, 1, 1, 0, 1, 7};
     session->iod = {'a', 'b', 'c'};

@@ -139,6 +139,8 @@ TEST(SapListener, ListsAnnouncementsOnceAndDropsWhatItMustNotHold) {
         peer.send(datagram(0x20, 0x0003, loopback, "v=0\r\ns=not isma\r\n"));
         peer.send(datagram(0x20, 0x0004, loopback, ismaSdp(std::string(17000, 'x'))));
         peer.send(datagram(0x24, 0x0099, loopback, ismaSdp("never announced")));
+        peer.send(datagram(0x21, 0x0006, loopback, ismaSdp("compressed"))); // C=1: unreadable
+        peer.send(datagram(0x22, 0x0007, loopback, ismaSdp("encrypted")));  // E=1: unreadable
         peer.send(datagram(0x20, 0x0005, loopback, ismaSdp("second")));
         // An origin of 0.0.0.0 is what VLC sends: that announcement is listed by its hash.
         EXPECT_EQ(events.waitFor(3), (std::vector<std::string>{"new 7f000001-002a first",
@@ -259,6 +261,51 @@ TEST(SapAnnouncer, AnnouncesUntilRemovedAndOnTheSapPort) {
         const auto seen = events.waitFor(4, 2s);
         ASSERT_EQ(seen.size(), 4u);
         EXPECT_EQ(seen.back(), "new " + (sapKey{0u, third}).toString() + " anywhere");
+        announcer.shutdown();
+    })) << "the namespace could not be entered";
+}
+
+TEST(SapAnnouncer, SendsToTheDestinationsOwnPortWhenAskedTo) {
+    kemro::test::networkNamespace space("ownport");
+    if (!space.ready())
+        GTEST_SKIP() << space.reason();
+    ASSERT_TRUE(space.enter([&] {
+        recorder onSapPort;
+        recorder onOwnPort;
+        zel::sap::sapListenerImpl sapPort(&onSapPort);
+        zel::sap::sapListenerImpl ownPort(&onOwnPort);
+        sapPort.setAddresses({inetAddress(9875, "239.1.2.4")}, 1);
+        ownPort.setAddresses({inetAddress(5004, "239.1.2.4")}, 1);
+        for (int i = 0; i < 100 && (sapPort.getListening().empty() ||
+                                    ownPort.getListening().empty());
+             ++i)
+            std::this_thread::sleep_for(10ms);
+
+        zel::sap::sapAnnouncer announcer;
+        ASSERT_EQ(announcer.start(nullptr), 0);
+        zelUInt16 given = 0;
+        ASSERT_EQ(announcer.addAnnouncement(
+                      std::make_unique<zel::sap::sapTextEntry>(ismaSdp("own port")), 100,
+                      inetAddress(5004, "239.1.2.4"), inetAddress(0, "127.0.0.1"), given,
+                      zel::sap::sapAnnouncer::port::given),
+                  0);
+        const auto seen = onOwnPort.waitFor(1, 2s);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0], "new " + (sapKey{loopback, given}).toString() + " own port");
+
+        // Without a port of its own the destination is reached on the SAP port.
+        zelUInt16 bare = 0;
+        ASSERT_EQ(announcer.addAnnouncement(
+                      std::make_unique<zel::sap::sapTextEntry>(ismaSdp("sap port")), 100,
+                      inetAddress(0, "239.1.2.4"), inetAddress(0, "127.0.0.1"), bare,
+                      zel::sap::sapAnnouncer::port::given),
+                  0);
+        const auto onSap = onSapPort.waitFor(1, 2s);
+        ASSERT_EQ(onSap.size(), 1u);
+        EXPECT_EQ(onSap[0], "new " + (sapKey{loopback, bare}).toString() + " sap port");
+        // Neither went where it was not sent.
+        EXPECT_EQ(onOwnPort.waitFor(2, 300ms).size(), 1u);
+        EXPECT_EQ(onSapPort.waitFor(2, 300ms).size(), 1u);
         announcer.shutdown();
     })) << "the namespace could not be entered";
 }

@@ -244,3 +244,35 @@ TEST(ProgramGuide, ListsAnnouncedSessionsAsEscapedLinksThatPlayOnlyFromTheGuide)
         EXPECT_TRUE(has(ask(guide, "GET", "/programGuide"), "(no entries)"));
     })) << "the namespace could not be entered";
 }
+
+TEST(ProgramGuide, LinksCarryTheAnnouncedTextByteForByteAndInventNothing) {
+    kemro::test::networkNamespace space("verbatim");
+    if (!space.ready())
+        GTEST_SKIP() << space.reason();
+    ASSERT_TRUE(space.enter([&] {
+        receiverHttpServer guide;
+        post(guide, "addSapListenAddress=224.2.127.254");
+        ASSERT_TRUE(eventually([&] { return !guide.getListener().getListening().empty(); }));
+        zel::common::utils::datagramSocket peer;
+        peer.setMulticastInterface("127.0.0.1");
+        // Another sender's session: a multicast address with its time to live at the session
+        // level, an attribute of its own, no i=, e=, p= or media-level c= line.
+        const std::string announced =
+            "v=0\r\no=- 7 7 IN IP4 127.0.0.1\r\ns=Verbatim\r\nc=IN IP4 239.1.2.3/127\r\n"
+            "t=0 0\r\na=tool:elsewhere 2.1\r\nm=video 5006 RTP/AVP 96\r\n"
+            "a=rtpmap:96 MP4V-ES/90000\r\n";
+        const std::vector<zelUInt8> bytes = datagram(0x20, 0x0051, 0x7f000001, announced);
+        peer.sendTo(bytes.data(), bytes.size(), inetAddress(9875, "224.2.127.254"));
+        ASSERT_TRUE(eventually([&] { return guide.getEntryCount() == 1; }));
+
+        const page listed = ask(guide, "GET", "/programGuide");
+        const std::string link = firstLink(listed.text);
+        std::string text;
+        ASSERT_TRUE(zel::terminal::decodeSdpDataUrl(link, text));
+        EXPECT_EQ(text, announced);
+        EXPECT_TRUE(guide.isInProgramGuide(link));
+        // The page shows the name it was given and, as no i= line came, no description.
+        EXPECT_TRUE(has(listed, "Verbatim</FONT></A></TD>    <TD><FONT FACE=Verdana SIZE=2>"
+                                "</FONT></TD>"));
+    })) << "the namespace could not be entered";
+}

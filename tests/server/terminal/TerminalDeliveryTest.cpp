@@ -256,7 +256,7 @@ TEST_F(TerminalDelivery, KeepsPlayingAddressesWhenTheServerCannotListen) {
 // take every address of the machine, on a port of the system's choice.
 TEST(RTSPAcceptHandler, ListensNowhereWhenItsAddressCannotBeBound) {
     const std::size_t before = listeningAddresses(-1).size();
-    zelRTSPAcceptHandler handler(0, "192.0.2.1", nullptr, nullptr, 10);
+    zelRTSPAcceptHandler handler(0, "192.0.2.1", nullptr, nullptr);
     EXPECT_EQ(handler.open(), -1);
     EXPECT_EQ(listeningAddresses(-1).size(), before);
 }

@@ -8,6 +8,7 @@ it), so that port 22222 is free and no multicast leaves the host. Exits 77
 (skipped) where no namespace can be made. One line per failed check; exit 1.
 """
 
+import base64
 import os
 import re
 import shutil
@@ -239,23 +240,50 @@ def inside(kemrotool):
         sap(0x20, 0x0007, "0.0.0.0", isma_sdp("no origin"))
         sap(0x40, 0x0008, "127.0.0.1", isma_sdp("version two"))
         sap(0x20, 0x0009, "127.0.0.1", "v=0\r\ns=not isma\r\n")
+        # A compressed or an encrypted payload is no text the guide can read (RFC 2974).
+        sap(0x21, 0x000B, "127.0.0.1", isma_sdp("compressed"))
+        sap(0x22, 0x000C, "127.0.0.1", isma_sdp("encrypted"))
         sap(0x20, 0x000A, "127.0.0.1", isma_sdp("<b>x</b>"))
         check(eventually(lambda: "&lt;b&gt;x&lt;/b&gt;" in guide_page()), "s= text escaped")
         page = guide_page()
         check("<b>x</b>" not in page and "hash zero" not in page
               and "version two" not in page and "not isma" not in page,
               "hash 0, V=2 and incomplete announcements are not listed")
+        check("compressed" not in page and "encrypted" not in page,
+              "compressed and encrypted announcements are not listed as text")
         check("no origin" in page, "an announcement with origin 0.0.0.0 (as VLC sends) is listed")
         # Another sender's description, as VLC announces a stream: a multicast c= line with
         # its TTL, attributes of its own, an H.264 format.
-        sap(0x20, 0x0031, "127.0.0.1",
-            "v=0\r\no=- 16318979541463498752 16318979541463498752 IN IP4 myhost\r\n"
-            "s=VLC announced\r\ni=N/A\r\nc=IN IP4 239.255.12.42/255\r\nt=0 0\r\n"
-            "a=tool:vlc 3.0.18\r\na=recvonly\r\na=type:broadcast\r\na=charset:UTF-8\r\n"
-            "m=video 5004 RTP/AVP 96\r\nb=RR:0\r\na=rtpmap:96 H264/90000\r\n"
-            "a=fmtp:96 packetization-mode=1;profile-level-id=64001f;sprop-parameter-sets=Z2Q,aOs=;\r\n")
+        vlc_sdp = ("v=0\r\no=- 16318979541463498752 16318979541463498752 IN IP4 myhost\r\n"
+                   "s=VLC announced\r\ni=N/A\r\nc=IN IP4 239.255.12.42/255\r\nt=0 0\r\n"
+                   "a=tool:vlc 3.0.18\r\na=recvonly\r\na=type:broadcast\r\na=charset:UTF-8\r\n"
+                   "m=video 5004 RTP/AVP 96\r\nb=RR:0\r\na=rtpmap:96 H264/90000\r\n"
+                   "a=fmtp:96 packetization-mode=1;profile-level-id=64001f;"
+                   "sprop-parameter-sets=Z2Q,aOs=;\r\n")
+        sap(0x20, 0x0031, "127.0.0.1", vlc_sdp)
         check(eventually(lambda: "VLC announced" in guide_page()),
               "another sender's description with a TTL is listed")
+        # Its link carries the text as it was announced, byte for byte: the multicast address
+        # and TTL where they were given, its attributes, and no line the announcer did not send.
+        links = dict((name, link) for link, name in re.findall(
+            r'<A HREF="data:application/sdp;base64,([A-Za-z0-9+/=]+)">'
+            r"<FONT FACE=Verdana SIZE=2>([^<]*)</FONT></A>", guide_page()))
+        check("VLC announced" in links
+              and base64.b64decode(links["VLC announced"]).decode("latin-1") == vlc_sdp,
+              "the data: link holds the announced text byte for byte: %r"
+              % base64.b64decode(links.get("VLC announced", "")).decode("latin-1"))
+        sparse = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Sparse\r\nc=IN IP4 239.1.2.3/127\r\n"
+                  "t=0 0\r\na=tool:sparse 1\r\nm=video 5006 RTP/AVP 96\r\n"
+                  "a=rtpmap:96 MP4V-ES/90000\r\n")
+        sap(0x20, 0x0032, "127.0.0.1", sparse)
+        check(eventually(lambda: "Sparse" in guide_page()), "a sparse description is listed")
+        links = dict((name, link) for link, name in re.findall(
+            r'<A HREF="data:application/sdp;base64,([A-Za-z0-9+/=]+)">'
+            r"<FONT FACE=Verdana SIZE=2>([^<]*)</FONT></A>", guide_page()))
+        check("Sparse" in links
+              and base64.b64decode(links["Sparse"]).decode("latin-1") == sparse,
+              "a sparse description's link invents nothing (no i=, e=, p=, media c=): %r"
+              % base64.b64decode(links.get("Sparse", "")).decode("latin-1"))
         vlc_announces(home)
         sap(0x24, 0x002A, "127.0.0.1", isma_sdp("Python session"))
         check(eventually(lambda: "7f000001-002a" not in guide_page()), "0x24 removes the entry")
@@ -279,6 +307,20 @@ def inside(kemrotool):
         check(eventually(lambda: "announced by kemrotool" not in guide_page()),
               "the guide drops it")
         listener.stop()
+
+        # GROUP:PORT announces on that port, and only there.
+        elsewhere = Tool([kemrotool, "sap", "listen", "224.2.127.254:5004"], environment)
+        time.sleep(0.3)
+        announcer = Tool([kemrotool, "sap", "announce", sdp_file, "224.2.127.254:5004",
+                          "--period", "0.5"], environment)
+        key = announcer.line()
+        check(elsewhere.line() == "sap new %s announced by kemrotool" % key.split()[-1],
+              "an announcement to GROUP:PORT is heard on that port")
+        time.sleep(1.5)
+        check("announced by kemrotool" not in guide_page(),
+              "and not on the SAP port the guide listens on")
+        announcer.stop(signal.SIGINT)
+        elsewhere.stop()
 
         check(guide.stop() == 0, "the guide ends on SIGTERM")
         with open(os.path.join(folder, "kemroconfig.txt")) as config:

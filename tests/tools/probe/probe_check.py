@@ -270,6 +270,37 @@ def check_silent_display(probe, env):
     return 0
 
 
+def check_unusable_displays(probe, env):
+    """A display named where nothing can be shown (an X display number no server holds, a
+    Wayland display in a Wayland session with no compositor there) ends the probe with one line
+    and exit 2, never with Qt's abort and its core dump."""
+    failures = 0
+    number = next(n for n in iter(lambda: random.randrange(*DISPLAY_RANGE), None)
+                  if not display_taken(n))
+    bare = {name: value for name, value in env.items()
+            if name not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    for what, named in (("DISPLAY :%d with no X server" % number, {"DISPLAY": ":%d" % number}),
+                        ("WAYLAND_DISPLAY without a compositor",
+                         {"WAYLAND_DISPLAY": "kemro-no-compositor", "XDG_SESSION_TYPE": "wayland"})):
+        where = tempfile.mkdtemp(prefix="display-")
+        try:
+            run = subprocess.run([probe], input="create KemroProbe.TestControl\n",
+                                 env=dict(bare, **named), cwd=where, capture_output=True,
+                                 text=True, timeout=120)
+            lines = run.stderr.strip().splitlines()
+            left = os.listdir(where)
+        finally:
+            shutil.rmtree(where, ignore_errors=True)
+        if run.returncode != 2 or run.stdout != "" or len(lines) != 1 or \
+                not lines[0].startswith("kemroprobe: cannot open the display") or left:
+            print("FAIL %s: exit %d %r %r, left %r" % (what, run.returncode, run.stdout,
+                                                       run.stderr[-2000:], left))
+            failures += 1
+        else:
+            print("ok   %s: %s" % (what, lines[0]))
+    return failures
+
+
 def main():
     probe, server_library = sys.argv[1], sys.argv[2]
     if not shutil.which("Xvfb"):
@@ -316,6 +347,7 @@ def main():
         else:
             print("ok   unregister")
         failures += check_silent_display(probe, env)
+        failures += check_unusable_displays(probe, env)
     finally:
         xsession.close()
         shutil.rmtree(folder, ignore_errors=True)

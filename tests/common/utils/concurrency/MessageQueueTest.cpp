@@ -303,3 +303,46 @@ TEST_F(MessageQueueTest, AWriterGivesUpWhenItsTimeOutRunsOutAtHighWater) {
     reader.join();
     EXPECT_EQ(queue.getCount(), 1u);
 }
+
+TEST_F(MessageQueueTest, ClosingSendsWaitingWritersAwayAndTheStopsMessageStillGoesIn) {
+    messageQueue queue;
+    queue.setHighWaterMark(1);
+    queue.setLowWaterMark(1);
+    ASSERT_EQ(queue.enqueue(makeBlock(1)), 0);
+    std::atomic<int> waited{1};
+    std::thread writer([&] {
+        std::unique_ptr<messageBlock> block(makeBlock(2));
+        waited = queue.enqueue(block.get()); // no time-out: only the close ends the wait
+        if (waited == 0)
+            static_cast<void>(block.release());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    queue.close();
+    EXPECT_TRUE(eventually([&] { return waited.load() != 1; }));
+    writer.join();
+    EXPECT_EQ(waited.load(), -1);
+    EXPECT_TRUE(queue.isClosed());
+
+    // A later writer that finds no room gives up at once; the stop's message goes in anyway.
+    std::unique_ptr<messageBlock> refused(makeBlock(3));
+    EXPECT_EQ(queue.enqueue(refused.get()), -1);
+    ASSERT_EQ(queue.enqueueAlways(makeBlock(4)), 0);
+    EXPECT_EQ(queue.getCount(), 2u);
+    messageBlock* block = nullptr;
+    ASSERT_EQ(queue.dequeue(block, nullptr), 0);
+    EXPECT_EQ(takeValue(block), 1u);
+    ASSERT_EQ(queue.dequeue(block, nullptr), 0);
+    EXPECT_EQ(takeValue(block), 4u);
+
+    // Open again, a full queue makes its writers wait as before (this thread reads, and a
+    // reader never waits: another writes).
+    queue.open();
+    EXPECT_FALSE(queue.isClosed());
+    ASSERT_EQ(queue.enqueue(makeBlock(5)), 0);
+    std::thread late([&] {
+        const auto start = steadyClock::now();
+        EXPECT_EQ(queue.enqueue(refused.get(), 40), -1);
+        EXPECT_GE(elapsedMs(start), 30);
+    });
+    late.join();
+}

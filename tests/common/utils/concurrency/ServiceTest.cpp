@@ -309,7 +309,76 @@ public:
     int m_selfShutdown = 0;
 };
 
+// Passes each message on to its peer twice, waiting for room in the peer's queue as long as it
+// takes: two of them with queues of one message each soon wait for each other.
+class relayService : public zelService {
+public:
+    relayService() : zelService("Relay", 0, false) {}
+    ~relayService() override { shutdown(); }
+
+    void setPeer(relayService* peer) { m_peer = peer; }
+    int start(void* /*argument*/) override { return startService(1); }
+
+    int svc() override {
+        if (!markRunning())
+            return -1;
+        for (;;) {
+            messageBlock* block = nullptr;
+            if (getMessage(block, nullptr) != 0)
+                continue;
+            const zelUInt8 byte = *block->getReadPtr();
+            delete block;
+            if (byte == quitByte)
+                return 0;
+            for (int copy = 0; copy < 2; ++copy) {
+                messageBlock* passed = makeMessage(byte);
+                if (m_peer->putMessage(passed) != 0)
+                    delete passed;
+            }
+            ++m_relayed;
+        }
+    }
+
+    int stop(int /*flags*/) override {
+        stopService();
+        return 0;
+    }
+    int shutdown() override { return postQuitAndWait(makeMessage(quitByte)); }
+
+    std::atomic<int> m_relayed{0};
+
+private:
+    relayService* m_peer = nullptr;
+};
+
 } // namespace
+
+TEST_F(ServiceTest, ShutdownEndsServicesThatWaitForEachOthersFullQueues) {
+    relayService first;
+    relayService second;
+    first.setPeer(&second);
+    second.setPeer(&first);
+    ASSERT_EQ(first.start(nullptr), 0);
+    ASSERT_EQ(second.start(nullptr), 0);
+    ASSERT_EQ(first.putMessage(makeMessage('R')), 0);
+    ASSERT_EQ(second.putMessage(makeMessage('R')), 0);
+    // Each relays until it waits for the other's full queue, and then neither relays again.
+    int before = -1;
+    while (before != first.m_relayed + second.m_relayed) {
+        before = first.m_relayed + second.m_relayed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    // The shutdown closes the queue the other waits on: that one gives up its post, drains
+    // its own queue, and so lets the first one go on to its quit.
+    auto ended = std::async(std::launch::async, [&] { return first.shutdown(); });
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the shutdown waits for a thread that waits for it";
+    EXPECT_EQ(ended.get(), 0);
+    EXPECT_FALSE(first.isRunning());
+    EXPECT_EQ(second.shutdown(), 0);
+    EXPECT_FALSE(second.isRunning());
+}
 
 TEST_F(ServiceTest, StartGivesUpWhenTheLoopDoesNotRunWithinFiveSeconds) {
     lateService service;

@@ -1,5 +1,6 @@
 #include "common/utils/sockets.h"
 #include "common/utils/zelSockMgrService.h"
+#include "common/utils/zelSockSendBatch.h"
 #include "common/utils/zelSocketApi.h"
 #include "runtime/zelClock.h"
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -182,6 +184,43 @@ std::string readEcho(streamSocket& client, std::size_t expected) {
     }
     return text;
 }
+
+// Keeps what it is sent; a gated one holds its service's thread in its first send until the
+// gate opens.
+class sinkHandler : public probeHandler {
+public:
+    explicit sinkHandler(std::shared_future<void> gate = {}) : m_gate(std::move(gate)) {}
+
+    bool send(zelSockBuffer* buffers, zelUInt32 count, zelUInt32 /*total*/) override {
+        if (m_gate.valid()) {
+            entered.set_value();
+            m_gate.wait();
+            m_gate = {};
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (zelUInt32 i = 0; i < count; ++i)
+            m_text.append(static_cast<const char*>(buffers[i].data), buffers[i].length);
+        ++m_sends;
+        freeSockBuffers(buffers, count);
+        return true;
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_text;
+    }
+    int sends() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_sends;
+    }
+
+    std::promise<void> entered;
+
+private:
+    std::shared_future<void> m_gate;
+    std::mutex m_lock;
+    std::string m_text;
+    int m_sends = 0;
+};
 
 class SockServiceTest : public ::testing::Test {
 protected:
@@ -614,4 +653,75 @@ TEST_F(SockServiceTest, RequestsFromOtherThreadsKeepWakingTheWaitUnderAStormOfPo
     // for a second, never once per answer.
     EXPECT_LE(service->getPollTimeouts(), 2u);
     EXPECT_EQ(manager.shutdown(), 0);
+}
+
+TEST_F(SockServiceTest, ABatchGoesOutAsOneRequestPerServiceWhenItCloses) {
+    zelSockMgrService manager(2, 0);
+    ASSERT_EQ(manager.start(nullptr), 0);
+    auto* first = new sinkHandler();
+    auto* second = new sinkHandler();
+    const zelHandlerAddress a = manager.registerHandler(first, false);
+    const zelHandlerAddress b = manager.registerHandler(second, false);
+    ASSERT_TRUE(a.isValid() && b.isValid());
+    ASSERT_NE(a.service, b.service);
+    const auto serviceA = manager.getService(a.service);
+    const auto serviceB = manager.getService(b.service);
+    {
+        zelSockSendBatch batch;
+        EXPECT_EQ(zelSockSendBatch::current(), &batch);
+        {
+            zelSockSendBatch inner; // gathers into the outer one
+            EXPECT_EQ(zelSockSendBatch::current(), &batch);
+            for (const char* text : {"a1", "a2", "a3"})
+                EXPECT_EQ(manager.sendBuffers(a, makeBuffers(text), 1), 0);
+        }
+        EXPECT_EQ(manager.sendBuffers(b, makeBuffers("b1"), 1), 0);
+        EXPECT_EQ(manager.sendBuffers(b, makeBuffers("b2", 2), 2), 0);
+        EXPECT_EQ(manager.closeHandler(a), 0);
+        // Nothing has been handed over while the batch gathers.
+        EXPECT_EQ(serviceA->getQueue().getCount(), 0u);
+        EXPECT_EQ(serviceB->getQueue().getCount(), 0u);
+        EXPECT_EQ(second->sends(), 0);
+    }
+    EXPECT_EQ(zelSockSendBatch::current(), nullptr);
+    // Each service takes its part in order, the close after the sends it followed.
+    EXPECT_TRUE(eventually([&] { return !manager.isHandleValid(a); }));
+    EXPECT_TRUE(eventually([&] { return second->text() == "b1b2b2"; }));
+    EXPECT_EQ(second->sends(), 2);
+    EXPECT_EQ(manager.getBuffersDropped(), 0u);
+    manager.shutdown();
+}
+
+TEST_F(SockServiceTest, ABatchThatFindsTheQueueFullDropsItsSendsButNotItsCloses) {
+    zelSockMgrService manager(1, 0);
+    ASSERT_EQ(manager.start(nullptr), 0);
+    std::promise<void> open;
+    auto* stuck = new sinkHandler(open.get_future().share());
+    auto* other = new sinkHandler();
+    const zelHandlerAddress s = manager.registerHandler(stuck, false);
+    const zelHandlerAddress o = manager.registerHandler(other, false);
+    ASSERT_TRUE(s.isValid() && o.isValid());
+    const auto service = manager.getService(s.service);
+    service->getQueue().setHighWaterMark(1);
+    service->getQueue().setLowWaterMark(1);
+    // The service's thread stops in the stuck handler's send, and one request fills its queue.
+    std::future<void> entered = stuck->entered.get_future();
+    ASSERT_EQ(manager.sendBuffers(s, makeBuffers("x"), 1), 0);
+    entered.wait();
+    ASSERT_EQ(manager.sendBuffers(o, makeBuffers("queued"), 1), 0);
+
+    std::future<void> batched = std::async(std::launch::async, [&] {
+        zelSockSendBatch batch;
+        manager.sendBuffers(o, makeBuffers("dropped", 3), 3);
+        manager.closeHandler(o);
+    });
+    // The batch does not wait for the stuck thread.
+    ASSERT_EQ(batched.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(manager.getBuffersDropped(), 3u);
+
+    open.set_value();
+    // The close kept beside the queue is carried out once the thread goes on; what was queued
+    // before the batch went out, the dropped sends never.
+    EXPECT_TRUE(eventually([&] { return !manager.isHandleValid(o); }));
+    manager.shutdown();
 }

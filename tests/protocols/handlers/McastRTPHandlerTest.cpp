@@ -1,4 +1,4 @@
-#include "client2/delivery/rtp/zelMcastRTPHandler.h"
+#include "protocols/handlers/zelMcastRTPHandler.h"
 #include "common/utils/zelSockMgrService.h"
 
 #include <gtest/gtest.h>

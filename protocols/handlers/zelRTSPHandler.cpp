@@ -1,4 +1,4 @@
-#include "client2/delivery/zelRTSPHandler.h"
+#include "protocols/handlers/zelRTSPHandler.h"
 
 #include "common/utils/sockets.h"
 #include "common/utils/zelSocketApi.h"

@@ -1,6 +1,6 @@
-#include "client2/delivery/rtp/zelMcastRTPHandler.h"
+#include "protocols/handlers/zelMcastRTPHandler.h"
 
-#include "client2/delivery/rtp/zelDatagramInput.h"
+#include "protocols/handlers/zelDatagramInput.h"
 
 #include <cerrno>
 

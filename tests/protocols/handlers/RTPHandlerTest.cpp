@@ -1,4 +1,4 @@
-#include "client2/delivery/rtp/zelRTPHandler.h"
+#include "protocols/handlers/zelRTPHandler.h"
 #include "common/utils/zelSockMgrService.h"
 
 #include <gtest/gtest.h>

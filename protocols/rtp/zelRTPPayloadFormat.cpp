@@ -1,4 +1,4 @@
-#include "client2/delivery/rtp/zelRTPPayloadFormat.h"
+#include "protocols/rtp/zelRTPPayloadFormat.h"
 
 #include <algorithm>
 #include <cctype>

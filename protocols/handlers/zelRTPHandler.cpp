@@ -1,6 +1,6 @@
-#include "client2/delivery/rtp/zelRTPHandler.h"
+#include "protocols/handlers/zelRTPHandler.h"
 
-#include "client2/delivery/rtp/zelDatagramInput.h"
+#include "protocols/handlers/zelDatagramInput.h"
 
 #include <cerrno>
 #include <cstdlib>
