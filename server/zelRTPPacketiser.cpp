@@ -76,7 +76,7 @@ zelRTPSession::packet zelRTPSession::packet::copyOf(const std::vector<zelUInt8>&
     p.isRtcp = isRtcp;
     if (bytes.empty())
         return p;
-    p.block.reset(static_cast<zelUInt8*>(std::malloc(bytes.size())));
+    p.block = mallocBlock(bytes.size());
     if (p.block) {
         std::memcpy(p.block.get(), bytes.data(), bytes.size());
         p.length = bytes.size();
@@ -91,7 +91,7 @@ bool zelRTPSession::buildPacket(zelUInt32 increment, bool marker, std::size_t ro
     packet p;
     const std::size_t header = m_library->headerLength(m_context);
     p.room = room;
-    p.block.reset(static_cast<zelUInt8*>(std::malloc(room + header + frontLength + length)));
+    p.block = mallocBlock(room + header + frontLength + length);
     if (!p.block)
         return false;
     zelUInt8* const at = p.block.get() + room;
@@ -128,7 +128,7 @@ bool zelRTPSession::send(const destination& record, std::vector<packet>& packets
         zelUInt8* data = nullptr;
         if (take && p.room == prefix) {
             // The packet's block goes out as it is: the socket service frees it.
-            data = p.block.release();
+            data = p.block.handOver();
         } else {
             data = static_cast<zelUInt8*>(std::malloc(prefix + length));
             if (!data) {

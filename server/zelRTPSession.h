@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The play range of a PLAY request as the RTSP side reads and writes it: unit, start and end in
@@ -162,14 +163,34 @@ private:
         zelUInt32 duration = 0;
         zelUInt64 compositionTime = 0;
     };
-    struct freeBlock {
-        void operator()(zelUInt8* block) const { std::free(block); }
+    // A block from malloc, freed unless it is handed over to a socket service (which frees it).
+    class mallocBlock {
+    public:
+        mallocBlock() = default;
+        explicit mallocBlock(std::size_t size)
+            : m_data(static_cast<zelUInt8*>(std::malloc(size))) {}
+        mallocBlock(mallocBlock&& other) noexcept : m_data(std::exchange(other.m_data, nullptr)) {}
+        mallocBlock& operator=(mallocBlock&& other) noexcept {
+            if (this != &other) {
+                std::free(m_data);
+                m_data = std::exchange(other.m_data, nullptr);
+            }
+            return *this;
+        }
+        mallocBlock(const mallocBlock&) = delete;
+        mallocBlock& operator=(const mallocBlock&) = delete;
+        ~mallocBlock() { std::free(m_data); }
+
+        zelUInt8* get() const { return m_data; }
+        explicit operator bool() const { return m_data != nullptr; }
+        // The block, now the caller's to free.
+        zelUInt8* handOver() { return std::exchange(m_data, nullptr); }
+
+    private:
+        zelUInt8* m_data = nullptr;
     };
-    // One RTP or RTCP packet in a block from malloc, with `room` bytes free in front of it for
-    // the interleaved prefix: the block is handed to the socket service as it is when its room
-    // fits the destination, so that the packet is not copied again on its way out.
     struct packet {
-        std::unique_ptr<zelUInt8, freeBlock> block;
+        mallocBlock block;
         std::size_t room = 0;
         std::size_t length = 0; // of the packet, behind the room
         bool isRtcp = false;
