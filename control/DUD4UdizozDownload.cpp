@@ -52,8 +52,9 @@ HRESULT DUD4Udizoz::downloadAndPlay(const std::string& url, bool temporary,
     const HRESULT hr = m_download->start(url, temporary, localName);
     m_downloadProgress.start();
     if (FAILED(hr)) {
+        const std::string message = m_download->getMessage();
         m_download.reset();
-        error(hr, "%s", "");
+        error(hr, "%s", message.c_str());
         return hr;
     }
     m_download->runThread();
@@ -82,11 +83,9 @@ void DUD4Udizoz::onDownloadMessage(ev::Event& event)
         status("Download complete.  Playing %s", url.c_str());
         return;
     }
+    // A copy that did not finish is never played; the worker has removed it, and the temporary
+    // copy that may be playing keeps its own record.
     m_download.reset();
-    // A copy that did not finish is never played: a temporary one goes at once, and the
-    // temporary copy that may be playing keeps its own record.
-    if (temporary)
-        ::unlink(target.c_str());
     if (type == ev::downloadCancelled)
         status("Download cancelled");
     else
@@ -99,7 +98,9 @@ void DUD4Udizoz::stopDownload()
         return;
     const bool temporary = m_download->isTemporary();
     const std::string target = m_download->getTargetPath();
-    m_download.reset(); // stops the copy and waits for its thread
+    // Stops the copy, waits for its thread and removes an unfinished copy; a temporary copy that
+    // completed but was not played yet goes here.
+    m_download.reset();
     if (temporary && !target.empty())
         ::unlink(target.c_str());
 }

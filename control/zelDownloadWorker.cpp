@@ -2,13 +2,20 @@
 
 #include "runtime/zelFile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +84,147 @@ std::string userDirsDownloadFolder(const std::string& home)
     return {};
 }
 
+// Characters that make a partial file's name hard to guess, so that nobody prepares a file or
+// a link under it; the exclusive create refuses one all the same.
+std::string randomPart(std::size_t length)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[32] = {};
+    if (length > sizeof bytes)
+        length = sizeof bytes;
+    if (::getrandom(bytes, length, 0) != static_cast<ssize_t>(length)) {
+        // No random source: a clock and a counter still differ from one attempt to the next.
+        static std::uint64_t counter = 0;
+        std::uint64_t mix = static_cast<std::uint64_t>(
+                                std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                            (++counter * 0x9E3779B97F4A7C15ull);
+        for (std::size_t i = 0; i < length; ++i, mix = mix * 6364136223846793005ull + 1)
+            bytes[i] = static_cast<unsigned char>(mix >> 56);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i)
+        text += alphabet[bytes[i] % (sizeof alphabet - 1)];
+    return text;
+}
+
+constexpr std::size_t partialRandomLength = 8;
+constexpr char partialSuffix[] = ".part";
+// A partial file nobody holds and nobody wrote to for this long belongs to a copy that ended
+// without removing it.
+constexpr std::time_t abandonedAfterSeconds = 60;
+
+// Whether entry is a partial file's name: "." NAME "." RANDOM ".part".
+bool isPartialName(const std::string& entry)
+{
+    const std::size_t suffix = sizeof partialSuffix - 1;
+    if (entry.size() < 3 + partialRandomLength + suffix || entry[0] != '.' ||
+        entry.compare(entry.size() - suffix, suffix, partialSuffix) != 0)
+        return false;
+    const std::size_t dot = entry.size() - suffix - partialRandomLength - 1;
+    if (entry[dot] != '.')
+        return false;
+    for (std::size_t i = dot + 1; i < dot + 1 + partialRandomLength; ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(entry[i])))
+            return false;
+    }
+    return true;
+}
+
+// Removes the partial files in folder that copies killed or stopped with the machine left: a
+// running copy holds a lock on its file, and one that just made its file and has not locked it
+// yet is spared by the file's age.
+void removeAbandonedPartials(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    const int dirFd = ::dirfd(dir);
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isPartialName(entry->d_name))
+            continue;
+        const int fd = ::openat(dirFd, entry->d_name,
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        struct stat named {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            now - info.st_mtime >= abandonedAfterSeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_ino == info.st_ino && named.st_dev == info.st_dev)
+            ::unlinkat(dirFd, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Why a file could not be made in folder.
+std::string createFailure(int error, const std::string& folder)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return "the folder " + folder + " is read-only";
+    case ENOSPC:
+        return "the disk is full";
+    case EDQUOT:
+        return "the disk quota is used up";
+    case ENOENT:
+    case ENOTDIR:
+        return "the folder " + folder + " does not exist";
+    default:
+        return "no file can be made in " + folder + ": " + std::strerror(error);
+    }
+}
+
+// Why writing or flushing the copy failed.
+std::string writeFailure(int error)
+{
+    switch (error) {
+    case ENOSPC:
+        return "the disk is full";
+    case EDQUOT:
+        return "the disk quota is used up";
+    case EFBIG:
+        return "the file grew past the largest size allowed here";
+    case EROFS:
+        return "the disk became read-only";
+    default:
+        return std::string("writing the copy failed: ") + std::strerror(error);
+    }
+}
+
+// Renames from to to unless to exists; error set on failure (EEXIST when it exists).
+bool renameWithoutReplacing(const std::string& from, const std::string& to, int* error)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) {
+        *error = errno;
+        return false;
+    }
+    // A file system without the flag: a second link fails rather than replace a file.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        *error = errno;
+        return false;
+    }
+    ::unlink(from.c_str());
+    return true;
+}
+
+void syncFolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 std::int64_t steadyMilliseconds()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -101,8 +249,7 @@ zelDownloadWorker::~zelDownloadWorker()
     }
     if (m_thread.joinable())
         m_thread.join();
-    if (m_target >= 0)
-        ::close(m_target);
+    discardPartial();
     m_source.reset();
 }
 
@@ -141,44 +288,36 @@ HRESULT zelDownloadWorker::start(const std::string& url, bool temporary,
         return E_FAIL; // one start per worker
     m_sourceUrl = url;
     m_temporary = temporary;
+    HRESULT hr = S_OK;
     if (temporary) {
-        if (!localName.empty())
+        if (!localName.empty()) {
+            setMessage("refused", "a temporary copy takes no file name");
             return E_INVALIDARG;
-        const HRESULT hr = createTemporary();
-        if (FAILED(hr))
-            return hr;
-        return openSource();
-    }
-    if (!localName.empty()) {
-        if (!isPlainFileName(localName))
+        }
+        hr = createTemporary();
+    } else if (!localName.empty()) {
+        if (!isPlainFileName(localName)) {
+            setMessage("refused", "the name " + localName + " is not a plain file name");
             return E_INVALIDARG;
-        const HRESULT hr = createNamed(localName);
-        if (FAILED(hr))
-            return hr;
-        return openSource();
+        }
+        hr = createNamed(localName);
+    } else {
+        // The user's own choice, after the dialog's question about an existing file.
+        std::string chosen;
+        if (m_askSavePath) {
+            char title[1200];
+            std::snprintf(title, sizeof title, "Save %s as...", url.c_str());
+            chosen = m_askSavePath(title);
+        }
+        if (chosen.empty()) {
+            setMessage("cancelled", "no file was chosen");
+            return E_ABORT;
+        }
+        hr = createChosen(chosen);
     }
-    // The user's own choice, after the dialog's question about an existing file: the source
-    // opens first, so that a failed one leaves the chosen file as it was.
-    std::string chosen;
-    if (m_askSavePath) {
-        char title[1200];
-        std::snprintf(title, sizeof title, "Save %s as...", url.c_str());
-        chosen = m_askSavePath(title);
-    }
-    if (chosen.empty())
-        return E_ABORT;
-    m_targetPath = chosen;
-    const HRESULT hr = openSource();
     if (FAILED(hr))
         return hr;
-    m_target = ::open(m_targetPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (m_target < 0) {
-        m_failureCode = 1;
-        const std::lock_guard<std::mutex> guard(m_sourceMutex);
-        m_source.reset();
-        return E_FAIL;
-    }
-    return S_OK;
+    return openSource();
 }
 
 HRESULT zelDownloadWorker::createTemporary()
@@ -186,14 +325,17 @@ HRESULT zelDownloadWorker::createTemporary()
     const std::string folder = temporaryFolder();
     if (folder.empty()) {
         m_failureCode = 1;
+        setMessage("failed", "there is no folder for temporary copies");
         return E_FAIL;
     }
     const std::string base = folder.substr(0, folder.size() - std::string("/Kemro/downloads").size());
     if (!ensureFolder(base, 0700) || !ensurePrivateFolder(base + "/Kemro") ||
         !ensurePrivateFolder(folder)) {
         m_failureCode = 1;
+        setMessage("failed", "the folder " + folder + " cannot be made or is not private");
         return E_FAIL;
     }
+    int error = EEXIST;
     for (unsigned counter = 0; counter < temporaryAttempts; ++counter) {
         char name[16];
         std::snprintf(name, sizeof name, "%08x.mp4", counter);
@@ -203,13 +345,16 @@ HRESULT zelDownloadWorker::createTemporary()
         if (fd >= 0) {
             m_target = fd;
             m_targetPath = path;
-            m_createdTarget = true;
+            m_partialPath = path;
             return S_OK;
         }
-        if (errno != EEXIST)
+        error = errno;
+        if (error != EEXIST)
             break; // a folder that refuses new files refuses every name
     }
     m_failureCode = 1;
+    setMessage("failed", error == EEXIST ? "every temporary name in " + folder + " is taken"
+                                         : createFailure(error, folder));
     return E_FAIL;
 }
 
@@ -218,18 +363,61 @@ HRESULT zelDownloadWorker::createNamed(const std::string& name)
     const std::string folder = downloadFolder();
     if (folder.empty() || !ensureFolder(folder, 0700)) {
         m_failureCode = 1;
+        setMessage("failed", folder.empty() ? "there is no download folder"
+                                            : "the download folder " + folder +
+                                                  " cannot be made");
         return E_FAIL;
     }
     const std::string path = folder + "/" + name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
         m_failureCode = 1;
-        return errno == EEXIST ? fileExists : E_FAIL;
+        setMessage("refused", "a file named " + name + " exists in " + folder);
+        return fileExists;
     }
-    m_target = fd;
     m_targetPath = path;
-    m_createdTarget = true;
-    return S_OK;
+    return createPartial(folder, name);
+}
+
+HRESULT zelDownloadWorker::createChosen(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!isPlainFileName(name)) {
+        m_failureCode = 1;
+        setMessage("failed", path + " names no file");
+        return E_FAIL;
+    }
+    m_targetPath = path;
+    m_replaceTarget = true;
+    return createPartial(folder, name);
+}
+
+HRESULT zelDownloadWorker::createPartial(const std::string& folder, const std::string& name)
+{
+    removeAbandonedPartials(folder);
+    // A hidden name that still says what it belongs to, short enough for any file system.
+    const std::string base = name.size() > 200 ? name.substr(0, 200) : name;
+    int error = EEXIST;
+    for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        const std::string path =
+            folder + "/." + base + "." + randomPart(partialRandomLength) + partialSuffix;
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            // Held until the file is closed: it tells other copies the file is in use.
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            m_target = fd;
+            m_partialPath = path;
+            return S_OK;
+        }
+        error = errno;
+    }
+    m_failureCode = 1;
+    setMessage("failed", createFailure(error, folder));
+    return E_FAIL;
 }
 
 HRESULT zelDownloadWorker::openSource()
@@ -239,7 +427,9 @@ HRESULT zelDownloadWorker::openSource()
                         : 1;
     if (result != 0) {
         m_failureCode = result;
-        discardCreatedFile();
+        const std::string cause = source ? source->getErrorText() : std::string();
+        setMessage("failed", cause.empty() ? "the source cannot be opened" : cause);
+        discardPartial();
         return E_FAIL;
     }
     zelUInt64 size = 0;
@@ -250,16 +440,20 @@ HRESULT zelDownloadWorker::openSource()
     return S_OK;
 }
 
-void zelDownloadWorker::discardCreatedFile()
+void zelDownloadWorker::discardPartial()
 {
     if (m_target >= 0) {
         ::close(m_target);
         m_target = -1;
     }
-    if (m_createdTarget) {
-        ::unlink(m_targetPath.c_str());
-        m_createdTarget = false;
-    }
+    if (!m_partialPath.empty() && !m_complete)
+        ::unlink(m_partialPath.c_str());
+    m_partialPath.clear();
+}
+
+void zelDownloadWorker::setMessage(const char* outcome, const std::string& cause)
+{
+    m_message = "Download of " + m_sourceUrl + " " + outcome + ": " + cause;
 }
 
 void zelDownloadWorker::runThread()
@@ -275,30 +469,82 @@ bool zelDownloadWorker::writeAll(const unsigned char* data, std::size_t size)
         const ssize_t written = ::write(m_target, data, size);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO; // a write that makes no progress would never end
             return false;
+        }
         data += written;
         size -= static_cast<std::size_t>(written);
     }
     return true;
 }
 
+bool zelDownloadWorker::publish()
+{
+    if (!m_temporary) {
+        // The replaced file's permissions go on with its name.
+        struct stat replaced {};
+        if (m_replaceTarget && ::stat(m_targetPath.c_str(), &replaced) == 0 &&
+            S_ISREG(replaced.st_mode))
+            ::fchmod(m_target, replaced.st_mode & 0777);
+        if (::fsync(m_target) != 0) {
+            setMessage("failed", writeFailure(errno));
+            return false;
+        }
+    }
+    const int closed = ::close(m_target);
+    m_target = -1;
+    if (closed != 0) {
+        setMessage("failed", writeFailure(errno));
+        return false;
+    }
+    if (m_temporary) {
+        m_complete = true;
+        return true;
+    }
+    int error = 0;
+    bool renamed;
+    if (m_replaceTarget) {
+        renamed = ::rename(m_partialPath.c_str(), m_targetPath.c_str()) == 0;
+        error = renamed ? 0 : errno;
+    } else {
+        renamed = renameWithoutReplacing(m_partialPath, m_targetPath, &error);
+    }
+    if (!renamed) {
+        setMessage("failed", error == EEXIST ? "a file named " + m_targetPath +
+                                                   " appeared while the copy was made"
+                                             : "the copy cannot be named " + m_targetPath +
+                                                   ": " + std::strerror(error));
+        return false;
+    }
+    m_complete = true;
+    syncFolderOf(m_targetPath);
+    return true;
+}
+
 void zelDownloadWorker::copy()
 {
     bool ended = false; // the source has no more bytes, or the announced size is reached
+    bool readFailed = false;
+    int writeError = 0;
     std::uint64_t total = 0;
     int lastPercent = 0;
     unsigned char block[blockSize];
     while (!m_stop.load()) {
         zelUInt32 got = 0;
-        if (m_source->read(block, blockSize, &got) != 0)
+        if (m_source->read(block, blockSize, &got) != 0) {
+            readFailed = true;
             break;
+        }
         if (got == 0) {
             ended = true;
             break;
         }
-        if (!writeAll(block, got))
+        if (!writeAll(block, got)) {
+            writeError = errno;
             break;
+        }
         total += got;
         if (m_sizeKnown && m_sourceSize > 0 && total <= m_sourceSize) {
             const int percent = static_cast<int>(total * 100 / m_sourceSize);
@@ -312,22 +558,44 @@ void zelDownloadWorker::copy()
             break;
         }
     }
-    ::close(m_target);
-    m_target = -1;
+    std::string readError;
     {
         const std::lock_guard<std::mutex> guard(m_sourceMutex);
+        if (readFailed)
+            readError = m_source->getErrorText();
         m_source.reset();
     }
     // A source that ends before the size it announced is a failed copy; one that names no
     // size (or 0) is complete at its end. A loop left otherwise was stopped, or a read or a write
-    // failed.
+    // failed. Only a complete copy gets its name; anything else is removed.
     const bool whole = ended && (!m_sizeKnown || m_sourceSize == 0 || total >= m_sourceSize);
-    if (whole)
+    const bool published = whole && publish();
+    if (!published)
+        discardPartial();
+    if (published) {
         m_post(complete, 0);
-    else if (m_stop.load())
+        return;
+    }
+    if (!whole && m_stop.load()) {
         m_post(cancelled, 0);
-    else
-        m_post(failed, 0);
+        return;
+    }
+    if (!whole) {
+        char counts[96];
+        if (m_sizeKnown)
+            std::snprintf(counts, sizeof counts, "the source ended after %" PRIu64 " of %" PRIu64
+                          " bytes", total, m_sourceSize);
+        else
+            std::snprintf(counts, sizeof counts, "reading the source failed after %" PRIu64
+                          " bytes", total);
+        std::string cause = counts;
+        if (writeError != 0)
+            cause = writeFailure(writeError);
+        else if (readFailed && !readError.empty())
+            cause += " (" + readError + ")";
+        setMessage("failed", cause);
+    }
+    m_post(failed, 0);
 }
 
 std::string zelDownloadProgressText(int percent, std::int64_t elapsedMs)

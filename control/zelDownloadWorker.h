@@ -18,16 +18,28 @@ class zelFile;
 //
 // The local file is one of three:
 // - a temporary copy, created new (mode 0600) as "%08x.mp4" in the per-user folder
-//   $XDG_CACHE_HOME/Kemro/downloads (made 0700 when missing);
-// - a permanent copy under a caller's plain file name, created new in the user's download folder
-//   (an existing file is never replaced: 0x80070050);
+//   $XDG_CACHE_HOME/Kemro/downloads (made 0700 when missing) and written in place;
+// - a permanent copy under a caller's plain file name in the user's download folder (an
+//   existing file is never replaced: 0x80070050);
 // - a permanent copy at the path the user chose in the save dialog, which asked before replacing
 //   an existing file.
-// A failed start leaves no file it created behind.
+// A permanent copy is written to a partial file of its own in the target's folder (a hidden
+// name with a random part, created new), flushed to the disk and renamed to its name only when
+// it is complete, so that a failed, stopped or killed download never leaves part of a file
+// under that name, nor touches a file the name had before. A copy that does not complete (the
+// partial file, or the temporary copy) is removed when the copy fails or stops, and when the
+// worker goes; a failed start leaves no file it created behind. A copy holds a lock on its
+// partial file while it writes; a permanent download removes the partial files in its folder
+// that no copy holds and that were not written to for a minute, which copies killed or stopped
+// with the machine left.
+//
+// Every failure leaves a message naming the cause ("Download of URL failed: the disk is full"),
+// which the control reports with its Error event.
 //
 // Threads: start, runThread and the destructor run on the owner's thread. The copying thread
 // alone uses the source and the target while it runs; the destructor stops it (cancelling a read
-// that waits on the network) and waits for it.
+// that waits on the network) and waits for it. The message is written before the end message is
+// posted and read after it arrives.
 class zelDownloadWorker {
 public:
     // The messages posted to the window; the second number is the percentage for progress.
@@ -52,17 +64,23 @@ public:
     zelDownloadWorker(const zelDownloadWorker&) = delete;
     zelDownloadWorker& operator=(const zelDownloadWorker&) = delete;
 
-    // Chooses and creates the local file and opens the source; nothing is copied yet.
-    // E_INVALIDARG: a temporary copy with a name, or a name that is not a plain file name;
-    // fileExists: the named file exists; E_ABORT: the save dialog was cancelled; E_FAIL: no
-    // local file could be made (failure code 1) or the source did not open (its code).
+    // Chooses the local file, creates the file the copy is written to and opens the source;
+    // nothing is copied yet. E_INVALIDARG: a temporary copy with a name, or a name that is not a
+    // plain file name; fileExists: the named file exists; E_ABORT: the save dialog was
+    // cancelled; E_FAIL: no local file could be made (failure code 1) or the source did not open
+    // (its code). Each failure sets the message.
     HRESULT start(const std::string& url, bool temporary, const std::string& localName);
     // Starts the copying thread after a successful start.
     void runThread();
 
+    // Where the copy is once complete.
     const std::string& getTargetPath() const { return m_targetPath; }
+    // The file the copy is written to until it is complete: the target itself for a temporary
+    // copy, else the partial file beside it; empty when there is none.
+    const std::string& getPartialPath() const { return m_partialPath; }
     bool isTemporary() const { return m_temporary; }
     const std::string& getSourceUrl() const { return m_sourceUrl; }
+    // Why the start or the copy failed, empty otherwise.
     const std::string& getMessage() const { return m_message; }
     int getFailureCode() const { return m_failureCode; }
 
@@ -77,10 +95,16 @@ public:
 private:
     HRESULT createTemporary();
     HRESULT createNamed(const std::string& name);
+    HRESULT createChosen(const std::string& path);
+    HRESULT createPartial(const std::string& folder, const std::string& name);
     HRESULT openSource();
-    void discardCreatedFile();
+    void discardPartial();
     void copy();
     bool writeAll(const unsigned char* data, std::size_t size);
+    // Flushes the complete copy and gives it its name; false, with the message set, when it
+    // cannot.
+    bool publish();
+    void setMessage(const char* outcome, const std::string& cause);
 
     Poster m_post;
     SavePathAsker m_askSavePath;
@@ -90,8 +114,10 @@ private:
     int m_failureCode = 0;
     std::string m_sourceUrl;
     std::string m_targetPath;
+    std::string m_partialPath; // removed unless the copy completes
     bool m_temporary = true;
-    bool m_createdTarget = false; // the start made the file: a failed start removes it
+    bool m_replaceTarget = false; // the user agreed to replace a file at the target
+    bool m_complete = false;      // the copy has its name: nothing is removed
     std::mutex m_sourceMutex;     // the source's end against a cancel from the destructor
     std::unique_ptr<zelFile> m_source;
     int m_target = -1;

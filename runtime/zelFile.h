@@ -2,6 +2,8 @@
 
 #include "runtime/zelTypes.h"
 
+#include <string>
+
 // The engine's one interface for a byte stream named by a URL or a local path.
 // Every operation but deletion returns 0 on success and 1 on failure.
 class zelFile {
@@ -27,6 +29,9 @@ public:
     // soon instead, so that a file whose reader thread may be waiting can be closed without
     // waiting for the network. Files that never wait on the network ignore it.
     virtual void cancel() {}
+    // Why the last open, read or write failed, as a clause that can follow "failed: " ("the
+    // server answered 404 Not Found"); empty when the file does not say.
+    virtual std::string getErrorText() const { return {}; }
 };
 
 // A new, unopened file for the location: read over HTTP for "http" and "https" locations,

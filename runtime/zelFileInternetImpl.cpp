@@ -30,6 +30,38 @@ const char* nullWhenEmpty(const zelString& text) {
     return text.isEmpty() ? nullptr : text.getText();
 }
 
+// "the server answered 404 Not Found": the status with its usual reason phrase when it has one.
+std::string answered(zelUInt64 status) {
+    static const struct {
+        zelUInt64 code;
+        const char* reason;
+    } reasons[] = {
+        {200, "OK"},
+        {206, "Partial Content"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {410, "Gone"},
+        {416, "Range Not Satisfiable"},
+        {500, "Internal Server Error"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+    };
+    std::string text = "the server answered " + std::to_string(status);
+    for (const auto& known : reasons) {
+        if (known.code == status)
+            return text + " " + known.reason;
+    }
+    return text;
+}
+
 } // namespace
 
 // What every file of one kind shares. The state mutex guards the session, the connections and
@@ -143,10 +175,13 @@ int zelFileInternetImpl::open(const char* location, zelUInt32 /*flags*/) {
     m_transferAt = 0;
     m_size = 0;
     m_sizeKnown = true;
+    m_errorText.clear();
 
     const zelUrl url(location);
-    if (!serves(url.getScheme()) || url.getHost().isEmpty())
+    if (!serves(url.getScheme()) || url.getHost().isEmpty()) {
+        m_errorText = "the location names no server";
         return 1;
+    }
 
     zelString host = url.getHost();
     host.makeLower();
@@ -159,8 +194,10 @@ int zelFileInternetImpl::open(const char* location, zelUInt32 /*flags*/) {
         zelRef<sessionUse> session(m_state->session);
         if (!session) {
             std::unique_ptr<zelInternetSession> opened(createInternetSession(agentText));
-            if (!opened)
+            if (!opened) {
+                m_errorText = "no network session could be made";
                 return 1;
+            }
             session = zelMakeRef<sessionUse>(*m_state, std::move(opened));
         }
         const auto known = m_state->connections.find(key);
@@ -168,8 +205,11 @@ int zelFileInternetImpl::open(const char* location, zelUInt32 /*flags*/) {
                                                                              : nullptr);
         if (!connection) {
             std::unique_ptr<zelInternetConnection> made(connect(*session->session, url));
-            if (!made)
-                return 1; // a session made for it closes here, under the state mutex
+            if (!made) {
+                // A session made for it closes here, under the state mutex.
+                m_errorText = std::string("no connection could be made to ") + host.getText();
+                return 1;
+            }
             connection = zelMakeRef<connectionUse>(*m_state, key, std::move(made), session);
         }
         m_session = std::move(session);
@@ -178,10 +218,14 @@ int zelFileInternetImpl::open(const char* location, zelUInt32 /*flags*/) {
 
     m_object = objectOf(url);
     const zelMutexGuard guard(*m_state->transferMutex);
-    if (!openTransfer())
+    if (!openTransfer()) {
+        if (m_errorText.empty())
+            m_errorText = "the transfer could not be opened";
         return 1;
+    }
     if (!learnSize(*m_transfer)) {
         closeTransfer();
+        m_errorText = "the answer is not a file";
         return 1;
     }
     m_opened = true;
@@ -189,8 +233,10 @@ int zelFileInternetImpl::open(const char* location, zelUInt32 /*flags*/) {
 }
 
 bool zelFileInternetImpl::openTransfer() {
-    if (m_cancelled)
+    if (m_cancelled) {
+        m_errorText = "the transfer was cancelled";
         return false;
+    }
     std::vector<zelFileInternetImpl*>& registry = m_state->registry;
     if (registry.size() >= transferLimit) {
         zelFileInternetImpl* victim = m_state->candidate;
@@ -238,6 +284,7 @@ int zelFileInternetImpl::read(void* buffer, zelUInt32 count, zelUInt32* bytesRea
     if (!m_transfer->read(buffer, wanted, &got, &m_error)) {
         // A broken transfer is not read again: the next read reopens at the position.
         closeTransfer();
+        m_errorText = m_error.text;
         return 1;
     }
     *bytesRead = got;
@@ -341,19 +388,33 @@ zelInternetTransfer* zelFileHttpImpl::startTransfer(zelInternetConnection& conne
         if (request->addHeaders(range) != 0)
             return nullptr;
     }
-    if (!request->sendRequest(&m_error))
+    zelUInt64 status = 0;
+    if (!request->sendRequest(&m_error)) {
+        // A redirection that was still being followed when the request gave up: a loop, or a
+        // chain longer than the network layer follows.
+        const bool redirected =
+            request->queryInfo(zelHttpQuery::statusCode, &status) == 0 && status / 100 == 3;
+        m_errorText = redirected             ? "too many redirects"
+                      : m_error.text.empty() ? "the request failed"
+                                             : "the request failed: " + m_error.text;
         return nullptr;
+    }
     // The body must start at the position: a server that ignores the range would hand out the
     // file from its beginning, and an error page is no part of the file.
-    zelUInt64 status = 0;
     zelUInt64 start = 0;
-    if (request->queryInfo(zelHttpQuery::statusCode, &status) != 0)
+    if (request->queryInfo(zelHttpQuery::statusCode, &status) != 0) {
+        m_errorText = "the server gave no status";
         return nullptr;
+    }
     const bool fromPosition = status == 206 &&
                               request->queryInfo(zelHttpQuery::rangeStart, &start) == 0 &&
                               start == m_position;
-    if (!fromPosition && !(status == 200 && m_position == 0))
+    if (!fromPosition && !(status == 200 && m_position == 0)) {
+        m_errorText = status == 200 || status == 206
+                          ? answered(status) + " from another position than the one asked for"
+                          : answered(status);
         return nullptr;
+    }
     return request.release();
 }
 

@@ -31,6 +31,7 @@ public:
     int read(void* buffer, zelUInt32 count, zelUInt32* bytesRead) override;
     int write(const void* buffer, zelUInt32 count, zelUInt32* bytesWritten) override;
     void cancel() override;
+    std::string getErrorText() const override { return m_errorText; }
 
 protected:
     enum class kind { http, ftp };
@@ -51,6 +52,7 @@ protected:
     zelUInt64 m_size = 0;
     bool m_sizeKnown = true;
     zelInternetError m_error;
+    std::string m_errorText;              // why the last open or read failed, for getErrorText
     zelInternetCancel m_cancelled{false}; // watched by every transfer of this file
 
 private:

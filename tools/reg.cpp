@@ -3,6 +3,7 @@
 // (HKCU, HKCR, HKLM or their long names), e.g. HKCU\Software\Kemro; NAME @ (or an empty
 // argument) is the key's default value. A dump prints each key as "[HKCU\Path]" followed by its
 // values, in the order the store enumerates them; get prints the value's line of the dump.
+// Warnings of the store go to standard error, one line each, as "kemrotool: warning: ...".
 
 #include "platform/registry/zelRegHive.h"
 #include "platform/registry/zelRegKey.h"
@@ -190,6 +191,11 @@ int remove(int argc, char** argv) {
 int runReg(int argc, char** argv) {
     if (argc < 2)
         return failWith("%s", usage);
+    // The store's warnings (a hive with lines it cannot read) join the tool's own messages on
+    // standard error, so that standard output holds only what was asked for.
+    zelRegistryStore::process().setWarningSink([](const std::string& line) {
+        std::fprintf(stderr, "kemrotool: warning: %s\n", line.c_str());
+    });
     const std::string action = argv[1];
     if (action == "dump")
         return dump(argc, argv);

@@ -58,6 +58,33 @@ void setError(char* error, const char* text) {
         std::snprintf(error, zel::image::errorTextSize, "%s", text);
 }
 
+// The 8x8 blocks of all components, as the frame header lays them out (known once the header is
+// read).
+zelUInt64 blocksOf(const jpeg_decompress_struct& info) {
+    zelUInt64 blocks = 0;
+    for (int i = 0; i < info.num_components; ++i)
+        blocks += static_cast<zelUInt64>(info.comp_info[i].width_in_blocks) *
+                  info.comp_info[i].height_in_blocks;
+    return blocks;
+}
+
+// Whether the header's picture is within the fixed cap and the stream can hold it; the error
+// filled otherwise.
+bool checkSize(const jpeg_decompress_struct& info, size_t size, char* error) {
+    const zelUInt64 pixels = static_cast<zelUInt64>(info.image_width) * info.image_height;
+    if (!zel::image::acceptableSize(info.image_width, info.image_height)) {
+        if (error)
+            zel::image::describeTooLarge(error, info.image_width, info.image_height);
+        return false;
+    }
+    if (!zel::image::plausibleJpegStream(pixels, blocksOf(info), size)) {
+        if (error)
+            zel::image::describeTooShort(error, size, info.image_width, info.image_height);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 namespace zel::image {
@@ -82,8 +109,9 @@ bool readJpegHeader(const zelUInt8* data, size_t size, jpegPicture& picture, cha
     picture.width = info.image_width;
     picture.height = info.image_height;
     picture.components = static_cast<zelUInt32>(info.num_components);
+    const bool plausible = checkSize(info, size, error);
     jpeg_destroy_decompress(&info);
-    return true;
+    return plausible;
 }
 
 bool decodeJpegRgb(const zelUInt8* data, size_t size, zelUInt8* rgb, size_t capacity,
@@ -111,11 +139,14 @@ bool decodeJpegRgb(const zelUInt8* data, size_t size, zelUInt8* rgb, size_t capa
                               (info.num_components == 3 && (info.jpeg_color_space == JCS_YCbCr ||
                                                             info.jpeg_color_space == JCS_RGB));
     const size_t needed = static_cast<size_t>(info.image_width) * info.image_height * 3;
-    if (!greyOrColour || !acceptableSize(info.image_width, info.image_height) ||
-        needed > capacity) {
-        setError(error, !greyOrColour ? "only grey and three-component images are decoded"
-                        : needed > capacity ? "the picture does not fit the output"
-                                            : "the picture is too large");
+    // Checked before jpeg_start_decompress, which allocates the picture's buffers (all its
+    // coefficients when it is progressive).
+    const bool usable = greyOrColour && checkSize(info, size, error);
+    if (!greyOrColour)
+        setError(error, "only grey and three-component images are decoded");
+    else if (usable && needed > capacity)
+        setError(error, "the picture does not fit the output");
+    if (!usable || needed > capacity) {
         jpeg_destroy_decompress(&info);
         return false;
     }

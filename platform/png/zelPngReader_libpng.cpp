@@ -17,6 +17,7 @@ struct pngReader {
     pngPicture picture;
     zelUInt8* pixels = nullptr; // the picture's rows, owned here so that they outlive any unit
     size_t rowBytes = 0;
+    zelUInt64 fed = 0; // bytes fed so far, those of the current feed among them
     bool failed = false;
     char* error = nullptr; // the caller's error buffer during a feed
 };
@@ -44,8 +45,19 @@ void readHeader(png_structp png, png_infop info) {
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colourType = 0;
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, nullptr, nullptr, nullptr);
-    if (!zel::image::acceptableSize(width, height))
-        png_error(png, "the picture is too large");
+    // Refused before the rows are allocated (libpng's own limits have already held the sides to
+    // maxSide), as is a picture the bytes fed so far cannot hold.
+    char text[zel::image::errorTextSize];
+    if (!zel::image::acceptableSize(width, height)) {
+        zel::image::describeTooLarge(text, width, height);
+        png_error(png, text);
+    }
+    const zelUInt64 imageData =
+        zel::image::pngImageDataBytes(width, height, png_get_channels(png, info), bitDepth);
+    if (!zel::image::plausiblePngStream(width, height, imageData, reader->fed)) {
+        zel::image::describeTooShort(text, reader->fed, width, height);
+        png_error(png, text);
+    }
     if (bitDepth == 16)
         png_set_scale_16(png);
     if (bitDepth < 8)
@@ -143,6 +155,7 @@ bool feedPngReader(pngReader* reader, const zelUInt8* data, size_t size, char* e
         return false;
     }
     reader->error = error;
+    reader->fed += size;
     if (setjmp(png_jmpbuf(reader->png))) {
         reader->failed = true;
         reader->error = nullptr;

@@ -1,6 +1,7 @@
 #include "platform/posix/zelFileLocalImpl_posix.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <string>
@@ -36,8 +37,14 @@ void zelFileLocalImpl_posix::close() {
     m_fd = -1;
 }
 
+int zelFileLocalImpl_posix::fail(const char* what, int error) {
+    m_errorText = std::string(what) + ": " + std::strerror(error);
+    return 1;
+}
+
 int zelFileLocalImpl_posix::open(const char* location, zelUInt32 flags) {
     close();
+    m_errorText.clear();
     const bool wantRead = flags & openRead;
     const bool wantWrite = flags & openWrite;
     int mode = O_CLOEXEC;
@@ -48,20 +55,23 @@ int zelFileLocalImpl_posix::open(const char* location, zelUInt32 flags) {
     else
         mode |= O_RDONLY | O_NONBLOCK | O_NOCTTY; // a FIFO must not hold the open for a writer
     const std::string path = localPath(location);
-    if (path.empty())
+    if (path.empty()) {
+        m_errorText = "no file is named";
         return 1;
+    }
     int fd;
     do {
         fd = ::open(path.c_str(), mode, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return 1;
+        return fail("the file cannot be opened", errno);
     struct stat info {};
     // What is read is a file of known size: a directory, a FIFO or a device (endless, or
     // blocking) is refused before a byte is read.
     if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) ||
         (!wantWrite && !S_ISREG(info.st_mode))) {
         ::close(fd);
+        m_errorText = "it is not a regular file";
         return 1;
     }
     if (!wantWrite) {
@@ -120,7 +130,7 @@ int zelFileLocalImpl_posix::read(void* buffer, zelUInt32 count, zelUInt32* bytes
         got = ::read(m_fd, buffer, count);
     } while (got < 0 && errno == EINTR);
     if (got < 0)
-        return 1;
+        return fail("reading failed", errno);
     *bytesRead = static_cast<zelUInt32>(got);
     m_position += static_cast<zelUInt64>(got);
     return 0;
@@ -139,7 +149,7 @@ int zelFileLocalImpl_posix::write(const void* buffer, zelUInt32 count, zelUInt32
                 continue;
             *bytesWritten = done;
             m_position += done;
-            return 1;
+            return fail("writing failed", errno);
         }
         done += static_cast<zelUInt32>(put);
     }

@@ -17,10 +17,13 @@ public:
     int seek(zelInt64 offset, zelUInt32 origin) override;
     int read(void* buffer, zelUInt32 count, zelUInt32* bytesRead) override;
     int write(const void* buffer, zelUInt32 count, zelUInt32* bytesWritten) override;
+    std::string getErrorText() const override { return m_errorText; }
 
 private:
     void close();
+    int fail(const char* what, int error);
 
     int m_fd = -1;
     zelUInt64 m_position = 0;
+    std::string m_errorText;
 };

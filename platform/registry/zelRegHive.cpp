@@ -141,14 +141,21 @@ bool isControl(unsigned char c) {
     return c < 0x20 || c == 0x7f;
 }
 
-bool isValidKeyName(const char* begin, size_t length) {
-    if (length == 0 || length > ZEL_REG_MAX_KEY_NAME)
-        return false;
+// What is wrong with a key name, or null when nothing is.
+const char* keyNameFault(const char* begin, size_t length) {
+    if (length == 0)
+        return "empty key name";
+    if (length > ZEL_REG_MAX_KEY_NAME)
+        return "key name longer than 255 characters";
     for (size_t i = 0; i < length; ++i) {
         if (isControl(static_cast<unsigned char>(begin[i])))
-            return false;
+            return "control character in a key name";
     }
-    return true;
+    return nullptr;
+}
+
+bool isValidKeyName(const char* begin, size_t length) {
+    return keyNameFault(begin, length) == nullptr;
 }
 
 const char hexDigits[] = "0123456789abcdef";
@@ -306,7 +313,10 @@ bool parseValueLine(const char* line, size_t length, zelRegNode& key, std::strin
             at += 2;
         }
     } else {
-        error = "unknown value type";
+        const size_t colon = std::string(rest, restLength).find(':');
+        error = colon == std::string::npos || colon > 16
+                    ? std::string("unknown value type")
+                    : "unknown value type \"" + std::string(rest, colon) + "\"";
         return false;
     }
     if (!zelRegIsValidValue(type, data.size())) {
@@ -366,15 +376,31 @@ void zelRegFormatTree(const zelRegNode& node, const std::string& keyPath, bool w
     }
 }
 
-bool zelRegParseHive(const char* text, size_t size, const std::string& rootName,
-                     zelRegNode& root, std::string& error) {
+zelRegReadResult zelRegReadHive(const char* text, size_t size, const std::string& rootName,
+                                zelRegNode& root, std::vector<zelRegSkippedLine>& skipped) {
     root.clear();
+    skipped.clear();
     if (size > ZEL_REG_MAX_FILE_SIZE) {
-        error = "file too large";
-        return false;
+        skipped.push_back({0, "file too large"});
+        return zelRegReadResult::unreadable;
     }
     const std::string rootFolded = zelRegFold(rootName);
     zelRegNode* current = nullptr;
+    // A key line that could not be read: the values under it are left out with it.
+    size_t lostKeyLine = 0;
+    size_t lostValues = 0;
+    auto closeLostKey = [&] {
+        if (lostKeyLine != 0 && lostValues > 0) {
+            for (zelRegSkippedLine& entry : skipped) {
+                if (entry.line == lostKeyLine)
+                    entry.why += " (its " + std::to_string(lostValues) +
+                                 (lostValues == 1 ? " value is" : " values are") +
+                                 " left out with it)";
+            }
+        }
+        lostKeyLine = 0;
+        lostValues = 0;
+    };
     size_t lineNumber = 0;
     size_t pos = 0;
     while (pos < size) {
@@ -384,54 +410,93 @@ bool zelRegParseHive(const char* text, size_t size, const std::string& rootName,
                                 : size - pos;
         pos += length + (newline ? 1 : 0);
         ++lineNumber;
-        auto fail = [&](const std::string& what) {
-            error = "line " + std::to_string(lineNumber) + ": " + what;
-            return false;
-        };
+        // Lines may end in carriage return and line feed, as editors of other systems write.
+        if (length > 0 && line[length - 1] == '\r')
+            --length;
+        auto skip = [&](const std::string& why) { skipped.push_back({lineNumber, why}); };
         if (lineNumber == 1) {
             if (length != std::strlen(zelRegFileSignature) ||
-                std::memcmp(line, zelRegFileSignature, length) != 0)
-                return fail("not a registry file");
+                std::memcmp(line, zelRegFileSignature, length) != 0) {
+                root.clear();
+                skipped.assign(1, {1, "not a registry file"});
+                return zelRegReadResult::unreadable;
+            }
             continue;
         }
         if (length == 0)
             continue;
         if (line[0] == '[') {
-            if (line[length - 1] != ']' || length < 2)
-                return fail("bad key line");
+            closeLostKey();
+            current = nullptr;
+            if (line[length - 1] != ']' || length < 2) {
+                skip("bad key line");
+                lostKeyLine = lineNumber;
+                continue;
+            }
             const char* path = line + 1;
             size_t pathLength = length - 2;
             size_t rootEnd = 0;
             while (rootEnd < pathLength && path[rootEnd] != '\\')
                 ++rootEnd;
-            if (zelRegFold(std::string(path, rootEnd)) != rootFolded)
-                return fail("key outside this hive");
-            zelRegNode* node = &root;
-            size_t depth = 0;
+            if (zelRegFold(std::string(path, rootEnd)) != rootFolded) {
+                skip("key outside this hive");
+                lostKeyLine = lineNumber;
+                continue;
+            }
+            // The whole path is checked before a key is made, so that a bad line adds nothing.
+            std::vector<std::pair<size_t, size_t>> names;
+            const char* fault = nullptr;
             size_t at = rootEnd;
-            while (at < pathLength) {
+            while (at < pathLength && !fault) {
                 ++at; // the separator
                 size_t begin = at;
                 while (at < pathLength && path[at] != '\\')
                     ++at;
-                if (!isValidKeyName(path + begin, at - begin) || ++depth > ZEL_REG_MAX_DEPTH)
-                    return fail("bad key name");
-                node = &node->subkey(std::string(path + begin, at - begin));
+                fault = keyNameFault(path + begin, at - begin);
+                if (!fault && names.size() >= ZEL_REG_MAX_DEPTH)
+                    fault = "key path deeper than 512 names";
+                names.emplace_back(begin, at - begin);
             }
+            if (fault) {
+                skip(fault);
+                lostKeyLine = lineNumber;
+                continue;
+            }
+            zelRegNode* node = &root;
+            for (const auto& name : names)
+                node = &node->subkey(std::string(path + name.first, name.second));
             current = node;
             continue;
         }
-        if (line[0] != '"' && line[0] != '@')
-            return fail("unknown line");
-        if (!current)
-            return fail("value outside a key");
+        if (line[0] != '"' && line[0] != '@') {
+            skip("unknown line");
+            continue;
+        }
+        if (!current) {
+            if (lostKeyLine != 0)
+                ++lostValues;
+            else
+                skip("value outside a key");
+            continue;
+        }
         std::string what;
         if (!parseValueLine(line, length, *current, what))
-            return fail(what);
+            skip(what);
     }
+    closeLostKey();
     if (lineNumber == 0) {
-        error = "empty file";
-        return false;
+        skipped.push_back({0, "empty file"});
+        return zelRegReadResult::unreadable;
     }
-    return true;
+    return skipped.empty() ? zelRegReadResult::whole : zelRegReadResult::damaged;
+}
+
+bool zelRegParseHive(const char* text, size_t size, const std::string& rootName, zelRegNode& root,
+                     std::string& error) {
+    std::vector<zelRegSkippedLine> skipped;
+    if (zelRegReadHive(text, size, rootName, root, skipped) == zelRegReadResult::whole)
+        return true;
+    const zelRegSkippedLine& first = skipped.front();
+    error = first.line == 0 ? first.why : "line " + std::to_string(first.line) + ": " + first.why;
+    return false;
 }

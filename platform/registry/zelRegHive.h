@@ -122,8 +122,27 @@ void zelRegFormatValue(const zelRegValue& value, std::string& out);
 // The first line of a hive file.
 extern const char* const zelRegFileSignature;
 
-// Reads a hive file's text into root (emptied first); rootName is the name its key lines must
-// start with ("HKCU"). False, with a message naming the line, for any text that is not exactly
-// what zelRegFormatTree writes after the signature line.
+// A line of a hive file that could not be read (0: the file as a whole), and why.
+struct zelRegSkippedLine {
+    size_t line = 0;
+    std::string why;
+};
+
+enum class zelRegReadResult {
+    whole,      // every line was read
+    damaged,    // the lines in the list could not be read; the rest was
+    unreadable, // no hive file at all (no signature, too large, empty): nothing was read
+};
+
+// Reads a hive file's text into root (emptied first), keeping every key and value that can be
+// read; rootName is the name its key lines must start with ("HKCU"). A line that is not exactly
+// what zelRegFormatTree writes is left out and listed in skipped; the values under a key line
+// that cannot be read are left out with it (its entry says how many). Lines end in a line feed,
+// or a carriage return and a line feed.
+zelRegReadResult zelRegReadHive(const char* text, size_t size, const std::string& rootName,
+                                zelRegNode& root, std::vector<zelRegSkippedLine>& skipped);
+
+// The strict form: true only when every line was read; otherwise false with a message naming
+// the first line that could not be read ("line 3: bad dword").
 bool zelRegParseHive(const char* text, size_t size, const std::string& rootName,
                      zelRegNode& root, std::string& error);

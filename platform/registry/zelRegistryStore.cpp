@@ -1,15 +1,15 @@
 #include "platform/registry/zelRegistryStore.h"
 
-#include "platform/registry/zelRegHive.h"
 #include "platform/registry/zelRegHandle.h"
+#include "platform/registry/zelRegHive.h"
 #include "runtime/zelShell.h"
-#include "runtime/zelTraceRegistry.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <ctime>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -67,6 +67,63 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+// Lost lines named one by one; past this many, one more warning counts the rest.
+constexpr size_t namedLostLines = 20;
+
+// The name a damaged hive file is saved under: "<file>.corrupt", then ".corrupt.1" and on.
+std::string asideName(const std::string& filePath, unsigned number) {
+    std::string name = filePath + ".corrupt";
+    if (number > 0)
+        name += "." + std::to_string(number);
+    return name;
+}
+
+// Saves text as the first free aside name of filePath, never replacing a file; the name in
+// aside, or errno's value in error.
+bool saveCopy(const std::string& filePath, const std::string& text, std::string& aside,
+              int& error) {
+    for (unsigned number = 0;; ++number) {
+        aside = asideName(filePath, number);
+        int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0) {
+            error = errno;
+            return false;
+        }
+        bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+        error = written ? 0 : errno;
+        written = ::close(fd) == 0 && written;
+        if (!written)
+            ::unlink(aside.c_str());
+        return written;
+    }
+}
+
+// Renames filePath to its first free aside name, never replacing a file.
+bool moveToAside(const std::string& filePath, std::string& aside, int& error) {
+    for (unsigned number = 0;; ++number) {
+        aside = asideName(filePath, number);
+        if (::renameat2(AT_FDCWD, filePath.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS) {
+            error = errno;
+            return false;
+        }
+        // A file system without the flag: a second link fails rather than replace a file.
+        if (::link(filePath.c_str(), aside.c_str()) == 0) {
+            ::unlink(filePath.c_str());
+            return true;
+        }
+        if (errno == EEXIST)
+            continue;
+        error = errno;
+        return false;
+    }
+}
+
 } // namespace
 
 struct zelRegHive {
@@ -90,35 +147,17 @@ void releaseLargeBuffer(zelRegHive& hive) {
 
 } // namespace
 
-// Takes OPERATION's flock on the hive's lock file, waiting at most waitMs for a
-// holder to let go: a writer holds it for one call only, so a longer wait means a stopped or hung
-// process, and the call fails with a trace line instead of hanging its caller for ever.
-static bool lockWithin(zelRegHive& hive, int operation, long waitMs) {
-    long stepUs = 100; // short steps first: a holder usually lets go within a call's time
-    for (long waitedUs = 0;; waitedUs += stepUs, stepUs = std::min(stepUs * 2, 5000L)) {
-        if (::flock(hive.lockFd, operation | LOCK_NB) == 0)
-            return true;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            break;
-        if (waitedUs >= waitMs * 1000L)
-            break;
-        struct timespec pause = {0, stepUs * 1000L};
-        ::nanosleep(&pause, nullptr);
-    }
-    getTraceRegistry()
-        ->warning(nullptr, "platform/registry/zelRegistryStore", __LINE__)
-        .print("registry file ")
-        .print(hive.filePath.c_str())
-        .print(" stays locked by another process: call refused\n");
-    return false;
-}
-
 struct zelRegistryStore::Impl {
     std::string folder;
     std::mutex mutex; // one call at a time on this copy's hives
     std::atomic<long> lockWaitMs{ZEL_REG_LOCK_WAIT_MS};
     zelRegHive hives[zelRegHiveCount];
     zelRegistryStore* owner = nullptr;
+    std::mutex sinkMutex;
+    WarningSink sink;
+
+    void warn(const std::string& line);
+    bool lockWithin(zelRegHive& hive, int operation, long waitMs);
 
     // Holds the store's mutex and a flock on one hive's lock file for one call, with the hive
     // brought up to date with its file.
@@ -144,7 +183,9 @@ struct zelRegistryStore::Impl {
     bool openLockFile(zelRegHive& hive);
     FileStamp currentStamp(zelRegHive& hive);
     void refresh(zelRegHive& hive, bool& exclusive);
+    void keepReadable(zelRegHive& hive, const std::vector<zelRegSkippedLine>& lost);
     void moveAside(zelRegHive& hive, const std::string& why);
+    void countChange(zelRegHive& hive);
     void removeStaleTemporaries(zelRegHive& hive);
     bool write(zelRegHive& hive);
 };
@@ -158,7 +199,7 @@ zelRegistryStore::Impl::Access::Access(Impl& impl, int hive, bool exclusive)
         m_ok = !exclusive;
         return;
     }
-    if (!lockWithin(m_hive, exclusive ? LOCK_EX : LOCK_SH, m_impl.lockWaitMs))
+    if (!m_impl.lockWithin(m_hive, exclusive ? LOCK_EX : LOCK_SH, m_impl.lockWaitMs))
         return;
     m_locked = true;
     m_impl.refresh(m_hive, m_exclusive);
@@ -178,6 +219,40 @@ bool zelRegistryStore::Impl::Access::commit() {
         return false;
     }
     return true;
+}
+
+void zelRegistryStore::Impl::warn(const std::string& line) {
+    WarningSink to;
+    {
+        const std::lock_guard<std::mutex> guard(sinkMutex);
+        to = sink;
+    }
+    if (to) {
+        to(line);
+        return;
+    }
+    // One write, so that lines of other threads and processes do not mix into it.
+    const std::string text = "warning: " + line + "\n";
+    (void)!::write(STDERR_FILENO, text.data(), text.size());
+}
+
+// Takes OPERATION's flock on the hive's lock file, waiting at most waitMs for a
+// holder to let go: a writer holds it for one call only, so a longer wait means a stopped or hung
+// process, and the call fails with a warning instead of hanging its caller for ever.
+bool zelRegistryStore::Impl::lockWithin(zelRegHive& hive, int operation, long waitMs) {
+    long stepUs = 100; // short steps first: a holder usually lets go within a call's time
+    for (long waitedUs = 0;; waitedUs += stepUs, stepUs = std::min(stepUs * 2, 5000L)) {
+        if (::flock(hive.lockFd, operation | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        if (waitedUs >= waitMs * 1000L)
+            break;
+        struct timespec pause = {0, stepUs * 1000L};
+        ::nanosleep(&pause, nullptr);
+    }
+    warn("registry file " + hive.filePath + " stays locked by another process: call refused");
+    return false;
 }
 
 bool zelRegistryStore::Impl::openLockFile(zelRegHive& hive) {
@@ -243,19 +318,23 @@ void zelRegistryStore::Impl::refresh(zelRegHive& hive, bool& exclusive) {
         text.resize(done);
     }
     ::close(fd);
-    bool parsed =
-        readable && zelRegParseHive(text.data(), text.size(), hive.shortName, hive.root, error);
-    releaseLargeBuffer(hive);
-    if (parsed)
+    std::vector<zelRegSkippedLine> lost;
+    const zelRegReadResult result =
+        readable ? zelRegReadHive(text.data(), text.size(), hive.shortName, hive.root, lost)
+                 : zelRegReadResult::unreadable;
+    if (result == zelRegReadResult::whole) {
+        releaseLargeBuffer(hive);
         return;
-    if (!readable && error.empty())
-        error = "not a readable file";
-    hive.root.clear();
-    // Moving the file aside is a change: it needs the exclusive lock, and the file must still be
-    // the one just read.
+    }
+    if (!readable)
+        lost.assign(1, {0, error.empty() ? "not a readable file" : error});
+    // Saving the file and writing the hive again are changes: they need the exclusive lock, and
+    // the file must still be the one just read.
     if (!exclusive) {
         if (!lockWithin(hive, LOCK_EX, lockWaitMs)) {
-            hive.loaded = false; // read again on the next call; nothing moved
+            // This call sees what could be read; nothing is saved, and the next call reads again.
+            hive.loaded = false;
+            releaseLargeBuffer(hive);
             return;
         }
         exclusive = true;
@@ -265,29 +344,64 @@ void zelRegistryStore::Impl::refresh(zelRegHive& hive, bool& exclusive) {
             return;
         }
     }
-    moveAside(hive, error);
+    if (result == zelRegReadResult::damaged) {
+        keepReadable(hive, lost);
+    } else {
+        hive.root.clear();
+        const zelRegSkippedLine& why = lost.front();
+        moveAside(hive,
+                  why.line == 0 ? why.why : "line " + std::to_string(why.line) + ": " + why.why);
+    }
+    releaseLargeBuffer(hive);
+}
+
+void zelRegistryStore::Impl::keepReadable(zelRegHive& hive,
+                                          const std::vector<zelRegSkippedLine>& lost) {
+    const std::string& file = hive.filePath;
+    for (size_t i = 0; i < lost.size() && i < namedLostLines; ++i)
+        warn("registry file " + file + ", line " + std::to_string(lost[i].line) + ": " +
+             lost[i].why + "; the line is left out");
+    if (lost.size() > namedLostLines)
+        warn("registry file " + file + ": " + std::to_string(lost.size() - namedLostLines) +
+             " more lines that cannot be read are left out");
+    std::string aside;
+    int error = 0;
+    // The copy first: the file is written again only once what it held is safe.
+    if (!saveCopy(file, hive.buffer, aside, error)) {
+        warn("registry file " + file + " cannot be saved as " + aside + " (" +
+             std::strerror(error) + "): it stays as it is until the next change");
+        return;
+    }
+    if (!write(hive)) {
+        warn("registry file " + file + " was saved as " + aside +
+             " but cannot be written again without its lost lines");
+        hive.loaded = false;
+        return;
+    }
+    warn("registry file " + file + " kept what could be read; the file as it was is saved as " +
+         aside);
 }
 
 void zelRegistryStore::Impl::moveAside(zelRegHive& hive, const std::string& why) {
-    std::string aside = hive.filePath + ".corrupt";
-    bool moved = ::rename(hive.filePath.c_str(), aside.c_str()) == 0;
-    getTraceRegistry()
-        ->warning(nullptr, "platform/registry/zelRegistryStore", __LINE__)
-        .print("registry file ")
-        .print(hive.filePath.c_str())
-        .print(" cannot be read (")
-        .print(why.c_str())
-        .print(moved ? "): moved to " : "): could not be moved to ")
-        .print(aside.c_str())
-        .print("\n");
+    std::string aside;
+    int error = 0;
+    const bool moved = moveToAside(hive.filePath, aside, error);
+    warn("registry file " + hive.filePath + " cannot be read (" + why + "): " +
+         (moved ? "moved to " + aside + ", and the hive starts empty"
+                : "it cannot be moved to " + aside + " (" + std::strerror(error) +
+                      "), and the hive reads empty"));
     // Others see the change through the count even when their stamp of the file matched.
+    countChange(hive);
+    hive.stamp = currentStamp(hive);
+}
+
+void zelRegistryStore::Impl::countChange(zelRegHive& hive) {
     FileStamp before = currentStamp(hive);
     unsigned long long count = before.changeCount + 1;
     unsigned char bytes[8];
     for (int i = 7; i >= 0; --i, count >>= 8)
         bytes[i] = static_cast<unsigned char>(count);
     (void)!::pwrite(hive.lockFd, bytes, sizeof bytes, 0);
-    hive.stamp = currentStamp(hive);
 }
 
 void zelRegistryStore::Impl::removeStaleTemporaries(zelRegHive& hive) {
@@ -470,6 +584,11 @@ const std::string& zelRegistryStore::folder() const {
 
 void zelRegistryStore::setLockWait(long milliseconds) {
     m_impl->lockWaitMs = milliseconds;
+}
+
+void zelRegistryStore::setWarningSink(WarningSink sink) {
+    const std::lock_guard<std::mutex> guard(m_impl->sinkMutex);
+    m_impl->sink = std::move(sink);
 }
 
 bool zelRegistryStore::splitRootPath(const std::string& path, HKEY& root, std::string& subKey) {

@@ -2,6 +2,7 @@
 
 #include "platform/registry/zelRegistry.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,8 +17,16 @@
 // store re-reads a hive whose file changed since it last read it (inode, size, modification
 // time, and a change count kept in the lock file), whoever changed it: another process, or
 // another copy of this library in this process (the player program and the control each link
-// their own). A hive file that cannot be parsed is renamed aside (".corrupt" added) with a
-// trace line, and the hive starts empty.
+// their own).
+//
+// A hive file with lines that cannot be read keeps the keys and values that can: the file as
+// it was is saved beside it as "registry-HKCU.txt.corrupt" (".corrupt.1", ".corrupt.2" and on
+// when those are taken: a saved copy is never replaced), the hive is written again without the
+// lost lines, and one warning names each lost line and why. A file that is no hive at all (no
+// signature line, too large, not a regular file) is renamed to such a name, and the hive starts
+// empty.
+//
+// Warnings go to standard error, one line each, unless a warning sink is set.
 //
 // Nothing is written outside the store's folder.
 class zelRegistryStore {
@@ -34,9 +43,15 @@ public:
 
     const std::string& folder() const;
 
-    // How long a call waits for another process's lock on a hive before it fails with a trace
-    // line (ZEL_REG_LOCK_WAIT_MS unless set).
+    // How long a call waits for another process's lock on a hive before it fails with a
+    // warning (ZEL_REG_LOCK_WAIT_MS unless set).
     void setLockWait(long milliseconds);
+
+    // Where the store's warnings go, one line each without its line feed ("registry file
+    // /path/registry-HKCU.txt, line 3: bad dword; the line is left out"); an empty sink sends
+    // them to standard error as "warning: " and the line. Called during the store's calls.
+    using WarningSink = std::function<void(const std::string& line)>;
+    void setWarningSink(WarningSink sink);
 
     // The Reg* calls that take a root, on this store's roots (an opened key passed in acts on
     // the store that opened it, as with the free functions).

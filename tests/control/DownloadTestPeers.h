@@ -1,18 +1,22 @@
 #pragma once
 
 // Peers of the download tests: python3's http.server on 127.0.0.1 (download_server.py), serving
-// the files of a scratch folder plainly, slowly, chunked without a length, and a reply that
-// ends short of its announced length; and scratch folders for the per-user download folders.
+// the files of a scratch folder plainly, slowly, chunked without a length, a reply that ends
+// short of its announced length, an endless one and a redirection loop; scratch folders for the
+// per-user download folders; and a limit on the size of the files this process writes.
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +56,53 @@ inline unsigned modeOf(const std::string& path)
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
+
+// The names in a folder, hidden ones among them.
+inline std::set<std::string> filesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.insert(name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// Whether this process may make files in a folder whose write permission is taken away (root
+// may): such a folder then stands for no read-only one.
+inline bool permissionsBindUs()
+{
+    return ::geteuid() != 0;
+}
+
+// While it lives, the files this process writes stop at bytes: a write past the limit fails
+// with EFBIG (SIGXFSZ is ignored meanwhile), as a write on a full disk fails with ENOSPC.
+class fileSizeLimit {
+public:
+    explicit fileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_before);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_before;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~fileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    fileSizeLimit(const fileSizeLimit&) = delete;
+    fileSizeLimit& operator=(const fileSizeLimit&) = delete;
+
+private:
+    rlimit m_before {};
+    void (*m_handler)(int) = SIG_DFL;
+};
 
 // The MD5 of a file, as md5sum prints it.
 inline std::string md5Of(const std::string& path)

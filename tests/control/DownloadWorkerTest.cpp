@@ -8,13 +8,19 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <vector>
 
 // The download worker against real files and python3's http.server on 127.0.0.1: where the
 // local file goes and what refuses a start, the copy's bytes and its messages, the ends of a
-// short, empty, chunked or stopped source, and the status texts of its progress.
+// short, empty, chunked or stopped source, the text naming why a download failed, that nothing
+// of a failed or stopped copy stays under its name, and the status texts of its progress.
 
 using namespace downloadPeers;
 
@@ -93,20 +99,24 @@ TEST(DownloadWorker, RefusesWhatIsNotAPlainNameOrWouldReplaceAFile)
         bool temporary;
         const char* name;
         HRESULT want;
+        std::string cause;
     };
     const Case cases[] = {
-        {true, "x.mp4", E_INVALIDARG},
-        {false, "../x.mp4", E_INVALIDARG},
-        {false, "sub/x.mp4", E_INVALIDARG},
-        {false, "/tmp/x.mp4", E_INVALIDARG},
-        {false, ".", E_INVALIDARG},
-        {false, "..", E_INVALIDARG},
-        {false, "a.mp4", zelDownloadWorker::fileExists},
+        {true, "x.mp4", E_INVALIDARG, "a temporary copy takes no file name"},
+        {false, "../x.mp4", E_INVALIDARG, "the name ../x.mp4 is not a plain file name"},
+        {false, "sub/x.mp4", E_INVALIDARG, "the name sub/x.mp4 is not a plain file name"},
+        {false, "/tmp/x.mp4", E_INVALIDARG, "the name /tmp/x.mp4 is not a plain file name"},
+        {false, ".", E_INVALIDARG, "the name . is not a plain file name"},
+        {false, "..", E_INVALIDARG, "the name .. is not a plain file name"},
+        {false, "a.mp4", zelDownloadWorker::fileExists,
+         "a file named a.mp4 exists in " + folders.downloadFolder()},
     };
     for (const Case& c : cases) {
         zelDownloadWorker worker([](int, int) {}, nullptr);
         EXPECT_EQ(worker.start(source, c.temporary, c.name), c.want) << c.name;
+        EXPECT_EQ(worker.getMessage(), "Download of " + source + " refused: " + c.cause);
     }
+    EXPECT_EQ(filesIn(folders.downloadFolder()), std::set<std::string>{"a.mp4"});
     EXPECT_EQ(zelDownloadWorker::fileExists, makeHresult(0x80070050u));
     EXPECT_EQ(fileContents(folders.downloadFolder() + "/a.mp4"), "keep me");
     EXPECT_FALSE(exists(folders.downloadFolder() + "/../x.mp4"));
@@ -126,16 +136,21 @@ TEST(DownloadWorker, AsksForAPermanentPathAndAbortsWhenTheUserCancels)
             return std::string();
         });
         EXPECT_EQ(worker.start(source, false, ""), E_ABORT);
+        EXPECT_EQ(worker.getMessage(), "Download of " + source + " cancelled: no file was chosen");
     }
     EXPECT_EQ(title, "Save " + source + " as...");
 
-    // A chosen existing path is replaced (the dialog asked); a source that does not open
-    // leaves it as it was.
+    // A chosen existing path is replaced (the dialog asked) once the copy is complete, keeping
+    // its permissions; a source that does not open leaves it as it was.
     const std::string chosen = media.path() + "/chosen.mp4";
     writeFile(chosen, "old");
+    ::chmod(chosen.c_str(), 0640);
     {
         zelDownloadWorker worker([](int, int) {}, [&](const std::string&) { return chosen; });
         EXPECT_EQ(worker.start(media.path() + "/missing.mp4", false, ""), E_FAIL);
+        EXPECT_EQ(worker.getMessage(), "Download of " + media.path() +
+                                           "/missing.mp4 failed: the file cannot be opened: No "
+                                           "such file or directory");
     }
     EXPECT_EQ(fileContents(chosen), "old");
     messageLog log;
@@ -144,10 +159,21 @@ TEST(DownloadWorker, AsksForAPermanentPathAndAbortsWhenTheUserCancels)
         ASSERT_EQ(worker.start(source, false, ""), S_OK);
         EXPECT_FALSE(worker.isTemporary());
         EXPECT_EQ(worker.getTargetPath(), chosen);
+        // Written beside it under a hidden name of its own until it is complete.
+        const std::string partial = worker.getPartialPath();
+        EXPECT_EQ(partial.compare(0, media.path().size() + 13, media.path() + "/.chosen.mp4."),
+                  0)
+            << partial;
+        EXPECT_TRUE(exists(partial));
+        EXPECT_EQ(fileContents(chosen), "old");
         worker.runThread();
-        log.untilEnd();
+        std::vector<int> percents;
+        EXPECT_EQ(endOf(log.untilEnd(), &percents), zelDownloadWorker::complete);
+        EXPECT_FALSE(exists(partial));
     }
     EXPECT_EQ(md5Of(chosen), md5Of(source));
+    EXPECT_EQ(modeOf(chosen), 0640u);
+    EXPECT_EQ(filesIn(media.path()), (std::set<std::string>{"chosen.mp4", "clip.mp4"}));
 }
 
 TEST(DownloadWorker, MakesTemporaryCopiesPrivateAndNamedFromACounter)
@@ -156,30 +182,35 @@ TEST(DownloadWorker, MakesTemporaryCopiesPrivateAndNamedFromACounter)
     scratchFolder media;
     const std::string source = media.path() + "/clip.mp4";
     writeFile(source, randomBytes(100, 3));
+    zelDownloadWorker first([](int, int) {}, nullptr);
+    ASSERT_EQ(first.start(source, true, ""), S_OK);
+    EXPECT_TRUE(first.isTemporary());
+    EXPECT_EQ(first.getTargetPath(), folders.temporaryFolder() + "/00000000.mp4");
+    EXPECT_EQ(first.getPartialPath(), first.getTargetPath()); // written in place
+    EXPECT_EQ(modeOf(first.getTargetPath()), 0600u);
+    EXPECT_EQ(modeOf(folders.temporaryFolder()), 0700u);
+    EXPECT_EQ(first.getSourceUrl(), source);
+    EXPECT_EQ(first.getMessage(), "");
     {
+        zelDownloadWorker second([](int, int) {}, nullptr);
+        ASSERT_EQ(second.start(source, true, ""), S_OK);
+        EXPECT_EQ(second.getTargetPath(), folders.temporaryFolder() + "/00000001.mp4");
+        // A thousand names taken: no more attempts.
+        for (unsigned n = 2; n < zelDownloadWorker::temporaryAttempts; ++n) {
+            char name[16];
+            std::snprintf(name, sizeof name, "/%08x.mp4", n);
+            writeFile(folders.temporaryFolder() + name, "");
+        }
         zelDownloadWorker worker([](int, int) {}, nullptr);
-        ASSERT_EQ(worker.start(source, true, ""), S_OK);
-        EXPECT_TRUE(worker.isTemporary());
-        EXPECT_EQ(worker.getTargetPath(), folders.temporaryFolder() + "/00000000.mp4");
-        EXPECT_EQ(modeOf(worker.getTargetPath()), 0600u);
-        EXPECT_EQ(modeOf(folders.temporaryFolder()), 0700u);
-        EXPECT_EQ(worker.getSourceUrl(), source);
-        EXPECT_EQ(worker.getMessage(), "");
+        EXPECT_EQ(worker.start(source, true, ""), E_FAIL);
+        EXPECT_EQ(worker.getFailureCode(), 1);
+        EXPECT_EQ(worker.getMessage(), "Download of " + source +
+                                           " failed: every temporary name in " +
+                                           folders.temporaryFolder() + " is taken");
     }
-    {
-        zelDownloadWorker worker([](int, int) {}, nullptr);
-        ASSERT_EQ(worker.start(source, true, ""), S_OK);
-        EXPECT_EQ(worker.getTargetPath(), folders.temporaryFolder() + "/00000001.mp4");
-    }
-    // A thousand names taken: no more attempts.
-    for (unsigned n = 2; n < zelDownloadWorker::temporaryAttempts; ++n) {
-        char name[16];
-        std::snprintf(name, sizeof name, "/%08x.mp4", n);
-        writeFile(folders.temporaryFolder() + name, "");
-    }
-    zelDownloadWorker worker([](int, int) {}, nullptr);
-    EXPECT_EQ(worker.start(source, true, ""), E_FAIL);
-    EXPECT_EQ(worker.getFailureCode(), 1);
+    // A worker that goes before its copy completes takes its unfinished copy with it.
+    EXPECT_FALSE(exists(folders.temporaryFolder() + "/00000001.mp4"));
+    EXPECT_TRUE(exists(folders.temporaryFolder() + "/00000000.mp4"));
 }
 
 TEST(DownloadWorker, RemovesTheFileItMadeWhenTheSourceFailsToOpen)
@@ -201,7 +232,70 @@ TEST(DownloadWorker, RemovesTheFileItMadeWhenTheSourceFailsToOpen)
             EXPECT_EQ(worker.start(source, false, "named.mp4"), E_FAIL) << source;
         }
         EXPECT_FALSE(exists(folders.downloadFolder() + "/named.mp4")) << source;
+        EXPECT_TRUE(filesIn(folders.downloadFolder()).empty()) << source;
     }
+}
+
+// The partial files of copies killed before they could remove them go with the next permanent
+// download into their folder; those of running copies (locked), files just made and other names
+// stay.
+TEST(DownloadWorker, RemovesThePartialFilesOfCopiesThatEndedWithoutRemovingThem)
+{
+    userFolders folders;
+    scratchFolder media;
+    const std::string source = media.path() + "/clip.mp4";
+    writeFile(source, randomBytes(5000, 9));
+    const std::string folder = folders.downloadFolder();
+    struct Case {
+        const char* name;
+        bool old;    // last written an hour ago
+        bool locked; // a running copy holds it
+        bool stays;
+    };
+    const Case cases[] = {
+        {".killed.mp4.Ab3dE6gH.part", true, false, false},
+        {".running.mp4.Xy12Zw34.part", true, true, true},
+        {".fresh.mp4.Qr56St78.part", false, false, true},
+        {".other.mp4.part", true, false, true},
+        {"visible.mp4.Ab3dE6gH.part", true, false, true},
+        {".short.mp4.Ab3d.part", true, false, true},
+    };
+    std::vector<int> held;
+    for (const Case& c : cases) {
+        const std::string path = folder + "/" + c.name;
+        writeFile(path, "partial");
+        if (c.old) {
+            const timespec times[2] = {{std::time(nullptr) - 3600, 0},
+                                       {std::time(nullptr) - 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        if (c.locked) {
+            held.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(held.back(), LOCK_EX | LOCK_NB), 0);
+        }
+    }
+    messageLog log;
+    {
+        zelDownloadWorker worker(log.poster(), nullptr);
+        ASSERT_EQ(worker.start(source, false, "x.mp4"), S_OK);
+        // A copy's own partial file is locked while it is written.
+        const int probe = ::open(worker.getPartialPath().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+        ::close(probe);
+        worker.runThread();
+        std::vector<int> percents;
+        EXPECT_EQ(endOf(log.untilEnd(), &percents), zelDownloadWorker::complete);
+    }
+    std::set<std::string> expected = {"x.mp4"};
+    for (const Case& c : cases) {
+        if (c.stays)
+            expected.insert(c.name);
+    }
+    EXPECT_EQ(filesIn(folder), expected);
+    EXPECT_EQ(md5Of(folder + "/x.mp4"), md5Of(source));
+    for (const int fd : held)
+        ::close(fd);
 }
 
 TEST(DownloadWorker, CopiesByteForByteWithOneProgressMessagePerPercent)
@@ -286,24 +380,131 @@ TEST(DownloadWorker, EndsEmptyUnsizedAndShortSourcesAsTheirBytesSay)
     }
 }
 
-TEST(DownloadWorker, StopsASlowCopyAtOnceWhenDestroyed)
+TEST(DownloadWorker, StopsASlowCopyAtOnceWhenDestroyedAndLeavesNothingOfIt)
 {
     userFolders folders;
     scratchFolder media;
+    scratchFolder chosenFolder;
     writeFile(media.path() + "/big.mp4", randomBytes(1 << 20, 6));
+    const std::string chosen = chosenFolder.path() + "/slow.mp4";
+    writeFile(chosen, "keep me");
     httpServer server(media.path());
     ASSERT_NE(server.port(), 0);
-    messageLog log;
-    auto worker = std::make_unique<zelDownloadWorker>(log.poster(), nullptr);
-    ASSERT_EQ(worker->start(server.url("/slow/big.mp4"), true, ""), S_OK);
-    worker->runThread();
-    ASSERT_TRUE(log.waitForProgress());
-    const auto before = std::chrono::steady_clock::now();
-    worker.reset();
-    // The whole slow copy takes close to a minute; the stop does not wait for it.
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
-    std::vector<int> percents;
-    EXPECT_EQ(endOf(log.all(), &percents), zelDownloadWorker::cancelled);
+    struct Case {
+        const char* what;
+        bool temporary;
+        const char* name;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"temporary", true, "", folders.temporaryFolder()},
+        {"named", false, "slow.mp4", folders.downloadFolder()},
+        {"chosen over an existing file", false, "", chosenFolder.path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::set<std::string> before = filesIn(c.folder);
+        messageLog log;
+        auto worker = std::make_unique<zelDownloadWorker>(
+            log.poster(), [&](const std::string&) { return chosen; });
+        ASSERT_EQ(worker->start(server.url("/slow/big.mp4"), c.temporary, c.name), S_OK);
+        worker->runThread();
+        ASSERT_TRUE(log.waitForProgress());
+        const std::string partial = worker->getPartialPath();
+        EXPECT_TRUE(exists(partial));
+        if (!c.temporary) {
+            // Nothing under the name while the copy runs, or the earlier file as it was.
+            EXPECT_NE(partial, worker->getTargetPath());
+            if (c.name[0]) {
+                EXPECT_FALSE(exists(worker->getTargetPath()));
+            }
+            EXPECT_EQ(fileContents(chosen), "keep me");
+        }
+        const auto start = std::chrono::steady_clock::now();
+        worker.reset();
+        // The whole slow copy takes close to a minute; the stop does not wait for it.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        std::vector<int> percents;
+        EXPECT_EQ(endOf(log.all(), &percents), zelDownloadWorker::cancelled);
+        EXPECT_FALSE(exists(partial));
+        EXPECT_EQ(filesIn(c.folder), before);
+        EXPECT_EQ(fileContents(chosen), "keep me");
+    }
+}
+
+// Every failure names its cause, and leaves the folder as it was: no file under the name, an
+// earlier file of the chosen name unchanged, no partial file.
+TEST(DownloadWorker, NamesTheCauseOfAFailureAndLeavesTheFolderAsItWas)
+{
+    userFolders folders;
+    scratchFolder media;
+    scratchFolder chosenFolder;
+    writeFile(media.path() + "/body.mp4", randomBytes(20000, 8));
+    httpServer server(media.path());
+    ASSERT_NE(server.port(), 0);
+    const std::string chosen = chosenFolder.path() + "/x.mp4";
+    writeFile(chosen, "keep me");
+    writeFile(folders.downloadFolder() + "/other.mp4", "keep me");
+    enum class setting { none, readOnly, sizeLimit };
+    struct Case {
+        const char* what;
+        std::string source;
+        setting folder;
+        HRESULT start;
+        std::string cause; // for the chosen folder "FOLDER" stands for it
+    };
+    const Case cases[] = {
+        {"404", server.url("/files/missing.mp4"), setting::none, E_FAIL,
+         "the server answered 404 Not Found"},
+        {"redirection loop", server.url("/loop/0"), setting::none, E_FAIL, "too many redirects"},
+        {"missing local file", media.path() + "/none.mp4", setting::none, E_FAIL,
+         "the file cannot be opened: No such file or directory"},
+        {"short source", server.url("/short"), setting::none, S_OK,
+         "the source ended after 102400 of 1048576 bytes"},
+        // A full disk: the file size limit fails the write as the disk would.
+        {"huge source over the size limit", server.url("/huge"), setting::sizeLimit, S_OK,
+         "the file grew past the largest size allowed here"},
+        {"read-only folder", server.url("/files/body.mp4"), setting::readOnly, E_FAIL,
+         "the folder FOLDER is read-only"},
+    };
+    for (const Case& c : cases) {
+        if (c.folder == setting::readOnly && !permissionsBindUs()) {
+            std::printf("skipped %s: permissions do not bind root; download_check.py makes a "
+                        "read-only mount\n",
+                        c.what);
+            continue;
+        }
+        for (const bool named : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (named ? ", named" : ", chosen"));
+            const std::string folder = named ? folders.downloadFolder() : chosenFolder.path();
+            const std::set<std::string> before = filesIn(folder);
+            std::string cause = c.cause;
+            if (const std::size_t at = cause.find("FOLDER"); at != std::string::npos)
+                cause.replace(at, 6, folder);
+            messageLog log;
+            {
+                std::unique_ptr<fileSizeLimit> limit;
+                if (c.folder == setting::sizeLimit)
+                    limit = std::make_unique<fileSizeLimit>(300 * 1024);
+                if (c.folder == setting::readOnly)
+                    ::chmod(folder.c_str(), 0555);
+                zelDownloadWorker worker(log.poster(), [&](const std::string&) { return chosen; });
+                const HRESULT started = worker.start(c.source, false, named ? "x.mp4" : "");
+                ::chmod(folder.c_str(), 0700);
+                ASSERT_EQ(started, c.start);
+                if (SUCCEEDED(started)) {
+                    worker.runThread();
+                    std::vector<int> percents;
+                    EXPECT_EQ(endOf(log.untilEnd(), &percents), zelDownloadWorker::failed);
+                }
+                const std::string want = "Download of " + c.source + " failed: " + cause;
+                EXPECT_EQ(worker.getMessage().substr(0, want.size()), want);
+            }
+            EXPECT_EQ(filesIn(folder), before);
+            EXPECT_EQ(fileContents(chosen), "keep me");
+            EXPECT_EQ(fileContents(folders.downloadFolder() + "/other.mp4"), "keep me");
+        }
+    }
 }
 
 TEST(DownloadWorker, HttpsLocationsGoToTheNetworkFile)

@@ -6,13 +6,18 @@ source.
 Usage: download_check.py KEMROPROBE CONTROL_SERVER TEST_DATA [CASE]
 
 Each case feeds the probe a command script and names the lines that must appear in its output in
-that order, the lines that must not appear, and a check of the files it leaves.
+that order, the lines that must not appear, and a check of the files it leaves. A case may also
+run the probe with its download folder on a small disk (a 300 KiB tmpfs in a mount namespace of
+its own when this runs as root, else a 300 KiB file size limit), on a read-only mount (root) or
+with its write permission taken away, or kill the probe in the middle of a download.
 """
 
 import hashlib
 import os
 import re
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -23,6 +28,20 @@ from control_check import in_order  # noqa: E402
 from xsession import XSession  # noqa: E402
 
 E_FAIL = "-2147467259"
+SMALL_DISK = 300 * 1024
+
+
+def as_root_in_namespace():
+    """Whether the probe can run in a mount namespace of its own with mounts of its own."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        return False
+    return subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
+
+
+ROOT_MOUNTS = as_root_in_namespace()
+# The text of a write past the small disk: a full tmpfs, or the file size limit standing in.
+FULL_DISK = ("the disk is full" if ROOT_MOUNTS
+             else "the file grew past the largest size allowed here")
 
 
 def md5(path):
@@ -77,8 +96,33 @@ def cases(folders, media, url):
             return no_temporary_left()
         return check
 
+    def listing():
+        """The download folder's names, as the probe's own mount namespace saw them when there
+        was one."""
+        seen = os.path.join(folders["root"], "listing")
+        if os.path.exists(seen):
+            with open(seen) as f:
+                return sorted(f.read().split())
+        return sorted(os.listdir(downloads))
+
+    def only_a_mp4():
+        names = listing()
+        if names != ["a.mp4"]:
+            return "the download folder holds %r" % names
+        return a_mp4_kept()
+
+    def nothing_named(name):
+        def check():
+            names = listing()
+            partial = [n for n in names if n.startswith("." + name + ".") and n.endswith(".part")]
+            if name in names or sorted(set(names) - set(partial)) != ["a.mp4"] or len(partial) > 1:
+                return "the download folder holds %r" % names
+            return a_mp4_kept()
+        return check
+
     def a_mp4_kept():
-        with open(os.path.join(downloads, "a.mp4"), "rb") as f:
+        kept = os.path.join(folders["root"], "a.mp4.seen")
+        with open(kept if os.path.exists(kept) else os.path.join(downloads, "a.mp4"), "rb") as f:
             if f.read() != b"keep me":
                 return "a.mp4 changed"
         if os.path.exists(os.path.join(folders["root"], "x.mp4")):
@@ -97,9 +141,12 @@ wait 500
             'RESULT DownloadAndPlay 0x80070057',
             'RESULT DownloadAndPlay 0x80070057',
             'RESULT DownloadAndPlay 0x80070050',
-            'EVENT 2 Error -2147024809 ""',
-            'EVENT 2 Error -2147024809 ""',
-            'EVENT 2 Error -2147024816 ""',
+            'EVENT 2 Error -2147024809 "Download of %s refused: a temporary copy takes no file '
+            'name"' % small,
+            'EVENT 2 Error -2147024809 "Download of %s refused: the name ../x.mp4 is not a plain '
+            'file name"' % small,
+            'EVENT 2 Error -2147024816 "Download of %s refused: a file named a.mp4 exists in %s"'
+            % (small, downloads),
         ], ['EVENT 6 SrcChange'], a_mp4_kept),
         ("a second download while one copies is refused; destruction ends the slow copy", """
 create KemroTerminal.MP4Player
@@ -123,7 +170,7 @@ wait 500
             'DIALOG "Save %s as..." ""' % small,
             'RESULT press 0x00000000',
             'RESULT DownloadAndPlay 0x80004004',
-            'EVENT 2 Error -2147467260 ""',
+            'EVENT 2 Error -2147467260 "Download of %s cancelled: no file was chosen"' % small,
         ], ['EVENT 6 SrcChange'], no_temporary_left),
         ("a 1 MiB local file and the same over HTTP: copies, progress, then play", """
 create KemroTerminal.MP4Player
@@ -203,7 +250,8 @@ wait 500
 """ % url("/short"), [
             'RESULT DownloadAndPlay 0x00000000',
             're:EVENT 3 StatusText "Downloading\\.\\.\\. 9% .*',
-            'EVENT 2 Error %s ""' % E_FAIL,
+            're:EVENT 2 Error %s "Download of %s failed: the source ended after 102400 of '
+            '1048576 bytes( \\(.*\\))?"$' % (E_FAIL, re.escape(url("/short"))),
         ], ['EVENT 6 SrcChange', 'EVENT 3 StatusText "Download complete'], no_temporary_left),
         ("missing and unsized sources", """
 create KemroTerminal.MP4Player
@@ -215,12 +263,120 @@ wait 500
 """ % dict(missing=url("/files/missing.mp4"), chunked=url("/chunked/big.mp4")), [
             'RESULT DownloadAndPlay 0x80004005',
             'RESULT DownloadAndPlay 0x00000000',
-            'EVENT 2 Error %s ""' % E_FAIL,
+            'EVENT 2 Error %s "Download of %s failed: the server answered 404 Not Found"'
+            % (E_FAIL, url("/files/missing.mp4")),
             'EVENT 6 SrcChange "%s" "" "%s"' % (os.path.join(downloads, "chunked.mp4"),
                                                url("/chunked/big.mp4")),
             'EVENT 3 StatusText "Download complete.  Playing %s"' % url("/chunked/big.mp4"),
         ], ['EVENT 3 StatusText "Downloading'], copies_equal("chunked.mp4")),
+        ("a redirection loop names its cause and leaves no file", """
+create KemroTerminal.MP4Player
+activate
+call DownloadAndPlay "%s" 0 "loop.mp4"
+wait 500
+""" % url("/loop/0"), [
+            'RESULT DownloadAndPlay 0x80004005',
+            'EVENT 2 Error %s "Download of %s failed: too many redirects"' % (E_FAIL,
+                                                                          url("/loop/0")),
+        ], ['EVENT 6 SrcChange'], only_a_mp4),
+        ("release stops a named copy and leaves nothing of it", """
+create KemroTerminal.MP4Player
+activate
+call DownloadAndPlay "%s" 0 "slow.mp4"
+expect StatusText within 60000
+release
+""" % url("/slow/big.mp4"), [
+            'RESULT DownloadAndPlay 0x00000000',
+            're:EVENT 3 StatusText "Downloading\\.\\.\\. 1% .*',
+        ], ['EVENT 6 SrcChange', 'EVENT 2 Error'], only_a_mp4),
+        # The source announces 50 GiB; the small disk fills at 300 KiB.
+        ("a source larger than the disk fails with its cause and leaves no file", """
+create KemroTerminal.MP4Player
+activate
+call DownloadAndPlay "%s" 0 "huge.mp4"
+expect Error within 60000
+wait 500
+""" % url("/huge"), [
+            'RESULT DownloadAndPlay 0x00000000',
+            'EVENT 2 Error %s "Download of %s failed: %s"' % (E_FAIL, url("/huge"), FULL_DISK),
+        ], ['EVENT 6 SrcChange', 'EVENT 3 StatusText "Download complete'], only_a_mp4,
+            {"disk": "small"}),
+        ("a read-only download folder names its cause", """
+create KemroTerminal.MP4Player
+activate
+call DownloadAndPlay "%s" 0 "ro.mp4"
+wait 500
+""" % url("/files/big.mp4"), [
+            'RESULT DownloadAndPlay 0x80004005',
+            'EVENT 2 Error %s "Download of %s failed: the folder %s is read-only"'
+            % (E_FAIL, url("/files/big.mp4"), downloads),
+        ], ['EVENT 6 SrcChange'], only_a_mp4, {"disk": "read-only"}),
+        # Killed, the program removes nothing: the hidden partial file stays, the name stays
+        # free.
+        ("a killed download leaves nothing under its name", """
+create KemroTerminal.MP4Player
+activate
+call DownloadAndPlay "%s" 0 "slow.mp4"
+expect StatusText within 60000
+wait 60000
+""" % url("/slow/big.mp4"), [
+            'RESULT DownloadAndPlay 0x00000000',
+            're:EVENT 3 StatusText "Downloading\\.\\.\\. 1% .*',
+        ], ['EVENT 6 SrcChange', 'EVENT 2 Error'], nothing_named("slow.mp4"),
+            {"kill_after": r'EVENT 3 StatusText "Downloading\.\.\. 1% '}),
     ]
+
+
+def run_probe(probe, script, env, root, downloads, options):
+    """Runs the probe on the script as the case's options say: its output, its standard error and
+    its exit status (the signal's negative number for a killed probe)."""
+    disk = options.get("disk")
+    argv = [probe]
+    limit = None
+    if disk and ROOT_MOUNTS:
+        # A mount namespace of its own, whose mount and files end with it: the folder's names and
+        # a.mp4 are saved from inside for the case's check.
+        mount = ('mount -t tmpfs -o size=%d tmpfs "$1" && printf "keep me" > "$1/a.mp4"'
+                 % SMALL_DISK if disk == "small"
+                 else 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1"')
+        argv = ["unshare", "-m", "sh", "-c",
+                '%s || exit 3; "$2"; status=$?; ls -A "$1" > "$3/listing"; '
+                'cat "$1/a.mp4" > "$3/a.mp4.seen"; exit $status' % mount,
+                "sh", downloads, probe, root]
+    elif disk == "small":
+        limit = SMALL_DISK
+    elif disk == "read-only":
+        os.chmod(downloads, 0o555)
+
+    def limited():
+        if limit is not None:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE,
+                               (limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
+    try:
+        if "kill_after" not in options:
+            run = subprocess.run(argv, input=script.lstrip(), env=env, capture_output=True,
+                                 text=True, timeout=240, preexec_fn=limited)
+            return run.stdout, run.stderr, run.returncode
+        # Killed without warning once the line is out: nothing of the program's own cleaning runs.
+        child = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=env, text=True,
+                                 start_new_session=True)
+        child.stdin.write(script.lstrip())
+        child.stdin.close()
+        child.stdin = None  # nothing more for communicate to send
+        output = []
+        for line in child.stdout:
+            output.append(line)
+            if re.match(options["kill_after"], line):
+                os.killpg(child.pid, signal.SIGKILL)
+                break
+        rest, errors = child.communicate(timeout=240)
+        return "".join(output) + rest, errors, child.returncode
+    finally:
+        if disk == "read-only" and not ROOT_MOUNTS:
+            os.chmod(downloads, 0o700)
 
 
 def main():
@@ -255,8 +411,9 @@ def main():
         if registered.returncode != 0:
             print("FAIL register: %r %r" % (registered.stdout, registered.stderr))
             return 1
-        for index, (name, script, wanted, unwanted, check) in enumerate(
-                cases({"root": folder, "cache": "", "downloads": ""}, media, url)):
+        for index, case in enumerate(cases({"root": folder, "cache": "", "downloads": ""},
+                                           media, url)):
+            name = case[0]
             if only and only not in name:
                 continue
             # Fresh user folders for every case.
@@ -269,18 +426,20 @@ def main():
                 f.write(b"keep me")
             if "passed over" in name:
                 open(os.path.join(folders["cache"], "00000000.mp4"), "wb").close()
-            name, script, wanted, unwanted, check = cases(folders, media, url)[index]
+            name, script, wanted, unwanted, check, *more = cases(folders, media, url)[index]
+            options = more[0] if more else {}
             case_env = dict(env, XDG_CACHE_HOME=os.path.join(root, "cache"),
                             XDG_DOWNLOAD_DIR=folders["downloads"])
-            run = subprocess.run([probe], input=script.lstrip(), env=case_env,
-                                 capture_output=True, text=True, timeout=240)
-            lines = run.stdout.rstrip("\n").split("\n")
+            stdout, stderr, status = run_probe(probe, script, case_env, root,
+                                               folders["downloads"], options)
+            lines = stdout.rstrip("\n").split("\n")
             missing = in_order(lines, wanted)
             present = [line for line in lines for bad in unwanted if line.startswith(bad)]
             problem = check() or progress_lines_are_sound(lines)
-            if missing is not None or present or problem or run.returncode != 0:
+            expected_status = -signal.SIGKILL if "kill_after" in options else 0
+            if missing is not None or present or problem or status != expected_status:
                 failures += 1
-                print("FAIL %s: exit %d" % (name, run.returncode))
+                print("FAIL %s: exit %d" % (name, status))
                 if missing is not None:
                     print("  missing (in order): " + missing)
                 for line in present:
@@ -289,7 +448,7 @@ def main():
                     print("  files: " + problem)
                 for line in lines:
                     print("  got:  " + line[:200])
-                print("  stderr: " + run.stderr[-3000:].replace("\n", "\n          "))
+                print("  stderr: " + stderr[-3000:].replace("\n", "\n          "))
             else:
                 print("ok   " + name)
     finally:

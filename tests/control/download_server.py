@@ -10,6 +10,8 @@ closes or it is killed. Paths:
   /chunked/NAME  the file in chunks of 1000 bytes, with no Content-Length
   /short         announces 1 MiB, sends 100 KiB over half a second and closes the
                  connection
+  /huge          announces 50 GiB and sends zeros until the client goes
+  /loop/N        a redirection to /loop/N+1, without end
 """
 
 import http.server
@@ -60,6 +62,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(0.02)
             self.close_connection = True
+            return
+        if kind == "huge":
+            self.send_response(200)
+            self.send_header("Content-Length", str(50 << 30))
+            self.end_headers()
+            block = b"\0" * 65536
+            while True:
+                self.wfile.write(block)
+        if kind == "loop":
+            self.send_response(302)
+            self.send_header("Location", "/loop/%d" % (int(name or "0") + 1))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
             return
         body = self.body_of(name) if kind in ("files", "slow", "chunked") else None
         if body is None:

@@ -4,7 +4,9 @@
     reg_check.py KEMROTOOL
 
 Sets, reads, dumps and deletes keys and values through the tool, checks its refusals (exit 1,
-nothing on standard output, one line on standard error) and that nothing is written outside
+nothing on standard output, one line on standard error), that a hive file with bad lines dumps
+every other key and value on standard output with one warning line per bad line on standard
+error and is saved aside, a copy per damaged file, and that nothing is written outside
 XDG_CONFIG_HOME. One line per failed check; exit 1 when any failed.
 """
 
@@ -93,6 +95,44 @@ def main(kemrotool):
         ok("delete", "HKCU\\Software")
         out = ok("dump", "HKCU")
         check(out == "", "tree not deleted:\n%s" % out)
+
+        # A hand-edited hive with line ends of another system and one bad line: the dump shows
+        # every other key and value, and only the dump; the warning goes to standard error.
+        hive = os.path.join(config, "Kemro", "registry-HKCU.txt")
+        damaged = [
+            'kemro-registry 1\r\n[HKCU\\Software]\r\n[HKCU\\Software\\Kemro]\r\n'
+            '"Volume"=dword:00000002\r\n"Broken"=multi:"a"\r\n"Name"=sz:"kept"\r\n'
+            '[HKCU\\Software\\Kemro\\Player]\r\n@=hex:01,ff\r\n',
+            'kemro-registry 1\n[HKCU\\Software]\n[HKCU\\Software\\Kemro]\n"Volume"=dword:00000002\n'
+            '"Name"=sz:"kept"\n[HKCU\\Software\\Kemro\\Player]\n@=hex:01,ff\n'
+            '[HKCU\\Software\\%s]\n"Lost"=hex:00\n' % ("k" * 256),
+        ]
+        wanted = ('[HKCU\\Software]\n[HKCU\\Software\\Kemro]\n"Volume"=dword:00000002\n'
+                  '"Name"=sz:"kept"\n[HKCU\\Software\\Kemro\\Player]\n@=hex:01,ff\n')
+        warned = [
+            ['kemrotool: warning: registry file %s, line 5: unknown value type "multi"; the line '
+             'is left out' % hive],
+            ['kemrotool: warning: registry file %s, line 8: key name longer than 255 characters '
+             '(its 1 value is left out with it); the line is left out' % hive],
+        ]
+        for number, (text, lines) in enumerate(zip(damaged, warned)):
+            aside = hive + ".corrupt" + ("" if number == 0 else ".%d" % number)
+            with open(hive, "w", newline="") as f:
+                f.write(text)
+            run = reg("dump", "HKCU")
+            check(run.returncode == 0 and run.stdout == wanted,
+                  "damaged dump %d: exit %d, stdout:\n%s" % (number, run.returncode, run.stdout))
+            kept = ("kemrotool: warning: registry file %s kept what could be read; the file as it "
+                    "was is saved as %s" % (hive, aside))
+            check(run.stderr.splitlines() == lines + [kept],
+                  "damaged dump %d: stderr %r" % (number, run.stderr))
+            with open(aside, newline="") as f:
+                check(f.read() == text, "%s is not the damaged file" % aside)
+            out = ok("dump", "HKCU")
+            check(out == wanted, "dump after the damaged one %d:\n%s" % (number, out))
+        with open(hive + ".corrupt", newline="") as f:
+            check(f.read() == damaged[0], "the first saved copy was replaced")
+        ok("delete", "HKCU\\Software")
         written = sorted(os.listdir(os.path.join(config, "Kemro")))
         check(os.listdir(config) == ["Kemro"], "config holds %s" % os.listdir(config))
         check(all(name.startswith("registry-HK") for name in written), "Kemro holds %s" % written)

@@ -25,7 +25,7 @@ int zelJpegDecoder::decode(zelUInt8 layerCount, const zelUInt8* const* units,
             return failed;
         }
         if (!zel::image::acceptableSize(picture.width, picture.height)) {
-            fail("the picture is too large");
+            zel::image::describeTooLarge(errorBuffer(), picture.width, picture.height);
             return failed;
         }
         m_width = picture.width;

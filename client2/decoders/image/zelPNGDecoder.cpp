@@ -87,7 +87,16 @@ int zelPNGDecoder::sizeQuery(const zelUInt8* data, zelUInt32 size) {
     const zelUInt32 width = bigEndian32(data + tag + 4);
     const zelUInt32 height = bigEndian32(data + tag + 8);
     if (!zel::image::acceptableSize(width, height)) {
-        fail("the picture is too large");
+        zel::image::describeTooLarge(errorBuffer(), width, height);
+        return failed;
+    }
+    // The output is made for the picture this query announces: the unit must be able to hold it
+    // (a bad colour type or bit depth is the reader's to name).
+    const zelUInt64 samples = zel::image::pngSamplesPerPixel(data[tag + 13]);
+    const zelUInt64 imageData =
+        zel::image::pngImageDataBytes(width, height, samples ? samples : 1, data[tag + 12]);
+    if (!zel::image::plausiblePngStream(width, height, imageData, size)) {
+        zel::image::describeTooShort(errorBuffer(), size, width, height);
         return failed;
     }
     bool alpha = data[tag + 13] != colourTypeRgb;

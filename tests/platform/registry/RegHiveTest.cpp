@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -98,6 +100,82 @@ TEST(RegHive, RefusesTextItDoesNotWrite) {
         std::string error;
         EXPECT_FALSE(parse(c.text, root, error)) << c.what;
         EXPECT_FALSE(error.empty()) << c.what;
+    }
+}
+
+TEST(RegHive, KeepsWhatItCanReadOfADamagedFile) {
+    const std::string longName(ZEL_REG_MAX_KEY_NAME + 1, 'k');
+    struct Case {
+        const char* what;
+        std::string text;
+        zelRegReadResult result;
+        std::string kept; // the tree read, as formatted
+        std::vector<std::pair<size_t, std::string>> lost;
+    };
+    const Case cases[] = {
+        {"CR LF line ends",
+         "kemro-registry 1\r\n[HKCU\\A]\r\n\"x\"=sz:\"a\"\r\n\r\n",
+         zelRegReadResult::whole,
+         "[HKCU\\A]\n\"x\"=sz:\"a\"\n",
+         {}},
+        {"line ends of both kinds",
+         withSignature("[HKCU\\A]\r\n\"x\"=dword:00000001\n"),
+         zelRegReadResult::whole,
+         "[HKCU\\A]\n\"x\"=dword:00000001\n",
+         {}},
+        {"an unknown type between good values",
+         withSignature("[HKCU\\A]\n\"x\"=hex:01\n\"y\"=multi:\"a\"\n\"z\"=hex:02\n"),
+         zelRegReadResult::damaged,
+         "[HKCU\\A]\n\"x\"=hex:01\n\"z\"=hex:02\n",
+         {{4, "unknown value type \"multi\""}}},
+        {"a key name of 256 characters takes its values with it",
+         withSignature("[HKCU\\A]\n[HKCU\\A\\" + longName +
+                       "]\n\"x\"=hex:01\n\"y\"=hex:02\n[HKCU\\B]\n\"z\"=hex:03\n"),
+         zelRegReadResult::damaged,
+         "[HKCU\\A]\n[HKCU\\B]\n\"z\"=hex:03\n",
+         {{3, "key name longer than 255 characters (its 2 values are left out with it)"}}},
+        {"a key of another hive and a value before any key",
+         withSignature("\"first\"=hex:00\n[HKLM\\A]\n\"x\"=hex:01\n[HKCU\\A]\n\"y\"=hex:02\n"),
+         zelRegReadResult::damaged,
+         "[HKCU\\A]\n\"y\"=hex:02\n",
+         {{2, "value outside a key"},
+          {3, "key outside this hive (its 1 value is left out with it)"}}},
+        {"a stray carriage return inside a line and an unknown line",
+         withSignature("[HKCU\\A]\n\"x\"=sz:\"a\rb\"\nrubbish\n\"y\"=hex:02\n"),
+         zelRegReadResult::damaged,
+         "[HKCU\\A]\n\"y\"=hex:02\n",
+         {{3, "bad text"}, {4, "unknown line"}}},
+        {"no signature",
+         "[HKCU\\A]\n\"x\"=hex:01\n",
+         zelRegReadResult::unreadable,
+         "",
+         {{1, "not a registry file"}}},
+        {"empty file", "", zelRegReadResult::unreadable, "", {{0, "empty file"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zelRegNode root("");
+        std::vector<zelRegSkippedLine> skipped;
+        EXPECT_EQ(zelRegReadHive(c.text.data(), c.text.size(), "HKCU", root, skipped), c.result);
+        EXPECT_EQ(format(root), c.kept);
+        std::vector<std::pair<size_t, std::string>> lost;
+        for (const zelRegSkippedLine& line : skipped)
+            lost.emplace_back(line.line, line.why);
+        EXPECT_EQ(lost, c.lost);
+        // What was kept writes back as a whole hive.
+        zelRegNode again("");
+        std::string error;
+        EXPECT_TRUE(parse(withSignature(c.kept), again, error)) << error;
+        EXPECT_EQ(format(again), c.kept);
+        // The strict reader refuses the same text, naming its first lost line.
+        std::string first;
+        zelRegNode strict("");
+        EXPECT_EQ(parse(c.text, strict, first), c.result == zelRegReadResult::whole);
+        if (!c.lost.empty()) {
+            EXPECT_EQ(first, c.lost[0].first == 0 ? c.lost[0].second
+                                                  : "line " + std::to_string(c.lost[0].first) +
+                                                        ": " + c.lost[0].second);
+        }
     }
 }
 

@@ -3,7 +3,6 @@
 #include "platform/registry/zelRegHive.h"
 #include "platform/registry/zelRegKey.h"
 #include "platform/registry/zelRegistryStore.h"
-#include "runtime/zelTraceRegistry.h"
 
 #include <csignal>
 #include <cstdio>
@@ -15,25 +14,23 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-// What the trace registry prints while `body` runs.
-template <typename Body> std::string traced(Body body) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    getTraceRegistry()->redirectForTesting(out, err);
+// The warnings a store gives while `body` runs, one line each.
+template <typename Body> std::vector<std::string> warnings(zelRegistryStore& store, Body body) {
+    std::vector<std::string> lines;
+    store.setWarningSink([&](const std::string& line) { lines.push_back(line); });
     body();
+    store.setWarningSink(nullptr);
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
     std::string text;
-    for (std::FILE* file : {out, err}) {
-        std::rewind(file);
-        char buffer[512];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, file))
-            text.append(buffer, n);
-    }
-    getTraceRegistry()->resetForTesting();
-    std::fclose(out);
-    std::fclose(err);
+    for (const std::string& line : lines)
+        text += line + "\n";
     return text;
 }
 
@@ -198,30 +195,80 @@ TEST(RegistryStore, TwoCopiesInOneProcessReadEachOthersWrites) {
     RegCloseKey(b);
 }
 
-TEST(RegistryStore, ACorruptFileIsMovedAsideWithATraceLine) {
-    const std::string folder = makeTestFolder("corrupt");
+TEST(RegistryStore, ADamagedFileKeepsWhatCanBeReadAndEveryDamagedCopyIsSaved) {
+    const std::string folder = makeTestFolder("damaged");
     const std::string hive = folder + "/registry-HKLM.txt";
-    writeFile(hive, "kemro-registry 1\n[HKLM\\A]\n\"broken\"=dword:0000zzzz\n");
-
     zelRegistryStore store(folder);
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string kept; // the dump of the hive afterwards
+        std::vector<std::string> warned;
+        std::string aside;
+    };
+    const std::string longName(256, 'k');
+    const Case cases[] = {
+        {"one bad value among others, with CR LF line ends",
+         "kemro-registry 1\r\n[HKLM\\A]\r\n\"good\"=dword:00000001\r\n"
+         "\"broken\"=dword:0000zzzz\r\n[HKLM\\B]\r\n\"text\"=sz:\"kept\"\r\n",
+         "[HKLM\\A]\n\"good\"=dword:00000001\n[HKLM\\B]\n\"text\"=sz:\"kept\"\n",
+         {"registry file " + hive + ", line 4: bad dword; the line is left out",
+          "registry file " + hive + " kept what could be read; the file as it was is saved as " +
+              hive + ".corrupt"},
+         hive + ".corrupt"},
+        {"an unknown type and a key name of 256 characters",
+         "kemro-registry 1\n[HKLM\\A]\n\"x\"=multi:\"a\"\n\"y\"=hex:01\n[HKLM\\A\\" + longName +
+             "]\n\"lost\"=hex:02\n[HKLM\\C]\n",
+         "[HKLM\\A]\n\"y\"=hex:01\n[HKLM\\C]\n",
+         {"registry file " + hive + ", line 3: unknown value type \"multi\"; the line is left out",
+          "registry file " + hive +
+              ", line 5: key name longer than 255 characters (its 1 value is left out with it); "
+              "the line is left out",
+          "registry file " + hive + " kept what could be read; the file as it was is saved as " +
+              hive + ".corrupt.1"},
+         hive + ".corrupt.1"},
+        {"no hive file at all",
+         "[HKLM\\A]\n\"x\"=hex:01\n",
+         "",
+         {"registry file " + hive + " cannot be read (line 1: not a registry file): moved to " +
+          hive + ".corrupt.2, and the hive starts empty"},
+         hive + ".corrupt.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(hive, c.text);
+        std::string dump;
+        const std::vector<std::string> lines =
+            warnings(store, [&] { EXPECT_EQ(store.dump("HKLM", dump), ERROR_SUCCESS); });
+        EXPECT_EQ(dump, c.kept);
+        EXPECT_EQ(lines, c.warned) << joined(lines);
+        // The damaged file is saved as it was, and the hive holds what could be read.
+        EXPECT_EQ(readFile(c.aside), c.text);
+        if (!c.kept.empty()) {
+            expectFileParses(hive, "HKLM");
+            EXPECT_EQ(readFile(hive), "kemro-registry 1\n" + c.kept);
+        }
+        // Read again, the hive is whole: nothing more is said or saved.
+        EXPECT_TRUE(warnings(store, [&] {
+                        std::string again;
+                        store.dump("HKLM", again);
+                    }).empty());
+    }
+    // Every saved copy is still there, each as it was.
+    EXPECT_EQ(readFile(hive + ".corrupt"), cases[0].text);
+    EXPECT_EQ(readFile(hive + ".corrupt.1"), cases[1].text);
+    EXPECT_EQ(filesIn(folder), (std::set<std::string>{
+                                   "registry-HKLM.txt.lock", "registry-HKLM.txt.corrupt",
+                                   "registry-HKLM.txt.corrupt.1", "registry-HKLM.txt.corrupt.2"}));
+    // The emptied hive takes changes.
     HKEY key = nullptr;
-    const std::string trace = traced([&] {
-        EXPECT_EQ(store.openKeyEx(HKEY_LOCAL_MACHINE, "A", 0, KEY_READ, &key),
-                  ERROR_FILE_NOT_FOUND);
-    });
-
-    EXPECT_NE(trace.find("registry-HKLM.txt cannot be read (line 3: bad dword)"), std::string::npos)
-        << trace;
-    EXPECT_EQ(readFile(hive + ".corrupt"), "kemro-registry 1\n[HKLM\\A]\n\"broken\"=dword:0000zzzz\n");
-    // The hive starts again empty and takes changes.
     ASSERT_EQ(store.createKeyEx(HKEY_LOCAL_MACHINE, "B", KEY_ALL_ACCESS, &key, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(key);
-    expectFileParses(hive, "HKLM");
     EXPECT_EQ(readFile(hive), "kemro-registry 1\n[HKLM\\B]\n");
 }
 
-TEST(RegistryStore, ALockHeldTooLongFailsTheCallWithATraceLineInsteadOfHanging) {
+TEST(RegistryStore, ALockHeldTooLongFailsTheCallWithAWarningInsteadOfHanging) {
     const std::string folder = makeTestFolder("held");
     zelRegistryStore store(folder);
     HKEY key = nullptr;
@@ -235,13 +282,15 @@ TEST(RegistryStore, ALockHeldTooLongFailsTheCallWithATraceLineInsteadOfHanging) 
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
-    const std::string trace = traced([&] {
+    const std::vector<std::string> lines = warnings(store, [&] {
         EXPECT_NE(store.createKeyEx(HKEY_LOCAL_MACHINE, "B", KEY_ALL_ACCESS, &key, nullptr),
                   ERROR_SUCCESS);
         EXPECT_NE(store.openKeyEx(HKEY_LOCAL_MACHINE, "A", 0, KEY_READ, &key), ERROR_SUCCESS);
     });
-    EXPECT_NE(trace.find("registry-HKLM.txt stays locked by another process"), std::string::npos)
-        << trace;
+    const std::string locked = "registry file " + folder +
+                               "/registry-HKLM.txt stays locked by another process: call "
+                               "refused";
+    EXPECT_EQ(lines, (std::vector<std::string>{locked, locked})) << joined(lines);
 
     // Once it lets go, calls go through again and nothing was lost.
     ::flock(holder, LOCK_UN);

@@ -1,9 +1,13 @@
 #include "client2/decoders/image/zelJpegDecoder.h"
 #include "tests/client2/decoders/image/ImageTestSupport.h"
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -122,6 +126,75 @@ TEST(JpegDecoder, RefusesWhatItCannotDecodeWithoutWritingPastTheOutput) {
         std::vector<zelUInt8> out(128 * 96 * 3 + 32);
         used = static_cast<zelUInt32>(out.size());
         decodeUnit(decoder, cut.data(), cut.size(), out.data(), &used);
+    }
+}
+
+// A frame header is believed only as far as its stream can hold the picture: the size query and
+// the decode refuse before anything is allocated for it, while real pictures of one flat colour
+// (the most a JPEG stream compresses) decode.
+TEST(JpegDecoder, RefusesAHeaderThatClaimsMorePixelsThanItsStreamCanHold) {
+    struct Case {
+        const char* what;
+        std::vector<zelUInt8> jpeg;
+        std::string error; // empty: decodes
+    };
+    // A flat colour picture, 2560 x 2048 (above the size decoded whatever the stream) or
+    // 2048 x 2048, made by cjpeg with the options given.
+    auto flat = [](const char* options, int width, int height) {
+        const std::string ppm = "/tmp/kemro_flat_" + std::to_string(::getpid()) + ".ppm";
+        {
+            std::ofstream out(ppm, std::ios::binary);
+            out << "P6\n" << width << " " << height << "\n255\n";
+            std::string row;
+            for (int x = 0; x < width; ++x)
+                row += "\x5a\x8c\xc8";
+            for (int y = 0; y < height; ++y)
+                out << row;
+        }
+        std::vector<zelUInt8> jpeg = runCommand(std::string("cjpeg ") + options + " '" + ppm + "'");
+        std::remove(ppm.c_str());
+        return jpeg;
+    };
+    const Case cases[] = {
+        {"progressive, claiming 63615 x 192 in 521 bytes",
+         readData("false_header_63615x192_progressive.jpg"),
+         "the stream is too short for its picture: 521 bytes cannot hold 63615 x 192 pixels"},
+        {"baseline, claiming 5792 x 5792 in 632 bytes",
+         readData("false_header_5792x5792_baseline.jpg"),
+         "the stream is too short for its picture: 632 bytes cannot hold 5792 x 5792 pixels"},
+        {"baseline, claiming 8192 x 8192: beyond the pixel cap",
+         readData("false_header_8192x8192_baseline.jpg"),
+         "the picture is too large: 8192 x 8192 pixels, more than 33554432"},
+        {"flat progressive", flat("-progressive", 2560, 2048), ""},
+        {"flat baseline, optimised tables, grey", flat("-optimize -grayscale", 2560, 2048), ""},
+        {"flat, arithmetic coding, 2048 x 2048", flat("-arithmetic", 2048, 2048), ""},
+        // Arithmetic coding spends far less than a bit a block on one colour: above the size
+        // decoded whatever the stream, such a picture cannot be told from a false header.
+        {"flat, arithmetic coding, 2560 x 2048", flat("-arithmetic", 2560, 2048),
+         "the stream is too short for its picture"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.jpeg.empty());
+        zelJpegDecoder decoder;
+        ASSERT_EQ(configure(decoder, imageConfig(3)), 0);
+        const int queried = decodeUnit(decoder, c.jpeg.data(), c.jpeg.size(), nullptr, nullptr);
+        if (!c.error.empty()) {
+            EXPECT_EQ(queried, 1);
+            EXPECT_EQ(std::string(decoder.getError()).substr(0, c.error.size()), c.error);
+            // The decode refuses as well, before it looks at the output's size.
+            std::vector<zelUInt8> out(4096);
+            zelUInt32 used = static_cast<zelUInt32>(out.size());
+            EXPECT_EQ(decodeUnit(decoder, c.jpeg.data(), c.jpeg.size(), out.data(), &used), 1);
+            EXPECT_EQ(std::string(decoder.getError()).substr(0, c.error.size()), c.error);
+            continue;
+        }
+        ASSERT_EQ(queried, 0) << decoder.getError();
+        std::vector<zelUInt8> out(decoder.getOutputSize());
+        zelUInt32 used = static_cast<zelUInt32>(out.size());
+        ASSERT_EQ(decodeUnit(decoder, c.jpeg.data(), c.jpeg.size(), out.data(), &used), 0)
+            << decoder.getError();
+        EXPECT_EQ(used, out.size());
     }
 }
 

@@ -154,6 +154,66 @@ TEST(PngDecoder, RefusesAHugeImageHeaderWithoutAllocating) {
     // Sides within 16 bits but an area beyond the pixel cap are refused too.
     const std::vector<zelUInt8> wide = pngHeader(65535, 65535, 6);
     EXPECT_EQ(decodeUnit(decoder, wide.data(), wide.size(), nullptr, nullptr), 1);
+    // A whole file so claiming, with its image data: refused by the size query and by the
+    // decode, whose reader refuses before it allocates the rows.
+    const std::vector<zelUInt8> file = readData("false_header_65535x65535.png");
+    ASSERT_FALSE(file.empty());
+    const std::string tooLarge =
+        "the picture is too large: 65535 x 65535 pixels, more than 33554432";
+    zelPNGDecoder fresh;
+    ASSERT_EQ(configure(fresh, imageConfig(3)), 0);
+    EXPECT_EQ(decodeUnit(fresh, file.data(), file.size(), nullptr, nullptr), 1);
+    EXPECT_EQ(fresh.getError(), tooLarge);
+    used = static_cast<zelUInt32>(out.size());
+    EXPECT_EQ(decodeUnit(fresh, file.data(), file.size(), out.data(), &used), 1);
+    EXPECT_EQ(fresh.getError(), tooLarge);
+}
+
+// A header is believed only as far as the bytes that come with it can inflate to its picture:
+// the size query and a decode without one refuse before anything is made for the picture, while
+// real flat pictures, which deflate compresses nearly as far as it can, decode.
+TEST(PngDecoder, RefusesAHeaderThatClaimsMorePixelsThanItsStreamCanHold) {
+    struct Case {
+        const char* what;
+        std::vector<zelUInt8> png;
+        std::string error; // empty: decodes
+    };
+    // One flat colour, written by convert with the given format and compression.
+    auto flat = [](const char* format, const char* size) {
+        return runCommand(std::string("convert -size ") + size + " xc:'#5a8cc8' -quality 95 " +
+                          format + ":-");
+    };
+    const Case cases[] = {
+        {"grey, claiming 5000 x 5000 in 68 bytes", readData("false_header_5000x5000.png"),
+         "the stream is too short for its picture: 68 bytes cannot hold 5000 x 5000 pixels"},
+        {"flat R G B, 2560 x 2048", flat("PNG24", "2560x2048"), ""},
+        {"flat palette, 4096 x 4096", flat("PNG8", "4096x4096"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.png.empty());
+        zelPNGDecoder decoder;
+        ASSERT_EQ(configure(decoder, imageConfig(3)), 0);
+        const int queried = decodeUnit(decoder, c.png.data(), c.png.size(), nullptr, nullptr);
+        if (!c.error.empty()) {
+            EXPECT_EQ(queried, 1);
+            EXPECT_EQ(decoder.getError(), c.error);
+            // A decode without the query refuses in the reader, before the rows are allocated.
+            zelPNGDecoder fresh;
+            ASSERT_EQ(configure(fresh, imageConfig(3)), 0);
+            std::vector<zelUInt8> out(4096);
+            zelUInt32 used = static_cast<zelUInt32>(out.size());
+            EXPECT_EQ(decodeUnit(fresh, c.png.data(), c.png.size(), out.data(), &used), 1);
+            EXPECT_EQ(fresh.getError(), c.error);
+            continue;
+        }
+        ASSERT_EQ(queried, 0) << decoder.getError();
+        std::vector<zelUInt8> out(decoder.getOutputSize());
+        zelUInt32 used = static_cast<zelUInt32>(out.size());
+        ASSERT_EQ(decodeUnit(decoder, c.png.data(), c.png.size(), out.data(), &used), 0)
+            << decoder.getError();
+        EXPECT_TRUE(decoder.isPictureComplete());
+    }
 }
 
 TEST(PngDecoder, FindsTheImageHeaderLaterInTheUnitButNeverPastIt) {
