@@ -4,7 +4,7 @@
 #include "protocols/rtp/zelRTPPayloadFormat.h"
 #include "server/zelRTPSession.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,10 +12,9 @@ namespace {
 
 constexpr std::size_t interleavedPrefix = 4;
 
-zelTimeValue addSeconds(zelTimeValue t, double seconds) {
-    const double whole = std::floor(seconds);
-    t.seconds += static_cast<zelInt32>(whole);
-    t.microseconds += static_cast<zelInt32>(std::llround((seconds - whole) * 1e6));
+zelTimeValue addMicroseconds(zelTimeValue t, zelInt64 microseconds) {
+    t.seconds += static_cast<zelInt32>(microseconds / 1000000);
+    t.microseconds += static_cast<zelInt32>(microseconds % 1000000);
     t.normalize();
     return t;
 }
@@ -32,17 +31,15 @@ void zelRTPSession::stopAt(zelTimeValue now) {
 
 void zelRTPSession::rewind() {
     m_endReached = true;
-    m_playFrom = -1.0;
-    m_range.start = m_firstTime;
-    m_range.end = m_endTime;
-    m_position = m_firstTime;
+    m_playFrom = zelMediaTime();
+    m_rangeEnd = m_endTime;
+    m_position = m_firstTime.ticks;
     m_restart = true;
     m_hasPending = false;
     m_endPending = endNone;
     zelUInt32 sample = 0;
     zelUInt64 reached = 0;
-    m_reader->seek(static_cast<zelUInt64>(std::llround(m_firstTime * m_timeScale)), sample,
-                   reached);
+    m_reader->seek(static_cast<zelUInt64>(m_firstTime.ticks), sample, reached);
 }
 
 void zelRTPSession::tellEndOfStream() {
@@ -65,7 +62,7 @@ zelUInt32 zelRTPSession::nextIncrement(zelUInt64 firstComposition, zelTimeValue 
         // Sending resumes: the schedule continues from the moment of the
         // PLAY, and the time stamps jump by the time the stream stood still.
         const zelInt64 startReference = toMicroseconds(m_startReference);
-        m_nextDue = addSeconds(m_nextDue, (startReference - stopped) / 1e6);
+        m_nextDue = addMicroseconds(m_nextDue, startReference - stopped);
         const zelInt64 named = m_namedJump.exchange(-1);
         increment += static_cast<zelUInt32>(
             named >= 0 ? named : standStillTicks((toMicroseconds(now) - stopped) / 1000));
@@ -73,24 +70,46 @@ zelUInt32 zelRTPSession::nextIncrement(zelUInt64 firstComposition, zelTimeValue 
     return increment;
 }
 
-bool zelRTPSession::buildPacket(zelUInt32 increment, bool marker, const zelUInt8* payload,
-                                std::size_t length, std::vector<packet>& out) {
+zelRTPSession::packet zelRTPSession::packet::copyOf(const std::vector<zelUInt8>& bytes,
+                                                   bool isRtcp) {
+    packet p;
+    p.isRtcp = isRtcp;
+    if (bytes.empty())
+        return p;
+    p.block = mallocBlock(bytes.size());
+    if (p.block) {
+        std::memcpy(p.block.get(), bytes.data(), bytes.size());
+        p.length = bytes.size();
+    }
+    return p;
+}
+
+bool zelRTPSession::buildPacket(zelUInt32 increment, bool marker, std::size_t room,
+                                const zelUInt8* front, std::size_t frontLength,
+                                const zelUInt8* payload, std::size_t length,
+                                std::vector<packet>& out) {
     packet p;
     const std::size_t header = m_library->headerLength(m_context);
-    p.bytes.resize(header + length);
+    p.room = room;
+    p.block = mallocBlock(room + header + frontLength + length);
+    if (!p.block)
+        return false;
+    zelUInt8* const at = p.block.get() + room;
     std::size_t written = 0;
     // No packet leaves with a header the library did not fill.
-    if (m_library->buildHeader(m_context, increment, marker, m_payloadType, false, length,
-                               p.bytes.data(), header, written) != 0)
+    if (m_library->buildHeader(m_context, increment, marker, m_payloadType, false,
+                               frontLength + length, at, header, written) != 0)
         return false;
+    if (frontLength)
+        std::memcpy(at + written, front, frontLength);
     if (length)
-        std::memcpy(p.bytes.data() + written, payload, length);
-    p.bytes.resize(written + length);
+        std::memcpy(at + written + frontLength, payload, length);
+    p.length = written + frontLength + length;
     out.push_back(std::move(p));
     return true;
 }
 
-bool zelRTPSession::send(const destination& record, std::vector<packet>& packets) {
+bool zelRTPSession::send(const destination& record, std::vector<packet>& packets, bool take) {
     zelSockMgrService* networking = m_services.networking;
     if (packets.empty())
         return true;
@@ -104,22 +123,29 @@ bool zelRTPSession::send(const destination& record, std::vector<packet>& packets
         isRtcp ? record.transport.interleavedSecond : record.transport.interleavedFirst;
     auto* buffers = new zelSockBuffer[packets.size()];
     for (std::size_t i = 0; i < packets.size(); ++i) {
-        const std::vector<zelUInt8>& bytes = packets[i].bytes;
-        auto* data = static_cast<zelUInt8*>(std::malloc(prefix + bytes.size()));
-        if (!data) {
-            freeSockBuffers(buffers, static_cast<zelUInt32>(i));
-            return false;
+        packet& p = packets[i];
+        const std::size_t length = p.length;
+        zelUInt8* data = nullptr;
+        if (take && p.room == prefix) {
+            // The packet's block goes out as it is: the socket service frees it.
+            data = p.block.handOver();
+        } else {
+            data = static_cast<zelUInt8*>(std::malloc(prefix + length));
+            if (!data) {
+                freeSockBuffers(buffers, static_cast<zelUInt32>(i));
+                return false;
+            }
+            std::memcpy(data + prefix, p.bytes(), length);
         }
         if (prefix) {
             data[0] = '$';
             data[1] = static_cast<zelUInt8>(channel);
-            data[2] = static_cast<zelUInt8>(bytes.size() >> 8);
-            data[3] = static_cast<zelUInt8>(bytes.size());
+            data[2] = static_cast<zelUInt8>(length >> 8);
+            data[3] = static_cast<zelUInt8>(length);
         }
-        std::memcpy(data + prefix, bytes.data(), bytes.size());
-        buffers[i] = {data, static_cast<zelUInt32>(prefix + bytes.size())};
+        buffers[i] = {data, static_cast<zelUInt32>(prefix + length)};
         if (m_services.observer)
-            m_services.observer->packetSent(m_trackNumber, bytes.data(), bytes.size(), isRtcp);
+            m_services.observer->packetSent(m_trackNumber, data + prefix, length, isRtcp);
     }
     return networking->sendBuffers(target, buffers, static_cast<zelUInt32>(packets.size())) == 0;
 }
@@ -127,12 +153,14 @@ bool zelRTPSession::send(const destination& record, std::vector<packet>& packets
 void zelRTPSession::sendDueReport(const destination& record, zelTimeValue now) {
     if (!m_report || now < m_reportDue)
         return;
-    std::vector<packet> packets(1);
-    packets[0].isRtcp = true;
+    std::vector<zelUInt8> report;
     // The run schedules the next report through schedule(), outside the library's lock.
-    if (m_library->execute(std::move(m_report), &packets[0].bytes) != 0 || packets[0].bytes.empty())
+    if (m_library->execute(std::move(m_report), &report) != 0 || report.empty())
         return;
-    send(record, packets);
+    std::vector<packet> packets;
+    packets.push_back(packet::copyOf(report, true));
+    if (packets.front().block)
+        send(record, packets, true);
 }
 
 bool zelRTPSession::sendToDestinations(std::vector<packet>& packets, zelTimeValue now,
@@ -145,7 +173,7 @@ bool zelRTPSession::sendToDestinations(std::vector<packet>& packets, zelTimeValu
             sendDueReport(*record, now);
             return true;
         }
-        return send(*record, packets);
+        return send(*record, packets, true);
     }
     std::vector<std::shared_ptr<destination>> targets;
     {
@@ -158,16 +186,18 @@ bool zelRTPSession::sendToDestinations(std::vector<packet>& packets, zelTimeValu
         // One report goes out for the session; every destination hears it.
         if (!m_report || now < m_reportDue)
             return true;
-        std::vector<packet> report(1);
-        report[0].isRtcp = true;
-        if (m_library->execute(std::move(m_report), &report[0].bytes) != 0 ||
-            report[0].bytes.empty())
+        std::vector<zelUInt8> report;
+        if (m_library->execute(std::move(m_report), &report) != 0 || report.empty())
             return true;
-        packets = std::move(report);
+        packets.clear();
+        packets.push_back(packet::copyOf(report, true));
+        if (!packets.front().block)
+            return true;
     }
-    for (const auto& record : targets) {
-        std::vector<packet> copy = packets;
-        if (send(*record, copy))
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const auto& record = targets[i];
+        // The last destination takes the packets built; those before it get copies.
+        if (send(*record, packets, i + 1 == targets.size()))
             continue;
         // A destination whose handler has gone is dropped; the others go on.
         zelMutexGuard guard(m_lock);
@@ -215,8 +245,10 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
     // The pace: units that end before the asked start do not count, so that they go out at
     // once and the unit at the start leaves when the first one would have.
     zelUInt64 pacedDurations = 0;
-    const auto append = [&](const unit& u, const zelUInt8* data) {
-        payload.insert(payload.end(), data, data + u.size);
+    // A unit of its own (one unit a packet) is sent from the reader's buffer, which holds it
+    // until the next read; units aggregated into one packet are gathered as they are read.
+    const zelUInt8* single = nullptr;
+    const auto take = [&](const unit& u) {
         if (auHeader) {
             zelUInt8 h[2];
             zelWriteAUHeader(h, static_cast<unsigned>(auHeader), m_indexLength, u.size);
@@ -224,18 +256,23 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         }
         units.push_back(u);
         durations += u.duration;
-        if (m_playFrom < 0 ||
-            static_cast<double>(u.compositionTime + u.duration) / m_timeScale > m_playFrom)
+        if (!m_playFrom.known() ||
+            zelMediaTime(static_cast<zelInt64>(u.compositionTime + u.duration), m_timeScale) >
+                m_playFrom)
             pacedDurations += u.duration;
     };
+    const auto append = [&](const unit& u, const zelUInt8* data) {
+        payload.insert(payload.end(), data, data + u.size);
+        take(u);
+    };
 
-    // The range ends with the unit composed at its end (an exact sample time): an aggregated
-    // packet closes with it, so that the units after it are not sent. A range to the track's
-    // end runs to its last unit in decoding order instead: with B-VOPs the last composed one
-    // is followed by those composed before it.
+    // The range ends with the unit composed at its end (an exact sample time, compared in
+    // ticks): an aggregated packet closes with it, so that the units after it are not sent. A
+    // range to the track's end runs to its last unit in decoding order instead: with B-VOPs the
+    // last composed one is followed by those composed before it.
     const auto endsRange = [this](const unit& u) {
-        return m_range.end < m_endTime &&
-               static_cast<double>(u.compositionTime) / m_timeScale == m_range.end;
+        return m_rangeEnd < m_endTime &&
+               zelMediaTime(static_cast<zelInt64>(u.compositionTime), m_timeScale) == m_rangeEnd;
     };
     bool ended = false;
     bool rangeEnded = false;
@@ -243,7 +280,10 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
     // A unit held back last time opens the packet, unless the stream was
     // repositioned since.
     if (m_mode != modeUnits && m_hasPending && !m_restart) {
-        append(m_pending, m_pendingBytes.data());
+        // Its bytes were kept when it was read: they open the payload as they are.
+        payload = std::move(m_pendingBytes);
+        m_pendingBytes = {};
+        take(m_pending);
         rangeEnded = endsRange(m_pending);
     }
     m_hasPending = false;
@@ -259,7 +299,8 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
             break;
         }
         if (m_mode == modeUnits) {
-            append(u, data);
+            single = data;
+            take(u);
             rangeEnded = endsRange(u);
             break;
         }
@@ -288,42 +329,43 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         m_endReached = false;
         const zelUInt32 increment = nextIncrement(units.front().compositionTime, now);
         bool built = true;
+        // The unit's bytes: in the reader's buffer, or gathered.
+        const zelUInt8* const body = single ? single : payload.data();
+        const std::size_t size = single ? units.front().size : payload.size();
+        // Packets are built with room for the interleaved prefix when it is written.
+        const std::size_t prefixRoom = interleaved ? interleavedPrefix : 0;
         const bool oversize = units.size() == 1 &&
                               units.front().size + headers.size() + (auHeader ? 2 : 0) > maxPayload;
         if (m_mode == modeUnits || oversize) {
             // One unit over as many packets as it needs, one time stamp, the
             // marker on the last. With AU headers each fragment carries one
             // header with the whole unit's size.
-            const std::size_t room = maxPayload - (auHeader ? 2 + auHeader : 0);
-            const std::size_t size = payload.size();
+                const std::size_t room = maxPayload - (auHeader ? 2 + auHeader : 0);
             const std::size_t count = (size + room - 1) / room;
-            std::vector<zelUInt8> fragment;
+            std::vector<zelUInt8> front;
+            if (auHeader) {
+                front.push_back(0);
+                front.push_back(static_cast<zelUInt8>(auHeader * 8));
+                front.insert(front.end(), headers.begin(), headers.end());
+            }
             for (std::size_t i = 0; i < count && built; ++i) {
                 const std::size_t offset = i * room;
                 const std::size_t length = std::min(room, size - offset);
-                fragment.clear();
-                if (auHeader) {
-                    fragment.push_back(0);
-                    fragment.push_back(static_cast<zelUInt8>(auHeader * 8));
-                    fragment.insert(fragment.end(), headers.begin(), headers.end());
-                }
-                fragment.insert(fragment.end(), payload.begin() + static_cast<long>(offset),
-                                payload.begin() + static_cast<long>(offset + length));
-                built = buildPacket(i == 0 ? increment : 0, i + 1 == count, fragment.data(),
-                                    fragment.size(), packets);
-                bytes += static_cast<zelUInt32>(fragment.size());
+                built = buildPacket(i == 0 ? increment : 0, i + 1 == count, prefixRoom,
+                                    front.data(), front.size(), body + offset, length, packets);
+                bytes += static_cast<zelUInt32>(front.size() + length);
             }
         } else {
-            std::vector<zelUInt8> body;
+            std::vector<zelUInt8> front;
             if (auHeader) {
                 const std::size_t bits = headers.size() * 8;
-                body.push_back(static_cast<zelUInt8>(bits >> 8));
-                body.push_back(static_cast<zelUInt8>(bits));
-                body.insert(body.end(), headers.begin(), headers.end());
+                front.push_back(static_cast<zelUInt8>(bits >> 8));
+                front.push_back(static_cast<zelUInt8>(bits));
+                front.insert(front.end(), headers.begin(), headers.end());
             }
-            body.insert(body.end(), payload.begin(), payload.end());
-            built = buildPacket(increment, true, body.data(), body.size(), packets);
-            bytes += static_cast<zelUInt32>(body.size());
+            built = buildPacket(increment, true, prefixRoom, front.data(), front.size(), body,
+                                size, packets);
+            bytes += static_cast<zelUInt32>(front.size() + size);
         }
         m_lastUnitDuration = units.back().duration;
         m_restart = false;
@@ -333,24 +375,28 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
             return 0;
         }
         m_packetsSent += static_cast<zelUInt32>(packets.size());
-        m_payloadBytesSent += payload.size();
+        m_payloadBytesSent += size;
         m_unitsSent += static_cast<zelUInt32>(units.size());
         if (startsPlay) {
             m_firstPacket = false;
             // The stream's clock starts the lead earlier: what falls within it goes out at once.
-            m_nextDue = addSeconds(now, -static_cast<double>(m_services.startLeadMs) / 1000.0);
+            m_nextDue =
+                addMicroseconds(now, -static_cast<zelInt64>(m_services.startLeadMs) * 1000);
         }
         std::vector<packet> none;
         sendToDestinations(none, now, true);
     }
 
+    // The pace of what was sent, exactly in microseconds.
+    const zelInt64 pace = zelMediaTime(static_cast<zelInt64>(pacedDurations), m_timeScale)
+                              .microseconds();
     if ((ended || rangeEnded) && !units.empty()) {
         // The BYE waits until the last packet's units have played out: a receiver that reads
         // its RTCP socket apart from its RTP socket would otherwise hear of the end first and
         // leave the last packets unread.
         m_endPending = ended ? endOfTrack : endOfRange;
-        m_position = static_cast<double>(units.back().compositionTime) / m_timeScale;
-        m_nextDue = addSeconds(m_nextDue, static_cast<double>(pacedDurations) / m_timeScale);
+        m_position = static_cast<zelInt64>(units.back().compositionTime);
+        m_nextDue = addMicroseconds(m_nextDue, pace);
         due = m_nextDue;
         return 1;
     }
@@ -359,9 +405,9 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         return 0;
     }
 
-    m_position = static_cast<double>(units.back().compositionTime) / m_timeScale;
+    m_position = static_cast<zelInt64>(units.back().compositionTime);
     if (!rangeEnded) {
-        m_nextDue = addSeconds(m_nextDue, static_cast<double>(pacedDurations) / m_timeScale);
+        m_nextDue = addMicroseconds(m_nextDue, pace);
         due = m_nextDue;
         return 1;
     }
@@ -383,10 +429,11 @@ void zelRTPSession::endStream(zelTimeValue now, bool atTrackEnd) {
 void zelRTPSession::sendEndBye(zelTimeValue now) {
     if (m_firstPacket || m_context < 0)
         return;
-    std::vector<packet> bye(1);
-    bye[0].isRtcp = true;
-    if (m_library->byeReport(m_context, "End of stream", bye[0].bytes) != 0 ||
-        bye[0].bytes.empty())
+    std::vector<zelUInt8> report;
+    if (m_library->byeReport(m_context, "End of stream", report) != 0 || report.empty())
         return;
-    sendToDestinations(bye, now, false);
+    std::vector<packet> bye;
+    bye.push_back(packet::copyOf(report, true));
+    if (bye.front().block)
+        sendToDestinations(bye, now, false);
 }

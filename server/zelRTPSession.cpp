@@ -76,17 +76,17 @@ zelRTPSession::zelRTPSession(const zelMediaServerServices& services, const std::
     m_timeScale = m_reader->timeScale();
     if (m_timeScale == 0)
         return;
-    m_duration = static_cast<double>(m_reader->duration()) / m_timeScale;
-    zelUInt64 found = 0;
-    if (m_reader->findSampleTime(0, 1, found) == 0)
-        m_firstTime = static_cast<double>(found) / m_timeScale;
     const zelUInt64 durationTicks = m_reader->duration();
+    m_duration = {static_cast<zelInt64>(durationTicks), m_timeScale};
+    zelUInt64 found = 0;
+    m_firstTime = {0, m_timeScale};
+    if (m_reader->findSampleTime(0, 1, found) == 0)
+        m_firstTime.ticks = static_cast<zelInt64>(found);
     m_endTime = m_reader->findSampleTime(durationTicks, 2, found) == 0
-                    ? static_cast<double>(found) / m_timeScale
+                    ? zelMediaTime(static_cast<zelInt64>(found), m_timeScale)
                     : m_duration;
-    m_position = m_firstTime;
-    m_range.start = m_firstTime;
-    m_range.end = m_endTime;
+    m_position = m_firstTime.ticks;
+    m_rangeEnd = m_endTime;
     m_clockRate = m_timeScale;
 
     if (m_library->create(m_context) != 0) {
@@ -116,10 +116,10 @@ zelRTPSession::~zelRTPSession() {
             destination& record = **it;
             if (first && !bye.empty() && !m_firstPacket) {
                 // A receiver that got packets hears that the stream has ended.
-                std::vector<packet> packets(1);
-                packets[0].bytes = bye;
-                packets[0].isRtcp = true;
-                send(record, packets);
+                std::vector<packet> packets;
+                packets.push_back(packet::copyOf(bye, true));
+                if (packets.front().block)
+                    send(record, packets, true);
             }
             first = false;
             dropDestination(record);
@@ -414,46 +414,64 @@ zelRTPSession::destination* zelRTPSession::firstDestination() {
     return m_destinations.empty() ? nullptr : m_destinations.begin()->get();
 }
 
-double zelRTPSession::startTimeFor(double time) {
-    if (time < 0)
-        return m_position.load();
+bool zelRTPSession::startFor(double time, zelMediaTime& start) {
+    if (time < 0) {
+        start = position();
+        return true;
+    }
     zelUInt64 found = 0;
-    if (m_reader->findStartTime(static_cast<zelUInt64>(std::llround(time * m_timeScale)),
-                                found) != 0)
-        return -1;
-    return static_cast<double>(found) / m_timeScale;
+    if (m_reader->findStartTime(
+            static_cast<zelUInt64>(zelMediaTime::fromSeconds(time, m_timeScale).ticks), found) != 0)
+        return false;
+    start = {static_cast<zelInt64>(found), m_timeScale};
+    return true;
+}
+
+zelMediaTime zelRTPSession::endFor(double time) {
+    const zelMediaTime asked = zelMediaTime::fromSeconds(time, m_timeScale);
+    if (time < 0 || asked > m_duration)
+        return m_endTime;
+    zelUInt64 found = 0;
+    if (m_reader->findSampleTime(static_cast<zelUInt64>(asked.ticks), 2, found) != 0)
+        return m_duration;
+    return {static_cast<zelInt64>(found), m_timeScale};
+}
+
+double zelRTPSession::startTimeFor(double time) {
+    zelMediaTime start;
+    return startFor(time, start) ? start.seconds() : -1.0;
 }
 
 double zelRTPSession::endTimeFor(double time) {
-    if (time < 0 || time > m_duration)
-        return m_endTime;
-    zelUInt64 found = 0;
-    if (m_reader->findSampleTime(static_cast<zelUInt64>(std::llround(time * m_timeScale)), 2,
-                                 found) != 0)
-        return m_duration;
-    return static_cast<double>(found) / m_timeScale;
+    return endFor(time).seconds();
 }
 
 void zelRTPSession::setRange(const zelRTPRange& range) {
     m_stopRequested = false;
-    m_range.unit = range.unit;
-    const double start = startTimeFor(range.start);
-    m_range.start = start;
-    m_range.end = endTimeFor(range.end);
-    m_playFrom = range.start >= 0 && start >= 0 ? std::max(range.start, start) : -1.0;
+    zelMediaTime start;
+    const bool found = startFor(range.start, start);
+    m_rangeEnd = endFor(range.end);
+    // The asked start in ticks, rounded down: a unit that ends anywhere past it is paced, as
+    // when seconds were compared.
+    m_playFrom = range.start >= 0 && found
+                     ? std::max(zelMediaTime::fromSeconds(range.start, m_timeScale,
+                                                          zelMediaTime::rounding::down),
+                                start)
+                     : zelMediaTime();
     // A range that names its start always repositions: the stream may stand just past the
-    // sync point the start needs.
+    // sync point the start needs. Without a start the stream resumes where it stands.
     if (range.start >= 0)
         m_heldAtEnd = false;
-    if (start >= 0 && (range.start >= 0 || start != m_position)) {
+    if (found && range.start >= 0) {
         m_endReached = false;
-        m_position = start;
+        m_position = start.ticks;
         m_restart = true;
         m_hasPending = false;
         m_endPending = endNone;
         zelUInt64 reached = 0;
-        m_reader->seekToStart(static_cast<zelUInt64>(std::llround(range.start * m_timeScale)),
-                              reached);
+        m_reader->seekToStart(
+            static_cast<zelUInt64>(zelMediaTime::fromSeconds(range.start, m_timeScale).ticks),
+            reached);
     }
 }
 
@@ -471,11 +489,14 @@ void zelRTPSession::rtpInfo(zelUInt16& sequence, zelUInt32& rtpTime, double star
         // A repositioned stream's first packet steps on by the last unit's duration (see
         // nextIncrement); the start lies after that packet's unit by as much as the units
         // sent before the start take.
-        const double first = startTimeFor(start);
+        zelMediaTime first;
+        const bool found = startFor(start, first);
         if (!m_firstPacket)
             rtpTime += m_lastUnitDuration.load();
-        if (first >= 0 && start > first)
-            rtpTime += static_cast<zelUInt32>(std::llround((start - first) * m_clockRate));
+        const zelMediaTime asked = zelMediaTime::fromSeconds(start, m_timeScale);
+        if (found && asked > first)
+            rtpTime += static_cast<zelUInt32>(
+                zelMediaTime(asked.ticks - first.ticks, m_timeScale).ticksIn(m_clockRate));
     }
     const zelInt64 stopped = m_stopTime.load();
     if (stopped != 0) {

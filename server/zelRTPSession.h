@@ -4,6 +4,7 @@
 #include "common/utils/zelSockHandler.h"
 #include "protocols/rtp/zelRTPLibrary.h"
 #include "protocols/rtsp/zelTransportHdr.h"
+#include "runtime/zelMediaTime.h"
 #include "runtime/zelMutex.h"
 #include "runtime/zelRef.h"
 #include "runtime/zelTimeValue.h"
@@ -11,11 +12,14 @@
 #include "server/zelMediaServerServices.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-// The play range of a PLAY request: unit, start and end in seconds (-1: none).
+// The play range of a PLAY request as the RTSP side reads and writes it: unit, start and end in
+// seconds (-1: none). A session takes it to ticks of its track's time scale as it is set.
 struct zelRTPRange {
     zelInt32 unit = 1;
     double start = -1.0;
@@ -91,7 +95,7 @@ public:
     double startTimeFor(double time);
     double endTimeFor(double time);
     // The track's duration in seconds: where its last unit ends.
-    double duration() const { return m_duration; }
+    double duration() const { return m_duration.seconds(); }
     // The sequence number and RTP time of the next packet; with a start (seconds, not -1) that
     // a PLAY is about to set, the RTP time is that of the start itself, ahead of the first
     // packet by the units before it, so that RTP-Info and the Range agree with what is sent.
@@ -159,9 +163,42 @@ private:
         zelUInt32 duration = 0;
         zelUInt64 compositionTime = 0;
     };
+    // A block from malloc, freed unless it is handed over to a socket service (which frees it).
+    class mallocBlock {
+    public:
+        mallocBlock() = default;
+        explicit mallocBlock(std::size_t size)
+            : m_data(static_cast<zelUInt8*>(std::malloc(size))) {}
+        mallocBlock(mallocBlock&& other) noexcept : m_data(std::exchange(other.m_data, nullptr)) {}
+        mallocBlock& operator=(mallocBlock&& other) noexcept {
+            if (this != &other) {
+                std::free(m_data);
+                m_data = std::exchange(other.m_data, nullptr);
+            }
+            return *this;
+        }
+        mallocBlock(const mallocBlock&) = delete;
+        mallocBlock& operator=(const mallocBlock&) = delete;
+        ~mallocBlock() { std::free(m_data); }
+
+        zelUInt8* get() const { return m_data; }
+        explicit operator bool() const { return m_data != nullptr; }
+        // The block, now the caller's to free.
+        zelUInt8* handOver() { return std::exchange(m_data, nullptr); }
+
+    private:
+        zelUInt8* m_data = nullptr;
+    };
     struct packet {
-        std::vector<zelUInt8> bytes; // RTP header and payload
+        mallocBlock block;
+        std::size_t room = 0;
+        std::size_t length = 0; // of the packet, behind the room
         bool isRtcp = false;
+
+        const zelUInt8* bytes() const { return block.get() + room; }
+        // A packet of a copy of the bytes (the reports the RTP library writes); empty when
+        // there are none or no memory.
+        static packet copyOf(const std::vector<zelUInt8>& bytes, bool isRtcp);
     };
 
     bool setUpStreamType();
@@ -177,15 +214,25 @@ private:
         return static_cast<zelInt64>(t.seconds) * 1000000 + t.microseconds;
     }
     void rewind();
+    // The composition time of the unit a play from the time starts with, and of the unit a play
+    // to the time ends with (times in seconds from the RTSP side, -1 none).
+    bool startFor(double time, zelMediaTime& start);
+    zelMediaTime endFor(double time);
+    zelMediaTime position() const { return {m_position.load(), m_timeScale}; }
     zelUInt32 nextIncrement(zelUInt64 firstComposition, zelTimeValue now);
     // The RTP ticks of a stand-still of `ms` milliseconds, as both RTP-Info and the packets
     // count it.
     zelInt64 standStillTicks(zelInt64 ms) const {
         return ms <= 0 ? 0 : ms * static_cast<zelInt64>(m_clockRate) / 1000;
     }
-    bool buildPacket(zelUInt32 increment, bool marker, const zelUInt8* payload, std::size_t length,
+    // Builds one RTP packet with `room` bytes in front: its header, then the `front` bytes (the
+    // AU headers), then the payload, each copied once into the packet's block.
+    bool buildPacket(zelUInt32 increment, bool marker, std::size_t room, const zelUInt8* front,
+                     std::size_t frontLength, const zelUInt8* payload, std::size_t length,
                      std::vector<packet>& out);
-    bool send(const destination& record, std::vector<packet>& packets);
+    // Sends the packets to one destination. With `take` the packets' blocks whose room fits it
+    // are handed over (the last destination takes what was built); the others are copied.
+    bool send(const destination& record, std::vector<packet>& packets, bool take);
     void sendDueReport(const destination& record, zelTimeValue now);
     void tellEndOfStream();
     void sendEndBye(zelTimeValue now);
@@ -209,21 +256,28 @@ private:
     bool m_restart = false;
     std::atomic<bool> m_rtcpReceived{false};
     int m_context = -1;
+    // The track's time scale: every media time of the session is in its ticks (the RTP clock
+    // runs at the same rate), and goes to seconds only for the RTSP side.
     zelUInt32 m_timeScale = 0;
     zelUInt32 m_packetsSent = 0;
     zelUInt32 m_unitsSent = 0;
     zelUInt64 m_payloadBytesSent = 0;
     zelUInt64 m_ownerKey = ~zelUInt64(0);
-    double m_duration = 0;
-    double m_firstTime = 0;
-    double m_endTime = -1;
-    std::atomic<double> m_position{0};
+    zelMediaTime m_duration;
+    // The composition times of the track's first unit and of the last one (the sample at or
+    // after the duration).
+    zelMediaTime m_firstTime;
+    zelMediaTime m_endTime;
+    // The composition time (ticks) of the last unit sent, or of the unit a play starts with.
+    std::atomic<zelInt64> m_position{0};
     std::atomic<bool> m_idle{true};
     std::atomic<int> m_playsAsked{0};
     // The stream sent its last unit and rewound (RTP service thread), and was paused so.
     bool m_endReached = false;
     bool m_heldAtEnd = false;
-    zelRTPRange m_range;
+    // The composition time of the unit that ends the play's range; m_endTime when it runs to
+    // the track's end.
+    zelMediaTime m_rangeEnd;
     // Engine time in microseconds at which sending last stopped; 0 while none is pending.
     std::atomic<zelInt64> m_stopTime{0};
     // The RTP ticks by which the time stamps jump at the resume that an RTP-Info answer has
@@ -240,9 +294,9 @@ private:
     unit m_pending;
     std::vector<zelUInt8> m_pendingBytes;
     std::atomic<zelUInt32> m_lastUnitDuration{0};
-    // The start the client asked for (seconds; -1 none): units composed wholly before it are
-    // not paced.
-    double m_playFrom = -1.0;
+    // The start the client asked for (unknown: none): units composed wholly before it are not
+    // paced.
+    zelMediaTime m_playFrom;
     zelUInt64 m_previousFirstComposition = 0;
     const std::string m_url;
     std::string m_streamName;

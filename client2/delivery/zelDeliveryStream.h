@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/zelMediaTime.h"
 #include "runtime/zelRef.h"
 #include "runtime/zelRefCounted.h"
 #include "runtime/zelTypes.h"
@@ -17,6 +18,9 @@ struct zelDeliveryTimeRecord {
     zelInt64 decodingTime = 0;    // milliseconds
     zelInt64 compositionTime = 0; // milliseconds; equal to the decoding time for RTP streams
     double npt = 0.0;             // normal play time, seconds
+    // The normal play time with its time base (the RTP clock's ticks), when the delivery knows
+    // it so; unknown otherwise, and npt says it.
+    zelMediaTime media;
     zelUInt32 flags = 0;          // 0: the record carries times; bit 0 marks an SL packet
     zelUInt32 reserved2 = 0;
     // The normal play time at which the play the unit belongs to starts (-1: not known); a

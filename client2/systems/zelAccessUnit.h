@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client2/delivery/zelDeliveryStream.h"
+#include "runtime/zelMediaTime.h"
 #include "runtime/zelTypes.h"
 
 #include <memory>
@@ -24,6 +25,8 @@ struct zelAccessUnit {
     zelUInt64 rawCompositionTime = 0; // SL ticks, or the delivery's ms
     zelUInt16 esId = 0;
     double mediaTime = 0.0; // seconds since the stream's first composition time
+    // The media time with its time base, when the delivery gave one (unknown otherwise).
+    zelMediaTime media;
     // The media time at which its play starts (-1: not known): a unit before it is decoded for
     // the units that refer to it, and its picture is not shown.
     double playStart = -1.0;

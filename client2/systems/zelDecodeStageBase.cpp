@@ -218,6 +218,7 @@ int zelDecodeStageBase::queue(std::unique_ptr<zelAccessUnit> unit, bool start) {
     job->rawDecodingTime = unit->rawDecodingTime;
     job->rawCompositionTime = unit->rawCompositionTime;
     job->mediaTime = unit->mediaTime;
+    job->media = unit->media;
     job->playStart = unit->playStart;
     job->unitFlags = unit->unitFlags;
     job->generation = m_channel ? m_channel->playGeneration() : 0;
@@ -309,7 +310,9 @@ void zelDecodeStageBase::decodeJob(void* task, bool carryOn) {
     if (m_configured && job) {
         m_decodeStart = now();
         m_unitGeneration = job->generation;
-        m_timeLine.store(job->compositionTime - std::llround(job->mediaTime * 1000.0),
+        m_timeLine.store(job->compositionTime - (job->media.known()
+                                                      ? job->media.milliseconds()
+                                                      : std::llround(job->mediaTime * 1000.0)),
                          std::memory_order_relaxed);
         m_timeLineKnown.store(true, std::memory_order_release);
         // After a seek the units before the first random-access one are decoded unseen; that

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client2/systems/zelDecodeStage.h"
+#include "runtime/zelMediaTime.h"
 #include "runtime/zelTypes.h"
 
 #include <atomic>
@@ -28,6 +29,7 @@ struct zelDecodeJob {
     zelUInt64 rawDecodingTime = 0;
     zelUInt64 rawCompositionTime = 0;
     double mediaTime = 0.0;
+    zelMediaTime media; // with its time base, when the delivery gave one
     double playStart = -1.0; // the media time its play starts at; -1 not known
     std::unique_ptr<zelAccessUnit> unit;
     zelUInt32 unitFlags = 0;

@@ -233,8 +233,17 @@ void zelSyncLayer::rebase(zelInt64 now, zelInt64 carried) {
 }
 
 bool zelSyncLayer::lineOffsetOf(const zelSlPacketInfo& info, zelInt64& offset) {
-    const double ms = info.mediaTime * 1000.0;
     // Beyond any presentation's length the play time means nothing (and would not convert).
+    constexpr zelInt64 limitMs = 4000000000000;
+    if (info.media.known()) {
+        // Rescaled from the delivery's ticks: never through seconds.
+        const zelInt64 ms = info.media.milliseconds();
+        if (ms <= -limitMs || ms >= limitMs)
+            return false;
+        offset = info.compositionTime - ms;
+        return true;
+    }
+    const double ms = info.mediaTime * 1000.0;
     if (!(ms > -4.0e12 && ms < 4.0e12))
         return false;
     offset = info.compositionTime - std::llround(ms);
@@ -336,8 +345,13 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
                 m_compositionShift = 0;
                 const zelInt64 due = m_seekDue.load(std::memory_order_relaxed);
                 if (due > 0 && offsetKnown) {
-                    const double start = info.playStart >= 0.0 ? info.playStart : info.mediaTime;
-                    const zelInt64 startTime = m_timeBase + lineOffset + std::llround(start * 1000.0);
+                    const zelInt64 startMs =
+                        info.playStart < 0.0 && info.media.known()
+                            ? info.media.milliseconds()
+                            : std::llround(
+                                  (info.playStart >= 0.0 ? info.playStart : info.mediaTime) *
+                                  1000.0);
+                    const zelInt64 startTime = m_timeBase + lineOffset + startMs;
                     const zelInt64 presentAt = std::max(due, now + minimumSeekLeadMs);
                     m_compositionShift =
                         presentAt - m_seekOffset.load(std::memory_order_relaxed) - startTime;
@@ -361,6 +375,7 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
         unit->decodingTime = info.decodingTime + m_timeBase;
         unit->compositionTime = info.compositionTime + m_timeBase + m_compositionShift;
         unit->mediaTime = info.mediaTime;
+        unit->media = info.media;
         unit->playStart = info.playStart;
         unit->unitFlags = flags & 3u;
         unit->play = info.play;
@@ -393,6 +408,7 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size,
     info.decodingTime = time.decodingTime;
     info.compositionTime = time.compositionTime;
     info.mediaTime = time.npt;
+    info.media = time.media;
     info.playStart = time.playStart;
     info.kind = (time.flags & 1u) != 0 ? zelSlPacketInfo::slPacket : 0;
     info.play = time.play;

@@ -4,6 +4,7 @@
 #include "client2/systems/zelEngineClock.h"
 #include "client2/systems/zelSLConfig.h"
 #include "client2/systems/zelSLDecoder.h"
+#include "runtime/zelMediaTime.h"
 #include "runtime/zelRef.h"
 #include "runtime/zelRefCounted.h"
 #include "runtime/zelTypes.h"
@@ -18,14 +19,15 @@ class zelDecodeStage;
 class zelSLConfigDescriptor;
 
 // What the delivery says of one payload: its times in milliseconds (the delivery's 64-bit times
-// as they stand), its media time, and whether it is an SL packet (kind bit 0) or a complete
-// access unit.
+// as they stand), its media time (in seconds, and with its time base when the delivery gives
+// one), and whether it is an SL packet (kind bit 0) or a complete access unit.
 struct zelSlPacketInfo {
     static constexpr zelUInt8 slPacket = 0x1;
 
     zelInt64 decodingTime = 0;
     zelInt64 compositionTime = 0;
     double mediaTime = 0.0;
+    zelMediaTime media; // unknown unless the delivery gives it
     double playStart = -1.0; // the media time its play starts at; -1 not known
     zelUInt8 kind = 0;
     // The play of the channel it was received in (currentPlay then); see zelAccessUnit::play.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace serverTest;
@@ -229,6 +230,22 @@ TEST_F(RTPSessionBench, SplitsUnitsIntoPacketsAsThePayloadFormatsSay) {
                                        packets[i].payload.begin()))
                     << "packet " << i;
             }
+            // Behind its AU headers each packet carries the units' bytes as the reader gave
+            // them, in order: a unit of its own, a fragment, or frames gathered and held back.
+            std::vector<zelUInt8> sent;
+            for (const auto& p : packets) {
+                std::size_t skip = 0;
+                if (c.streamType == 5 && p.payload.size() >= 2)
+                    skip = 2 + ((std::size_t{p.payload[0]} << 8 | p.payload[1]) + 7) / 8;
+                ASSERT_LE(skip, p.payload.size());
+                sent.insert(sent.end(), p.payload.begin() + static_cast<long>(skip),
+                            p.payload.end());
+            }
+            std::vector<zelUInt8> read;
+            for (std::size_t u = 0; u < c.units.size() && read.size() < sent.size(); ++u)
+                read.insert(read.end(), c.units[u].size, static_cast<zelUInt8>(u + 1));
+            read.resize(std::min(read.size(), sent.size()));
+            EXPECT_EQ(sent, read);
             session.reset();
             {
                 std::lock_guard<std::mutex> guard(framesLock);
@@ -464,6 +481,49 @@ TEST_F(RTPSessionBench, ClosesAnAggregatedPacketWithTheUnitThatEndsTheRange) {
     EXPECT_TRUE(session->idle());
     waitFor([&] { return !rtspSide.ends().empty(); });
     EXPECT_EQ(rtspSide.ends().size(), 1u);
+}
+
+// The range ends with the unit composed at its end, found by its composition time in ticks of
+// the track's time scale. Past 2^53 ticks two neighbouring times are one double: compared as
+// seconds, the unit before the end ended the range.
+TEST_F(RTPSessionBench, EndsARangeAtTheUnitComposedExactlyAtItsEnd) {
+    const zelUInt64 big = zelUInt64(1) << 53;
+    struct Case {
+        const char* what;
+        zelUInt32 timeScale;
+        zelUInt64 first;         // the first unit's composition time
+        zelUInt32 unitDuration;  // ticks
+        double end;              // the range's end, in seconds as the RTSP side gives it
+        zelUInt32 unitsSent;
+    };
+    const Case cases[] = {
+        {"one tick a unit, past 2^53", 1, big, 1, static_cast<double>(big + 4), 5},
+        {"one tick a unit, at 2^53", 1, big, 1, static_cast<double>(big), 1},
+        {"an NTSC unit's time", 30000, 0, 1001, 3003 / 30000.0, 4},
+        {"a range end between two units", 30000, 0, 1001, 0.1, 4},
+        {"a 44.1 kHz frame's time, as a client writes it", 44100, 0, 1024, 0.116, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<scriptedUnit> units = evenUnits(10, 100, c.unitDuration);
+        for (scriptedUnit& u : units)
+            u.compositionTime += c.first;
+        ASSERT_TRUE(
+            makeSession(std::make_unique<scriptedTrackReader>(4, 0x20, c.timeScale, units)));
+        ASSERT_EQ(addInterleaved(), 0);
+        zelRTPRange range;
+        range.end = c.end;
+        session->setRange(range);
+        zelTimeValue due;
+        zelUInt32 bytes = 0;
+        for (int i = 0; i < 12 && session->sendNext(due, bytes) == 1; ++i) {
+        }
+        EXPECT_EQ(session->unitsSent(), c.unitsSent);
+        EXPECT_EQ(reader->reads(), c.unitsSent); // nothing read past the end
+        session.reset();
+        std::lock_guard<std::mutex> guard(framesLock);
+        frames.clear();
+    }
 }
 
 TEST_F(RTPSessionBench, ChoosesPayloadTypeBandwidthAndModeByTheStream) {

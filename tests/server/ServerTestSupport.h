@@ -14,6 +14,7 @@
 #include "server/mediaSvc/trackReader.h"
 #include "server/zelMediaServerServices.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -45,7 +46,8 @@ public:
             m_config.addDecSpecificInfo(decoderInfo.data(),
                                         static_cast<zelUInt32>(decoderInfo.size()));
         for (const scriptedUnit& u : m_units) {
-            m_duration += u.duration;
+            // Where the last unit ends, as an MP4 track's duration is.
+            m_duration = std::max(m_duration, u.compositionTime + u.duration);
             if (m_maxSize == 0 || u.size > m_maxSize)
                 m_largest = std::max(m_largest, u.size);
         }

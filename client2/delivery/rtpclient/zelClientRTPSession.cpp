@@ -183,7 +183,8 @@ int zelClientRTPSession::init(const zelClientRTPSessionSetup& setup, zelUInt16& 
 int zelClientRTPSession::configure(const zelClientRTPFormat& format) {
     m_encodingName = format.encodingName;
     m_payloadType = format.payloadType;
-    m_clockRate = format.clockRate > 0 ? format.clockRate : 90000.0;
+    m_clockRate = format.clockRate > 0 ? format.clockRate : 90000;
+    m_media = m_playMedia = {0, m_clockRate};
     m_streamEnd = format.streamEnd;
     m_layout = format.layout;
 
@@ -232,11 +233,10 @@ int zelClientRTPSession::configure(const zelClientRTPFormat& format) {
         zelUInt32 rate = 0;
         if (zelAudioFrameOf(format.config, samples, rate) && samples != 0 && rate != 0)
             m_unitDuration = static_cast<zelUInt32>(static_cast<zelUInt64>(samples) *
-                                                    static_cast<zelUInt64>(m_clockRate) / rate);
+                                                    zelUInt64{m_clockRate} / rate);
     }
     if (m_context >= 0)
-        m_host.library().setStampRate(m_context, m_payloadType,
-                                      static_cast<zelUInt32>(m_clockRate));
+        m_host.library().setStampRate(m_context, m_payloadType, m_clockRate);
     return 0;
 }
 
@@ -296,7 +296,10 @@ zelInt64 zelClientRTPSession::extendSequence(zelUInt16 sequence) {
 }
 
 zelTimeValue zelClientRTPSession::playoutTimeOf(zelUInt32 ts) const {
-    return plusSeconds(m_baseTime, seconds(distance(m_baseTs, ts)) + m_holdSeconds);
+    // Exactly in microseconds: the RTP ticks rescaled once, never through seconds.
+    return timeOfMicros(microsOf(m_baseTime) +
+                        zelMediaTime(distance(m_baseTs, ts), m_clockRate).microseconds() +
+                        m_holdMicros);
 }
 
 void zelClientRTPSession::drop(queue& q, queue::iterator it) {
@@ -475,7 +478,8 @@ int zelClientRTPSession::packetReceived(std::vector<zelUInt8> data, bool isRtp,
             // Near the end less than the threshold is left to come: once the rest is here, go.
             const double end = playEnd();
             const bool restIsHere =
-                end >= 0 && end - (m_npt + seconds(distance(m_lastDeliveredTs, m_newestEndTs))) <=
+                end >= 0 &&
+                end - (m_media.seconds() + seconds(distance(m_lastDeliveredTs, m_newestEndTs))) <=
                                 m_lowWater;
             if (remaining >= m_restartThreshold || restIsHere) {
                 log("Restarting... remaining buffer=%f, lastTS=%u, TSEnd=%u\n", remaining,
@@ -722,7 +726,8 @@ void zelClientRTPSession::playout() {
             m_senderQuiet = true;
         if (m_auMode && m_delivered && !m_senderQuiet && !beforeStart) {
             const double remaining = bufferedSeconds();
-            const double nptAfter = m_npt + seconds(distance(m_lastDeliveredTs, unit.dts));
+            const double nptAfter =
+                m_media.seconds() + seconds(distance(m_lastDeliveredTs, unit.dts));
             // Running dry near the end of what was asked for is the end, not a stall.
             const double end = playEnd();
             if (remaining <= m_lowWater && (end < 0 || end - nptAfter > m_lowWater)) {
@@ -813,13 +818,15 @@ void zelClientRTPSession::deliver(unitView& unit, zelTimeValue /*now*/) {
     std::size_t total = 0;
     for (const piece& pc : pieces)
         total += pc.length;
-    std::unique_ptr<zelUInt8[]> buffer(new (std::nothrow) zelUInt8[total + slackBytes]());
+    // The one copy of the unit's bytes on the client: its pieces gathered behind each other.
+    std::unique_ptr<zelUInt8[]> buffer(new (std::nothrow) zelUInt8[total + slackBytes]);
     if (buffer) {
         std::size_t at = 0;
         for (const piece& pc : pieces) {
             std::memcpy(buffer.get() + at, pc.data, pc.length);
             at += pc.length;
         }
+        std::memset(buffer.get() + at, 0, slackBytes);
     }
 
     // Times on the stream's play-out line, from the first unit handed out.
@@ -835,10 +842,13 @@ void zelClientRTPSession::deliver(unitView& unit, zelTimeValue /*now*/) {
     dts = std::min(std::max(dts, m_lastDts), time.compositionTime);
     time.decodingTime = std::max<zelInt64>(dts, 0);
     m_lastDts = time.decodingTime;
-    m_npt = m_playNpt + seconds(distance(m_playRtpTime, unit.ts));
-    time.npt = m_npt;
+    // The media time in ticks of the stream's clock, from the play's start: what the sync
+    // layer lines the stream up by, exactly.
+    m_media = {m_playMedia.ticksIn(m_clockRate) + distance(m_playRtpTime, unit.ts), m_clockRate};
+    time.media = m_media;
+    time.npt = m_media.seconds();
     // Units before the range's start are sent for their references only.
-    time.playStart = m_playRtpKnown ? m_playNpt : -1.0;
+    time.playStart = m_playRtpKnown ? m_playMedia.seconds() : -1.0;
     time.play = first.play;
 
     m_lastDeliveredSeq = unit.packets.front()->first;
@@ -881,7 +891,7 @@ void zelClientRTPSession::startHold(zelTimeValue now, bool partial) {
 
 void zelClientRTPSession::restart(zelTimeValue now) {
     m_holdMode = hold::none;
-    m_holdSeconds += secondsBetween(m_holdStart, now);
+    m_holdMicros += microsOf(now) - microsOf(m_holdStart);
     if (zelUserInterface* ui = m_host.userInterface()) {
         ui->status("");
         ui->storeValue(0);
@@ -906,7 +916,7 @@ int zelClientRTPSession::leaveSlaveMode() {
         return -1;
     const zelTimeValue now = m_host.now();
     m_holdMode = hold::none;
-    m_holdSeconds += secondsBetween(m_holdStart, now);
+    m_holdMicros += microsOf(now) - microsOf(m_holdStart);
     if (m_primary.empty())
         return 0;
     if (!m_playoutScheduled)
@@ -922,7 +932,7 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
     if (m_state == state::playing)
         return -1;
     if (m_payloadType == 96 || m_payloadType == 97)
-        clockDriftReset(m_handle, static_cast<zelUInt32>(m_clockRate));
+        clockDriftReset(m_handle, m_clockRate);
     zelSockMgrService* const networking = m_host.networking();
     if (m_transport == zelClientRTPTransport::multicast && networking && m_rtpHandler.isValid())
         networking->setHandlerEvents(m_rtpHandler, true);
@@ -938,7 +948,7 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
                 drop(m_secondary, it);
             it = next;
         }
-        m_holdSeconds = 0.0;
+        m_holdMicros = 0;
         m_holdMode = hold::none;
         m_newestKnown = false;
     }
@@ -950,12 +960,11 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
     zelInt64 retimed = 0;
     if (m_streamEnd > 0 && wasPaused && !m_primary.empty()) {
         const packet& last = std::prev(m_primary.end())->second;
-        const double secs = seconds(distance(last.ts, rtpTime));
-        const double late =
-            m_playoutTime < m_pauseTime
-                ? static_cast<double>(millisecondsBetween(m_playoutTime, m_pauseTime)) * 0.001
-                : 0.0;
-        retimed = static_cast<zelInt64>((secs - late) * m_clockRate);
+        const zelInt64 lateMs =
+            m_playoutTime < m_pauseTime ? millisecondsBetween(m_playoutTime, m_pauseTime) : 0;
+        // The ticks to the PLAY's RTP time less the lateness, toward zero, in integers.
+        retimed = (zelInt64{distance(last.ts, rtpTime)} * 1000 - lateMs * zelInt64{m_clockRate}) /
+                  1000;
         const zelUInt32 r = static_cast<zelUInt32>(retimed);
         for (auto& entry : m_primary) {
             entry.second.ts += r;
@@ -983,7 +992,7 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
     m_playRtpKnown = false;
     if (newSegment) {
         m_playRtpTime = rtpTime;
-        m_npt = m_playNpt = nptStart;
+        m_media = m_playMedia = zelMediaTime::fromSeconds(nptStart, m_clockRate);
         // A PLAY without RTP-Info gives neither; the first packet then starts the count.
         m_lastSeqKnown = sequence != 0 || rtpTime != 0;
         m_playRtpKnown = m_lastSeqKnown;
@@ -992,15 +1001,15 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
         m_lastUnitIncomplete = false;
     } else if (m_delivered) {
         m_playRtpTime = m_lastDeliveredTs;
-        m_playNpt = m_npt;
+        m_playMedia = m_media;
     } else {
         m_playRtpKnown = sequence != 0 || rtpTime != 0;
         m_playRtpTime = (m_playRtpKnown || m_primary.empty()) ? rtpTime
                                                               : m_primary.begin()->second.ts;
         // The first PLAY starts where its range does (a play range need not start at 0).
         if (m_firstPlay && nptStart >= 0)
-            m_npt = nptStart;
-        m_playNpt = m_npt;
+            m_media = zelMediaTime::fromSeconds(nptStart, m_clockRate);
+        m_playMedia = m_media;
     }
     m_restartBase = newSegment;
     m_segmentStart = newSegment;
@@ -1026,7 +1035,7 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
         describeFront(unit);
         const zelTimeValue due = playoutTimeOf(unit.dts);
         if (due < now)
-            m_baseTime = plusSeconds(m_baseTime, secondsBetween(due, now));
+            m_baseTime = timeOfMicros(microsOf(m_baseTime) + microsOf(now) - microsOf(due));
     }
     if (m_holdMode == hold::none) {
         unitView unit;

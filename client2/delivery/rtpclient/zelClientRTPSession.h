@@ -8,6 +8,7 @@
 #include "protocols/rtp/zelRTPLibrary.h"
 #include "protocols/rtp/zelRTPPacket.h"
 #include "protocols/rtp/zelRTPPayloadFormat.h"
+#include "runtime/zelMediaTime.h"
 
 #include <map>
 #include <memory>
@@ -247,7 +248,7 @@ private:
 
     zelUInt8 m_payloadType = 0;
     std::string m_encodingName;
-    double m_clockRate = 90000.0;
+    zelUInt32 m_clockRate = 90000;
     double m_streamEnd = -1.0;
     // Where the current PLAY ends (its range's end), -1 when it runs to the stream's end.
     double m_playEnd = -1.0;
@@ -273,7 +274,8 @@ private:
     bool m_originSet = false;
     zelTimeValue m_origin;
     zelInt64 m_lastDts = 0;
-    double m_holdSeconds = 0.0;
+    // How long the stream was held (rebuffering, or slave to its group), in microseconds.
+    zelInt64 m_holdMicros = 0;
     hold m_holdMode = hold::none;
     zelTimeValue m_holdStart;
     zelTimeValue m_lastArrival; // of the last RTP datagram
@@ -317,6 +319,8 @@ private:
 
     zelUInt16 m_playSeq = 0;
     zelUInt32 m_playRtpTime = 0;
-    double m_playNpt = 0.0;
-    double m_npt = 0.0;
+    // The normal play times of the play's start and of the last unit handed out, in ticks of
+    // the stream's clock.
+    zelMediaTime m_playMedia{0, 90000};
+    zelMediaTime m_media{0, 90000};
 };

@@ -354,6 +354,38 @@ TEST(SyncLayerCompleteUnits, JoinTheClockStreamsLineOnlyWhileTheirPlaysStartIsSt
     }
 }
 
+TEST(SyncLayerCompleteUnits, LineUpByTheDeliverysTicksRatherThanItsSeconds) {
+    // The media base is the arrival less the unit's media time in ms: rescaled from the ticks
+    // the delivery gives, once. Through seconds, 45045 ticks of 90 kHz (15 pictures of 29.97)
+    // came to 500.49999999999994 ms and lost the half.
+    const struct {
+        const char* what;
+        zelMediaTime media;
+        zelInt64 ms; // the media time in ms, the half away from zero
+    } cases[] = {
+        {"none", {0, 90000}, 0},
+        {"an NTSC picture", {3003, 90000}, 33},
+        {"half a ms at 90 kHz", {45045, 90000}, 501},
+        {"half a ms at 48 kHz", {24024, 48000}, 501},
+        {"an AAC frame at 44.1 kHz", {1024, 44100}, 23},
+        {"an hour in", {324000000, 90000}, 3600000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualClock clock(5000);
+        Channel channel(zelSLConfig{}, clock);
+        zelSlPacketInfo info;
+        info.compositionTime = 0;
+        info.decodingTime = 0;
+        info.media = c.media;
+        info.mediaTime = c.media.seconds();
+        channel.sync.onPacket(copyOf({1, 2, 3, 4}), 4, info, 0);
+        zelInt64 base = 0;
+        ASSERT_TRUE(channel.sync.mediaBase(base));
+        EXPECT_EQ(base, 5000 - c.ms);
+    }
+}
+
 TEST(SyncLayerCompleteUnits, PlayEqualMediaTimesOfOneCommandsStreamsTogether) {
     // Two streams of one play command from media time 0: the first unit of the first comes at
     // engine time 1000, that of the second `later` ms on. The second's delivery numbers its

@@ -176,6 +176,25 @@ TEST(ClientRTPSession, PlaysTheFirstUnitOnePrebufferAfterArrivalAndTheNextByItsT
     EXPECT_EQ(f.sink.units[1].bytes, bytesOf(100, 101));
 }
 
+TEST(ClientRTPSession, HandsEachUnitItsMediaTimeInTicksOfTheStreamsClock) {
+    // 29.97 pictures a second at 90 kHz, played from 1.5 s: each unit's media time is the
+    // start's ticks and its distance from the start's time stamp, and its seconds say the same.
+    fakeHost host;
+    fixture f(host, endingAt(2.2));
+    f.session.play(100, 7000, 1.5f, 2.2f, true);
+    for (zelUInt16 i = 0; i < 20; ++i)
+        f.receive(video(static_cast<zelUInt16>(100 + i), 7000 + i * 3003u));
+    host.advanceTo(103.0);
+    ASSERT_GE(f.sink.units.size(), 19u);
+    for (std::size_t i = 0; i < f.sink.units.size(); ++i) {
+        const zelDeliveryTimeRecord& time = f.sink.units[i].time;
+        EXPECT_EQ(time.media.timeScale, 90000u) << "unit " << i;
+        EXPECT_EQ(time.media.ticks, 135000 + static_cast<zelInt64>(i) * 3003) << "unit " << i;
+        EXPECT_EQ(time.npt, time.media.seconds()) << "unit " << i;
+        EXPECT_EQ(time.playStart, 1.5) << "unit " << i;
+    }
+}
+
 TEST(ClientRTPSession, StartsOnTheFirstWholeUnitOnlyWhenItsSenderLeadsByAWholePrebuffer) {
     struct {
         zelUInt32 leadMs;
