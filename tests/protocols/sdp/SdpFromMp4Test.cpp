@@ -67,7 +67,7 @@ TEST(SdpFromMp4, EveryPresentationReadsBackWithItsIod) {
             }
         }
     }
-    EXPECT_EQ(count, 36); // the scenes, a plain and the hinted files of the test data
+    EXPECT_EQ(count, 37); // the scenes, a plain and the hinted files of the test data
 }
 
 namespace {
