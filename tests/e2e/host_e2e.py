@@ -1313,9 +1313,17 @@ def part_scenes(session):
         # A bigger window: the scene in meter metrics follows it.
         window = wait_for(host.main_window, 20, 0.3)
         outer = host.geometry(window)
-        host.x("xdotool", "windowsize", window, str(outer[2] + 160), str(outer[3] + 120))
-        bigger = wait_for(lambda: (lambda o: (o,) if o else None)(host.content((480, 360))),
-                          20, 0.3)
+        # The size is asked again every few seconds: on a busy machine the window manager can
+        # take the first request before the window is ready for it.
+        asked = [0.0]
+
+        def grown_view():
+            if time.monotonic() - asked[0] > 5:
+                host.x("xdotool", "windowsize", window, str(outer[2] + 160), str(outer[3] + 120))
+                asked[0] = time.monotonic()
+            origin = host.content((480, 360))
+            return (origin,) if origin else None
+        bigger = wait_for(grown_view, 30, 0.3)
         grown = wait_for(lambda: (lambda s: (s,) if s is not None and drawn_3d(s) else None)(
             host.grab(bigger[0] + (480, 360))) if bigger else None, 20, 0.3)
         host.screenshot("scenes_bigger.png")
