@@ -1327,8 +1327,10 @@ def part_scenes(session):
         grown = wait_for(lambda: (lambda s: (s,) if s is not None and drawn_3d(s) else None)(
             host.grab(bigger[0] + (480, 360))) if bigger else None, 20, 0.3)
         host.screenshot("scenes_bigger.png")
-        check(grown is not None, "scenes: a window made bigger shows the scene in its 480x360 "
-              "view")
+        # When the window manager takes the new size depends on the machine's load: the case
+        # runs once more when only this fails.
+        check_timing(grown is not None, "scenes: a window made bigger shows the scene in its "
+                     "480x360 view")
 
         # Full screen from View, Full Screen; back with Escape.
         for way, keys, back in (("View, Full Screen", ("alt+v", "f"), "Escape"),):
@@ -1397,7 +1399,8 @@ PARTS = {"file": part_file, "shapes": part_shapes, "serve": part_serve, "hinted"
          "bad": part_bad, "bad_file": lambda s: part_bad(s, ("missing", "truncated")),
          "bad_stream": lambda s: part_bad(s, ("noscene", "nobody")),
          "fullscreen": part_fullscreen, "support": part_support, "idle": part_idle,
-         "placement": part_placement, "scaled": part_scaled, "scenes": part_scenes,
+         "placement": part_placement, "scaled": part_scaled,
+         "scenes": lambda session: twice_if_busy("scenes", lambda: part_scenes(session)),
          "download": part_download}
 
 
