@@ -102,6 +102,7 @@ public:
     std::string hostName() const override { return "localhost"; }
     zelUInt16 port() const override { return 0; }
     bool addFile(const std::string&) override { return false; }
+    bool addLocation(const std::string&) override { return false; }
 
     int openConnection(zelClientRTSPClient& client, const std::string& host, zelUInt16 port,
                        zelRTSPConnection& connection, inetAddress& remote,
