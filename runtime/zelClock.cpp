@@ -5,6 +5,7 @@
 #include "runtime/zelTimeValue.h"
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -106,6 +107,18 @@ int clockNowTimeval(zelInt32& seconds, zelInt32& microseconds) {
     seconds = value.seconds;
     microseconds = value.microseconds;
     return zel::result::success;
+}
+
+int clockMillisecondsUntil(const zelTimeValue& deadline) {
+    zelTimeValue now;
+    clockNowTimeval(now.seconds, now.microseconds);
+    if (!(now < deadline))
+        return 0;
+    zelTimeValue left{deadline.seconds - now.seconds, deadline.microseconds - now.microseconds};
+    left.normalize();
+    const zelInt64 ms = static_cast<zelInt64>(left.seconds) * 1000 + left.microseconds / 1000;
+    return ms > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                : static_cast<int>(ms);
 }
 
 void clockDriftReset(zelUInt32 /*sessionId*/, zelUInt32 /*clockRateHz*/) {}

@@ -2,6 +2,8 @@
 
 #include "runtime/zelTypes.h"
 
+struct zelTimeValue;
+
 // The engine clock: one process-wide millisecond clock that counts up from 0
 // at its last start and wraps after 2^31 ms. Calls return zel::result codes.
 // A clock read before clockInit starts at that first reading, so that due
@@ -20,6 +22,9 @@ int clockNowMs(zelInt64& milliseconds);
 int clockNowMsDouble(double& milliseconds);
 // Millisecond resolution: the microseconds are whole thousands.
 int clockNowTimeval(zelInt32& seconds, zelInt32& microseconds);
+// Whole milliseconds from now until the deadline (a time of this clock), 0 when it is not
+// after now; at most the largest int.
+int clockMillisecondsUntil(const zelTimeValue& deadline);
 
 // The RTP receiver reports the time stamps of one session here; engine time
 // follows the counter alone, so these change nothing.

@@ -21,19 +21,6 @@ std::unique_ptr<zelThreadSignal> makeSignal(bool initiallySet) {
     return signal;
 }
 
-// Milliseconds from now until the deadline, 0 when it is not after now.
-int millisecondsUntil(const zelTimeValue& deadline) {
-    zelTimeValue now;
-    clockNowTimeval(now.seconds, now.microseconds);
-    if (!(now < deadline))
-        return 0;
-    zelTimeValue left{deadline.seconds - now.seconds, deadline.microseconds - now.microseconds};
-    left.normalize();
-    const zelInt64 ms = static_cast<zelInt64>(left.seconds) * 1000 + left.microseconds / 1000;
-    return ms > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
-                                                : static_cast<int>(ms);
-}
-
 using steadyClock = std::chrono::steady_clock;
 
 // Whole milliseconds left until `until` (rounded up, so a wait never ends
@@ -103,7 +90,7 @@ int messageQueue::append(messageBlock* block) {
 }
 
 int messageQueue::dequeue(messageBlock*& out, const zelTimeValue* deadline) {
-    return take(out, deadline ? millisecondsUntil(*deadline) : zel::wait::infinite);
+    return take(out, deadline ? clockMillisecondsUntil(*deadline) : zel::wait::infinite);
 }
 
 int messageQueue::dequeueWithin(messageBlock*& out, int timeoutMs) {

@@ -2,8 +2,6 @@
 
 #include "runtime/zelClock.h"
 
-#include <limits>
-
 namespace {
 
 class engineClock : public zelRTSPClientClock {
@@ -13,16 +11,7 @@ public:
         clockNowTimeval(at.seconds, at.microseconds);
         return at;
     }
-    int waitMs(const zelTimeValue& deadline) override {
-        const zelTimeValue at = now();
-        if (!(at < deadline))
-            return 0;
-        zelTimeValue left{deadline.seconds - at.seconds, deadline.microseconds - at.microseconds};
-        left.normalize();
-        const zelInt64 ms = static_cast<zelInt64>(left.seconds) * 1000 + left.microseconds / 1000;
-        return ms > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
-                                                    : static_cast<int>(ms);
-    }
+    int waitMs(const zelTimeValue& deadline) override { return clockMillisecondsUntil(deadline); }
     void waited(const zelTimeValue& /*deadline*/) override {}
 };
 
