@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 
 using namespace deliverytest;
@@ -187,15 +188,20 @@ TEST(ClientDeliverySession, GivesUpOnASilentServerWhenItsClockSaysTheTimeOutHasP
         std::atomic<zelInt32> m_seconds{1000};
     };
     const auto clock = std::make_shared<steppedClock>();
-    scriptedServer server([](const std::string&, int) { return std::string(); });
+    // Told by the server's script, which runs as the server reads a request.
+    std::promise<void> asked;
+    scriptedServer server([&asked](const std::string&, int index) {
+        if (index == 0)
+            asked.set_value();
+        return std::string();
+    });
     recordingObserver observer;
     const zelClientDeliveryConfig config = configWith(false, 60);
     zelClientDeliverySession delivery(&observer, &config, clock);
     zelDmifAttachParams attach;
     attach.url = server.url("x.mp4").c_str();
     ASSERT_EQ(delivery.serviceAttach(&attach, nullptr, 0), 0);
-    for (int i = 0; i < 1000 && server.requestCount() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     ASSERT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(observer.count("attach"), 0u);
     clock->advance(61);
