@@ -272,8 +272,9 @@ void zelServiceAttachRequest::process() {
             return;
     }
     // A location of a scheme taken for a local path (but for the HTTP and FTP files the server
-    // fetches), or a path longer than the system takes, fails here: the delivery's own server could only refuse it, or not answer a request that
-    // long at all. Other local files are asked for, and a refusal says what is wrong with them.
+    // fetches), or a path longer than the system takes, fails here: the delivery's own server
+    // could only refuse it, or not answer a request that long at all. Other local files are
+    // asked for, and a refusal says what is wrong with them.
     const std::string localPath = localFilePath(url);
     if (!localPath.empty() && !zel::delivery::isFetchedLocation(localPath)) {
         std::string cause = zel::delivery::schemeCause(localPath);
