@@ -214,24 +214,27 @@ std::unique_ptr<zelM4FFAtom> readAtom(zelM4FFReadContext& context, zelUInt32 dep
                                       bool& ok) {
     ok = false;
     const zelUInt64 start = context.position;
-    // What the atom at `start` stands in, for messages: the file, or its parent atom.
-    const std::string parent = depth == 0 || depth > context.open.size()
-                                   ? std::string("the file")
-                                   : "'" + zelM4FFCodeText(context.open[depth - 1]) + "'";
-    const std::string place = atOffset(start) + context.within(depth);
+    // What the atom at `start` stands in, for messages: the file, or its parent atom. Both
+    // texts are made only when a read fails.
+    const auto parent = [&] {
+        return depth == 0 || depth > context.open.size()
+                   ? std::string("the file")
+                   : "'" + zelM4FFCodeText(context.open[depth - 1]) + "'";
+    };
+    const auto place = [&] { return atOffset(start) + context.within(depth); };
     if (depth > zelM4FFMaxAtomDepth) {
         context.fail("atoms nested more than " + std::to_string(zelM4FFMaxAtomDepth) + " deep" +
-                     place);
+                     place());
         return nullptr;
     }
     if (limit < 8) {
-        context.fail(parent + " ends with " + std::to_string(limit) +
-                     " bytes, too few for an atom" + place);
+        context.fail(parent() + " ends with " + std::to_string(limit) +
+                     " bytes, too few for an atom" + place());
         return nullptr;
     }
     const zelUInt8* bytes = nullptr;
     if (context.stream->readPointer(&bytes, 8) == zelM4FFStreamFailure) {
-        context.fail("cannot read an atom header" + place);
+        context.fail("cannot read an atom header" + place());
         return nullptr;
     }
     zelM4FFAtomHeader header;
@@ -247,7 +250,7 @@ std::unique_ptr<zelM4FFAtom> readAtom(zelM4FFReadContext& context, zelUInt32 dep
 
     if (header.size == 0) {
         if (depth != 0) {
-            context.fail("atom " + name + place +
+            context.fail("atom " + name + place() +
                          " has size 0, which only an atom at the top of "
                          "the file may have");
             return nullptr;
@@ -256,7 +259,7 @@ std::unique_ptr<zelM4FFAtom> readAtom(zelM4FFReadContext& context, zelUInt32 dep
         const zelUInt64 at = context.stream->tell();
         const zelUInt64 end = context.stream->length();
         if (at == zelM4FFStreamFailure || end == zelM4FFStreamFailure || at > end) {
-            context.fail("cannot find the end of atom " + name + place);
+            context.fail("cannot find the end of atom " + name + place());
             return nullptr;
         }
         const zelUInt64 total = end - at + 8;
@@ -268,7 +271,7 @@ std::unique_ptr<zelM4FFAtom> readAtom(zelM4FFReadContext& context, zelUInt32 dep
         }
     } else if (header.size == 1) {
         if (limit < 16 || context.stream->readPointer(&bytes, 8) == zelM4FFStreamFailure) {
-            context.fail("cannot read the 64-bit size of atom " + name + place);
+            context.fail("cannot read the 64-bit size of atom " + name + place());
             return nullptr;
         }
         for (int i = 0; i < 8; ++i)
@@ -278,7 +281,7 @@ std::unique_ptr<zelM4FFAtom> readAtom(zelM4FFReadContext& context, zelUInt32 dep
     if (header.type == uuidType) {
         if (limit < header.headerSize + 16 ||
             context.stream->readPointer(&bytes, 16) == zelM4FFStreamFailure) {
-            context.fail("cannot read the extended type of a 'uuid' atom" + place);
+            context.fail("cannot read the extended type of a 'uuid' atom" + place());
             return nullptr;
         }
         std::copy(bytes, bytes + 16, header.extendedType.begin());
@@ -286,14 +289,14 @@ std::unique_ptr<zelM4FFAtom> readAtom(zelM4FFReadContext& context, zelUInt32 dep
     }
     const zelUInt64 total = header.size == 1 ? header.largesize : header.size;
     if (total < header.headerSize) {
-        context.fail("atom " + name + place + " claims " + std::to_string(total) +
+        context.fail("atom " + name + place() + " claims " + std::to_string(total) +
                      " bytes, fewer than its header");
         return nullptr;
     }
     if (total > limit) {
-        context.fail("atom " + name + place + " runs past the end of " + parent + ": it claims " +
-                     std::to_string(total) + " bytes, " + parent + " has " + std::to_string(limit) +
-                     " left");
+        context.fail("atom " + name + place() + " runs past the end of " + parent() +
+                     ": it claims " + std::to_string(total) + " bytes, " + parent() + " has " +
+                     std::to_string(limit) + " left");
         return nullptr;
     }
     context.position = start + header.headerSize;
