@@ -24,6 +24,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,9 @@
 namespace {
 
 using clockType = std::chrono::steady_clock;
+
+// How long a connect, a read or a write waits for the server at most.
+constexpr int waitLimitSeconds = 30;
 
 struct stream {
     bool seen = false;
@@ -148,13 +152,23 @@ std::string request(session& s, const std::string& method, const std::string& ur
     return response(s);
 }
 
-bool open(session& s, int port, const std::string& url) {
+// Connects the session to the server on 127.0.0.1: true once connected. Its blocking reads
+// and writes, and the connect, give up after waitLimitSeconds, so that a server that stops
+// answering or reading is counted as such instead of holding the load client for ever.
+bool connectTo(session& s, int port) {
     s.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const timeval limit{waitLimitSeconds, 0};
+    setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(s.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return ::connect(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool open(session& s, int port, const std::string& url) {
+    if (!connectTo(s, port))
         return false;
     const std::string described = request(s, "DESCRIBE", url);
     std::vector<std::string> tracks;
@@ -300,13 +314,8 @@ private:
 double probe(int port, const std::string& url, std::string& status) {
     session s;
     const auto asked = clockType::now();
-    s.fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     double waited = -1;
-    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (connectTo(s, port)) {
         const std::string answer = request(s, "OPTIONS", url);
         if (answer.rfind("RTSP/1.0 ", 0) == 0) {
             waited = std::chrono::duration<double>(clockType::now() - asked).count();

@@ -133,13 +133,8 @@ std::size_t zelRTPMgrService::getLiveServiceCount() {
 }
 
 zelUInt32 zelRTPMgrService::getSessionCount() {
-    std::vector<std::shared_ptr<zelRTPService>> workers;
-    {
-        zelMutexGuard guard(m_serviceLock);
-        workers = m_services;
-    }
     zelUInt32 count = 0;
-    for (const auto& worker : workers)
+    for (const auto& worker : getServiceList())
         count += worker->getSessionCount();
     return count;
 }

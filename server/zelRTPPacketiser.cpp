@@ -340,7 +340,7 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
             // One unit over as many packets as it needs, one time stamp, the
             // marker on the last. With AU headers each fragment carries one
             // header with the whole unit's size.
-                const std::size_t room = maxPayload - (auHeader ? 2 + auHeader : 0);
+            const std::size_t room = maxPayload - (auHeader ? 2 + auHeader : 0);
             const std::size_t count = (size + room - 1) / room;
             std::vector<zelUInt8> front;
             if (auHeader) {

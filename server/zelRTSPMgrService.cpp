@@ -168,12 +168,7 @@ std::size_t zelRTSPMgrService::getChannelCount() {
 
 void zelRTSPMgrService::connectionClosed(zelHandlerAddress connection) {
     m_roster.closed(connection);
-    std::vector<std::shared_ptr<zelRTSPService>> workers;
-    {
-        zelMutexGuard guard(m_serviceLock);
-        workers = m_services;
-    }
-    for (const auto& worker : workers)
+    for (const auto& worker : getServiceList())
         if (worker)
             worker->postConnectionClosed(connection);
 }

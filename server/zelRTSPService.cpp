@@ -197,25 +197,35 @@ void zelRTSPService::wake() {
         delete message;
 }
 
+bool zelRTSPService::noEventsWaiting() const {
+    return m_closedConnections.empty() && m_endedSessions.empty();
+}
+
 bool zelRTSPService::postSessionEvent(zelInt32 session) {
     if (!isStarted())
         return false;
+    bool first = false;
     {
         zelMutexGuard guard(m_eventLock);
+        first = noEventsWaiting();
         m_endedSessions.insert(session);
     }
-    wake();
+    if (first)
+        wake();
     return true;
 }
 
 bool zelRTSPService::postConnectionClosed(zelHandlerAddress connection) {
     if (!isStarted())
         return false;
+    bool first = false;
     {
         zelMutexGuard guard(m_eventLock);
+        first = noEventsWaiting();
         m_closedConnections.push_back(connection);
     }
-    wake();
+    if (first)
+        wake();
     return true;
 }
 

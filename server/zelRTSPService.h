@@ -122,8 +122,12 @@ private:
     // The sessions the connection holds.
     zelUInt32 sessionsOf(zelHandlerAddress connection);
     void runDueTimer();
-    // Wakes the service to the events beside its queue, unless its queue holds messages.
+    // Wakes the service to the events beside its queue, unless its queue is full. Only the first
+    // event since the service last took them wakes it (the others go with it), so that a burst
+    // of closes does not fill the queue that requests need.
     void wake();
+    // Under the event lock: nothing waits beside the queue, so the next event is a first.
+    bool noEventsWaiting() const;
     // Takes the events beside the queue.
     void takeEvents();
 

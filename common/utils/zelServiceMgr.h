@@ -87,6 +87,12 @@ public:
         return m_services.size();
     }
 
+    // The services as they stand, for a caller to go through without the service lock.
+    std::vector<std::shared_ptr<T>> getServiceList() {
+        zelMutexGuard guard(m_serviceLock);
+        return m_services;
+    }
+
     // The service numbered `number` (from 1), or null.
     std::shared_ptr<T> getService(int number) {
         zelMutexGuard guard(m_serviceLock);

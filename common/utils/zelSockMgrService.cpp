@@ -114,13 +114,8 @@ int zelSockMgrService::postBatch(zelInt32 number, std::vector<zelSockBatchItem>&
 }
 
 zelUInt64 zelSockMgrService::getBuffersDropped() {
-    std::vector<std::shared_ptr<zelSockService>> services;
-    {
-        zelMutexGuard guard(m_serviceLock);
-        services = m_services;
-    }
     zelUInt64 dropped = 0;
-    for (const auto& service : services)
+    for (const auto& service : getServiceList())
         dropped += service->getBuffersDropped();
     return dropped;
 }

@@ -5,8 +5,11 @@
 
 #include <cstring>
 
+namespace {
+const char prefix[] = "data:application/sdp;base64,";
+} // namespace
+
 bool readSdpDataUrl(const std::string& url, std::string& text) {
-    static const char prefix[] = "data:application/sdp;base64,";
     const std::size_t start = sizeof prefix - 1;
     if (url.compare(0, start, prefix) != 0)
         return false;
@@ -21,4 +24,11 @@ bool readSdpDataUrl(const std::string& url, std::string& text) {
     const char* bytes = reinterpret_cast<const char*>(coder.getDecoded());
     text.assign(bytes, strnlen(bytes, length));
     return true;
+}
+
+std::string writeSdpDataUrl(const std::string& text) {
+    Base64Coder coder;
+    coder.encode(reinterpret_cast<const zelUInt8*>(text.data()),
+                 static_cast<zelUInt32>(text.size()));
+    return prefix + std::string(coder.getEncoded());
 }

@@ -1,6 +1,7 @@
 #include "protocols/sdp/zelSdpWriter.h"
 
 #include "protocols/sdp/Base64Coder.h"
+#include "protocols/sdp/zelSdpDataUrl.h"
 #include "protocols/sdp/zelSdpDescription.h"
 #include "runtime/zelInt64Text.h"
 
@@ -255,11 +256,7 @@ int zelSdpDescription::getText(std::string& text) const {
 int zelSdpDescription::getDataUrl(std::string& url) const {
     std::string text;
     getText(text);
-    Base64Coder coder;
-    coder.encode(reinterpret_cast<const zelUInt8*>(text.data()),
-                 static_cast<zelUInt32>(text.size()));
-    url = "data:application/sdp;base64,";
-    url += coder.getEncoded();
+    url = writeSdpDataUrl(text);
     return 0;
 }
 

@@ -1,6 +1,6 @@
 #include "server/terminal/receiverHttpServer.h"
 
-#include "protocols/sdp/Base64Coder.h"
+#include "protocols/sdp/zelSdpDataUrl.h"
 #include "protocols/sdp/zelSdpParser.h"
 #include "protocols/sdp/zelUrlEscape.h"
 #include "server/httpsvr/zelHTTPStatusTable.h"
@@ -16,8 +16,6 @@ namespace {
 
 const char* const fontOpen = "<FONT FACE=Verdana SIZE=2>";
 const char* const fontClose = "</FONT>";
-const char* const sdpUrlPrefix = "data:application/sdp;base64,";
-constexpr std::size_t maxDataUrlBytes = 65535;
 
 std::string font(const std::string& text) {
     return fontOpen + text + fontClose;
@@ -70,13 +68,6 @@ std::string sessionLine(const std::string& text, char type) {
     return std::string();
 }
 
-std::string sdpDataUrl(const std::string& text) {
-    Base64Coder coder;
-    coder.encode(reinterpret_cast<const zelUInt8*>(text.data()),
-                 static_cast<zelUInt32>(text.size()));
-    return sdpUrlPrefix + std::string(coder.getEncoded());
-}
-
 // 224.0.0.1 to 239.255.255.255: multicast, without the base address.
 bool isListenableGroup(zelUInt32 ip) {
     return ip >= 0xE0000001u && ip <= 0xEFFFFFFFu;
@@ -118,25 +109,6 @@ std::map<std::string, std::string> parseFormBody(const std::string& body) {
         at = end + 1;
     }
     return pairs;
-}
-
-bool decodeSdpDataUrl(const std::string& url, std::string& text) {
-    const std::string prefix = sdpUrlPrefix;
-    if (url.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    // Four characters make three bytes: a longer text cannot decode within the bound.
-    if ((url.size() - prefix.size()) / 4 * 3 > maxDataUrlBytes + 3)
-        return false;
-    Base64Coder coder;
-    coder.decode(url.c_str() + prefix.size(), static_cast<zelUInt32>(url.size() - prefix.size()));
-    if (coder.getDecodedLength() > maxDataUrlBytes)
-        return false;
-    const char* bytes = reinterpret_cast<const char*>(coder.getDecoded());
-    text.assign(bytes, coder.getDecodedLength());
-    const std::size_t zero = text.find('\0');
-    if (zero != std::string::npos)
-        text.resize(zero);
-    return true;
 }
 
 receiverHttpServer::receiverHttpServer()
@@ -287,7 +259,7 @@ void receiverHttpServer::saveListenAddresses() {
 
 bool receiverHttpServer::isInProgramGuide(const std::string& url) {
     std::string text;
-    if (!decodeSdpDataUrl(url, text))
+    if (!readSdpDataUrl(url, text))
         return false;
     std::lock_guard<std::mutex> guard(m_lock);
     for (const auto& listed : m_guide)
@@ -401,7 +373,7 @@ void receiverHttpServer::writeGuidePage(std::ostream& out, bool failed) const {
                 << "</TR>\r\n";
         }
         for (const auto& listed : m_guide) {
-            const std::string url = sdpDataUrl(listed.second.text);
+            const std::string url = writeSdpDataUrl(listed.second.text);
             const std::string& name = listed.second.name;
             const std::string& info = listed.second.info;
             out << "<TR>\r\n"

@@ -103,8 +103,5 @@ std::string escapeHtml(const std::string& text);
 // The form pairs of a request body: "&"-separated, each "name=value", both
 // URL-unescaped; a name met twice keeps its first value.
 std::map<std::string, std::string> parseFormBody(const std::string& body);
-// The SDP text of a "data:application/sdp;base64," URL, up to its first zero
-// byte; false for another URL or above 65535 decoded bytes.
-bool decodeSdpDataUrl(const std::string& url, std::string& text);
 
 } // namespace zel::terminal

@@ -16,13 +16,11 @@ import os
 import re
 import resource
 import select
-import shutil
 import signal
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import termios
 import time
 import unittest
@@ -53,18 +51,8 @@ class Player:
     far its video's time stamps have come."""
 
     def __init__(self, server, receive_buffer=None):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        if receive_buffer:
-            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-        self.sock.settimeout(10)
-        self.sock.connect(("127.0.0.1", server.port))
-        # A connection on this socket, whose receive buffer was sized before it connected.
-        self.connection = Connection.__new__(Connection)
-        self.connection.sock = self.sock
-        self.connection.buffer = b""
-        self.connection.cseq = 0
-        self.connection.frames = {}
-        self.connection.kept = None
+        self.connection = Connection(server.port, receive_buffer=receive_buffer)
+        self.sock = self.connection.sock
         url = server.url("long.mp4")
         status, _, body, _ = self.connection.request("DESCRIBE", url)
         assert status == 200, status
@@ -269,17 +257,10 @@ class Flood(unittest.TestCase):
 
 
 def main():
-    base.TOOL, base.FIXTURE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    top = tempfile.mkdtemp(prefix="kemro-pressure-")
-    base.WORK = os.path.join(top, "media")
-    os.mkdir(base.WORK)
-    try:
-        base.make_media(base.WORK)
-        make_long_media(base.WORK)
-        program = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], exit=False, verbosity=2)
-        return 0 if program.result.wasSuccessful() else 1
-    finally:
-        shutil.rmtree(top, ignore_errors=True)
+    def prepare(folder):
+        base.make_media(folder)
+        make_long_media(folder)
+    return base.main(prepare, "kemro-pressure-")
 
 
 if __name__ == "__main__":

@@ -78,8 +78,15 @@ class Server:
 
 
 class Connection:
-    def __init__(self, port, host="127.0.0.1"):
-        self.sock = socket.create_connection((host, port), timeout=10)
+    def __init__(self, port, host="127.0.0.1", receive_buffer=None):
+        if receive_buffer:
+            # The receive buffer is sized before the socket connects, as the window is set then.
+            self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+            self.sock.settimeout(10)
+            self.sock.connect((host, port))
+        else:
+            self.sock = socket.create_connection((host, port), timeout=10)
         self.buffer = b""
         self.cseq = 0
         self.frames = {}
@@ -1187,14 +1194,15 @@ class Ip6(unittest.TestCase):
                 self.assertEqual(len(probe.stdout.split()), len(reference), probe.stderr)
 
 
-def main():
+def main(prepare=make_media, prefix="kemro-serve-"):
+    """Runs the checks of the __main__ module over a media folder that `prepare` fills."""
     global TOOL, FIXTURE, WORK
     TOOL, FIXTURE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    top = tempfile.mkdtemp(prefix="kemro-serve-")
+    top = tempfile.mkdtemp(prefix=prefix)
     WORK = os.path.join(top, "media")
     os.mkdir(WORK)
     try:
-        make_media(WORK)
+        prepare(WORK)
         program = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], exit=False, verbosity=2)
         return 0 if program.result.wasSuccessful() else 1
     finally:

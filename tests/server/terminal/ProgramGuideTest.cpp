@@ -4,6 +4,7 @@
 #include "NetworkNamespace.h"
 #include "common/utils/sockets.h"
 #include "protocols/sdp/Base64Coder.h"
+#include "protocols/sdp/zelSdpDataUrl.h"
 #include "config/params.h"
 #include "server/httpsvr/zelHTTPMessage.h"
 #include "server/httpsvr/zelHTTPStatusTable.h"
@@ -218,7 +219,7 @@ TEST(ProgramGuide, ListsAnnouncedSessionsAsEscapedLinksThatPlayOnlyFromTheGuide)
         EXPECT_TRUE(guide.isInProgramGuide(link));
 
         std::string text;
-        ASSERT_TRUE(zel::terminal::decodeSdpDataUrl(link, text));
+        ASSERT_TRUE(readSdpDataUrl(link, text));
         std::string lf;
         for (const char c : text)
             if (c != '\r')
@@ -268,7 +269,7 @@ TEST(ProgramGuide, LinksCarryTheAnnouncedTextByteForByteAndInventNothing) {
         const page listed = ask(guide, "GET", "/programGuide");
         const std::string link = firstLink(listed.text);
         std::string text;
-        ASSERT_TRUE(zel::terminal::decodeSdpDataUrl(link, text));
+        ASSERT_TRUE(readSdpDataUrl(link, text));
         EXPECT_EQ(text, announced);
         EXPECT_TRUE(guide.isInProgramGuide(link));
         // The page shows the name it was given and, as no i= line came, no description.

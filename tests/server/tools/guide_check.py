@@ -147,6 +147,13 @@ def guide_page():
     return curl("http://127.0.0.1:22222/programGuide")[0]
 
 
+def guide_texts():
+    """The guide's entries by the name they are listed under: the SDP text each link carries."""
+    links = re.findall(r'<A HREF="data:application/sdp;base64,([A-Za-z0-9+/=]+)">'
+                       r"<FONT FACE=Verdana SIZE=2>([^<]*)</FONT></A>", guide_page())
+    return dict((name, base64.b64decode(link).decode("latin-1")) for link, name in links)
+
+
 def eventually(condition, seconds=5):
     end = time.time() + seconds
     while time.time() < end:
@@ -265,25 +272,19 @@ def inside(kemrotool):
               "another sender's description with a TTL is listed")
         # Its link carries the text as it was announced, byte for byte: the multicast address
         # and TTL where they were given, its attributes, and no line the announcer did not send.
-        links = dict((name, link) for link, name in re.findall(
-            r'<A HREF="data:application/sdp;base64,([A-Za-z0-9+/=]+)">'
-            r"<FONT FACE=Verdana SIZE=2>([^<]*)</FONT></A>", guide_page()))
-        check("VLC announced" in links
-              and base64.b64decode(links["VLC announced"]).decode("latin-1") == vlc_sdp,
+        texts = guide_texts()
+        check(texts.get("VLC announced") == vlc_sdp,
               "the data: link holds the announced text byte for byte: %r"
-              % base64.b64decode(links.get("VLC announced", "")).decode("latin-1"))
+              % texts.get("VLC announced", ""))
         sparse = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Sparse\r\nc=IN IP4 239.1.2.3/127\r\n"
                   "t=0 0\r\na=tool:sparse 1\r\nm=video 5006 RTP/AVP 96\r\n"
                   "a=rtpmap:96 MP4V-ES/90000\r\n")
         sap(0x20, 0x0032, "127.0.0.1", sparse)
         check(eventually(lambda: "Sparse" in guide_page()), "a sparse description is listed")
-        links = dict((name, link) for link, name in re.findall(
-            r'<A HREF="data:application/sdp;base64,([A-Za-z0-9+/=]+)">'
-            r"<FONT FACE=Verdana SIZE=2>([^<]*)</FONT></A>", guide_page()))
-        check("Sparse" in links
-              and base64.b64decode(links["Sparse"]).decode("latin-1") == sparse,
+        texts = guide_texts()
+        check(texts.get("Sparse") == sparse,
               "a sparse description's link invents nothing (no i=, e=, p=, media c=): %r"
-              % base64.b64decode(links.get("Sparse", "")).decode("latin-1"))
+              % texts.get("Sparse", ""))
         vlc_announces(home)
         sap(0x24, 0x002A, "127.0.0.1", isma_sdp("Python session"))
         check(eventually(lambda: "7f000001-002a" not in guide_page()), "0x24 removes the entry")

@@ -330,12 +330,13 @@ public:
             delete block;
             if (byte == quitByte)
                 return 0;
+            m_posting = true;
             for (int copy = 0; copy < 2; ++copy) {
                 messageBlock* passed = makeMessage(byte);
                 if (m_peer->putMessage(passed) != 0)
                     delete passed;
             }
-            ++m_relayed;
+            m_posting = false;
         }
     }
 
@@ -345,10 +346,12 @@ public:
     }
     int shutdown() override { return postQuitAndWait(makeMessage(quitByte)); }
 
-    std::atomic<int> m_relayed{0};
+    // Waiting for its peer, for good once both post and both queues are full.
+    bool isStuck() { return m_posting && getQueue().getCount() >= 1; }
 
 private:
     relayService* m_peer = nullptr;
+    std::atomic<bool> m_posting{false};
 };
 
 } // namespace
@@ -363,11 +366,7 @@ TEST_F(ServiceTest, ShutdownEndsServicesThatWaitForEachOthersFullQueues) {
     ASSERT_EQ(first.putMessage(makeMessage('R')), 0);
     ASSERT_EQ(second.putMessage(makeMessage('R')), 0);
     // Each relays until it waits for the other's full queue, and then neither relays again.
-    int before = -1;
-    while (before != first.m_relayed + second.m_relayed) {
-        before = first.m_relayed + second.m_relayed;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ASSERT_TRUE(eventually([&] { return first.isStuck() && second.isStuck(); }));
 
     // The shutdown closes the queue the other waits on: that one gives up its post, drains
     // its own queue, and so lets the first one go on to its quit.
