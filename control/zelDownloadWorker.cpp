@@ -1,6 +1,7 @@
 #include "control/zelDownloadWorker.h"
 
 #include "runtime/zelFile.h"
+#include "runtime/zelRenameNoReplace.h"
 
 #include <cctype>
 #include <cerrno>
@@ -194,24 +195,6 @@ std::string writeFailure(int error)
     default:
         return std::string("writing the copy failed: ") + std::strerror(error);
     }
-}
-
-// Renames from to to unless to exists; error set on failure (EEXIST when it exists).
-bool renameWithoutReplacing(const std::string& from, const std::string& to, int* error)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS) {
-        *error = errno;
-        return false;
-    }
-    // A file system without the flag: a second link fails rather than replace a file.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        *error = errno;
-        return false;
-    }
-    ::unlink(from.c_str());
-    return true;
 }
 
 void syncFolderOf(const std::string& path)
@@ -509,7 +492,7 @@ bool zelDownloadWorker::publish()
         renamed = ::rename(m_partialPath.c_str(), m_targetPath.c_str()) == 0;
         error = renamed ? 0 : errno;
     } else {
-        renamed = renameWithoutReplacing(m_partialPath, m_targetPath, &error);
+        renamed = zel::renameWithoutReplacing(m_partialPath, m_targetPath, error);
     }
     if (!renamed) {
         setMessage("failed", error == EEXIST ? "a file named " + m_targetPath +
