@@ -197,11 +197,16 @@ std::string writeFailure(int error)
     }
 }
 
-void syncFolderOf(const std::string& path)
+// The folder a path names its file in: "." for a bare name, "/" for a file at the root.
+std::string folderOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+}
+
+void syncFolderOf(const std::string& path)
+{
+    const int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
@@ -364,9 +369,8 @@ HRESULT zelDownloadWorker::createNamed(const std::string& name)
 
 HRESULT zelDownloadWorker::createChosen(const std::string& path)
 {
+    const std::string folder = folderOf(path);
     const std::size_t slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (!isPlainFileName(name)) {
         m_failureCode = 1;
