@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+class QTimer;
 class zelWinAppSession;
 class zelWidgetImpl_activex;
 class zelQtSurface;
@@ -303,6 +304,9 @@ private:
     bool m_retryScheduled = false;
     bool m_soundTold = false; // the note on the sound's output was said
     int m_soundLooks = 0;     // looks made for it alone, the rewind off
+    // The looks' timer, a child of the window (gone with it); started and stopped by
+    // followPlayback.
+    QPointer<QTimer> m_playbackLooks;
 
     // Waiting for the session: sent boxes are answered 0, the rest kept for later.
     std::atomic<bool> m_answerBoxesZero{false};

@@ -610,18 +610,18 @@ HRESULT DUD4Udizoz::playState(LONG& state)
 
 void DUD4Udizoz::watchPlayback()
 {
-    if (!m_window || m_window->findChild<QTimer*>(QStringLiteral("playback")))
+    if (!m_window || m_playbackLooks)
         return;
-    auto* timer = new QTimer(m_window);
-    timer->setObjectName(QStringLiteral("playback"));
-    timer->setInterval(playbackLookMs);
-    QObject::connect(timer, &QTimer::timeout, m_window, [this] { stepPlayback(); });
+    m_playbackLooks = new QTimer(m_window);
+    m_playbackLooks->setObjectName(QStringLiteral("playback"));
+    m_playbackLooks->setInterval(playbackLookMs);
+    QObject::connect(m_playbackLooks, &QTimer::timeout, m_window, [this] { stepPlayback(); });
     followPlayback();
 }
 
 void DUD4Udizoz::followPlayback()
 {
-    QTimer* timer = m_window ? m_window->findChild<QTimer*>(QStringLiteral("playback")) : nullptr;
+    QTimer* timer = m_playbackLooks;
     if (!timer)
         return;
     // While the rewind is on and the presentation plays; and, for the note on the sound's

@@ -1,6 +1,7 @@
 #include "control/zelDownloadWorker.h"
 
 #include "runtime/zelFile.h"
+#include "runtime/zelRenameNoReplace.h"
 
 #include <cctype>
 #include <cerrno>
@@ -196,29 +197,16 @@ std::string writeFailure(int error)
     }
 }
 
-// Renames from to to unless to exists; error set on failure (EEXIST when it exists).
-bool renameWithoutReplacing(const std::string& from, const std::string& to, int* error)
+// The folder a path names its file in: "." for a bare name, "/" for a file at the root.
+std::string folderOf(const std::string& path)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS) {
-        *error = errno;
-        return false;
-    }
-    // A file system without the flag: a second link fails rather than replace a file.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        *error = errno;
-        return false;
-    }
-    ::unlink(from.c_str());
-    return true;
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
 }
 
 void syncFolderOf(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
@@ -381,9 +369,8 @@ HRESULT zelDownloadWorker::createNamed(const std::string& name)
 
 HRESULT zelDownloadWorker::createChosen(const std::string& path)
 {
+    const std::string folder = folderOf(path);
     const std::size_t slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (!isPlainFileName(name)) {
         m_failureCode = 1;
@@ -509,7 +496,7 @@ bool zelDownloadWorker::publish()
         renamed = ::rename(m_partialPath.c_str(), m_targetPath.c_str()) == 0;
         error = renamed ? 0 : errno;
     } else {
-        renamed = renameWithoutReplacing(m_partialPath, m_targetPath, &error);
+        renamed = zel::renameWithoutReplacing(m_partialPath, m_targetPath, error);
     }
     if (!renamed) {
         setMessage("failed", error == EEXIST ? "a file named " + m_targetPath +

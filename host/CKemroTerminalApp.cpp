@@ -61,21 +61,8 @@ using RegisterServer = HRESULT (*)();
 // The file the registry store names for the player control's class ("" when it names none).
 std::string registeredControl()
 {
-    HKEY key = nullptr;
-    const std::string name = "CLSID\\" + zelGuidToString(CLSID_MP4Player) + "\\InprocServer32";
-    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return std::string();
-    char buffer[4096];
-    DWORD size = sizeof buffer;
-    const LONG result = RegQueryValueEx(key, nullptr, nullptr, nullptr,
-                                        reinterpret_cast<BYTE*>(buffer), &size);
-    RegCloseKey(key);
-    if (result != ERROR_SUCCESS)
-        return std::string();
-    std::string path(buffer, size);
-    while (!path.empty() && path.back() == '\0')
-        path.pop_back();
-    return path;
+    std::string path;
+    return zelComServerFile(CLSID_MP4Player, path) ? path : std::string();
 }
 
 std::string resolved(const std::string& path)

@@ -301,15 +301,19 @@ void zelPlayerController::onCondition(const zelMediaPlayerCondEvent& event) {
 
 // --- Commands ----------------------------------------------------------------------------------
 
+void zelPlayerController::tellPolicy(void (zelPlaybackPolicy::*news)()) {
+    m_commands.withAdapter(
+        [&](zelMediaPlayerAdapter&) {
+            if (m_policy)
+                (m_policy.get()->*news)();
+            return true;
+        },
+        false);
+}
+
 void zelPlayerController::queue(int kind, double position, zelInt64 dueTime) {
     if (kind == zelMediaControlCommand::seek)
-        m_commands.withAdapter(
-            [&](zelMediaPlayerAdapter&) {
-                if (m_policy)
-                    m_policy->seekAsked();
-                return true;
-            },
-            false);
+        tellPolicy(&zelPlaybackPolicy::seekAsked);
     m_commands.queue(kind, position, dueTime);
 }
 
@@ -424,15 +428,7 @@ bool zelPlayerController::followWidgetSize() {
     return m_session && zelPlaybackPolicy::followWidgetSize(*m_session);
 }
 
-void zelPlayerController::skipEnds() {
-    m_commands.withAdapter(
-        [&](zelMediaPlayerAdapter&) {
-            if (m_policy)
-                m_policy->skipEnds();
-            return true;
-        },
-        false);
-}
+void zelPlayerController::skipEnds() { tellPolicy(&zelPlaybackPolicy::skipEnds); }
 
 zelInt32 zelPlayerController::lastState() {
     const std::lock_guard<std::recursive_mutex> guard(m_commands.mutex());

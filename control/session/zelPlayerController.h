@@ -246,6 +246,9 @@ private:
     // Takes the adapter and its policy out; both go outside the queue's lock.
     void releaseAdapter();
     void playStateTold(zelInt32 state, zelInt32 previous);
+    // Tells the policy of the held adapter a user's command (a seek asked, the rewind turned
+    // on), under the queue's lock; nothing without an adapter.
+    void tellPolicy(void (zelPlaybackPolicy::*news)());
     std::unique_ptr<zelPlaybackPolicy> makePolicy() const;
 
     zelPlayerEvents& m_events;

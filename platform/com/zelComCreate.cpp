@@ -56,16 +56,23 @@ HRESULT loadServer(const std::string& path, const char* name, void*& entry)
 
 std::string zelComLastError() { return t_lastError; }
 
+bool zelComServerFile(REFCLSID clsid, std::string& path)
+{
+    zelRegKey key;
+    path.clear();
+    return key.open(HKEY_CLASSES_ROOT, ("CLSID\\" + zelGuidToString(clsid) + "\\InprocServer32").c_str()) ==
+               ERROR_SUCCESS &&
+           key.getString("", path) == ERROR_SUCCESS;
+}
+
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD, void*, REFIID iid, void** object)
 {
     if (!object)
         return E_POINTER;
     *object = nullptr;
     const std::string id = zelGuidToString(clsid);
-    zelRegKey key;
     std::string path;
-    if (key.open(HKEY_CLASSES_ROOT, ("CLSID\\" + id + "\\InprocServer32").c_str()) != ERROR_SUCCESS ||
-        key.getString("", path) != ERROR_SUCCESS)
+    if (!zelComServerFile(clsid, path))
         return fail(REGDB_E_CLASSNOTREG, "class " + id + " is not registered", false);
     void* address = nullptr;
     HRESULT hr = loadServer(path, "DllGetClassObject", address);

@@ -24,6 +24,10 @@ HRESULT CLSIDFromProgID(const std::string& progId, CLSID* clsid);
 // A braced CLSID or a ProgID.
 HRESULT zelCLSIDFromText(const std::string& text, CLSID* clsid);
 
+// The server's file the registry store names for the class ("CLSID\{...}\InprocServer32"), as
+// creation reads it; false when the class is not registered.
+bool zelComServerFile(REFCLSID clsid, std::string& path);
+
 // Registers (DllRegisterServer) or unregisters (DllUnregisterServer) the in-process server at
 // path, loaded as for creation (and kept loaded): the server's answer, or the failure to load it
 // as above (CO_E_ERRORINDLL without that entry point).

@@ -2,6 +2,7 @@
 
 #include "platform/registry/zelRegHandle.h"
 #include "platform/registry/zelRegHive.h"
+#include "runtime/zelRenameNoReplace.h"
 #include "runtime/zelShell.h"
 
 #include <algorithm>
@@ -104,23 +105,10 @@ bool saveCopy(const std::string& filePath, const std::string& text, std::string&
 bool moveToAside(const std::string& filePath, std::string& aside, int& error) {
     for (unsigned number = 0;; ++number) {
         aside = asideName(filePath, number);
-        if (::renameat2(AT_FDCWD, filePath.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+        if (zel::renameWithoutReplacing(filePath, aside, error))
             return true;
-        if (errno == EEXIST)
-            continue;
-        if (errno != EINVAL && errno != ENOSYS) {
-            error = errno;
+        if (error != EEXIST)
             return false;
-        }
-        // A file system without the flag: a second link fails rather than replace a file.
-        if (::link(filePath.c_str(), aside.c_str()) == 0) {
-            ::unlink(filePath.c_str());
-            return true;
-        }
-        if (errno == EEXIST)
-            continue;
-        error = errno;
-        return false;
     }
 }
 

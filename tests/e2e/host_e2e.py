@@ -47,7 +47,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 
-from xsession import SETTINGS_HIVE, XSession, fresh_env, missing_tools, run_x, wait_for  # noqa
+from xsession import (SETTINGS_HIVE, XSession, fresh_env, missing_tools, run_x,  # noqa
+                      sanitized, stop_process, wait_for)
 
 SKIP = 77
 INSIDE = "KEMRO_E2E_NAMESPACE"
@@ -1010,14 +1011,6 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def sanitized(pid):
-    try:
-        with open("/proc/%d/maps" % pid) as maps:
-            return re.search(r"lib(a|t|ub)san", maps.read()) is not None
-    except OSError:
-        return False
-
-
 def part_idle(session):
     """shapes2d.mp4, a still 2D scene, in kemrohost and in kemrotool play --window side by side:
     what each costs over a minute once shown."""
@@ -1058,13 +1051,7 @@ def part_idle(session):
                   "%.2f" % (cost["kemrotool play"], cost.get("kemrohost", 0) /
                              max(cost["kemrotool play"], 0.01)), flush=True)
     finally:
-        if tool.poll() is None:
-            tool.terminate()
-            try:
-                tool.wait(20)
-            except subprocess.TimeoutExpired:
-                tool.kill()
-                tool.wait()
+        stop_process(tool)
         tool_log.close()
         host.stop()
 

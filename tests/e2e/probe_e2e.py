@@ -46,7 +46,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.dont_write_bytecode = True
-from xsession import SETTINGS_HIVE, XSession, fresh_env, missing_tools  # noqa: E402
+from xsession import SETTINGS_HIVE, XSession, fresh_env, missing_tools, sanitized  # noqa: E402
 
 SKIP = 77
 CAPTION = "Kemro Lumora Player"
@@ -141,15 +141,6 @@ def process_figures(pid):
     except OSError:
         pass
     return threads, rss
-
-
-def sanitized(pid):
-    """True when the process runs under a sanitizer's runtime."""
-    try:
-        with open("/proc/%d/maps" % pid) as f:
-            return re.search(r"lib(a|t|ub)san", f.read()) is not None
-    except OSError:
-        return False
 
 
 def quote(text):

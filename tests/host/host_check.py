@@ -290,13 +290,13 @@ def depth_case(run, artifacts):
     r.stop()
 
 
-def register_fake(probe, fake):
+def register_fake(probe, fake, what="the fake control"):
+    """What a run does before it starts: kemroprobe registers the control FAKE (named WHAT)."""
     def register(r):
         done = subprocess.run([probe, "--register", fake], env=r.env, capture_output=True,
                               text=True, timeout=120)
         if done.stdout.strip() != "RESULT register 0x00000000":
-            raise RuntimeError("the fake control did not register: %r %r"
-                               % (done.stdout, done.stderr))
+            raise RuntimeError("%s did not register: %r %r" % (what, done.stdout, done.stderr))
     return register
 
 
@@ -553,14 +553,8 @@ def other_build_case(program, session, top, clip, probe, runs):
             shutil.copy2(os.path.join(os.path.dirname(program), name), os.path.join(other, name))
     own = os.path.join(other, "libkemroctl.so")
 
-    def register_first(r):
-        done = subprocess.run([probe, "--register", first], env=r.env, capture_output=True,
-                              text=True, timeout=120)
-        if done.stdout.strip() != "RESULT register 0x00000000":
-            raise RuntimeError("the first build's control did not register: %r %r"
-                               % (done.stdout, done.stderr))
     r = Run(os.path.join(other, "kemrohost"), session.display, top, "other_build", [clip],
-            before=register_first)
+            before=register_fake(probe, first, "the first build's control"))
     runs.append(r)
     window = window_ready(r, "clip.mp4 - " + TITLE)
     try:

@@ -16,6 +16,7 @@ Import it by putting this folder on sys.path, e.g.
 
 import os
 import random
+import re
 import select
 import shutil
 import socket
@@ -153,6 +154,15 @@ def stop_process(process):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+def sanitized(pid):
+    """True when process PID runs under a sanitizer's runtime."""
+    try:
+        with open("/proc/%d/maps" % pid) as maps:
+            return re.search(r"lib(a|t|ub)san", maps.read()) is not None
+    except OSError:
+        return False
 
 
 def window_manager_running(env):

@@ -48,9 +48,8 @@ int registration(const char* path, bool doRegister)
     return FAILED(hr) ? 1 : 0;
 }
 
-// Before Qt connects to the X server (a wait without limit): the server must answer a connection
-// within a bound, asked again on new connections while it stays silent. False, with the reason on
-// standard error, when it never answered. Other platforms and displays Qt reports on itself.
+// How long the display may take to answer, and Qt to open it: KEMROPROBE_DISPLAY_WAIT_MS, else
+// a minute.
 int displayWaitMs()
 {
     if (const char* bound = std::getenv("KEMROPROBE_DISPLAY_WAIT_MS"))
@@ -58,6 +57,9 @@ int displayWaitMs()
     return 60000;
 }
 
+// Before Qt connects to the X server (a wait without limit): the server must answer a connection
+// within a bound, asked again on new connections while it stays silent. False, with the reason on
+// standard error, when it never answered. Other platforms and displays Qt reports on itself.
 bool displayAnswers(const char* platform)
 {
     const char* wanted = platform ? platform : std::getenv("QT_QPA_PLATFORM");

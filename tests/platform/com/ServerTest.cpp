@@ -254,9 +254,13 @@ TEST(ComServer, RegistersAndUnregistersAServerFileByItsPath)
     EXPECT_EQ(inproc.getString("", path), ERROR_SUCCESS);
     EXPECT_EQ(path, resolved);
     inproc.close();
+    std::string named;
+    EXPECT_TRUE(zelComServerFile(guid(kClsid), named));
+    EXPECT_EQ(named, resolved);
     ASSERT_EQ(zelComRegisterServerFile(resolved, false), S_OK);
     zelRegKey gone;
     EXPECT_NE(gone.open(HKEY_CLASSES_ROOT, clsidKey.c_str()), ERROR_SUCCESS);
+    EXPECT_FALSE(zelComServerFile(guid(kClsid), named));
 
     // Paths that name no server, and a library without the entry points.
     Dl_info info{};
