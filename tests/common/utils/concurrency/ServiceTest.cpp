@@ -361,10 +361,12 @@ TEST_F(ServiceTest, ShutdownEndsServicesThatWaitForEachOthersFullQueues) {
     relayService second;
     first.setPeer(&second);
     second.setPeer(&first);
-    ASSERT_EQ(first.start(nullptr), 0);
-    ASSERT_EQ(second.start(nullptr), 0);
+    // Both seeds go in before either loop runs: once one relays, the other's queue can be full
+    // before this thread puts into it, and then this thread would wait with them.
     ASSERT_EQ(first.putMessage(makeMessage('R')), 0);
     ASSERT_EQ(second.putMessage(makeMessage('R')), 0);
+    ASSERT_EQ(first.start(nullptr), 0);
+    ASSERT_EQ(second.start(nullptr), 0);
     // Each relays until it waits for the other's full queue, and then neither relays again.
     ASSERT_TRUE(eventually([&] { return first.isStuck() && second.isStuck(); }));
 
