@@ -3,13 +3,18 @@
 // pictures at their start codes as a raw short-header stream is, the first picture configures
 // the decoder and every picture is then decoded in turn.
 //
-// Input: two bytes of choices, then the stream. Bits 0-1 of the first pick the source format of
-// a picture header the target writes in front of the stream (sub-QCIF, QCIF, CIF or 4CIF) and
-// bit 2 whether it writes one: without it the stream is taken as it is, and must open with a
-// picture of its own. Bit 3 makes the written picture a predicted one; the low five bits of the
-// second byte are its quantiser. With a written header the stream's first bytes are the
-// macroblocks of that picture, so the fuzzer reaches them without having to find a valid
-// header first.
+// Input: two bytes of choices, then the stream. Bit 0 of the first picks the source format of a
+// picture header the target writes in front of the stream (sub-QCIF or QCIF) and bit 2 whether
+// it writes one: without it the stream is taken as it is, and must open with a picture of its
+// own. Bit 3 makes the written picture a predicted one; the low five bits of the second byte are
+// its quantiser. With a written header the stream's first bytes are the macroblocks of that
+// picture, so the fuzzer reaches them without having to find a valid header first.
+//
+// The decoder is configured for sub-QCIF or QCIF only: a stream whose first picture is of a
+// larger format is left alone. The larger formats run the same code over more macroblocks (the
+// group-of-blocks layout comes from a table), but a decoder for them allocates and clears
+// megabytes of pictures, which made one input of CIF or 4CIF cost as much as tens of QCIF.
+// Later pictures may still claim any format, and are refused as the player refuses them.
 
 #include "client2/decoders/video/simple/zelScalableVideoDecoder.h"
 #include "client2/decoders/video/simple/zelVisualStream.h"
@@ -31,6 +36,16 @@ public:
             m_used = (m_used + 1) & 7;
         }
     }
+    // A whole byte at once: the stream behind a written header is copied a byte at a time.
+    void putByte(zelUInt8 byte) {
+        if (m_used == 0) {
+            m_bytes.push_back(byte);
+            return;
+        }
+        m_bytes.back() = static_cast<zelUInt8>(m_bytes.back() | (byte >> m_used));
+        m_bytes.push_back(static_cast<zelUInt8>(byte << (8 - m_used)));
+    }
+    void reserve(std::size_t bytes) { m_bytes.reserve(bytes); }
     std::vector<zelUInt8>& bytes() { return m_bytes; }
 
 private:
@@ -62,6 +77,14 @@ std::size_t nextPicture(const zelUInt8* data, std::size_t size, std::size_t from
     return size;
 }
 
+// Whether a stream's first picture is a short-header one of a source format above QCIF.
+bool configuresLargePicture(const std::vector<zelUInt8>& picture) {
+    if (picture.size() < 5 || picture[0] != 0 || picture[1] != 0 || (picture[2] & 0xFC) != 0x80)
+        return false;
+    const int format = (picture[4] >> 2) & 7;
+    return format >= 3 && format <= 5;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -76,10 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t rest = 0;
     if (choices & 4) {
         bitWriter first;
-        writePictureHeader(first, (choices & 3) + 1, (choices & 8) != 0, quantiser);
+        writePictureHeader(first, (choices & 1) + 1, (choices & 8) != 0, quantiser);
         rest = nextPicture(data, size, 0);
+        first.reserve(rest + 8);
         for (std::size_t i = 0; i < rest; ++i)
-            first.put(data[i], 8);
+            first.putByte(data[i]);
         pictures.push_back(std::move(first.bytes()));
     }
     const zel::vdec::visualStream stream = zel::vdec::splitVisualStream(data + rest, size - rest);
@@ -87,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const zelUInt8* at = data + rest + unit.offset;
         pictures.emplace_back(at, at + unit.size);
     }
-    if (pictures.empty())
+    if (pictures.empty() || configuresLargePicture(pictures.front()))
         return 0;
 
     zelScalableVideoDecoder decoder;
