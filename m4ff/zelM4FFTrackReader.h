@@ -104,8 +104,19 @@ private:
     bool m_convertObjectDescriptors = true;
     zelM4FFFile* m_file = nullptr;
     zelM4FFTrackAtom* m_track = nullptr;
-    std::vector<std::unique_ptr<zelM4FFInputStream>> m_streams; // distinct data files
-    std::vector<std::size_t> m_entryStreams;                    // per "dref" entry
+    // One distinct data file. The movie's own file, whose length its open learnt, is opened
+    // at the first chunk loaded from it: a reader made only for the track's tables (the
+    // session description's timing, a damage check) never opens it, which over the network
+    // saves a request and a reader thread each.
+    struct dataFile {
+        std::string name;
+        zelUInt64 length = 0;
+        std::unique_ptr<zelM4FFInputStream> stream; // null until it is needed
+    };
+    // The data file's stream, opened when it is not yet; null when it cannot be opened.
+    zelM4FFInputStream* streamOf(dataFile& file);
+    std::vector<dataFile> m_dataFiles;
+    std::vector<std::size_t> m_entryStreams; // per "dref" entry, into m_dataFiles
     std::unique_ptr<zelM4FFBufferInputStream> m_samples;
     std::unique_ptr<zelM4FFBufferInputStream> m_objectDescriptors;
     std::string m_error;

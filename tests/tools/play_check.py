@@ -2083,6 +2083,8 @@ def render_picture(location, ms, out):
 
 
 HTTP_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "http_file_server.py")
+# Requests for the whole file from its start that one whole play over http:// may make.
+FROM_START_LIMIT = 16
 
 
 def play_streamed(location, *options, on_line=None, timeout=90, scratch=None):
@@ -2154,6 +2156,19 @@ def http():
 
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
             list(pool.map(whole, ("files", "slow")))
+
+        # The whole play asks for the file from its start once for each reader that reads it
+        # (the movie's and the tracks'), not once for every track reader made: before readers
+        # of the tables alone stopped opening the file, the play sent 23 such requests, and
+        # now about 11.
+        with open(log) as f:
+            from_start = [line for line in f if line == "GET /files/%s.mp4 range=-\n" % name]
+        if len(from_start) > FROM_START_LIMIT:
+            fail("http files: %d requests for the file from its start, more than %d" %
+                 (len(from_start), FROM_START_LIMIT))
+        else:
+            print("ok   http files: %d requests for the file from its start (at most %d)" %
+                  (len(from_start), FROM_START_LIMIT), flush=True)
 
         # The last frame of a whole play over http:// and of the local file, at the sample
         # points: both show the scene as the streams leave it at their end.
