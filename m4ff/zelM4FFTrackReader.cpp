@@ -324,6 +324,7 @@ zelUInt32 zelM4FFTrackReader::loadChunk() {
     zelUInt64 loadedBytes = 0;
     zelUInt32 loaded = 0;
     bool first = true;
+    m_readError.clear();
     if (capacity == 0 && sizes->getSampleSize(m_sample) != 0)
         return 0;
     while (loaded < limit) {
@@ -358,8 +359,10 @@ zelUInt32 zelM4FFTrackReader::loadChunk() {
         if (m_samples->appendFrom(*stream, takenBytes, m_bytesBefore,
                                   first ? zelM4FFInputStream::appendNewWindow
                                         : zelM4FFInputStream::appendContinueWindow) ==
-            zelM4FFStreamFailure)
+            zelM4FFStreamFailure) {
+            m_readError = stream->getReadError();
             break;
+        }
         loadedBytes += takenBytes;
         loaded += taken;
         skip = 0;

@@ -60,6 +60,10 @@ public:
     zelUInt32 getLastSampleNumber() const { return m_lastSample; }
     // Why the reader failed to open.
     const std::string& getError() const { return m_error; }
+    // Why the last load of samples failed when their file's server broke off or went quiet, in
+    // words that follow the file's location; empty when it did not fail so (the end of the
+    // track, a file whose tables name bytes it does not hold).
+    const std::string& getReadError() const { return m_readError; }
     // The first chunk whose samples run past the end of their data file, in words that name
     // the track, the chunk and its 'stco' (a sample the reader would find cut short); empty when
     // every chunk is whole. Reads the tables once: their rows, not their claimed counts.
@@ -120,4 +124,5 @@ private:
     std::unique_ptr<zelM4FFBufferInputStream> m_samples;
     std::unique_ptr<zelM4FFBufferInputStream> m_objectDescriptors;
     std::string m_error;
+    std::string m_readError;
 };

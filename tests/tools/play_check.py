@@ -14,6 +14,7 @@ import os
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -2127,16 +2128,36 @@ def http():
     end like its local file (the same streams end, the last frame alike at the sample points)
     from a server that honours Range and from a slow one; a pause, play, seek and stop succeeds
     and reads the file again from an earlier place with a Range request after the seek;
-    a missing file, a refused connection, a body cut short and a web page each end in one error
-    line that names the location and its own cause."""
+    a missing file, a refused connection, a body cut short, a server that breaks off in the
+    media after the movie was read, and a web page each end in one error line that names the
+    location and its own cause."""
     folder = tempfile.mkdtemp(prefix="kemro-http-")
     log = os.path.join(folder, "requests.log")
-    server = subprocess.Popen([sys.executable, HTTP_SERVER, os.path.join(DATA, "m4ff"), log],
+    name = "media_video_audio"
+    # The file, and a copy laid out for streaming as most files on the web are: its movie box
+    # first and its media data last (the boxes after the media data left out), which a server
+    # that breaks off in the middle of the file cuts in the media, after the movie was read.
+    served = os.path.join(folder, "served")
+    os.mkdir(served)
+    shutil.copy(mp4(name), served)
+    with open(mp4(name), "rb") as f:
+        data = f.read()
+    at, media_end = 0, 0
+    while at + 8 <= len(data):
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        if size < 8:
+            break
+        at += size
+        if kind == b"mdat":
+            media_end = at
+    streamable = name + "_streamable"
+    with open(os.path.join(served, streamable + ".mp4"), "wb") as f:
+        f.write(data[:media_end])
+    server = subprocess.Popen([sys.executable, HTTP_SERVER, served, log],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
         port = int(server.stdout.readline().split()[1])
         base = "http://127.0.0.1:%d" % port
-        name = "media_video_audio"
         code, lines, _ = play(mp4(name))
         if not check_run("http: the local file", code, lines, mp4(name)):
             return
@@ -2241,6 +2262,10 @@ def http():
             ("http refused", "http://127.0.0.1:%d/%s.mp4" % (free_port(), name),
              r"cannot be reached \(Connection refused\)"),
             ("http cut short", "%s/cut/%s.mp4" % (base, name), r"was cut short by its server"),
+            ("http broken off in the media", "%s/cut/%s.mp4" % (base, streamable),
+             r"^error The presentation could not be played to its end: .* broke off while it "
+             r"played \(its bytes from \d+ on, of %d, could not be read: .+\)$" %
+             media_end),
             ("http not an MP4", "%s/page/%s.mp4" % (base, name), r"is not an MP4 file"),
         ]
 
