@@ -6,7 +6,8 @@ error line, and frames that agree with kemrotool render (compare).
 
 usage: play_check.py KEMROTOOL TESTDATA [part ...]
     parts: scenes, rtsp, rtsp_all, rtsp6, rtsp6name, commands, bad, hostile, window, audio, mix, compare, hinted,
-           left_out, seconds, lost, lost_busy, clock, clock_busy, script, od_commands, http
+           left_out, seconds, lost, lost_busy, clock, clock_busy, script, od_commands, http,
+           ftp
 """
 
 import concurrent.futures
@@ -2284,6 +2285,64 @@ def http():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+FTP_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ftp_file_server.py")
+
+
+def ftp():
+    """An MP4 file over ftp:// from a real FTP server (pyftpdlib) on 127.0.0.1, fetched by the
+    player's own media server: the presentation with video and sound plays to its end with the
+    same streams ending as from its local file, and a file the server does not have ends in one
+    error line that names the location and its cause. Skipped without pyftpdlib."""
+    global SKIPPED
+    folder = tempfile.mkdtemp(prefix="kemro-ftp-")
+    log = os.path.join(folder, "commands.log")
+    served = os.path.join(folder, "served")
+    os.mkdir(served)
+    name = "media_video_audio"
+    shutil.copy(mp4(name), served)
+    server = subprocess.Popen([sys.executable, FTP_SERVER, served, log],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        line = server.stdout.readline()
+        if not line.startswith("listening "):
+            if server.wait(10) == 77:
+                print("skip ftp: pyftpdlib is not installed", flush=True)
+                SKIPPED = True
+            else:
+                fail("ftp: the FTP server did not start (%r)" % line)
+            return
+        base = "ftp://127.0.0.1:%d" % int(line.split()[1])
+        code, lines, _ = play(mp4(name))
+        if not check_run("ftp: the local file", code, lines, mp4(name)):
+            return
+        local_ends = sorted(line.split()[1] for line in lines if line.startswith("eos "))
+
+        location = "%s/%s.mp4" % (base, name)
+        code, lines, _ = play(location, timeout=120)
+        if check_run("ftp whole", code, lines, location):
+            ends = sorted(line.split()[1] for line in lines if line.startswith("eos "))
+            with open(log) as f:
+                retrieved = [l.rstrip("\n") for l in f if l.startswith("RETR ")]
+            if ends != local_ends:
+                fail("ftp whole: streams %r end, the local file's %r" % (ends, local_ends))
+            elif not retrieved:
+                fail("ftp whole: the server was never asked for the file")
+            else:
+                print("ok   ftp whole: %s; %d transfers" % (" | ".join(lines[1:]), len(retrieved)),
+                      flush=True)
+
+        location = "%s/missing.mp4" % base
+        code, lines, _ = play(location)
+        if check_failed_run("ftp missing", code, lines, location,
+                            r"was not found on its server"):
+            print("ok   ftp missing: %s" % [l for l in lines if l.startswith("error ")][0],
+                  flush=True)
+    finally:
+        server.terminate()
+        server.wait(10)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 for part in PARTS:
     {"scenes": scenes, "rtsp": rtsp, "commands": commands, "bad": bad, "window": window,
      "audio": audio, "hinted": hinted, "compare": compare, "rtsp_all": lambda: rtsp(SCENES),
@@ -2292,7 +2351,7 @@ for part in PARTS:
      "seconds": seconds, "hostile": hostile, "lost": lost,
      "clock": clock, "clock_busy": lambda: clock(busy=True), "script": script,
      "od_commands": od_commands, "lost_busy": lost_busy, "loop_passes": loop_passes,
-     "http": http}[part]()
+     "http": http, "ftp": ftp}[part]()
 
 if failures:
     print("%d failures" % len(failures))
