@@ -101,14 +101,17 @@ unsigned zelM4FFFileInputStream::readerRoutine(void* argument) {
 
 void zelM4FFFileInputStream::fillNextBlock() {
     m_inNext = 0;
+    m_fillError.clear();
     zelUInt64 at = 0;
     if (m_file->getPosition(&at) != 0)
         return;
     while (m_inNext < remoteBlockSize) {
         const zelUInt32 ask = remoteBlockSize - m_inNext;
         zelUInt32 got = 0;
-        if (m_file->read(m_next.get() + m_inNext, ask, &got) != 0 || got > ask)
+        if (m_file->read(m_next.get() + m_inNext, ask, &got) != 0 || got > ask) {
+            m_fillError = m_file->getErrorText();
             return;
+        }
         m_inNext += got;
         if (got < ask)
             return;
@@ -242,9 +245,18 @@ bool zelM4FFFileInputStream::readLocal(zelUInt8* destination, zelUInt64 count) {
     return true;
 }
 
+std::string zelM4FFFileInputStream::brokeOffText(const std::string& why) const {
+    return "broke off while it played (its bytes from " + std::to_string(m_position) + " on, of " +
+           std::to_string(m_length) + ", could not be read" + (why.empty() ? "" : ": " + why) +
+           ")";
+}
+
 bool zelM4FFFileInputStream::readRemote(zelUInt8* destination, zelUInt64 count) {
-    if (m_restartPending && !restartAt(m_position))
+    m_readError.clear();
+    if (m_restartPending && !restartAt(m_position)) {
+        m_readError = brokeOffText("its server sent nothing in time");
         return false;
+    }
     zelUInt64 done = 0;
     for (;;) {
         const zelUInt64 available = m_inCurrent - m_consumed;
@@ -259,11 +271,15 @@ bool zelM4FFFileInputStream::readRemote(zelUInt8* destination, zelUInt64 count) 
         if (!awaitFill()) {
             // Nothing is lost: the next read starts again from where this one began.
             m_restartPending = true;
+            m_readError = brokeOffText("its server sent nothing in time");
             return false;
         }
         std::swap(m_current, m_next);
         m_inCurrent = m_inNext;
         m_consumed = 0;
+        // Taken before the next fill begins, which forgets it.
+        if (m_inCurrent == 0)
+            m_readError = brokeOffText(m_fillError);
         requestFill();
         if (m_inCurrent == 0) {
             // The data ended early or the transfer failed: read ahead again from where the

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 class zelFile;
 class zelThread;
@@ -33,6 +34,7 @@ public:
     zelUInt64 seek(zelInt64 offset, bool absolute) override;
     zelUInt64 readCopy(void* destination, zelUInt64 count) override;
     zelUInt64 readPointer(const zelUInt8** bytes, zelUInt64 count) override;
+    std::string getReadError() const override { return m_readError; }
     // Always fails: a file stream is only ever a source.
     zelUInt64 appendFrom(zelM4FFInputStream& source, zelUInt64 count, zelUInt64 position,
                          zelUInt32 flags) override;
@@ -52,6 +54,8 @@ private:
     bool readFully(zelUInt8* destination, zelUInt64 count);
     bool readLocal(zelUInt8* destination, zelUInt64 count);
     bool readRemote(zelUInt8* destination, zelUInt64 count);
+    // "broke off while it played (its bytes from P on, of L, could not be read: WHY)".
+    std::string brokeOffText(const std::string& why) const;
     // Remote: lets the reader thread finish its block, then reads ahead from the target. False
     // when the target cannot be reached or the block did not come in time; the position stays.
     bool restartAt(zelUInt64 target);
@@ -73,6 +77,10 @@ private:
     zelUInt32 m_inNext = 0;
     zelUInt64 m_position = 0;
     zelUInt32 m_consumed = 0;
+    // Why the file read of the last fill failed (the reader thread's, read once its block is
+    // taken); empty when it did not.
+    std::string m_fillError;
+    std::string m_readError; // why the last read failed (getReadError)
     bool m_fillPending = false;    // a fill was asked for and its block not yet taken
     bool m_restartPending = false; // a wait gave up: read ahead again from m_position first
     std::unique_ptr<zelThreadSignal> m_dataReady;   // set by the reader thread after a fill

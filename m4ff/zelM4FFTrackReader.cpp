@@ -117,27 +117,34 @@ int zelM4FFTrackReader::openDataReferences() {
                 return 3;
             }
         }
-        std::size_t index = m_streams.size();
-        for (std::size_t i = 0; i < m_streams.size(); ++i) {
-            if (m_streams[i]->getName() == path)
+        std::size_t index = m_dataFiles.size();
+        for (std::size_t i = 0; i < m_dataFiles.size(); ++i) {
+            if (m_dataFiles[i].name == path)
                 index = i;
         }
-        if (index == m_streams.size()) {
-            bool ok = false;
-            auto stream = std::make_unique<zelM4FFFileInputStream>(path, ok, 32768);
-            if (!ok) {
-                fail("cannot open the data file " + path);
-                return 2;
+        if (index == m_dataFiles.size()) {
+            dataFile file;
+            file.name = path;
+            if (path == m_file->getFileName() && m_file->getFileLength() != 0) {
+                file.length = m_file->getFileLength();
+            } else {
+                bool ok = false;
+                file.stream = std::make_unique<zelM4FFFileInputStream>(path, ok, 32768);
+                if (!ok) {
+                    fail("cannot open the data file " + path);
+                    return 2;
+                }
+                file.length = file.stream->length();
             }
-            m_streams.push_back(std::move(stream));
+            m_dataFiles.push_back(std::move(file));
         }
         m_entryStreams.push_back(index);
     }
     // Every sample description in use must name one of these streams, and no sample may
     // be larger than the largest of them (the sample buffer holds a whole sample).
     zelUInt64 longest = 0;
-    for (const auto& stream : m_streams)
-        longest = std::max(longest, stream->length());
+    for (const dataFile& file : m_dataFiles)
+        longest = std::max(longest, file.length);
     if (m_maxSampleSize > longest) {
         fail("its 'stsz' gives a sample of " + std::to_string(m_maxSampleSize) +
              " bytes, more than its data files hold (" + std::to_string(longest) + " bytes)");
@@ -170,7 +177,7 @@ std::string zelM4FFTrackReader::findChunkPastItsData() const {
         const zelUInt16 reference = entry ? zelM4FFSampleEntryDataReferenceIndex(*entry) : 0;
         if (reference == 0 || reference > m_entryStreams.size())
             return std::string();
-        const zelUInt64 length = m_streams[m_entryStreams[reference - 1]]->length();
+        const zelUInt64 length = m_dataFiles[m_entryStreams[reference - 1]].length;
         const zelUInt32 chunks = m_track->chunksInRun(static_cast<zelUInt32>(row));
         for (zelUInt32 i = 0; i < chunks && sample <= samples; ++i) {
             const zelUInt64 chunk = zelUInt64(runs[row].firstChunk) + i; // 1-based
@@ -290,6 +297,19 @@ zelM4FFDecoderConfigDescriptor* zelM4FFTrackReader::getDecoderConfigAt(zelUInt64
     return m_track ? m_track->getDecoderConfigAt(mediaTime) : nullptr;
 }
 
+zelM4FFInputStream* zelM4FFTrackReader::streamOf(dataFile& file) {
+    if (file.stream)
+        return file.stream.get();
+    bool ok = false;
+    auto stream = std::make_unique<zelM4FFFileInputStream>(file.name, ok, 32768);
+    // A file that changed its length since the movie was read is not the one its tables
+    // describe.
+    if (!ok || stream->length() != file.length)
+        return nullptr;
+    file.stream = std::move(stream);
+    return file.stream.get();
+}
+
 zelUInt32 zelM4FFTrackReader::loadChunk() {
     const auto& segments = m_track->getEditSegments();
     const auto* sizes = m_track->sampleSizes();
@@ -304,6 +324,7 @@ zelUInt32 zelM4FFTrackReader::loadChunk() {
     zelUInt64 loadedBytes = 0;
     zelUInt32 loaded = 0;
     bool first = true;
+    m_readError.clear();
     if (capacity == 0 && sizes->getSampleSize(m_sample) != 0)
         return 0;
     while (loaded < limit) {
@@ -328,16 +349,20 @@ zelUInt32 zelM4FFTrackReader::loadChunk() {
         const zelUInt16 reference = entry ? zelM4FFSampleEntryDataReferenceIndex(*entry) : 0;
         if (reference == 0 || reference > m_entryStreams.size())
             break;
-        zelM4FFInputStream& stream = *m_streams[m_entryStreams[reference - 1]];
+        zelM4FFInputStream* const stream = streamOf(m_dataFiles[m_entryStreams[reference - 1]]);
+        if (!stream)
+            break;
         const zelUInt64 offset = offsets->getChunkOffset(m_chunk.chunk - 1);
         if (offset > static_cast<zelUInt64>(INT64_MAX) - skip ||
-            stream.seek(static_cast<zelInt64>(offset + skip), true) == zelM4FFStreamFailure)
+            stream->seek(static_cast<zelInt64>(offset + skip), true) == zelM4FFStreamFailure)
             break;
-        if (m_samples->appendFrom(stream, takenBytes, m_bytesBefore,
+        if (m_samples->appendFrom(*stream, takenBytes, m_bytesBefore,
                                   first ? zelM4FFInputStream::appendNewWindow
                                         : zelM4FFInputStream::appendContinueWindow) ==
-            zelM4FFStreamFailure)
+            zelM4FFStreamFailure) {
+            m_readError = stream->getReadError();
             break;
+        }
         loadedBytes += takenBytes;
         loaded += taken;
         skip = 0;

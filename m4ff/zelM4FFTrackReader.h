@@ -60,6 +60,10 @@ public:
     zelUInt32 getLastSampleNumber() const { return m_lastSample; }
     // Why the reader failed to open.
     const std::string& getError() const { return m_error; }
+    // Why the last load of samples failed when their file's server broke off or went quiet, in
+    // words that follow the file's location; empty when it did not fail so (the end of the
+    // track, a file whose tables name bytes it does not hold).
+    const std::string& getReadError() const { return m_readError; }
     // The first chunk whose samples run past the end of their data file, in words that name
     // the track, the chunk and its 'stco' (a sample the reader would find cut short); empty when
     // every chunk is whole. Reads the tables once: their rows, not their claimed counts.
@@ -104,9 +108,21 @@ private:
     bool m_convertObjectDescriptors = true;
     zelM4FFFile* m_file = nullptr;
     zelM4FFTrackAtom* m_track = nullptr;
-    std::vector<std::unique_ptr<zelM4FFInputStream>> m_streams; // distinct data files
-    std::vector<std::size_t> m_entryStreams;                    // per "dref" entry
+    // One distinct data file. The movie's own file, whose length its open learnt, is opened
+    // at the first chunk loaded from it: a reader made only for the track's tables (the
+    // session description's timing, a damage check) never opens it, which over the network
+    // saves a request and a reader thread each.
+    struct dataFile {
+        std::string name;
+        zelUInt64 length = 0;
+        std::unique_ptr<zelM4FFInputStream> stream; // null until it is needed
+    };
+    // The data file's stream, opened when it is not yet; null when it cannot be opened.
+    zelM4FFInputStream* streamOf(dataFile& file);
+    std::vector<dataFile> m_dataFiles;
+    std::vector<std::size_t> m_entryStreams; // per "dref" entry, into m_dataFiles
     std::unique_ptr<zelM4FFBufferInputStream> m_samples;
     std::unique_ptr<zelM4FFBufferInputStream> m_objectDescriptors;
     std::string m_error;
+    std::string m_readError;
 };

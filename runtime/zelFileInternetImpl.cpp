@@ -446,8 +446,16 @@ zelInternetConnection* zelFileFtpImpl::connect(zelInternetSession& session, cons
 }
 
 zelInternetTransfer* zelFileFtpImpl::startTransfer(zelInternetConnection& connection) {
-    return static_cast<zelFtpConnection&>(connection)
-        .openFile(m_object.getText(), m_position, &m_cancelled);
+    zelInternetError error;
+    zelFtpFile* const file = static_cast<zelFtpConnection&>(connection)
+                                 .openFile(m_object.getText(), m_position, &m_cancelled, &error);
+    if (!file) {
+        // "the server answered FTP 550 (Remote file not found)": a refusal with its reply code.
+        m_errorText = error.code >= 400 ? "the server answered FTP " + std::to_string(error.code) +
+                                              (error.text.empty() ? "" : " (" + error.text + ")")
+                                        : error.text;
+    }
+    return file;
 }
 
 bool zelFileFtpImpl::learnSize(zelInternetTransfer& transfer) {

@@ -86,9 +86,11 @@ public:
 class zelFtpConnection : public zelInternetConnection {
 public:
     // Learns the file's size, then opens it for binary reading from byte startAt on. Its waits
-    // end when the cancel flag (which may be null) is set. Null when either step fails.
+    // end when the cancel flag (which may be null) is set. Null when either step fails, with
+    // why in the error (which may be null): a server that refused the file gives its reply
+    // code as the error's code, any other failure code 1.
     virtual zelFtpFile* openFile(const char* path, zelUInt64 startAt,
-                                 const zelInternetCancel* cancel) = 0;
+                                 const zelInternetCancel* cancel, zelInternetError* error) = 0;
 };
 
 // Flag of zelInternetSession::openHttpConnection: the connection speaks HTTPS (TLS), not HTTP.

@@ -1,6 +1,7 @@
 // The sending half of the server RTP session: packetisation, time stamps and pacing.
 
 #include "common/utils/zelSockMgrService.h"
+#include "protocols/rtp/zelRTCPPacket.h"
 #include "protocols/rtp/zelRTPPayloadFormat.h"
 #include "server/zelRTPSession.h"
 
@@ -293,9 +294,14 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         unit u;
         zelUInt64 decodingTime = 0;
         zelUInt32 flags = 0;
-        if (m_reader->readNextAU(data, u.size, decodingTime, u.compositionTime, u.duration,
-                                 flags) != zel::mediaSvc::readOk) {
-            ended = true; // the end of the track, or a read error taken as one
+        const int status = m_reader->readNextAU(data, u.size, decodingTime, u.compositionTime,
+                                                u.duration, flags);
+        if (status != zel::mediaSvc::readOk) {
+            // The end of the track, or a read error taken as one; a source that broke off
+            // says so in the end's BYE.
+            ended = true;
+            if (status != zel::mediaSvc::readEndOfStream)
+                m_sourceFailure = m_reader->sourceFailure();
             break;
         }
         if (m_mode == modeUnits) {
@@ -427,10 +433,14 @@ void zelRTPSession::endStream(zelTimeValue now, bool atTrackEnd) {
 }
 
 void zelRTPSession::sendEndBye(zelTimeValue now) {
+    const std::string failure = std::move(m_sourceFailure);
+    m_sourceFailure.clear();
     if (m_firstPacket || m_context < 0)
         return;
+    const std::string reason =
+        failure.empty() ? std::string("End of stream") : zelRTCPSourceFailedReason(failure);
     std::vector<zelUInt8> report;
-    if (m_library->byeReport(m_context, "End of stream", report) != 0 || report.empty())
+    if (m_library->byeReport(m_context, reason, report) != 0 || report.empty())
         return;
     std::vector<packet> bye;
     bye.push_back(packet::copyOf(report, true));

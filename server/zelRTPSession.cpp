@@ -468,6 +468,7 @@ void zelRTPSession::setRange(const zelRTPRange& range) {
         m_restart = true;
         m_hasPending = false;
         m_endPending = endNone;
+        m_sourceFailure.clear();
         zelUInt64 reached = 0;
         m_reader->seekToStart(
             static_cast<zelUInt64>(zelMediaTime::fromSeconds(range.start, m_timeScale).ticks),

@@ -289,6 +289,9 @@ private:
     // units have played out.
     enum endKind : zelUInt8 { endNone, endOfTrack, endOfRange };
     endKind m_endPending = endNone;
+    // Why the source failed, when a failed read (not the track's end) ended the stream: its
+    // BYE tells the receiver so, in place of an ordinary end.
+    std::string m_sourceFailure;
     // The unit read ahead and held back for the next packet, with its bytes.
     bool m_hasPending = false;
     unit m_pending;

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 // The times the delivery gives with one unit, on the stream's own play-out time line.
 struct zelDeliveryTimeRecord {
@@ -49,6 +50,9 @@ public:
     // it held for a play (a stop, a seek). A delivery that keeps units a while reads it as each
     // unit comes in and hands it back with the unit (zelDeliveryTimeRecord::play). Any thread.
     virtual zelUInt32 currentPlay() const { return zelDeliveryTimeRecord::anyPlay; }
+    // The stream's source failed while it was sent (its server could not read on), so that it
+    // ends early; `cause` follows the source's location in words. Any delivery thread.
+    virtual void sourceFailed(const std::string& cause) { (void)cause; }
 
 protected:
     virtual ~zelSlInputSession() = default;
@@ -72,6 +76,12 @@ public:
     zelUInt32 currentPlay() const {
         const std::lock_guard<std::mutex> guard(m_mutex);
         return m_sink == nullptr ? zelDeliveryTimeRecord::anyPlay : m_sink->currentPlay();
+    }
+    // The sink's sourceFailed, when there is a sink.
+    void sourceFailed(const std::string& cause) {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_sink != nullptr)
+            m_sink->sourceFailed(cause);
     }
     // The sink's onPacket, or 1 when there is no sink.
     int deliver(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size,
@@ -104,6 +114,8 @@ public:
                 const zelDeliveryTimeRecord& time, zelUInt32 errorFlags) {
         return m_link->deliver(std::move(buffer), size, time, errorFlags);
     }
+    // Tells the sink that the stream's source failed (see zelSlInputSession::sourceFailed).
+    void sourceFailed(const std::string& cause) { m_link->sourceFailed(cause); }
     // The sink's play now (see zelSlInputSession::currentPlay).
     zelUInt32 currentPlay() const { return m_link->currentPlay(); }
     // What a sink's owner keeps to clear the sink whenever it goes, whether or not the stream

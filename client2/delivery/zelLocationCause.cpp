@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -316,6 +317,19 @@ std::string httpAnswerCause(const zelUrl& url) {
     return std::string();
 }
 
+// Why the file of a server could not be opened, from the file's own words: a file its FTP
+// server does not have is not found there, another refusal names the server's reply.
+std::string openFailureCause(const std::string& text) {
+    static const char ftpAnswer[] = "the server answered FTP ";
+    if (text.compare(0, sizeof ftpAnswer - 1, ftpAnswer) == 0) {
+        const int reply = std::atoi(text.c_str() + sizeof ftpAnswer - 1);
+        if (reply == 550 || reply == 450)
+            return "was not found on its server (FTP " + std::to_string(reply) + ")";
+        return "was refused by its server (FTP " + std::to_string(reply) + ")";
+    }
+    return "cannot be fetched from its server" + (text.empty() ? "" : " (" + text + ")");
+}
+
 // A file on an HTTP or FTP server that could not be played: its server not reached, the file
 // not handed out, or bytes that are no MP4 presentation; never empty.
 std::string fetchedFileCause(const std::string& location, const std::string& scheme) {
@@ -332,9 +346,11 @@ std::string fetchedFileCause(const std::string& location, const std::string& sch
             return cause;
     }
     std::unique_ptr<zelFile> file(createFileForUrl(location.c_str()));
-    if (!file || file->open(location.c_str(), zelFile::openRead | zelFile::openShareRead |
-                                                  zelFile::openSequential) != 0)
+    if (!file)
         return "cannot be fetched from its server";
+    if (file->open(location.c_str(),
+                   zelFile::openRead | zelFile::openShareRead | zelFile::openSequential) != 0)
+        return openFailureCause(file->getErrorText());
     zelUInt64 size = 0;
     if (file->getSize(&size) != 0)
         size = ~zelUInt64{0}; // read to the end of what the server sends

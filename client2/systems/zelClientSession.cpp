@@ -67,6 +67,23 @@ int postOnControlPlane(std::unique_ptr<zelTask> task, zelInt64 due) {
     return zelTask::post(std::move(task));
 }
 
+// Shows a stream's source failure on the control-plane worker.
+class sourceFailureTask : public zelTask {
+public:
+    sourceFailureTask(zelRef<zelClientSession> session, std::string cause)
+        : m_session(std::move(session)), m_cause(std::move(cause)) {}
+    void run() override {
+        if (!m_session->beginTask())
+            return;
+        m_session->showSourceFailure(m_cause);
+        m_session->endTask();
+    }
+
+private:
+    zelRef<zelClientSession> m_session;
+    const std::string m_cause;
+};
+
 } // namespace
 
 zelClientSession::zelClientSession(zelClientSession* parent)
@@ -591,6 +608,27 @@ void zelClientSession::showDeliveryError(zelInt32 code, const std::string& cause
         ui->messageBox(getDeliveryErrorText(code), boxCaption, errorBoxStyle);
     else
         ui->failureBox(getDeliveryErrorText(code), cause.c_str(), boxCaption, errorBoxStyle);
+}
+
+void zelClientSession::reportSourceFailure(const std::string& cause) {
+    // Every stream of a file whose server broke off tells it: the presentation says it once.
+    if (cause.empty() || isDying() || m_sourceFailureTold.exchange(true))
+        return;
+    std::unique_ptr<zelTask> task(
+        new (std::nothrow) sourceFailureTask(zelRef<zelClientSession>(this), cause));
+    if (task && postOnControlPlane(std::move(task), nowMs()) == zel::taskResult::ok)
+        return;
+    // Without a worker there is no other thread to do it on.
+    if (beginTask()) {
+        showSourceFailure(cause);
+        endTask();
+    }
+}
+
+void zelClientSession::showSourceFailure(const std::string& cause) {
+    if (zelUserInterface* ui = getUserInterface())
+        ui->failureBox("The presentation could not be played to its end", cause.c_str(),
+                       boxCaption, errorBoxStyle);
 }
 
 int zelClientSession::serviceAttachConfirm(zelDmifAttachParams* params) {

@@ -259,6 +259,12 @@ public:
     // The ES ids whose channel the delivery refused since the session began, in the order the
     // refusals came: those streams are left out and the rest of the presentation plays on.
     std::vector<zelUInt16> getRefusedStreams() const;
+    // A stream's source broke off while it played (its server could not read on): the user
+    // hears of it once per presentation, on the control-plane worker, as a failure whose cause
+    // follows the location. Any delivery thread.
+    void reportSourceFailure(const std::string& cause);
+    // The failure's box (control-plane worker).
+    void showSourceFailure(const std::string& cause);
 
 protected:
     ~zelClientSession() override;
@@ -313,6 +319,7 @@ private:
     zelRef<zelScene> m_scene;
     std::atomic<bool> m_closing{false};
     std::atomic<bool> m_leadsToScene{true};
+    std::atomic<bool> m_sourceFailureTold{false};
 
     zelMutexObj m_controlMutex; // the control queue, start time and counters
     zelTaskFifo m_controlQueue{10};

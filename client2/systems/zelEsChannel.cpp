@@ -80,6 +80,11 @@ int zelEsChannel::setup() {
     m_syncLayer.reset(new (std::nothrow) zelSyncLayer(m_esId, &m_stats, m_clock));
     if (!m_syncLayer || m_syncLayer->init() != 0)
         return zel::result::outOfMemory;
+    // A stream whose source broke off ends the presentation's play with its cause.
+    m_syncLayer->setSourceFailureHandler([this](const std::string& cause) {
+        if (m_session != nullptr)
+            m_session->reportSourceFailure(cause);
+    });
     m_syncLayer->setSLConfig(&m_descriptor->slConfig);
     m_syncLayer->setUnitLimit(config.bufferSizeDB.getValue());
     // An interaction stream has no clock of its own: its units come from the key manager.

@@ -415,6 +415,11 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size,
     return onPacket(std::move(buffer), size, info, errorFlags);
 }
 
+void zelSyncLayer::sourceFailed(const std::string& cause) {
+    if (m_sourceFailureHandler)
+        m_sourceFailureHandler(cause);
+}
+
 zelUInt32 zelSyncLayer::currentPlay() const {
     const zelDecodeStage* const stage = m_stage.load();
     return stage ? stage->playGeneration() : zelDeliveryTimeRecord::anyPlay;

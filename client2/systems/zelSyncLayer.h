@@ -10,9 +10,11 @@
 #include "runtime/zelTypes.h"
 
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 
 class zelChannelStats;
 class zelDecodeStage;
@@ -129,6 +131,12 @@ public:
                  const zelDeliveryTimeRecord& time, zelUInt32 errorFlags) override;
     // The play its decode stage is in (anyPlay without a stage). Any thread.
     zelUInt32 currentPlay() const override;
+    // Hands the delivery's news that the stream's source failed to the handler its channel set
+    // before the delivery could call (nothing without one).
+    void sourceFailed(const std::string& cause) override;
+    void setSourceFailureHandler(std::function<void(const std::string&)> handler) {
+        m_sourceFailureHandler = std::move(handler);
+    }
 
     zelInt32 playState() const { return m_playState.load(); }
     // 0 until the first complete unit; read on the delivery's thread.
@@ -217,6 +225,7 @@ private:
     zelSLConfig m_config;
     zelUInt32 m_unitLimit = 0;
     std::atomic<zelDecodeStage*> m_stage{nullptr};
+    std::function<void(const std::string&)> m_sourceFailureHandler;
 
     std::atomic<zelInt32> m_playState{initial};
     std::atomic<bool> m_rebasePending{false};

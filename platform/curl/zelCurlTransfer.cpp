@@ -250,8 +250,8 @@ bool zelCurlTransfer::read(void* buffer, std::size_t count, std::size_t* got, st
     const bool failed = stalled || (m_done && m_result != CURLE_OK && buffered() == 0);
     if (failed && copied == 0) {
         if (error)
-            *error = stalled ? "Error reading from internet file handle: " + m_failure
-                             : "Error reading from internet file handle";
+            *error = "Error reading from internet file handle: " +
+                     (stalled ? m_failure : failure());
         return false;
     }
     return true;

@@ -217,27 +217,48 @@ bool zelFtpFileImpl_curl::prepare(zelCurlTransfer& transfer) const {
     return true;
 }
 
-bool zelFtpFileImpl_curl::open(zelUInt64 startAt) {
+bool zelFtpFileImpl_curl::open(zelUInt64 startAt, zelInternetError* error) {
+    // Why a step failed: the server's refusal (a reply of 400 or more) with its code, or what
+    // the network layer says.
+    const auto failed = [error](zelCurlTransfer& transfer) {
+        long reply = 0;
+        if (transfer.handle())
+            curl_easy_getinfo(transfer.handle(), CURLINFO_RESPONSE_CODE, &reply);
+        fail(error, transfer.failure());
+        if (error && reply >= 400)
+            error->code = static_cast<zelInt32>(reply);
+        return false;
+    };
     // The size first (SIZE), on the connection the transfer then reuses.
     {
         zelCurlTransfer sizeQuery(m_multi, m_cancel);
-        if (!prepare(sizeQuery))
+        if (!prepare(sizeQuery)) {
+            fail(error, "the transfer could not be made");
             return false;
+        }
         curl_easy_setopt(sizeQuery.handle(), CURLOPT_NOBODY, 1L);
         if (!sizeQuery.finish())
-            return false;
+            return failed(sizeQuery);
         curl_off_t size = -1;
         if (curl_easy_getinfo(sizeQuery.handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) !=
                 CURLE_OK ||
-            size < 0)
+            size < 0) {
+            fail(error, "the server did not tell the file's size");
             return false;
+        }
         m_size = static_cast<zelUInt64>(size);
     }
-    if (startAt > m_size || !prepare(m_transfer))
+    if (startAt > m_size) {
+        fail(error, "the position lies past the file's end");
         return false;
+    }
+    if (!prepare(m_transfer)) {
+        fail(error, "the transfer could not be made");
+        return false;
+    }
     curl_easy_setopt(m_transfer.handle(), CURLOPT_RESUME_FROM_LARGE,
                      static_cast<curl_off_t>(startAt));
-    return m_transfer.start();
+    return m_transfer.start() || failed(m_transfer);
 }
 
 void zelFtpFileImpl_curl::close() {
@@ -266,12 +287,19 @@ void zelHttpConnectionImpl_curl::close() {
 }
 
 zelFtpFile* zelFtpConnectionImpl_curl::openFile(const char* path, zelUInt64 startAt,
-                                                const zelInternetCancel* cancel) {
-    if (!m_multi || !m_multi->valid())
+                                                const zelInternetCancel* cancel,
+                                                zelInternetError* error) {
+    if (!m_multi || !m_multi->valid()) {
+        fail(error, "the connection is closed");
         return nullptr;
+    }
     std::unique_ptr<zelFtpFileImpl_curl> file(new (std::nothrow) zelFtpFileImpl_curl(
         *m_multi, m_server, path ? path : "/", m_passive, cancel));
-    if (!file || !file->open(startAt))
+    if (!file) {
+        fail(error, "out of memory");
+        return nullptr;
+    }
+    if (!file->open(startAt, error))
         return nullptr;
     return file.release(); // the caller's, closed through the interface
 }

@@ -44,7 +44,8 @@ public:
                         bool passive, const zelInternetCancel* cancel);
 
     // Learns the size, then starts the binary transfer at startAt; false when either fails.
-    bool open(zelUInt64 startAt);
+    // False with why in the error (which may be null).
+    bool open(zelUInt64 startAt, zelInternetError* error);
     void close() override;
     bool read(void* buffer, zelUInt32 count, zelUInt32* bytesRead,
               zelInternetError* error) override;
@@ -82,8 +83,8 @@ public:
         : m_server(std::move(server)), m_passive(passive) {}
     ~zelFtpConnectionImpl_curl() override { close(); }
 
-    zelFtpFile* openFile(const char* path, zelUInt64 startAt,
-                         const zelInternetCancel* cancel) override;
+    zelFtpFile* openFile(const char* path, zelUInt64 startAt, const zelInternetCancel* cancel,
+                         zelInternetError* error) override;
     void close() override;
 
 private:

@@ -120,6 +120,9 @@ bool readPacket(zelUInt8 count, const zelUInt8* body, std::size_t length, zelRTC
     }
 }
 
+// Begins the BYE reason of a source that failed.
+const char sourceFailedPrefix[] = "Source failed: ";
+
 } // namespace
 
 std::size_t zelRTCPWriter::beginPacket(zelUInt8 count, zelUInt8 type) {
@@ -184,6 +187,17 @@ void zelRTCPWriter::addBye(const std::vector<zelUInt32>& ssrcs, const std::strin
         m_bytes.insert(m_bytes.end(), reason.begin(), reason.begin() + static_cast<long>(length));
     }
     endPacket(start);
+}
+
+std::string zelRTCPSourceFailedReason(const std::string& cause) {
+    return sourceFailedPrefix + cause;
+}
+
+std::string zelRTCPSourceFailureCause(const std::string& reason) {
+    const std::size_t prefix = sizeof sourceFailedPrefix - 1;
+    if (reason.size() <= prefix || reason.compare(0, prefix, sourceFailedPrefix) != 0)
+        return std::string();
+    return reason.substr(prefix);
 }
 
 bool zelRTCPParseCompound(const zelUInt8* data, std::size_t size,

@@ -70,6 +70,13 @@ struct zelRTCPPacketInfo {
     std::string byeReason;
 };
 
+// The BYE reason of a sender whose source failed while it sent (a file whose server broke off),
+// so that the stream ends early: a fixed prefix, then the cause in words that follow the
+// source's location. A receiver tells it from the reason of an ordinary end by the prefix.
+std::string zelRTCPSourceFailedReason(const std::string& cause);
+// The cause a reason made by zelRTCPSourceFailedReason carries; empty for any other reason.
+std::string zelRTCPSourceFailureCause(const std::string& reason);
+
 // Reads a compound packet. False (nothing to use) when it fails the A.2
 // checks: version 2 throughout, the first packet an SR or RR without padding,
 // padding only on the last packet, and lengths that add up to the size exactly;

@@ -3,6 +3,8 @@
 #include "runtime/zelRefCounted.h"
 #include "runtime/zelTypes.h"
 
+#include <string>
+
 class zelM4FFDecoderConfigDescriptor;
 
 namespace zel::mediaSvc {
@@ -60,6 +62,10 @@ public:
     // Kept by the reader; null when there is none.
     virtual zelM4FFDecoderConfigDescriptor* decoderConfigAt(zelUInt64 time) = 0;
     virtual zelUInt32 maxSampleSize() = 0;
+    // Why the last readNextAU failed when its source broke off (a file whose server stopped
+    // sending), in words that follow the source's location; empty when the read did not fail
+    // so (the end of the track, a damaged file, a live source's gap).
+    virtual std::string sourceFailure() const { return std::string(); }
 
     zelUInt32 getTrack() const { return m_track; }
     uplink* getUplink() const { return m_uplink; }

@@ -151,4 +151,8 @@ zelUInt32 trackReaderImplMp4File::maxSampleSize() {
     return m_reader ? m_reader->getMaxSampleSize() : 0;
 }
 
+std::string trackReaderImplMp4File::sourceFailure() const {
+    return m_reader ? m_reader->getReadError() : std::string();
+}
+
 } // namespace zel::mediaSvc

@@ -26,6 +26,7 @@ public:
     int seek(zelUInt64 time, zelUInt32& sample, zelUInt64& reached) override;
     zelM4FFDecoderConfigDescriptor* decoderConfigAt(zelUInt64 time) override;
     zelUInt32 maxSampleSize() override;
+    std::string sourceFailure() const override;
 
 private:
     // The start findStartTime names: its composition time on the track timeline and its

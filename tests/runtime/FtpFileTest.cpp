@@ -108,6 +108,12 @@ TEST_F(FtpFile, LogsInWithTheUrlsAccountAndFailsForMissingFiles) {
     EXPECT_NE(m_server->log().find("USER 'kemro' logged in"), std::string::npos);
 
     EXPECT_FALSE(opened(m_server->url("/missing.bin")));
+    // The server's refusal, with its reply code, says why.
+    std::unique_ptr<zelFile> missing(createFileForUrl(m_server->url("/missing.bin").c_str()));
+    ASSERT_TRUE(missing);
+    EXPECT_NE(missing->open(m_server->url("/missing.bin").c_str(), zelFile::openRead), 0);
+    EXPECT_EQ(missing->getErrorText().rfind("the server answered FTP 550", 0), 0u)
+        << missing->getErrorText();
     EXPECT_FALSE(opened(m_server->url("/private.bin", "kemro:wrong@")));
     EXPECT_FALSE(opened(m_server->url("/media"))); // a folder is no file
 

@@ -6,7 +6,8 @@ error line, and frames that agree with kemrotool render (compare).
 
 usage: play_check.py KEMROTOOL TESTDATA [part ...]
     parts: scenes, rtsp, rtsp_all, rtsp6, rtsp6name, commands, bad, hostile, window, audio, mix, compare, hinted,
-           left_out, seconds, lost, lost_busy, clock, clock_busy, script, od_commands, http
+           left_out, seconds, lost, lost_busy, clock, clock_busy, script, od_commands, http,
+           ftp
 """
 
 import concurrent.futures
@@ -14,6 +15,7 @@ import os
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -2083,6 +2085,8 @@ def render_picture(location, ms, out):
 
 
 HTTP_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "http_file_server.py")
+# Requests for the whole file from its start that one whole play over http:// may make.
+FROM_START_LIMIT = 16
 
 
 def play_streamed(location, *options, on_line=None, timeout=90, scratch=None):
@@ -2125,16 +2129,36 @@ def http():
     end like its local file (the same streams end, the last frame alike at the sample points)
     from a server that honours Range and from a slow one; a pause, play, seek and stop succeeds
     and reads the file again from an earlier place with a Range request after the seek;
-    a missing file, a refused connection, a body cut short and a web page each end in one error
-    line that names the location and its own cause."""
+    a missing file, a refused connection, a body cut short, a server that breaks off in the
+    media after the movie was read, and a web page each end in one error line that names the
+    location and its own cause."""
     folder = tempfile.mkdtemp(prefix="kemro-http-")
     log = os.path.join(folder, "requests.log")
-    server = subprocess.Popen([sys.executable, HTTP_SERVER, os.path.join(DATA, "m4ff"), log],
+    name = "media_video_audio"
+    # The file, and a copy laid out for streaming as most files on the web are: its movie box
+    # first and its media data last (the boxes after the media data left out), which a server
+    # that breaks off in the middle of the file cuts in the media, after the movie was read.
+    served = os.path.join(folder, "served")
+    os.mkdir(served)
+    shutil.copy(mp4(name), served)
+    with open(mp4(name), "rb") as f:
+        data = f.read()
+    at, media_end = 0, 0
+    while at + 8 <= len(data):
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        if size < 8:
+            break
+        at += size
+        if kind == b"mdat":
+            media_end = at
+    streamable = name + "_streamable"
+    with open(os.path.join(served, streamable + ".mp4"), "wb") as f:
+        f.write(data[:media_end])
+    server = subprocess.Popen([sys.executable, HTTP_SERVER, served, log],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
         port = int(server.stdout.readline().split()[1])
         base = "http://127.0.0.1:%d" % port
-        name = "media_video_audio"
         code, lines, _ = play(mp4(name))
         if not check_run("http: the local file", code, lines, mp4(name)):
             return
@@ -2154,6 +2178,19 @@ def http():
 
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
             list(pool.map(whole, ("files", "slow")))
+
+        # The whole play asks for the file from its start once for each reader that reads it
+        # (the movie's and the tracks'), not once for every track reader made: before readers
+        # of the tables alone stopped opening the file, the play sent 23 such requests, and
+        # now about 11.
+        with open(log) as f:
+            from_start = [line for line in f if line == "GET /files/%s.mp4 range=-\n" % name]
+        if len(from_start) > FROM_START_LIMIT:
+            fail("http files: %d requests for the file from its start, more than %d" %
+                 (len(from_start), FROM_START_LIMIT))
+        else:
+            print("ok   http files: %d requests for the file from its start (at most %d)" %
+                  (len(from_start), FROM_START_LIMIT), flush=True)
 
         # The last frame of a whole play over http:// and of the local file, at the sample
         # points: both show the scene as the streams leave it at their end.
@@ -2226,6 +2263,10 @@ def http():
             ("http refused", "http://127.0.0.1:%d/%s.mp4" % (free_port(), name),
              r"cannot be reached \(Connection refused\)"),
             ("http cut short", "%s/cut/%s.mp4" % (base, name), r"was cut short by its server"),
+            ("http broken off in the media", "%s/cut/%s.mp4" % (base, streamable),
+             r"^error The presentation could not be played to its end: .* broke off while it "
+             r"played \(its bytes from \d+ on, of %d, could not be read: .+\)$" %
+             media_end),
             ("http not an MP4", "%s/page/%s.mp4" % (base, name), r"is not an MP4 file"),
         ]
 
@@ -2244,6 +2285,64 @@ def http():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+FTP_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ftp_file_server.py")
+
+
+def ftp():
+    """An MP4 file over ftp:// from a real FTP server (pyftpdlib) on 127.0.0.1, fetched by the
+    player's own media server: the presentation with video and sound plays to its end with the
+    same streams ending as from its local file, and a file the server does not have ends in one
+    error line that names the location and its cause. Skipped without pyftpdlib."""
+    global SKIPPED
+    folder = tempfile.mkdtemp(prefix="kemro-ftp-")
+    log = os.path.join(folder, "commands.log")
+    served = os.path.join(folder, "served")
+    os.mkdir(served)
+    name = "media_video_audio"
+    shutil.copy(mp4(name), served)
+    server = subprocess.Popen([sys.executable, FTP_SERVER, served, log],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        line = server.stdout.readline()
+        if not line.startswith("listening "):
+            if server.wait(10) == 77:
+                print("skip ftp: pyftpdlib is not installed", flush=True)
+                SKIPPED = True
+            else:
+                fail("ftp: the FTP server did not start (%r)" % line)
+            return
+        base = "ftp://127.0.0.1:%d" % int(line.split()[1])
+        code, lines, _ = play(mp4(name))
+        if not check_run("ftp: the local file", code, lines, mp4(name)):
+            return
+        local_ends = sorted(line.split()[1] for line in lines if line.startswith("eos "))
+
+        location = "%s/%s.mp4" % (base, name)
+        code, lines, _ = play(location, timeout=120)
+        if check_run("ftp whole", code, lines, location):
+            ends = sorted(line.split()[1] for line in lines if line.startswith("eos "))
+            with open(log) as f:
+                retrieved = [l.rstrip("\n") for l in f if l.startswith("RETR ")]
+            if ends != local_ends:
+                fail("ftp whole: streams %r end, the local file's %r" % (ends, local_ends))
+            elif not retrieved:
+                fail("ftp whole: the server was never asked for the file")
+            else:
+                print("ok   ftp whole: %s; %d transfers" % (" | ".join(lines[1:]), len(retrieved)),
+                      flush=True)
+
+        location = "%s/missing.mp4" % base
+        code, lines, _ = play(location)
+        if check_failed_run("ftp missing", code, lines, location,
+                            r"was not found on its server"):
+            print("ok   ftp missing: %s" % [l for l in lines if l.startswith("error ")][0],
+                  flush=True)
+    finally:
+        server.terminate()
+        server.wait(10)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 for part in PARTS:
     {"scenes": scenes, "rtsp": rtsp, "commands": commands, "bad": bad, "window": window,
      "audio": audio, "hinted": hinted, "compare": compare, "rtsp_all": lambda: rtsp(SCENES),
@@ -2252,7 +2351,7 @@ for part in PARTS:
      "seconds": seconds, "hostile": hostile, "lost": lost,
      "clock": clock, "clock_busy": lambda: clock(busy=True), "script": script,
      "od_commands": od_commands, "lost_busy": lost_busy, "loop_passes": loop_passes,
-     "http": http}[part]()
+     "http": http, "ftp": ftp}[part]()
 
 if failures:
     print("%d failures" % len(failures))

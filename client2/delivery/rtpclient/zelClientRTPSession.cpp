@@ -3,6 +3,7 @@
 #include "client2/delivery/rtpclient/zelClientRTPHandler.h"
 #include "client2/engine/zelUserInterface.h"
 #include "common/utils/zelSockMgrService.h"
+#include "protocols/rtp/zelRTCPPacket.h"
 #include "protocols/rtp/zelRTPPort.h"
 #include "runtime/zelClock.h"
 
@@ -334,6 +335,7 @@ int zelClientRTPSession::packetReceived(std::vector<zelUInt8> data, bool isRtp,
         // Sender reports tell the library what our receiver reports answer.
         if (m_context >= 0)
             m_host.library().receive(m_context, data.data() + offset, data.size() - offset, true);
+        tellSourceFailure(data.data() + offset, data.size() - offset);
         return 0;
     }
     m_lastArrival = arrival;
@@ -1127,6 +1129,23 @@ void zelClientRTPSession::runLibraryEvent(std::unique_ptr<zelRTPEvent> event, bo
         return;
     if (send && !report.empty())
         sendRtcp(report);
+}
+
+void zelClientRTPSession::tellSourceFailure(const zelUInt8* rtcp, std::size_t size) {
+    std::vector<zelRTCPPacketInfo> packets;
+    if (!zelRTCPParseCompound(rtcp, size, packets))
+        return;
+    for (const zelRTCPPacketInfo& packet : packets) {
+        if (packet.type != zelRTCPTypeBYE ||
+            (m_ssrcLocked && std::find(packet.byeSources.begin(), packet.byeSources.end(),
+                                       m_lockedSsrc) == packet.byeSources.end()))
+            continue;
+        const std::string cause = zelRTCPSourceFailureCause(packet.byeReason);
+        if (!cause.empty()) {
+            log("The sender's source failed: %s\n", cause.c_str());
+            sourceFailed(cause);
+        }
+    }
 }
 
 void zelClientRTPSession::sendRtcp(const std::vector<zelUInt8>& report) {

@@ -216,6 +216,8 @@ private:
     void cancelPlayout();
     void runLibraryEvent(std::unique_ptr<zelRTPEvent> event, bool send);
     void sendRtcp(const std::vector<zelUInt8>& report);
+    // A BYE of the stream's sender that says its source failed is told to the sink.
+    void tellSourceFailure(const zelUInt8* rtcp, std::size_t size);
     void log(const char* format, ...);
 
     zelClientRTPSessionHost& m_host;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -100,6 +101,22 @@ TEST(RTCPPacket, ReadsACompoundPacketBack) {
     EXPECT_EQ(packets[0].sender.ntpSeconds, 0xaabbccddu);
     EXPECT_EQ(packets[0].sender.rtpTimestamp, 0x05060708u);
     EXPECT_EQ(packets[0].sender.octetCount, 1000u);
+}
+
+TEST(RTCPPacket, ASourceFailureTravelsInABye) {
+    const std::string cause = "broke off while it played (its bytes from 8 on could not be read)";
+    zelRTCPWriter writer;
+    writer.addReceiverReport(0x11223344, {});
+    writer.addBye({0x11223344}, zelRTCPSourceFailedReason(cause));
+    const std::vector<zelUInt8> compound = writer.take();
+    std::vector<zelRTCPPacketInfo> packets;
+    ASSERT_TRUE(zelRTCPParseCompound(compound.data(), compound.size(), packets));
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(zelRTCPSourceFailureCause(packets[1].byeReason), cause);
+
+    // Any other reason is an ordinary end.
+    for (const char* reason : {"", "End of stream", "bye", "Source failed: ", "Source failed"})
+        EXPECT_EQ(zelRTCPSourceFailureCause(reason), "") << reason;
 }
 
 TEST(RTCPPacket, RefusesCompoundPacketsThatFailTheValidityChecks) {
