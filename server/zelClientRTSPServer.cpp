@@ -259,8 +259,10 @@ void zelClientRTSPServer::closeConnection(zelHandlerAddress address,
                                           zelSockMgrService* networking) {
     if (!networking || !address.isValid() || networking->closeHandler(address) != 0)
         return;
+    // The listener has a socket thread of its own, which does nothing else: a short look finds
+    // the close done.
     while (networking->isHandleValid(address))
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 bool zelClientRTSPServer::stop() {

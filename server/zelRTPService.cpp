@@ -206,6 +206,9 @@ void zelRTPService::runDueTimers() {
     for (auto it = m_timers.begin(); it != m_timers.end() && it->first <= horizon; ++it)
         due.push_back(*it);
     for (const auto& entry : due) {
+        // Asked to quit: the sessions end with the stop, sent for or not.
+        if (quitAsked())
+            return;
         const auto session = find(entry.second);
         removeTimer(entry.second);
         if (!session)
@@ -255,7 +258,13 @@ void zelRTPService::handle(zelRTPServiceRequest& request, bool& quit) {
 int zelRTPService::svc() {
     if (!markRunning())
         return -1;
+    const auto isQuit = [](zel::common::utils::messageBlock& block) {
+        auto* message = dynamic_cast<zelRTPServiceMessage*>(&block);
+        return message && message->request().type == zelRTPServiceRequest::kind::quit;
+    };
     for (bool quit = false; !quit;) {
+        if (quitAsked())
+            return dropUntilQuit(isQuit);
         {
             // What the due sessions send goes out as one request per socket service.
             zelSockSendBatch batch;
@@ -276,7 +285,7 @@ int zelRTPService::svc() {
                 handle(message->request(), quit);
             delete block;
             block = nullptr;
-            if (quit || taken >= messagesPerRound || getMessageWithin(block, 0) != 0)
+            if (quit || taken >= messagesPerRound || quitAsked() || getMessageWithin(block, 0) != 0)
                 break;
         }
     }

@@ -178,7 +178,14 @@ int zelSockService::svc() {
     if (!markRunning())
         return -1;
     std::size_t active = 0;
+    const auto isQuit = [](messageBlock& block) {
+        auto* request = dynamic_cast<zelSockRequestBlock*>(&block);
+        return request && request->request().quit;
+    };
     for (;;) {
+        // Asked to quit: what is queued is dropped and the handlers go with the stop.
+        if (quitAsked())
+            return dropUntilQuit(isQuit);
         messageBlock* block = nullptr;
         zelTimeValue now;
         clockNowTimeval(now.seconds, now.microseconds);
@@ -198,10 +205,12 @@ int zelSockService::svc() {
             else if (auto* batch = dynamic_cast<zelSockBatchBlock*>(block); batch && carryOut(*batch))
                 passDue = true;
             delete block;
-            if (round + 1 >= requestsPerRound)
+            if (round + 1 >= requestsPerRound || quitAsked())
                 break;
             taken = getMessage(block, &now);
         }
+        if (quitAsked())
+            continue;
         writeThrough();
         if (passDue || active != 0)
             active = runPass();
