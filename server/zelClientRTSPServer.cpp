@@ -113,8 +113,10 @@ zelInt8 zelRTSPAcceptHandler::handleInput(zelUInt32& received) {
         }
         return 1;
     }
-    if (m_manager && !m_manager->connections().makeRoom(*m_networking))
-        return 1; // refused at the cap: the accepted socket closes as it goes
+    if (m_manager && !m_manager->connections().makeRoom(*m_networking)) {
+        refuse(std::move(accepted), peer);
+        return 1;
+    }
     const zelHandlerAddress address = m_networking->registerHandler(
         std::make_unique<zelSvrRTSPHandler>(std::move(accepted), peer, m_address, m_manager), false);
     if (!address.isValid())
@@ -127,6 +129,22 @@ zelInt8 zelRTSPAcceptHandler::handleInput(zelUInt32& received) {
     }
     m_networking->setHandlerEvents(address, true);
     return 1;
+}
+
+void zelRTSPAcceptHandler::refuse(std::unique_ptr<streamSocket> accepted, const inetAddress& peer) {
+    if (m_manager->connections().startAnswering()) {
+        // Kept a moment, to answer its first request with the refusal.
+        const zelHandlerAddress address = m_networking->registerHandler(
+            std::make_unique<zelSvrRTSPHandler>(std::move(accepted), peer, m_address, m_manager,
+                                                zelSvrRTSPHandler::role::refusal),
+            false);
+        if (address.isValid())
+            m_networking->setHandlerEvents(address, true);
+        return;
+    }
+    // As many are being answered as the reserve allows: this one hears the status at once, and
+    // the socket closes as it goes.
+    zelSvrRTSPHandler::writeRefusal(accepted->getHandle());
 }
 
 zelInt8 zelRTSPAcceptHandler::handleOutput(zelUInt32& sent) {
@@ -241,8 +259,10 @@ void zelClientRTSPServer::closeConnection(zelHandlerAddress address,
                                           zelSockMgrService* networking) {
     if (!networking || !address.isValid() || networking->closeHandler(address) != 0)
         return;
+    // The listener has a socket thread of its own, which does nothing else: a short look finds
+    // the close done.
     while (networking->isHandleValid(address))
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 bool zelClientRTSPServer::stop() {

@@ -67,7 +67,8 @@ struct zelMediaServerSettings {
 // on a shared socket thread. A failed accept that the system may recover from
 // (a connection aborted, out of descriptors, interrupted) is logged and the
 // listener goes on. The RTSP manager's roster holds the connections to the cap
-// (see zelConnectionRoster).
+// (see zelConnectionRoster); a newcomer refused there is answered 503 with a Retry-After and
+// closed.
 class zelRTSPAcceptHandler : public zelSockHandler {
 public:
     zelRTSPAcceptHandler(zelUInt16 port, const std::string& bindAddress,
@@ -86,6 +87,9 @@ public:
     zelUInt32 getEvictedAtCap() const;
 
 private:
+    void refuse(std::unique_ptr<zel::common::utils::streamSocket> accepted,
+                const zel::common::utils::inetAddress& peer);
+
     zelUInt16 m_port;
     zel::common::utils::inetAddress m_address;
     zel::common::utils::streamSocket m_socket;

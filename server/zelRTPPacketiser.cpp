@@ -3,6 +3,7 @@
 #include "common/utils/zelSockMgrService.h"
 #include "protocols/rtp/zelRTCPPacket.h"
 #include "protocols/rtp/zelRTPPayloadFormat.h"
+#include "runtime/zelClock.h"
 #include "server/zelRTPSession.h"
 
 #include <algorithm>
@@ -12,6 +13,11 @@
 namespace {
 
 constexpr std::size_t interleavedPrefix = 4;
+
+// How often a session of one destination asks whether the destination's handler is still there:
+// the question takes locks every RTP and socket thread shares, and what is sent to a handler
+// that has gone is dropped meanwhile.
+constexpr zelInt64 targetCheckMs = 100;
 
 zelTimeValue addMicroseconds(zelTimeValue t, zelInt64 microseconds) {
     t.seconds += static_cast<zelInt32>(microseconds / 1000000);
@@ -90,7 +96,7 @@ bool zelRTPSession::buildPacket(zelUInt32 increment, bool marker, std::size_t ro
                                 const zelUInt8* payload, std::size_t length,
                                 std::vector<packet>& out) {
     packet p;
-    const std::size_t header = m_library->headerLength(m_context);
+    const std::size_t header = m_headerLength;
     p.room = room;
     p.block = mallocBlock(room + header + frontLength + length);
     if (!p.block)
@@ -117,8 +123,16 @@ bool zelRTPSession::send(const destination& record, std::vector<packet>& packets
     const bool isRtcp = packets.front().isRtcp;
     const zelHandlerAddress target =
         record.interleaved ? record.connection : (isRtcp ? record.rtcpHandler : record.rtpHandler);
-    if (!networking || !networking->isHandleValid(target))
+    if (!networking)
         return false;
+    zelInt64 nowMs = 0;
+    clockNowMs(nowMs);
+    if (m_manyDestinations || isRtcp || nowMs - m_targetCheckedMs >= targetCheckMs) {
+        if (!networking->isHandleValid(target))
+            return false;
+        if (!m_manyDestinations && !isRtcp)
+            m_targetCheckedMs = nowMs;
+    }
     const std::size_t prefix = record.interleaved ? interleavedPrefix : 0;
     const zelInt16 channel =
         isRtcp ? record.transport.interleavedSecond : record.transport.interleavedFirst;
@@ -229,7 +243,7 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         }
     }
     const bool interleaved = anyInterleaved();
-    const std::size_t header = m_library->headerLength(m_context);
+    const std::size_t header = m_headerLength;
     const std::size_t limit = m_services.maxPacketSize;
     if (limit <= header + (interleaved ? interleavedPrefix : 0) + 4) {
         stopAt(now);

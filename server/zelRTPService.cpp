@@ -8,6 +8,13 @@ namespace {
 // Messages taken between two passes at most, so that a flood of them cannot hold the sending up.
 constexpr zelUInt32 messagesPerRound = 1024;
 
+// A pass sends for every session due within this many microseconds as well: with many sessions
+// one is due nearly all the time, and a thread that woke for each (its wait is counted in whole
+// milliseconds, so one due within the next would not even sleep) would spend itself on the
+// waking, and a socket thread with it for each pass's sends. No receiver notices packets this
+// much ahead of their time.
+constexpr zelInt32 dueSlackMicroseconds = 5000;
+
 zelTimeValue engineNow() {
     zelTimeValue t;
     clockNowTimeval(t.seconds, t.microseconds);
@@ -193,10 +200,15 @@ void zelRTPService::runDueTimers() {
     // One send per due session and pass; a session that fell behind gets its
     // turn again at the next pass instead of starving the others.
     std::vector<std::pair<zelTimeValue, zelUInt32>> due;
-    const zelTimeValue now = engineNow();
-    for (auto it = m_timers.begin(); it != m_timers.end() && it->first <= now; ++it)
+    zelTimeValue horizon = engineNow();
+    horizon.microseconds += dueSlackMicroseconds;
+    horizon.normalize();
+    for (auto it = m_timers.begin(); it != m_timers.end() && it->first <= horizon; ++it)
         due.push_back(*it);
     for (const auto& entry : due) {
+        // Asked to quit: the sessions end with the stop, sent for or not.
+        if (quitAsked())
+            return;
         const auto session = find(entry.second);
         removeTimer(entry.second);
         if (!session)
@@ -246,7 +258,13 @@ void zelRTPService::handle(zelRTPServiceRequest& request, bool& quit) {
 int zelRTPService::svc() {
     if (!markRunning())
         return -1;
+    const auto isQuit = [](zel::common::utils::messageBlock& block) {
+        auto* message = dynamic_cast<zelRTPServiceMessage*>(&block);
+        return message && message->request().type == zelRTPServiceRequest::kind::quit;
+    };
     for (bool quit = false; !quit;) {
+        if (quitAsked())
+            return dropUntilQuit(isQuit);
         {
             // What the due sessions send goes out as one request per socket service.
             zelSockSendBatch batch;
@@ -267,7 +285,7 @@ int zelRTPService::svc() {
                 handle(message->request(), quit);
             delete block;
             block = nullptr;
-            if (quit || taken >= messagesPerRound || getMessageWithin(block, 0) != 0)
+            if (quit || taken >= messagesPerRound || quitAsked() || getMessageWithin(block, 0) != 0)
                 break;
         }
     }

@@ -100,7 +100,9 @@ zelRTPSession::zelRTPSession(const zelMediaServerServices& services, const std::
     m_library->setSessionBandwidth(m_context, m_bandwidth);
     if (m_library->open(m_context) != 0)
         return;
-    ok = true;
+    // The context has no contributing sources: its headers keep this length while it lives.
+    m_headerLength = m_library->headerLength(m_context);
+    ok = m_headerLength != 0;
 }
 
 zelRTPSession::~zelRTPSession() {

@@ -241,6 +241,11 @@ private:
 
     const zelMediaServerServices m_services;
     zelRTPLibrary* m_library = nullptr;
+    // The length of the context's RTP headers, asked once: each question takes the library's
+    // lock, which every RTP thread shares.
+    std::size_t m_headerLength = 0;
+    // When the one destination's handler was last found there (engine clock, milliseconds).
+    zelInt64 m_targetCheckedMs = 0;
     zelMutexObj m_lock; // guards the destination table and the start reference
     zelHandleTable<std::shared_ptr<destination>> m_destinations{1};
     const zelUInt32 m_trackNumber;

@@ -272,7 +272,15 @@ void zelRTSPService::dropConnection(zelHandlerAddress connection) {
 int zelRTSPService::svc() {
     if (!markRunning())
         return -1;
+    const auto isQuit = [](zel::common::utils::messageBlock& block) {
+        auto* message = dynamic_cast<zelRTSPServiceMessage*>(&block);
+        return message && message->quit;
+    };
     for (;;) {
+        // Asked to quit: the requests still queued go unanswered, their connections with the
+        // server, and the sessions end with the stop.
+        if (quitAsked())
+            return dropUntilQuit(isQuit);
         zel::common::utils::messageBlock* block = nullptr;
         const zelTimeValue* deadline = m_timers.empty() ? nullptr : &m_timers.begin()->first;
         const bool taken = getMessage(block, deadline) == 0;

@@ -1,6 +1,7 @@
 #include "server/zelSvrRTSPHandler.h"
 
 #include "common/utils/sockets.h"
+#include "common/utils/zelSocketApi.h"
 #include "protocols/rtsp/zelRTSPHeaders.h"
 #include "protocols/rtsp/zelRTSPListHeaders.h"
 #include "protocols/rtsp/zelRTSPStatusTable.h"
@@ -41,11 +42,39 @@ bool containsEscapedZero(const std::string& uri) {
     return false;
 }
 
+// The answer of a newcomer refused at the cap: 503 with when to come back, and the close.
+std::unique_ptr<zelRTSPMessage> refusalOf(const zelRTSPMessage& request) {
+    auto response = zelRTSPService::makeResponse(request, 0);
+    response->setStatus(zel::rtspStatus::serviceUnavailable);
+    response->addHeader(
+        std::make_unique<zelRetryHdr>(zelSvrRTSPHandler::refusalRetryAfterSeconds));
+    // The connection ends with the answer: the handler closes once it has announced so.
+    if (!request.isConnectionClose())
+        response->addHeader(std::make_unique<zelStrListHdr>("connection", zelStrList{"close"}));
+    return response;
+}
+
 } // namespace
 
+void zelSvrRTSPHandler::writeRefusal(int socket) {
+    if (socket < 0)
+        return;
+    std::string text;
+    refusalOf(zelRTSPMessage())->format(text);
+    // A socket just accepted, or one that has had nothing written: its buffer takes the line
+    // whole, and a client that has gone only makes the send fail.
+    zel::sys::setNonBlocking(socket, true);
+    static_cast<void>(sendSocket(socket, text.data(), static_cast<zelUInt32>(text.size()), 0));
+}
+
 zelSvrRTSPHandler::zelSvrRTSPHandler(std::unique_ptr<streamSocket> socket, const inetAddress& peer,
-                                     const inetAddress& listening, zelRTSPMgrService* manager)
-    : zelRTSPHandler(std::move(socket), peer, listening, false), m_manager(manager) {
+                                     const inetAddress& listening, zelRTSPMgrService* manager,
+                                     role kind)
+    : zelRTSPHandler(std::move(socket), peer, listening, false), m_manager(manager),
+      m_role(kind) {
+    clockNowMs(m_createdMs);
+    if (m_role == role::refusal)
+        return;
     if (m_manager) {
         m_manager->connections().counted();
         const zelMediaServerServices services = m_manager->getServices();
@@ -55,6 +84,11 @@ zelSvrRTSPHandler::zelSvrRTSPHandler(std::unique_ptr<streamSocket> socket, const
 }
 
 zelSvrRTSPHandler::~zelSvrRTSPHandler() {
+    if (m_role == role::refusal) {
+        if (m_manager)
+            m_manager->connections().answered();
+        return;
+    }
     if (m_manager) {
         if (getAddress().isValid())
             m_manager->connectionClosed(getAddress());
@@ -63,7 +97,7 @@ zelSvrRTSPHandler::~zelSvrRTSPHandler() {
 }
 
 void zelSvrRTSPHandler::reportActivity(zelInt64 atMs) {
-    if (!m_manager || !getAddress().isValid())
+    if (!m_manager || !getAddress().isValid() || m_role == role::refusal)
         return;
     m_reported = true;
     m_manager->connections().active(getAddress(), atMs, m_hasSession);
@@ -96,6 +130,15 @@ zelInt8 zelSvrRTSPHandler::handleOutput(zelUInt32& sent) {
 }
 
 bool zelSvrRTSPHandler::isExpired(zelInt64 nowMs) {
+    if (m_role == role::refusal) {
+        if (nowMs - m_createdMs < refusalWaitMs)
+            return false;
+        // No request came (an answer queued for one is left unsent by a client that reads
+        // nothing): the status goes out as the connection closes.
+        if (!isClosing())
+            writeRefusal(getHandle());
+        return true;
+    }
     if (!m_reported)
         reportActivity(lastInputMs());
     if (m_fullSinceMs != 0 && nowMs - m_fullSinceMs >= m_timeouts.idleTimeoutMs)
@@ -105,6 +148,9 @@ bool zelSvrRTSPHandler::isExpired(zelInt64 nowMs) {
 
 zelUInt8 zelSvrRTSPHandler::validateMessage(zelRTSPMessage& message) {
     const zelUInt8 base = zelRTSPHandler::validateMessage(message);
+    // A refused newcomer's request, whatever it is, is answered with the refusal.
+    if (m_role == role::refusal)
+        return zel::rtspStatus::serviceUnavailable;
     if (base != 0)
         return base;
     std::string method;
@@ -164,7 +210,7 @@ void zelSvrRTSPHandler::handleMessage(std::unique_ptr<zelRTSPMessage> message) {
 }
 
 void zelSvrRTSPHandler::handleInterleaved(std::vector<zelUInt8> frame, zelUInt32 payloadLength) {
-    if (frame.size() < 4 || !m_manager)
+    if (frame.size() < 4 || !m_manager || m_role == role::refusal)
         return;
     const zelUInt8 channel = frame[1];
     // Even channels would be RTP from the client, which nothing here receives.
@@ -179,6 +225,8 @@ std::unique_ptr<zelRTSPMessage> zelSvrRTSPHandler::handleError(
     close = true;
     if (code == errorConnectionLost || !message)
         return nullptr;
+    if (m_role == role::refusal)
+        return refusalOf(*message);
     auto response = zelRTSPService::makeResponse(*message, getLastCSeq());
     response->setStatus(code);
     if (code == statusOptionNotSupported) {

@@ -10,13 +10,30 @@ class zelRTSPMgrService;
 // transport destinations other than the client itself), each failure answered
 // with its status; valid requests go to the RTSP manager and a client's
 // interleaved RTCP to the RTP session of its channel.
+//
+// A newcomer refused at the connection cap gets a handler of the refusal role: it counts in no
+// roster and serves nothing, answers the client's first request 503 with a Retry-After and its
+// CSeq, and closes. A newcomer that says nothing within refusalWaitMs hears the same status as
+// its connection closes.
 class zelSvrRTSPHandler : public zelRTSPHandler {
 public:
+    enum class role { connection, refusal };
+    // How long a refused newcomer is asked to wait: room comes as other clients' sessions end.
+    static constexpr zelUInt32 refusalRetryAfterSeconds = 5;
+    // How long a refused newcomer is kept for its first request at most.
+    static constexpr zelInt64 refusalWaitMs = 2000;
+
+    // A handler of the refusal role was counted by the roster's startAnswering, and tells it
+    // answered() as it goes.
     zelSvrRTSPHandler(std::unique_ptr<zel::common::utils::streamSocket> socket,
                       const zel::common::utils::inetAddress& peer,
-                      const zel::common::utils::inetAddress& listening,
-                      zelRTSPMgrService* manager);
+                      const zel::common::utils::inetAddress& listening, zelRTSPMgrService* manager,
+                      role kind = role::connection);
     ~zelSvrRTSPHandler() override;
+
+    // The refusal of a newcomer, 503 with a Retry-After and the close, written at once on its
+    // socket without waiting: for a request that could not be read (and so has no CSeq).
+    static void writeRefusal(int socket);
 
     zelUInt8 validateMessage(zelRTSPMessage& message) override;
     // A send that finds the queue full is dropped: the client that does not read loses its own
@@ -38,6 +55,8 @@ private:
     void reportActivity(zelInt64 atMs);
 
     zelRTSPMgrService* const m_manager;
+    const role m_role;
+    zelInt64 m_createdMs = 0;
     zelConnectionTimeouts m_timeouts;
     // An answer carrying a session id has gone out on the connection.
     bool m_hasSession = false;

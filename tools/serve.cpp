@@ -6,22 +6,25 @@
 #include "server/zelClientRTSPServer.h"
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <semaphore.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
 
 namespace {
 
 std::atomic<bool> stopAsked{false};
+// Posted by the signal handler (a post is safe there), so that the stop begins as the signal
+// comes instead of at the next look.
+sem_t stopPosted;
 
 void askStop(int) {
     stopAsked.store(true);
+    sem_post(&stopPosted);
 }
 
 // A whole positive decimal number that fits 32 bits.
@@ -89,6 +92,7 @@ int runServe(int argc, char** argv) {
     if (!server.start())
         return failWith("serve: cannot listen on %s", settings.bindAddress.c_str());
 
+    sem_init(&stopPosted, 0, 0);
     struct sigaction action {};
     action.sa_handler = askStop;
     sigemptyset(&action.sa_mask);
@@ -103,7 +107,7 @@ int runServe(int argc, char** argv) {
     std::printf("serve rtsp://%s:%u/ %s\n", host.c_str(), server.getPort(), folder.c_str());
     std::fflush(stdout);
     while (!stopAsked.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sem_wait(&stopPosted); // a signal also ends the wait early (EINTR)
     server.stop();
     server.deleteServices();
     std::printf("stopped\n");

@@ -105,12 +105,13 @@ int messageQueue::take(messageBlock*& out, int timeoutMs) {
         steadyClock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     zelMutexGuard guard(m_mutex);
     // A wake-up that finds no block (a flush took it) waits out the rest of a
-    // time-out; a wait without limit returns it as "none came".
+    // time-out; a wait without limit returns it as "none came". A take that may not wait
+    // (a time-out of 0) only looks.
     for (bool waited = false; m_blocks.empty(); waited = true) {
         int waitMs = zel::wait::infinite;
         if (timeoutMs >= 0) {
             waitMs = millisecondsLeft(until);
-            if (waited && waitMs == 0)
+            if ((waited || timeoutMs == 0) && waitMs == 0)
                 break;
         } else if (waited) {
             break;

@@ -70,3 +70,12 @@ bool zelConnectionRoster::makeRoom(zelSockMgrService& networking) {
     ++m_evictedAtCap;
     return true;
 }
+
+bool zelConnectionRoster::startAnswering() {
+    zelUInt32 now = m_answering.load();
+    do {
+        if (now >= maxAnswering)
+            return false;
+    } while (!m_answering.compare_exchange_weak(now, now + 1));
+    return true;
+}

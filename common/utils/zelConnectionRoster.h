@@ -82,6 +82,14 @@ public:
     zelUInt32 getRefusedOverCap() const { return m_refusedOverCap.load(); }
     zelUInt32 getEvictedAtCap() const { return m_evictedAtCap.load(); }
 
+    // Newcomers refused at the cap may be kept a moment to be told why before they are closed;
+    // each holds a descriptor out of the server's reserve meanwhile, so at most maxAnswering at
+    // once. True when one more may be kept (counted until answered() says it has gone).
+    static constexpr zelUInt32 maxAnswering = 16;
+    bool startAnswering();
+    void answered() { --m_answering; }
+    zelUInt32 answering() const { return m_answering.load(); }
+
 private:
     struct state {
         zelHandlerAddress address;
@@ -95,6 +103,7 @@ private:
     std::atomic<zelUInt32> m_count{0};
     std::atomic<zelUInt32> m_refusedOverCap{0};
     std::atomic<zelUInt32> m_evictedAtCap{0};
+    std::atomic<zelUInt32> m_answering{0};
     zelMutexObj m_lock;
     std::map<std::pair<zelInt32, zelInt32>, state> m_states;
     zelUInt64 m_sequence = 0; // under the lock

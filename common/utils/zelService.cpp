@@ -44,6 +44,7 @@ int zelService::startService(zelUInt32 waterMark) {
     if (m_started.load())
         return -1;
     m_started.store(true);
+    m_quitAsked.store(false);
     m_queue.open();
     if (waterMark != 0) {
         m_queue.setHighWaterMark(waterMark);
@@ -93,6 +94,18 @@ void zelService::stopService() {
     m_running.store(false);
 }
 
+int zelService::dropUntilQuit(const std::function<bool(messageBlock&)>& isQuit) {
+    for (;;) {
+        messageBlock* block = nullptr;
+        if (getMessage(block, nullptr) != 0 || !block)
+            continue;
+        const bool quit = isQuit(*block);
+        delete block;
+        if (quit)
+            return 0;
+    }
+}
+
 int zelService::postQuitAndWait(messageBlock* quit) {
     if (!isStarted()) {
         // A quit message left in the queue of a service that does not run
@@ -104,6 +117,7 @@ int zelService::postQuitAndWait(messageBlock* quit) {
     }
     // Writers waiting for room give up, so the thread is not held by one that waits on it.
     m_queue.close();
+    askToQuit();
     if (m_queue.enqueueAlways(quit) != 0) {
         delete quit;
         return -1;

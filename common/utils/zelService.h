@@ -5,6 +5,7 @@
 #include "runtime/zelTypes.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 namespace zel::common::utils {
@@ -49,6 +50,16 @@ public:
     // The same without waiting: -1 at once when the queue is full.
     int tryPutMessage(zel::common::utils::messageBlock* block) { return putMessage(block, 0); }
 
+    // Asked of a service about to be shut down (its shutdown asks it too, and a manager asks all
+    // of its services at once before it waits for any): its loop carries out nothing more and
+    // takes its messages only to reach the quit, so that its end waits for no work still queued
+    // (its stop drops what was not done). A start clears it.
+    void askToQuit() { m_quitAsked.store(true); }
+    bool quitAsked() const { return m_quitAsked.load(std::memory_order_relaxed); }
+    // For a loop that has seen the ask: takes the messages and deletes them undone, waiting, until
+    // `isQuit` names one the quit; 0, the loop's result.
+    int dropUntilQuit(const std::function<bool(zel::common::utils::messageBlock&)>& isQuit);
+
     const std::string& getName() const { return m_name; }
     zelUInt8 getIdentifier() const { return m_identifier; }
     bool isStarted() const { return m_started.load(); }
@@ -86,6 +97,7 @@ private:
     const zelUInt8 m_identifier;
     std::atomic<int> m_startTimeoutMs{startTimeoutMs};
     std::atomic<bool> m_started{false};
+    std::atomic<bool> m_quitAsked{false};
     std::atomic<bool> m_running{false};
     // Where the last start stands; a loop that begins marks it running, so
     // that start() sees its loop even when it has ended again at once.

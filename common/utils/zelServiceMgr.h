@@ -3,6 +3,8 @@
 #include "common/utils/zelService.h"
 
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,6 +61,10 @@ public:
     // not started. The service lock is not held while the services end, so
     // that their threads may still look at the manager meanwhile; they must
     // not shut the manager down themselves, as it waits for them.
+    //
+    // Every service is asked to quit before any is waited for, and each is shut down on a thread
+    // of its own beside the others: the ends (what each stop deletes) do not queue up behind one
+    // another, nor behind the work another still had queued.
     int shutdown() override {
         zelMutexGuard lifecycle(m_lifecycleLock);
         std::vector<std::shared_ptr<T>> services;
@@ -70,7 +76,19 @@ public:
             services = m_services;
         }
         for (const auto& service : services)
-            service->shutdown();
+            service->askToQuit();
+        std::vector<std::thread> ending;
+        for (std::size_t i = 1; i < services.size(); ++i) {
+            try {
+                ending.emplace_back([service = services[i]] { service->shutdown(); });
+            } catch (const std::system_error&) {
+                services[i]->shutdown(); // no thread to spare: it ends here, in turn
+            }
+        }
+        if (!services.empty())
+            services.front()->shutdown();
+        for (std::thread& thread : ending)
+            thread.join();
         {
             zelMutexGuard guard(m_serviceLock);
             std::vector<std::shared_ptr<T>> kept;

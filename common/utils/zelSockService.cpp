@@ -178,7 +178,14 @@ int zelSockService::svc() {
     if (!markRunning())
         return -1;
     std::size_t active = 0;
+    const auto isQuit = [](messageBlock& block) {
+        auto* request = dynamic_cast<zelSockRequestBlock*>(&block);
+        return request && request->request().quit;
+    };
     for (;;) {
+        // Asked to quit: what is queued is dropped and the handlers go with the stop.
+        if (quitAsked())
+            return dropUntilQuit(isQuit);
         messageBlock* block = nullptr;
         zelTimeValue now;
         clockNowTimeval(now.seconds, now.microseconds);
@@ -198,10 +205,13 @@ int zelSockService::svc() {
             else if (auto* batch = dynamic_cast<zelSockBatchBlock*>(block); batch && carryOut(*batch))
                 passDue = true;
             delete block;
-            if (round + 1 >= requestsPerRound)
+            if (round + 1 >= requestsPerRound || quitAsked())
                 break;
             taken = getMessage(block, &now);
         }
+        if (quitAsked())
+            continue;
+        writeThrough();
         if (passDue || active != 0)
             active = runPass();
     }
@@ -224,9 +234,12 @@ bool zelSockService::carryOut(zelSockRequestBlock& block) {
         handler->setEventMask(request.on ? mask | bits : mask & ~bits);
         return true;
     }
-    if (sendTo(*handler, request.buffers, request.count, request.total,
-               (bits & zelSockHandler::writeEvent) && request.on))
+    const bool on = (bits & zelSockHandler::writeEvent) && request.on;
+    if (sendTo(*handler, request.buffers, request.count, request.total, on)) {
         block.releaseBuffers();
+        if (on)
+            m_written.push_back(request.handle);
+    }
     return true;
 }
 
@@ -245,6 +258,7 @@ bool zelSockService::carryOut(zelSockBatchBlock& block) {
         if (sendTo(*handler, item.buffers, item.count, item.total, true)) {
             item.buffers = nullptr;
             item.count = 0;
+            m_written.push_back(item.handle);
         }
     }
     return changed;
@@ -262,6 +276,28 @@ bool zelSockService::sendTo(zelSockHandler& handler, zelSockBuffer* buffers, zel
     if (!(oldMask & zelSockHandler::writeEvent))
         handler.setEventMask(newMask & ~zelSockHandler::writeEvent);
     return false;
+}
+
+void zelSockService::writeThrough() {
+    for (const zelUInt32 handle : m_written) {
+        // A socket watched for writability has not had room: it is written when it has.
+        const auto watching = m_watched.find(handle);
+        if (watching != m_watched.end() && (watching->second.want & zelSockHandler::writeEvent))
+            continue;
+        zelSockHandler* const handler = findHandler(handle);
+        // Written already (a handle handed buffers twice), or gone.
+        if (!handler || !(handler->getEventMask() & zelSockHandler::writeEvent))
+            continue;
+        zelUInt32 sent = 0;
+        const zelInt8 result = handler->handleOutput(sent);
+        m_bytesSent += sent;
+        // As after a readiness call: what is left waits for the socket to be writable.
+        if (result <= 0)
+            handler->setEventMask(handler->getEventMask() & ~zelSockHandler::writeEvent);
+        if (result < 0)
+            removeHandler(handle);
+    }
+    m_written.clear();
 }
 
 std::size_t zelSockService::runPass() {
@@ -427,6 +463,7 @@ void zelSockService::deleteEveryHandler() {
     m_watched.clear();
     m_watchCount = 0;
     m_bytesQueued.store(0);
+    m_written.clear();
     {
         zelMutexGuard guard(m_tableLock);
         m_added.clear();

@@ -64,7 +64,9 @@ private:
 //
 // The sockets stay in a watched set between waits: a pass updates only the handlers that a
 // request, a call or a registration touched, so that its cost follows what happens, not how
-// many handlers wait. The once-a-second round also brings every handler's interest up to date,
+// many handlers wait. Buffers handed to a handler whose socket had room are written as soon as
+// the requests at hand are carried out; only what the socket cannot take waits for it to be
+// writable. The once-a-second round also brings every handler's interest up to date,
 // for any change made without a request.
 //
 // The table is touched only under the table lock, and handlers are called
@@ -133,6 +135,10 @@ private:
                 zelUInt32 total, bool on);
     // Closes the handlers whose closes were kept beside the queue; true when any was closed.
     bool takeHeldCloses();
+    // Writes at once to the handlers given buffers since the last pass whose sockets had room
+    // before (not watched for writability): most sends then need neither the watched set
+    // changed twice nor a wait on it.
+    void writeThrough();
     void wake();
     // Serves the ready handlers once; the number still interested.
     std::size_t runPass();
@@ -170,6 +176,7 @@ private:
     std::unordered_map<zelUInt32, watched> m_watched; // by handle
     std::size_t m_watchCount = 0;   // handles watched for something
     std::vector<zelUInt32> m_touched;
+    std::vector<zelUInt32> m_written; // handed buffers since the last pass
     std::vector<zel::sys::readyEvent> m_ready;
     std::vector<zelUInt32> m_closing;
     zelInt64 m_lastExpiryCheckMs = 0;

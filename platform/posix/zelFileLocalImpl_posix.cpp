@@ -1,6 +1,7 @@
 #include "platform/posix/zelFileLocalImpl_posix.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -83,6 +84,7 @@ int zelFileLocalImpl_posix::open(const char* location, zelUInt32 flags) {
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     m_fd = fd;
     m_position = 0;
+    m_positioned = S_ISREG(info.st_mode);
     return 0;
 }
 
@@ -111,6 +113,14 @@ int zelFileLocalImpl_posix::seek(zelInt64 offset, zelUInt32 origin) {
         if (offset >= 0 && static_cast<zelUInt64>(offset) == m_position)
             return 0;
     }
+    if (m_positioned && origin != seekFromEnd) {
+        // What the system would take: any place from the start on, past the end included.
+        const zelInt64 base = origin == seekFromCurrent ? static_cast<zelInt64>(m_position) : 0;
+        if (offset < -base || (offset > 0 && base > INT64_MAX - offset))
+            return 1;
+        m_position = static_cast<zelUInt64>(base + offset);
+        return 0;
+    }
     const int whence = origin == seekFromCurrent ? SEEK_CUR
                        : origin == seekFromEnd   ? SEEK_END
                                                  : SEEK_SET;
@@ -127,7 +137,8 @@ int zelFileLocalImpl_posix::read(void* buffer, zelUInt32 count, zelUInt32* bytes
         return 1;
     ssize_t got;
     do {
-        got = ::read(m_fd, buffer, count);
+        got = m_positioned ? ::pread(m_fd, buffer, count, static_cast<off_t>(m_position))
+                           : ::read(m_fd, buffer, count);
     } while (got < 0 && errno == EINTR);
     if (got < 0)
         return fail("reading failed", errno);
@@ -143,7 +154,9 @@ int zelFileLocalImpl_posix::write(const void* buffer, zelUInt32 count, zelUInt32
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     zelUInt32 done = 0;
     while (done < count) {
-        const ssize_t put = ::write(m_fd, bytes + done, count - done);
+        const ssize_t put = m_positioned ? ::pwrite(m_fd, bytes + done, count - done,
+                                                    static_cast<off_t>(m_position + done))
+                                         : ::write(m_fd, bytes + done, count - done);
         if (put < 0) {
             if (errno == EINTR)
                 continue;

@@ -2,7 +2,9 @@
 
 #include "runtime/zelFile.h"
 
-// A local file on a POSIX descriptor with 64-bit positions.
+// A local file on a POSIX descriptor with 64-bit positions. A regular file's position is kept
+// here alone: a seek only sets it and each read or write names it, so that a reader that jumps
+// from place to place (a track's samples between another track's) costs one system call a read.
 class zelFileLocalImpl_posix : public zelFile {
 public:
     zelFileLocalImpl_posix() = default;
@@ -25,5 +27,7 @@ private:
 
     int m_fd = -1;
     zelUInt64 m_position = 0;
+    // A regular file, read and written at m_position; other files follow the system's offset.
+    bool m_positioned = false;
     std::string m_errorText;
 };

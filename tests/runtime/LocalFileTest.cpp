@@ -91,6 +91,32 @@ TEST_F(LocalFile, ReadsSeeksAndTracksItsPosition) {
     EXPECT_EQ(position, 100u);
 }
 
+TEST_F(LocalFile, ReadsAndWritesWhereTheLastSeekOrTransferLeftIt) {
+    put(path("data"), "0123456789");
+    std::unique_ptr<zelFile> file(createFileForUrl(path("data").c_str()));
+    ASSERT_EQ(file->open(path("data").c_str(), zelFile::openRead | zelFile::openWrite), 0);
+    char buffer[16] = {};
+    zelUInt32 got = 0;
+    zelUInt32 written = 0;
+    // Each step starts where the one before it left the file, seek, read or write.
+    ASSERT_EQ(file->seek(2, zelFile::seekFromStart), 0);
+    ASSERT_EQ(file->write("ab", 2, &written), 0);
+    ASSERT_EQ(file->read(buffer, 2, &got), 0);
+    EXPECT_EQ(std::string(buffer, got), "45");
+    ASSERT_EQ(file->seek(-5, zelFile::seekFromCurrent), 0);
+    ASSERT_EQ(file->read(buffer, 3, &got), 0);
+    EXPECT_EQ(std::string(buffer, got), "1ab");
+    ASSERT_EQ(file->seek(12, zelFile::seekFromStart), 0);
+    ASSERT_EQ(file->write("z", 1, &written), 0);
+    zelUInt64 position = 0;
+    file->getPosition(&position);
+    EXPECT_EQ(position, 13u);
+    ASSERT_EQ(file->seek(-4, zelFile::seekFromEnd), 0);
+    ASSERT_EQ(file->write("Y", 1, &written), 0);
+    file.reset();
+    EXPECT_EQ(contents(path("data")), std::string("01ab45678Y\0\0z", 13));
+}
+
 TEST_F(LocalFile, AcceptsEscapedBlanksAndFileUrls) {
     put(path("with blank"), "x");
     const std::string escaped = path("with%20blank");

@@ -843,6 +843,46 @@ class Timeouts(unittest.TestCase):
         idle[0].settimeout(10)
         self.assertEqual(idle[0].recv(1), b"")
 
+    def test_at_the_cap_of_sessions_a_newcomer_hears_503_with_retry_after_and_is_closed(self):
+        self.start("--max-connections", "3")
+        url = self.server.url("test.mp4")
+        holders = []
+        for _ in range(3):
+            holder = Connection(self.server.port)
+            self.addCleanup(holder.close)
+            holders.append(holder)
+            status = holder.request("SETUP", url + "/group1/trackid=1",
+                                    "Transport: RTP/AVP/TCP;unicast;interleaved=0-1")[0]
+            self.assertEqual(status, 200)
+
+        def refusal(c):
+            """The newcomer's one answer, and whether the server closed the connection."""
+            status, headers, _, _ = c.response()
+            self.assertEqual(status, 503)
+            self.assertEqual(value(headers, "retry-after"), "5")
+            self.assertEqual(value(headers, "connection"), "close")
+            return headers, c.closed()
+
+        # A newcomer that asks hears the answer to its request; one that says nothing hears the
+        # status as the server gives up on it; so does each of a crowd larger than the server
+        # keeps a moment for their requests.
+        for case, crowd, asks in (("asks", 1, True), ("silent", 1, False),
+                                  ("crowd", 40, False)):
+            with self.subTest(case):
+                newcomers = [Connection(self.server.port) for _ in range(crowd)]
+                for c in newcomers:
+                    self.addCleanup(c.close)
+                    if asks:
+                        c.send("OPTIONS * RTSP/1.0\r\nCSeq: 7\r\n\r\n")
+                for c in newcomers:
+                    headers, closed = refusal(c)
+                    self.assertEqual(value(headers, "cseq"), "7" if asks else None)
+                    self.assertTrue(closed)
+                    c.close()
+        # The clients that hold the sessions are served as before.
+        for holder in holders:
+            self.assertEqual(holder.request("OPTIONS", "*")[0], 200)
+
     def test_options_stays_quick_with_many_idle_udp_sessions(self):
         sessions = 1500
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)

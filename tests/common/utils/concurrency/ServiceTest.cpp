@@ -435,3 +435,85 @@ TEST_F(ServiceTest, NeverWaitsForItsOwnFullQueue) {
     EXPECT_EQ(service.m_selfShutdown, -1); // queued, but a thread cannot wait for itself
     EXPECT_EQ(service.getQueue().getCount(), 0u);
 }
+
+namespace {
+
+// Holds its first message until every service of its manager has been asked to quit (ten
+// seconds at most), and from its own ask on leaves what it has queued undone.
+class quittingService : public zelService {
+public:
+    static std::atomic<zelServiceMgr<quittingService>*> manager;
+
+    quittingService(zelUInt8 /*number*/, zelUInt8 identifier, bool dedicated)
+        : zelService("Quitting", identifier, dedicated) {}
+    ~quittingService() override { shutdown(); }
+
+    int start(void* /*argument*/) override { return startService(0); }
+    int stop(int /*flags*/) override {
+        stopService();
+        return 0;
+    }
+    int shutdown() override { return postQuitAndWait(makeMessage(quitByte)); }
+
+    int svc() override {
+        if (!markRunning())
+            return -1;
+        for (;;) {
+            if (quitAsked())
+                return dropUntilQuit(
+                    [](messageBlock& block) { return *block.getReadPtr() == quitByte; });
+            messageBlock* block = nullptr;
+            if (getMessage(block, nullptr) != 0)
+                continue;
+            const zelUInt8 byte = *block->getReadPtr();
+            delete block;
+            if (byte == quitByte)
+                return 0;
+            ++m_done;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!everyoneAsked() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            m_sawEveryoneAsked = everyoneAsked();
+        }
+    }
+
+    int done() const { return m_done.load(); }
+    bool sawEveryoneAsked() const { return m_sawEveryoneAsked.load(); }
+
+private:
+    static bool everyoneAsked() {
+        for (const auto& service : manager.load()->getServiceList())
+            if (!service->quitAsked())
+                return false;
+        return true;
+    }
+
+    std::atomic<int> m_done{0};
+    std::atomic<bool> m_sawEveryoneAsked{false};
+};
+
+std::atomic<zelServiceMgr<quittingService>*> quittingService::manager{nullptr};
+
+} // namespace
+
+TEST_F(ServiceTest, ManagerAsksEveryServiceToQuitBeforeWaitingAndTheirQueuedWorkIsLeft) {
+    zelServiceMgr<quittingService> manager("Quitting", 3, 0);
+    quittingService::manager = &manager;
+    ASSERT_EQ(manager.start(nullptr), 0);
+    // Each service takes its first message and holds it until every one has been asked to
+    // quit: a manager that waited for one before asking the next would find it held.
+    for (const auto& service : manager.getServiceList())
+        for (int i = 0; i < 20; ++i)
+            ASSERT_EQ(service->putMessage(makeMessage('W')), 0);
+    for (const auto& service : manager.getServiceList())
+        ASSERT_TRUE(eventually([&] { return service->done() == 1; }));
+    EXPECT_EQ(manager.shutdown(), 0);
+    for (const auto& service : manager.getServiceList()) {
+        EXPECT_TRUE(service->sawEveryoneAsked());
+        EXPECT_FALSE(service->isRunning());
+        // The messages behind the held one were queued when the ask came: none was done.
+        EXPECT_EQ(service->done(), 1);
+        EXPECT_EQ(service->getQueue().getCount(), 0u);
+    }
+    quittingService::manager = nullptr;
+}
