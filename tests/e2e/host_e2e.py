@@ -370,9 +370,14 @@ class Host:
                 int(values["Width"]), int(values["Height"]))
 
     def main_window(self):
-        """The largest window titled "... Kemro Lumora Player" (Qt keeps small helpers)."""
+        """The largest window titled "... Kemro Lumora Player" (Qt keeps small helpers) that is
+        neither the splash nor a dialog: the splash, bigger than a window around a small view,
+        bears the title too while it is up."""
         best, area = None, 0
         for window in self.windows(TITLE + "$"):
+            kind = self.x("xprop", "-id", window, "_NET_WM_WINDOW_TYPE")
+            if "_NET_WM_WINDOW_TYPE_SPLASH" in kind or "_NET_WM_WINDOW_TYPE_DIALOG" in kind:
+                continue
             box = self.geometry(window)
             if box and box[2] * box[3] > area:
                 best, area = window, box[2] * box[3]
@@ -1297,8 +1302,12 @@ def part_scenes(session):
             return
         save_picture(found[0], "scenes_player.png")
 
-        # A bigger window: the scene in meter metrics follows it.
+        # A bigger window: the scene in meter metrics follows it. The scene may show before the
+        # splash is down, which takes the first key press.
         window = wait_for(host.main_window, 20, 0.3)
+        if not check(window is not None and splash_gone(host) is not None,
+                     "scenes: the main window shows, the splash gone"):
+            return
         outer = host.geometry(window)
         # The size is asked again every few seconds: on a busy machine the window manager can
         # take the first request before the window is ready for it.
@@ -1314,10 +1323,8 @@ def part_scenes(session):
         grown = wait_for(lambda: (lambda s: (s,) if s is not None and drawn_3d(s) else None)(
             host.grab(bigger[0] + (480, 360))) if bigger else None, 20, 0.3)
         host.screenshot("scenes_bigger.png")
-        # Not judged yet: run after the other window parts, the window does not take the size
-        # the window manager gives it (run on its own it does). Said, so that it shows.
-        print(("ok   " if grown is not None else "open ") + "scenes: a window made bigger shows "
-              "the scene in its 480x360 view", flush=True)
+        check(grown is not None, "scenes: a window made bigger shows the scene in its 480x360 "
+              "view")
 
         # Full screen from View, Full Screen; back with Escape.
         for way, keys, back in (("View, Full Screen", ("alt+v", "f"), "Escape"),):
