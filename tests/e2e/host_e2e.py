@@ -26,8 +26,9 @@ usage: host_e2e.py KEMROTOOL TESTDATA KEMROHOST ARTIFACTS PART...
            scaled     QT_SCALE_FACTOR=2: the window fits the screen, and media_video_audio's
                       scene fills the view (background, JPEG against djpeg at twice its size)
            scenes     primitives3d_320x240.mp4 (a 3D scene naming its size) in a 320x240 view
-                      as kemrotool play draws it, in a bigger window, and full screen from
-                      View, Full Screen (Escape leaves it)
+                      as kemrotool play draws it, in a bigger window, and full screen and back
+                      in the window, drawn in both each time: View, Full Screen and Escape,
+                      Alt+Enter twice, Alt+Enter once more and Escape
            download   File, Download URL of shapes2d.mp4 from an HTTP server: the copy shows
 
 Screenshots of every case stay in ARTIFACTS. Exits 77 (skipped) without Xvfb, openbox,
@@ -1326,8 +1327,14 @@ def part_scenes(session):
         check(grown is not None, "scenes: a window made bigger shows the scene in its 480x360 "
               "view")
 
-        # Full screen from View, Full Screen; back with Escape.
-        for way, keys, back in (("View, Full Screen", ("alt+v", "f"), "Escape"),):
+        # Full screen and back, the scene drawn each time in both: from View, Full Screen, back
+        # with Escape; with Alt+Enter, back with Alt+Enter; with Alt+Enter once more, back with
+        # Escape.
+        view = (480, 360) if grown is not None else (320, 240)
+        for way, keys, back, name in (
+                ("View, Full Screen", ("alt+v", "f"), "Escape", "menu"),
+                ("Alt+Enter", ("alt+Return",), "alt+Return", "alt_enter"),
+                ("a second Alt+Enter", ("alt+Return",), "Escape", "alt_enter_again")):
             host.x("xdotool", "windowactivate", "--sync", window)
             for key in keys:
                 host.x("xdotool", "key", "--clearmodifiers", key)
@@ -1335,7 +1342,7 @@ def part_scenes(session):
             full = wait_for(lambda: full_screen_window(host), 30, 0.3)
             drawn = full and wait_for(lambda: (lambda s: s is not None and drawn_3d(s))(
                 host.grab((0, 0, 1024, 768))) or None, 30, 0.3)
-            host.screenshot("scenes_full_%s.png" % keys[0].replace("+", "_"))
+            host.screenshot("scenes_full_%s.png" % name)
             check(full is not None and drawn is not None,
                   "scenes: %s shows the scene over the whole screen" % way)
             if full is None:
@@ -1345,7 +1352,16 @@ def part_scenes(session):
                 host.x("xdotool", "key", "--clearmodifiers", back)
                 if wait_for(lambda: full_screen_window(host) is None, 10, 0.3):
                     break
-            check(full_screen_window(host) is None, "scenes: %s leaves full screen" % back)
+            check(full_screen_window(host) is None, "scenes: %s leaves the full screen of %s" %
+                  (back, way))
+            again = wait_for(lambda: (lambda o: (lambda s: (s,) if s is not None and drawn_3d(s)
+                                                 else None)(host.grab(o + view)) if o else None)(
+                host.content(view)), 30, 0.3)
+            host.screenshot("scenes_back_%s.png" % name)
+            if again:
+                save_picture(again[0], "scenes_back_%s_view.png" % name)
+            check(again is not None, "scenes: back from the full screen of %s, the %dx%d view "
+                  "shows the scene" % ((way,) + view))
     finally:
         host.stop()
 
