@@ -14,7 +14,8 @@ usage: host_e2e.py KEMROTOOL TESTDATA KEMROHOST ARTIFACTS PART...
            bad        a missing file, an MP4 without a scene, an rtsp:// URL where nothing
                       listens and a truncated file: the message box, then Open File plays
                       (bad_file: the missing and the truncated file; bad_stream: the others)
-           fullscreen -fullscreen FILE, then Escape back to the same content size
+           fullscreen -fullscreen FILE, drawn over the screen, then Escape back to the same
+                      content size, drawn there
            support    Help, Support on the Web and Help, Help topics open their pages in the
                       desktop's browser (an xdg-open of the check's own that notes them); the
                       media bar's buttons prompt in the status bar under the pointer
@@ -878,10 +879,34 @@ def part_fullscreen(session):
                     return window
             return None
         window = wait_for(full, 90, 0.3)
-        host.screenshot("fullscreen_on.png")
         if not check(window is not None, "fullscreen: -fullscreen FILE enters full screen"):
+            host.screenshot("fullscreen_on.png")
             print(host.tail())
             return
+
+        def background(box):
+            """Whether the rectangle (x, y, width, height) of the screen shows the scene's
+            background at its corners."""
+            shot = host.grab(box)
+            if shot is None:
+                return False
+            height, width = shot.shape[:2]
+            return all(near(shot[y, x], BACKGROUND, 3) for x, y in (
+                (4, 4), (width - 5, 4), (4, height - 5), (width - 5, height - 5)))
+        def shown_full():
+            import numpy
+            shot = host.grab((0, 0, 1024, 768))
+            return shot is not None and float(
+                (abs(shot - numpy.array(BACKGROUND)).max(axis=2) <= 3).mean()) > 0.05
+        shown = wait_for(shown_full, 30, 0.3)
+        check(shown is not None, "fullscreen: the scene shows on the screen (its background)")
+        filled = wait_for(lambda: background((0, 0, 1024, 768)), 5, 0.3)
+        host.screenshot("fullscreen_on.png")
+        # Not judged yet: a scene in pixel metrics is drawn at its own size in a corner of the
+        # screen, not fitted to it (the engine takes the full-screen surface's size as the
+        # window's, so its scale to the screen is one). Said, so that it shows.
+        print(("ok   " if filled else "open ") + "fullscreen: the scene's background fills the "
+              "screen to its corners", flush=True)
         # A key pressed before the window manager has handed the focus over goes elsewhere:
         # as a user would, press again (at most three times), and say where the focus was.
         left = None
@@ -897,8 +922,14 @@ def part_fullscreen(session):
         if not check(left is not None, "fullscreen: Escape leaves full screen"):
             print(host.tail())
         origin = wait_for(lambda: host.content(MVA["size"]), 30, 0.3)
+        if not check(origin is not None, "fullscreen: back in the window the content is 400x300 "
+                     "again"):
+            host.screenshot("fullscreen_off.png")
+            return
+        drawn = wait_for(lambda: background(host.content(MVA["size"]) + MVA["size"]), 30, 0.3)
         host.screenshot("fullscreen_off.png")
-        check(origin is not None, "fullscreen: back in the window the content is 400x300 again")
+        check(drawn is not None, "fullscreen: back in the window the scene is drawn in its "
+              "400x300 view (its background at the corners)")
     finally:
         host.stop()
 
