@@ -20,6 +20,11 @@ zelControlKeyRouter::Action zelControlKeyRouter::keyPress(int qtKey,
                                                           bool autoRepeat,
                                                           const Display& display) {
     const bool inFullScreen = display.fullScreen && !display.switching;
+    // Alt going down again begins another chord: the mark was for the one that left full screen,
+    // whose Enter may never have come here (it went to the full-screen window as that went).
+    if (qtKey == Qt::Key_Alt && !autoRepeat && !inFullScreen) {
+        m_swallow = false;
+    }
     if (!isSystemKey(qtKey, modifiers)) {
         if (isLeaveKey(qtKey)) {
             return inFullScreen ? sendFullScreen : nothing;
@@ -50,6 +55,10 @@ zelControlKeyRouter::Action zelControlKeyRouter::keyPress(int qtKey,
 zelControlKeyRouter::Action zelControlKeyRouter::keyRelease(int qtKey,
                                                             Qt::KeyboardModifiers modifiers,
                                                             const Display&) {
+    // The chord is over with Alt's release.
+    if (qtKey == Qt::Key_Alt) {
+        m_swallow = false;
+    }
     if (isLeaveKey(qtKey) || isSystemKey(qtKey, modifiers)) {
         return nothing;
     }

@@ -11,7 +11,10 @@
 //   the top-level window (leavePipAndClose), outside it nothing; Alt+Enter toggles full screen
 //   (sendFullScreen) unless a system key has just left full screen, in which case it only clears
 //   that mark; any other system key in full screen leaves it (postFullScreen) and sets the mark,
-//   so that pressing Alt in full screen and then Enter leaves once and does not come back;
+//   so that pressing Alt in full screen and then Enter leaves once and does not come back; the
+//   mark lasts as long as that Alt is held: Alt's release, or Alt pressed again outside full
+//   screen, clears it (the Enter of the chord that left may go to the full-screen window as it
+//   goes, and never come);
 // - a release: Escape, the Windows keys, Alt and system keys do nothing; others go to the keyboard.
 // Nothing happens to full screen while the display is switching. Window thread only.
 

@@ -154,6 +154,15 @@ void CKemroTerminalView::resizeEvent(QResizeEvent* event)
     }
 }
 
+QWidget* CKemroTerminalView::controlWindow() const
+{
+    auto window = zelComPtr<IOleWindow>::query(m_object.get(), IID_IOleWindow);
+    QWidget* widget = nullptr;
+    if (!window || FAILED(window->GetWindow(&widget)))
+        return nullptr;
+    return widget;
+}
+
 bool CKemroTerminalView::offerKey(QKeyEvent* event)
 {
     zelComPtr<IOleInPlaceActiveObject> active(m_site->activeObject());

@@ -37,6 +37,9 @@ public:
 
     // Offers a key event to the control's TranslateAccelerator; true when the control took it.
     bool offerKey(QKeyEvent* event);
+    // The control's own window (null without an active control): a key the control takes goes
+    // to it.
+    QWidget* controlWindow() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -565,6 +565,9 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != this || QApplication::activeModalWidget())
         return QMainWindow::eventFilter(watched, event);
+    // A key the control took, handed to the control's window: it is the control's already.
+    if (m_handingKey)
+        return QMainWindow::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     // One key event travels up through the widgets' parents: it is offered once. A press is
     // offered at its shortcut override when there is one (so that a key the control takes never
@@ -573,7 +576,7 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
         key->timestamp() == m_keyTime) {
         if (m_keyTaken && type == QEvent::ShortcutOverride)
             event->accept();
-        return m_keyTaken;
+        return m_keyHeld;
     }
     m_keyEvent = event;
     m_keyType = type;
@@ -583,6 +586,7 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
     QTimer::singleShot(0, this, [this] { m_keyEvent = nullptr; });
     if (type == QEvent::ShortcutOverride) {
         m_keyTaken = m_view->offerKey(key);
+        m_keyHeld = m_keyTaken;
         m_pressOffered = true;
         m_pressTaken = m_keyTaken;
         if (m_keyTaken) {
@@ -596,10 +600,30 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
     if (type == QEvent::KeyPress) {
         m_keyTaken = m_pressOffered ? m_pressTaken : m_view->offerKey(key);
         m_pressOffered = m_pressTaken = false;
-        return m_keyTaken;
+    } else {
+        m_keyTaken = m_view->offerKey(key);
     }
-    m_keyTaken = m_view->offerKey(key);
-    return m_keyTaken;
+    m_keyHeld = m_keyTaken && keyToControl(widget, key);
+    return m_keyHeld;
+}
+
+bool CMainFrame::keyToControl(QWidget* target, QKeyEvent* key)
+{
+    // The control takes the key to act on it in its window, as the window system would have
+    // brought it there: on its way to the control's window (or a window inside it) it goes on,
+    // bound elsewhere (the focus on the media bar) a copy is handed to the control's window.
+    QWidget* control = m_view->controlWindow();
+    if (!control)
+        return true;
+    if (target == control || control->isAncestorOf(target))
+        return false;
+    QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
+                   key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
+                   key->isAutoRepeat(), static_cast<quint16>(key->count()));
+    m_handingKey = true;
+    QCoreApplication::sendEvent(control, &copy);
+    m_handingKey = false;
+    return true;
 }
 
 void CMainFrame::saveProfile()

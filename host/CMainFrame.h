@@ -18,6 +18,7 @@ class CKemroDialogBar;
 class CKemroLogWindow;
 class CKemroTerminalView;
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QProgressBar;
 
@@ -25,7 +26,8 @@ class QProgressBar;
 // control bar and the status bar with its progress bar, and two tool windows (log and content
 // browser). It keeps its placement and the panels' visibility in the profile's "Settings"
 // section, locks its size to the content while the content uses pixel sizes, and offers every
-// key press to the control before its own shortcuts.
+// key press to the control before its own shortcuts (a key the control takes reaches the
+// control's window, and none of them).
 //
 // Its place is its frame's, title bar included: the saved place is taken before the window is
 // made (the window manager then puts the frame there), and once the frame is known it is kept
@@ -93,6 +95,9 @@ private:
     void toggleAlwaysOnTop();
     void openCommand(bool url);
     void keepViewSize(const std::function<void()>& change);
+    // A key the control took reaches the control's window: false when the target is in it (the
+    // key goes on), else a copy is sent there and true (the key stops here).
+    bool keyToControl(QWidget* target, QKeyEvent* key);
     void applySizeLimits();
     // Puts the frame at its start place once the window manager has framed it, and keeps it on
     // the screen's available area.
@@ -136,6 +141,9 @@ private:
     int m_keyCode = 0;
     quint64 m_keyTime = 0;
     bool m_keyTaken = false;
+    // What the filter answered for that event: whether it stopped there.
+    bool m_keyHeld = false;
+    bool m_handingKey = false;
     bool m_pressOffered = false;
     bool m_pressTaken = false;
 };

@@ -87,6 +87,8 @@ int zelPresenter::init() {
     if (m_engine != nullptr && m_engine->getWidget() != nullptr) {
         m_outputWidth = m_engine->getWidget()->clientWidth();
         m_outputHeight = m_engine->getWidget()->clientHeight();
+        m_widgetWidth = m_outputWidth;
+        m_widgetHeight = m_outputHeight;
     }
     m_visitor->resetRenderState();
     clearToBlack();
@@ -190,9 +192,28 @@ void zelPresenter::nudge() {
     }
 }
 
+void zelPresenter::followWidgetSize() {
+    if (m_engine == nullptr || m_modeSwitch.load() || isFullScreen()) {
+        return;
+    }
+    const zelWidget* const widget = m_engine->getWidget();
+    if (widget == nullptr) {
+        return;
+    }
+    const zelInt32 width = widget->clientWidth();
+    const zelInt32 height = widget->clientHeight();
+    if (width <= 0 || height <= 0 || (width == m_widgetWidth && height == m_widgetHeight)) {
+        return;
+    }
+    m_widgetWidth = width;
+    m_widgetHeight = height;
+    resize(width, height);
+}
+
 void zelPresenter::runFrame(bool always) {
     lockSceneGraph(-1);
     m_lock.lock(-1);
+    followWidgetSize();
     // Fields change under the scene lock, held here: the count is that of the scene drawn.
     const zelInt64 started = now();
     // A frame that did not change is not drawn again, nor shown again unless the window system

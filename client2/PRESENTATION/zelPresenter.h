@@ -142,6 +142,10 @@ private:
     bool stopping() const;
     // A frame of the loop: drawn when asked (always) or when something changed, then the tick.
     void runFrame(bool always);
+    // In the window, a widget whose size changed since the last frame sizes the output before
+    // the frame is drawn: the first frame after the change is drawn at the widget's new size,
+    // whenever the resize the window system tells reaches the presenter.
+    void followWidgetSize();
     // Something asked for a frame from outside the frame loop: an idle wait ends now.
     void nudge();
 
@@ -155,6 +159,9 @@ private:
     zelUserInterface* m_userInterface = nullptr;
     std::atomic<zelInt32> m_outputWidth{0};
     std::atomic<zelInt32> m_outputHeight{0};
+    // The widget's size as the last frame found it (render thread).
+    zelInt32 m_widgetWidth = 0;
+    zelInt32 m_widgetHeight = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_spareFlag{false};
     zelPresenterSession* m_session = nullptr;

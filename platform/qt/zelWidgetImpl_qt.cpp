@@ -45,6 +45,11 @@ zelQtSurface::zelQtSurface(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
 }
 
+void zelQtSurface::dropNativeWindow() {
+    hide();
+    destroy(true, true);
+}
+
 zelWidgetImpl_qt::zelWidgetImpl_qt(zelQtSurface* surface, QWidget* hostWindow)
     : m_surface(surface), m_hostWindow(hostWindow) {
     if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
@@ -172,9 +177,12 @@ int zelWidgetImpl_qt::leaveFullScreen() {
                 return;
             }
             m_surface->setWindowState(Qt::WindowNoState);
+            // The full-screen window goes whole (moved back into the parent as it is, it could
+            // keep the screen's size there and stay unmapped): the surface's next native window
+            // is a new one, shown in the parent at the old geometry below.
+            m_surface->dropNativeWindow();
             if (m_savedParent) {
-                m_surface->setParent(m_savedParent);
-                m_surface->setWindowFlags(Qt::Widget);
+                m_surface->setParent(m_savedParent, Qt::Widget);
             } else {
                 Qt::WindowFlags flags = Qt::Window;
                 if (m_topMost.load()) {

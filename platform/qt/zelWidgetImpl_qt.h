@@ -15,6 +15,9 @@ class zelQtSurface : public QWidget {
 public:
     explicit zelQtSurface(QWidget* parent);
     QPaintEngine* paintEngine() const override { return nullptr; }
+    // Lets go of the native window (hidden first): the next show makes a new one where the
+    // widget then is.
+    void dropNativeWindow();
 };
 
 // The output widget on Qt 6: a zelQtSurface whose native window the graphics engine draws on.
@@ -22,9 +25,11 @@ public:
 // and window id are cached as they change (on the widget's thread), so the render thread reads
 // them without touching Qt; a resize from another thread is posted to the
 // widget's thread and never waits for it. Full screen detaches the surface into a top-level
-// window that stays on top and covers the screen (its "display mode" is the screen's size); leaving puts it back into its parent at its
-// old geometry and gives it the focus. The switches are made by the window's thread (the
-// presenter's callers are on it); asked from another thread, they wait for it.
+// window that stays on top and covers the screen (its "display mode" is the screen's size);
+// leaving puts it back into its parent at its old geometry, in a native window made anew there
+// (the full-screen window itself, moved back, could keep the screen's size and stay unmapped),
+// and gives it the focus. The switches are made by the window's thread (the presenter's callers
+// are on it); asked from another thread, they wait for it.
 class zelWidgetImpl_qt : public QObject, public zelWidget {
 public:
     // Takes the surface; hostWindow (the surface's parent, may be null) is deleted with the widget.

@@ -60,6 +60,34 @@ TEST(ControlKeyRouter, AltThenEnterInFullScreenLeavesOnceAndStaysWindowed) {
               Router::sendFullScreen);
 }
 
+TEST(ControlKeyRouter, TheMarkOfAnAltThatLeftFullScreenEndsWithThatAlt) {
+    // The Enter of the chord that left full screen never came: Alt's release, or Alt pressed
+    // again outside full screen, ends the mark, and the next Alt+Enter enters full screen.
+    const struct {
+        const char* what;
+        bool release;
+    } cases[] = {{"Alt released", true}, {"Alt pressed again", false}};
+    for (const auto& c : cases) {
+        Router router;
+        EXPECT_EQ(router.keyPress(Qt::Key_Alt, Qt::AltModifier, false, kFull),
+                  Router::postFullScreen);
+        if (c.release) {
+            EXPECT_EQ(router.keyRelease(Qt::Key_Alt, Qt::NoModifier, kWindowed), Router::nothing);
+        } else {
+            // A held Alt's repeats are the same chord.
+            EXPECT_EQ(router.keyPress(Qt::Key_Alt, Qt::AltModifier, true, kWindowed),
+                      Router::nothing);
+            EXPECT_TRUE(router.swallowsNextAltEnter()) << c.what;
+            EXPECT_EQ(router.keyPress(Qt::Key_Alt, Qt::AltModifier, false, kWindowed),
+                      Router::nothing);
+        }
+        EXPECT_FALSE(router.swallowsNextAltEnter()) << c.what;
+        EXPECT_EQ(router.keyPress(Qt::Key_Return, Qt::AltModifier, false, kWindowed),
+                  Router::sendFullScreen)
+            << c.what;
+    }
+}
+
 TEST(ControlKeyRouter, ReleasesOfLeaveAndSystemKeysStayHere) {
     Router router;
     EXPECT_EQ(router.keyRelease(Qt::Key_Escape, Qt::NoModifier, kFull), Router::nothing);

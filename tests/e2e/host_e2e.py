@@ -14,7 +14,8 @@ usage: host_e2e.py KEMROTOOL TESTDATA KEMROHOST ARTIFACTS PART...
            bad        a missing file, an MP4 without a scene, an rtsp:// URL where nothing
                       listens and a truncated file: the message box, then Open File plays
                       (bad_file: the missing and the truncated file; bad_stream: the others)
-           fullscreen -fullscreen FILE, then Escape back to the same content size
+           fullscreen -fullscreen FILE, drawn over the screen, then Escape back to the same
+                      content size, drawn there
            support    Help, Support on the Web and Help, Help topics open their pages in the
                       desktop's browser (an xdg-open of the check's own that notes them); the
                       media bar's buttons prompt in the status bar under the pointer
@@ -26,8 +27,9 @@ usage: host_e2e.py KEMROTOOL TESTDATA KEMROHOST ARTIFACTS PART...
            scaled     QT_SCALE_FACTOR=2: the window fits the screen, and media_video_audio's
                       scene fills the view (background, JPEG against djpeg at twice its size)
            scenes     primitives3d_320x240.mp4 (a 3D scene naming its size) in a 320x240 view
-                      as kemrotool play draws it, in a bigger window, and full screen from
-                      View, Full Screen (Escape leaves it)
+                      as kemrotool play draws it, in a bigger window, and full screen and back
+                      in the window, drawn in both each time: View, Full Screen and Escape,
+                      Alt+Enter twice, Alt+Enter once more and Escape
            download   File, Download URL of shapes2d.mp4 from an HTTP server: the copy shows
 
 Screenshots of every case stay in ARTIFACTS. Exits 77 (skipped) without Xvfb, openbox,
@@ -370,9 +372,14 @@ class Host:
                 int(values["Width"]), int(values["Height"]))
 
     def main_window(self):
-        """The largest window titled "... Kemro Lumora Player" (Qt keeps small helpers)."""
+        """The largest window titled "... Kemro Lumora Player" (Qt keeps small helpers) that is
+        neither the splash nor a dialog: the splash, bigger than a window around a small view,
+        bears the title too while it is up."""
         best, area = None, 0
         for window in self.windows(TITLE + "$"):
+            kind = self.x("xprop", "-id", window, "_NET_WM_WINDOW_TYPE")
+            if "_NET_WM_WINDOW_TYPE_SPLASH" in kind or "_NET_WM_WINDOW_TYPE_DIALOG" in kind:
+                continue
             box = self.geometry(window)
             if box and box[2] * box[3] > area:
                 best, area = window, box[2] * box[3]
@@ -872,10 +879,34 @@ def part_fullscreen(session):
                     return window
             return None
         window = wait_for(full, 90, 0.3)
-        host.screenshot("fullscreen_on.png")
         if not check(window is not None, "fullscreen: -fullscreen FILE enters full screen"):
+            host.screenshot("fullscreen_on.png")
             print(host.tail())
             return
+
+        def background(box):
+            """Whether the rectangle (x, y, width, height) of the screen shows the scene's
+            background at its corners."""
+            shot = host.grab(box)
+            if shot is None:
+                return False
+            height, width = shot.shape[:2]
+            return all(near(shot[y, x], BACKGROUND, 3) for x, y in (
+                (4, 4), (width - 5, 4), (4, height - 5), (width - 5, height - 5)))
+        def shown_full():
+            import numpy
+            shot = host.grab((0, 0, 1024, 768))
+            return shot is not None and float(
+                (abs(shot - numpy.array(BACKGROUND)).max(axis=2) <= 3).mean()) > 0.05
+        shown = wait_for(shown_full, 30, 0.3)
+        check(shown is not None, "fullscreen: the scene shows on the screen (its background)")
+        filled = wait_for(lambda: background((0, 0, 1024, 768)), 5, 0.3)
+        host.screenshot("fullscreen_on.png")
+        # Not judged yet: a scene in pixel metrics is drawn at its own size in a corner of the
+        # screen, not fitted to it (the engine takes the full-screen surface's size as the
+        # window's, so its scale to the screen is one). Said, so that it shows.
+        print(("ok   " if filled else "open ") + "fullscreen: the scene's background fills the "
+              "screen to its corners", flush=True)
         # A key pressed before the window manager has handed the focus over goes elsewhere:
         # as a user would, press again (at most three times), and say where the focus was.
         left = None
@@ -891,8 +922,14 @@ def part_fullscreen(session):
         if not check(left is not None, "fullscreen: Escape leaves full screen"):
             print(host.tail())
         origin = wait_for(lambda: host.content(MVA["size"]), 30, 0.3)
+        if not check(origin is not None, "fullscreen: back in the window the content is 400x300 "
+                     "again"):
+            host.screenshot("fullscreen_off.png")
+            return
+        drawn = wait_for(lambda: background(host.content(MVA["size"]) + MVA["size"]), 30, 0.3)
         host.screenshot("fullscreen_off.png")
-        check(origin is not None, "fullscreen: back in the window the content is 400x300 again")
+        check(drawn is not None, "fullscreen: back in the window the scene is drawn in its "
+              "400x300 view (its background at the corners)")
     finally:
         host.stop()
 
@@ -1297,8 +1334,12 @@ def part_scenes(session):
             return
         save_picture(found[0], "scenes_player.png")
 
-        # A bigger window: the scene in meter metrics follows it.
+        # A bigger window: the scene in meter metrics follows it. The scene may show before the
+        # splash is down, which takes the first key press.
         window = wait_for(host.main_window, 20, 0.3)
+        if not check(window is not None and splash_gone(host) is not None,
+                     "scenes: the main window shows, the splash gone"):
+            return
         outer = host.geometry(window)
         # The size is asked again every few seconds: on a busy machine the window manager can
         # take the first request before the window is ready for it.
@@ -1314,13 +1355,17 @@ def part_scenes(session):
         grown = wait_for(lambda: (lambda s: (s,) if s is not None and drawn_3d(s) else None)(
             host.grab(bigger[0] + (480, 360))) if bigger else None, 20, 0.3)
         host.screenshot("scenes_bigger.png")
-        # Not judged yet: run after the other window parts, the window does not take the size
-        # the window manager gives it (run on its own it does). Said, so that it shows.
-        print(("ok   " if grown is not None else "open ") + "scenes: a window made bigger shows "
-              "the scene in its 480x360 view", flush=True)
+        check(grown is not None, "scenes: a window made bigger shows the scene in its 480x360 "
+              "view")
 
-        # Full screen from View, Full Screen; back with Escape.
-        for way, keys, back in (("View, Full Screen", ("alt+v", "f"), "Escape"),):
+        # Full screen and back, the scene drawn each time in both: from View, Full Screen, back
+        # with Escape; with Alt+Enter, back with Alt+Enter; with Alt+Enter once more, back with
+        # Escape.
+        view = (480, 360) if grown is not None else (320, 240)
+        for way, keys, back, name in (
+                ("View, Full Screen", ("alt+v", "f"), "Escape", "menu"),
+                ("Alt+Enter", ("alt+Return",), "alt+Return", "alt_enter"),
+                ("a second Alt+Enter", ("alt+Return",), "Escape", "alt_enter_again")):
             host.x("xdotool", "windowactivate", "--sync", window)
             for key in keys:
                 host.x("xdotool", "key", "--clearmodifiers", key)
@@ -1328,7 +1373,7 @@ def part_scenes(session):
             full = wait_for(lambda: full_screen_window(host), 30, 0.3)
             drawn = full and wait_for(lambda: (lambda s: s is not None and drawn_3d(s))(
                 host.grab((0, 0, 1024, 768))) or None, 30, 0.3)
-            host.screenshot("scenes_full_%s.png" % keys[0].replace("+", "_"))
+            host.screenshot("scenes_full_%s.png" % name)
             check(full is not None and drawn is not None,
                   "scenes: %s shows the scene over the whole screen" % way)
             if full is None:
@@ -1338,7 +1383,16 @@ def part_scenes(session):
                 host.x("xdotool", "key", "--clearmodifiers", back)
                 if wait_for(lambda: full_screen_window(host) is None, 10, 0.3):
                     break
-            check(full_screen_window(host) is None, "scenes: %s leaves full screen" % back)
+            check(full_screen_window(host) is None, "scenes: %s leaves the full screen of %s" %
+                  (back, way))
+            again = wait_for(lambda: (lambda o: (lambda s: (s,) if s is not None and drawn_3d(s)
+                                                 else None)(host.grab(o + view)) if o else None)(
+                host.content(view)), 30, 0.3)
+            host.screenshot("scenes_back_%s.png" % name)
+            if again:
+                save_picture(again[0], "scenes_back_%s_view.png" % name)
+            check(again is not None, "scenes: back from the full screen of %s, the %dx%d view "
+                  "shows the scene" % ((way,) + view))
     finally:
         host.stop()
 

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextBrowser>
@@ -22,6 +23,7 @@
 #include <QToolButton>
 
 #include <memory>
+#include <vector>
 
 // The main window around the fake control: titles, status texts and sizes from the control's
 // events, the bar's buttons, slider and labels, the progress bar, keys and the profile.
@@ -196,6 +198,53 @@ TEST(MainFrame, OffersKeysToTheControlBeforeItsShortcuts)
     EXPECT_TRUE(f.frame->mediaBar()->isVisible());
     QTest::keyClick(target, Qt::Key_M, Qt::ControlModifier);
     EXPECT_FALSE(f.frame->mediaBar()->isVisible());
+}
+
+namespace {
+
+// The key presses that reach a widget.
+class KeyPresses : public QObject {
+public:
+    std::vector<int> keys;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress)
+            keys.push_back(static_cast<QKeyEvent*>(event)->key());
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(MainFrame, AKeyTheControlTakesReachesTheControlsWindowOnce)
+{
+    Frame f;
+    f.frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.frame.get()));
+    QWidget* window = f.frame->view()->findChild<QWidget*>("FakePlayerWindow");
+    ASSERT_NE(window, nullptr);
+    KeyPresses reached;
+    window->installEventFilter(&reached);
+    // Sent to the control's window it goes on there; sent elsewhere in the main window (the
+    // focus on the media bar), a copy is handed to the control's window.
+    const struct {
+        const char* where;
+        QWidget* target;
+    } cases[] = {{"the control's window", window}, {"the client area around it", f.frame->centralWidget()}};
+    for (const auto& c : cases) {
+        f.clearCalls();
+        reached.keys.clear();
+        QTest::keyClick(c.target, Qt::Key_A);
+        EXPECT_EQ(f.calls(), "Key 65/0") << c.where;
+        EXPECT_EQ(reached.keys, std::vector<int>{Qt::Key_A}) << c.where;
+    }
+    // A key the control leaves goes where it was sent.
+    reached.keys.clear();
+    QTest::keyClick(f.frame->centralWidget(), Qt::Key_X, Qt::AltModifier);
+    EXPECT_TRUE(reached.keys.empty());
+    window->removeEventFilter(&reached);
 }
 
 TEST(MainFrame, ShowsTheProgressBarOnlyBetweenNothingAndDone)

@@ -474,6 +474,29 @@ TEST_F(PresenterOnRecordingEngine, HoldsTheSceneBackUntilTheWidgetHasTheSizeTheS
     EXPECT_EQ(widget.calls().size(), 1u);
 }
 
+TEST_F(PresenterOnRecordingEngine, DrawsTheFirstFrameAfterTheWidgetChangedSizeAtItsNewSize) {
+    TestScene<zelGroup> root;
+    presenter->setRootInline(root.add(new zelInline()));
+    presenter->renderFrame();
+    engine.clearCalls();
+    // The window is made smaller; the resize the window system tells has not come yet.
+    widget.resize(160, 120);
+    presenter->renderFrame();
+    const std::vector<std::string> calls = engine.calls();
+    const auto reset = std::find(calls.begin(), calls.end(), "reset 160 120");
+    const auto drawn = std::find(calls.begin(), calls.end(), "startScene");
+    ASSERT_NE(reset, calls.end());
+    ASSERT_NE(drawn, calls.end());
+    EXPECT_LT(reset - calls.begin(), drawn - calls.begin());
+    EXPECT_EQ(presenter->getOutputWidth(), 160);
+    EXPECT_EQ(presenter->getOutputHeight(), 120);
+    // When it comes, nothing is left to do; nor at the next frame.
+    engine.clearCalls();
+    presenter->resize(160, 120);
+    presenter->renderFrame();
+    EXPECT_EQ(engine.count("reset 160 120"), 0);
+}
+
 TEST_F(PresenterOnRecordingEngine, AsksTheWidgetForAFixedDisplaySizeBeforeDrawing) {
     TestScene<zelGroup> root;
     auto* inlineNode = root.add(new zelInline());
