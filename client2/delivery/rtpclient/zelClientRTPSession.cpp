@@ -393,6 +393,8 @@ int zelClientRTPSession::packetReceived(std::vector<zelUInt8> data, bool isRtp,
         m_lastSeqKnown = false;
         m_anyDelivered = false;
         m_delivered = false;
+        m_composedKnown = false;
+        m_reordered = false;
         m_restartBase = true;
         cancelPlayout();
     }
@@ -536,7 +538,11 @@ bool zelClientRTPSession::awaitsRestOverConnection(const unitView& unit) const {
 }
 
 bool zelClientRTPSession::endedByNextUnit(const unitView& unit) const {
-    if (m_transport != zelClientRTPTransport::interleaved || unit.packets.empty())
+    return m_transport == zelClientRTPTransport::interleaved && nextUnitQueued(unit);
+}
+
+bool zelClientRTPSession::nextUnitQueued(const unitView& unit) const {
+    if (unit.packets.empty())
         return false;
     const auto after = std::next(unit.packets.back());
     return after != m_primary.end() && after->first == unit.packets.back()->first + 1;
@@ -840,7 +846,20 @@ void zelClientRTPSession::deliver(unitView& unit, zelTimeValue /*now*/) {
     }
     zelDeliveryTimeRecord time;
     time.compositionTime = millisecondsBetween(m_origin, cts);
-    zelInt64 dts = millisecondsBetween(m_origin, playoutTimeOf(unit.dts));
+    // A picture whose next unit has not come (a sender running late, a packet out of order)
+    // cannot take its decoding time from the queue in a stream with B-VOPs: those after it,
+    // composed before it, may still come. They are composed after the latest picture handed over
+    // so far, as is every picture after them, so it decodes at that one's time at the latest.
+    zelUInt32 decodedTs = unit.dts;
+    if (m_visual && m_reordered && m_composedKnown && !nextUnitQueued(unit) &&
+        distance(m_latestComposedTs, decodedTs) > 0)
+        decodedTs = m_latestComposedTs;
+    if (m_composedKnown && distance(m_latestComposedTs, unit.ts) < 0)
+        m_reordered = true;
+    if (!m_composedKnown || distance(m_latestComposedTs, unit.ts) > 0)
+        m_latestComposedTs = unit.ts;
+    m_composedKnown = true;
+    zelInt64 dts = millisecondsBetween(m_origin, playoutTimeOf(decodedTs));
     dts = std::min(std::max(dts, m_lastDts), time.compositionTime);
     time.decodingTime = std::max<zelInt64>(dts, 0);
     m_lastDts = time.decodingTime;
@@ -977,6 +996,7 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
             m_lastDeliveredTs += r;
             m_lastDecodedTs += r;
         }
+        m_latestComposedTs += r;
         m_baseTs += r;
     }
 
@@ -1001,6 +1021,7 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
         m_lastSeq = static_cast<zelUInt16>(sequence - 1);
         m_lastUnitTs = rtpTime - 1;
         m_lastUnitIncomplete = false;
+        m_composedKnown = false;
     } else if (m_delivered) {
         m_playRtpTime = m_lastDeliveredTs;
         m_playMedia = m_media;

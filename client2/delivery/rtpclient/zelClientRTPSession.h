@@ -73,7 +73,10 @@ struct zelClientRTPFormat {
 //
 // MPEG-4 visual time stamps are composition times sent in decoding order: units are handed over
 // in sequence order, each with its own time stamp as composition time and, as decoding time, the
-// smallest time stamp of the units queued from it on (never above its own).
+// smallest time stamp of the units queued from it on (never above its own). In a stream that has
+// shown B-VOPs (a unit composed before one handed over ahead of it), a picture that goes before
+// the unit right after it has come decodes no later than the latest picture composed before it:
+// every picture after it in decoding order is composed after that one.
 class zelClientRTPSession : public zelRTPSchedule, public zelDeliveryStream {
 public:
     // Bytes of payload a session may queue per second of prebuffer (at least one such budget).
@@ -174,6 +177,8 @@ private:
     // Over the connection: the unit's last packet has no marker, but the packet right after it
     // in sequence, of the next unit, has come; nothing of it is missing.
     bool endedByNextUnit(const unitView& unit) const;
+    // The packet right after the unit's last one in sequence (the next unit's first) is queued.
+    bool nextUnitQueued(const unitView& unit) const;
     // Whether a unit at the start of a play that began on its first unit is all here.
     bool wholeAtStart(const unitView& unit) const;
     // A unit before the play's start, due at once, whose last packet (or, for a picture, the
@@ -297,6 +302,13 @@ private:
     bool m_anyDelivered = false;
     zelUInt32 m_lastDeliveredTs = 0;
     zelUInt32 m_lastDecodedTs = 0; // the decoding time stamp of that unit
+    // The latest composition time stamp handed over since the stream last moved (a PLAY that
+    // started a segment, a new sender).
+    zelUInt32 m_latestComposedTs = 0;
+    bool m_composedKnown = false;
+    // A unit composed before one handed over ahead of it has been handed over (B-VOPs): the
+    // sender's composition order is not its decoding order.
+    bool m_reordered = false;
     zelUInt32 m_newestEndTs = 0;
     bool m_newestKnown = false;
 

@@ -618,6 +618,56 @@ TEST(ClientRTPSession, HandsVisualUnitsOverInSequenceOrderWithDecodingTimesNever
     EXPECT_EQ(f.sink.units[1].time.decodingTime, 33); // the P decodes at the first B's time
 }
 
+TEST(ClientRTPSession, NeverMovesADecodingTimeBackWhenAPictureGoesBeforeTheUnitAfterIt) {
+    // I P B B P B B P B B in decoding order, 100 ms apart on the composition line, played from
+    // 100.25. The second P falls due before the unit after it is here: the sender runs late and
+    // its B-VOPs come after the P has gone (a busy machine), or over UDP the first B's packet
+    // comes after the second's and a short hold lets it in before the second goes. Either way
+    // those B-VOPs are composed, and so decode, before the P's own time: the P decodes at the
+    // first P's time, the latest composed before it.
+    struct arrival {
+        double at;
+        zelUInt16 seq;
+    };
+    struct testCase {
+        const char* name;
+        zelClientRTPTransport transport;
+        std::vector<arrival> arrivals;
+    };
+    const zelUInt32 cts[] = {0, 27000, 9000, 18000, 54000, 36000, 45000, 81000, 63000, 72000};
+    const testCase cases[] = {
+        {"the B-VOPs come after the P has gone", zelClientRTPTransport::interleaved,
+         {{100.0, 0}, {100.0, 1}, {100.0, 2}, {100.0, 3}, {100.0, 4}, {100.9, 5}, {100.9, 6},
+          {100.9, 7}, {100.9, 8}, {100.9, 9}}},
+        {"the first B comes after the second", zelClientRTPTransport::udp,
+         {{100.0, 0}, {100.0, 1}, {100.0, 2}, {100.0, 3}, {100.6, 4}, {100.6, 6}, {100.77, 5},
+          {100.78, 7}, {100.78, 8}, {100.78, 9}}},
+    };
+    for (const testCase& c : cases) {
+        fakeHost host;
+        streamSpec spec;
+        spec.transport = c.transport;
+        fixture f(host, spec);
+        f.session.play(0, 0, 0.0f, 60.0f, true);
+        for (const arrival& a : c.arrivals) {
+            host.advanceTo(a.at);
+            f.receive(video(a.seq, cts[a.seq]));
+        }
+        host.advanceTo(103.0);
+        ASSERT_EQ(f.sink.units.size(), 10u) << c.name;
+        zelInt64 lastDts = -1;
+        for (std::size_t i = 0; i < 10; ++i) {
+            const auto& u = f.sink.units[i];
+            EXPECT_EQ(u.bytes, bytesOf(100, static_cast<zelUInt8>(i))) << c.name << " unit " << i;
+            EXPECT_LE(u.time.decodingTime, u.time.compositionTime) << c.name << " unit " << i;
+            EXPECT_GE(u.time.decodingTime, lastDts) << c.name << " unit " << i;
+            lastDts = u.time.decodingTime;
+        }
+        EXPECT_EQ(f.sink.units[4].time.decodingTime, f.sink.units[1].time.compositionTime)
+            << c.name;
+    }
+}
+
 TEST(ClientRTPSession, ResumesAPausedStreamOfKnownEndWhereItStoodWithoutABurst) {
     fakeHost host;
     fixture f(host, endingAt(1.0));
