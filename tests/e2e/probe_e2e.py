@@ -13,10 +13,11 @@ usage: probe_e2e.py KEMROPROBE CONTROL_SERVER KEMROTOOL TEST_DATA [part ...]
                     one PlayStateChange each change
            bad      a missing file, a directory, a text file, an MP4 without an initial object
                     descriptor, one whose descriptor names no scene, rtsp:// URLs where nothing
-                    listens and a truncated file each bring the engine's message box within
-                    10 s, its text the engine's followed by the location and its cause (each
-                    its own), the same in the status bar, no Error event, and the next source
-                    plays
+                    listens, a truncated file and an http:// file whose server breaks off in
+                    its media each bring the engine's message box within 10 s (the broken-off
+                    file 30 s), its text the engine's followed by the location and its cause
+                    (each its own), the same in the status bar for those that fail to open, no
+                    Error event, and the next source plays
            serve    rtsp:// from kemrotool serve over UDP and interleaved TCP (the Networking
                     preference in the store): plays, the position grows; on the next source the
                     server's connection closes and its datagrams stop (serve_udp and serve_tcp:
@@ -37,6 +38,7 @@ import os
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -44,6 +46,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+HTTP_SERVER = os.path.join(os.path.dirname(HERE), "tools", "http_file_server.py")
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.dont_write_bytecode = True
 from xsession import SETTINGS_HIVE, XSession, fresh_env, missing_tools, sanitized  # noqa: E402
@@ -488,7 +491,27 @@ def part_bad(run):
     with open(text, "w") as f:
         f.write("this is a text file, not a movie\n" * 20)
     silence = Silence()
-    # (what, location, the box's text after the engine's own)
+    # A copy that ends with its media, the movie box first: the server's connection breaks off
+    # halfway, inside the media, after the movie was read.
+    with open(run.clip(), "rb") as f:
+        data = f.read()
+    at, media_end = 0, 0
+    while at + 8 <= len(data):
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        if size < 8:
+            break
+        at += size
+        if kind == b"mdat":
+            media_end = at
+    served = os.path.join(folder, "served")
+    os.makedirs(served, exist_ok=True)
+    with open(os.path.join(served, "streamable.mp4"), "wb") as f:
+        f.write(data[:media_end])
+    server = subprocess.Popen([sys.executable, HTTP_SERVER, served,
+                               os.path.join(folder, "requests.log")],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    broken_off = "http://127.0.0.1:%s/cut/streamable.mp4" % server.stdout.readline().split()[1]
+    # (what, location, the box's text after the engine's own: a text, or a pattern it matches)
     cases = [
         ("a missing file", os.path.join(folder, "missing.mp4"), "does not exist"),
         ("a directory", directory, "is a directory"),
@@ -501,27 +524,38 @@ def part_bad(run):
          "cannot be reached (Connection refused)"),
         ("a truncated copy of media_video_audio.mp4", truncated,
          "is truncated (its 'moov' box runs past the end)"),
+        ("an http:// file whose server breaks off in its media", broken_off,
+         re.compile(r"broke off while it played \(its bytes from \d+ on, of %d, could not be "
+                    r"read: .+\)" % media_end)),
     ]
     probe = run.probe("put AutoStart -1")
     told = {}
     for what, location, cause in cases:
         at = probe.send("put Src " + quote(location))
         asked = time.monotonic()
-        box = probe.wait(lambda text: text.startswith("DIALOG "), at, 10)
+        # A file that breaks off while it plays is told once its media has been asked for.
+        within = 10 if isinstance(cause, str) else 30
+        box = probe.wait(lambda text: text.startswith("DIALOG "), at, within)
         if not check(box and box[2].startswith("DIALOG %s " % quote(CAPTION)),
-                     "%s: the message box within 10 s (%s)" %
-                     (what, box[2] if box else "none")):
+                     "%s: the message box within %d s (%s)" %
+                     (what, within, box[2] if box else "none")):
             continue
         print("     after %.1f s: %s" % (box[1] - asked, box[2]), flush=True)
         # The engine's text, then the location and what is wrong with it.
         said = box[2][len("DIALOG %s " % quote(CAPTION)):]
-        check(said.endswith(quote(": %s %s" % (location, cause))[1:]),
-              "%s: the box names the location and its cause (%s)" % (what, said))
+        if isinstance(cause, str):
+            named = said.endswith(quote(": %s %s" % (location, cause))[1:])
+        else:
+            named = re.search(re.escape(": %s " % location) + cause.pattern + '"$',
+                              said) is not None
+        check(named, "%s: the box names the location and its cause (%s)" % (what, said))
         told.setdefault(said.replace(location, "LOCATION"), []).append(what)
-        # The status bar says the failure, not the open it began with.
+        # The status bar says why an open failed, not the open it began with (a presentation
+        # that broke off while it played had opened: its box alone tells it).
         statuses = [text for text in probe.text(at).splitlines() if text.startswith("STATUS ")]
-        check(statuses and statuses[-1] == "STATUS " + said,
-              "%s: the status bar says the failure (%s)" % (what, statuses[-1:]))
+        if isinstance(cause, str):
+            check(statuses and statuses[-1] == "STATUS " + said,
+                  "%s: the status bar says the failure (%s)" % (what, statuses[-1:]))
         pressed = probe.send("press OK")
         check(probe.wait("RESULT press " + OK, pressed, 10) is not None, "%s: OK pressed" % what)
         mark = probe.mark()
@@ -534,6 +568,8 @@ def part_bad(run):
     alike = [whats for whats in told.values() if len(whats) > 1]
     check(not alike, "each kind of location has a text of its own (%s)" % alike)
     silence.socket.close()
+    server.terminate()
+    server.wait(10)
     clean_end(probe, "bad")
 
 
