@@ -1,5 +1,7 @@
 #include "runtime/zelBoundedFile.h"
 
+#include "tests/runtime/ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,31 +13,10 @@
 
 namespace {
 
-class scratchFolder {
-public:
-    scratchFolder() {
-        char pattern[] = "/tmp/kemro-bounded-XXXXXX";
-        m_path = mkdtemp(pattern);
-    }
-    ~scratchFolder() {
-        std::string command = "rm -rf '" + m_path + "'";
-        (void)std::system(command.c_str());
-    }
-    std::string file(const char* name, const std::string& bytes) const {
-        const std::string path = m_path + "/" + name;
-        FILE* out = std::fopen(path.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), out);
-        std::fclose(out);
-        return path;
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using runtimetest::scratchFolder;
 
 TEST(BoundedFile, ReadsAWholeFileUpToItsLimitAndRefusesEverythingElse) {
-    const scratchFolder folder;
+    const scratchFolder folder("kemro-bounded");
     const std::string fifo = folder.path() + "/pipe.sdp";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string sparse = folder.path() + "/huge.sdp";

@@ -1,5 +1,7 @@
 #include "runtime/zelRenameNoReplace.h"
 
+#include "tests/runtime/ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -12,26 +14,7 @@
 
 namespace {
 
-class scratchFolder {
-public:
-    scratchFolder() {
-        char pattern[] = "/tmp/kemro-rename-XXXXXX";
-        m_path = mkdtemp(pattern);
-    }
-    ~scratchFolder() {
-        std::string command = "rm -rf '" + m_path + "'";
-        (void)std::system(command.c_str());
-    }
-    std::string file(const char* name, const std::string& bytes) const {
-        const std::string path = m_path + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using runtimetest::scratchFolder;
 
 std::string contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -41,7 +24,7 @@ std::string contents(const std::string& path) {
 }
 
 TEST(RenameNoReplace, NamesAFileWhereNothingIsAndNeverReplacesOne) {
-    const scratchFolder folder;
+    const scratchFolder folder("kemro-rename");
     const std::string from = folder.file("partial", "new");
     const std::string to = folder.path() + "/named";
     int error = 0;
