@@ -32,6 +32,9 @@ public:
     // Why the last open, read or write failed, as a clause that can follow "failed: " ("the
     // server answered 404 Not Found"); empty when the file does not say.
     virtual std::string getErrorText() const { return {}; }
+    // The reply code of the server that refused the last open (an FTP reply or HTTP status of
+    // 400 or more); 0 when no server refused it.
+    virtual zelInt32 getRefusalCode() const { return 0; }
 };
 
 // A new, unopened file for the location: read over HTTP for "http" and "https" locations,

@@ -176,6 +176,7 @@ int zelFileInternetImpl::open(const char* location, zelUInt32 /*flags*/) {
     m_size = 0;
     m_sizeKnown = true;
     m_errorText.clear();
+    m_refusalCode = 0;
 
     const zelUrl url(location);
     if (!serves(url.getScheme()) || url.getHost().isEmpty()) {
@@ -413,6 +414,8 @@ zelInternetTransfer* zelFileHttpImpl::startTransfer(zelInternetConnection& conne
         m_errorText = status == 200 || status == 206
                           ? answered(status) + " from another position than the one asked for"
                           : answered(status);
+        if (status >= 400)
+            m_refusalCode = static_cast<zelInt32>(status);
         return nullptr;
     }
     return request.release();
@@ -451,6 +454,8 @@ zelInternetTransfer* zelFileFtpImpl::startTransfer(zelInternetConnection& connec
                                  .openFile(m_object.getText(), m_position, &m_cancelled, &error);
     if (!file) {
         // "the server answered FTP 550 (Remote file not found)": a refusal with its reply code.
+        if (error.code >= 400)
+            m_refusalCode = error.code;
         m_errorText = error.code >= 400 ? "the server answered FTP " + std::to_string(error.code) +
                                               (error.text.empty() ? "" : " (" + error.text + ")")
                                         : error.text;

@@ -32,6 +32,7 @@ public:
     int write(const void* buffer, zelUInt32 count, zelUInt32* bytesWritten) override;
     void cancel() override;
     std::string getErrorText() const override { return m_errorText; }
+    zelInt32 getRefusalCode() const override { return m_refusalCode; }
 
 protected:
     enum class kind { http, ftp };
@@ -53,6 +54,7 @@ protected:
     bool m_sizeKnown = true;
     zelInternetError m_error;
     std::string m_errorText;              // why the last open or read failed, for getErrorText
+    zelInt32 m_refusalCode = 0;           // the refusing server's reply, for getRefusalCode
     zelInternetCancel m_cancelled{false}; // watched by every transfer of this file
 
 private:

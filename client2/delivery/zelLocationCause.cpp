@@ -10,7 +10,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -317,16 +316,16 @@ std::string httpAnswerCause(const zelUrl& url) {
     return std::string();
 }
 
-// Why the file of a server could not be opened, from the file's own words: a file its FTP
-// server does not have is not found there, another refusal names the server's reply.
-std::string openFailureCause(const std::string& text) {
-    static const char ftpAnswer[] = "the server answered FTP ";
-    if (text.compare(0, sizeof ftpAnswer - 1, ftpAnswer) == 0) {
-        const int reply = std::atoi(text.c_str() + sizeof ftpAnswer - 1);
+// Why the file of a server could not be opened: a file its FTP server does not have is not found
+// there, another refusal names the server's reply, anything else the file's own words.
+std::string openFailureCause(const zelFile& file, const std::string& scheme) {
+    const zelInt32 reply = file.getRefusalCode();
+    if (scheme == "ftp" && reply != 0) {
         if (reply == 550 || reply == 450)
             return "was not found on its server (FTP " + std::to_string(reply) + ")";
         return "was refused by its server (FTP " + std::to_string(reply) + ")";
     }
+    const std::string text = file.getErrorText();
     return "cannot be fetched from its server" + (text.empty() ? "" : " (" + text + ")");
 }
 
@@ -350,7 +349,7 @@ std::string fetchedFileCause(const std::string& location, const std::string& sch
         return "cannot be fetched from its server";
     if (file->open(location.c_str(),
                    zelFile::openRead | zelFile::openShareRead | zelFile::openSequential) != 0)
-        return openFailureCause(file->getErrorText());
+        return openFailureCause(*file, scheme);
     zelUInt64 size = 0;
     if (file->getSize(&size) != 0)
         size = ~zelUInt64{0}; // read to the end of what the server sends
