@@ -59,6 +59,9 @@ public:
     // Asks the widget for the size the scene needs, or, for a scene in meter metrics, the size
     // its configuration names (not in full screen).
     void requestOutputSize(zelInline* root);
+    // Frames that visit the scene for its sounds only, no shape drawn: the frames while the
+    // widget takes the size the scene asks for, so that its sounds start at their time.
+    void setSoundsOnly(bool on) { m_soundsOnly = on; }
 
     zelTextureHandleMap& textureHandles() { return m_textureHandles; }
     zelPixelTextureHandleMap& pixelTextureHandles() { return m_pixelTextureHandles; }
@@ -300,6 +303,7 @@ private:
     zelInt32 m_lightsRefused = 0;
     bool m_lightsExhausted = false;
     bool m_transparencyPass = false;
+    bool m_soundsOnly = false;
     std::vector<std::unique_ptr<zelDepthBucketSet>> m_buckets;
     std::unique_ptr<zelMeshTesselator> m_tesselator;
     // Geometry nodes tesselated since construction.

@@ -68,7 +68,7 @@ bool hasColors(const zelSFNode& field) {
 } // namespace
 
 int zelDisplayVisitor::visit(zelShape* node) {
-    if (node == nullptr || m_engine == nullptr) {
+    if (node == nullptr || m_engine == nullptr || m_soundsOnly) {
         return 0;
     }
     m_shape = ShapeState{};

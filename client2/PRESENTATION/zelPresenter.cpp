@@ -253,6 +253,11 @@ void zelPresenter::runFrame(bool always) {
                 m_rootInline->accept(*m_visitor);
             } else {
                 m_visitor->requestOutputSize(m_rootInline);
+                // Only the drawing waits for the size: the sounds start at their time, which
+                // a busy machine's resize would otherwise take the start of.
+                m_visitor->setSoundsOnly(true);
+                m_rootInline->accept(*m_visitor);
+                m_visitor->setSoundsOnly(false);
                 m_redraw.store(true);
             }
         }

@@ -1203,8 +1203,15 @@ def part_placement(session):
         window, frame = framed_window(host)
         frame = settled_frame(host, window) if window else None
         host.screenshot("placement_corner.png")
-        check(frame is not None and on_screen(frame),
-              "placement: a place saved at (900, 700) comes back on the screen: %r" % (frame,))
+        if not check(frame is not None and on_screen(frame),
+                     "placement: a place saved at (900, 700) comes back on the screen: %r" %
+                     (frame,)):
+            # Which step failed: the window, the splash, the frame or its settling.
+            window = host.main_window()
+            print("     the main window %r, the splash %s, its frame now %r" %
+                  (window, "gone" if splash_gone(host, 1) else "up",
+                   window and frame_of(host, window)))
+            print(host.tail())
     finally:
         host.stop()
 

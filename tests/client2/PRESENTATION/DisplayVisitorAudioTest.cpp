@@ -338,4 +338,24 @@ TEST_F(AudioVisits, DestroyTheStreamsLeftWhenThePresenterGoes) {
     EXPECT_TRUE(audio.live("source").empty());
 }
 
+TEST_F(AudioVisits, StartTheSoundsOfAFrameThatWaitsForTheWidgetToTakeTheScenesSize) {
+    // The scene asks for 160 x 120 pixels in a 320 x 240 widget: its shapes wait for the size,
+    // its sound starts at once (a busy machine may take a while over the resize).
+    TestScene<zelOrderedGroup> scene;
+    scene.scene()->setPixelGeometry(true, 160, 120);
+    rectangle(scene, 10, 10);
+    auto* node = scene.add(new zelSound2D());
+    scene.set(node->source, withUrl(new zelAudioSource(), 5));
+    show(scene);
+    frameAt(0);
+    EXPECT_EQ(widget.calls().back(), "resize 160 120");
+    EXPECT_TRUE(calls("drawTexturedRect").empty());
+    ASSERT_EQ(audio.live("source").size(), 1u);
+    Stream* source = audio.live("source")[0];
+    presenter->resize(160, 120);
+    frameAt(0.04);
+    EXPECT_EQ(calls("drawTexturedRect").size(), 1u);
+    EXPECT_EQ(audio.live("source"), std::vector<Stream*>{source});
+}
+
 } // namespace
