@@ -146,6 +146,9 @@ private:
     // the frame is drawn: the first frame after the change is drawn at the widget's new size,
     // whenever the resize the window system tells reaches the presenter.
     void followWidgetSize();
+    // Releases the graphics resources and resets the engine to a drawing area of width x height
+    // (in full screen, the picture's, scaled onto the screen); the next frames draw.
+    void resetEngine(zelInt32 width, zelInt32 height);
     // Something asked for a frame from outside the frame loop: an idle wait ends now.
     void nudge();
 
@@ -162,6 +165,10 @@ private:
     // The widget's size as the last frame found it (render thread).
     zelInt32 m_widgetWidth = 0;
     zelInt32 m_widgetHeight = 0;
+    // Full screen, the drawing area the picture asked for; 0 while it is the widget's (under
+    // the presenter lock).
+    zelInt32 m_fullScreenWidth = 0;
+    zelInt32 m_fullScreenHeight = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_spareFlag{false};
     zelPresenterSession* m_session = nullptr;
