@@ -260,7 +260,9 @@ void zelPresenter::runFrame(bool always) {
     }
     if (draw && m_visitor && m_visitor->beginFrame() == 0) {
         if (m_rootInline != nullptr) {
-            if (m_visitor->outputMatchesScene(m_rootInline)) {
+            const bool matches = m_visitor->outputMatchesScene(m_rootInline);
+            m_heldBack.store(!matches);
+            if (matches) {
                 m_rootInline->accept(*m_visitor);
             } else {
                 m_visitor->requestOutputSize(m_rootInline);

@@ -76,6 +76,9 @@ public:
     // Whether the frame loop showed a frame in its last tick, drawn or shown again (its frame
     // observers see every tick).
     bool lastFrameDrawn() const { return m_lastDrawn.load(); }
+    // Whether the last frame drawn held the scene back, its output not yet of the size the
+    // scene wants (it drew the scene's sounds only).
+    bool lastFrameHeldBack() const { return m_heldBack.load(); }
     // Whether the frame loop waits the longer idle period after its last tick.
     bool idle() const { return m_idle.load(); }
     // The wait between two ticks of a presenter with nothing to do.
@@ -183,6 +186,7 @@ private:
     std::atomic<bool> m_redraw{true};
     std::atomic<bool> m_drawUnchanged{false};
     std::atomic<bool> m_lastDrawn{false};
+    std::atomic<bool> m_heldBack{false};
     std::atomic<bool> m_idle{false};
     // What the last frame drawn saw: the scene's change count and its root.
     zelUInt32 m_drawnChanges = 0;

@@ -552,7 +552,9 @@ TEST_F(PresenterOnRecordingEngine, DrawsAPictureOfItsOwnSizeAtThatSizeScaledOnto
     presenter->renderFrame();
     EXPECT_EQ(drawn(), 0);
     EXPECT_EQ(engine.count("reset"), 0);
+    EXPECT_TRUE(presenter->lastFrameHeldBack());
     presenter->renderFrame();
+    EXPECT_FALSE(presenter->lastFrameHeldBack());
     EXPECT_EQ(engine.count("reset 400 300"), 1);
     EXPECT_TRUE(engine.isFullScreen());
     EXPECT_EQ(engine.width(), 400);
