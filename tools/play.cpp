@@ -126,6 +126,8 @@ int play(int argc, char** argv) {
     }
     int status = 0;
     const int opened = player.open(url, trusted);
+    if (opened == 0 && options.fullScreen)
+        session.enterFullScreen(false);
     frames.start(options.window);
     if (opened != 0 || ui.failed()) {
         if (!ui.failed())
@@ -311,12 +313,12 @@ int play(int argc, char** argv) {
 }
 
 const kemroCommandRegistrar registrar({"play",
-                                       "LOCATION [--window] [--size WxH] [--seconds S] "
+                                       "LOCATION [--window | --fullscreen] [--size WxH] [--seconds S] "
                                        "[--frames DIR --every MS] [--audio-out FILE.wav] [--timing FILE] "
                                        "[--commands \"MS CMD; ...\"] [--loop N] [--udp] "
                                        "[--config FILE] [--slow-frames MS]",
                                        "play a presentation through the whole engine", play,
-                                       "--window --size= --seconds= --frames= --every= "
+                                       "--window --fullscreen --size= --seconds= --frames= --every= "
                                        "--audio-out= --timing= --commands= --loop= --udp "
                                        "--config= --slow-frames="});
 

@@ -47,10 +47,14 @@ void FrameCapture::observe() {
     if (!scene || scene->getRoot() == nullptr)
         return;
     // A frame drawn while the surface still takes the size the scene asked for shows none of the
-    // scene: the presenter only asked for the size in it.
+    // scene: the presenter only asked for the size in it. Full screen, the window covers the
+    // screen and the scene is drawn at its own size, scaled: the presenter tells.
     zelPlayerPresenter* shown = zelPlayerPresenterOf(m_session);
     zelWidget* widget = m_session.getWidget();
-    if (shown != nullptr && widget != nullptr &&
+    const bool fullScreen = shown != nullptr && shown->presenter().isFullScreen();
+    if (fullScreen && shown->presenter().lastFrameHeldBack())
+        return;
+    if (!fullScreen && shown != nullptr && widget != nullptr &&
         (widget->clientWidth() != shown->presenter().getOutputWidth() ||
          widget->clientHeight() != shown->presenter().getOutputHeight()))
         return;

@@ -98,6 +98,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
         if (std::strcmp(arg, "--window") == 0) {
             options.window = true;
             options.windowAsked = true;
+        } else if (std::strcmp(arg, "--fullscreen") == 0) {
+            options.window = true;
+            options.windowAsked = true;
+            options.fullScreen = true;
         } else if (std::strcmp(arg, "--size") == 0 && hasValue) {
             int w = 0, h = 0;
             if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 16 || h < 16 || w > 8192 ||

@@ -23,6 +23,7 @@ struct Options {
     std::string location;
     bool window = false;
     bool windowAsked = false;
+    bool fullScreen = false; // the window covers the screen from the first frame on
     zelInt32 width = 0;
     zelInt32 height = 0;
     double seconds = 0;

@@ -126,6 +126,24 @@ bool zelDisplayVisitor::namedSize(zelInline* root, zelInt32& width, zelInt32& he
     return true;
 }
 
+bool zelDisplayVisitor::pictureSize(zelInline* root, zelInt32& width, zelInt32& height) const {
+    if (!m_fixedDisplaySize) {
+        return declaredSize(root, width, height);
+    }
+    if (m_fixedWidth <= 0 || m_fixedHeight <= 0) {
+        return false;
+    }
+    width = m_fixedWidth;
+    height = m_fixedHeight;
+    return true;
+}
+
+bool zelDisplayVisitor::drawingAreaIs(zelInt32 width, zelInt32 height) {
+    zelFloat32 x, y, vw, vh;
+    m_engine->getViewport(x, y, vw, vh);
+    return static_cast<zelInt32>(vw) == width && static_cast<zelInt32>(vh) == height;
+}
+
 bool zelDisplayVisitor::outputMatchesScene(zelInline* root) {
     zelWidget* const w = widget();
     if (w == nullptr) {
@@ -133,15 +151,39 @@ bool zelDisplayVisitor::outputMatchesScene(zelInline* root) {
     }
     zelInt32 width = w->clientWidth();
     zelInt32 height = w->clientHeight();
+    if (m_engine->isFullScreen()) {
+        // Full screen, a picture of a size of its own is drawn at that size and scaled onto the
+        // display mode chosen for it, which the widget covers; any other at the widget's size.
+        zelInt32 pictureWidth = width;
+        zelInt32 pictureHeight = height;
+        if (pictureSize(root, pictureWidth, pictureHeight)) {
+            width = pictureWidth;
+            height = pictureHeight;
+            zelInt32 drawWidth = 0;
+            zelInt32 drawHeight = 0;
+            w->chooseFullScreenMode(width, height, drawWidth, drawHeight);
+        }
+        return drawingAreaIs(pictureWidth, pictureHeight) && width == w->clientWidth() &&
+               height == w->clientHeight();
+    }
     if (m_fixedDisplaySize) {
         width = m_fixedWidth;
         height = m_fixedHeight;
-    } else if (declaredSize(root, width, height) && m_engine->isFullScreen()) {
-        zelInt32 drawWidth = 0;
-        zelInt32 drawHeight = 0;
-        w->chooseFullScreenMode(width, height, drawWidth, drawHeight);
+    } else {
+        declaredSize(root, width, height);
     }
     return width == w->clientWidth() && height == w->clientHeight();
+}
+
+bool zelDisplayVisitor::takeDrawingArea(zelInt32& width, zelInt32& height) {
+    if (m_wantedAreaWidth <= 0 || m_wantedAreaHeight <= 0) {
+        return false;
+    }
+    width = m_wantedAreaWidth;
+    height = m_wantedAreaHeight;
+    m_wantedAreaWidth = 0;
+    m_wantedAreaHeight = 0;
+    return true;
 }
 
 void zelDisplayVisitor::requestOutputSize(zelInline* root) {
@@ -152,13 +194,25 @@ void zelDisplayVisitor::requestOutputSize(zelInline* root) {
     if (w == nullptr) {
         return;
     }
+    if (m_engine->isFullScreen()) {
+        // The widget covers the screen: the drawing area takes the picture's size instead, once
+        // the frame is over (the presenter resets the engine to it).
+        zelInt32 pictureWidth = w->clientWidth();
+        zelInt32 pictureHeight = w->clientHeight();
+        pictureSize(root, pictureWidth, pictureHeight);
+        if (pictureWidth > 0 && pictureHeight > 0 && !drawingAreaIs(pictureWidth, pictureHeight)) {
+            m_wantedAreaWidth = pictureWidth;
+            m_wantedAreaHeight = pictureHeight;
+        }
+        return;
+    }
     if (m_fixedDisplaySize) {
         w->resize(m_fixedWidth, m_fixedHeight);
         return;
     }
     // A scene in meter metrics is drawn at any size; the size it names is asked for all the
     // same, as the window's first (the output follows whatever the widget then has).
-    if ((!m_sceneHasSize && !namedSize(root, width, height)) || m_engine->isFullScreen()) {
+    if (!m_sceneHasSize && !namedSize(root, width, height)) {
         return;
     }
     zelFloat32 x, y, vw, vh;

@@ -49,16 +49,21 @@ public:
     void resetRenderState();
 
     // Whether the widget has the size the Inline's scene wants: the fixed display size when
-    // one is set, else the pixel size a scene in pixel metrics declares (in full screen, the
-    // display mode chosen for it), else the widget's own: a scene in meter metrics is drawn at
-    // whatever size its widget has.
+    // one is set, else the pixel size a scene in pixel metrics declares, else the widget's own:
+    // a scene in meter metrics is drawn at whatever size its widget has. In full screen a fixed
+    // or declared size is the picture's: the engine's drawing area must have it and the widget
+    // the display mode chosen for it.
     bool outputMatchesScene(zelInline* root);
     // Whether the last frame drew a node whose state follows the clock by itself (an
     // AudioBuffer's activity): such a scene is drawn every frame, changed or not.
     bool followsClock() const { return m_followsClock; }
     // Asks the widget for the size the scene needs, or, for a scene in meter metrics, the size
-    // its configuration names (not in full screen).
+    // its configuration names. In full screen the widget is left as it is, and a picture of its
+    // own size that the drawing area lacks is kept for takeDrawingArea.
     void requestOutputSize(zelInline* root);
+    // The drawing area a full-screen frame found the engine without (its width and height),
+    // once: the presenter resets the engine to it before the next frame.
+    bool takeDrawingArea(zelInt32& width, zelInt32& height);
     // Frames that visit the scene for its sounds only, no shape drawn: the frames while the
     // widget takes the size the scene asks for, so that its sounds start at their time.
     void setSoundsOnly(bool on) { m_soundsOnly = on; }
@@ -190,6 +195,11 @@ private:
     // The pixel size the Inline's scene declares: a scene in pixel metrics with its width and
     // height; false for any other.
     bool declaredSize(zelInline* root, zelInt32& width, zelInt32& height) const;
+    // The size the picture is drawn at whatever the widget's: the fixed display size when one is
+    // set, else the size a scene in pixel metrics declares.
+    bool pictureSize(zelInline* root, zelInt32& width, zelInt32& height) const;
+    // The engine's viewport (the whole drawing area, between layers) is width x height.
+    bool drawingAreaIs(zelInt32 width, zelInt32 height);
     // The size the Inline's scene's configuration names, in pixel or meter metrics (a scene
     // stream without one names 640 x 480); false when there is none.
     bool namedSize(zelInline* root, zelInt32& width, zelInt32& height) const;
@@ -321,6 +331,9 @@ private:
     zelRef<zelMaterial> m_defaultMaterial;
     zelInt32 m_fixedWidth = -1;
     zelInt32 m_fixedHeight = -1;
+    // The drawing area a full-screen frame asked for; 0 when none is pending.
+    zelInt32 m_wantedAreaWidth = 0;
+    zelInt32 m_wantedAreaHeight = 0;
     zelFloat32 m_viewport2D[4] = {0, 0, 0, 0};
     // The engine viewport the current layer was clipped to.
     zelFloat32 m_clipViewport[4] = {0, 0, 0, 0};

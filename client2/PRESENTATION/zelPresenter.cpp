@@ -193,7 +193,18 @@ void zelPresenter::nudge() {
 }
 
 void zelPresenter::followWidgetSize() {
-    if (m_engine == nullptr || m_modeSwitch.load() || isFullScreen()) {
+    if (m_engine == nullptr || m_modeSwitch.load()) {
+        return;
+    }
+    if (isFullScreen()) {
+        // The widget covers the screen; the drawing area is the picture's, scaled onto it.
+        zelInt32 width = 0;
+        zelInt32 height = 0;
+        if (m_visitor && m_visitor->takeDrawingArea(width, height)) {
+            m_fullScreenWidth = width;
+            m_fullScreenHeight = height;
+            resetEngine(width, height);
+        }
         return;
     }
     const zelWidget* const widget = m_engine->getWidget();
@@ -249,7 +260,9 @@ void zelPresenter::runFrame(bool always) {
     }
     if (draw && m_visitor && m_visitor->beginFrame() == 0) {
         if (m_rootInline != nullptr) {
-            if (m_visitor->outputMatchesScene(m_rootInline)) {
+            const bool matches = m_visitor->outputMatchesScene(m_rootInline);
+            m_heldBack.store(!matches);
+            if (matches) {
                 m_rootInline->accept(*m_visitor);
             } else {
                 m_visitor->requestOutputSize(m_rootInline);
@@ -327,6 +340,17 @@ void zelPresenter::resize(zelInt32 width, zelInt32 height) {
     if (width == m_outputWidth && height == m_outputHeight) {
         return;
     }
+    // Full screen, the drawing area is the picture's (followWidgetSize) and leaving full screen
+    // takes the window's size again: a window's size change waits for that.
+    if (isFullScreen()) {
+        return;
+    }
+    resetEngine(width, height);
+    m_outputWidth = width;
+    m_outputHeight = height;
+}
+
+void zelPresenter::resetEngine(zelInt32 width, zelInt32 height) {
     {
         Locked lock(m_lock);
         releaseGraphics();
@@ -339,8 +363,6 @@ void zelPresenter::resize(zelInt32 width, zelInt32 height) {
         clearToBlack();
         releaseEngineThread();
     }
-    m_outputWidth = width;
-    m_outputHeight = height;
     m_redraw.store(true);
     m_settleFrames.store(kSettleFrames);
     nudge();
@@ -386,7 +408,14 @@ void zelPresenter::resetDevice() {
     m_engine->release();
     zelWidget* const widget = m_engine->getWidget();
     m_engine->getLastError();
-    const auto init = [&] { return m_engine->init(widget, fullScreen); };
+    // Full screen, the drawing area a picture asked for stays its.
+    const bool sized = fullScreen && m_fullScreenWidth > 0 && m_fullScreenHeight > 0;
+    const zelInt32 width = m_fullScreenWidth;
+    const zelInt32 height = m_fullScreenHeight;
+    const auto init = [&] {
+        return sized ? m_engine->init(widget, width, height, true)
+                     : m_engine->init(widget, fullScreen);
+    };
     init();
     retryInit(init);
     if (m_visitor) {
@@ -408,6 +437,9 @@ void zelPresenter::enterFullScreenMode() {
     if (widget != nullptr) {
         widget->enterFullScreen();
     }
+    // At the widget's size until the first frame finds what the picture wants.
+    m_fullScreenWidth = 0;
+    m_fullScreenHeight = 0;
     m_engine->init(widget, true);
     if (m_visitor) {
         m_visitor->resetRenderState();
@@ -437,10 +469,17 @@ void zelPresenter::enterWindowedMode() {
         width = widget->clientWidth();
         height = widget->clientHeight();
     }
+    m_fullScreenWidth = 0;
+    m_fullScreenHeight = 0;
     m_engine->getLastError();
     const auto init = [&] { return m_engine->init(widget, width, height, false); };
     init();
     retryInit(init);
+    // The output is the window's again, whatever size the full-screen picture had.
+    m_outputWidth = width;
+    m_outputHeight = height;
+    m_widgetWidth = width;
+    m_widgetHeight = height;
     if (m_visitor) {
         m_visitor->resetRenderState();
     }

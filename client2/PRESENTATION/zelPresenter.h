@@ -76,6 +76,9 @@ public:
     // Whether the frame loop showed a frame in its last tick, drawn or shown again (its frame
     // observers see every tick).
     bool lastFrameDrawn() const { return m_lastDrawn.load(); }
+    // Whether the last frame drawn held the scene back, its output not yet of the size the
+    // scene wants (it drew the scene's sounds only).
+    bool lastFrameHeldBack() const { return m_heldBack.load(); }
     // Whether the frame loop waits the longer idle period after its last tick.
     bool idle() const { return m_idle.load(); }
     // The wait between two ticks of a presenter with nothing to do.
@@ -146,6 +149,9 @@ private:
     // the frame is drawn: the first frame after the change is drawn at the widget's new size,
     // whenever the resize the window system tells reaches the presenter.
     void followWidgetSize();
+    // Releases the graphics resources and resets the engine to a drawing area of width x height
+    // (in full screen, the picture's, scaled onto the screen); the next frames draw.
+    void resetEngine(zelInt32 width, zelInt32 height);
     // Something asked for a frame from outside the frame loop: an idle wait ends now.
     void nudge();
 
@@ -162,6 +168,10 @@ private:
     // The widget's size as the last frame found it (render thread).
     zelInt32 m_widgetWidth = 0;
     zelInt32 m_widgetHeight = 0;
+    // Full screen, the drawing area the picture asked for; 0 while it is the widget's (under
+    // the presenter lock).
+    zelInt32 m_fullScreenWidth = 0;
+    zelInt32 m_fullScreenHeight = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_spareFlag{false};
     zelPresenterSession* m_session = nullptr;
@@ -176,6 +186,7 @@ private:
     std::atomic<bool> m_redraw{true};
     std::atomic<bool> m_drawUnchanged{false};
     std::atomic<bool> m_lastDrawn{false};
+    std::atomic<bool> m_heldBack{false};
     std::atomic<bool> m_idle{false};
     // What the last frame drawn saw: the scene's change count and its root.
     zelUInt32 m_drawnChanges = 0;

@@ -100,6 +100,32 @@ public:
         return 0;
     }
 
+protected:
+    // chooseFullScreenMode where no display mode is changed: the mode is the screen as it is
+    // (screenWidth x screenHeight), the picture fitted into it keeping its aspect (the whole
+    // width when it is as wide as the screen or wider, else the whole height). False, with
+    // nothing changed, without a screen or a picture.
+    static bool fitIntoScreen(zelInt32 screenWidth, zelInt32 screenHeight, zelInt32& width,
+                              zelInt32& height, zelInt32& drawWidth, zelInt32& drawHeight) {
+        if (screenWidth <= 0 || screenHeight <= 0 || width <= 0 || height <= 0) {
+            return false;
+        }
+        const zelInt64 w = width;
+        const zelInt64 h = height;
+        if (w * screenHeight >= h * screenWidth) {
+            drawWidth = screenWidth;
+            const zelInt64 dh = (h * screenWidth + w - 1) / w;
+            drawHeight = static_cast<zelInt32>(dh < screenHeight ? dh : screenHeight);
+        } else {
+            drawHeight = screenHeight;
+            const zelInt64 dw = (w * screenHeight + h - 1) / h;
+            drawWidth = static_cast<zelInt32>(dw < screenWidth ? dw : screenWidth);
+        }
+        width = screenWidth;
+        height = screenHeight;
+        return true;
+    }
+
 private:
     std::atomic<zelInt32> m_cursor{zelCursorArrow};
 };

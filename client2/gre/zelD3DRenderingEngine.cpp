@@ -196,6 +196,9 @@ bool zelD3DRenderingEngine::init(zelWidget* widget, bool fullScreen) {
     if (!ok) {
         recordError(greErrorInit);
     }
+    // The viewport is the whole drawing area, of the widget's size.
+    m_attributes.viewport = ViewportGroup{0, 0, static_cast<zelFloat32>(m_device->width()),
+                                          static_cast<zelFloat32>(m_device->height())};
     m_device->detachFromThread();
     return ok;
 }

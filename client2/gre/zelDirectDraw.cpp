@@ -44,20 +44,26 @@ void zelDirectDraw::setDimensions(zelInt32 width, zelInt32 height) {
 bool zelDirectDraw::init(zelWidget* widget, zelInt32 width, zelInt32 height, bool fullScreen) {
     m_widget = widget;
     setDimensions(width, height);
-    return initDirectDraw(widget, fullScreen);
+    // Full screen, the window covers the screen whatever the picture's size: the size given is
+    // the drawing area's, which the display mode is chosen for and the picture scaled to fill.
+    // Windowed, the drawing area is the window's.
+    const bool sized = fullScreen && width > 0 && height > 0;
+    return initDirectDraw(widget, fullScreen, sized);
 }
 
 bool zelDirectDraw::init(zelWidget* widget, bool fullScreen) {
-    return initDirectDraw(widget, fullScreen);
+    return initDirectDraw(widget, fullScreen, false);
 }
 
-bool zelDirectDraw::initDirectDraw(zelWidget* widget, bool fullScreen) {
+bool zelDirectDraw::initDirectDraw(zelWidget* widget, bool fullScreen, bool sized) {
     m_widget = widget;
     m_fullScreen = fullScreen;
     if (widget == nullptr) {
         return false;
     }
-    setDimensions(widget->clientWidth(), widget->clientHeight());
+    if (!sized) {
+        setDimensions(widget->clientWidth(), widget->clientHeight());
+    }
     zelDeviceResult result = doCreateDirectDraw();
     if (result != deviceOk) {
         log("zelDirectDraw::createDirectDraw: DirectDrawCreateEx Failed.  (%d)\n", result);

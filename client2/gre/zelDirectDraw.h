@@ -98,7 +98,9 @@ public:
 protected:
     void log(const char* format, ...) const;
     void setDimensions(zelInt32 width, zelInt32 height);
-    bool initDirectDraw(zelWidget* widget, bool fullScreen);
+    // sized: keep the drawing area set before (full screen at a size given) rather than take the
+    // widget's client size.
+    bool initDirectDraw(zelWidget* widget, bool fullScreen, bool sized);
     bool createBackBuffer();
     bool createClipper();
     bool setPixelFormat();

@@ -98,6 +98,13 @@ zelDeviceResult GLDevice::beginScene() {
         return deviceFailed;
     }
     m_inScene = true;
+    // Full screen, a picture of another shape than the screen's leaves bands on two sides, which
+    // nothing draws: black, in whichever buffer this frame goes to.
+    if (isFullScreen() && (pictureWidth() < displayWidth() || pictureHeight() < displayHeight())) {
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     return deviceOk;
 }
 

@@ -205,26 +205,10 @@ int zelWidgetImpl_qt::leaveFullScreen() {
 
 int zelWidgetImpl_qt::chooseFullScreenMode(zelInt32& width, zelInt32& height, zelInt32& drawWidth,
                                            zelInt32& drawHeight) const {
-    const zelInt32 screenWidth = m_screenWidth.load();
-    const zelInt32 screenHeight = m_screenHeight.load();
-    if (screenWidth <= 0 || screenHeight <= 0 || width <= 0 || height <= 0) {
+    if (!fitIntoScreen(m_screenWidth.load(), m_screenHeight.load(), width, height, drawWidth,
+                       drawHeight)) {
         return zelWidget::chooseFullScreenMode(width, height, drawWidth, drawHeight);
     }
-    // The whole width when the picture is as wide or wider than the screen, else the whole
-    // height.
-    const qint64 w = width;
-    const qint64 h = height;
-    if (w * screenHeight >= h * screenWidth) {
-        drawWidth = screenWidth;
-        drawHeight =
-            static_cast<zelInt32>(std::min<qint64>(screenHeight, (h * screenWidth + w - 1) / w));
-    } else {
-        drawHeight = screenHeight;
-        drawWidth =
-            static_cast<zelInt32>(std::min<qint64>(screenWidth, (w * screenHeight + h - 1) / h));
-    }
-    width = screenWidth;
-    height = screenHeight;
     return 0;
 }
 

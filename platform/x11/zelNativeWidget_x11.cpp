@@ -59,6 +59,49 @@ public:
         y = sy;
     }
 
+    // Full screen: a window the window manager leaves alone (override-redirect), over the whole
+    // screen, on top. Leaving puts the window back at its place and size, managed again.
+    int enterFullScreen() override {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_fullScreen) {
+            return 0;
+        }
+        const Window root = DefaultRootWindow(m_display);
+        Window child = 0;
+        int x = 0;
+        int y = 0;
+        XTranslateCoordinates(m_display, m_window, root, 0, 0, &x, &y, &child);
+        m_savedX = x;
+        m_savedY = y;
+        m_savedWidth = m_width.load();
+        m_savedHeight = m_height.load();
+        const int screen = DefaultScreen(m_display);
+        const zelInt32 width = DisplayWidth(m_display, screen);
+        const zelInt32 height = DisplayHeight(m_display, screen);
+        place(true, 0, 0, width, height);
+        m_fullScreen = true;
+        return 0;
+    }
+    int leaveFullScreen() override {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        if (!m_fullScreen) {
+            return 0;
+        }
+        place(false, m_savedX, m_savedY, m_savedWidth, m_savedHeight);
+        m_fullScreen = false;
+        return 0;
+    }
+    // No display mode is changed: the mode is the screen's.
+    int chooseFullScreenMode(zelInt32& width, zelInt32& height, zelInt32& drawWidth,
+                             zelInt32& drawHeight) const override {
+        const int screen = DefaultScreen(m_display);
+        if (!fitIntoScreen(DisplayWidth(m_display, screen), DisplayHeight(m_display, screen), width,
+                           height, drawWidth, drawHeight)) {
+            return zelWidget::chooseFullScreenMode(width, height, drawWidth, drawHeight);
+        }
+        return 0;
+    }
+
     static void fixSize(Display* display, Window window, zelInt32 width, zelInt32 height) {
         XSizeHints hints{};
         hints.flags = PMinSize | PMaxSize;
@@ -68,10 +111,30 @@ public:
     }
 
 private:
+    // Maps the window again, managed or not, at the given place and size (m_mutex held).
+    void place(bool overrideRedirect, zelInt32 x, zelInt32 y, zelInt32 width, zelInt32 height) {
+        XUnmapWindow(m_display, m_window);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = overrideRedirect ? True : False;
+        XChangeWindowAttributes(m_display, m_window, CWOverrideRedirect, &attributes);
+        fixSize(m_display, m_window, width, height);
+        XMoveResizeWindow(m_display, m_window, x, y, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height));
+        XMapRaised(m_display, m_window);
+        XSync(m_display, False);
+        m_width.store(width);
+        m_height.store(height);
+    }
+
     Display* m_display;
     Window m_window;
     std::atomic<zelInt32> m_width;
     std::atomic<zelInt32> m_height;
+    bool m_fullScreen = false;
+    zelInt32 m_savedX = 0;
+    zelInt32 m_savedY = 0;
+    zelInt32 m_savedWidth = 0;
+    zelInt32 m_savedHeight = 0;
     // Calls on this display come from the window's and the render thread.
     mutable std::mutex m_mutex;
 };

@@ -14,8 +14,9 @@ usage: host_e2e.py KEMROTOOL TESTDATA KEMROHOST ARTIFACTS PART...
            bad        a missing file, an MP4 without a scene, an rtsp:// URL where nothing
                       listens and a truncated file: the message box, then Open File plays
                       (bad_file: the missing and the truncated file; bad_stream: the others)
-           fullscreen -fullscreen FILE, drawn over the screen, then Escape back to the same
-                      content size, drawn there
+           fullscreen -fullscreen FILE, its 400x300 scene scaled to fill the screen (the
+                      background to the corners, the JPEG's texels at their scaled places), then
+                      Escape back to the same content size, drawn there
            support    Help, Support on the Web and Help, Help topics open their pages in the
                       desktop's browser (an xdg-open of the check's own that notes them); the
                       media bar's buttons prompt in the status bar under the pointer
@@ -900,13 +901,40 @@ def part_fullscreen(session):
                 (abs(shot - numpy.array(BACKGROUND)).max(axis=2) <= 3).mean()) > 0.05
         shown = wait_for(shown_full, 30, 0.3)
         check(shown is not None, "fullscreen: the scene shows on the screen (its background)")
-        filled = wait_for(lambda: background((0, 0, 1024, 768)), 5, 0.3)
+        # The 400x300 scene is drawn at its own size and scaled onto the screen, which has its
+        # shape: 2.56 screen pixels to the scene's pixel each way, from the screen's corner.
+        filled = wait_for(lambda: background((0, 0, 1024, 768)), 20, 0.3)
         host.screenshot("fullscreen_on.png")
-        # Not judged yet: a scene in pixel metrics is drawn at its own size in a corner of the
-        # screen, not fitted to it (the engine takes the full-screen surface's size as the
-        # window's, so its scale to the screen is one). Said, so that it shows.
-        print(("ok   " if filled else "open ") + "fullscreen: the scene's background fills the "
-              "screen to its corners", flush=True)
+        check(filled is not None, "fullscreen: the scene's background fills the screen to its "
+              "corners")
+        scale = 1024.0 / MVA["size"][0]
+        still = still_picture(mp4("media_video_audio"), host.folder)
+        if check(still is not None, "fullscreen: djpeg decodes the file's JPEG"):
+            left, top = MVA["still"][:2]
+            points = flat_points(still, step=12)
+            # The screen pixel under each sample texel's centre, and a background point of the
+            # scene between the movie and the bar.
+            places = [((x, y), (int((left + x + 0.5) * scale), int((top + y + 0.5) * scale)),
+                       still[y, x]) for x, y in points]
+            places.append(((200, 200), (int(200.5 * scale), int(200.5 * scale)), BACKGROUND))
+
+            def scaled():
+                shot = host.grab((0, 0, 1024, 768))
+                if shot is None:
+                    return None
+                off = [(texel, place, list(shot[place[1], place[0]])) for texel, place, colour
+                       in places if abs(shot[place[1], place[0]] - colour).max() > 6]
+                return (shot, off) if not off else None
+            found = wait_for(scaled, 20, 0.5)
+            shot = host.grab((0, 0, 1024, 768))
+            if shot is not None:
+                save_picture(shot, "fullscreen_on_screen.png")
+            off = [] if found else [(t, p, list(shot[p[1], p[0]])) for t, p, c in places
+                                    if shot is not None and abs(shot[p[1], p[0]] - c).max() > 6]
+            check(len(points) >= 20 and found is not None, "fullscreen: the scene is scaled "
+                  "%.2f times onto the screen: the JPEG's %d sample texels at their scaled places "
+                  "equal djpeg's decode (+-6), and the scene's (200, 200) shows the background; "
+                  "off (texel, screen, shown): %r" % (scale, len(points), off[:5]))
         # A key pressed before the window manager has handed the focus over goes elsewhere:
         # as a user would, press again (at most three times), and say where the focus was.
         left = None

@@ -821,9 +821,60 @@ def window():
                 fail("shapes2d in a window shows %r at (4, 4), not its background" % (pixel,))
             else:
                 print("ok   shapes2d's window shows its background %r" % (pixel,), flush=True)
+            fullscreen(grabber, ":%d" % number)
     finally:
         server.terminate()
         server.wait(10)
+
+
+def fullscreen(grabber, display):
+    """media_video_audio's 400x300 scene with --fullscreen on the 800x600 screen: drawn at its
+    size and scaled twice each way onto the whole screen (its background at the screen's
+    corners and at its own (200, 200), the still picture at its place scaled)."""
+    background = (26, 26, 38)
+    # (screen point, what the scene shows there): the background, or not (the still's middle).
+    probes = [((4, 4), True), ((795, 4), True), ((4, 595), True), ((795, 595), True),
+              ((401, 401), True), ((620, 180), False)]
+    result = {}
+
+    def run():
+        result["play"] = play(mp4("media_video_audio"), "--fullscreen", "--seconds", "4",
+                              display=display)
+
+    player = threading.Thread(target=run)
+    player.start()
+
+    def screen():
+        grab = subprocess.run([grabber, "-display", display, "-window", "root", "-depth", "8",
+                               "rgb:-"], capture_output=True)
+        return grab.stdout if len(grab.stdout) == 800 * 600 * 3 else None
+
+    def shown(shot, point):
+        offset = (point[1] * 800 + point[0]) * 3
+        return tuple(shot[offset:offset + 3])
+
+    def wrong(shot):
+        return [(point, shown(shot, point)) for point, plain in probes
+                if all(abs(a - b) <= 3 for a, b in zip(shown(shot, point), background)) != plain]
+
+    off = None
+    while player.is_alive():
+        time.sleep(0.5)
+        shot = screen()
+        off = wrong(shot) if shot else [("no screenshot", None)]
+        if not off:
+            break
+    player.join()
+    code, lines, _ = result["play"]
+    if check_run("media_video_audio full screen", code, lines, mp4("media_video_audio")):
+        print("ok   media_video_audio full screen: %s" % " | ".join(lines[1:]), flush=True)
+    if off:
+        fail("media_video_audio full screen does not fill the 800x600 screen twice its size: "
+             "(point, shown) %r" % (off,))
+    else:
+        print("ok   media_video_audio full screen fills the 800x600 screen twice its size "
+              "(its background at the corners and at (200, 200), the still at its place)",
+              flush=True)
 
 
 def audio():

@@ -511,3 +511,74 @@ TEST_F(PresenterOnRecordingEngine, AsksTheWidgetForAFixedDisplaySizeBeforeDrawin
     presenter->renderFrame();
     EXPECT_EQ(widget.calls().size(), 2u);
 }
+
+TEST_F(PresenterOnRecordingEngine, DrawsAPictureOfItsOwnSizeAtThatSizeScaledOntoTheFullScreen) {
+    // The root Inline shows object descriptor 7's scene: 400 x 300 pixels and a rectangle.
+    PresentationSessionDouble rootSession;
+    TestScene<zelGroup> child;
+    child.scene()->setPixelGeometry(true, 400, 300);
+    auto* shape = child.add(new zelShape());
+    child.set(shape->geometry, new zelRectangle())->size.setValue(100, 100);
+    rootSession.childRoots = [&](zelInt32 id) {
+        return id == 7 ? child.scene()->getRoot() : nullptr;
+    };
+    TestScene<zelGroup> root(&rootSession);
+    auto* inlineNode = root.add(new zelInline());
+    zelSFUrl url;
+    url.setObjectIdNoRoute(7);
+    ASSERT_TRUE(inlineNode->url.insertValue(-1, &url));
+    const auto drawn = [this] {
+        int draws = 0;
+        for (const std::string& call : engine.calls()) {
+            draws += call.compare(0, 4, "draw") == 0 ? 1 : 0;
+        }
+        return draws;
+    };
+    presenter->setRootInline(inlineNode);
+    presenter->renderFrame(); // asks the window for 400 x 300
+    presenter->renderFrame(); // draws at that size
+    ASSERT_EQ(presenter->getOutputWidth(), 400);
+    // Full screen, the window covers a 640 x 480 screen (the display mode for 400 x 300); back
+    // in its place it has its old size again.
+    widget.duringSwitch = [this] {
+        widget.zelOffscreenWidget::resize(widget.clientWidth() == 400 ? 640 : 400,
+                                          widget.clientHeight() == 300 ? 480 : 300);
+    };
+    presenter->enterFullScreenMode();
+    ASSERT_EQ(widget.clientWidth(), 640);
+    engine.clearCalls();
+    // The first frame finds the drawing area at the screen's size and draws nothing; the next
+    // makes it the picture's, which the engine scales onto the screen, and draws.
+    presenter->renderFrame();
+    EXPECT_EQ(drawn(), 0);
+    EXPECT_EQ(engine.count("reset"), 0);
+    EXPECT_TRUE(presenter->lastFrameHeldBack());
+    presenter->renderFrame();
+    EXPECT_FALSE(presenter->lastFrameHeldBack());
+    EXPECT_EQ(engine.count("reset 400 300"), 1);
+    EXPECT_TRUE(engine.isFullScreen());
+    EXPECT_EQ(engine.width(), 400);
+    EXPECT_GT(drawn(), 0);
+    engine.clearCalls();
+    presenter->renderFrame();
+    EXPECT_EQ(engine.count("reset"), 0);
+    EXPECT_GT(drawn(), 0);
+    // The window asks nothing of its own meanwhile: the screen stays covered.
+    EXPECT_EQ(widget.calls(), (std::vector<std::string>{"resize 400 300", "enterFullScreen"}));
+    // A lost device comes back at the picture's size; a window's size change waits.
+    engine.clearCalls();
+    presenter->resetDevice();
+    presenter->resize(500, 500);
+    presenter->renderFrame();
+    EXPECT_EQ(engine.count("init 400 300 1"), 1);
+    EXPECT_EQ(engine.count("reset"), 0);
+    EXPECT_GT(drawn(), 0);
+    // Back in the window, the output is the window's.
+    engine.clearCalls();
+    presenter->enterWindowedMode();
+    presenter->renderFrame();
+    EXPECT_EQ(engine.count("init 400 300 0"), 1);
+    EXPECT_EQ(engine.count("reset"), 0);
+    EXPECT_GT(drawn(), 0);
+    EXPECT_EQ(presenter->getOutputWidth(), 400);
+}

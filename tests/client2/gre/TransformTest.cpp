@@ -1,6 +1,7 @@
 #include "EngineFixture.h"
 
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -232,4 +233,68 @@ TEST_F(Transforms, AlignsTwoDimensionalDrawingByHalfAPixelOnlyWhereTheDeviceNeed
     ASSERT_TRUE(engine->alignmentOffset(dx, dy));
     EXPECT_NEAR(dx, 0.0f, 1e-6f);
     EXPECT_NEAR(dy, 0.0f, 1e-6f);
+}
+
+TEST_F(Transforms, DrawsAFullScreenPictureAtItsOwnSizeScaledOntoTheDisplayMode) {
+    // The full-screen window covers a 640 x 480 screen; the pictures keep their size.
+    struct Case {
+        zelInt32 width, height;
+        zelFloat32 scaleX, scaleY, offsetX, offsetY;
+    };
+    const Case cases[] = {
+        {400, 300, 1.6f, 1.6f, 0, 0},                     // 4:3, fills the screen
+        {352, 288, 587.0f / 352, 480.0f / 288, 26.5f, 0}, // narrower: bands left and right
+        {640, 240, 1.0f, 1.0f, 0, 120},                   // wider: bands above and below
+    };
+    zelOffscreenWidget screen{640, 480};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        engine->release();
+        ASSERT_TRUE(engine->init(&screen, c.width, c.height, true));
+        ASSERT_TRUE(engine->isFullScreen());
+        EXPECT_EQ(device->width(), c.width);
+        EXPECT_EQ(device->height(), c.height);
+        EXPECT_EQ(device->displayWidth(), 640);
+        EXPECT_EQ(device->displayHeight(), 480);
+        EXPECT_NEAR(device->scaleX(), c.scaleX, 1e-4f);
+        EXPECT_NEAR(device->scaleY(), c.scaleY, 1e-4f);
+        // The scene sees a viewport of its own size; the device's is the picture on the screen.
+        zelFloat32 x, y, w, h;
+        engine->getViewport(x, y, w, h);
+        EXPECT_EQ(w, static_cast<zelFloat32>(c.width));
+        EXPECT_EQ(h, static_cast<zelFloat32>(c.height));
+        EXPECT_NEAR(device->deviceViewportValues[0], c.offsetX, 1.0f);
+        EXPECT_NEAR(device->deviceViewportValues[2], c.width * c.scaleX, 1.0f);
+        EXPECT_NEAR(device->deviceViewportValues[3], c.height * c.scaleY, 1.0f);
+        // A screen position maps back to the picture's pixel under it, and the reverse.
+        zelFloat32 px = c.offsetX + 0.5f * c.width * c.scaleX;
+        zelFloat32 py = c.offsetY + 0.25f * c.height * c.scaleY;
+        zelFloat32 pw = 0, ph = 0;
+        engine->screenToWindow(px, py, pw, ph);
+        EXPECT_NEAR(px, c.width / 2.0f, 1e-3f);
+        EXPECT_NEAR(py, c.height / 4.0f, 1e-3f);
+        zelFloat32 sx = 10, sy = 20, sw = 30, sh = 40;
+        engine->windowToScreen(sx, sy, sw, sh);
+        EXPECT_NEAR(sx, 10 * c.scaleX + c.offsetX, 1e-3f);
+        EXPECT_NEAR(sy, 20 * c.scaleY + c.offsetY, 1e-3f);
+        EXPECT_NEAR(sh, 40 * c.scaleY, 1e-3f);
+        // A reset keeps the full screen and takes the size it is given as the picture's.
+        engine->reset(c.height, c.height);
+        EXPECT_TRUE(engine->isFullScreen());
+        EXPECT_EQ(device->width(), c.height);
+        EXPECT_EQ(device->displayWidth(), 640);
+    }
+    // Without a size, full screen draws at the widget's.
+    engine->release();
+    ASSERT_TRUE(engine->init(&screen, true));
+    EXPECT_EQ(device->width(), 640);
+    EXPECT_EQ(device->height(), 480);
+    zelFloat32 x, y, w, h;
+    engine->getViewport(x, y, w, h);
+    EXPECT_EQ(w, 640.0f);
+    EXPECT_NEAR(device->scaleX(), 1.0f, 1e-6f);
+    // Windowed, a size other than the window's still gives way to the window's.
+    engine->release();
+    ASSERT_TRUE(engine->init(&screen, 400, 300, false));
+    EXPECT_EQ(device->width(), 640);
 }

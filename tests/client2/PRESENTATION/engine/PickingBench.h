@@ -25,9 +25,32 @@ public:
     std::vector<zelInt32> cursors;
 };
 
+// A screen without a window system: an off-screen widget of the screen's size whose display
+// mode is the screen itself, the picture fitted into it keeping its aspect (as on a desktop,
+// where no display mode is changed).
+class ScreenWidget : public zelOffscreenWidget {
+public:
+    using zelOffscreenWidget::zelOffscreenWidget;
+    int chooseFullScreenMode(zelInt32& width, zelInt32& height, zelInt32& drawWidth,
+                             zelInt32& drawHeight) const override {
+        const zelInt32 screenWidth = clientWidth();
+        const zelInt32 screenHeight = clientHeight();
+        if (width * screenHeight >= height * screenWidth) {
+            drawWidth = screenWidth;
+            drawHeight = height * screenWidth / width;
+        } else {
+            drawHeight = screenHeight;
+            drawWidth = width * screenHeight / height;
+        }
+        width = screenWidth;
+        height = screenHeight;
+        return 0;
+    }
+};
+
 // The real engine, with the drawing area of a full-screen mode that scales and offsets the
-// picture inside the screen, which an off-screen device never does: widget pixel w shows drawing
-// pixel (w - offset) / scale.
+// picture inside the screen, stood in for: widget pixel w shows drawing pixel
+// (w - offset) / scale. (The engine in full screen does it itself: PickingBench::enterFullScreen.)
 class ScaledAreaEngine : public zelD3DRenderingEngine {
 public:
     void screenToWindow(zelFloat32& x, zelFloat32& y, zelFloat32& width,
@@ -58,6 +81,14 @@ public:
 
     PickingBench() : engine(std::make_unique<ScaledAreaEngine>()) {
         ok = engine->init(&widget, width, height, false);
+    }
+
+    // Puts the real engine into full screen on the screen: the drawing area keeps the bench's
+    // size, scaled and offset onto the display mode the screen chooses for it.
+    bool enterFullScreen(zelWidget& screen) {
+        engine->release();
+        ok = engine->init(&screen, width, height, true);
+        return ok && engine->isFullScreen();
     }
 
     zelGraphicsEngine* getGraphicsEngine() override { return ok ? engine.get() : nullptr; }
@@ -96,7 +127,13 @@ public:
         py = static_cast<zelFloat32>(height) - py;
         px = engine->offsetX + engine->scale * px;
         py = engine->offsetY + engine->scale * py;
+        px = screenOffsetX + screenScale * px;
+        py = screenOffsetY + screenScale * py;
     }
+    // Where the full-screen picture is on the screen, as the test works it out.
+    zelFloat32 screenOffsetX = 0;
+    zelFloat32 screenOffsetY = 0;
+    zelFloat32 screenScale = 1;
 
     CursorRecordingWidget widget{width, height};
     std::unique_ptr<ScaledAreaEngine> engine;

@@ -223,6 +223,22 @@ TEST_F(TwoD, DragsWithThePointerWhereTheDrawingAreaIsScaledAndOffset) {
     EXPECT_EQ(drag(5, 0), (Lines{"PS.trackPoint_changed 5 0 0", "PS.translation_changed 10 -5 0"}));
 }
 
+TEST_F(TwoD, PicksAndDragsOnAFullScreenPictureScaledOntoTheScreen) {
+    // The 160 x 120 picture on a 1024 x 600 screen: five screen pixels to its pixel, centred
+    // between bands of 112 pixels left and right.
+    ScreenWidget screen{1024, 600};
+    ASSERT_TRUE(bench.enterFullScreen(screen));
+    bench.screenScale = 5;
+    bench.screenOffsetX = 112;
+    named<zelPlaneSensor>(scene, "PS", group->getChildren());
+    addGeometry();
+    EXPECT_EQ(hover(60, 0), Lines{"TS2.isOver TRUE"});
+    EXPECT_EQ(hover(0, 0), Lines{"TS2.isOver FALSE"});
+    EXPECT_EQ(press(-5, 5), Lines{"PS.isActive TRUE"});
+    EXPECT_EQ(drag(5, 0), (Lines{"PS.trackPoint_changed 5 0 0", "PS.translation_changed 10 -5 0"}));
+    EXPECT_EQ(releaseAt(5, 0), (Lines{"PS.offset 10 -5 0", "PS.isActive FALSE"}));
+}
+
 TEST_F(TwoD, TracksAPlaneSensor2DInThePlane) {
     named<zelPlaneSensor2D>(scene, "PS", group->getChildren());
     addGeometry();
