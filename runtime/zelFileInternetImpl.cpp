@@ -444,8 +444,12 @@ zelString zelFileFtpImpl::objectOf(const zelUrl& url) const {
 }
 
 zelInternetConnection* zelFileFtpImpl::connect(zelInternetSession& session, const zelUrl& url) {
+    // Passive: the data connections go from here to the server, as its control connection does.
+    // A server that has to connect back for each transfer (active mode) may let one of several
+    // clients' connections wait until the command times out, and a firewall or NAT on the way
+    // drops them.
     return session.openFtpConnection(url.getHost().getText(), nullWhenEmpty(url.getUser()),
-                                     nullWhenEmpty(url.getPassword()), url.getPort(), false);
+                                     nullWhenEmpty(url.getPassword()), url.getPort(), true);
 }
 
 zelInternetTransfer* zelFileFtpImpl::startTransfer(zelInternetConnection& connection) {
