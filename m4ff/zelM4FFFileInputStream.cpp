@@ -30,7 +30,8 @@ int fillWaitMs() {
 
 zelM4FFFileInputStream::zelM4FFFileInputStream(const std::string& name, bool& ok,
                                                zelUInt32 bufferSize)
-    : m_name(name), m_remote(name.compare(0, 7, "http://") == 0) {
+    : m_name(name),
+      m_remote(name.compare(0, 7, "http://") == 0 || name.compare(0, 6, "ftp://") == 0) {
     ok = false;
     if (m_remote) {
         m_current.reset(new (std::nothrow) zelUInt8[remoteBlockSize]);

@@ -10,8 +10,8 @@ class zelFile;
 class zelThread;
 class zelThreadSignal;
 
-// A local file or an "http://" location read through the engine's file interface. An HTTP
-// location is read ahead in 8192-byte blocks by a reader thread of the stream's own, which
+// A local file or an "http://" or "ftp://" location read through the engine's file interface. A
+// remote location is read ahead in 8192-byte blocks by a reader thread of the stream's own, which
 // fills one block while the reading thread consumes the other. A read waits for a block at most
 // as long as the network's time-outs allow, then fails without moving the position; the
 // destructor cancels the file's network waits and ends the reader thread.

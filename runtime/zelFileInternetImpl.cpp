@@ -5,10 +5,13 @@
 #include "runtime/zelUrl.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -65,8 +68,11 @@ std::string answered(zelUInt64 status) {
 } // namespace
 
 // What every file of one kind shares. The state mutex guards the session, the connections and
-// the references files hold to them; the transfer mutex guards the registry of open transfers, every transfer and
-// every read. The state mutex is taken before the transfer mutex; the instance mutex only alone.
+// the references files hold to them. A connection's mutex guards the transfers on it and is held
+// over their reads (the network's waits among them); the registry mutex guards the registry of
+// open transfers and is held only while it changes. A file takes its connection's mutex before
+// the registry mutex, and another connection's only by trying (a busy transfer is not taken
+// away); the state mutex is never taken under the other two, the instance mutex only alone.
 // Every file of the kind holds it; the last one let go (under the instance mutex) deletes it,
 // which empties the kind's slot.
 struct zelFileInternetImpl::kindState : zelRefCounted {
@@ -79,12 +85,16 @@ struct zelFileInternetImpl::kindState : zelRefCounted {
 
     const kind fileKind;
     std::unique_ptr<zelMutex> stateMutex{createMutex(nullptr)};
-    std::unique_ptr<zelMutex> transferMutex{createMutex(nullptr)};
-    // The open session and connections; each leaves its slot as it closes.
+    // The open session and shared connections; each leaves its slot as it closes.
     sessionUse* session = nullptr;
     std::map<std::string, connectionUse*> connections;
+    std::mutex registryMutex;
+    // Told when a place among the open transfers may have come free.
+    std::condition_variable registryChanged;
     std::vector<zelFileInternetImpl*> registry; // files holding an open transfer
     zelFileInternetImpl* candidate = nullptr;   // the file whose transfer goes first
+    std::size_t opening = 0;                    // transfers being opened, their places kept
+    std::size_t waiting = 0;                    // files waiting for a place
 };
 
 // The kind's internet session, open while a file of the kind holds it. Made, held and let go
@@ -104,19 +114,22 @@ struct zelFileInternetImpl::sessionUse : zelRefCounted {
     const std::unique_ptr<zelInternetSession> session;
 };
 
-// One connection per scheme, server and account, open while a file holds it; it holds the
-// session it was made in, so that the session closes after it. Made, held and let go under the
-// state mutex.
+// An HTTP file's connection is shared by the files of its scheme, server and account, whose
+// reads take turns on it; an FTP file has one of its own (its key empty), as each FTP transfer
+// needs a control connection of its own anyway: its reads wait on no other file's transfer.
+// Open while a file holds it; it holds the session it was made in, so that the session closes
+// after it. Made, held and let go under the state mutex.
 struct zelFileInternetImpl::connectionUse : zelRefCounted {
     connectionUse(kindState& ofState, std::string ofKey,
                   std::unique_ptr<zelInternetConnection> opened, zelRef<sessionUse> in)
         : madeIn(std::move(in)), state(ofState), key(std::move(ofKey)),
           connection(std::move(opened)) {
-        state.connections[key] = this;
+        if (!key.empty())
+            state.connections[key] = this;
     }
     ~connectionUse() override {
         connection->close();
-        const auto entry = state.connections.find(key);
+        const auto entry = key.empty() ? state.connections.end() : state.connections.find(key);
         if (entry != state.connections.end() && entry->second == this)
             state.connections.erase(entry);
     }
@@ -125,6 +138,7 @@ struct zelFileInternetImpl::connectionUse : zelRefCounted {
     kindState& state;
     const std::string key;
     const std::unique_ptr<zelInternetConnection> connection;
+    std::mutex mutex; // held over every use of the connection's transfers
 };
 
 zelFileInternetImpl::kindState*& zelFileInternetImpl::sharedState(kind fileKind) {
@@ -140,7 +154,7 @@ zelFileInternetImpl::zelFileInternetImpl(kind fileKind) {
         return;
     }
     zelRef<kindState> created(new (std::nothrow) kindState(fileKind));
-    if (!created || !created->stateMutex || !created->transferMutex)
+    if (!created || !created->stateMutex)
         return; // goes here, before the slot names it
     state = created.get();
     m_state = std::move(created);
@@ -157,11 +171,11 @@ zelFileInternetImpl::~zelFileInternetImpl() {
 // Gives back the transfer, the connection and the session; the last file to let go of a
 // connection or the session closes it.
 void zelFileInternetImpl::release() {
-    const zelMutexGuard stateGuard(*m_state->stateMutex);
-    {
-        const zelMutexGuard transferGuard(*m_state->transferMutex);
+    if (m_connection) {
+        const std::lock_guard<std::mutex> guard(m_connection->mutex);
         closeTransfer();
     }
+    const zelMutexGuard stateGuard(*m_state->stateMutex);
     m_connection.reset();
     m_session.reset();
     m_opened = false;
@@ -186,10 +200,14 @@ int zelFileInternetImpl::open(const char* location, zelUInt32 /*flags*/) {
 
     zelString host = url.getHost();
     host.makeLower();
-    // One connection per scheme, server and account: files of other servers never share it.
-    const std::string key = std::string(url.getScheme().getText()) + "://" +
-                            std::string(host.getText()) + ":" + std::to_string(url.getPort()) +
-                            "\n" + url.getUser().getText() + "\n" + url.getPassword().getText();
+    // An HTTP connection per scheme, server and account (files of other servers never share
+    // it); an FTP file's own.
+    const std::string key =
+        m_state->fileKind == kind::ftp
+            ? std::string()
+            : std::string(url.getScheme().getText()) + "://" + std::string(host.getText()) +
+                  ":" + std::to_string(url.getPort()) + "\n" + url.getUser().getText() + "\n" +
+                  url.getPassword().getText();
     {
         const zelMutexGuard guard(*m_state->stateMutex);
         zelRef<sessionUse> session(m_state->session);
@@ -201,7 +219,8 @@ int zelFileInternetImpl::open(const char* location, zelUInt32 /*flags*/) {
             }
             session = zelMakeRef<sessionUse>(*m_state, std::move(opened));
         }
-        const auto known = m_state->connections.find(key);
+        const auto known = key.empty() ? m_state->connections.end()
+                                       : m_state->connections.find(key);
         zelRef<connectionUse> connection(known != m_state->connections.end() ? known->second
                                                                              : nullptr);
         if (!connection) {
@@ -218,7 +237,7 @@ int zelFileInternetImpl::open(const char* location, zelUInt32 /*flags*/) {
     }
 
     m_object = objectOf(url);
-    const zelMutexGuard guard(*m_state->transferMutex);
+    const std::lock_guard<std::mutex> guard(m_connection->mutex);
     if (!openTransfer()) {
         if (m_errorText.empty())
             m_errorText = "the transfer could not be opened";
@@ -233,22 +252,59 @@ int zelFileInternetImpl::open(const char* location, zelUInt32 /*flags*/) {
     return 0;
 }
 
+// Under the connection's mutex. A place among the kind's open transfers is kept for the new one
+// while it opens, outside the registry mutex: when every place is taken, an idle file's
+// transfer is closed, the candidate's first; while every holder is busy reading on another
+// connection, the file waits for one's read to end (which gives its place up).
 bool zelFileInternetImpl::openTransfer() {
     if (m_cancelled) {
         m_errorText = "the transfer was cancelled";
         return false;
     }
-    std::vector<zelFileInternetImpl*>& registry = m_state->registry;
-    if (registry.size() >= transferLimit) {
-        zelFileInternetImpl* victim = m_state->candidate;
-        if (!victim || std::find(registry.begin(), registry.end(), victim) == registry.end())
-            victim = registry.front();
-        victim->closeTransfer();
+    {
+        std::unique_lock<std::mutex> guard(m_state->registryMutex);
+        std::vector<zelFileInternetImpl*>& registry = m_state->registry;
+        while (registry.size() + m_state->opening >= transferLimit) {
+            std::vector<zelFileInternetImpl*> order;
+            if (std::find(registry.begin(), registry.end(), m_state->candidate) != registry.end())
+                order.push_back(m_state->candidate);
+            for (zelFileInternetImpl* file : registry)
+                if (file != m_state->candidate)
+                    order.push_back(file);
+            bool closed = false;
+            for (zelFileInternetImpl* victim : order) {
+                // A file of this connection is idle: its reads wait for this one.
+                if (victim->m_connection == m_connection) {
+                    victim->closeTransferLocked();
+                } else {
+                    std::unique_lock<std::mutex> theirs(victim->m_connection->mutex,
+                                                        std::try_to_lock);
+                    if (!theirs)
+                        continue;
+                    victim->closeTransferLocked();
+                }
+                closed = true;
+                break;
+            }
+            if (closed)
+                break;
+            if (m_cancelled) {
+                m_errorText = "the transfer was cancelled";
+                return false;
+            }
+            ++m_state->waiting;
+            m_state->registryChanged.wait_for(guard, std::chrono::milliseconds(100));
+            --m_state->waiting;
+        }
+        ++m_state->opening;
     }
     m_transfer.reset(startTransfer(*m_connection->connection));
+    const std::lock_guard<std::mutex> guard(m_state->registryMutex);
+    --m_state->opening;
+    m_state->registryChanged.notify_all();
     if (!m_transfer)
         return false;
-    registry.push_back(this);
+    m_state->registry.push_back(this);
     if (!m_state->candidate)
         m_state->candidate = this;
     m_transferAt = m_position;
@@ -258,19 +314,37 @@ bool zelFileInternetImpl::openTransfer() {
 void zelFileInternetImpl::closeTransfer() {
     if (!m_transfer)
         return;
+    const std::lock_guard<std::mutex> guard(m_state->registryMutex);
+    closeTransferLocked();
+}
+
+void zelFileInternetImpl::closeTransferLocked() {
+    if (!m_transfer)
+        return;
     std::vector<zelFileInternetImpl*>& registry = m_state->registry;
     registry.erase(std::remove(registry.begin(), registry.end(), this), registry.end());
     if (m_state->candidate == this)
         m_state->candidate = nullptr;
     m_transfer->close();
     m_transfer.reset();
+    m_state->registryChanged.notify_all();
 }
 
 int zelFileInternetImpl::read(void* buffer, zelUInt32 count, zelUInt32* bytesRead) {
     *bytesRead = 0;
     if (!m_state || !m_opened)
         return 1;
-    const zelMutexGuard guard(*m_state->transferMutex);
+    const std::lock_guard<std::mutex> own(m_connection->mutex);
+    const int result = readLocked(buffer, count, bytesRead);
+    // A file waits for a place while every holder was busy reading: this one, at the end of its
+    // read, gives its place up (and reopens at its position on its next read).
+    const std::lock_guard<std::mutex> guard(m_state->registryMutex);
+    if (m_state->waiting && m_state->registry.size() + m_state->opening >= transferLimit)
+        closeTransferLocked();
+    return result;
+}
+
+int zelFileInternetImpl::readLocked(void* buffer, zelUInt32 count, zelUInt32* bytesRead) {
     if ((m_sizeKnown && m_position >= m_size) || count == 0)
         return 0;
     if (m_transfer && m_position != m_transferAt &&
@@ -444,8 +518,12 @@ zelString zelFileFtpImpl::objectOf(const zelUrl& url) const {
 }
 
 zelInternetConnection* zelFileFtpImpl::connect(zelInternetSession& session, const zelUrl& url) {
+    // Passive: the data connections go from here to the server, as its control connection does.
+    // A server that has to connect back for each transfer (active mode) may let one of several
+    // clients' connections wait until the command times out, and a firewall or NAT on the way
+    // drops them.
     return session.openFtpConnection(url.getHost().getText(), nullWhenEmpty(url.getUser()),
-                                     nullWhenEmpty(url.getPassword()), url.getPort(), false);
+                                     nullWhenEmpty(url.getPassword()), url.getPort(), true);
 }
 
 zelInternetTransfer* zelFileFtpImpl::startTransfer(zelInternetConnection& connection) {

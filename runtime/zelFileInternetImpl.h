@@ -11,12 +11,14 @@
 class zelUrl;
 
 // The read-only files of "http" and "ftp" locations. The files of one kind share one internet
-// session and one connection per server (host, port and user), and at most two of them hold an
-// open transfer at a time: opening a third closes one, whose file reopens its transfer at its own
+// session; HTTP files share one connection per server (host, port and user), an FTP file has one
+// of its own. At most two files of a kind hold an open transfer at a time: opening a third closes
+// an idle one's (waiting while both are being read), whose file reopens its transfer at its own
 // position on its next read. A seek only moves the position; the next read reads on through the
-// open transfer to a position a little ahead, and reopens the transfer there otherwise.
-// Reads of all files of one kind are serialised. An HTTP answer without a length opens with its
-// size unknown (getSize fails) and reads to the end of its body, which then gives the size.
+// open transfer to a position a little ahead, and reopens the transfer there otherwise. Reads of
+// the files of one connection take turns; a file's transfer that waits on its server holds up
+// no other connection's reads. An HTTP answer without a length opens with its size unknown
+// (getSize fails) and reads to the end of its body, which then gives the size.
 class zelFileInternetImpl : public zelFile {
 public:
     ~zelFileInternetImpl() override;
@@ -64,8 +66,11 @@ private:
     // The kind's shared state while a file of the kind holds it; files hold it through zelRef.
     static kindState*& sharedState(kind fileKind);
 
+    // Under the connection's mutex; closeTransferLocked under the registry mutex too.
     bool openTransfer();
     void closeTransfer();
+    void closeTransferLocked();
+    int readLocked(void* buffer, zelUInt32 count, zelUInt32* bytesRead);
     // Reads the open transfer on to the target ahead of it; false when it cannot.
     bool skipTo(zelUInt64 target);
     void release();

@@ -11,6 +11,7 @@ usage: play_check.py KEMROTOOL TESTDATA [part ...]
 """
 
 import concurrent.futures
+import ftplib
 import os
 import re
 import shutil
@@ -2174,6 +2175,24 @@ def range_starts(requests):
     return [int(match.group(1)) for match in found if match]
 
 
+def streamable_copy(source, copy):
+    """Writes the movie as most files on the web are laid out, its movie box first and its media
+    data last (the boxes after the media data left out); returns the copy's size."""
+    with open(source, "rb") as f:
+        data = f.read()
+    at, media_end = 0, 0
+    while at + 8 <= len(data):
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        if size < 8:
+            break
+        at += size
+        if kind == b"mdat":
+            media_end = at
+    with open(copy, "wb") as f:
+        f.write(data[:media_end])
+    return media_end
+
+
 def http():
     """MP4 files over http:// from a Python HTTP server on 127.0.0.1 (http_file_server.py),
     fetched by the player's own media server: the presentation with video and sound plays to its
@@ -2192,19 +2211,8 @@ def http():
     served = os.path.join(folder, "served")
     os.mkdir(served)
     shutil.copy(mp4(name), served)
-    with open(mp4(name), "rb") as f:
-        data = f.read()
-    at, media_end = 0, 0
-    while at + 8 <= len(data):
-        size, kind = struct.unpack(">I4s", data[at:at + 8])
-        if size < 8:
-            break
-        at += size
-        if kind == b"mdat":
-            media_end = at
+    media_end = streamable_copy(mp4(name), os.path.join(served, name + "_streamable.mp4"))
     streamable = name + "_streamable"
-    with open(os.path.join(served, streamable + ".mp4"), "wb") as f:
-        f.write(data[:media_end])
     server = subprocess.Popen([sys.executable, HTTP_SERVER, served, log],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
@@ -2342,7 +2350,9 @@ FTP_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ftp_file_
 def ftp():
     """An MP4 file over ftp:// from a real FTP server (pyftpdlib) on 127.0.0.1, fetched by the
     player's own media server: the presentation with video and sound plays to its end with the
-    same streams ending as from its local file, and a file the server does not have ends in one
+    same streams ending as from its local file, alone and as one of several players that play
+    the same file and copies of it from the server at once; a file the server does not have, a
+    server that breaks off in the media and one that refuses the connection each end in one
     error line that names the location and its cause. Skipped without pyftpdlib."""
     global SKIPPED
     folder = tempfile.mkdtemp(prefix="kemro-ftp-")
@@ -2351,8 +2361,17 @@ def ftp():
     os.mkdir(served)
     name = "media_video_audio"
     shutil.copy(mp4(name), served)
+    # Copies under other names, for players that play other files at once; and one laid out
+    # for streaming in the folder whose files the server sends only the first half of, whose
+    # transfers break off in the media, after the movie was read.
+    copies = ["copy%d" % i for i in (1, 2)]
+    for copy in copies:
+        shutil.copy(mp4(name), os.path.join(served, copy + ".mp4"))
+    os.mkdir(os.path.join(served, "cut"))
+    size = streamable_copy(mp4(name), os.path.join(served, "cut", name + ".mp4"))
     server = subprocess.Popen([sys.executable, FTP_SERVER, served, log],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    refusing = None
     try:
         line = server.stdout.readline()
         if not line.startswith("listening "):
@@ -2382,15 +2401,60 @@ def ftp():
                 print("ok   ftp whole: %s; %d transfers" % (" | ".join(lines[1:]), len(retrieved)),
                       flush=True)
 
-        location = "%s/missing.mp4" % base
-        code, lines, _ = play(location)
-        if check_failed_run("ftp missing", code, lines, location,
-                            r"was not found on its server"):
-            print("ok   ftp missing: %s" % [l for l in lines if l.startswith("error ")][0],
-                  flush=True)
+        # Several players at once, three of the same file and two of copies: each plays whole,
+        # its transfers unheld by the others'.
+        def together(case):
+            what, location = case
+            code, lines, _ = play(location, timeout=150)
+            if not check_run(what, code, lines, location):
+                return
+            ends = sorted(line.split()[1] for line in lines if line.startswith("eos "))
+            if ends != local_ends:
+                fail("%s: streams %r end, the local file's %r" % (what, ends, local_ends))
+            else:
+                print("ok   %s: %s" % (what, " | ".join(lines[1:])), flush=True)
+
+        cases = [("ftp together %d, the same file" % i, "%s/%s.mp4" % (base, name))
+                 for i in (1, 2, 3)]
+        cases += [("ftp together, %s" % copy, "%s/%s.mp4" % (base, copy)) for copy in copies]
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            list(pool.map(together, cases))
+
+        # A server that takes one connection from an address, which the check holds: the
+        # player's is refused.
+        refusing = subprocess.Popen([sys.executable, FTP_SERVER, served, log, "--connections",
+                                     "1"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                    text=True)
+        refusing_base = "ftp://127.0.0.1:%d" % int(refusing.stdout.readline().split()[1])
+        held = ftplib.FTP()
+        held.connect("127.0.0.1", int(refusing_base.rsplit(":", 1)[1]), timeout=30)
+        held.login()
+        cases = [
+            ("ftp missing", "%s/missing.mp4" % base, r"was not found on its server"),
+            ("ftp broken off in the media", "%s/cut/%s.mp4" % (base, name),
+             r"^error The presentation could not be played to its end: .* broke off while it "
+             r"played \(its bytes from \d+ on, of %d, could not be read: .+\)$" % size),
+            ("ftp refused", "%s/%s.mp4" % (refusing_base, name),
+             r"was refused by its server \(FTP 421\)"),
+        ]
+
+        def failing(case):
+            what, location, cause = case
+            code, lines, _ = play(location)
+            if check_failed_run(what, code, lines, location, cause):
+                print("ok   %s: %s" % (what, [l for l in lines if l.startswith("error ")][0]),
+                      flush=True)
+
+        try:
+            with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+                list(pool.map(failing, cases))
+        finally:
+            held.close()
     finally:
-        server.terminate()
-        server.wait(10)
+        for running in (server, refusing):
+            if running:
+                running.terminate()
+                running.wait(10)
         shutil.rmtree(folder, ignore_errors=True)
 
 
