@@ -27,3 +27,19 @@ def child(data, start, end, path):
         else:
             return None
     return start, end
+
+
+def streamable_copy(source, copy):
+    """Writes the movie at source as most files on the web are laid out, its movie box first and
+    its media data last (the boxes after the media data left out); returns the copy's size."""
+    with open(source, 'rb') as f:
+        data = f.read()
+    media_end = 0
+    for kind, _, end in boxes(data, 0, len(data)):
+        if end <= 0 or end > len(data):
+            break
+        if kind == 'mdat':
+            media_end = end
+    with open(copy, 'wb') as f:
+        f.write(data[:media_end])
+    return media_end

@@ -38,7 +38,6 @@ import os
 import re
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -493,20 +492,11 @@ def part_bad(run):
     silence = Silence()
     # A copy that ends with its media, the movie box first: the server's connection breaks off
     # halfway, inside the media, after the movie was read.
-    with open(run.clip(), "rb") as f:
-        data = f.read()
-    at, media_end = 0, 0
-    while at + 8 <= len(data):
-        size, kind = struct.unpack(">I4s", data[at:at + 8])
-        if size < 8:
-            break
-        at += size
-        if kind == b"mdat":
-            media_end = at
+    sys.path.insert(0, run.data)
+    from mp4boxes import streamable_copy
     served = os.path.join(folder, "served")
     os.makedirs(served, exist_ok=True)
-    with open(os.path.join(served, "streamable.mp4"), "wb") as f:
-        f.write(data[:media_end])
+    media_end = streamable_copy(run.clip(), os.path.join(served, "streamable.mp4"))
     server = subprocess.Popen([sys.executable, HTTP_SERVER, served,
                                os.path.join(folder, "requests.log")],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)

@@ -16,7 +16,6 @@ import os
 import re
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -28,6 +27,8 @@ from pngread import read_png
 
 TOOL = sys.argv[1]
 DATA = sys.argv[2]
+sys.path.insert(0, DATA)
+from mp4boxes import streamable_copy  # noqa: E402
 PARTS = sys.argv[3:] or ["scenes", "rtsp", "commands", "bad", "window", "audio", "mix",
                          "compare", "hinted"]
 
@@ -2175,22 +2176,21 @@ def range_starts(requests):
     return [int(match.group(1)) for match in found if match]
 
 
-def streamable_copy(source, copy):
-    """Writes the movie as most files on the web are laid out, its movie box first and its media
-    data last (the boxes after the media data left out); returns the copy's size."""
-    with open(source, "rb") as f:
-        data = f.read()
-    at, media_end = 0, 0
-    while at + 8 <= len(data):
-        size, kind = struct.unpack(">I4s", data[at:at + 8])
-        if size < 8:
-            break
-        at += size
-        if kind == b"mdat":
-            media_end = at
-    with open(copy, "wb") as f:
-        f.write(data[:media_end])
-    return media_end
+def stream_ends(lines):
+    """The streams whose end a run's lines tell, sorted."""
+    return sorted(line.split()[1] for line in lines if line.startswith("eos "))
+
+
+def plays_whole(what, location, local_ends, timeout=120):
+    """Plays LOCATION: the run succeeds and the same streams end as the local file's."""
+    code, lines, _ = play(location, timeout=timeout)
+    if not check_run(what, code, lines, location):
+        return
+    ends = stream_ends(lines)
+    if ends != local_ends:
+        fail("%s: streams %r end, the local file's %r" % (what, ends, local_ends))
+    else:
+        print("ok   %s: %s" % (what, " | ".join(lines[1:])), flush=True)
 
 
 def http():
@@ -2221,22 +2221,12 @@ def http():
         code, lines, _ = play(mp4(name))
         if not check_run("http: the local file", code, lines, mp4(name)):
             return
-        local_ends = sorted(line.split()[1] for line in lines if line.startswith("eos "))
-
-        def whole(mode):
-            location = "%s/%s/%s.mp4" % (base, mode, name)
-            code, lines, _ = play(location, timeout=120)
-            what = "http %s" % mode
-            if not check_run(what, code, lines, location):
-                return
-            ends = sorted(line.split()[1] for line in lines if line.startswith("eos "))
-            if ends != local_ends:
-                fail("%s: streams %r end, the local file's %r" % (what, ends, local_ends))
-            else:
-                print("ok   %s: %s" % (what, " | ".join(lines[1:])), flush=True)
+        local_ends = stream_ends(lines)
 
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
-            list(pool.map(whole, ("files", "slow")))
+            list(pool.map(lambda mode: plays_whole("http %s" % mode, "%s/%s/%s.mp4" %
+                                                   (base, mode, name), local_ends),
+                          ("files", "slow")))
 
         # The whole play asks for the file from its start once for each reader that reads it
         # (the movie's and the tracks'), not once for every track reader made: before readers
@@ -2385,12 +2375,12 @@ def ftp():
         code, lines, _ = play(mp4(name))
         if not check_run("ftp: the local file", code, lines, mp4(name)):
             return
-        local_ends = sorted(line.split()[1] for line in lines if line.startswith("eos "))
+        local_ends = stream_ends(lines)
 
         location = "%s/%s.mp4" % (base, name)
         code, lines, _ = play(location, timeout=120)
         if check_run("ftp whole", code, lines, location):
-            ends = sorted(line.split()[1] for line in lines if line.startswith("eos "))
+            ends = stream_ends(lines)
             with open(log) as f:
                 retrieved = [l.rstrip("\n") for l in f if l.startswith("RETR ")]
             if ends != local_ends:
@@ -2405,14 +2395,7 @@ def ftp():
         # its transfers unheld by the others'.
         def together(case):
             what, location = case
-            code, lines, _ = play(location, timeout=150)
-            if not check_run(what, code, lines, location):
-                return
-            ends = sorted(line.split()[1] for line in lines if line.startswith("eos "))
-            if ends != local_ends:
-                fail("%s: streams %r end, the local file's %r" % (what, ends, local_ends))
-            else:
-                print("ok   %s: %s" % (what, " | ".join(lines[1:])), flush=True)
+            plays_whole(what, location, local_ends, timeout=150)
 
         cases = [("ftp together %d, the same file" % i, "%s/%s.mp4" % (base, name))
                  for i in (1, 2, 3)]

@@ -60,6 +60,25 @@ protected:
     std::vector<zelInt64> starts;
 };
 
+// A root Inline showing object descriptor 7's scene, which declares width x height pixels.
+struct SizedScene {
+    SizedScene(zelInt32 width, zelInt32 height) : root(&rootSession) {
+        child.scene()->setPixelGeometry(true, width, height);
+        rootSession.childRoots = [this](zelInt32 id) {
+            return id == 7 ? child.scene()->getRoot() : nullptr;
+        };
+        inlineNode = root.add(new zelInline());
+        zelSFUrl url;
+        url.setObjectIdNoRoute(7);
+        named = inlineNode->url.insertValue(-1, &url);
+    }
+    PresentationSessionDouble rootSession;
+    TestScene<zelGroup> child;
+    TestScene<zelGroup> root;
+    zelInline* inlineNode = nullptr;
+    bool named = false;
+};
+
 } // namespace
 
 TEST_F(PresenterOnRecordingEngine, StartsFramesSixtySixMillisecondsApartAtFifteenPerSecond) {
@@ -453,19 +472,9 @@ TEST_F(PresenterOnRecordingEngine, FreesEveryRenderResourceOfADestroyedNode) {
 }
 
 TEST_F(PresenterOnRecordingEngine, HoldsTheSceneBackUntilTheWidgetHasTheSizeTheSceneDeclares) {
-    // The root Inline shows the scene of object descriptor 7, which declares 160 x 120 pixels.
-    PresentationSessionDouble rootSession;
-    TestScene<zelGroup> child;
-    child.scene()->setPixelGeometry(true, 160, 120);
-    rootSession.childRoots = [&](zelInt32 id) {
-        return id == 7 ? child.scene()->getRoot() : nullptr;
-    };
-    TestScene<zelGroup> root(&rootSession);
-    auto* inlineNode = root.add(new zelInline());
-    zelSFUrl url;
-    url.setObjectIdNoRoute(7);
-    ASSERT_TRUE(inlineNode->url.insertValue(-1, &url));
-    presenter->setRootInline(inlineNode);
+    SizedScene sized(160, 120);
+    ASSERT_TRUE(sized.named);
+    presenter->setRootInline(sized.inlineNode);
     presenter->renderFrame();
     EXPECT_EQ(widget.calls(), std::vector<std::string>{"resize 160 120"});
     EXPECT_TRUE(presenter->sceneHasSize());
@@ -513,20 +522,11 @@ TEST_F(PresenterOnRecordingEngine, AsksTheWidgetForAFixedDisplaySizeBeforeDrawin
 }
 
 TEST_F(PresenterOnRecordingEngine, DrawsAPictureOfItsOwnSizeAtThatSizeScaledOntoTheFullScreen) {
-    // The root Inline shows object descriptor 7's scene: 400 x 300 pixels and a rectangle.
-    PresentationSessionDouble rootSession;
-    TestScene<zelGroup> child;
-    child.scene()->setPixelGeometry(true, 400, 300);
-    auto* shape = child.add(new zelShape());
-    child.set(shape->geometry, new zelRectangle())->size.setValue(100, 100);
-    rootSession.childRoots = [&](zelInt32 id) {
-        return id == 7 ? child.scene()->getRoot() : nullptr;
-    };
-    TestScene<zelGroup> root(&rootSession);
-    auto* inlineNode = root.add(new zelInline());
-    zelSFUrl url;
-    url.setObjectIdNoRoute(7);
-    ASSERT_TRUE(inlineNode->url.insertValue(-1, &url));
+    // The scene: 400 x 300 pixels and a rectangle.
+    SizedScene sized(400, 300);
+    ASSERT_TRUE(sized.named);
+    auto* shape = sized.child.add(new zelShape());
+    sized.child.set(shape->geometry, new zelRectangle())->size.setValue(100, 100);
     const auto drawn = [this] {
         int draws = 0;
         for (const std::string& call : engine.calls()) {
@@ -534,7 +534,7 @@ TEST_F(PresenterOnRecordingEngine, DrawsAPictureOfItsOwnSizeAtThatSizeScaledOnto
         }
         return draws;
     };
-    presenter->setRootInline(inlineNode);
+    presenter->setRootInline(sized.inlineNode);
     presenter->renderFrame(); // asks the window for 400 x 300
     presenter->renderFrame(); // draws at that size
     ASSERT_EQ(presenter->getOutputWidth(), 400);
