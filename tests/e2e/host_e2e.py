@@ -6,7 +6,8 @@ own (so that the program guide's fixed port and the servers' ports clash with no
 usage: host_e2e.py KEMROTOOL TESTDATA KEMROHOST ARTIFACTS PART...
     parts: file       media_video_audio.mp4 on screen (background, still picture against
                       djpeg, movie against ffmpeg, the script's status bar against the
-                      movie's position) and in the sound; closing the window ends the program
+                      movie's position) and in the sound, the tone whole; closing the window
+                      ends the program
            shapes     shapes2d.mp4's colours on screen
            serve      media_video_audio.mp4 from kemrotool serve, over UDP and interleaved
                       TCP as the Networking preference says; closing while the stream plays
@@ -643,6 +644,31 @@ def check_tone(what, path):
     check_timing(abs(peak - 1000) <= 5, "%s: the strongest frequency is %.1f Hz (1000 Hz)" % (what, peak))
 
 
+def sound_seconds(left, rate, level=1000):
+    """The sound's length in seconds, from its first sample above LEVEL to its last."""
+    import numpy
+    loud = numpy.nonzero(numpy.abs(left) > level)[0]
+    return (int(loud[-1]) - int(loud[0]) + 1) / rate if len(loud) else 0.0
+
+
+def check_whole_tone(what, path):
+    """check_tone, and none of the tone lost: as long, to 20 ms, as ffmpeg's decoding of it (the
+    player starts the sound while its window still takes the scene's size)."""
+    check_tone(what, path)
+    sound = read_sound(path)
+    if sound is None:
+        return
+    decoded = subprocess.run(["ffmpeg", "-v", "error", "-i", mp4("media_video_audio"), "-vn",
+                              "-ar", "48000", "-ac", "2", "-f", "s16le", "-"],
+                             capture_output=True, timeout=60).stdout
+    import numpy
+    reference = numpy.frombuffer(decoded[:len(decoded) // 4 * 4], "<i2").reshape(-1, 2)
+    tone = sound_seconds(reference[:, 0].astype(float), 48000)
+    played = sound_seconds(sound[:, 0], 48000)
+    check_timing(abs(played - tone) <= 0.020, "%s: %.4f s of sound for a %.4f s tone" %
+                 (what, played, tone))
+
+
 def check_two_tones(what, path):
     """media_asp_video: 440 Hz and 660 Hz."""
     import numpy
@@ -708,7 +734,7 @@ def play_once(session, name, location, scene, sound_check, transport, close_what
 
 
 def part_file(session):
-    play_and_close(session, "file", mp4("media_video_audio"), MVA, check_tone,
+    play_and_close(session, "file", mp4("media_video_audio"), MVA, check_whole_tone,
                    close_what="file: with a file playing,")
 
 
