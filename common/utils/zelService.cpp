@@ -79,11 +79,14 @@ int zelService::startService(zelUInt32 waterMark) {
 }
 
 bool zelService::markRunning() {
+    // Running is set before the start is told, so a start that returns finds it set.
+    m_running.store(true);
     startState expected = startState::starting;
     if (!m_startState.compare_exchange_strong(expected, startState::running) &&
-        expected == startState::givenUp)
+        expected == startState::givenUp) {
+        m_running.store(false);
         return false;
-    m_running.store(true);
+    }
     return true;
 }
 
