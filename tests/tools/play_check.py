@@ -2436,6 +2436,14 @@ def http():
                 return
             names = sorted(n for n in os.listdir(frames) if re.match(r"^\d{6}\.png$", n))
             last[key] = read_png(os.path.join(frames, names[-1])) if names else None
+            # What a difference needs to be read: how each run ended, and its frames kept where
+            # KEMRO_KEEP_FRAMES names a folder.
+            print("     http frames (%s): %d frames, the last %s; %s" %
+                  (key, len(names), names[-1] if names else None,
+                   " | ".join(l for l in lines if l.startswith(("eos", "frames")))), flush=True)
+            if os.environ.get("KEMRO_KEEP_FRAMES"):
+                shutil.copytree(frames, os.path.join(os.environ["KEMRO_KEEP_FRAMES"],
+                                                     "http-%d-%s" % (os.getpid(), key)))
         if last["local"] is None or last["http"] is None:
             fail("http frames: no frames (local %r, http %r)" %
                  (last["local"] is not None, last["http"] is not None))
