@@ -7,6 +7,7 @@
 #include "runtime/zelThreadSignal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -18,13 +19,43 @@ constexpr zelUInt64 largestFileRead = 1u << 30;
 
 std::atomic<zelM4FFFileInputStream::readerWakeHook> wakeHook{nullptr};
 
-// How long the reading thread waits for a block: the reader thread may have to reconnect and
-// then wait twice for a stalled server before its file read gives up.
-int fillWaitMs() {
-    const zelInternetTimeouts limits = getInternetTimeouts();
-    const zelUInt64 total = zelUInt64(limits.connectMs) + 2 * zelUInt64(limits.stallMs) + 1000;
-    return static_cast<int>(std::min<zelUInt64>(total, INT32_MAX));
+// The reader thread asks its file for this much at a time, so that the bytes of a slow server
+// show as they come: a server that sends at least this much per stall time-out plays on.
+constexpr zelUInt32 fillPieceSize = 1024;
+// How often a waiting read looks whether bytes came.
+constexpr int waitSliceMs = 100;
+// How long after a read gave up a player still holds a presentation's end for the failure told.
+constexpr zelInt64 gaveUpHoldMs = 3000;
+
+std::atomic<int> readsWaiting{0};
+std::atomic<zelInt64> lastGaveUpAt{INT64_MIN / 2};
+
+// The network's stall time-out: how long a transfer waits without a byte before it fails.
+zelInt64 stallTimeoutMs() {
+    return std::max<zelInt64>(getInternetTimeouts().stallMs, waitSliceMs);
 }
+
+// How long reads wait without a byte before they give up: the stall time-out, and a second for
+// the transfer, which times out first, to hand over the bytes it holds (those of a piece cut
+// short by the stall).
+zelInt64 stallLimitMs() {
+    return stallTimeoutMs() + 1000;
+}
+
+zelInt64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A read that waits for its server is counted while it waits.
+class waitCount {
+public:
+    waitCount() { readsWaiting.fetch_add(1); }
+    ~waitCount() { readsWaiting.fetch_sub(1); }
+    waitCount(const waitCount&) = delete;
+    waitCount& operator=(const waitCount&) = delete;
+};
 
 } // namespace
 
@@ -100,22 +131,38 @@ unsigned zelM4FFFileInputStream::readerRoutine(void* argument) {
     }
 }
 
+bool zelM4FFFileInputStream::remoteReadsPending() {
+    return readsWaiting.load() > 0 || steadyMs() - lastGaveUpAt.load() < gaveUpHoldMs;
+}
+
 void zelM4FFFileInputStream::fillNextBlock() {
     m_inNext = 0;
     m_fillError.clear();
+    m_fillStalled = false;
     zelUInt64 at = 0;
     if (m_file->getPosition(&at) != 0)
         return;
+    m_receivedUpTo = at;
+    const zelInt64 startedAt = steadyMs();
     while (m_inNext < remoteBlockSize) {
-        const zelUInt32 ask = remoteBlockSize - m_inNext;
+        const zelUInt32 ask = std::min(remoteBlockSize - m_inNext, fillPieceSize);
         zelUInt32 got = 0;
         if (m_file->read(m_next.get() + m_inNext, ask, &got) != 0 || got > ask) {
             m_fillError = m_file->getErrorText();
+            // A transfer that failed after the stall time-out without a byte timed out on a
+            // server that stopped sending.
+            m_fillStalled =
+                steadyMs() - std::max(startedAt, m_lastByteAt.load()) >= stallTimeoutMs();
             return;
         }
         m_inNext += got;
+        m_receivedUpTo = at + m_inNext;
+        // A piece that comes short ends the transfer's bytes (its end, or a stall or failure
+        // after them): those bytes may have come long before they were handed over, and are no
+        // sign that the server still sends.
         if (got < ask)
             return;
+        m_lastByteAt = steadyMs();
     }
 }
 
@@ -155,14 +202,40 @@ zelUInt64 zelM4FFFileInputStream::length(zelUInt64* out) {
     return m_length;
 }
 
+// Only the time the reads wait counts towards the stall, from the later of its start and the
+// last byte's coming: a server that sent its bytes before the reader came back for them, or
+// while a read waited, has not stalled. The count goes on from one read to the next until a
+// byte comes, so that a block cut short by a stall does not start the count again.
 bool zelM4FFFileInputStream::awaitFill() {
     if (!m_fillPending)
         return true;
-    if (m_dataReady->wait(fillWaitMs()) != 0)
-        return false;
-    m_dataReady->reset();
-    m_fillPending = false;
-    return true;
+    const waitCount counted;
+    const zelInt64 limitMs = stallLimitMs();
+    for (;;) {
+        const zelInt64 from = steadyMs();
+        const bool ready = m_dataReady->wait(waitSliceMs) == 0;
+        const zelInt64 to = steadyMs();
+        const zelInt64 lastByte = m_lastByteAt.load();
+        zelInt64 quietFrom = from;
+        if (lastByte != m_lastByteSeen) {
+            m_lastByteSeen = lastByte;
+            m_quietMs = 0;
+            quietFrom = std::max(from, lastByte);
+        }
+        m_quietMs += std::max<zelInt64>(to - quietFrom, 0);
+        if (ready) {
+            m_dataReady->reset();
+            m_fillPending = false;
+            return true;
+        }
+        if (m_quietMs >= limitMs) {
+            m_stalledAt = m_receivedUpTo.load();
+            lastGaveUpAt = to;
+            // A read after this one is a new try, and waits as long again.
+            m_quietMs = 0;
+            return false;
+        }
+    }
 }
 
 void zelM4FFFileInputStream::requestFill() {
@@ -173,6 +246,7 @@ void zelM4FFFileInputStream::requestFill() {
 bool zelM4FFFileInputStream::restartAt(zelUInt64 target) {
     if (!awaitFill()) {
         m_restartPending = true;
+        m_readError = stoppedText();
         return false;
     }
     m_restartPending = false;
@@ -214,6 +288,7 @@ zelUInt64 zelM4FFFileInputStream::seek(zelInt64 offset, bool absolute) {
     if (target > m_length || target > static_cast<zelUInt64>(INT64_MAX))
         return zelM4FFStreamFailure;
     if (m_remote) {
+        m_readError.clear();
         const zelUInt64 blockStart = m_position - m_consumed;
         if (!m_restartPending && target >= blockStart && target - blockStart <= m_inCurrent) {
             // Within the block at hand: nothing to read again.
@@ -252,12 +327,18 @@ std::string zelM4FFFileInputStream::brokeOffText(const std::string& why) const {
            ")";
 }
 
+std::string zelM4FFFileInputStream::stoppedText() const {
+    const zelInt64 limitMs = stallTimeoutMs();
+    return "stopped sending at byte " + std::to_string(m_stalledAt) +
+           " while it played (nothing more came for " + std::to_string((limitMs + 999) / 1000) +
+           " s; its bytes from " + std::to_string(m_position) + " on, of " +
+           std::to_string(m_length) + ", could not be read)";
+}
+
 bool zelM4FFFileInputStream::readRemote(zelUInt8* destination, zelUInt64 count) {
     m_readError.clear();
-    if (m_restartPending && !restartAt(m_position)) {
-        m_readError = brokeOffText("its server sent nothing in time");
+    if (m_restartPending && !restartAt(m_position))
         return false;
-    }
     zelUInt64 done = 0;
     for (;;) {
         const zelUInt64 available = m_inCurrent - m_consumed;
@@ -272,20 +353,26 @@ bool zelM4FFFileInputStream::readRemote(zelUInt8* destination, zelUInt64 count) 
         if (!awaitFill()) {
             // Nothing is lost: the next read starts again from where this one began.
             m_restartPending = true;
-            m_readError = brokeOffText("its server sent nothing in time");
+            m_readError = stoppedText();
             return false;
         }
         std::swap(m_current, m_next);
         m_inCurrent = m_inNext;
         m_consumed = 0;
+        std::string cause;
         // Taken before the next fill begins, which forgets it.
-        if (m_inCurrent == 0)
-            m_readError = brokeOffText(m_fillError);
+        if (m_inCurrent == 0) {
+            lastGaveUpAt = steadyMs();
+            m_stalledAt = m_receivedUpTo.load();
+            cause = m_fillStalled ? stoppedText() : brokeOffText(m_fillError);
+        }
         requestFill();
         if (m_inCurrent == 0) {
             // The data ended early or the transfer failed: read ahead again from where the
-            // caller stands, so that the stream stays in one piece.
+            // caller stands, so that the stream stays in one piece. The failure is this one,
+            // whatever the new read ahead meets.
             restartAt(m_position);
+            m_readError = cause;
             return false;
         }
     }

@@ -12,9 +12,10 @@ class zelThreadSignal;
 
 // A local file or an "http://" or "ftp://" location read through the engine's file interface. A
 // remote location is read ahead in 8192-byte blocks by a reader thread of the stream's own, which
-// fills one block while the reading thread consumes the other. A read waits for a block at most
-// as long as the network's time-outs allow, then fails without moving the position; the
-// destructor cancels the file's network waits and ends the reader thread.
+// fills one block while the reading thread consumes the other. A read waits for a block as long
+// as its bytes keep coming; once its reads have waited the network's stall time-out without a
+// byte coming, it fails without moving the position, saying at which byte the server stopped
+// sending. The destructor cancels the file's network waits and ends the reader thread.
 class zelM4FFFileInputStream : public zelM4FFInputStream {
 public:
     // Opens the name; ok tells whether the stream is usable (its destructor is safe either way).
@@ -41,6 +42,12 @@ public:
 
     static constexpr zelUInt32 remoteBlockSize = 8192;
 
+    // True while a read of a remote location waits for its server, anywhere in the process, and
+    // for a few seconds after one gave up: the failure it told is then still on its way to the
+    // player. A player holds back ending a presentation whose streams did not all end while this
+    // holds, so that a stalled server fails the play rather than cut it short unsaid.
+    static bool remoteReadsPending();
+
     // Called by every reader thread each time it wakes for a fill request, before it takes the
     // request; null (the default) calls nothing. Lets a test hold a reader thread at the point
     // where a close can race with a fill.
@@ -56,10 +63,14 @@ private:
     bool readRemote(zelUInt8* destination, zelUInt64 count);
     // "broke off while it played (its bytes from P on, of L, could not be read: WHY)".
     std::string brokeOffText(const std::string& why) const;
+    // "stopped sending at byte N while it played (nothing more came for S s; its bytes from P
+    // on, of L, could not be read)".
+    std::string stoppedText() const;
     // Remote: lets the reader thread finish its block, then reads ahead from the target. False
     // when the target cannot be reached or the block did not come in time; the position stays.
     bool restartAt(zelUInt64 target);
-    // Remote: waits, within the network's time-outs, for the fill asked for last.
+    // Remote: waits for the fill asked for last while its bytes keep coming; false once the
+    // reads have waited the stall time-out without a byte (m_stalledAt tells where).
     bool awaitFill();
     void requestFill();
 
@@ -78,9 +89,20 @@ private:
     zelUInt64 m_position = 0;
     zelUInt32 m_consumed = 0;
     // Why the file read of the last fill failed (the reader thread's, read once its block is
-    // taken); empty when it did not.
+    // taken); empty when it did not. m_fillStalled: it failed after waiting the stall time-out
+    // without a byte.
     std::string m_fillError;
+    bool m_fillStalled = false;
     std::string m_readError; // why the last read failed (getReadError)
+    // Where the reader thread's bytes have come up to (the file offset past the last one), and
+    // when the last came (steady ms); set by the reader thread, read by the reading thread.
+    std::atomic<zelUInt64> m_receivedUpTo{0};
+    std::atomic<zelInt64> m_lastByteAt{0};
+    // The reading thread's: how long its reads have waited since a byte last came, the last
+    // byte's time it counted from, and where the bytes stopped when a wait gave up.
+    zelInt64 m_quietMs = 0;
+    zelInt64 m_lastByteSeen = -1;
+    zelUInt64 m_stalledAt = 0;
     bool m_fillPending = false;    // a fill was asked for and its block not yet taken
     bool m_restartPending = false; // a wait gave up: read ahead again from m_position first
     std::unique_ptr<zelThreadSignal> m_dataReady;   // set by the reader thread after a fill

@@ -35,9 +35,9 @@ public:
     virtual zelUInt64 appendFrom(zelM4FFInputStream& source, zelUInt64 count, zelUInt64 position,
                                  zelUInt32 flags) = 0;
 
-    // Why the last read failed when the bytes are fetched from a server that broke off or
-    // went quiet, in words that follow the location; empty for other streams and when the
-    // last read did not fail so.
+    // Why the last read (or seek) failed when the bytes are fetched from a server that broke
+    // off or went quiet, in words that follow the location; empty for other streams and when
+    // the last read did not fail so.
     virtual std::string getReadError() const { return std::string(); }
 
     zelUInt64 tell() { return tell(nullptr); }

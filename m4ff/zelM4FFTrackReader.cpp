@@ -353,9 +353,13 @@ zelUInt32 zelM4FFTrackReader::loadChunk() {
         if (!stream)
             break;
         const zelUInt64 offset = offsets->getChunkOffset(m_chunk.chunk - 1);
-        if (offset > static_cast<zelUInt64>(INT64_MAX) - skip ||
-            stream->seek(static_cast<zelInt64>(offset + skip), true) == zelM4FFStreamFailure)
+        if (offset > static_cast<zelUInt64>(INT64_MAX) - skip)
             break;
+        if (stream->seek(static_cast<zelInt64>(offset + skip), true) == zelM4FFStreamFailure) {
+            // A remote file whose server stopped sending fails the seek that waits for it.
+            m_readError = stream->getReadError();
+            break;
+        }
         if (m_samples->appendFrom(*stream, takenBytes, m_bytesBefore,
                                   first ? zelM4FFInputStream::appendNewWindow
                                         : zelM4FFInputStream::appendContinueWindow) ==

@@ -9,6 +9,7 @@
 #include "client2/PRESENTATION/zelPresenter.h"
 #include "control/engine/zelPlayerPresenter.h"
 #include "control/engine/zelPlayerServices.h"
+#include "m4ff/zelM4FFFileInputStream.h"
 
 #include <algorithm>
 #include <chrono>
@@ -104,6 +105,7 @@ zelStreamSummary zelSummarizeStreams(zelClientSession& child,
         }
     });
     summary.starting = summary.starting || child.isControlWorkPending();
+    summary.sourceWaiting = zelM4FFFileInputStream::remoteReadsPending();
     return summary;
 }
 
@@ -313,6 +315,12 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
                       shownMs >= longestMs + 12000;
     else
         result.over = shownMs >= longestMs + 2000;
+    // Streams that did not end while a read of their remote source still waits for its server
+    // are not given up: the read either goes on, or gives up within the network's stall
+    // time-out and fails the play, which then ends with that failure rather than as if it had
+    // played whole.
+    if (result.over && streams.sourceWaiting && !streams.allEnded)
+        result.over = false;
     return result;
 }
 

@@ -57,6 +57,9 @@ struct zelStreamSummary {
     // stream has not taken its first unit. No rule ends such a presentation as if it were all
     // there (a loaded machine may show the scene seconds before its movie).
     bool starting = false;
+    // A read of a remote source waits for its server, or gave up a moment ago and its failure
+    // is on its way: the streams that did not end may yet go on, or the play fails.
+    bool sourceWaiting = false;
     // The streams ended, by elementary stream id.
     std::vector<zelUInt16> ended;
 };

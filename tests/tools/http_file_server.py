@@ -6,6 +6,8 @@ on the web, chosen by the first part of the path:
     /slow/NAME    the same, in 2048-byte pieces with a pause of 5 ms after each
     /cut/NAME     the same, but the connection closes once half of the file has gone out
                   (a request that starts past the half gets its header and no body)
+    /stall/NAME   the same as /cut/, but the connection stays open and silent once half of the
+                  file has gone out, until the server ends: a server that stopped sending
     /page/NAME    200 with a web page of that name (text/html), not the file
     anything else 404
 
@@ -44,7 +46,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, b"<html><body><h1>%s</h1><p>Not a movie.</p></body></html>\n" %
                         name.encode(), "text/html")
             return
-        if mode not in ("files", "slow", "cut") or not os.path.isfile(path):
+        if mode not in ("files", "slow", "cut", "stall") or not os.path.isfile(path):
             self.answer(404, b"not found\n", "text/plain")
             return
         with open(path, "rb") as f:
@@ -69,7 +71,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
         self.end_headers()
         end = len(data)
-        if mode == "cut":
+        if mode in ("cut", "stall"):
             end = max(start, len(data) // 2)
             self.close_connection = True
         try:
@@ -81,6 +83,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 self.wfile.write(data[start:end])
                 self.wfile.flush()
+            if mode == "stall":
+                # Held as long as the server runs: its threads end with it.
+                threading.Event().wait()
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
 

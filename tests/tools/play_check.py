@@ -2383,8 +2383,9 @@ def http():
     from a server that honours Range and from a slow one; a pause, play, seek and stop succeeds
     and reads the file again from an earlier place with a Range request after the seek;
     a missing file, a refused connection, a body cut short, a server that breaks off in the
-    media after the movie was read, and a web page each end in one error line that names the
-    location and its own cause."""
+    media after the movie was read, one that stops sending there and holds its connection open
+    (within the network's stall time-out, told rather than taken for the end), and a web page
+    each end in one error line that names the location and its own cause."""
     folder = tempfile.mkdtemp(prefix="kemro-http-")
     log = os.path.join(folder, "requests.log")
     name = "media_video_audio"
@@ -2507,12 +2508,18 @@ def http():
              r"^error The presentation could not be played to its end: .* broke off while it "
              r"played \(its bytes from \d+ on, of %d, could not be read: .+\)$" %
              media_end),
+            # The player waits the network's stall time-out (30 s) for bytes that never come,
+            # more than once when its streams take turns on the server's connection.
+            ("http stalled in the media", "%s/stall/%s.mp4" % (base, streamable),
+             r"^error The presentation could not be played to its end: .* stopped sending at "
+             r"byte \d+ while it played \(nothing more came for 30 s; its bytes from \d+ on, "
+             r"of %d, could not be read\)$" % media_end, 300),
             ("http not an MP4", "%s/page/%s.mp4" % (base, name), r"is not an MP4 file"),
         ]
 
         def failing(case):
-            what, location, cause = case
-            code, lines, _ = play(location)
+            what, location, cause = case[:3]
+            code, lines, _ = play(location, timeout=case[3] if len(case) > 3 else 90)
             if check_failed_run(what, code, lines, location, cause):
                 print("ok   %s: %s" % (what, [l for l in lines if l.startswith("error ")][0]),
                       flush=True)

@@ -149,6 +149,13 @@ TEST(PlaybackPolicy, EndsARunByItsStreams) {
     zelStreamSummary startingScene = longOnes;
     startingScene.longest = 0.04;
     startingScene.starting = true;
+    // A stream whose remote source's read still waits for its server.
+    zelStreamSummary waitingOne = longOnes;
+    waitingOne.sourceWaiting = true;
+    zelStreamSummary waitingMovie = movie(true, false);
+    waitingMovie.sourceWaiting = true;
+    zelStreamSummary endedWhileAnotherWaits = movie(true, true);
+    endedWhileAnotherWaits.sourceWaiting = true;
     const Case cases[] = {
         {"a still scene shown half a second", still, false, 600, 600, true},
         {"a scene whose streams are starting, shown two seconds", startingStill, false, 2000, 600,
@@ -165,6 +172,14 @@ TEST(PlaybackPolicy, EndsARunByItsStreams) {
         {"a stream without a main one, past its length and two seconds", longOnes, false, 5100,
          0, true},
         {"a stream without a main one, within its length", longOnes, false, 4000, 0, false},
+        {"a stream without a main one, past its length, its source's read waiting", waitingOne,
+         false, 5100, 0, false},
+        {"a main stream that never ends, past the fallback, its source's read waiting",
+         waitingMovie, true, 16000, 0, false},
+        {"a main stream that never ends, past the fallback", movie(true, false), true, 16000, 0,
+         true},
+        {"every stream ended a second ago while a read of another source waits",
+         endedWhileAnotherWaits, true, 5000, 1000, true},
     };
     for (const Case& c : cases) {
         zelPlaybackPolicy policy(0);

@@ -277,6 +277,34 @@ TEST_F(HttpStream, AServerThatStopsInTheMiddleOfTheSamplesFailsTheReadAndLosesNo
     EXPECT_EQ(again, expected) << "the same file reads whole once the server sends again";
 }
 
+TEST_F(HttpStream, AReadOfAServerThatStopsSendingFailsWithinTheStallTimeSayingWhere) {
+    const shortTimeouts timeouts(1000, 400);
+    const std::string content = testPeers::randomBytes(100000, 9);
+    m_server.put("/blob.bin", content);
+    m_server.stallAt(30000);
+    bool ok = false;
+    zelM4FFFileInputStream stream(m_server.url("/blob.bin"), ok, 32768);
+    ASSERT_TRUE(ok);
+    std::string bytes(20000, '\0');
+    ASSERT_EQ(stream.readCopy(bytes.data(), bytes.size()), 0u);
+    EXPECT_EQ(bytes, content.substr(0, 20000));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stream.readCopy(bytes.data(), bytes.size()), zelM4FFStreamFailure);
+    // 0.4 s without a byte gives up; ten times that bounds a wait that ignores it.
+    EXPECT_LT(secondsSince(start), 4.0);
+    EXPECT_EQ(stream.getReadError(),
+              "stopped sending at byte 30000 while it played (nothing more came for 1 s; its "
+              "bytes from 20000 on, of 100000, could not be read)");
+    EXPECT_TRUE(zelM4FFFileInputStream::remoteReadsPending())
+        << "a player holds its end a moment after a read gave up";
+    EXPECT_EQ(stream.tell(), 20000u) << "the failed read did not move the position";
+
+    m_server.stallAt(-1);
+    ASSERT_EQ(stream.readCopy(bytes.data(), bytes.size()), 0u)
+        << "the read goes on once the server sends again";
+    EXPECT_EQ(bytes, content.substr(20000, 20000));
+}
+
 TEST_F(HttpStream, AStreamClosesAtOnceWhileItsReaderWaitsForAStalledServer) {
     const shortTimeouts timeouts(1000, 20000);
     const std::string content = testPeers::randomBytes(100000, 5);
