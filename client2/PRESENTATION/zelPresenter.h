@@ -55,6 +55,7 @@ public:
     // The loop ends at its next check; device recovery gives up, here and in the engine.
     void stop();
     void wakeUp() override;
+    void pictureChanged() override { requestRedraw(); }
 
     void setRootInline(zelInline* root) { m_rootInline = root; }
     zelInline* getRootInline() const { return m_rootInline; }

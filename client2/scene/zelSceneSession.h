@@ -21,6 +21,9 @@ public:
     // A picture of the active stream became current: the render thread stops waiting out its
     // frame period.
     virtual void wakeUp() {}
+    // A picture of any other stream became current: the next frame draws it, however still
+    // the rest of the scene is (a frame loop idling for want of changes is nudged).
+    virtual void pictureChanged() {}
 
 protected:
     virtual ~zelPresenterHook() = default;

@@ -521,10 +521,13 @@ int zelClientSession::doBIFSCommand(zelCommandFrame* frame) {
     int result = 0;
     bool streamControl = false;
     lockSceneGraph(zel::wait::infinite);
+    const zelRef<zelScene> before = getSceneRef();
     m_sceneEvents.dispatch(std::move(event));
     if (zelRef<zelScene> scene = getSceneRef()) {
         scene->startScripts();
-        streamControl = scene->isStreamControlPending();
+        // A new scene starts the objects that waited for one, whether or not a node of it
+        // uses them (their descriptors may have come first).
+        streamControl = scene->isStreamControlPending() || scene != before;
         scene->clearStreamControlPending();
     } else {
         result = 1;

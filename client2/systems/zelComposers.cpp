@@ -304,9 +304,15 @@ void zelVisualComposer::present(std::unique_ptr<zelChannelUnit> unit) {
         giveUp(std::move(m_current));
         m_current = std::move(unit);
     }
-    if (m_channel && m_channel->isActive() && m_channel->session()) {
-        if (zelPresenterHook* presenter = m_channel->session()->getPresenter())
-            presenter->wakeUp();
+    // Every picture made current is drawn: the active stream's ends the frame loop's wait, any
+    // other's (a still picture, a second movie) is drawn by the next frame.
+    if (m_channel && m_channel->session()) {
+        if (zelPresenterHook* presenter = m_channel->session()->getPresenter()) {
+            if (m_channel->isActive())
+                presenter->wakeUp();
+            else
+                presenter->pictureChanged();
+        }
     }
 }
 

@@ -32,6 +32,7 @@ public:
     void releaseNode(const zelNode* node) override;
     void releaseDestroyedNode(const zelNode* node) override;
     void wakeUp() override;
+    void pictureChanged() override;
 
     // zelSessionPresenter.
     void setGraphicsEngine(zelGraphicsEngine* engine) override;

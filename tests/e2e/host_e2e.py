@@ -33,6 +33,9 @@ usage: host_e2e.py KEMROTOOL TESTDATA KEMROHOST ARTIFACTS PART...
                       in the window, drawn in both each time: View, Full Screen and Escape,
                       Alt+Enter twice, Alt+Enter once more and Escape
            download   File, Download URL of shapes2d.mp4 from an HTTP server: the copy shows
+           stills     play/stills.mp4 and play/od_stills.mp4: a JPEG and a PNG, each on a
+                      Bitmap and on a Rectangle, all four at their places against djpeg and
+                      ffmpeg, the PNG of od_stills declared by a second update at 1 s
 
 Screenshots of every case stay in ARTIFACTS. Exits 77 (skipped) without Xvfb, openbox,
 xdotool, ImageMagick, ffmpeg, djpeg or numpy, or where no network namespace can be made.
@@ -759,6 +762,69 @@ def part_shapes(session):
     finally:
         host.stop()
 
+
+
+# play/stills.mp4 and play/od_stills.mp4 (640 x 360): a JPEG (object 50) and a PNG (object 54),
+# each on a Bitmap and on a Rectangle of its size, at (left, top) in the scene; od_stills
+# declares the PNG by a second object descriptor update at 1 s.
+STILL_PLACES = [("jpeg_progressive.jpg", (12, 18)), ("jpeg_progressive.jpg", (212, 18)),
+                ("png_interlaced.png", (25, 220)), ("png_interlaced.png", (225, 220))]
+
+
+def still_file(name):
+    """A picture file as djpeg (JPEG) or ffmpeg (PNG) decodes it."""
+    import numpy
+    path = os.path.join(DATA, "image", name)
+    if name.endswith(".jpg"):
+        ppm = subprocess.run(["djpeg", "-pnm", path], capture_output=True, timeout=60).stdout
+    else:
+        ppm = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "image2pipe",
+                              "-c:v", "ppm", "-pix_fmt", "rgb24", "-"], capture_output=True,
+                             timeout=60).stdout
+    match = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", ppm)
+    width, height = int(match.group(1)), int(match.group(2))
+    pixels = ppm[match.end():match.end() + width * height * 3]
+    return numpy.frombuffer(pixels, numpy.uint8).reshape(height, width, 3).astype(int)
+
+
+def stills_missing(shot, references):
+    """The (file, place, mean difference) of each still not shown at its place, a few pixels
+    in from its edges."""
+    missing = []
+    for name, (left, top) in STILL_PLACES:
+        reference = references[name]
+        height, width = reference.shape[:2]
+        shown = shot[top + 3:top + height - 3, left + 3:left + width - 3]
+        mean = abs(shown - reference[3:height - 3, 3:width - 3]).mean()
+        if mean > 6:
+            missing.append((name, (left, top), round(float(mean), 1)))
+    return missing
+
+
+def part_stills(session):
+    """Both still scenes: all four pictures come at their places and stay (the second object
+    descriptor update's PNG too), as djpeg and ffmpeg decode them."""
+    references = {name: still_file(name) for name, _ in STILL_PLACES}
+    for name in ("stills", "od_stills"):
+        host = Host(session, os.path.join(TOP, name), [os.path.join(DATA, "play", name + ".mp4")])
+        try:
+            last = {}
+
+            def shown():
+                origin = host.content((640, 360))
+                shot = host.grab(origin + (640, 360)) if origin else None
+                if shot is None or not near(shot[2, 2], (128, 128, 128), 4):
+                    return None
+                last["missing"] = stills_missing(shot, references)
+                return not last["missing"]
+            # A picture left undrawn never comes: the scene stands still after its last unit.
+            ok = wait_for(shown, 90, 0.3)
+            host.screenshot(name + ".png")
+            check(ok, "%s: the four stills at their places%s" % (
+                name, "" if ok else "; (file, place, mean difference) of those missing: %r" %
+                (last.get("missing"),)))
+        finally:
+            host.stop()
 
 def part_serve(session):
     port = free_port()
@@ -1503,7 +1569,7 @@ PARTS = {"file": part_file, "shapes": part_shapes, "serve": part_serve, "hinted"
          "fullscreen": part_fullscreen, "support": part_support, "idle": part_idle,
          "placement": part_placement, "scaled": part_scaled,
          "scenes": lambda session: twice_if_busy("scenes", lambda: part_scenes(session)),
-         "download": part_download}
+         "download": part_download, "stills": part_stills}
 
 
 def main():

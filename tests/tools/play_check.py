@@ -7,7 +7,7 @@ error line, and frames that agree with kemrotool render (compare).
 usage: play_check.py KEMROTOOL TESTDATA [part ...]
     parts: scenes, rtsp, rtsp_all, rtsp6, rtsp6name, commands, bad, hostile, window, audio, mix, compare, hinted,
            left_out, seconds, lost, lost_busy, clock, clock_busy, script, od_commands, http,
-           ftp
+           ftp, stills, stills_busy
 """
 
 import concurrent.futures
@@ -2131,6 +2131,189 @@ def od_commands():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# play/stills.mp4 and play/od_stills.mp4 (640 x 360, see tests/data/README.md): where each picture
+# is drawn, as (left, top) in the scene's pixels, and its file in tests/data/image, the object's
+# only unit. od_stills declares the PNG's object by a second object descriptor update at 1 s.
+STILL_FILES = {50: "jpeg_progressive.jpg", 54: "png_interlaced.png"}
+STILL_PLACES = [(50, (12, 18)), (50, (212, 18)), (54, (25, 220)), (54, (225, 220))]
+STILL_SIZE = (640, 360)
+STILL_GREY = (128, 128, 128)
+
+
+def still_references():
+    """Each still's decode by an independent decoder: djpeg for the JPEG, ffmpeg for the PNG."""
+    import numpy
+    pictures = {}
+    for object_id, name in STILL_FILES.items():
+        path = os.path.join(DATA, "image", name)
+        if name.endswith(".jpg"):
+            ppm = subprocess.run(["djpeg", "-pnm", path], capture_output=True, check=True).stdout
+            header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", ppm)
+            width, height = int(header.group(1)), int(header.group(2))
+            pictures[object_id] = numpy.frombuffer(ppm[header.end():], numpy.uint8).reshape(
+                height, width, 3).astype(int)
+        else:
+            pictures[object_id] = read_picture(path)
+    return pictures
+
+
+def stills_off(shot, references):
+    """What differs between a screenshot of the scene and the stills it should show: a list of
+    (object, place, mean difference) for each picture not shown at its place; the background is
+    checked at the corners."""
+    off = []
+    for corner in ((2, 2), (STILL_SIZE[0] - 3, 2), (2, STILL_SIZE[1] - 3)):
+        if abs(shot[corner[1], corner[0]] - STILL_GREY).max() > 4:
+            off.append(("background", corner, int(abs(shot[corner[1], corner[0]] -
+                                                      STILL_GREY).max())))
+    for object_id, (left, top) in STILL_PLACES:
+        reference = references[object_id]
+        height, width = reference.shape[:2]
+        # A few pixels in from the edges, where a texture's filtering blends in what is beside.
+        inner = (slice(top + 3, top + height - 3), slice(left + 3, left + width - 3))
+        shown = shot[inner]
+        expected = reference[3:height - 3, 3:width - 3]
+        mean = abs(shown - expected).mean()
+        if mean > 6:
+            off.append((object_id, (left, top), round(float(mean), 1)))
+    return off
+
+
+def grab_screen(display, size):
+    """The top left SIZE of the X screen as a (height, width, 3) array, or None."""
+    import numpy
+    grab = subprocess.run(["import", "-display", display, "-window", "root", "-crop",
+                           "%dx%d+0+0" % size, "-depth", "8", "rgb:-"], capture_output=True)
+    if len(grab.stdout) != size[0] * size[1] * 3:
+        return None
+    return numpy.frombuffer(grab.stdout, numpy.uint8).reshape(size[1], size[0], 3).astype(int)
+
+
+def x_server(width=800, height=600):
+    """An Xvfb of the check's own: (process, display), or (None, None) where there is none."""
+    xvfb = shutil.which("Xvfb")
+    if not xvfb or not shutil.which("import"):
+        return None, None
+    for number in range(180, 220):
+        if not os.path.exists("/tmp/.X11-unix/X%d" % number) and \
+                not os.path.exists("/tmp/.X%d-lock" % number):
+            break
+    server = subprocess.Popen([xvfb, ":%d" % number, "-screen", "0", "%dx%dx24" % (width, height),
+                               "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    for _ in range(200):
+        if os.path.exists("/tmp/.X11-unix/X%d" % number):
+            break
+        time.sleep(0.05)
+    return server, ":%d" % number
+
+
+def stills_in_window(what, location, display, references, ends, options=()):
+    """Plays LOCATION in a window; once its lines tell that every still's stream has ended on
+    the presentation's clock (`eos ES at MS` for each of ENDS: its picture was presented), the
+    window is read back until it shows every picture at its place or the run ends. A player
+    that leaves a picture undrawn shows it in none of the frames after that."""
+    folder = tempfile.mkdtemp(prefix="kemro-stills-")
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy", XDG_CACHE_HOME=os.path.join(folder, "cache"),
+               DISPLAY=display)
+    command = [TOOL, "play", location, "--window", "--seconds", "5", "--config",
+               os.path.join(folder, "config.txt")] + list(options)
+    lines = []
+    ended = set()
+    state = {"shown": False, "off": None, "looked": 0}
+    try:
+        process = subprocess.Popen(command, cwd=folder, env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, text=True)
+        timer = threading.Timer(240, process.kill)
+        timer.start()
+        done = threading.Event()
+
+        def look():
+            # Screenshots, once every still has been presented, until one shows them all.
+            while not done.is_set() and not state["shown"]:
+                shot = grab_screen(display, STILL_SIZE)
+                if shot is not None and not done.is_set():
+                    state["looked"] += 1
+                    state["off"] = stills_off(shot, references)
+                    state["shown"] = not state["off"]
+                done.wait(0.2)
+
+        looker = None
+        try:
+            for line in process.stdout:
+                line = line.rstrip("\n")
+                lines.append(line)
+                match = re.match(r"^eos (\d+) at -?\d+$", line)
+                if match:
+                    ended.add(int(match.group(1)))
+                    if ended >= set(ends) and looker is None:
+                        looker = threading.Thread(target=look)
+                        looker.start()
+                if line.startswith("frames "):
+                    # The run's last line: the window goes with it.
+                    done.set()
+            code = process.wait()
+        finally:
+            done.set()
+            timer.cancel()
+            if looker:
+                looker.join()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    if not check_run(what, code, lines, location):
+        return
+    if looker is None:
+        fail("%s: the stills' streams %r did not all end: %r" % (what, sorted(ends), lines))
+    elif not state["shown"]:
+        fail("%s: after every still was presented, %d screenshots never showed them all: "
+             "(object, place, mean difference) %r" % (what, state["looked"], state["off"]))
+    else:
+        print("ok   %s: every picture drawn at its place (%s)" %
+              (what, " | ".join(lines[1:])), flush=True)
+
+
+def stills(busy=False):
+    """A JPEG and a PNG object, each on a Bitmap and on a Rectangle, in a window: every picture
+    shown at its place as djpeg and ffmpeg decode it, declared at once (stills.mp4) and by a
+    second object descriptor update at 1 s (od_stills.mp4), from the local file and over
+    rtsp:// from kemrotool serve, interleaved and over UDP; BUSY: beside a busy loop on every
+    core."""
+    global SKIPPED
+    server, display = x_server()
+    if server is None:
+        print("skip stills: no Xvfb or ImageMagick's import")
+        SKIPPED = True
+        return
+    port = free_port()
+    serve = subprocess.Popen([TOOL, "serve", os.path.join(DATA, "play"), "--port", str(port),
+                              "--bind", "127.0.0.1"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    loops = []
+    try:
+        serve.stdout.readline()  # "serve rtsp://..." once it listens
+        references = still_references()
+        if busy:
+            loops = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+                     for _ in range(busy_loops("stills busy"))]
+        for name in ("stills", "od_stills"):
+            local = os.path.join(DATA, "play", name + ".mp4")
+            remote = "rtsp://127.0.0.1:%d/%s.mp4" % (port, name)
+            for what, location, options in (
+                    (name, local, ()),
+                    (name + " over rtsp interleaved", remote, ()),
+                    (name + " over rtsp udp", remote, ("--udp",))):
+                stills_in_window(what + (" busy" if busy else ""), location, display,
+                                 references, STILL_FILES.keys(), options)
+    finally:
+        for loop in loops:
+            loop.kill()
+            loop.wait()
+        serve.terminate()
+        serve.wait(10)
+        server.terminate()
+        server.wait(10)
+
+
 def render_picture(location, ms, out):
     done = subprocess.run([TOOL, "render", location, "--at", str(ms), out, "--size", "400x300"],
                           capture_output=True, text=True, timeout=120)
@@ -2254,6 +2437,14 @@ def http():
                 return
             names = sorted(n for n in os.listdir(frames) if re.match(r"^\d{6}\.png$", n))
             last[key] = read_png(os.path.join(frames, names[-1])) if names else None
+            # What a difference needs to be read: how each run ended, and its frames kept where
+            # KEMRO_KEEP_FRAMES names a folder.
+            print("     http frames (%s): %d frames, the last %s; %s" %
+                  (key, len(names), names[-1] if names else None,
+                   " | ".join(l for l in lines if l.startswith(("eos", "frames")))), flush=True)
+            if os.environ.get("KEMRO_KEEP_FRAMES"):
+                shutil.copytree(frames, os.path.join(os.environ["KEMRO_KEEP_FRAMES"],
+                                                     "http-%d-%s" % (os.getpid(), key)))
         if last["local"] is None or last["http"] is None:
             fail("http frames: no frames (local %r, http %r)" %
                  (last["local"] is not None, last["http"] is not None))
@@ -2456,7 +2647,8 @@ for part in PARTS:
      "seconds": seconds, "hostile": hostile, "lost": lost,
      "clock": clock, "clock_busy": lambda: clock(busy=True), "script": script,
      "od_commands": od_commands, "lost_busy": lost_busy, "loop_passes": loop_passes,
-     "http": http, "ftp": ftp}[part]()
+     "http": http, "ftp": ftp, "stills": stills,
+     "stills_busy": lambda: stills(busy=True)}[part]()
 
 if failures:
     print("%d failures" % len(failures))

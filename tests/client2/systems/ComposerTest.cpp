@@ -2,8 +2,10 @@
 // composer's readers and bounds.
 
 #include "support/PipelineDoubles.h"
+#include "support/RecordingHost.h"
 
 #include "client2/od/zelES_Descriptor.h"
+#include "client2/systems/zelClientSession.h"
 #include "client2/systems/zelComposers.h"
 #include "client2/systems/zelEsChannel.h"
 #include "runtime/zelClock.h"
@@ -116,6 +118,48 @@ TEST(VisualComposer, KeepsTheLatestPictureWaitingWhileTheRendererHoldsTheCurrent
     EXPECT_EQ(f.currentSequence(), 3);
     EXPECT_EQ(f.composer->unseenCount(), 1u); // 1 was drawn, so it counts as composed
     EXPECT_EQ(f.channel.stats().unitsUnseen(), 1u);
+}
+
+// Every picture made current reaches the presenter, whichever stream it is of: the active stream's
+// ends the frame loop's wait, another's (a still picture whose stream is not the largest picture
+// of the scene) has the next frame draw it. A presenter that heard of none of them would leave a
+// picture that came after the last frame it drew undrawn while the scene stands still.
+TEST(VisualComposer, TellsThePresenterOfEveryPictureOfAnActiveStreamOrNot) {
+    struct Case {
+        bool active;
+        int wakes;
+        int pictureChanges;
+    };
+    for (const Case& c : {Case{true, 1, 0}, Case{false, 0, 1}}) {
+        SCOPED_TRACE(c.active ? "active" : "not active");
+        systemstest::RecordingPresenter presenter;
+        const zelRef<zelClientSession> session(new zelClientSession(nullptr));
+        session->setSessionPresenter(&presenter);
+        zelTaskGroup group;
+        group.createWorkers(1, true, zel::priority::normal);
+        while (!group.allRunning())
+            std::this_thread::yield();
+        {
+            zelEsChannel channel(session.get(), 1, zelEmptyPipelineFactory(),
+                                 zelSystemEngineClock());
+            channel.setPresenter(c.active, &presenter);
+            const zelRef<zelVisualComposer> composer = zelMakeRef<zelVisualComposer>(&channel);
+            composer->setTaskGroup(&group);
+            composer->loadOffset();
+            composer->onPlayState(8);
+            composer->onUnit(makeUnit(1, std::max<zelInt64>(now() - composer->offset() - 1, 0)));
+            EXPECT_TRUE(eventually([&] { return composer->presentedCount() == 1; }));
+            EXPECT_TRUE(eventually([&] { return composer->isIdle(); }));
+            EXPECT_EQ(presenter.wakes.load(), c.wakes);
+            EXPECT_EQ(presenter.pictureChanges.load(), c.pictureChanges);
+            composer->onPlayState(16);
+            EXPECT_TRUE(eventually([&] { return composer->isIdle(); }));
+            group.stopWorkers();
+            composer->ownerGone();
+        }
+        session->setSessionPresenter(nullptr);
+        session->shutdown();
+    }
 }
 
 TEST(VisualComposer, QueuesWhilePausedAndPresentsOnPlay) {

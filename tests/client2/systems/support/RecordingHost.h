@@ -106,6 +106,9 @@ public:
     // Counted apart from the calls: pictures and scene commands wake the presenter too.
     void wakeUp() override { wakes.fetch_add(1); }
     std::atomic<int> wakes{0};
+    // Pictures of other streams than the active one.
+    void pictureChanged() override { pictureChanges.fetch_add(1); }
+    std::atomic<int> pictureChanges{0};
 
     // The result init gives.
     int initResult = 0;

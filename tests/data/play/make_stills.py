@@ -1,0 +1,156 @@
+#!/usr/bin/python3
+"""Builds two presentations of still pictures from m4ff/media_images_2d.mp4 (640 x 360, pixel
+metrics): a JPEG object (50: jpeg_progressive.jpg, 176 x 144) and a PNG object (54:
+png_interlaced.png, 150 x 100), each drawn twice, by an ImageTexture on a Rectangle of the
+picture's own size and on a Bitmap:
+
+    JPEG on a Bitmap at (-220, 90)     JPEG on a Rectangle 176 x 144 at (-20, 90)
+    PNG on a Bitmap at (-220, -90)     PNG on a Rectangle 150 x 100 at (-20, -90)
+
+over a grey Background2D. The scene stream is one unit written anew (the scene replacement in
+the binary form, as the shared scenes' encoder writes these nodes, read off `kemrotool scene
+m4ff/media_images_2d.mp4 --trace`); the object descriptor stream is written anew in the file
+form; every image track of the source is kept.
+
+  stills     object descriptors 50 and 54 in one update at 0 ms;
+  od_stills  object descriptor 50 at 0 ms, and a second update adding 54 at 1000 ms: the PNG
+             shows from then on (the scene names od:54 from the start).
+
+The box writing is that of make_long_scene.py.
+
+usage: make_stills.py stills|od_stills OUT.mp4 [SOURCE.mp4]
+"""
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import make_long_scene as mp4  # noqa: E402
+
+DEFAULT_SOURCE = os.path.join(os.path.dirname(HERE), "m4ff", "media_images_2d.mp4")
+LENGTH_MS = 3000
+JPEG_OD, PNG_OD = 50, 54
+# The tracks' places in the object descriptor track's reference list (mpod): 50 to 55 in order.
+REFERENCE = {50: 1, 54: 5}
+
+
+def f32(value):
+    return format(struct.unpack(">I", struct.pack(">f", value))[0], "032b")
+
+
+def bits(value, width):
+    return format(value, "0%db" % width)
+
+
+def image_texture(object_id):
+    # ImageTexture (SFTextureNode 3): url [od:ID] as a list, repeatS and repeatT left out.
+    return ("0" + bits(3, 3) + "0" + "1" + "1" + "01" + "0" + "1" + bits(object_id, 10) + "1" +
+            "0" + "0")
+
+
+def shape(object_id, geometry):
+    # Shape (SF2DNode 23): Appearance (SFAppearanceNode 1) with the texture only, the geometry.
+    appearance = "0" + bits(1, 1) + "0" + "1" + "0" + "1" + image_texture(object_id) + "0"
+    return "0" + bits(23, 5) + "0" + "1" + "1" + appearance + "1" + geometry
+
+
+def bitmap():
+    # Bitmap (SFGeometryNode 1), no field: the list form, ended at once.
+    return "0" + bits(1, 5) + "0" + "0" + "1"
+
+
+def rectangle(width, height):
+    # Rectangle (SFGeometryNode 15) with its size.
+    return "0" + bits(15, 5) + "0" + "1" + "1" + f32(width) + f32(height)
+
+
+def transform(x, y, child):
+    # Transform2D (SF2DNode 48): children as a list of one, center, rotationAngle, scale and
+    # scaleOrientation left out, translation.
+    return ("0" + bits(48, 6) + "0" + "1" + "1" + "01" + "0" + child + "1" + "0000" + "1" +
+            f32(x) + f32(y))
+
+
+def scene_unit():
+    background = "0" + bits(4, 6) + "0" + "1" + "1" + f32(0.5) * 3 + "0"
+    children = [background,
+                transform(-220, 90, shape(JPEG_OD, bitmap())),
+                transform(-20, 90, shape(JPEG_OD, rectangle(176, 144))),
+                transform(-220, -90, shape(PNG_OD, bitmap())),
+                transform(-20, -90, shape(PNG_OD, rectangle(150, 100)))]
+    # ReplaceScene: no names, no protos; the OrderedGroup (SFTopNode 4) with its children as a
+    # list and no order; no routes; no further command.
+    text = ("11" + "000000" + "0" + "0" + "0" + bits(4, 3) + "0" + "1" + "1" + "01" +
+            "".join("0" + child for child in children) + "1" + "0" + "0" + "0")
+    text += "0" * (-len(text) % 8)
+    return int(text, 2).to_bytes(len(text) // 8, "big")
+
+
+def od_update(object_ids):
+    # ObjectDescriptorUpdate of file-form object descriptors (tag 0x11), each naming its track
+    # by its reference index (ES_ID_Ref, tag 0x0F).
+    body = b""
+    for object_id in object_ids:
+        head = (object_id << 6) | 0x1F  # 10-bit id, no URL, reserved ones
+        descriptor = struct.pack(">H", head) + bytes([0x0F, 2]) + struct.pack(
+            ">H", REFERENCE[object_id])
+        body += bytes([0x11, len(descriptor)]) + descriptor
+    return bytes([0x01, len(body)]) + body
+
+
+UNITS = {
+    "stills": [(0, od_update([JPEG_OD, PNG_OD]))],
+    "od_stills": [(0, od_update([JPEG_OD])), (1000, od_update([PNG_OD]))],
+}
+
+
+def one_unit_a_chunk(stbl, sizes, deltas):
+    stbl.find("stts").body = struct.pack(">II", 0, len(deltas)) + b"".join(
+        struct.pack(">II", 1, d) for d in deltas)
+    stbl.find("stsz").body = struct.pack(">III", 0, 0, len(sizes)) + b"".join(
+        struct.pack(">I", s) for s in sizes)
+    stbl.find("stsc").body = struct.pack(">IIIII", 0, 1, 1, 1, 1)
+    stss = stbl.find("stss")
+    if stss is not None:
+        stss.body = struct.pack(">II", 0, len(sizes)) + b"".join(
+            struct.pack(">I", k + 1) for k in range(len(sizes)))
+    stbl.children = [b if b.kind != "co64" else mp4.Box("stco") for b in stbl.children]
+
+
+def make_stills(which, out_path, source=DEFAULT_SOURCE):
+    with open(source, "rb") as f:
+        original = f.read()
+    top = mp4.parse(original, 0, len(original))
+    moov = next(b for b in top if b.kind == "moov")
+    traks = [b for b in moov.children if b.kind == "trak"]
+    pieces = []
+    for trak in traks:
+        stbl = trak.path("mdia", "minf", "stbl")
+        kind = mp4.handler(trak)
+        scale, _ = mp4.full_times(trak.path("mdia", "mdhd"))
+        if kind == "sdsm":
+            units = [(0, scene_unit())]
+        elif kind == "odsm":
+            units = UNITS[which]
+        else:
+            if stbl.find("co64") is not None:
+                stbl.children = [b if b.kind != "co64" else mp4.Box("stco")
+                                 for b in stbl.children]
+            for index, (offset, size, time) in enumerate(mp4.chunks(stbl, scale)):
+                pieces.append((time, mp4.track_id(trak), index, original, offset, size, stbl))
+            continue
+        # One unit a chunk; the last lasts until the presentation's end.
+        times = [ms for ms, _ in units] + [LENGTH_MS]
+        deltas = [(times[k + 1] - times[k]) * scale // 1000 for k in range(len(units))]
+        one_unit_a_chunk(stbl, [len(u) for _, u in units], deltas)
+        mp4.set_full_times(trak.path("mdia", "mdhd"), scale, LENGTH_MS * scale // 1000)
+        for index, (ms, unit) in enumerate(units):
+            pieces.append((ms / 1000.0, mp4.track_id(trak), index, unit, 0, len(unit), stbl))
+    return mp4.write_movie(top, moov, traks, pieces, out_path)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) not in (3, 4) or sys.argv[1] not in UNITS:
+        sys.exit(__doc__)
+    make_stills(sys.argv[1], sys.argv[2], sys.argv[3] if len(sys.argv) == 4 else DEFAULT_SOURCE)
