@@ -36,6 +36,8 @@ usage: host_e2e.py KEMROTOOL TESTDATA KEMROHOST ARTIFACTS PART...
            stills     play/stills.mp4 and play/od_stills.mp4: a JPEG and a PNG, each on a
                       Bitmap and on a Rectangle, all four at their places against djpeg and
                       ffmpeg, the PNG of od_stills declared by a second update at 1 s
+           rtsp3d     rtsp/movie_box_3d.hinted.mp4 from kemrotool serve: the movie on the front
+                      face of the 3D scene's still box shows ffmpeg's pictures of its stream
 
 Screenshots of every case stay in ARTIFACTS. Exits 77 (skipped) without Xvfb, openbox,
 xdotool, ImageMagick, ffmpeg, djpeg or numpy, or where no network namespace can be made.
@@ -1563,13 +1565,129 @@ def part_download(session):
         server.wait(10)
 
 
+# movie_box_3d.hinted.mp4: a 3D scene without a size (the view takes the window's 640x480), its
+# viewpoint at (0, 0.5, 7) with the default field of view, a still box of 2 x 2 x 2 at (1.6, 0, 0)
+# whose faces show the 200x120 movie (10 pictures a second, 4 s, looped), a sphere with a PNG
+# beside it (see tests/data/README.md).
+BOX_VIEW = (640, 480)
+BOX_MOVIE = os.path.join("vdec", "mp4v_sp_200x120.m4v")
+
+
+def box_face(view):
+    """(left, top, right, bottom) of the box's front face (z = 1) in the view: x from 0.6 to 2.6,
+    y from -1 to 1, 6 units in front of the viewpoint; the field of view spans the smaller side."""
+    import math
+    width, height = view
+    scale = min(width, height) / 2 / (6 * math.tan(0.785398 / 2))
+    return (int(round(width / 2 + 0.6 * scale)), int(round(height / 2 - 0.5 * scale)),
+            int(round(width / 2 + 2.6 * scale)), int(round(height / 2 + 1.5 * scale)))
+
+
+def face_blocks(picture, rows=12, columns=20):
+    """The mean colour of each of ROWS x COLUMNS blocks of PICTURE, as (rows * columns, 3)."""
+    import numpy
+    height, width = picture.shape[:2]
+    ys = numpy.linspace(0, height, rows + 1).astype(int)
+    xs = numpy.linspace(0, width, columns + 1).astype(int)
+    return numpy.array([picture[ys[r]:ys[r + 1], xs[c]:xs[c + 1]].reshape(-1, 3).mean(axis=0)
+                        for r in range(rows) for c in range(columns)])
+
+
+def face_match(face, pictures):
+    """(index, residual, gains) of the ffmpeg picture the face's blocks follow best: each channel
+    fitted as gain * picture + offset (the face is lit), residual the mean absolute difference
+    left after the fit."""
+    import numpy
+    shown = face_blocks(face)
+    best = None
+    for k, picture in enumerate(pictures):
+        reference = face_blocks(picture)
+        residual, gains = 0.0, []
+        for channel in range(3):
+            x, y = reference[:, channel], shown[:, channel]
+            design = numpy.stack([x, numpy.ones_like(x)], axis=1)
+            (gain, offset), *_ = numpy.linalg.lstsq(design, y, rcond=None)
+            residual += abs(design @ numpy.array([gain, offset]) - y).mean() / 3
+            gains.append(round(float(gain), 2))
+        if best is None or residual < best[1]:
+            best = (k, residual, gains)
+    return best
+
+
+def part_rtsp3d(session):
+    """A hinted 3D presentation from kemrotool serve, its movie on a still box: the face shows
+    the movie's pictures as ffmpeg decodes them, and moves on."""
+    port = free_port()
+    server = subprocess.Popen([TOOL, "serve", os.path.join(DATA, "rtsp"), "--port", str(port)],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    host = None
+    try:
+        line = server.stdout.readline()
+        if not check(line.startswith("serve rtsp://"), "rtsp3d: kemrotool serve starts: %r" % line):
+            return
+        pictures = movie_pictures(os.path.join(DATA, BOX_MOVIE), 200, 120)
+        if not check(len(pictures) == 40, "rtsp3d: ffmpeg decodes %d pictures of the movie, 40 "
+                     "expected" % len(pictures)):
+            return
+        location = "rtsp://127.0.0.1:%d/movie_box_3d.hinted.mp4" % port
+        host = Host(session, os.path.join(TOP, "rtsp3d"), [location])
+        left, top, right, bottom = box_face(BOX_VIEW)
+        inset = 6
+        seen = []
+
+        def movie_on_face():
+            origin = host.content(BOX_VIEW)
+            shot = host.grab(origin + BOX_VIEW) if origin else None
+            if shot is None:
+                return None
+            face = shot[top + inset:bottom - inset, left + inset:right - inset]
+            k, residual, gains = face_match(face, pictures)
+            if residual <= 8 and all(0.6 <= g <= 1.4 for g in gains):
+                seen.append((time.monotonic(), k, face))
+                return (shot, k, residual, gains)
+            return None
+        found = wait_for(movie_on_face, 90, 0.3)
+        host.screenshot("rtsp3d.png")
+        if not check(found is not None, "rtsp3d: the box's front face shows the movie's pictures as "
+                     "ffmpeg decodes them (block means, lit: gain and offset per channel, "
+                     "residual <= 8)"):
+            origin = host.content(BOX_VIEW)
+            shot = host.grab(origin + BOX_VIEW) if origin else None
+            if shot is not None:
+                save_picture(shot, "rtsp3d_view.png")
+                face = shot[top + inset:bottom - inset, left + inset:right - inset]
+                print("     rtsp3d: the face's best fit %r, its mean colour %r" %
+                      (face_match(face, pictures), list(face.reshape(-1, 3).mean(axis=0))))
+            print(host.tail())
+            return
+        shot, k, residual, gains = found
+        save_picture(shot, "rtsp3d_view.png")
+        print("     rtsp3d: the movie shows on the box %.1f s after the start (picture %d, "
+              "residual %.1f, gains %r)" % (time.monotonic() - host.started, k, residual, gains),
+              flush=True)
+        # It moves on: another picture within the next seconds (the movie lasts 4 s and loops).
+        moved = wait_for(lambda: movie_on_face() and abs(seen[-1][2] - seen[0][2]).mean() > 2,
+                         30, 0.3)
+        # A movie that stops on one picture is no matter of timing: every picture made
+        # current asks for a frame, whichever stream brings it.
+        check(moved is not None, "rtsp3d: the face shows another of the movie's pictures "
+                     "after picture %d: %r" % (k, [(round(t - seen[0][0], 1), j)
+                                                   for t, j, _ in seen[:12]]))
+    finally:
+        if host is not None:
+            host.stop()
+        server.terminate()
+        server.wait(10)
+
+
 PARTS = {"file": part_file, "shapes": part_shapes, "serve": part_serve, "hinted": part_hinted,
          "bad": part_bad, "bad_file": lambda s: part_bad(s, ("missing", "truncated")),
          "bad_stream": lambda s: part_bad(s, ("noscene", "nobody")),
          "fullscreen": part_fullscreen, "support": part_support, "idle": part_idle,
          "placement": part_placement, "scaled": part_scaled,
          "scenes": lambda session: twice_if_busy("scenes", lambda: part_scenes(session)),
-         "download": part_download, "stills": part_stills}
+         "download": part_download, "stills": part_stills,
+         "rtsp3d": lambda session: twice_if_busy("rtsp3d", lambda: part_rtsp3d(session))}
 
 
 def main():
