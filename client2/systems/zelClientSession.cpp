@@ -521,13 +521,10 @@ int zelClientSession::doBIFSCommand(zelCommandFrame* frame) {
     int result = 0;
     bool streamControl = false;
     lockSceneGraph(zel::wait::infinite);
-    const zelRef<zelScene> before = getSceneRef();
     m_sceneEvents.dispatch(std::move(event));
     if (zelRef<zelScene> scene = getSceneRef()) {
         scene->startScripts();
-        // A new scene starts the objects that waited for one, whether or not a node of it
-        // uses them (their descriptors may have come first).
-        streamControl = scene->isStreamControlPending() || scene != before;
+        streamControl = scene->isStreamControlPending();
         scene->clearStreamControlPending();
     } else {
         result = 1;
