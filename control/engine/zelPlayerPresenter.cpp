@@ -20,7 +20,7 @@ void zelPlayerPresenter::releaseDestroyedNode(const zelNode* node) {
     m_presenter->releaseDestroyedNode(node);
 }
 void zelPlayerPresenter::wakeUp() { m_presenter->wakeUp(); }
-void zelPlayerPresenter::pictureChanged() { m_presenter->requestRedraw(); }
+void zelPlayerPresenter::pictureChanged() { m_presenter->pictureChanged(); }
 
 void zelPlayerPresenter::setGraphicsEngine(zelGraphicsEngine* engine) {
     m_presenter->setGraphicsEngine(engine);

@@ -770,24 +770,14 @@ def hostile():
 
 def window():
     """A window on an X server of the check's own (skipped where Xvfb is missing)."""
-    xvfb = shutil.which("Xvfb")
-    if not xvfb:
+    server, display = x_server(numbers=range(140, 180))
+    if server is None:
         print("skip window: no Xvfb")
         return
-    for number in range(140, 180):
-        if not os.path.exists("/tmp/.X11-unix/X%d" % number) and \
-                not os.path.exists("/tmp/.X%d-lock" % number):
-            break
-    server = subprocess.Popen([xvfb, ":%d" % number, "-screen", "0", "800x600x24", "-nolisten",
-                               "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        for _ in range(100):
-            if os.path.exists("/tmp/.X11-unix/X%d" % number):
-                break
-            time.sleep(0.05)
         for name in ("shapes2d", "media_video_audio"):
             location = mp4(name)
-            code, lines, _ = play(location, "--window", display=":%d" % number)
+            code, lines, _ = play(location, "--window", display=display)
             if check_run(name + " in a window", code, lines, location):
                 print("ok   %s in a window: %s" % (name, " | ".join(lines[1:])), flush=True)
         # What the window shows: shapes2d's background colour, in the window the scene sized.
@@ -797,13 +787,13 @@ def window():
 
             def run():
                 result["play"] = play(mp4("shapes2d"), "--window", "--seconds", "4",
-                                      display=":%d" % number)
+                                      display=display)
 
             player = threading.Thread(target=run)
             player.start()
 
             def grab_pixel():
-                grab = subprocess.run([grabber, "-display", ":%d" % number, "-window", "root",
+                grab = subprocess.run([grabber, "-display", display, "-window", "root",
                                        "-crop", "1x1+4+4", "-depth", "8", "txt:-"],
                                       capture_output=True, text=True)
                 colour = re.search(r"\((\d+),(\d+),(\d+)", grab.stdout)
@@ -823,7 +813,7 @@ def window():
                 fail("shapes2d in a window shows %r at (4, 4), not its background" % (pixel,))
             else:
                 print("ok   shapes2d's window shows its background %r" % (pixel,), flush=True)
-            fullscreen(grabber, ":%d" % number)
+            fullscreen(grabber, display)
     finally:
         server.terminate()
         server.wait(10)
@@ -2189,12 +2179,13 @@ def grab_screen(display, size):
     return numpy.frombuffer(grab.stdout, numpy.uint8).reshape(size[1], size[0], 3).astype(int)
 
 
-def x_server(width=800, height=600):
-    """An Xvfb of the check's own: (process, display), or (None, None) where there is none."""
+def x_server(width=800, height=600, numbers=range(180, 220)):
+    """An Xvfb of the check's own on the first free display of NUMBERS: (process, display), or
+    (None, None) where there is none."""
     xvfb = shutil.which("Xvfb")
-    if not xvfb or not shutil.which("import"):
+    if not xvfb:
         return None, None
-    for number in range(180, 220):
+    for number in numbers:
         if not os.path.exists("/tmp/.X11-unix/X%d" % number) and \
                 not os.path.exists("/tmp/.X%d-lock" % number):
             break
@@ -2279,7 +2270,7 @@ def stills(busy=False):
     rtsp:// from kemrotool serve, interleaved and over UDP; BUSY: beside a busy loop on every
     core."""
     global SKIPPED
-    server, display = x_server()
+    server, display = x_server() if shutil.which("import") else (None, None)
     if server is None:
         print("skip stills: no Xvfb or ImageMagick's import")
         SKIPPED = True

@@ -64,7 +64,11 @@ def single_chunk_tables(stbl, sizes, deltas):
     stbl.children = [b if b.kind != "co64" else mp4.Box("stco") for b in stbl.children]
 
 
-def make_od_commands(out_path, source=DEFAULT_SOURCE):
+def write_with_units(source, out_path, length_ms, units_of):
+    """Writes SOURCE again as OUT_PATH, LENGTH_MS long, its scene and object descriptor tracks
+    holding the units units_of(kind, stbl, original) gives for "sdsm" and "odsm" (a list of
+    (ms, bytes), each unit a chunk of its own, the last lasting to the end); every other track
+    is kept as it is."""
     with open(source, "rb") as f:
         original = f.read()
     top = mp4.parse(original, 0, len(original))
@@ -75,31 +79,35 @@ def make_od_commands(out_path, source=DEFAULT_SOURCE):
         stbl = trak.path("mdia", "minf", "stbl")
         kind = mp4.handler(trak)
         scale, _ = mp4.full_times(trak.path("mdia", "mdhd"))
-        if kind == "sdsm":
-            offset = mp4.chunk_offsets(stbl)[0]
-            size = mp4.sample_sizes(stbl)[0]
-            units = [(0, original[offset:offset + size])]
-        elif kind == "odsm":
-            units = OD_UNITS
-            if original.find(FIRST_OD_UNIT) < 0:
-                raise ValueError("%s: not the object descriptor stream this was made for" %
-                                 source)
-        else:
+        if kind not in ("sdsm", "odsm"):
             if stbl.find("co64") is not None:
                 stbl.children = [b if b.kind != "co64" else mp4.Box("stco")
                                  for b in stbl.children]
             for index, (offset, size, time) in enumerate(mp4.chunks(stbl, scale)):
                 pieces.append((time, mp4.track_id(trak), index, original, offset, size, stbl))
             continue
+        units = units_of(kind, stbl, original)
         # One unit a chunk; the last lasts until the presentation's end.
-        times = [ms for ms, _ in units] + [LENGTH_MS]
+        times = [ms for ms, _ in units] + [length_ms]
         deltas = [(times[k + 1] - times[k]) * scale // 1000 for k in range(len(units))]
         single_chunk_tables(stbl, [len(u) for _, u in units], deltas)
-        mp4.set_full_times(trak.path("mdia", "mdhd"), scale, LENGTH_MS * scale // 1000)
+        mp4.set_full_times(trak.path("mdia", "mdhd"), scale, length_ms * scale // 1000)
         for index, (ms, unit) in enumerate(units):
             pieces.append((ms / 1000.0, mp4.track_id(trak), index, unit, 0, len(unit), stbl))
     return mp4.write_movie(top, moov, traks, pieces, out_path)
 
+
+def make_od_commands(out_path, source=DEFAULT_SOURCE):
+    def units_of(kind, stbl, original):
+        if kind == "sdsm":
+            offset = mp4.chunk_offsets(stbl)[0]
+            size = mp4.sample_sizes(stbl)[0]
+            return [(0, original[offset:offset + size])]
+        if original.find(FIRST_OD_UNIT) < 0:
+            raise ValueError("%s: not the object descriptor stream this was made for" % source)
+        return OD_UNITS
+
+    return write_with_units(source, out_path, LENGTH_MS, units_of)
 
 if __name__ == "__main__":
     if len(sys.argv) not in (2, 3):

@@ -16,7 +16,8 @@ form; every image track of the source is kept.
   od_stills  object descriptor 50 at 0 ms, and a second update adding 54 at 1000 ms: the PNG
              shows from then on (the scene names od:54 from the start).
 
-The box writing is that of make_long_scene.py.
+The box writing is that of make_long_scene.py, the tracks' rewriting that of
+make_od_commands.py.
 
 usage: make_stills.py stills|od_stills OUT.mp4 [SOURCE.mp4]
 """
@@ -26,7 +27,9 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, HERE)
 import make_long_scene as mp4  # noqa: E402
+from make_od_commands import write_with_units  # noqa: E402
 
 DEFAULT_SOURCE = os.path.join(os.path.dirname(HERE), "m4ff", "media_images_2d.mp4")
 LENGTH_MS = 3000
@@ -105,50 +108,10 @@ UNITS = {
 }
 
 
-def one_unit_a_chunk(stbl, sizes, deltas):
-    stbl.find("stts").body = struct.pack(">II", 0, len(deltas)) + b"".join(
-        struct.pack(">II", 1, d) for d in deltas)
-    stbl.find("stsz").body = struct.pack(">III", 0, 0, len(sizes)) + b"".join(
-        struct.pack(">I", s) for s in sizes)
-    stbl.find("stsc").body = struct.pack(">IIIII", 0, 1, 1, 1, 1)
-    stss = stbl.find("stss")
-    if stss is not None:
-        stss.body = struct.pack(">II", 0, len(sizes)) + b"".join(
-            struct.pack(">I", k + 1) for k in range(len(sizes)))
-    stbl.children = [b if b.kind != "co64" else mp4.Box("stco") for b in stbl.children]
-
-
 def make_stills(which, out_path, source=DEFAULT_SOURCE):
-    with open(source, "rb") as f:
-        original = f.read()
-    top = mp4.parse(original, 0, len(original))
-    moov = next(b for b in top if b.kind == "moov")
-    traks = [b for b in moov.children if b.kind == "trak"]
-    pieces = []
-    for trak in traks:
-        stbl = trak.path("mdia", "minf", "stbl")
-        kind = mp4.handler(trak)
-        scale, _ = mp4.full_times(trak.path("mdia", "mdhd"))
-        if kind == "sdsm":
-            units = [(0, scene_unit())]
-        elif kind == "odsm":
-            units = UNITS[which]
-        else:
-            if stbl.find("co64") is not None:
-                stbl.children = [b if b.kind != "co64" else mp4.Box("stco")
-                                 for b in stbl.children]
-            for index, (offset, size, time) in enumerate(mp4.chunks(stbl, scale)):
-                pieces.append((time, mp4.track_id(trak), index, original, offset, size, stbl))
-            continue
-        # One unit a chunk; the last lasts until the presentation's end.
-        times = [ms for ms, _ in units] + [LENGTH_MS]
-        deltas = [(times[k + 1] - times[k]) * scale // 1000 for k in range(len(units))]
-        one_unit_a_chunk(stbl, [len(u) for _, u in units], deltas)
-        mp4.set_full_times(trak.path("mdia", "mdhd"), scale, LENGTH_MS * scale // 1000)
-        for index, (ms, unit) in enumerate(units):
-            pieces.append((ms / 1000.0, mp4.track_id(trak), index, unit, 0, len(unit), stbl))
-    return mp4.write_movie(top, moov, traks, pieces, out_path)
-
+    return write_with_units(source, out_path, LENGTH_MS,
+                            lambda kind, stbl, original:
+                            [(0, scene_unit())] if kind == "sdsm" else UNITS[which])
 
 if __name__ == "__main__":
     if len(sys.argv) not in (3, 4) or sys.argv[1] not in UNITS:

@@ -18,12 +18,11 @@ The bit positions were read off `kemrotool scene m4ff/media_png_3d.mp4 --trace`.
 usage: make_movie_box.py OUT.mp4 [SOURCE.hinted.mp4]
 """
 import os
-import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from mp4boxes import boxes, child  # noqa: E402
+import make_long_scene as mp4  # noqa: E402
 
 DEFAULT_SOURCE = os.path.join(os.path.dirname(HERE), "m4ff", "media_png_3d.hinted.mp4")
 
@@ -37,20 +36,11 @@ ANGLES = (2300, 2429)     # the interpolator's second and third key values' angl
 
 def scene_sample(data):
     """(offset, size) of the first sample of the scene description track."""
-    moov = child(data, 0, len(data), ["moov"])
-    for kind, body, end in boxes(data, moov[0], moov[1]):
-        if kind != "trak":
-            continue
-        hdlr = child(data, body, end, ["mdia", "hdlr"])
-        if data[hdlr[0] + 8:hdlr[0] + 12] != b"sdsm":
-            continue
-        stbl = child(data, body, end, ["mdia", "minf", "stbl"])
-        stco = child(data, stbl[0], stbl[1], ["stco"])
-        stsz = child(data, stbl[0], stbl[1], ["stsz"])
-        offset = struct.unpack(">I", data[stco[0] + 8:stco[0] + 12])[0]
-        size = struct.unpack(">I", data[stsz[0] + 4:stsz[0] + 8])[0] or \
-            struct.unpack(">I", data[stsz[0] + 12:stsz[0] + 16])[0]
-        return offset, size
+    moov = next(b for b in mp4.parse(data, 0, len(data)) if b.kind == "moov")
+    for trak in (b for b in moov.children if b.kind == "trak"):
+        if mp4.handler(trak) == "sdsm":
+            stbl = trak.path("mdia", "minf", "stbl")
+            return mp4.chunk_offsets(stbl)[0], mp4.sample_sizes(stbl)[0]
     raise ValueError("no scene description track")
 
 
