@@ -520,16 +520,32 @@ int zelClientSession::doBIFSCommand(zelCommandFrame* frame) {
     event->setCommandFrame(frame);
     int result = 0;
     bool streamControl = false;
+    bool newScene = false;
     lockSceneGraph(zel::wait::infinite);
+    zelRef<zelScene> before = getSceneRef();
     m_sceneEvents.dispatch(std::move(event));
     if (zelRef<zelScene> scene = getSceneRef()) {
         scene->startScripts();
         streamControl = scene->isStreamControlPending();
+        newScene = scene != before;
         scene->clearStreamControlPending();
     } else {
         result = 1;
     }
+    // A scene the frame replaced goes here, under the scene lock, as the replacement would have
+    // let it go: its nodes' sounds are parked for the new scene's nodes to carry on, which
+    // must happen before the next frame is drawn.
+    before.reset();
     unlockSceneGraph();
+    // A new scene starts the objects that waited for one, whether or not a node of it uses them
+    // (their descriptors may have come first). A scene applied again (a seek) with none waiting
+    // leaves the playing objects alone.
+    if (!streamControl && newScene) {
+        withStreamObjects([&](zelStreamObjectManager& manager) {
+            for (const auto& entry : manager.objects())
+                streamControl = streamControl || entry.second->awaitsScene();
+        });
+    }
     // Off the scene lock: requesting play states takes the stages' locks, under which scene
     // streams decode and take the scene lock. Outside a waiting task: the frame's task ends
     // without waiting for the confirm.

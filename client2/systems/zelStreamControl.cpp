@@ -322,10 +322,17 @@ int zelStreamControl::runInitial(bool holdsTask, bool& holding, zelInt64 announc
     m_session.withStreamObjects([&](zelStreamObjectManager& manager) {
         for (const auto& entry : manager.objects()) {
             zelStreamObject* object = entry.second;
-            if (object->isSelected())
-                continue;
-            object->setSelected(true);
             const zelInt32 id = object->objectDescriptorId();
+            if (object->isSelected()) {
+                // Chosen before there was a scene to ask how it starts: the first scene does.
+                if (scene && object->awaitsScene()) {
+                    object->setAwaitsScene(false);
+                    if (m_session.isAutoStart(id))
+                        starts.push_back({zelStreamControlRequest(id), true});
+                }
+                continue;
+            }
+            object->setSelected(true);
             zelObjectDescriptorBase* descriptor = object->descriptor();
             if (!descriptor || dynamic_cast<zelInitialObjectDescriptor*>(descriptor)) {
                 // The service's own scene and object descriptor streams play from the start.
@@ -334,7 +341,11 @@ int zelStreamControl::runInitial(bool holdsTask, bool& holding, zelInt64 announc
                 request.setInScene(true);
                 request.setStartTime(0.0);
                 starts.push_back({request, false});
-            } else if (scene && m_session.isAutoStart(id)) {
+            } else if (!scene) {
+                // Its descriptor came before the scene (the two streams are delivered apart,
+                // and either may come first): it starts as the scene, once there, says.
+                object->setAwaitsScene(true);
+            } else if (m_session.isAutoStart(id)) {
                 starts.push_back({zelStreamControlRequest(id), true});
             }
         }

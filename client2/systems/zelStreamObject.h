@@ -105,6 +105,10 @@ public:
     void setKind(zelInt32 kind) { m_kind = kind; }
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected) { m_selected = selected; }
+    // Selected while the session had no scene to ask how the object starts: the stream control
+    // of the first scene starts it. Under the stream-table lock, as the selection.
+    bool awaitsScene() const { return m_awaitsScene; }
+    void setAwaitsScene(bool awaits) { m_awaitsScene = awaits; }
     void lock() { m_objectMutex.lock(); }
     void unlock() { m_objectMutex.unlock(); }
 
@@ -122,6 +126,7 @@ private:
     std::recursive_mutex m_objectMutex;
     zelInt32 m_kind = 0;
     bool m_selected = false;
+    bool m_awaitsScene = false;
     // The master channel's composer; atomic, as the scene reads it without the stream-table
     // lock (zelStreamObjectManager::findComposer).
     std::atomic<zelPipelineComposer*> m_composer{nullptr};

@@ -4,6 +4,7 @@
 
 #include "StreamControlFixture.h"
 
+#include "client2/scene/zelCommandFrame.h"
 #include "client2/systems/zelStreamControl.h"
 #include "client2/systems/zelUserCommandText.h"
 #include "runtime/zelResults.h"
@@ -431,6 +432,76 @@ TEST_F(StreamControlTest, StartsAnObjectTheSceneHoldsPausedAsStopped) {
     ASSERT_EQ(child->initialStreamControl(), 0);
     ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() > done; }));
     EXPECT_EQ(commandsSince(before).size(), 1u);
+}
+
+namespace {
+
+// A SceneReplace that brings a scene built beforehand, as the scene stream's first unit does.
+class ReplaceWithBuilt : public zelCommand {
+public:
+    explicit ReplaceWithBuilt(zelScene* scene) : m_built(scene) {}
+    int execute(zelScene*) override {
+        setScene(m_built.get());
+        return 0;
+    }
+    bool isSceneReplace() const override { return true; }
+
+private:
+    zelRef<zelScene> m_built;
+};
+
+} // namespace
+
+TEST_F(StreamControlTest, StartsTheObjectsAnnouncedBeforeTheSceneOnceTheSceneComes) {
+    // The object descriptor stream and the scene stream are delivered apart (over RTP each on
+    // its own schedule): an update whose objects come before the scene leaves them to the
+    // scene, which starts them, a picture and the one on its clock alike, whether or not a
+    // node of it uses them.
+    const struct {
+        const char* what;
+        bool nodeUsesObject;
+    } cases[] = {
+        {"a scene whose node shows the object", true},
+        {"a scene with no node that uses the object", false},
+    };
+    zelUInt16 odId = 50;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(child->getSceneRef());
+        const zelUInt16 clocked = static_cast<zelUInt16>(odId + 4);
+        const std::size_t before = delivery->userCommands().size();
+        zelObjectDescriptorList list;
+        list.push_back(visualDescriptor(odId, odId));
+        list.push_back(visualDescriptor(clocked, clocked, odId));
+        addObjects(std::move(list));
+        EXPECT_TRUE(commandsSince(before).empty());
+        EXPECT_EQ(channel(odId)->playState(), 1);
+
+        SceneBuilder scene;
+        if (c.nodeUsesObject) {
+            auto* texture = new zelImageTexture();
+            texture->url.appendField(std::make_unique<zelSFUrl>());
+            texture->url.getElement(0)->setObjectIdSilently(odId);
+            scene.add(1, texture);
+        }
+        const zelRef<zelCommandFrame> frame = zelMakeRef<zelCommandFrame>();
+        frame->append(std::make_unique<ReplaceWithBuilt>(scene.scene()));
+        const zelInt32 done = child->getCompletedTaskCount();
+        ASSERT_EQ(child->postBIFSCommand(frame.get()), 0);
+        ASSERT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() > done; }));
+        ASSERT_TRUE(waitUntil([&] { return channel(clocked)->playState() == 8; }));
+        EXPECT_EQ(channel(odId)->playState(), 8);
+        std::vector<zelUInt16> started;
+        for (const RecordedUserCommand& command : commandsSince(before))
+            for (const zelUInt16 esId : command.esIds())
+                started.push_back(esId);
+        std::sort(started.begin(), started.end());
+        EXPECT_EQ(started, (std::vector<zelUInt16>{odId, clocked}));
+
+        // The next case starts without a scene again, with objects of its own.
+        child->setScene(nullptr);
+        odId = static_cast<zelUInt16>(odId + 10);
+    }
 }
 
 TEST_F(StreamControlTest, SkipsTheObjectsWhoseAutoStartIsOff) {
