@@ -101,8 +101,15 @@ run_tests() {
     # bus start their own).
     export DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-unix:path=/nonexistent/kemro-test-bus}"
 
-    echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
-    configure build/asan -DCMAKE_BUILD_TYPE=Debug -DKEMRO_SANITIZE=address,undefined
+    # Built with clang: its undefined-behaviour checks see more than gcc's (arithmetic on a null
+    # pointer among them), and the release build keeps gcc's warnings in view. A build folder
+    # made earlier by another compiler is configured afresh.
+    echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer (clang)"
+    if [ -f build/asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build/asan/CMakeCache.txt; then
+        rm -rf build/asan/CMakeCache.txt build/asan/CMakeFiles
+    fi
+    configure build/asan -DCMAKE_BUILD_TYPE=Debug -DKEMRO_SANITIZE=address,undefined \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
     cmake --build build/asan -j "$jobs"
     (cd build/asan && ctest --output-on-failure -j "$jobs" --timeout 300 -LE slow)
 
