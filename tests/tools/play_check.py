@@ -327,6 +327,7 @@ def commands_long():
                        if any(abs(p - q) > SEEK_TOLERANCE for p, q in zip(u, v)))
 
         best = len(VIDEO_GRID)
+        seen = []
         for ms, path in after:
             got = pixels_at(read_png(path), VIDEO_GRID)
             off = min(points_off(got, want), points_off(got, want_next))
@@ -336,8 +337,12 @@ def commands_long():
                       (ms, " | ".join(lines[1:])), flush=True)
                 return
             if points_off(got, too_late) <= limit:
-                fail("commands (10 s): %d ms shows the movie at 0.7 s before 0.5 s" % ms)
+                # What came before it, each frame's points off the movie at 0.5 s, and the run.
+                fail("commands (10 s): %d ms shows the movie at 0.7 s before 0.5 s (before it: %s) | %s"
+                     % (ms, ", ".join("%d ms %d off" % f for f in seen) or "nothing",
+                        " | ".join(lines[1:])))
                 return
+            seen.append((ms, off))
         fail("commands (10 s): no frame within 3 s of the seek shows the movie at 0.5 s "
              "(closest: %d of %d points off)" % (best, len(VIDEO_GRID)))
     finally:
