@@ -271,11 +271,12 @@ private:
             const bool sent = sendAll(fd, answer.data(), answer.size()) &&
                               sendAll(fd, body.data() + from, bodyEnd - from);
             if (sent && stalls) {
-                // Silent until the reader hangs up or the server goes away.
-                char ignored[256];
-                while (recv(fd, ignored, sizeof ignored, 0) > 0) {
-                }
-                return finish(fd, id);
+                // Silent until told to send again (the rest of the body then follows on this
+                // connection, as a server that only paused would send it), the reader hangs up or
+                // the server goes away.
+                if (!silentWhileStalled(fd, stallAt) ||
+                    !sendAll(fd, body.data() + bodyEnd, body.size() - bodyEnd))
+                    return finish(fd, id);
             }
             {
                 const std::lock_guard<std::mutex> lock(m_mutex);
@@ -284,6 +285,20 @@ private:
             if (!sent)
                 return finish(fd, id);
         }
+    }
+
+    // False when the connection ended while the server was silent.
+    bool silentWhileStalled(int fd, long long stallAt) {
+        char ignored[256];
+        while (m_stallAt == stallAt) {
+            pollfd watched{fd, POLLIN, 0};
+            const int ready = poll(&watched, 1, 20);
+            if (ready < 0 && errno != EINTR)
+                return false;
+            if (ready > 0 && recv(fd, ignored, sizeof ignored, 0) <= 0)
+                return false;
+        }
+        return true;
     }
 
     void finish(int fd, int id) {
