@@ -4,6 +4,7 @@
 #include "client2/delivery/session/zelClientDeliverySession.h"
 #include "client2/systems/zelDeliveryLayerFactory.h"
 #include "common/utils/zelSockMgrService.h"
+#include "config/networkTimeouts.h"
 #include "config/params.h"
 #include "server/mediaSvc/mediaManager.h"
 #include "server/zelServerLog.h"
@@ -91,6 +92,8 @@ bool zelInProcessMediaServer::addLocation(const std::string& url) {
 namespace zel::terminal {
 
 void installDelivery(const zel::config::params& configuration) {
+    // The server's HTTP and FTP files wait on their servers as the configuration says.
+    zel::config::applyNetworkTimeouts(configuration);
     zelMediaServerSettings settings;
     settings.read(configuration);
     // The player's own streams come with the delivery's prebuffer at once, so that it starts

@@ -47,7 +47,9 @@ namespace zel::terminal {
 // session as what the delivery-layer factory makes, and the in-process media server, with the
 // settings of the terminal configuration ("/mediaServer/bindAddress",
 // "/mediaServer/maxConnections"), as what they start. A server already running keeps its
-// settings until the last session stops it.
+// settings until the last session stops it. The configuration's network time-outs
+// ("/network/connectTimeoutMs", "/network/stallTimeoutMs") come into force at once, for the
+// HTTP and FTP transfers made from then on.
 void installDelivery(const zel::config::params& configuration);
 // Takes both registrations back; sessions that exist play on.
 void uninstallDelivery();

@@ -2344,6 +2344,20 @@ def play_streamed(location, *options, on_line=None, timeout=90, scratch=None):
     return code, lines
 
 
+# The terminal configuration's line that sets the network's stall time-out, in milliseconds.
+STALL_SETTING = "/network/stallTimeoutMs, UInt32, %d"
+
+
+def play_configured(location, settings, folder, timeout=90):
+    """Plays LOCATION with a configuration file of the SETTINGS lines (none: the defaults), in
+    a scratch folder under FOLDER; returns (exit code, stdout lines)."""
+    scratch = tempfile.mkdtemp(prefix="kemro-play-", dir=folder)
+    with open(os.path.join(scratch, "config.txt"), "w") as f:
+        f.write("# Kemro Configuration File v1.0.0.0\n" + "".join(l + "\n" for l in settings))
+    code, lines, _ = play(location, timeout=timeout, scratch=scratch)
+    return code, lines
+
+
 def range_starts(requests):
     """The starts of the "Range: bytes=N-" requests among the logged lines."""
     found = [re.search(r" range=bytes=(\d+)-$", line) for line in requests]
@@ -2499,18 +2513,18 @@ def http():
              r"^error The presentation could not be played to its end: .* broke off while it "
              r"played \(its bytes from \d+ on, of %d, could not be read: .+\)$" %
              media_end),
-            # The player waits the network's stall time-out (30 s) for bytes that never come,
-            # more than once when its streams take turns on the server's connection.
+            # The player waits the network's stall time-out, here 3 s from its configuration,
+            # for bytes that never come.
             ("http stalled in the media", "%s/stall/%s.mp4" % (base, streamable),
              r"^error The presentation could not be played to its end: .* stopped sending at "
-             r"byte \d+ while it played \(nothing more came for 30 s; its bytes from \d+ on, "
-             r"of %d, could not be read\)$" % media_end, 300),
+             r"byte \d+ while it played \(nothing more came for 3 s; its bytes from \d+ on, "
+             r"of %d, could not be read\)$" % media_end, [STALL_SETTING % 3000]),
             ("http not an MP4", "%s/page/%s.mp4" % (base, name), r"is not an MP4 file"),
         ]
 
         def failing(case):
             what, location, cause = case[:3]
-            code, lines, _ = play(location, timeout=case[3] if len(case) > 3 else 90)
+            code, lines = play_configured(location, case[3] if len(case) > 3 else [], folder)
             if check_failed_run(what, code, lines, location, cause):
                 print("ok   %s: %s" % (what, [l for l in lines if l.startswith("error ")][0]),
                       flush=True)

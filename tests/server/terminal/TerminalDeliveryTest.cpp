@@ -3,7 +3,9 @@
 #include "TerminalDeliverySupport.h"
 #include "client2/delivery/session/zelClientDeliverySession.h"
 #include "client2/systems/zelDeliveryLayerFactory.h"
+#include "config/networkTimeouts.h"
 #include "config/params.h"
+#include "runtime/zelInternet.h"
 #include "server/zelClientRTSPServer.h"
 #include "server/terminal/zelTerminalContext.h"
 
@@ -250,6 +252,19 @@ TEST_F(TerminalDelivery, KeepsPlayingAddressesWhenTheServerCannotListen) {
     ASSERT_TRUE(observer.wait());
     EXPECT_NE(attach.result, 0);
     EXPECT_EQ(split(attach.url.getText()).port, 0);
+}
+
+TEST_F(TerminalDelivery, PutsTheConfiguredNetworkTimeOutsIntoForce) {
+    zel::config::params configuration = boundTo("127.0.0.1");
+    configuration.set(zel::config::networkConnectTimeoutKey, 2500u);
+    configuration.set(zel::config::networkStallTimeoutKey, 1500u);
+    zel::terminal::installDelivery(configuration);
+    EXPECT_EQ(getInternetTimeouts().connectMs, 2500u);
+    EXPECT_EQ(getInternetTimeouts().stallMs, 1500u);
+    // A configuration without them brings back the defaults.
+    zel::terminal::installDelivery(boundTo("127.0.0.1"));
+    EXPECT_EQ(getInternetTimeouts().connectMs, zelInternetTimeouts::defaultConnectMs);
+    EXPECT_EQ(getInternetTimeouts().stallMs, zelInternetTimeouts::defaultStallMs);
 }
 
 // A listener that cannot bind its address listens nowhere: a listen on the unbound socket would
