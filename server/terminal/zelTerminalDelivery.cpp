@@ -85,8 +85,25 @@ bool zelInProcessMediaServer::addLocation(const std::string& url) {
     zel::mediaSvc::mediaManager* const media = m_listening ? m_server.mediaManager() : nullptr;
     if (!media)
         return false;
+    {
+        const std::lock_guard<std::mutex> guard(m_locationsLock);
+        ++m_locationAsks[url];
+    }
     media->allowLocation(url);
     return true;
+}
+
+void zelInProcessMediaServer::releaseLocation(const std::string& url) {
+    {
+        const std::lock_guard<std::mutex> guard(m_locationsLock);
+        const auto asks = m_locationAsks.find(url);
+        if (asks == m_locationAsks.end() || --asks->second > 0)
+            return;
+        m_locationAsks.erase(asks);
+    }
+    // The location stays allowed: only the reads of the players that are gone end.
+    if (zel::mediaSvc::mediaManager* const media = m_listening ? m_server.mediaManager() : nullptr)
+        media->cancelReadsOf(url);
 }
 
 namespace zel::terminal {

@@ -3,7 +3,9 @@
 #include "client2/delivery/session/zelDeliveryLocalServer.h"
 #include "server/zelClientRTSPServer.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class zelSockMgrService;
@@ -32,6 +34,7 @@ public:
     zelUInt16 port() const override;
     bool addFile(const std::string& path) override;
     bool addLocation(const std::string& url) override;
+    void releaseLocation(const std::string& url) override;
 
     zelClientRTSPServer& server() { return m_server; }
 
@@ -39,6 +42,9 @@ private:
     zelClientRTSPServer m_server;
     std::unique_ptr<zelSockMgrService> m_fallback;
     bool m_listening = false;
+    // How many asks of each location (addLocation) are not yet given back (releaseLocation).
+    std::mutex m_locationsLock;
+    std::map<std::string, int> m_locationAsks;
 };
 
 namespace zel::terminal {

@@ -1,13 +1,16 @@
 #include "server/terminal/zelTerminalDelivery.h"
 
 #include "TerminalDeliverySupport.h"
+#include "TrackReading.h"
 #include "client2/delivery/session/zelClientDeliverySession.h"
 #include "client2/systems/zelDeliveryLayerFactory.h"
 #include "config/networkTimeouts.h"
 #include "config/params.h"
 #include "runtime/zelInternet.h"
 #include "server/zelClientRTSPServer.h"
+#include "server/mediaSvc/mediaManager.h"
 #include "server/terminal/zelTerminalContext.h"
+#include "tests/runtime/InternetTestPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -265,6 +268,46 @@ TEST_F(TerminalDelivery, PutsTheConfiguredNetworkTimeOutsIntoForce) {
     zel::terminal::installDelivery(boundTo("127.0.0.1"));
     EXPECT_EQ(getInternetTimeouts().connectMs, zelInternetTimeouts::defaultConnectMs);
     EXPECT_EQ(getInternetTimeouts().stallMs, zelInternetTimeouts::defaultStallMs);
+}
+
+// Two players that ask for the same location: the reads of its file go on while one of them
+// still plays it, and end at once when the last gives it back.
+TEST(InProcessMediaServer, CancelsTheReadsOfALocationOnceNoPlayerThatAskedForItPlaysIt) {
+    setenv("no_proxy", "*", 1); // the server is on loopback
+    // A minute without a byte before a read gives up on its own.
+    zelInternetTimeouts timeouts;
+    timeouts.stallMs = 60000;
+    setInternetTimeouts(timeouts);
+    testPeers::httpServer peer;
+    ASSERT_NE(peer.port(), 0);
+    const std::string movieBytes = testPeers::fileContents(movie);
+    peer.put("/a.mp4", movieBytes);
+    const std::string location = peer.url("/a.mp4");
+    zelInProcessMediaServer server(zelMediaServerSettings{});
+    ASSERT_EQ(server.start(), 0);
+    ASSERT_TRUE(server.addLocation(location));
+    ASSERT_TRUE(server.addLocation(location));
+    zel::mediaSvc::mediaManager* media = server.server().mediaManager();
+    ASSERT_NE(media, nullptr);
+    zelUInt32 link = 0;
+    ASSERT_EQ(media->resolve("zivevudi&path=" + location, link), 0);
+    // Its samples pass the middle of the file, where the server stops sending.
+    peer.stallAt(static_cast<long long>(movieBytes.size() / 2));
+    kemro::test::readingToTheEnd reading(media->createTrackReader(link, 1));
+    ASSERT_TRUE(reading.started()) << "the reader's file opened";
+
+    server.releaseLocation(location);
+    EXPECT_EQ(reading.ended().wait_for(std::chrono::milliseconds(500)),
+              std::future_status::timeout)
+        << "the other player still plays it: its read waits on";
+    server.releaseLocation(location);
+    ASSERT_EQ(reading.ended().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the read still waits";
+    EXPECT_EQ(reading.ended().get().second,
+              "was let go of while it played (its reads were cancelled)");
+    media->releaseLink(link);
+    server.stop();
+    setInternetTimeouts({});
 }
 
 // A listener that cannot bind its address listens nowhere: a listen on the unbound socket would
