@@ -10,6 +10,7 @@
 #include "server/zelClientRTSPServer.h"
 #include "server/mediaSvc/mediaManager.h"
 #include "server/terminal/zelTerminalContext.h"
+#include "tests/client2/delivery/RefusingPort.h"
 #include "tests/runtime/InternetTestPeers.h"
 
 #include <gtest/gtest.h>
@@ -268,6 +269,52 @@ TEST_F(TerminalDelivery, PutsTheConfiguredNetworkTimeOutsIntoForce) {
     zel::terminal::installDelivery(boundTo("127.0.0.1"));
     EXPECT_EQ(getInternetTimeouts().connectMs, zelInternetTimeouts::defaultConnectMs);
     EXPECT_EQ(getInternetTimeouts().stallMs, zelInternetTimeouts::defaultStallMs);
+}
+
+// Files of HTTP and FTP servers the in-process server cannot serve: only a file its server says
+// is not there is not found, a server that cannot be reached is an error connecting, and a file
+// that is there but is no movie is unavailable, whichever the scheme.
+TEST_F(TerminalDelivery, TellsAFetchedFileThatCannotBeServedAsItsServerAnswered) {
+    setenv("no_proxy", "*", 1); // the servers are on loopback
+    const refusingPort refusing;
+    ASSERT_NE(refusing.port, 0);
+    const std::string unreachable = "127.0.0.1:" + std::to_string(refusing.port);
+    testPeers::httpServer http;
+    ASSERT_NE(http.port(), 0);
+    http.put("/page.mp4", "<html><body>Not a movie.</body></html>\n");
+    const fs::path folder =
+        fs::temp_directory_path() / ("kemro-terminal-ftp-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    { std::ofstream(folder / "page.mp4") << "<html><body>Not a movie.</body></html>\n"; }
+    const testPeers::ftpServer ftp(folder.string(), (folder / "ftp.log").string());
+    struct Case {
+        std::string location;
+        zelInt32 result;
+        std::string cause;
+    };
+    std::vector<Case> cases = {
+        {http.url("/missing.mp4"), 14, "was not found on its server (HTTP 404)"},
+        {"http://" + unreachable + "/a.mp4", 2, "cannot be reached (Connection refused)"},
+        {http.url("/page.mp4"), 15, "is not an MP4 file"},
+        {"ftp://" + unreachable + "/a.mp4", 2, "cannot be reached (Connection refused)"},
+    };
+    // The FTP server is Python's pyftpdlib, where the machine has it.
+    if (ftp.port() != 0) {
+        cases.push_back({ftp.url("/missing.mp4"), 14, "was not found on its server (FTP 550)"});
+        cases.push_back({ftp.url("/page.mp4"), 15, "is not an MP4 file"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        waitingObserver observer;
+        const auto delivery = newSession(&observer);
+        zelDmifAttachParams attach;
+        attach.url = c.location.c_str();
+        ASSERT_EQ(delivery->serviceAttach(&attach, nullptr, 0), 0);
+        ASSERT_TRUE(observer.wait());
+        EXPECT_EQ(attach.result, c.result);
+        EXPECT_EQ(attach.cause, c.cause);
+    }
+    fs::remove_all(folder);
 }
 
 // Two players that ask for the same location: the reads of its file go on while one of them
