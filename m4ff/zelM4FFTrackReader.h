@@ -125,9 +125,10 @@ private:
     // The data file's stream, opened when it is not yet; null when it cannot be opened.
     zelM4FFInputStream* streamOf(dataFile& file);
     std::vector<dataFile> m_dataFiles;
-    // Guards the data files' streams as they are opened against a cancel from another thread.
+    // Guards the data files' streams as they are opened against a cancel from another thread;
+    // m_cancelled, under it: no stream is opened from now on.
     std::mutex m_streamsLock;
-    bool m_cancelled = false; // under m_streamsLock: no stream is opened from now on
+    bool m_cancelled = false;
     std::vector<std::size_t> m_entryStreams; // per "dref" entry, into m_dataFiles
     std::unique_ptr<zelM4FFBufferInputStream> m_samples;
     std::unique_ptr<zelM4FFBufferInputStream> m_objectDescriptors;

@@ -322,7 +322,8 @@ fetchedFailure openFailure(const zelFile& file, const std::string& scheme) {
     const zelInt32 reply = file.getRefusalCode();
     if (scheme == "ftp" && reply != 0) {
         if (reply == 550 || reply == 450)
-            return {fileNotFound, "was not found on its server (FTP " + std::to_string(reply) + ")"};
+            return {fileNotFound,
+                    "was not found on its server (FTP " + std::to_string(reply) + ")"};
         return {unavailable, "was refused by its server (FTP " + std::to_string(reply) + ")"};
     }
     const std::string text = file.getErrorText();
@@ -363,8 +364,8 @@ fetchedFailure fetchedFileFailure(const std::string& location, const std::string
 
 fetchedFailure fetchedFileFailure(const std::string& location) {
     const std::size_t mark = location.find("://");
-    const std::string scheme = mark == std::string::npos ? std::string()
-                                                         : lower(location.substr(0, mark));
+    const std::string scheme =
+        mark == std::string::npos ? std::string() : lower(location.substr(0, mark));
     if (scheme != "http" && scheme != "ftp")
         return {unavailable, "is not a location on an HTTP or FTP server"};
     return fetchedFileFailure(location, scheme);

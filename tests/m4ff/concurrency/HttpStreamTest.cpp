@@ -320,9 +320,8 @@ TEST_F(HttpStream, ACancelEndsAReadThatWaitsForAStalledServerAndEveryReadAfterIt
     std::string bytes(20000, '\0');
     ASSERT_EQ(stream.readCopy(bytes.data(), bytes.size()), 0u);
     zelUInt64 result = 0;
-    const detachedRun read([&stream, &bytes, &result] {
-        result = stream.readCopy(bytes.data(), bytes.size());
-    });
+    const detachedRun read(
+        [&stream, &bytes, &result] { result = stream.readCopy(bytes.data(), bytes.size()); });
     EXPECT_EQ(read.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
         << "the read waits for the bytes past 30000";
     stream.cancel(); // from another thread than the read's

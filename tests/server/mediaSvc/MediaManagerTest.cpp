@@ -1,6 +1,6 @@
 #include "server/mediaSvc/mediaManager.h"
-#include "protocols/sdp/zelSdpDescription.h"
 #include "TrackReading.h"
+#include "protocols/sdp/zelSdpDescription.h"
 #include "runtime/zelInternet.h"
 #include "tests/runtime/InternetTestPeers.h"
 
@@ -300,8 +300,7 @@ TEST_F(MediaManagerRoot, CancelsTheReadsOfOneLocationAtOnceAndNoOther) {
     kemro::test::readingToTheEnd waiting(manager.createTrackReader(stalledLink, 1));
     kemro::test::readingToTheEnd reading(manager.createTrackReader(otherLink, 1));
     ASSERT_TRUE(waiting.started()) << "the reader's file opened";
-    EXPECT_EQ(waiting.ended().wait_for(std::chrono::milliseconds(300)),
-              std::future_status::timeout)
+    EXPECT_EQ(waiting.ended().wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
         << "the reader waits in the middle of the file";
 
     manager.cancelReadsOf(other + "?no"); // no link of that name: nothing happens

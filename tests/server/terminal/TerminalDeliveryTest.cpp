@@ -7,9 +7,9 @@
 #include "config/networkTimeouts.h"
 #include "config/params.h"
 #include "runtime/zelInternet.h"
-#include "server/zelClientRTSPServer.h"
 #include "server/mediaSvc/mediaManager.h"
 #include "server/terminal/zelTerminalContext.h"
+#include "server/zelClientRTSPServer.h"
 #include "tests/client2/delivery/RefusingPort.h"
 #include "tests/runtime/InternetTestPeers.h"
 
@@ -344,8 +344,7 @@ TEST(InProcessMediaServer, CancelsTheReadsOfALocationOnceNoPlayerThatAskedForItP
     ASSERT_TRUE(reading.started()) << "the reader's file opened";
 
     server.releaseLocation(location);
-    EXPECT_EQ(reading.ended().wait_for(std::chrono::milliseconds(500)),
-              std::future_status::timeout)
+    EXPECT_EQ(reading.ended().wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
         << "the other player still plays it: its read waits on";
     server.releaseLocation(location);
     ASSERT_EQ(reading.ended().wait_for(std::chrono::seconds(30)), std::future_status::ready)
