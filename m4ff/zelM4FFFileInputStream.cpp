@@ -106,6 +106,13 @@ zelM4FFFileInputStream::~zelM4FFFileInputStream() {
     }
 }
 
+void zelM4FFFileInputStream::cancel() {
+    m_cancelled = true;
+    // The reader thread's transfer stops waiting on its server too, and the file opens none.
+    if (m_file)
+        m_file->cancel();
+}
+
 void zelM4FFFileInputStream::setReaderWakeHook(readerWakeHook hook) {
     wakeHook = hook;
 }
@@ -228,6 +235,8 @@ bool zelM4FFFileInputStream::awaitFill() {
             m_fillPending = false;
             return true;
         }
+        if (m_cancelled)
+            return false;
         if (m_quietMs >= limitMs) {
             m_stalledAt = m_receivedUpTo.load();
             lastGaveUpAt = to;
@@ -246,7 +255,7 @@ void zelM4FFFileInputStream::requestFill() {
 bool zelM4FFFileInputStream::restartAt(zelUInt64 target) {
     if (!awaitFill()) {
         m_restartPending = true;
-        m_readError = stoppedText();
+        m_readError = waitFailureText();
         return false;
     }
     m_restartPending = false;
@@ -335,6 +344,12 @@ std::string zelM4FFFileInputStream::stoppedText() const {
            std::to_string(m_length) + ", could not be read)";
 }
 
+std::string zelM4FFFileInputStream::waitFailureText() const {
+    if (m_cancelled)
+        return "was let go of while it played (its reads were cancelled)";
+    return stoppedText();
+}
+
 bool zelM4FFFileInputStream::readRemote(zelUInt8* destination, zelUInt64 count) {
     m_readError.clear();
     if (m_restartPending && !restartAt(m_position))
@@ -353,15 +368,18 @@ bool zelM4FFFileInputStream::readRemote(zelUInt8* destination, zelUInt64 count) 
         if (!awaitFill()) {
             // Nothing is lost: the next read starts again from where this one began.
             m_restartPending = true;
-            m_readError = stoppedText();
+            m_readError = waitFailureText();
             return false;
         }
         std::swap(m_current, m_next);
         m_inCurrent = m_inNext;
         m_consumed = 0;
         std::string cause;
-        // Taken before the next fill begins, which forgets it.
-        if (m_inCurrent == 0) {
+        // Taken before the next fill begins, which forgets it. A fill a cancel cut short is
+        // no failure of the server's.
+        if (m_inCurrent == 0 && m_cancelled) {
+            cause = waitFailureText();
+        } else if (m_inCurrent == 0) {
             lastGaveUpAt = steadyMs();
             m_stalledAt = m_receivedUpTo.load();
             cause = m_fillStalled ? stoppedText() : brokeOffText(m_fillError);

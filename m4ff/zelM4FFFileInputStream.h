@@ -15,7 +15,8 @@ class zelThreadSignal;
 // fills one block while the reading thread consumes the other. A read waits for a block as long
 // as its bytes keep coming; once its reads have waited the network's stall time-out without a
 // byte coming, it fails without moving the position, saying at which byte the server stopped
-// sending. The destructor cancels the file's network waits and ends the reader thread.
+// sending. cancel() makes a waiting read and every later one fail at once; the destructor
+// cancels the file's network waits and ends the reader thread.
 class zelM4FFFileInputStream : public zelM4FFInputStream {
 public:
     // Opens the name; ok tells whether the stream is usable (its destructor is safe either way).
@@ -36,6 +37,7 @@ public:
     zelUInt64 readCopy(void* destination, zelUInt64 count) override;
     zelUInt64 readPointer(const zelUInt8** bytes, zelUInt64 count) override;
     std::string getReadError() const override { return m_readError; }
+    void cancel() override;
     // Always fails: a file stream is only ever a source.
     zelUInt64 appendFrom(zelM4FFInputStream& source, zelUInt64 count, zelUInt64 position,
                          zelUInt32 flags) override;
@@ -70,8 +72,11 @@ private:
     // when the target cannot be reached or the block did not come in time; the position stays.
     bool restartAt(zelUInt64 target);
     // Remote: waits for the fill asked for last while its bytes keep coming; false once the
-    // reads have waited the stall time-out without a byte (m_stalledAt tells where).
+    // reads have waited the stall time-out without a byte (m_stalledAt tells where), and at
+    // once after a cancel.
     bool awaitFill();
+    // Why a wait that gave up failed: the stall, or the cancel.
+    std::string waitFailureText() const;
     void requestFill();
 
     std::string m_name;
@@ -80,6 +85,7 @@ private:
     zelUInt64 m_scratchSize = 0;
     std::unique_ptr<zelFile> m_file;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_cancelled{false}; // reads fail at once from now on
     bool m_remote = false;
     std::unique_ptr<zelThread> m_thread;
     std::unique_ptr<zelUInt8[]> m_current;

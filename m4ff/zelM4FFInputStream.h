@@ -40,6 +40,11 @@ public:
     // the last read did not fail so.
     virtual std::string getReadError() const { return std::string(); }
 
+    // Safe from any thread: a read that waits for the stream's server ends at once, failing,
+    // and so does every read after it (for a stream that is to be let go of). Streams that
+    // never wait on a server ignore it.
+    virtual void cancel() {}
+
     zelUInt64 tell() { return tell(nullptr); }
     zelUInt64 length() { return length(nullptr); }
 };

@@ -298,16 +298,33 @@ zelM4FFDecoderConfigDescriptor* zelM4FFTrackReader::getDecoderConfigAt(zelUInt64
 }
 
 zelM4FFInputStream* zelM4FFTrackReader::streamOf(dataFile& file) {
-    if (file.stream)
-        return file.stream.get();
+    {
+        const std::lock_guard<std::mutex> guard(m_streamsLock);
+        if (file.stream)
+            return file.stream.get();
+        if (m_cancelled)
+            return nullptr;
+    }
     bool ok = false;
     auto stream = std::make_unique<zelM4FFFileInputStream>(file.name, ok, 32768);
     // A file that changed its length since the movie was read is not the one its tables
     // describe.
     if (!ok || stream->length() != file.length)
         return nullptr;
+    const std::lock_guard<std::mutex> guard(m_streamsLock);
+    // A cancel that came while it opened holds for it too.
+    if (m_cancelled)
+        stream->cancel();
     file.stream = std::move(stream);
     return file.stream.get();
+}
+
+void zelM4FFTrackReader::cancel() {
+    const std::lock_guard<std::mutex> guard(m_streamsLock);
+    m_cancelled = true;
+    for (dataFile& file : m_dataFiles)
+        if (file.stream)
+            file.stream->cancel();
 }
 
 zelUInt32 zelM4FFTrackReader::loadChunk() {

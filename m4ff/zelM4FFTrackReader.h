@@ -3,6 +3,7 @@
 #include "m4ff/zelM4FFTrackAtom.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,10 @@ public:
     // the track, the chunk and its 'stco' (a sample the reader would find cut short); empty when
     // every chunk is whole. Reads the tables once: their rows, not their claimed counts.
     std::string findChunkPastItsData() const;
+    // Safe from any thread: a load of samples that waits for a data file's server (a remote
+    // file that stopped sending) ends at once, failing, and so does every later one; for a
+    // reader that is to be let go of while another thread may read it.
+    void cancel();
     // Object descriptor access units are converted unless this is turned off (to see the
     // samples as the file stores them).
     void setObjectDescriptorConversion(bool convert) { m_convertObjectDescriptors = convert; }
@@ -120,6 +125,10 @@ private:
     // The data file's stream, opened when it is not yet; null when it cannot be opened.
     zelM4FFInputStream* streamOf(dataFile& file);
     std::vector<dataFile> m_dataFiles;
+    // Guards the data files' streams as they are opened against a cancel from another thread;
+    // m_cancelled, under it: no stream is opened from now on.
+    std::mutex m_streamsLock;
+    bool m_cancelled = false;
     std::vector<std::size_t> m_entryStreams; // per "dref" entry, into m_dataFiles
     std::unique_ptr<zelM4FFBufferInputStream> m_samples;
     std::unique_ptr<zelM4FFBufferInputStream> m_objectDescriptors;

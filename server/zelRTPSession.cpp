@@ -135,6 +135,11 @@ zelRTPSession::~zelRTPSession() {
         m_owner->streamGone(m_address);
 }
 
+void zelRTPSession::cancelReads() {
+    if (m_reader)
+        m_reader->cancel();
+}
+
 void zelRTPSession::usePayloadType(zelInt32 type) {
     if (type < 0 || type > 127 || type == m_payloadType)
         return;

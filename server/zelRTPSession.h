@@ -90,6 +90,10 @@ public:
     // first would have. A start of -1 resumes where the stream stands.
     void setRange(const zelRTPRange& range);
     void requestStop();
+    // Safe from the RTSP side while the session lives: a read of its track that waits for its
+    // source's server (a remote file that stopped sending) ends at once, and every later one
+    // fails. For a stream that is being taken down.
+    void cancelReads();
     // The composition time, in seconds, of the unit a play from the time starts with: the sync
     // point at or before it (-1: where the stream stands).
     double startTimeFor(double time);

@@ -92,6 +92,11 @@ zelRTSPServerSession::~zelRTSPServerSession() {
 }
 
 void zelRTSPServerSession::askStreamsToEnd() {
+    // The reads of every stream stop waiting on their servers first: a stream whose RTP thread
+    // waits in another's read would not go before that read gave up.
+    for (stream& s : m_streams)
+        if (!s.removeAsked)
+            s.session->cancelReads();
     for (stream& s : m_streams)
         if (!s.removeAsked)
             s.removeAsked = m_services.rtpManager && m_services.rtpManager->remove(s.address) == 0;
@@ -165,6 +170,8 @@ bool zelRTSPServerSession::removeStream(const std::string& uri) {
                                                    play.first.handle == address.handle;
                                         }),
                          m_pendingPlays.end());
+    // Its reads stop waiting on their server, so that its RTP thread lets it go at once.
+    it->session->cancelReads();
     // The RTP session is freed on its worker: nothing may reach it through the list after this.
     m_streams.erase(it);
     discardStream(address);

@@ -22,6 +22,11 @@ public:
     virtual int serviceAttach(zelDmifAttachParams* params, void* reserved, zelInt32 value) = 0;
     virtual int serviceDetach(zelDmifDetachParams* params) = 0;
     virtual int userCommand(zelDmifChannelList* params) = 0;
+    // The presentation is going away (a detach is to follow, perhaps behind other requests):
+    // what is still read for it from remote servers stops waiting on them at once, so that its
+    // streams can be taken down without waiting for a stalled server. Safe from any thread;
+    // nothing is confirmed. A delivery that reads nothing remotely ignores it.
+    virtual void releaseSources() {}
 };
 
 // What the owner of a delivery session (the client session) implements. Confirms arrive on the

@@ -284,18 +284,18 @@ std::string reachCause(const std::string& host, const std::string& port) {
     return cause;
 }
 
-// What the HTTP server answers for the location when it does not hand the file out; empty
-// when it does.
-std::string httpAnswerCause(const zelUrl& url) {
+// What the HTTP server answers for the location when it does not hand the file out; an empty
+// cause when it does.
+fetchedFailure httpAnswerFailure(const zelUrl& url) {
     std::unique_ptr<zelInternetSession> session(createInternetSession(agentText));
     if (!session)
-        return "cannot be fetched from its server";
+        return {unavailable, "cannot be fetched from its server"};
     std::unique_ptr<zelHttpConnection> connection(session->openHttpConnection(
         url.getHost().getText(), 0, url.getPort(),
         url.getUser().isEmpty() ? nullptr : url.getUser().getText(),
         url.getPassword().isEmpty() ? nullptr : url.getPassword().getText()));
     if (!connection)
-        return "cannot be fetched from its server";
+        return {unavailable, "cannot be fetched from its server"};
     zelString object = "/" + url.getPath();
     if (!url.getQuery().isEmpty())
         object += "?" + url.getQuery();
@@ -303,64 +303,73 @@ std::string httpAnswerCause(const zelUrl& url) {
         connection->openRequest("GET", object.getText(), "HTTP/1.1", nullptr));
     zelInternetError error;
     if (!request || !request->sendRequest(&error))
-        return "cannot be fetched from its server" +
-               (error.text.empty() ? std::string() : " (" + error.text + ")");
+        return {unavailable, "cannot be fetched from its server" +
+                                 (error.text.empty() ? std::string() : " (" + error.text + ")")};
     zelUInt64 status = 0;
     if (request->queryInfo(zelHttpQuery::statusCode, &status) != 0)
-        return "cannot be fetched from its server (it gave no status)";
+        return {unavailable, "cannot be fetched from its server (it gave no status)"};
     request->close();
     if (status == 404 || status == 410)
-        return "was not found on its server (HTTP " + std::to_string(status) + ")";
+        return {fileNotFound, "was not found on its server (HTTP " + std::to_string(status) + ")"};
     if (status != 200)
-        return "was refused by its server (HTTP " + std::to_string(status) + ")";
-    return std::string();
+        return {unavailable, "was refused by its server (HTTP " + std::to_string(status) + ")"};
+    return {success, std::string()};
 }
 
 // Why the file of a server could not be opened: a file its FTP server does not have is not found
 // there, another refusal names the server's reply, anything else the file's own words.
-std::string openFailureCause(const zelFile& file, const std::string& scheme) {
+fetchedFailure openFailure(const zelFile& file, const std::string& scheme) {
     const zelInt32 reply = file.getRefusalCode();
     if (scheme == "ftp" && reply != 0) {
         if (reply == 550 || reply == 450)
-            return "was not found on its server (FTP " + std::to_string(reply) + ")";
-        return "was refused by its server (FTP " + std::to_string(reply) + ")";
+            return {fileNotFound,
+                    "was not found on its server (FTP " + std::to_string(reply) + ")"};
+        return {unavailable, "was refused by its server (FTP " + std::to_string(reply) + ")"};
     }
     const std::string text = file.getErrorText();
-    return "cannot be fetched from its server" + (text.empty() ? "" : " (" + text + ")");
+    return {unavailable,
+            "cannot be fetched from its server" + (text.empty() ? "" : " (" + text + ")")};
 }
 
-// A file on an HTTP or FTP server that could not be played: its server not reached, the file
-// not handed out, or bytes that are no MP4 presentation; never empty.
-std::string fetchedFileCause(const std::string& location, const std::string& scheme) {
+fetchedFailure fetchedFileFailure(const std::string& location, const std::string& scheme) {
     std::string host, port;
     if (!splitHostPort(location, scheme, host, port))
-        return "is not a valid URL";
-    std::string cause = reachCause(host, port);
-    if (!cause.empty())
-        return cause;
+        return {unavailable, "is not a valid URL"};
+    const std::string unreached = reachCause(host, port);
+    if (!unreached.empty())
+        return {connecting, unreached};
     const zelUrl url(location.c_str());
     if (scheme == "http") {
-        cause = httpAnswerCause(url);
-        if (!cause.empty())
-            return cause;
+        fetchedFailure answer = httpAnswerFailure(url);
+        if (!answer.cause.empty())
+            return answer;
     }
     std::unique_ptr<zelFile> file(createFileForUrl(location.c_str()));
     if (!file)
-        return "cannot be fetched from its server";
+        return {unavailable, "cannot be fetched from its server"};
     if (file->open(location.c_str(),
                    zelFile::openRead | zelFile::openShareRead | zelFile::openSequential) != 0)
-        return openFailureCause(*file, scheme);
+        return openFailure(*file, scheme);
     zelUInt64 size = 0;
     if (file->getSize(&size) != 0)
         size = ~zelUInt64{0}; // read to the end of what the server sends
     if (size == 0)
-        return "is empty";
+        return {unavailable, "is empty"};
     fetchedSource source(*file, size);
     const std::string boxes = mp4Cause(source, size);
-    return boxes.empty() ? "could not be played" : boxes;
+    return {unavailable, boxes.empty() ? "could not be played" : boxes};
 }
 
 } // namespace
+
+fetchedFailure fetchedFileFailure(const std::string& location) {
+    const std::size_t mark = location.find("://");
+    const std::string scheme =
+        mark == std::string::npos ? std::string() : lower(location.substr(0, mark));
+    if (scheme != "http" && scheme != "ftp")
+        return {unavailable, "is not a location on an HTTP or FTP server"};
+    return fetchedFileFailure(location, scheme);
+}
 
 bool isFetchedLocation(const std::string& location) {
     const std::size_t mark = location.find("://");
@@ -450,7 +459,7 @@ std::string schemeCause(const std::string& location) {
         return localFileCause("/" + location.substr(start));
     }
     if (scheme == "http" || scheme == "ftp")
-        return fetchedFileCause(location, scheme);
+        return fetchedFileFailure(location, scheme).cause;
     return "has a scheme that is not played (\"" + scheme + "\")";
 }
 

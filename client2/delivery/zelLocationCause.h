@@ -30,6 +30,18 @@ int localFileError(const std::string& path);
 // A data: URL that holds no session description the delivery reads; never empty.
 std::string dataUrlCause(const std::string& url);
 
+// A file on an HTTP or FTP server that the delivery's own server could not serve: what is wrong
+// with it, and the delivery error it is told with. Only a file its server says is not there is
+// not found (fileNotFound); a server that cannot be reached is an error connecting
+// (connecting); a file that is there and cannot be played (refused, cut short, empty, not an
+// MP4 file) is unavailable, as a local file is.
+struct fetchedFailure {
+    int error = 0;
+    std::string cause;
+};
+// The server is tried and asked for the file as schemeCause says; never an empty cause.
+fetchedFailure fetchedFileFailure(const std::string& location);
+
 // Whether the location names a file on an HTTP or FTP server ("http://", "ftp://", in any
 // case), which the delivery's own server fetches and serves like a local file.
 bool isFetchedLocation(const std::string& location);

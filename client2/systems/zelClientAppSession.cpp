@@ -353,8 +353,11 @@ void zelClientAppSession::close(bool final) {
         pointer->disable();
         pointer->releaseGrab();
     }
-    if (zelRef<zelClientSession> child = getChildSession())
+    if (zelRef<zelClientSession> child = getChildSession()) {
+        // Its remote reads end now: the detach may queue behind requests that wait for them.
+        child->releaseDeliverySources();
         detachChildService(child.get());
+    }
 }
 
 zelRef<zelClientSession> zelClientAppSession::getChildSession() const {

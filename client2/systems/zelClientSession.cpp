@@ -188,6 +188,15 @@ void zelClientSession::shutdown() {
     m_controlQueue.clear();
 }
 
+void zelClientSession::releaseDeliverySources() {
+    // As a task runs: the shutdown, which lets go of the delivery, waits for it.
+    if (!beginTask())
+        return;
+    if (m_delivery)
+        m_delivery->releaseSources();
+    endTask();
+}
+
 void zelClientSession::setDeliverySession(std::unique_ptr<zelDMIFInstance> delivery) {
     m_delivery = std::move(delivery);
 }

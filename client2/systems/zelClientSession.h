@@ -92,6 +92,9 @@ public:
     // Queuing: 0, or the task layer's code (20006 when no task can be made).
     int attachChildService(const char* address);
     int detachChildService(zelClientSession* child);
+    // Any thread: the delivery stops waiting on remote servers for this session's presentation,
+    // ahead of its detach (zelDMIFInstance::releaseSources); nothing once the session is ending.
+    void releaseDeliverySources();
     int serviceAttach(const char* address, zelInt32 a, zelInt32 b);
     int serviceDetach(zelInt32 value);
     int odUpdate(zelObjectDescriptorList descriptors);

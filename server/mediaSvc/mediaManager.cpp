@@ -311,17 +311,36 @@ zelRef<trackReader> mediaManager::createTrackReader(zelUInt32 handle, zelUInt32 
 }
 
 void mediaManager::releaseTrackReader(zelRef<trackReader> reader) {
-    zelMutexGuard guard(m_lock);
     if (!reader)
         return;
-    const auto it = m_readers.find(reader.get());
-    if (it == m_readers.end())
-        return;
-    zelRef<mediaLink> link = std::move(it->second);
-    m_readers.erase(it);
-    // The caller's reference goes before the link can: the reader reads the link's file.
+    zelRef<mediaLink> link;
+    {
+        zelMutexGuard guard(m_lock);
+        const auto it = m_readers.find(reader.get());
+        if (it == m_readers.end())
+            return;
+        link = std::move(it->second);
+        m_readers.erase(it);
+    }
+    // The caller's reference goes before the link can: the reader reads the link's file. It
+    // goes outside the lock, as the end of a reader of a remote file waits for its transfers,
+    // which may wait for another read on their connection: a cancel must get through meanwhile.
     reader.reset();
-    link.reset();
+    zelMutexGuard guard(m_lock);
+    link.reset(); // the last hold of a link given back deletes it here, under the lock
+}
+
+void mediaManager::cancelReadsOf(const std::string& url) {
+    zelMutexGuard guard(m_lock);
+    const auto named = m_names.find(url);
+    if (named == m_names.end())
+        return;
+    const auto link = m_links.find(named->second);
+    if (link == m_links.end())
+        return;
+    for (const auto& [reader, of] : m_readers)
+        if (of.get() == link->second)
+            reader->cancel();
 }
 
 void mediaManager::releaseLink(zelUInt32 handle) {

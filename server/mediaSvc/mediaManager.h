@@ -93,7 +93,13 @@ public:
     std::string getSessionText(zelUInt32 handle);
     // A reader of one track of the link; it holds the link until given back.
     zelRef<trackReader> createTrackReader(zelUInt32 handle, zelUInt32 track);
+    // The reader goes outside the manager's lock (its end may wait for its file's transfers);
+    // the link it held goes under it.
     void releaseTrackReader(zelRef<trackReader> reader);
+    // Cancels every reader given out and not yet taken back of the link of that location
+    // (allowLocation's text): a read of theirs that waits for the location's server ends at
+    // once, and every later one fails. For when no player plays the location any more.
+    void cancelReadsOf(const std::string& url);
     void releaseLink(zelUInt32 handle);
 
     // A configured channel: its link is made from the channel's configuration

@@ -66,6 +66,10 @@ public:
     // sending), in words that follow the source's location; empty when the read did not fail
     // so (the end of the track, a damaged file, a live source's gap).
     virtual std::string sourceFailure() const { return std::string(); }
+    // Safe from any thread: a read that waits for its source's server (a remote file that
+    // stopped sending) ends at once with a read error, and so does every later one; for a
+    // reader whose stream is going. Readers that never wait on a server ignore it.
+    virtual void cancel() {}
 
     zelUInt32 getTrack() const { return m_track; }
     uplink* getUplink() const { return m_uplink; }

@@ -155,4 +155,9 @@ std::string trackReaderImplMp4File::sourceFailure() const {
     return m_reader ? m_reader->getReadError() : std::string();
 }
 
+void trackReaderImplMp4File::cancel() {
+    if (m_reader)
+        m_reader->cancel();
+}
+
 } // namespace zel::mediaSvc

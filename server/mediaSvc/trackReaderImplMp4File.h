@@ -27,6 +27,7 @@ public:
     zelM4FFDecoderConfigDescriptor* decoderConfigAt(zelUInt64 time) override;
     zelUInt32 maxSampleSize() override;
     std::string sourceFailure() const override;
+    void cancel() override;
 
 private:
     // The start findStartTime names: its composition time on the track timeline and its

@@ -4,6 +4,7 @@
 #include "client2/delivery/session/zelClientDeliverySession.h"
 #include "client2/systems/zelDeliveryLayerFactory.h"
 #include "common/utils/zelSockMgrService.h"
+#include "config/networkTimeouts.h"
 #include "config/params.h"
 #include "server/mediaSvc/mediaManager.h"
 #include "server/zelServerLog.h"
@@ -84,13 +85,32 @@ bool zelInProcessMediaServer::addLocation(const std::string& url) {
     zel::mediaSvc::mediaManager* const media = m_listening ? m_server.mediaManager() : nullptr;
     if (!media)
         return false;
+    {
+        const std::lock_guard<std::mutex> guard(m_locationsLock);
+        ++m_locationAsks[url];
+    }
     media->allowLocation(url);
     return true;
+}
+
+void zelInProcessMediaServer::releaseLocation(const std::string& url) {
+    {
+        const std::lock_guard<std::mutex> guard(m_locationsLock);
+        const auto asks = m_locationAsks.find(url);
+        if (asks == m_locationAsks.end() || --asks->second > 0)
+            return;
+        m_locationAsks.erase(asks);
+    }
+    // The location stays allowed: only the reads of the players that are gone end.
+    if (zel::mediaSvc::mediaManager* const media = m_listening ? m_server.mediaManager() : nullptr)
+        media->cancelReadsOf(url);
 }
 
 namespace zel::terminal {
 
 void installDelivery(const zel::config::params& configuration) {
+    // The server's HTTP and FTP files wait on their servers as the configuration says.
+    zel::config::applyNetworkTimeouts(configuration);
     zelMediaServerSettings settings;
     settings.read(configuration);
     // The player's own streams come with the delivery's prebuffer at once, so that it starts

@@ -3,7 +3,9 @@
 #include "client2/delivery/session/zelDeliveryLocalServer.h"
 #include "server/zelClientRTSPServer.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class zelSockMgrService;
@@ -32,6 +34,7 @@ public:
     zelUInt16 port() const override;
     bool addFile(const std::string& path) override;
     bool addLocation(const std::string& url) override;
+    void releaseLocation(const std::string& url) override;
 
     zelClientRTSPServer& server() { return m_server; }
 
@@ -39,6 +42,9 @@ private:
     zelClientRTSPServer m_server;
     std::unique_ptr<zelSockMgrService> m_fallback;
     bool m_listening = false;
+    // How many asks of each location (addLocation) are not yet given back (releaseLocation).
+    std::mutex m_locationsLock;
+    std::map<std::string, int> m_locationAsks;
 };
 
 namespace zel::terminal {
@@ -47,7 +53,9 @@ namespace zel::terminal {
 // session as what the delivery-layer factory makes, and the in-process media server, with the
 // settings of the terminal configuration ("/mediaServer/bindAddress",
 // "/mediaServer/maxConnections"), as what they start. A server already running keeps its
-// settings until the last session stops it.
+// settings until the last session stops it. The configuration's network time-outs
+// ("/network/connectTimeoutMs", "/network/stallTimeoutMs") come into force at once, for the
+// HTTP and FTP transfers made from then on.
 void installDelivery(const zel::config::params& configuration);
 // Takes both registrations back; sessions that exist play on.
 void uninstallDelivery();

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """kemroprobe against the player control (libkemroctl.so) on an X server of its own (Xvfb), in a
-fresh registry store, playing the project's test presentations.
+fresh registry store, playing the project's test presentations (one of them over http:// from a
+server that stops sending in its middle, with a 2 s stall time-out in the terminal
+configuration).
 
 Usage: control_check.py KEMROPROBE CONTROL_SERVER TEST_DATA
 
@@ -20,10 +22,14 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from mp4boxes import streamable_copy  # noqa: E402
 from xsession import XSession  # noqa: E402
 
+HTTP_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools",
+                           "http_file_server.py")
 
-def cases(data, long_scene, uneven_scene):
+
+def cases(data, long_scene, uneven_scene, stalled):
     clip = os.path.join(data, "m4ff", "media_video_audio.mp4")
     scene = os.path.join(data, "m4ff", "geometry2d.mp4")
     with open(os.path.join(data, "sdp", "media_video_audio.sdp"), "rb") as sdp:
@@ -92,6 +98,23 @@ wait 500
             'STATUS "Requested file was not found: /nonexistent/a.mp4 does not exist"',
             'DIALOG "Kemro Lumora Player" "Requested file was not found: /nonexistent/a.mp4 '
             'does not exist"',
+            'RESULT press 0x00000000',
+        ], ['EVENT 2 Error']),
+        ("a server that stops sending while it plays is told in a message box, never as an error",
+         """
+create KemroTerminal.MP4Player
+put AutoStart -1
+activate
+put Src "%(stalled)s"
+expect PlayStateChange 1 3 within 60000
+wait 3000
+press OK
+wait 500
+""" % locals(), [
+            'STATUS "Opening %s"' % os.path.basename(stalled),
+            're:DIALOG "Kemro Lumora Player" "The presentation could not be played to its end: '
+            '%s stopped sending at byte \\d+ while it played \\(nothing more came for 2 s; its '
+            'bytes from \\d+ on, of \\d+, could not be read\\)"$' % re.escape(stalled),
             'RESULT press 0x00000000',
         ], ['EVENT 2 Error']),
         ("an unannounced data: URL is refused in a message box", """
@@ -317,13 +340,29 @@ def main():
     os.chmod(folder, 0o700)
     only = sys.argv[4] if len(sys.argv) > 4 else None
     failures = 0
+    # The terminal configuration the control reads: a server that stops sending is given up on
+    # after 2 s.
+    os.makedirs(os.path.join(folder, "Kemro"))
+    with open(os.path.join(folder, "Kemro", "kemroconfig.txt"), "w") as f:
+        f.write("# Kemro Configuration File v1.0.0.0\n/network/stallTimeoutMs, UInt32, 2000\n")
+    # The movie laid out for streaming, from a server that stops sending once half of it went
+    # out: in its media, after the movie was read.
+    served = os.path.join(folder, "served")
+    os.mkdir(served)
+    streamable_copy(os.path.join(data, "m4ff", "media_video_audio.mp4"),
+                    os.path.join(served, "streamable.mp4"))
+    http_server = subprocess.Popen([sys.executable, HTTP_SERVER, served,
+                                    os.path.join(folder, "requests.log")],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    stalled = "http://127.0.0.1:%d/stall/streamable.mp4" % int(
+        http_server.stdout.readline().split()[1])
     try:
         registered = subprocess.run([probe, "--register", server_library], env=env,
                                     capture_output=True, text=True, timeout=120)
         if registered.returncode != 0 or registered.stdout != "RESULT register 0x00000000\n":
             print("FAIL register: %r %r" % (registered.stdout, registered.stderr))
             return 1
-        for case in cases(data, long_scene, uneven_scene):
+        for case in cases(data, long_scene, uneven_scene, stalled):
             name, script, wanted, unwanted = case[:4]
             if only and only not in name:
                 continue
@@ -347,6 +386,8 @@ def main():
                 print("ok   " + name)
     finally:
         xsession.close()
+        http_server.terminate()
+        http_server.wait(10)
         shutil.rmtree(folder, ignore_errors=True)
     return 1 if failures else 0
 

@@ -2349,6 +2349,20 @@ def play_streamed(location, *options, on_line=None, timeout=90, scratch=None):
     return code, lines
 
 
+# The terminal configuration's line that sets the network's stall time-out, in milliseconds.
+STALL_SETTING = "/network/stallTimeoutMs, UInt32, %d"
+
+
+def play_configured(location, settings, folder, timeout=90):
+    """Plays LOCATION with a configuration file of the SETTINGS lines (none: the defaults), in
+    a scratch folder under FOLDER; returns (exit code, stdout lines)."""
+    scratch = tempfile.mkdtemp(prefix="kemro-play-", dir=folder)
+    with open(os.path.join(scratch, "config.txt"), "w") as f:
+        f.write("# Kemro Configuration File v1.0.0.0\n" + "".join(l + "\n" for l in settings))
+    code, lines, _ = play(location, timeout=timeout, scratch=scratch)
+    return code, lines
+
+
 def range_starts(requests):
     """The starts of the "Range: bytes=N-" requests among the logged lines."""
     found = [re.search(r" range=bytes=(\d+)-$", line) for line in requests]
@@ -2496,26 +2510,32 @@ def http():
                       (" | ".join(lines[1:]), later), flush=True)
 
         cases = [
-            ("http 404", base + "/files/missing.mp4", r"was not found on its server \(HTTP 404\)"),
+            # Only a file its server does not have is not found; a server that cannot be reached
+            # is an error connecting, and a file it has that cannot be played is unavailable.
+            ("http 404", base + "/files/missing.mp4",
+             r"^error Requested file was not found: .* was not found on its server "
+             r"\(HTTP 404\)$"),
             ("http refused", "http://127.0.0.1:%d/%s.mp4" % (free_port(), name),
-             r"cannot be reached \(Connection refused\)"),
-            ("http cut short", "%s/cut/%s.mp4" % (base, name), r"was cut short by its server"),
+             r"^error Error connecting to server: .* cannot be reached \(Connection refused\)$"),
+            ("http cut short", "%s/cut/%s.mp4" % (base, name),
+             r"^error Service or channel unavailable: .* was cut short by its server"),
             ("http broken off in the media", "%s/cut/%s.mp4" % (base, streamable),
              r"^error The presentation could not be played to its end: .* broke off while it "
              r"played \(its bytes from \d+ on, of %d, could not be read: .+\)$" %
              media_end),
-            # The player waits the network's stall time-out (30 s) for bytes that never come,
-            # more than once when its streams take turns on the server's connection.
+            # The player waits the network's stall time-out, here 3 s from its configuration,
+            # for bytes that never come.
             ("http stalled in the media", "%s/stall/%s.mp4" % (base, streamable),
              r"^error The presentation could not be played to its end: .* stopped sending at "
-             r"byte \d+ while it played \(nothing more came for 30 s; its bytes from \d+ on, "
-             r"of %d, could not be read\)$" % media_end, 300),
-            ("http not an MP4", "%s/page/%s.mp4" % (base, name), r"is not an MP4 file"),
+             r"byte \d+ while it played \(nothing more came for 3 s; its bytes from \d+ on, "
+             r"of %d, could not be read\)$" % media_end, [STALL_SETTING % 3000]),
+            ("http not an MP4", "%s/page/%s.mp4" % (base, name),
+             r"^error Service or channel unavailable: .* is not an MP4 file$"),
         ]
 
         def failing(case):
             what, location, cause = case[:3]
-            code, lines, _ = play(location, timeout=case[3] if len(case) > 3 else 90)
+            code, lines = play_configured(location, case[3] if len(case) > 3 else [], folder)
             if check_failed_run(what, code, lines, location, cause):
                 print("ok   %s: %s" % (what, [l for l in lines if l.startswith("error ")][0]),
                       flush=True)
@@ -2536,8 +2556,9 @@ def ftp():
     player's own media server: the presentation with video and sound plays to its end with the
     same streams ending as from its local file, alone and as one of several players that play
     the same file and copies of it from the server at once; a file the server does not have, a
-    server that breaks off in the media and one that refuses the connection each end in one
-    error line that names the location and its cause. Skipped without pyftpdlib."""
+    server that breaks off in the media, one that refuses the connection and one that cannot be
+    reached each end in one error line that names the location and its cause, in the words the
+    http check's cases have. Skipped without pyftpdlib."""
     global SKIPPED
     folder = tempfile.mkdtemp(prefix="kemro-ftp-")
     log = os.path.join(folder, "commands.log")
@@ -2606,13 +2627,20 @@ def ftp():
         held = ftplib.FTP()
         held.connect("127.0.0.1", int(refusing_base.rsplit(":", 1)[1]), timeout=30)
         held.login()
+        # In the words the http check's cases have: only a file its server does not have is
+        # not found.
         cases = [
-            ("ftp missing", "%s/missing.mp4" % base, r"was not found on its server"),
+            ("ftp missing", "%s/missing.mp4" % base,
+             r"^error Requested file was not found: .* was not found on its server "
+             r"\(FTP 550\)$"),
             ("ftp broken off in the media", "%s/cut/%s.mp4" % (base, name),
              r"^error The presentation could not be played to its end: .* broke off while it "
              r"played \(its bytes from \d+ on, of %d, could not be read: .+\)$" % size),
             ("ftp refused", "%s/%s.mp4" % (refusing_base, name),
-             r"was refused by its server \(FTP 421\)"),
+             r"^error Service or channel unavailable: .* was refused by its server "
+             r"\(FTP 421\)$"),
+            ("ftp unreachable", "ftp://127.0.0.1:%d/%s.mp4" % (free_port(), name),
+             r"^error Error connecting to server: .* cannot be reached \(Connection refused\)$"),
         ]
 
         def failing(case):

@@ -80,6 +80,7 @@ zelClientDeliverySession::zelClientDeliverySession(zelDMIFInstanceObserver* obse
 }
 
 zelClientDeliverySession::~zelClientDeliverySession() {
+    releaseLocations();
     // Packets stop first; the RTSP client then closes its connections and waits for their
     // handlers, which may still hand frames to the (stopped) RTP side meanwhile.
     m_rtp->shutdown();
@@ -161,6 +162,9 @@ int zelClientDeliverySession::serviceAttach(zelDmifAttachParams* params, void* /
 int zelClientDeliverySession::serviceDetach(zelDmifDetachParams* params) {
     if (!params)
         return 1;
+    // The server's reads for this presentation end before its streams are taken down, which
+    // would otherwise wait for a read that waits on a stalled server.
+    releaseLocations();
     return queue(params->callId,
                  std::make_unique<zelServiceDetachRequest>(*m_rtsp, m_observer, params));
 }
@@ -182,6 +186,24 @@ int zelClientDeliverySession::userCommand(zelDmifChannelList* params) {
         return 1;
     return queue(params->callId, std::make_unique<zelUserCommandRequest>(
                                      *m_rtsp, m_observer, params, std::move(commands)));
+}
+
+void zelClientDeliverySession::releaseLocations() {
+    std::vector<std::string> released;
+    {
+        const std::lock_guard<std::mutex> guard(m_locationsLock);
+        released.swap(m_locations);
+    }
+    if (released.empty())
+        return;
+    zelDeliveryLocalServer* server = nullptr;
+    {
+        const zelMutexGuard guard(state().lock);
+        server = state().server.get();
+    }
+    if (server)
+        for (const std::string& url : released)
+            server->releaseLocation(url);
 }
 
 void zelClientDeliverySession::detachAll(zelUInt32 callId) {
@@ -255,8 +277,13 @@ void zelClientDeliverySession::prepareUrl(zelDmifAttachParams& params) {
         params.url = url.c_str();
         return;
     }
-    if (!startsWith(url, "rtsp://"))
+    if (!startsWith(url, "rtsp://")) {
+        if (zel::delivery::isFetchedLocation(url)) {
+            const std::lock_guard<std::mutex> guard(m_locationsLock);
+            m_locations.push_back(url);
+        }
         url = localFileUrl(url);
+    }
     std::string out;
     for (const char c : url) {
         if (c == '\\')

@@ -7,7 +7,9 @@
 #include "client2/delivery/zelDMIFInstance.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class zelDeliveryLocalServer;
 
@@ -38,6 +40,8 @@ public:
     int serviceAttach(zelDmifAttachParams* params, void* reserved, zelInt32 value) override;
     int serviceDetach(zelDmifDetachParams* params) override;
     int userCommand(zelDmifChannelList* params) override;
+    // Gives the in-process server back the HTTP and FTP locations the session asked it for.
+    void releaseSources() override { releaseLocations(); }
 
     // Runs what the primitives asked for; only for a session made to run on the caller's thread.
     void runQueued();
@@ -65,10 +69,16 @@ private:
                              std::shared_ptr<zelRTSPClientClock> clock, bool ownThread);
     int queue(zelUInt32 callId, std::unique_ptr<zelDMIFRequest> request);
     void prepareUrl(zelDmifAttachParams& params);
+    // Gives the in-process server back the HTTP and FTP locations this session asked it for:
+    // reads of a location no player plays any more stop waiting on its server.
+    void releaseLocations();
 
     zelDMIFInstanceObserver* m_observer;
     zelClientDeliveryConfig m_config;
     zelDMIFRequestList m_requests;
     std::unique_ptr<zelClientRTSPClient> m_rtsp;
     std::unique_ptr<zelClientRTPClient> m_rtp;
+    // The HTTP and FTP locations the in-process server was asked for since the last detach.
+    std::mutex m_locationsLock;
+    std::vector<std::string> m_locations;
 };

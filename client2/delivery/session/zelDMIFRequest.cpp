@@ -348,6 +348,13 @@ void zelServiceAttachRequest::handleResponse(zelUInt8 /*index*/, zelRTSPMessage&
         // (415): only one that is not there is not found, any other is unavailable.
         const std::string localPath =
             localFilePath(m_params->url.getText() ? m_params->url.getText() : "");
+        if (zel::delivery::isFetchedLocation(localPath)) {
+            // A file it fetches from an HTTP or FTP server: what that server says of it.
+            const zel::delivery::fetchedFailure failure =
+                zel::delivery::fetchedFileFailure(localPath);
+            finish(failure.error, failure.cause);
+            return;
+        }
         finish(!localPath.empty() ? zel::delivery::localFileError(localPath)
                : status == 404    ? zel::delivery::fileNotFound
                                   : zel::delivery::serverError,

@@ -37,6 +37,10 @@ public:
     // Makes an "http://" or "ftp://" location reachable under its own text (the server fetches
     // only the locations its own players asked for); false when it cannot be served.
     virtual bool addLocation(const std::string& url) = 0;
+    // A player that asked for the location (addLocation) is done with it: once none that asked
+    // for it still plays it, every read the server makes of it stops waiting on its server
+    // and fails, so that the streams it sends let go at once (a stalled server's among them).
+    virtual void releaseLocation(const std::string& url) { static_cast<void>(url); }
 
     // The RTSP client's connections to servers. By default each is a TCP connection served by
     // networking(), whose handler hands the client what comes on it; a server of a test or a

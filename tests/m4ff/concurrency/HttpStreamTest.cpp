@@ -305,6 +305,87 @@ TEST_F(HttpStream, AReadOfAServerThatStopsSendingFailsWithinTheStallTimeSayingWh
     EXPECT_EQ(bytes, content.substr(20000, 20000));
 }
 
+// What a read of a cancelled stream fails with, whatever its server does.
+const char* const cancelledText = "was let go of while it played (its reads were cancelled)";
+
+TEST_F(HttpStream, ACancelEndsAReadThatWaitsForAStalledServerAndEveryReadAfterIt) {
+    // A minute without a byte before a read gives up on its own.
+    const shortTimeouts timeouts(1000, 60000);
+    const std::string content = testPeers::randomBytes(100000, 13);
+    m_server.put("/blob.bin", content);
+    m_server.stallAt(30000);
+    bool ok = false;
+    zelM4FFFileInputStream stream(m_server.url("/blob.bin"), ok, 32768);
+    ASSERT_TRUE(ok);
+    std::string bytes(20000, '\0');
+    ASSERT_EQ(stream.readCopy(bytes.data(), bytes.size()), 0u);
+    zelUInt64 result = 0;
+    const detachedRun read(
+        [&stream, &bytes, &result] { result = stream.readCopy(bytes.data(), bytes.size()); });
+    EXPECT_EQ(read.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the read waits for the bytes past 30000";
+    stream.cancel(); // from another thread than the read's
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the read still waits";
+    EXPECT_EQ(result, zelM4FFStreamFailure);
+    EXPECT_EQ(stream.getReadError(), cancelledText) << "the cancel ended it, not the stall";
+    EXPECT_EQ(stream.tell(), 20000u) << "the failed read did not move the position";
+
+    m_server.stallAt(-1);
+    EXPECT_EQ(stream.readCopy(bytes.data(), bytes.size()), zelM4FFStreamFailure)
+        << "a cancelled stream reads no more, though its server sends again";
+    EXPECT_EQ(stream.getReadError(), cancelledText);
+}
+
+TEST_F(HttpStream, ACancelledTrackReaderStopsWaitingForItsServerAndOpensNoMoreFiles) {
+    const shortTimeouts timeouts(1000, 60000);
+    const m4fftest::tempFolder folder;
+    m_server.put("/movie.mp4",
+                 testPeers::fileContents(folder.write("movie.mp4", sixtySampleMovie())));
+    bool ok = false;
+    zelM4FFFile remote(m_server.url("/movie.mp4"), zelM4FFFile::openExisting, ok);
+    ASSERT_TRUE(ok) << remote.getError();
+    m_server.stallAt(24 + 8 + 29 * 2000 + 1000); // in the 30th sample
+    zelM4FFTrackReader reader(&remote, 1, ok);
+    ASSERT_TRUE(ok) << reader.getError();
+    std::atomic<int> samples{0};
+    int status = zelM4FFReadOk;
+    const detachedRun read([&reader, &samples, &status] {
+        const zelUInt8* data = nullptr;
+        zelUInt32 size = 0, duration = 0, flags = 0;
+        zelUInt64 dts = 0, cts = 0;
+        while ((status = reader.readNextSample(&data, &size, &dts, &cts, &duration, &flags)) ==
+               zelM4FFReadOk)
+            ++samples;
+    });
+    // Once its file is open, the reader reads up to the stall and waits there.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (samples < 1 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(samples, 1);
+    EXPECT_EQ(read.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the read waits before the 30th sample";
+    reader.cancel();
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the read still waits";
+    EXPECT_EQ(status, zelM4FFNothingLoaded);
+    EXPECT_LT(samples, 30);
+    EXPECT_EQ(reader.getReadError(), cancelledText) << "the cancel ended it, not the stall";
+
+    // A reader cancelled before its first sample opens no file of its own.
+    m_server.stallAt(-1);
+    zelM4FFTrackReader cancelled(&remote, 1, ok);
+    ASSERT_TRUE(ok);
+    cancelled.cancel();
+    const std::size_t requests = m_server.requests().size();
+    const zelUInt8* data = nullptr;
+    zelUInt32 size = 0, duration = 0, flags = 0;
+    zelUInt64 dts = 0, cts = 0;
+    EXPECT_EQ(cancelled.readNextSample(&data, &size, &dts, &cts, &duration, &flags),
+              zelM4FFNothingLoaded);
+    EXPECT_EQ(m_server.requests().size(), requests);
+}
+
 TEST_F(HttpStream, AStreamClosesAtOnceWhileItsReaderWaitsForAStalledServer) {
     const shortTimeouts timeouts(1000, 20000);
     const std::string content = testPeers::randomBytes(100000, 5);

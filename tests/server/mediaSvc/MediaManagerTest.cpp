@@ -1,11 +1,15 @@
 #include "server/mediaSvc/mediaManager.h"
+#include "TrackReading.h"
 #include "protocols/sdp/zelSdpDescription.h"
+#include "runtime/zelInternet.h"
+#include "tests/runtime/InternetTestPeers.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <arpa/inet.h>
 #include <atomic>
@@ -268,6 +272,49 @@ TEST_F(MediaManagerRoot, FetchesOnlyTheLocationsItsPlayersAskedFor) {
         EXPECT_EQ(peer.connections > before, c.fetched) << c.what;
     }
     EXPECT_EQ(manager.getLinkCount(), 0u);
+}
+
+TEST_F(MediaManagerRoot, CancelsTheReadsOfOneLocationAtOnceAndNoOther) {
+    setenv("no_proxy", "*", 1); // the servers are on loopback
+    // A minute without a byte before a read gives up on its own.
+    zelInternetTimeouts timeouts;
+    timeouts.stallMs = 60000;
+    setInternetTimeouts(timeouts);
+    testPeers::httpServer stalling;
+    testPeers::httpServer sending;
+    ASSERT_NE(stalling.port(), 0);
+    ASSERT_NE(sending.port(), 0);
+    const std::string movie = testPeers::fileContents(fixture);
+    stalling.put("/a.mp4", movie);
+    sending.put("/a.mp4", movie);
+    const std::string stalled = stalling.url("/a.mp4");
+    const std::string other = sending.url("/a.mp4");
+    manager.allowLocation(stalled);
+    manager.allowLocation(other);
+    zelUInt32 stalledLink = 0;
+    zelUInt32 otherLink = 0;
+    ASSERT_EQ(manager.resolve("zivevudi&path=" + stalled, stalledLink), 0);
+    ASSERT_EQ(manager.resolve("zivevudi&path=" + other, otherLink), 0);
+    // Both tracks' samples pass the middle of the file, where the server stops sending.
+    stalling.stallAt(static_cast<long long>(movie.size() / 2));
+    kemro::test::readingToTheEnd waiting(manager.createTrackReader(stalledLink, 1));
+    kemro::test::readingToTheEnd reading(manager.createTrackReader(otherLink, 1));
+    ASSERT_TRUE(waiting.started()) << "the reader's file opened";
+    EXPECT_EQ(waiting.ended().wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the reader waits in the middle of the file";
+
+    manager.cancelReadsOf(other + "?no"); // no link of that name: nothing happens
+    manager.cancelReadsOf(stalled);
+    ASSERT_EQ(waiting.ended().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the read still waits";
+    const auto [status, failure] = waiting.ended().get();
+    EXPECT_EQ(status, zel::mediaSvc::readNoChunk);
+    EXPECT_EQ(failure, "was let go of while it played (its reads were cancelled)");
+    ASSERT_EQ(reading.ended().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(reading.ended().get().first, zel::mediaSvc::readEndOfStream)
+        << "the other location's reader read on to its end";
+    EXPECT_GT(reading.units(), waiting.units());
+    setInternetTimeouts({});
 }
 
 TEST_F(MediaManagerRoot, ResolvesNamesWithBlanksHashesPercentsQuestionMarksAndNonAscii) {

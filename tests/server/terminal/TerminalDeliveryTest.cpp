@@ -1,11 +1,17 @@
 #include "server/terminal/zelTerminalDelivery.h"
 
 #include "TerminalDeliverySupport.h"
+#include "TrackReading.h"
 #include "client2/delivery/session/zelClientDeliverySession.h"
 #include "client2/systems/zelDeliveryLayerFactory.h"
+#include "config/networkTimeouts.h"
 #include "config/params.h"
-#include "server/zelClientRTSPServer.h"
+#include "runtime/zelInternet.h"
+#include "server/mediaSvc/mediaManager.h"
 #include "server/terminal/zelTerminalContext.h"
+#include "server/zelClientRTSPServer.h"
+#include "tests/client2/delivery/RefusingPort.h"
+#include "tests/runtime/InternetTestPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +256,104 @@ TEST_F(TerminalDelivery, KeepsPlayingAddressesWhenTheServerCannotListen) {
     ASSERT_TRUE(observer.wait());
     EXPECT_NE(attach.result, 0);
     EXPECT_EQ(split(attach.url.getText()).port, 0);
+}
+
+TEST_F(TerminalDelivery, PutsTheConfiguredNetworkTimeOutsIntoForce) {
+    zel::config::params configuration = boundTo("127.0.0.1");
+    configuration.set(zel::config::networkConnectTimeoutKey, 2500u);
+    configuration.set(zel::config::networkStallTimeoutKey, 1500u);
+    zel::terminal::installDelivery(configuration);
+    EXPECT_EQ(getInternetTimeouts().connectMs, 2500u);
+    EXPECT_EQ(getInternetTimeouts().stallMs, 1500u);
+    // A configuration without them brings back the defaults.
+    zel::terminal::installDelivery(boundTo("127.0.0.1"));
+    EXPECT_EQ(getInternetTimeouts().connectMs, zelInternetTimeouts::defaultConnectMs);
+    EXPECT_EQ(getInternetTimeouts().stallMs, zelInternetTimeouts::defaultStallMs);
+}
+
+// Files of HTTP and FTP servers the in-process server cannot serve: only a file its server says
+// is not there is not found, a server that cannot be reached is an error connecting, and a file
+// that is there but is no movie is unavailable, whichever the scheme.
+TEST_F(TerminalDelivery, TellsAFetchedFileThatCannotBeServedAsItsServerAnswered) {
+    setenv("no_proxy", "*", 1); // the servers are on loopback
+    const refusingPort refusing;
+    ASSERT_NE(refusing.port, 0);
+    const std::string unreachable = "127.0.0.1:" + std::to_string(refusing.port);
+    testPeers::httpServer http;
+    ASSERT_NE(http.port(), 0);
+    http.put("/page.mp4", "<html><body>Not a movie.</body></html>\n");
+    const fs::path folder =
+        fs::temp_directory_path() / ("kemro-terminal-ftp-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    { std::ofstream(folder / "page.mp4") << "<html><body>Not a movie.</body></html>\n"; }
+    const testPeers::ftpServer ftp(folder.string(), (folder / "ftp.log").string());
+    struct Case {
+        std::string location;
+        zelInt32 result;
+        std::string cause;
+    };
+    std::vector<Case> cases = {
+        {http.url("/missing.mp4"), 14, "was not found on its server (HTTP 404)"},
+        {"http://" + unreachable + "/a.mp4", 2, "cannot be reached (Connection refused)"},
+        {http.url("/page.mp4"), 15, "is not an MP4 file"},
+        {"ftp://" + unreachable + "/a.mp4", 2, "cannot be reached (Connection refused)"},
+    };
+    // The FTP server is Python's pyftpdlib, where the machine has it.
+    if (ftp.port() != 0) {
+        cases.push_back({ftp.url("/missing.mp4"), 14, "was not found on its server (FTP 550)"});
+        cases.push_back({ftp.url("/page.mp4"), 15, "is not an MP4 file"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        waitingObserver observer;
+        const auto delivery = newSession(&observer);
+        zelDmifAttachParams attach;
+        attach.url = c.location.c_str();
+        ASSERT_EQ(delivery->serviceAttach(&attach, nullptr, 0), 0);
+        ASSERT_TRUE(observer.wait());
+        EXPECT_EQ(attach.result, c.result);
+        EXPECT_EQ(attach.cause, c.cause);
+    }
+    fs::remove_all(folder);
+}
+
+// Two players that ask for the same location: the reads of its file go on while one of them
+// still plays it, and end at once when the last gives it back.
+TEST(InProcessMediaServer, CancelsTheReadsOfALocationOnceNoPlayerThatAskedForItPlaysIt) {
+    setenv("no_proxy", "*", 1); // the server is on loopback
+    // A minute without a byte before a read gives up on its own.
+    zelInternetTimeouts timeouts;
+    timeouts.stallMs = 60000;
+    setInternetTimeouts(timeouts);
+    testPeers::httpServer peer;
+    ASSERT_NE(peer.port(), 0);
+    const std::string movieBytes = testPeers::fileContents(movie);
+    peer.put("/a.mp4", movieBytes);
+    const std::string location = peer.url("/a.mp4");
+    zelInProcessMediaServer server(zelMediaServerSettings{});
+    ASSERT_EQ(server.start(), 0);
+    ASSERT_TRUE(server.addLocation(location));
+    ASSERT_TRUE(server.addLocation(location));
+    zel::mediaSvc::mediaManager* media = server.server().mediaManager();
+    ASSERT_NE(media, nullptr);
+    zelUInt32 link = 0;
+    ASSERT_EQ(media->resolve("zivevudi&path=" + location, link), 0);
+    // Its samples pass the middle of the file, where the server stops sending.
+    peer.stallAt(static_cast<long long>(movieBytes.size() / 2));
+    kemro::test::readingToTheEnd reading(media->createTrackReader(link, 1));
+    ASSERT_TRUE(reading.started()) << "the reader's file opened";
+
+    server.releaseLocation(location);
+    EXPECT_EQ(reading.ended().wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+        << "the other player still plays it: its read waits on";
+    server.releaseLocation(location);
+    ASSERT_EQ(reading.ended().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the read still waits";
+    EXPECT_EQ(reading.ended().get().second,
+              "was let go of while it played (its reads were cancelled)");
+    media->releaseLink(link);
+    server.stop();
+    setInternetTimeouts({});
 }
 
 // A listener that cannot bind its address listens nowhere: a listen on the unbound socket would
