@@ -120,8 +120,10 @@ TEST_F(ClientRTSPServerFixture, KeepsListeningWhenAcceptRunsOutOfDescriptors) {
     }
     // The undefined behaviour sanitizer's check of an object's dynamic type probes memory
     // through a pipe the first time it meets a type, and no descriptor is left for one below:
-    // it meets the requests that the socket service frees in that window here first.
+    // it meets the requests that the socket service frees in that window, and the socket that
+    // a failed accept lets go, here first.
     delete new zelSockRequestBlock;
+    delete new streamSocket;
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;

@@ -299,8 +299,10 @@ TEST(HTTPServer, KeepsListeningWhenAcceptRunsOutOfDescriptors) {
             runningServer<echoServer> running;
             // The undefined behaviour sanitizer's check of an object's dynamic type probes
             // memory through a pipe the first time it meets a type, and no descriptor is left
-            // for one below: it meets the requests that the socket service frees then here first.
+            // for one below: it meets the requests that the socket service frees then, and the
+            // socket that a failed accept lets go, here first.
             delete new zelSockRequestBlock;
+            delete new zel::common::utils::streamSocket;
             rlimit original{};
             getrlimit(RLIMIT_NOFILE, &original);
             const int next = dup(0);
