@@ -276,5 +276,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int seen = theObserver->count();
     if (theDelivery->serviceDetach(&detach) == 0)
         finish(*theDelivery, *theObserver, seen);
+    // The input's memory goes with it: libFuzzer runs an input again, and then looks for leaks,
+    // when it allocated more than it freed.
+    theServer->setAnswers({});
     return 0;
 }
