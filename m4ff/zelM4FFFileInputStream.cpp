@@ -150,6 +150,7 @@ void zelM4FFFileInputStream::fillNextBlock() {
     if (m_file->getPosition(&at) != 0)
         return;
     m_receivedUpTo = at;
+    m_nextAt = at;
     const zelInt64 startedAt = steadyMs();
     while (m_inNext < remoteBlockSize) {
         const zelUInt32 ask = std::min(remoteBlockSize - m_inNext, fillPieceSize);
@@ -259,8 +260,10 @@ bool zelM4FFFileInputStream::restartAt(zelUInt64 target) {
         return false;
     }
     m_restartPending = false;
-    // A target in the block read ahead needs no new read of the file.
-    const zelUInt64 nextStart = m_position - m_consumed + m_inCurrent;
+    // A target in the block read ahead needs no new read of the file. Its start is the one
+    // its fill read from: after a read that gave up part way, the block at hand no longer
+    // tells it.
+    const zelUInt64 nextStart = m_nextAt;
     if (target >= nextStart && target - nextStart < m_inNext) {
         std::swap(m_current, m_next);
         m_inCurrent = m_inNext;

@@ -92,6 +92,9 @@ private:
     std::unique_ptr<zelUInt8[]> m_next;
     zelUInt32 m_inCurrent = 0;
     zelUInt32 m_inNext = 0;
+    // Where in the file the block read ahead starts (the reader thread's, read once its block
+    // is taken): a fill that a read gave up on may end later, after the reads moved on.
+    zelUInt64 m_nextAt = 0;
     zelUInt64 m_position = 0;
     zelUInt32 m_consumed = 0;
     // Why the file read of the last fill failed (the reader thread's, read once its block is
