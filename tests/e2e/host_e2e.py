@@ -10,7 +10,8 @@ usage: host_e2e.py KEMROTOOL TESTDATA KEMROHOST ARTIFACTS PART...
                       ends the program
            shapes     shapes2d.mp4's colours on screen
            serve      media_video_audio.mp4 from kemrotool serve, over UDP and interleaved
-                      TCP as the Networking preference says; closing while the stream plays
+                      TCP as the Networking preference says; closing while the stream plays;
+                      then from a web server over http://
            hinted     media_video_audio and media_asp_video from the hint-track server
            bad        a missing file, an MP4 without a scene, an rtsp:// URL where nothing
                       listens and a truncated file: the message box, then Open File plays
@@ -53,6 +54,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+HTTP_SERVER = os.path.join(HERE, "..", "tools", "http_file_server.py")
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 
@@ -843,6 +845,23 @@ def part_serve(session):
     finally:
         server.terminate()
         server.wait(10)
+    # The same movie from a web server: the player reads the file over http:// as it plays.
+    log = os.path.join(TOP, "http-requests.log")
+    server = subprocess.Popen([sys.executable, HTTP_SERVER, os.path.join(DATA, "m4ff"), log],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        line = server.stdout.readline()
+        if not check(line.startswith("listening "), "the web server starts: %r" % line):
+            return
+        location = "http://127.0.0.1:%d/files/media_video_audio.mp4" % int(line.split()[1])
+        play_and_close(session, "serve_http", location, MVA, check_tone,
+                       close_what="serve_http: with an http:// movie playing,")
+        with open(log) as f:
+            check("GET /files/media_video_audio.mp4" in f.read(),
+                  "serve_http: the player asked the web server for the file")
+    finally:
+        server.terminate()
+        server.wait(10)
 
 
 # The player sets up the media streams once the scene's object descriptors name them, a second
@@ -1281,6 +1300,14 @@ def part_placement(session):
         window, frame = framed_window(host)
         if not check(window is not None and frame is not None,
                      "placement: the main window shows framed"):
+            # Which step failed: the window, the splash or the frame the window manager gives.
+            host.screenshot("placement_unframed.png")
+            window = host.main_window()
+            print("     the main window %r, the splash %s, its frame extents %r; the windows %r" %
+                  (window, "gone" if splash_gone(host, 1) else "up",
+                   window and host.x("xprop", "-id", window, "_NET_FRAME_EXTENTS").strip(),
+                   [(w, host.geometry(w), host.x("xprop", "-id", w, "WM_NAME").strip())
+                    for w in host.windows()]))
             print(host.tail())
             return
         frame = settled_frame(host, window)

@@ -500,7 +500,8 @@ def part_bad(run):
     server = subprocess.Popen([sys.executable, HTTP_SERVER, served,
                                os.path.join(folder, "requests.log")],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    broken_off = "http://127.0.0.1:%s/cut/streamable.mp4" % server.stdout.readline().split()[1]
+    base = "http://127.0.0.1:%s" % server.stdout.readline().split()[1]
+    broken_off = base + "/cut/streamable.mp4"
     # (what, location, the box's text after the engine's own: a text, or a pattern it matches)
     cases = [
         ("a missing file", os.path.join(folder, "missing.mp4"), "does not exist"),
@@ -514,6 +515,8 @@ def part_bad(run):
          "cannot be reached (Connection refused)"),
         ("a truncated copy of media_video_audio.mp4", truncated,
          "is truncated (its 'moov' box runs past the end)"),
+        ("an http:// file its server does not have", base + "/files/missing.mp4",
+         "was not found on its server (HTTP 404)"),
         ("an http:// file whose server breaks off in its media", broken_off,
          re.compile(r"broke off while it played \(its bytes from \d+ on, of %d, could not be "
                     r"read: .+\)" % media_end)),
@@ -557,6 +560,16 @@ def part_bad(run):
               "%s: no message box for the next source" % what)
     alike = [whats for whats in told.values() if len(whats) > 1]
     check(not alike, "each kind of location has a text of its own (%s)" % alike)
+    # The same movie whole over http:// plays as the local file does, its position running.
+    whole = base + "/files/streamable.mp4"
+    at = probe.mark()
+    changed, playing = opens_and_plays(probe, whole, "an http:// file")
+    if check(playing is not None, "an http:// file: plays"):
+        moving = wait_until(lambda: (probe.position() or (0,))[0] > 0, 30)
+        check(moving, "an http:// file: the position moves")
+    check(not probe.events("Error", at), "an http:// file: no Error event")
+    check(not [text for text in probe.text(at).splitlines() if text.startswith("DIALOG")],
+          "an http:// file: no message box")
     silence.socket.close()
     server.terminate()
     server.wait(10)
