@@ -541,8 +541,15 @@ int zelClientSession::doBIFSCommand(zelCommandFrame* frame) {
         // the watchdog's limit when it never returns), and the scene's time sensors are
         // evaluated at that time once they have: no tick can come while they run, and a
         // looping sensor that started at the next tick would lag the presentation by as long.
-        if (scene->startScripts() > 0)
+        // Evaluated again at the time the scripts let go, the next frame drawn shows the scene
+        // at its own time rather than at the frame's.
+        if (scene->startScripts() > 0) {
             scene->updateTimeSensors(appliedAt);
+            zelInt64 startedAt = appliedAt;
+            clockNowMs(startedAt);
+            if (startedAt > appliedAt)
+                scene->updateTimeSensors(startedAt);
+        }
         streamControl = scene->isStreamControlPending();
         newScene = scene != before;
         scene->clearStreamControlPending();

@@ -2032,8 +2032,8 @@ def stalled_script(folder):
     """The scene's one unit is applied at the presentation's time 0 and its Script's initialize()
     holds the scene until the watchdog stops it, a second on: no frame is drawn meanwhile. The
     time sensor still runs from the scene's time, not from the first tick after the script let go:
-    every frame named T after the first one drawn shows the square faded by the fraction of T on
-    the presentation's clock. Each frame gives the time its cycle began, T less the fraction's
+    every frame named T from the first one drawn on shows the square faded by the fraction of T
+    on the presentation's clock. Each frame gives the time its cycle began, T less the fraction's
     share of the cycle; it must lie between the presentation's start and the 600 ms a busy
     machine may take to apply the unit and draw the tick (a sensor held by the script starts its
     cycle after the second the watchdog waited)."""
@@ -2048,9 +2048,13 @@ def stalled_script(folder):
     if 0 not in named:
         fail("script stalled: no frame named 0 in %r" % sorted(named)[:5])
         return
+    # The first frame drawn, after the script was stopped, stands for the names before it too:
+    # from its last name on, the frames are judged.
     first = os.stat(named[0]).st_ino
     first_drawn = max(ms for ms in named if os.stat(named[ms]).st_ino == first)
-    probes = [ms for ms in sorted(named) if ms > first_drawn]
+    # Near a cycle's start the fraction may have wrapped or not: those times tell nothing.
+    probes = [ms for ms in sorted(named) if ms >= first_drawn and
+              700 <= ms % STALLED_CYCLE_MS <= STALLED_CYCLE_MS - 200]
     held = []
     off = []
     for ms in probes:
@@ -2059,18 +2063,15 @@ def stalled_script(folder):
             off.append((ms, colour))
             continue
         fraction = (255 - colour[0]) / 204.0
-        # Near a cycle's end the fraction may have wrapped: those frames tell nothing.
-        if not 0.05 <= fraction <= 0.95:
-            continue
         began = (ms - fraction * STALLED_CYCLE_MS) % STALLED_CYCLE_MS
         if began > STALLED_CYCLE_MS - 100:
             began -= STALLED_CYCLE_MS
         (held if -100 <= began <= 600 else off).append((ms, round(began)))
     if len(held) + len(off) < 10:
-        fail("script stalled: %d frames to judge after the first drawn at %d ms (of %d named)" %
+        fail("script stalled: %d frames to judge from the first drawn (%d ms; of %d named)" %
              (len(held) + len(off), first_drawn, len(named)))
     elif off:
-        fail("script stalled: %d of %d frames after the first drawn at %d ms show a cycle begun "
+        fail("script stalled: %d of %d frames from the first drawn (%d ms) show a cycle begun "
              "at another time than the presentation's start (frame, began or colour): %r" %
              (len(off), len(held) + len(off), first_drawn, off[:6]))
     else:
