@@ -442,6 +442,17 @@ std::vector<zelRoute*> zelScene::getRoutes() const {
 void zelScene::updateTime(zelInt64 milliseconds) {
     const zelMutexGuard guard(getSceneGraphLock());
     const zelRef<zelScene> self(this);
+    updateTimeSensors(milliseconds);
+    if (m_media.empty())
+        return;
+    std::unique_ptr<zelStreamControlList> requests = m_media.update(milliseconds, *this);
+    if (requests && m_session)
+        m_session->streamControlList(std::move(requests));
+}
+
+void zelScene::updateTimeSensors(zelInt64 milliseconds) {
+    const zelMutexGuard guard(getSceneGraphLock());
+    const zelRef<zelScene> self(this);
     // A cascade may unregister sensors (even the one being evaluated): the walk
     // goes over a copy and evaluates only entries still registered.
     const std::vector<Entry> sensors = m_timeSensors.entries();
@@ -449,11 +460,6 @@ void zelScene::updateTime(zelInt64 milliseconds) {
         if (m_timeSensors.contains(entry))
             evaluateTimeSensor(entry.node, milliseconds, &entry);
     }
-    if (m_media.empty())
-        return;
-    std::unique_ptr<zelStreamControlList> requests = m_media.update(milliseconds, *this);
-    if (requests && m_session)
-        m_session->streamControlList(std::move(requests));
 }
 
 bool zelScene::followsTime() const {
@@ -572,7 +578,7 @@ void zelScene::evaluateTimeSensor(zelNode* node, zelInt64 milliseconds, const En
         emitBool(f.isActive, false);
 }
 
-void zelScene::startScripts() {
+int zelScene::startScripts() {
     const zelMutexGuard guard(getSceneGraphLock());
     const zelRef<zelScene> self(this);
     const std::vector<Entry> pending = m_pendingScripts.entries();
@@ -585,6 +591,7 @@ void zelScene::startScripts() {
     // Scripts registered while these started wait for the next call.
     for (const Entry& entry : pending)
         m_pendingScripts.remove(entry);
+    return static_cast<int>(pending.size());
 }
 
 void zelScene::setSession(zelSceneSession* session) {

@@ -100,6 +100,8 @@ public:
     // before the next sensor; then the media descriptors, whose requests go to
     // the session as one list.
     void updateTime(zelInt64 milliseconds);
+    // The TimeSensors' part of a tick alone.
+    void updateTimeSensors(zelInt64 milliseconds);
     // Whether a tick may change anything: a TimeSensor or a media node is registered, or a media
     // descriptor. A scene without any is the same at every time.
     bool followsTime() const;
@@ -112,8 +114,8 @@ public:
     void getStreamControl(zelStreamControlRequest& request, zelInt32 objectId);
     // The media descriptors by object descriptor ID (for the session and tests).
     const zelMediaDescriptorMap& getMediaDescriptors() const { return m_media; }
-    // Starts the Script nodes registered since the last call.
-    void startScripts();
+    // Starts the Script nodes registered since the last call; how many there were.
+    int startScripts();
 
     zelSceneSession* getSession() const { return m_session; }
     void setSession(zelSceneSession* session);

@@ -531,10 +531,25 @@ int zelClientSession::doBIFSCommand(zelCommandFrame* frame) {
     bool streamControl = false;
     bool newScene = false;
     lockSceneGraph(zel::wait::infinite);
+    // The frame's time: taken under the scene lock, it is no earlier than the last tick.
+    zelInt64 appliedAt = 0;
+    clockNowMs(appliedAt);
     zelRef<zelScene> before = getSceneRef();
     m_sceneEvents.dispatch(std::move(event));
     if (zelRef<zelScene> scene = getSceneRef()) {
-        scene->startScripts();
+        // The scripts start at the frame's time, however long their initialize() takes (up to
+        // the watchdog's limit when it never returns), and the scene's time sensors are
+        // evaluated at that time once they have: no tick can come while they run, and a
+        // looping sensor that started at the next tick would lag the presentation by as long.
+        // Evaluated again at the time the scripts let go, the next frame drawn shows the scene
+        // at its own time rather than at the frame's.
+        if (scene->startScripts() > 0) {
+            scene->updateTimeSensors(appliedAt);
+            zelInt64 startedAt = appliedAt;
+            clockNowMs(startedAt);
+            if (startedAt > appliedAt)
+                scene->updateTimeSensors(startedAt);
+        }
         streamControl = scene->isStreamControlPending();
         newScene = scene != before;
         scene->clearStreamControlPending();

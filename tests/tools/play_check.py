@@ -1919,9 +1919,10 @@ SQUARE_GREEN = (51, 204, 77)
 def script():
     """The frames of a scene whose colour and places come from its Script: the player runs the
     script (the green of initialize, one step each second) and `kemrotool render` of each frame's
-    time draws the same frame. The player's time sensors run on the engine clock from its first
-    tick, taken with its first frame some hundreds of milliseconds into the presentation: render
-X"""
+    time draws the same frame. The player's time sensors run on the engine clock from the time
+    the scene's unit was applied, its first frame at most some hundreds of milliseconds later:
+    render ticks them from that frame's time (--first-tick), well within the second a step
+    lasts."""
     location = os.path.join(DATA, "play", "script_square.mp4")
     folder = tempfile.mkdtemp(prefix="kemro-script-")
     try:
@@ -1978,6 +1979,7 @@ X"""
                   (first_tick + 500, first_tick + 1500, first_tick + 2500, first_tick),
                   flush=True)
         runaway_script(folder)
+        stalled_script(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -2017,6 +2019,65 @@ def runaway_script(folder):
              (len(off), len(points)))
         return
     print("ok   script runaway: stopped alike, the frame at 2000 ms = render", flush=True)
+
+
+# script_stalled.mp4: the square, white at the centre over the grey (0.2) background, whose
+# Material2D transparency is the looping three-second TimeSensor's fraction, beside a Script whose
+# initialize() never returns.
+STALLED_PLACE = (160, 120)
+STALLED_CYCLE_MS = 3000
+
+
+def stalled_script(folder):
+    """The scene's one unit is applied at the presentation's time 0 and its Script's initialize()
+    holds the scene until the watchdog stops it, a second on: no frame is drawn meanwhile. The
+    time sensor still runs from the scene's time, not from the first tick after the script let go:
+    every frame named T from the first one drawn on shows the square faded by the fraction of T
+    on the presentation's clock. Each frame gives the time its cycle began, T less the fraction's
+    share of the cycle; it must lie between the presentation's start and the 600 ms a busy
+    machine may take to apply the unit and draw the tick (a sensor held by the script starts its
+    cycle after the second the watchdog waited)."""
+    location = os.path.join(DATA, "play", "script_stalled.mp4")
+    frames = os.path.join(folder, "stalled")
+    code, lines, _ = play(location, "--size", "320x240", "--seconds", "4", "--frames", frames,
+                          "--every", "100", scratch=folder, timeout=240)
+    if not check_run("script stalled", code, lines, location):
+        return
+    named = {int(name[:6]): os.path.join(frames, name) for name in os.listdir(frames)
+             if re.match(r"^\d{6}\.png$", name)}
+    if 0 not in named:
+        fail("script stalled: no frame named 0 in %r" % sorted(named)[:5])
+        return
+    # The first frame drawn, after the script was stopped, stands for the names before it too:
+    # from its last name on, the frames are judged.
+    first = os.stat(named[0]).st_ino
+    first_drawn = max(ms for ms in named if os.stat(named[ms]).st_ino == first)
+    # Near a cycle's start the fraction may have wrapped or not: those times tell nothing.
+    probes = [ms for ms in sorted(named) if ms >= first_drawn and
+              700 <= ms % STALLED_CYCLE_MS <= STALLED_CYCLE_MS - 200]
+    held = []
+    off = []
+    for ms in probes:
+        (colour,) = pixels_at(read_png(named[ms]), [STALLED_PLACE])
+        if max(colour) - min(colour) > 3 or not 51 - 3 <= colour[0] <= 255 + 3:
+            off.append((ms, colour))
+            continue
+        fraction = (255 - colour[0]) / 204.0
+        began = (ms - fraction * STALLED_CYCLE_MS) % STALLED_CYCLE_MS
+        if began > STALLED_CYCLE_MS - 100:
+            began -= STALLED_CYCLE_MS
+        (held if -100 <= began <= 600 else off).append((ms, round(began)))
+    if len(held) + len(off) < 10:
+        fail("script stalled: %d frames to judge from the first drawn (%d ms; of %d named)" %
+             (len(held) + len(off), first_drawn, len(named)))
+    elif off:
+        fail("script stalled: %d of %d frames from the first drawn (%d ms) show a cycle begun "
+             "at another time than the presentation's start (frame, began or colour): %r" %
+             (len(off), len(held) + len(off), first_drawn, off[:6]))
+    else:
+        print("ok   script stalled: %d frames from %d ms on show the cycle begun at %d to %d ms" %
+              (len(held), first_drawn, min(b for _, b in held), max(b for _, b in held)),
+              flush=True)
 
 
 # od_commands.mp4 at 400 x 300: the looping movie of object 10 (ES 3, 200 x 120 at 10 pictures a

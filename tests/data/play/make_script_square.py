@@ -11,11 +11,15 @@ and the Material2D's colour, this writes a file where
 - the Script keeps its field declarations and routes, and its functions are, in the binary form
   of scripts, those of SCRIPT below.
 With --runaway, set_fraction moves the square and then loops for ever (`while (true) { }`), a
-call the script engine's watchdog has to stop.
+call the script engine's watchdog has to stop. With --stalled, initialize() loops for ever before
+it colours or moves anything, and the time sensor's fraction_changed goes straight to the
+Material2D's transparency instead of the Script's set_fraction: the watchdog stops the script in
+its first call, and the white square at the centre fades over the grey background in each
+three-second cycle, on the time sensor's own.
 The bit positions were read off `kemrotool scene script_basic.mp4 --trace`; the box writing is
 that of make_long_scene.py.
 
-usage: make_script_square.py [--runaway] OUT.mp4 [SOURCE.mp4]
+usage: make_script_square.py [--runaway | --stalled] OUT.mp4 [SOURCE.mp4]
 """
 import os
 import struct
@@ -33,6 +37,12 @@ CIRCLE_END = 327
 FUNCTIONS = 3203         # the first hasFunction bit of the Script's url
 FUNCTIONS_END = 6263     # the bit after the last function's closing hasFunction 0
 UNIT_BITS = 6385
+# The first route, N4.fraction_changed TO N5.set_fraction: its inNodeID (3 bits) and inFieldRef
+# (the Script's 4-bit IN id), then moreRoute.
+FRACTION_ROUTE_IN = 6278
+FRACTION_ROUTE_END = 6285
+MATERIAL_NODE = 2        # N2, the Material2D
+MATERIAL_TRANSPARENCY = 3  # its 2-bit IN id of transparency
 
 # The script's identifiers as its declarations number them (codes 0 to 20).
 DECLARED = ["set_fraction", "set_pressed", "set_touchTime", "set_point", "set_tint", "set_turn",
@@ -187,7 +197,7 @@ def unit_bits(unit):
     return [(unit[i // 8] >> (7 - i % 8)) & 1 for i in range(len(unit) * 8)]
 
 
-def square_unit(unit, runaway=False):
+def square_unit(unit, runaway=False, stalled=False):
     old = unit_bits(unit)
     if len(old) < UNIT_BITS or len(old) - UNIT_BITS >= 8:
         raise ValueError("not the scene unit of script_basic.mp4")
@@ -207,13 +217,23 @@ def square_unit(unit, runaway=False):
     for name, arguments, statements in SCRIPT:
         if runaway and name == "set_fraction":
             statements = statements + [RUNAWAY]
+        if stalled and name == "initialize":
+            statements = [RUNAWAY] + statements
         writer.function(name, arguments, statements)
     out.put(0, 1)  # no more functions
-    out.bits += old[FUNCTIONS_END:UNIT_BITS]
+    if not stalled:
+        out.bits += old[FUNCTIONS_END:UNIT_BITS]
+        return out.bytes()
+    if int("".join(map(str, old[FRACTION_ROUTE_IN:FRACTION_ROUTE_END])), 2) != (5 << 4) | 1:
+        raise ValueError("not the scene unit of script_basic.mp4")
+    out.bits += old[FUNCTIONS_END:FRACTION_ROUTE_IN]
+    out.put(MATERIAL_NODE, 3)
+    out.put(MATERIAL_TRANSPARENCY, 2)
+    out.bits += old[FRACTION_ROUTE_END:UNIT_BITS]
     return out.bytes()
 
 
-def make_script_square(out_path, source=DEFAULT_SOURCE, runaway=False):
+def make_script_square(out_path, source=DEFAULT_SOURCE, runaway=False, stalled=False):
     with open(source, "rb") as f:
         original = f.read()
     top = mp4.parse(original, 0, len(original))
@@ -224,7 +244,7 @@ def make_script_square(out_path, source=DEFAULT_SOURCE, runaway=False):
     stbl = traks[0].path("mdia", "minf", "stbl")
     (offset,) = mp4.chunk_offsets(stbl)
     (size,) = mp4.sample_sizes(stbl)
-    unit = square_unit(original[offset:offset + size], runaway)
+    unit = square_unit(original[offset:offset + size], runaway, stalled)
     stbl.find("stsz").body = struct.pack(">III", 0, 0, 1) + struct.pack(">I", len(unit))
     if stbl.find("co64") is not None:
         stbl.children = [b if b.kind != "co64" else mp4.Box("stco") for b in stbl.children]
@@ -233,8 +253,9 @@ def make_script_square(out_path, source=DEFAULT_SOURCE, runaway=False):
 
 
 if __name__ == "__main__":
-    arguments = [a for a in sys.argv[1:] if a != "--runaway"]
-    if len(arguments) not in (1, 2):
+    flags = {"--runaway", "--stalled"}
+    arguments = [a for a in sys.argv[1:] if a not in flags]
+    if len(arguments) not in (1, 2) or flags <= set(sys.argv[1:]):
         sys.exit(__doc__)
     make_script_square(arguments[0], arguments[1] if len(arguments) == 2 else DEFAULT_SOURCE,
-                       runaway="--runaway" in sys.argv[1:])
+                       runaway="--runaway" in sys.argv[1:], stalled="--stalled" in sys.argv[1:])
