@@ -120,6 +120,8 @@ class DamageCounter:
         self.root = self.display.screen().root
 
     def close(self):
+        """Ends the connection, and with it every damage object it made (those of windows gone
+        meanwhile went with their windows)."""
         self.display.close()
 
     def scan(self):
@@ -179,16 +181,6 @@ class DamageCounter:
         window, entry = max(self.watched.items(), key=lambda item: item[1][1])
         return window, entry[1], entry[2]
 
-    def forget(self):
-        for handle, _, _ in self.watched.values():
-            try:
-                self.display.damage_destroy(handle)
-            except Exception:
-                pass
-        self.watched = {}
-        self.display.sync()
-
-
 def measure(session, command, env, folder, count, log_path):
     """One run: (pictures, CPU seconds, wall seconds of the count) or None when no picture."""
     counter = DamageCounter(session.display, (WIDTH, HEIGHT))
@@ -228,7 +220,6 @@ def measure(session, command, env, folder, count, log_path):
                        reverse=True)
         return pictures, cpu1 - cpu0, ended - began, counts, split
     finally:
-        counter.forget()
         counter.close()
         stop_process(process)
         log.close()
