@@ -4,24 +4,26 @@
 not a test).
 
 usage: bench/host_vs_tool_frames.py KEMROTOOL KEMROHOST [--seconds S] [--count C] [--rounds N]
-                                    [--busy] [--work DIR] [--verbose]
+                                    [--busy] [--screen WxH] [--work DIR] [--verbose]
 
 Makes S (45) seconds of MPEG-4 advanced simple video at 1280x720 (testsrc2, B-frames,
 quarter-sample motion, 25 pictures a second) with AAC-LC, as bench/playback_cost.sh does, and
-wraps it in a scene of the video's size (tests/data/make_long_scene.py). On one Xvfb
-(1920x1200, 24-bit) managed by openbox, in N (3) rounds whose order alternates, it plays that
+wraps it in a scene of the video's size (tests/data/make_long_scene.py). On one Xvfb (--screen,
+1920x1200, 24-bit) managed by openbox, in N (3) rounds whose order alternates, it plays that
 scene in kemrohost (the file on its command line, fresh folders) and with `KEMROTOOL play
 --window --size 1280x720`, one program at a time, sound to SDL's dummy output for both.
 
 Counting pictures: the X server's DAMAGE extension reports every drawing into a window; both
 programs put a frame into the engine's render window with one shared-memory image, so each
-report (its rectangles taken together) is one picture on screen. Every viewable window of the
-movie's size is watched (found again every quarter second, as a window may be made anew) and
-the one with the most reports counts. Counting starts 3 s after that window's first picture
-(the start behind) and lasts C (30) seconds; CPU time is the program's process's user + system
-time from /proc/PID/stat over the same span. Prints per run the pictures, their rate, CPU
-seconds and CPU milliseconds per picture; then the medians and kemrohost/kemrotool ratios (the
-rounds' own ratios too, as a shared machine's load comes and goes).
+report (its rectangles taken together) is one picture on screen. Every viewable window of
+320x240 or more is watched (found again every quarter second, as a window may be made anew; on
+a screen too small for the movie the player draws it smaller) and the one with the most reports
+counts: the render window, or an ancestor of it, to which the server reports the same drawing.
+Counting starts 3 s after a window's tenth picture (the start behind) and lasts C (30) seconds;
+CPU time is the program's process's user + system time from /proc/PID/stat over the same span.
+Prints per run the pictures, their rate, CPU seconds and CPU milliseconds per picture; then the
+medians and kemrohost/kemrotool ratios (the rounds' own ratios too, as a shared machine's load
+comes and goes).
 
 --verbose adds each watched window's pictures and each thread's CPU seconds over the count.
 --busy runs a busy loop on every core (less the cores other work keeps busy already) for the
@@ -48,6 +50,11 @@ from xsession import XSession, fresh_env, stop_process  # noqa: E402
 
 WIDTH, HEIGHT, RATE = 1280, 720, 25
 SETTLE = 3.0
+# Windows this big or bigger are watched: the movie's, and where the screen is too small for
+# it, the one it is drawn into at a smaller size.
+SMALLEST = (320, 240)
+# A window that got this many pictures shows the movie: the start is behind.
+STARTED = 10
 TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -104,7 +111,7 @@ def process_cpu(pid):
 
 
 class DamageCounter:
-    """Counts the pictures drawn into every viewable window of a size on a display."""
+    """Counts the pictures drawn into every viewable window of at least a size on a display."""
 
     def __init__(self, display_name, size):
         from Xlib import X, display
@@ -116,7 +123,7 @@ class DamageCounter:
             raise RuntimeError("the X server has no DAMAGE extension")
         self.display.damage_query_version()
         self.size = size
-        self.watched = {}  # window id -> (damage id, pictures, monotonic time of the first)
+        self.watched = {}  # window id -> (damage id, pictures, monotonic time of the tenth)
         self.root = self.display.screen().root
 
     def close(self):
@@ -125,7 +132,7 @@ class DamageCounter:
         self.display.close()
 
     def scan(self):
-        """Starts watching viewable windows of the size not watched yet."""
+        """Starts watching viewable windows of at least the size not watched yet."""
         found = []
         stack = [self.root]
         while stack:
@@ -143,7 +150,7 @@ class DamageCounter:
                 if attributes.map_state != self.X.IsViewable:
                     continue
                 stack.append(child)
-                if (geometry.width, geometry.height) == self.size:
+                if geometry.width >= self.size[0] and geometry.height >= self.size[1]:
                     found.append(child)
         for window in found:
             if window.id not in self.watched:
@@ -165,7 +172,7 @@ class DamageCounter:
                 if entry is None or event.level & 0x80:
                     continue
                 entry[1] += 1
-                if entry[2] is None:
+                if entry[1] == STARTED:
                     entry[2] = time.monotonic()
             left = end - time.monotonic()
             if left <= 0:
@@ -175,7 +182,8 @@ class DamageCounter:
             self.display.pending_events()
 
     def best(self):
-        """(window id, pictures, first picture's time) of the window with the most pictures."""
+        """(window id, pictures, time of its tenth picture) of the window with the most
+        pictures."""
         if not self.watched:
             return None, 0, None
         window, entry = max(self.watched.items(), key=lambda item: item[1][1])
@@ -183,12 +191,12 @@ class DamageCounter:
 
 def measure(session, command, env, folder, count, log_path):
     """One run: (pictures, CPU seconds, wall seconds of the count) or None when no picture."""
-    counter = DamageCounter(session.display, (WIDTH, HEIGHT))
+    counter = DamageCounter(session.display, SMALLEST)
     log = open(log_path, "w")
     process = subprocess.Popen(command, env=env, cwd=folder, stdout=log,
                                stderr=subprocess.STDOUT)
     try:
-        # The first picture, within 60 s.
+        # The movie's pictures, within 60 s.
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             counter.scan()
@@ -252,6 +260,8 @@ def main():
     parser.add_argument("--count", type=float, default=30.0)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--busy", action="store_true")
+    parser.add_argument("--screen", default="1920x1200",
+                        help="the X server's screen, WxH (1920x1200)")
     parser.add_argument("--work")
     parser.add_argument("--verbose", action="store_true",
                         help="also each window's pictures and each thread's CPU seconds")
@@ -274,10 +284,11 @@ def main():
     results = {name: [] for name, _ in programs}
     rounds = []
     try:
-        with XSession(size="1920x1200") as session:
-            print("# 1280x720 at %d pictures a second, counted %g s from 3 s after the first, "
-                  "%d rounds, display %s%s" % (RATE, args.count, args.rounds, session.display,
-                                               ", busy loops" if args.busy else ""))
+        with XSession(size=args.screen) as session:
+            print("# 1280x720 at %d pictures a second, counted %g s from 3 s after the tenth, "
+                  "%d rounds, display %s (%s)%s" % (RATE, args.count, args.rounds,
+                                                    session.display, args.screen,
+                                                    ", busy loops" if args.busy else ""))
             print("%-5s %-10s %8s %8s %8s %10s %s" % ("round", "program", "pictures", "per s",
                                                      "CPU s", "CPU ms/pic", "load 1 min"))
             for round_ in range(args.rounds):
