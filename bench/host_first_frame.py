@@ -2,7 +2,7 @@
 """Time from opening media_video_audio.mp4 to its movie's first picture on screen, kemrohost
 beside ffplay, measured the same way in the same run (by hand; not a test).
 
-usage: bench/host_first_frame.py build/release/kemrohost [RUNS]
+usage: bench/host_first_frame.py build/release/kemrohost [RUNS] [--kept-cache]
 
 Each run starts the program with the file on its command line (the player sets Src from it at
 start-up) on an X server of the bench's own (Xvfb with openbox, tests/support/xsession.py), in
@@ -11,8 +11,14 @@ and the time a look takes) until the movie's rectangle shows a picture (its mean
 40, from black or the scene's dark background): in kemrohost the movie's 176x144 rectangle at
 (22, 38) of the control's 400x300 content area, in ffplay its window of the movie's size. Whole
 process against whole process, start-up included. Prints the median over RUNS (5)
-of each and the ratio. Runs in a network namespace of its own where one can be made, so that
-the player's program guide port clashes with nothing.
+of each and the ratio.
+
+Fresh folders hold no compiled GL shaders, so each run builds them all (the software GL of a
+machine without a graphics card compiles them at first use, and so does ffplay's renderer where
+it draws through GL): a first start. With --kept-cache every run of both programs shares one
+shader cache (MESA_SHADER_CACHE_DIR), filled by an untimed run of each first: a later start, as
+a user sees it from the second file on. Runs in a network namespace of its own where one can be
+made, so that the player's program guide port clashes with nothing.
 """
 
 import os
@@ -32,10 +38,13 @@ from xsession import XSession, fresh_env, wait_for  # noqa: E402
 FILE = os.path.join(HERE, "..", "tests", "data", "m4ff", "media_video_audio.mp4")
 
 
-def first_picture(session, command, size, offset, folder):
-    """Seconds from starting COMMAND to the movie's first picture on screen; None in 60 s."""
-    env = fresh_env(folder, session.display, extra={
-        "SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": os.path.join(folder, "sound.raw")})
+def first_picture(session, command, size, offset, folder, cache=None):
+    """Seconds from starting COMMAND to the movie's first picture on screen; None in 60 s.
+    CACHE: the shader cache's folder, when not the fresh folders' own."""
+    extra = {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": os.path.join(folder, "sound.raw")}
+    if cache:
+        extra["MESA_SHADER_CACHE_DIR"] = cache
+    env = fresh_env(folder, session.display, extra=extra)
     started = time.monotonic()
     process = subprocess.Popen(command, env=env, cwd=folder, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
@@ -69,22 +78,30 @@ def enter_private_network():
 
 
 def main():
-    if len(sys.argv) < 2:
+    args = [a for a in sys.argv[1:] if a != "--kept-cache"]
+    kept = len(args) < len(sys.argv) - 1
+    if not args:
         sys.exit(__doc__)
     enter_private_network()
-    host = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    host = os.path.abspath(args[0])
+    runs = int(args[1]) if len(args) > 1 else 5
     ours, theirs = [], []
     global SCREEN
     with tempfile.TemporaryDirectory() as top, XSession() as session:
         SCREEN = Screen(session.display)
+        cache = os.path.join(top, "shader-cache") if kept else None
+        # The movie at (22, 38) of the 400x300 content area; ffplay's window is the movie.
+        ours_run = (lambda k: first_picture(session, [host, FILE], (400, 300), (22, 38),
+                                            os.path.join(top, "ours%s" % k), cache))
+        theirs_run = (lambda k: first_picture(session, ["ffplay", "-loglevel", "quiet",
+                                                        "-autoexit", FILE], (176, 144), (0, 0),
+                                              os.path.join(top, "ffplay%s" % k), cache))
+        if kept:
+            ours_run("warm")
+            theirs_run("warm")
         for k in range(runs):
-            # The movie at (22, 38) of the 400x300 content area; ffplay's window is the movie.
-            ours.append(first_picture(session, [host, FILE], (400, 300), (22, 38),
-                                      os.path.join(top, "ours%d" % k)))
-            theirs.append(first_picture(session, ["ffplay", "-loglevel", "quiet", "-autoexit",
-                                                  FILE], (176, 144), (0, 0),
-                                        os.path.join(top, "ffplay%d" % k)))
+            ours.append(ours_run(k))
+            theirs.append(theirs_run(k))
             print("run %d: kemrohost %s s, ffplay %s s" % (
                 k + 1, "%.2f" % ours[-1] if ours[-1] else "-",
                 "%.2f" % theirs[-1] if theirs[-1] else "-"), flush=True)
@@ -93,8 +110,8 @@ def main():
     if not ours or not theirs:
         sys.exit("no picture seen in some runs")
     a, b = statistics.median(ours), statistics.median(theirs)
-    print("first picture on screen, median of %d: kemrohost %.2f s, ffplay %.2f s, ratio %.2f" %
-          (runs, a, b, a / b))
+    print("first picture on screen%s, median of %d: kemrohost %.2f s, ffplay %.2f s, ratio %.2f" %
+          (", shader cache kept" if kept else "", runs, a, b, a / b))
 
 
 if __name__ == "__main__":
