@@ -12,10 +12,11 @@
 // PLAY's answer on, by one of a few reader threads, so that neither the opening of the others
 // nor one thread's share of the reading holds its stream back. Every RTP sequence number is
 // checked per stream, and each session sends an RTCP receiver report every 5 s as a client
-// would. Once a second a new connection asks for OPTIONS and the longest wait for its answer is
-// kept. It prints the packets lost, each session's rate against the file's, the server's CPU (%
-// of one core) and resident memory per session next to its idle cost, and how long the server
-// took to end after SIGTERM. Exit status 1 when a packet was lost or a session fell behind.
+// would. Once a second a new connection asks for OPTIONS, and the longest and the median wait for
+// its answer are told. It prints the packets lost, each session's rate against the file's, the
+// server's CPU (% of one core) and resident memory per session next to its idle cost, and how long
+// the server took to end after SIGTERM. Exit status 1 when a packet was lost or a session fell
+// behind.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -410,7 +411,7 @@ int main(int argc, char** argv) {
     const double openSeconds = std::chrono::duration<double>(begun - opening).count();
     const double cpu0 = cpuSeconds(server);
     shared.counting = true;
-    double slowestAnswer = 0;
+    std::vector<double> answers;
     int unanswered = 0;
     std::string lastStatus;
     while (std::chrono::duration<double>(clockType::now() - begun).count() < seconds) {
@@ -419,9 +420,12 @@ int main(int argc, char** argv) {
         if (waited < 0)
             ++unanswered;
         else
-            slowestAnswer = std::max(slowestAnswer, waited);
+            answers.push_back(waited);
         std::this_thread::sleep_until(asked + std::chrono::seconds(1));
     }
+    std::sort(answers.begin(), answers.end());
+    const double slowestAnswer = answers.empty() ? 0 : answers.back();
+    const double medianAnswer = answers.empty() ? 0 : answers[answers.size() / 2];
     shared.counting = false;
     const double elapsed = std::chrono::duration<double>(clockType::now() - begun).count();
     const double cpu = (cpuSeconds(server) - cpu0) / elapsed * 100.0;
@@ -457,8 +461,9 @@ int main(int argc, char** argv) {
     std::printf("sessions %d of %d playing, opened in %.1f s, read for %.1f s\n", opened, count,
                 openSeconds, elapsed);
     std::printf("packets %llu, lost %llu\n", packets, lost);
-    std::printf("a new client answered within %.3f s at most (%d unanswered, last \"%s\")\n",
-                slowestAnswer, unanswered, lastStatus.c_str());
+    std::printf("a new client answered within %.3f s at most, %.3f s median (%d unanswered, "
+                "last \"%s\")\n",
+                slowestAnswer, medianAnswer, unanswered, lastStatus.c_str());
     std::printf("rate per session %.0f-%.0f kbit/s on the wire, file %.0f kbit/s, slowest/file %.3f\n",
                 slowest, fastest, fileRate, fileRate > 0 ? slowest / fileRate : 0.0);
     std::printf("server idle: %.2f%% of a core, %.1f MB\n", idleCpu, idleRss);

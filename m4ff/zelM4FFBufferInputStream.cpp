@@ -11,6 +11,7 @@ zelM4FFBufferInputStream::zelM4FFBufferInputStream(zelUInt64 logicalLength, zelU
         m_owned.reset(new (std::nothrow) zelUInt8[static_cast<std::size_t>(allocation)]);
     m_capacity = m_owned ? capacity : 0;
     m_data = m_owned.get();
+    m_owning = m_owned != nullptr;
 }
 
 zelM4FFBufferInputStream::zelM4FFBufferInputStream(const zelUInt8* bytes, zelUInt64 count)
@@ -22,6 +23,14 @@ void zelM4FFBufferInputStream::reset() {
     m_windowBase = 0;
     m_cursor = 0;
     m_held = 0;
+}
+
+void zelM4FFBufferInputStream::releaseStorage() {
+    if (!m_owning)
+        return;
+    reset();
+    m_owned.reset();
+    m_data = nullptr;
 }
 
 bool zelM4FFBufferInputStream::isEof() {
@@ -82,7 +91,7 @@ zelUInt64 zelM4FFBufferInputStream::readPointer(const zelUInt8** bytes, zelUInt6
 
 zelUInt64 zelM4FFBufferInputStream::appendFrom(zelM4FFInputStream& source, zelUInt64 count,
                                                zelUInt64 position, zelUInt32 flags) {
-    if (!m_owned)
+    if (!m_owning)
         return zelM4FFStreamFailure;
     if (position > m_logicalLength || count > m_logicalLength - position)
         return zelM4FFStreamFailure;
@@ -97,6 +106,14 @@ zelUInt64 zelM4FFBufferInputStream::appendFrom(zelM4FFInputStream& source, zelUI
         source.length(&sourceLength) == zelM4FFStreamFailure || sourceAt > sourceLength ||
         count > sourceLength - sourceAt)
         return zelM4FFStreamFailure;
+    if (!m_owned) {
+        // Given back since the last append: taken again.
+        m_owned.reset(new (std::nothrow)
+                          zelUInt8[static_cast<std::size_t>(m_capacity ? m_capacity : 1)]);
+        m_data = m_owned.get();
+        if (!m_owned)
+            return zelM4FFStreamFailure;
+    }
     if (flags == appendNewWindow) {
         m_windowBase = position;
         m_cursor = 0;

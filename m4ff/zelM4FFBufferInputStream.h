@@ -19,6 +19,11 @@ public:
     zelM4FFBufferInputStream& operator=(const zelM4FFBufferInputStream&) = delete;
 
     void reset();
+    // Frees an owned buffer's memory, the bytes it held with it; the next append takes the
+    // capacity again. For a buffer that is empty most of the time, of a reader that many
+    // streams hold at once.
+    void releaseStorage();
+    bool holdsStorage() const { return m_owned != nullptr; }
     zelUInt64 getHeldBytes() const { return m_held; }
     zelUInt64 getCapacity() const { return m_capacity; }
     // The first byte held (the window's start).
@@ -48,4 +53,5 @@ private:
     zelUInt64 m_capacity = 0;
     const zelUInt8* m_data = nullptr;
     std::unique_ptr<zelUInt8[]> m_owned;
+    bool m_owning = false; // a buffer of its own (allocated at first), not a view
 };

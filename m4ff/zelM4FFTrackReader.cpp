@@ -335,6 +335,7 @@ zelUInt32 zelM4FFTrackReader::loadChunk() {
     const zelUInt32 last = segments[m_segment].lastSample;
     const zelUInt32 limit = last >= m_sample ? last - m_sample + 1 : 1;
     const zelUInt64 capacity = m_samples->getCapacity();
+    const zelUInt64 budget = m_loadLimit != 0 && m_loadLimit < capacity ? m_loadLimit : capacity;
     zelUInt64 skip = 0;
     for (zelUInt32 before = 1; before < m_chunk.sampleInChunk; ++before)
         skip += sizes->getSampleSize(m_sample - before);
@@ -355,7 +356,8 @@ zelUInt32 zelM4FFTrackReader::loadChunk() {
         zelUInt64 takenBytes = 0;
         while (m_chunk.sampleInChunk + taken <= run.samplesPerChunk && loaded + taken < limit) {
             const zelUInt32 size = sizes->getSampleSize(m_sample + loaded + taken);
-            if (loadedBytes + takenBytes + size > capacity)
+            // The first sample may fill the buffer; the load limit holds for the rest.
+            if (loadedBytes + takenBytes + size > (loaded + taken == 0 ? capacity : budget))
                 break;
             takenBytes += size;
             ++taken;
@@ -405,6 +407,19 @@ zelUInt32 zelM4FFTrackReader::loadChunk() {
     }
     m_bytesBefore += loadedBytes;
     return loaded;
+}
+
+void zelM4FFTrackReader::releaseSampleBuffer() {
+    // A sample whose conversion failed stays loaded for the next read, and so do the chunk's
+    // samples not yet handed out.
+    if (!m_samples || m_handedOut != m_loaded)
+        return;
+    m_samples->releaseStorage();
+    m_loaded = m_handedOut = 0;
+}
+
+bool zelM4FFTrackReader::holdsSampleBuffer() const {
+    return m_samples && m_samples->holdsStorage();
 }
 
 int zelM4FFTrackReader::readNextSample(const zelUInt8** data, zelUInt32* size, zelUInt64* dts,

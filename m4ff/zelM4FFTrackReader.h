@@ -41,6 +41,16 @@ public:
     // data points into the reader's buffers until the next call on this reader.
     int readNextSample(const zelUInt8** data, zelUInt32* size, zelUInt64* dts, zelUInt64* cts,
                        zelUInt32* duration, zelUInt32* flags);
+    // A load of samples stops before it passes this many bytes, though the sample read next is
+    // always loaded whole; 0 (the default) loads as many as the buffer holds.
+    void setLoadLimit(zelUInt32 bytes) { m_loadLimit = bytes; }
+    // Gives the sample buffer's memory back once every sample it loaded has been handed out
+    // (what the last read pointed to goes with it); the next read takes it again. For a reader
+    // kept between reads far apart, one of many held at once: with a small load limit it then
+    // holds little more than the sample being sent.
+    void releaseSampleBuffer();
+    // The sample buffer holds memory (it does from the first read until a release).
+    bool holdsSampleBuffer() const;
     // 0, or 1 (and at end) when nothing lies at or after the time.
     int seek(zelUInt64 time, zelUInt32* sample, zelUInt64* dts, zelInt64* compositionOffset);
     // Positions at a 1-based sample of the segment the time falls in: a sync sample chosen to
@@ -111,6 +121,7 @@ private:
     zelUInt32 m_mediaTimeScale = 0;
     zelUInt32 m_lastSample = 0;
     bool m_convertObjectDescriptors = true;
+    zelUInt32 m_loadLimit = 0;
     zelM4FFFile* m_file = nullptr;
     zelM4FFTrackAtom* m_track = nullptr;
     // One distinct data file. The movie's own file, whose length its open learnt, is opened

@@ -227,6 +227,17 @@ bool zelRTPSession::sendToDestinations(std::vector<packet>& packets, zelTimeValu
 
 zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
     bytes = 0;
+    // What the reader read for this packet has been copied into the packets (or kept as the
+    // unit held back) by the time this returns: its buffer goes back until the next one, so
+    // that a stream waiting for its next time holds no unit of the file (a picture of the
+    // video tens of kilobytes) while many others wait as well.
+    struct releaseReads {
+        zel::mediaSvc::trackReader* reader;
+        ~releaseReads() {
+            if (reader)
+                reader->releaseBuffers();
+        }
+    } const release{m_reader.get()};
     const zelTimeValue now = m_services.now();
     m_idle = false;
     if (m_stopRequested) {

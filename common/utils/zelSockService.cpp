@@ -281,8 +281,8 @@ bool zelSockService::sendTo(zelSockHandler& handler, zelSockBuffer* buffers, zel
 void zelSockService::writeThrough() {
     for (const zelUInt32 handle : m_written) {
         // A socket watched for writability has not had room: it is written when it has.
-        const auto watching = m_watched.find(handle);
-        if (watching != m_watched.end() && (watching->second.want & zelSockHandler::writeEvent))
+        const watched* const watching = findWatched(handle);
+        if (watching && (watching->want & zelSockHandler::writeEvent))
             continue;
         zelSockHandler* const handler = findHandler(handle);
         // Written already (a handle handed buffers twice), or gone.
@@ -314,18 +314,26 @@ std::size_t zelSockService::runPass() {
 void zelSockService::updateInterest(zelUInt32 handle, zelSockHandler* handler) {
     if (!handler) {
         // Gone: its socket, still open, leaves the set, and its bytes the count.
-        const auto it = m_watched.find(handle);
-        if (it == m_watched.end())
+        watched* const gone = findWatched(handle);
+        if (!gone)
             return;
-        if (it->second.want != 0) {
-            zel::sys::watchInEventSet(m_eventSet, it->second.socket, 0, handle, true);
+        if (gone->want != 0) {
+            zel::sys::watchInEventSet(m_eventSet, gone->socket, 0, handle, true);
             --m_watchCount;
         }
-        m_bytesQueued.store(m_bytesQueued.load() - it->second.queued);
-        m_watched.erase(it);
+        m_bytesQueued.store(m_bytesQueued.load() - gone->queued);
+        *gone = watched();
         return;
     }
-    watched& entry = m_watched[handle];
+    const std::size_t slot = handle & 0xffff;
+    if (slot >= m_watched.size())
+        m_watched.resize(slot + 1);
+    watched& entry = m_watched[slot];
+    if (entry.handle != handle) {
+        // The slot's last handler left the set as it was removed: the slot starts afresh.
+        entry = watched();
+        entry.handle = handle;
+    }
     const zelUInt64 queued = handler->getQueuedBytes();
     const zelUInt64 total = m_bytesQueued.load() - entry.queued + queued;
     m_bytesQueued.store(total);
@@ -399,10 +407,10 @@ void zelSockService::serveReady() {
         }
         const auto handle = static_cast<zelUInt32>(event.key);
         zelSockHandler* const handler = findHandler(handle);
-        const auto watching = m_watched.find(handle);
-        if (!handler || watching == m_watched.end())
+        const watched* const watching = findWatched(handle);
+        if (!handler || !watching)
             continue;
-        const zelUInt8 readiness = event.ready & watching->second.want;
+        const zelUInt8 readiness = event.ready & watching->want;
         if (!readiness)
             continue;
         m_touched.push_back(handle);

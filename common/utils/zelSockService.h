@@ -8,7 +8,6 @@
 #include "common/utils/zelSocketApi.h"
 
 #include <atomic>
-#include <unordered_map>
 #include <vector>
 
 // A request to a socket service, carried through its queue.
@@ -122,6 +121,7 @@ public:
 private:
     // What the watched set holds for a handle.
     struct watched {
+        zelUInt32 handle = 0; // 0 (never a handle): the slot holds none
         int socket = -1;
         zelUInt8 want = 0;
         zelUInt64 queued = 0; // the handler's queued bytes when last looked at
@@ -146,6 +146,12 @@ private:
     // Brings the watched set and the queued-bytes count up to date for the touched handles.
     void updateTouched();
     void updateInterest(zelUInt32 handle, zelSockHandler* handler);
+    // The watched set's entry of the handle, or null.
+    watched* findWatched(zelUInt32 handle) {
+        const std::size_t slot = handle & 0xffff;
+        return slot < m_watched.size() && m_watched[slot].handle == handle ? &m_watched[slot]
+                                                                           : nullptr;
+    }
     void closeExpired();
     bool removeHandler(zelUInt32 handle);
     zelSockHandler* findHandler(zelUInt32 handle);
@@ -173,7 +179,10 @@ private:
     std::vector<zelUInt32> m_added;
     // This service's thread only.
     int m_eventSet = -1;
-    std::unordered_map<zelUInt32, watched> m_watched; // by handle
+    // By the handle's slot in the table (its low 16 bits), as the table keeps its handlers: a
+    // pass looks an entry up for every socket it serves or writes to, and at a thousand
+    // interleaved sessions a hash map's lookups took 8 % of the server's time.
+    std::vector<watched> m_watched;
     std::size_t m_watchCount = 0;   // handles watched for something
     std::vector<zelUInt32> m_touched;
     std::vector<zelUInt32> m_written; // handed buffers since the last pass

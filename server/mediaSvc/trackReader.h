@@ -70,6 +70,10 @@ public:
     // stopped sending) ends at once with a read error, and so does every later one; for a
     // reader whose stream is going. Readers that never wait on a server ignore it.
     virtual void cancel() {}
+    // The data the last readNextAU handed out are no longer needed: a reader may give back the
+    // memory that held them (they are invalid from then on). Streams call it between their
+    // reads, which may lie far apart while many streams are held at once.
+    virtual void releaseBuffers() {}
 
     zelUInt32 getTrack() const { return m_track; }
     uplink* getUplink() const { return m_uplink; }

@@ -10,6 +10,13 @@
 
 namespace zel::mediaSvc {
 
+namespace {
+
+// The bytes a load of samples stops before, past the unit read next.
+constexpr zelUInt32 loadLimit = 4096;
+
+} // namespace
+
 trackReaderImplMp4File::trackReaderImplMp4File(uplink* owner, zelUInt32 track)
     : trackReader(owner, track) {
     auto* file = dynamic_cast<uplinkImplMp4File*>(owner);
@@ -19,6 +26,9 @@ trackReaderImplMp4File::trackReaderImplMp4File(uplink* owner, zelUInt32 track)
     auto reader = std::make_unique<zelM4FFTrackReader>(file->getMovie(), track, ok);
     // An unprepared MP4 reader is not to be read; without one every read is an error.
     if (ok) {
+        // A stream sends a unit or a few at a time and gives the buffer back between (see
+        // releaseBuffers): a load of more than that would only be held longer.
+        reader->setLoadLimit(loadLimit);
         m_reader = std::move(reader);
         m_track = file->getMovie()->getTrackAtom(track);
     }
@@ -158,6 +168,11 @@ std::string trackReaderImplMp4File::sourceFailure() const {
 void trackReaderImplMp4File::cancel() {
     if (m_reader)
         m_reader->cancel();
+}
+
+void trackReaderImplMp4File::releaseBuffers() {
+    if (m_reader)
+        m_reader->releaseSampleBuffer();
 }
 
 } // namespace zel::mediaSvc

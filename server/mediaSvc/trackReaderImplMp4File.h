@@ -28,6 +28,7 @@ public:
     zelUInt32 maxSampleSize() override;
     std::string sourceFailure() const override;
     void cancel() override;
+    void releaseBuffers() override;
 
 private:
     // The start findStartTime names: its composition time on the track timeline and its

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace m4fftest;
@@ -249,6 +251,80 @@ TEST(TrackAtom, BuildsSegmentsFromEditsScaledIntoMediaTime) {
     EXPECT_EQ(segments[0].duration, 150u);
     EXPECT_EQ(segments[0].first.sample, 1u);
     EXPECT_EQ(segments[0].lastSample, 16u) << "the first sample at or after the segment's end";
+}
+
+TEST(TrackReader, GivesItsSampleBufferBackOnlyOnceEverySampleLoadedIsHandedOut) {
+    // Chunks of 2, 3 and 1 samples, a second edit replaying the start up to sample 4: a release
+    // after every read must neither lose a sample loaded and not yet handed out nor change any
+    // unit, however much a load takes.
+    movieSpec movie;
+    movie.timeScale = 1000;
+    movie.durationGiven = true;
+    trackSpec spec = track(6);
+    spec.sizes = {5, 600, 7, 8, 900, 10};
+    spec.stsc = {{1, 2, 1}, {2, 3, 1}, {3, 1, 1}};
+    spec.elst = {{600, 0}, {300, 0}};
+    movie.duration = 900;
+    movie.tracks = {spec};
+    movieFile file(movie);
+    ASSERT_TRUE(file.ok()) << file.file().getError();
+    bool ok = false;
+    zelM4FFTrackReader kept(&file.file(), 1, ok);
+    ASSERT_TRUE(ok) << kept.getError();
+    const std::vector<unit> expected = readAll(kept);
+    ASSERT_EQ(expected.size(), 10u);
+
+    struct Case {
+        zelUInt32 loadLimit;
+        std::vector<std::size_t> emptiedAfter; // the units (1-based) after which none is left
+    };
+    const Case cases[] = {
+        // Each load takes every sample up to the edit's end (they fit the buffer).
+        {0, {6, 10}},
+        // One sample a load, beyond the first none: each is the last loaded.
+        {1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        // 610 bytes: samples 1-2 (the first of a load always fits), 3-4, 5, 6, 1-2, 3-4.
+        {610, {2, 4, 5, 6, 8, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loadLimit);
+        zelM4FFTrackReader reader(&file.file(), 1, ok);
+        ASSERT_TRUE(ok);
+        reader.setLoadLimit(c.loadLimit);
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass);
+            std::vector<unit> units;
+            for (int guard = 0; guard < 100; ++guard) {
+                const zelUInt8* data = nullptr;
+                zelUInt32 size = 0, duration = 0, flags = 0;
+                zelUInt64 dts = 0, cts = 0;
+                if (reader.readNextSample(&data, &size, &dts, &cts, &duration, &flags) !=
+                    zelM4FFReadOk)
+                    break;
+                EXPECT_TRUE(reader.holdsSampleBuffer());
+                units.push_back({reader.getLastSampleNumber(), static_cast<zelInt64>(dts),
+                                 static_cast<zelInt64>(cts), size, duration, flags,
+                                 bytes(data, data + size)});
+                reader.releaseSampleBuffer();
+                const bool emptied = std::find(c.emptiedAfter.begin(), c.emptiedAfter.end(),
+                                               units.size()) != c.emptiedAfter.end();
+                EXPECT_EQ(reader.holdsSampleBuffer(), !emptied) << "after unit " << units.size();
+            }
+            ASSERT_EQ(units.size(), expected.size());
+            for (std::size_t i = 0; i < units.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(units[i].sample, expected[i].sample);
+                EXPECT_EQ(units[i].dts, expected[i].dts);
+                EXPECT_EQ(units[i].cts, expected[i].cts);
+                EXPECT_EQ(units[i].data, expected[i].data);
+            }
+            // The second pass reads from a seek, into the storage taken again.
+            zelUInt32 sample = 0;
+            zelUInt64 dts = 0;
+            zelInt64 offset = 0;
+            ASSERT_EQ(reader.seek(0, &sample, &dts, &offset), 0);
+        }
+    }
 }
 
 TEST(TrackReader, SeeksWithinTheMovieAndNotPastIt) {
