@@ -1,7 +1,10 @@
 #include "client2/delivery/zelLocationCause.h"
 
 #include "client2/delivery/zelDeliveryErrors.h"
+#include "m4ff/zelM4FFAtom.h"
 #include "m4ff/zelM4FFFile.h"
+#include "m4ff/zelM4FFObjectDescriptors.h"
+#include "m4ff/zelM4FFTrackAtom.h"
 #include "m4ff/zelM4FFTrackReader.h"
 #include "runtime/zelFile.h"
 #include "runtime/zelInternet.h"
@@ -107,10 +110,36 @@ bool hasChildBox(byteSource& source, std::uint64_t at, std::uint64_t end, const 
     return false;
 }
 
+// The streams of the initial object descriptor (the scene and the object descriptors) are
+// served from their tracks' ES descriptors; a track whose sample entry holds none (its type
+// garbled, or one the reader does not know) is left out of the session, and with it all the
+// presentation would show. Empty when every such track has its descriptor.
+std::string unservedStreamCause(const zelM4FFFile& file) {
+    const auto* iod = dynamic_cast<const zelM4FFInitialObjectDescriptor*>(file.getIOD());
+    if (!iod)
+        return std::string();
+    for (const auto& reference : iod->getESReferences()) {
+        const auto* included = dynamic_cast<const zelM4FFES_ID_Inc*>(reference.get());
+        const zelM4FFTrackAtom* track =
+            included ? file.getTrackAtom(included->getTrackId()) : nullptr;
+        if (!track || track->getESDescriptorAt(0))
+            continue;
+        const zelM4FFAtom* entry = track->sampleEntry(1);
+        return "is damaged ('trak' at offset " + std::to_string(track->getStartOffset()) +
+               " in 'moov': track " + std::to_string(included->getTrackId()) +
+               ", a stream of the initial object descriptor, has no ES descriptor: " +
+               (entry ? "its sample entry is of type '" + zelM4FFCodeText(entry->getType()) +
+                            "' at offset " + std::to_string(entry->getStartOffset())
+                      : std::string("its 'stsd' holds no sample entry")) +
+               ")";
+    }
+    return std::string();
+}
+
 // What the movie reader finds wrong inside a file whose top boxes are whole: a box that runs past
 // its parent, a table that claims more rows than its box holds, a sample larger than the file, a
-// chunk that runs past its data, each named by the reader with its box; empty when it finds
-// nothing.
+// chunk that runs past its data, each named by the reader with its box, or a stream of the initial
+// object descriptor that cannot be served; empty when it finds nothing.
 std::string movieCause(const std::string& path) {
     bool ok = false;
     zelM4FFFile file(path, zelM4FFFile::openExisting, ok);
@@ -124,7 +153,7 @@ std::string movieCause(const std::string& path) {
         if (!past.empty())
             return "is damaged (" + past + ")";
     }
-    return std::string();
+    return unservedStreamCause(file);
 }
 
 // The top of an MP4 file is a run of boxes, each with its size and four-letter type; a file

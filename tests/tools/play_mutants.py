@@ -5,7 +5,8 @@ usage: play_mutants.py KEMROTOOL TESTDATA [--count N] [--seed S] [--jobs J] [--k
 
 Each mutant is one MP4 file of TESTDATA/m4ff or TESTDATA/play with one fault put into its box
 structure: cut short at any byte, a box's size field changed (to 0, to less than its header, to
-one past its parent, to a 64-bit size), a table's entry count made huge, a box's type garbled.
+one past its parent, to a 64-bit size), a table's entry count made huge, a box's type garbled
+(sample entries among the boxes).
 Each is played for at most two seconds (the test data that plays no scene at all is left out). A mutant may still play; one that does not must say so
 in error lines that each name the mutant's location and what is wrong with it, and none may say
 that the file, which is there, was not found. Lines other than the run's own grammar, a crash
@@ -59,6 +60,9 @@ def walk(data, start, end, depth, found):
         found.append((pos, size, kind, header, depth))
         if kind in CONTAINERS:
             walk(data, pos + header, pos + size, depth + 1, found)
+        elif kind == b"stsd":
+            # The sample entries, after the version, flags and entry count.
+            walk(data, pos + header + 8, pos + size, depth + 1, found)
         pos += size
 
 

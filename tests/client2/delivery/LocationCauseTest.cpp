@@ -153,6 +153,12 @@ TEST(LocationCause, NamesTheBoxOfAFaultInsideTheMovie) {
          "track 1: chunk 1 of its 'stco'|from offset 2147418112|past the end of its data file"},
         {"a top box whose size misses the next header", {"ftyp"}, 0, 32,
          "no box header at offset 32|the 'ftyp' box at offset 0 of 32 bytes"},
+        // The scene's track, whose sample entry type is garbled: its boxes are whole, but the
+        // delivery leaves the stream out and the presentation shows nothing.
+        {"a stream of the initial object descriptor whose sample entry is of no known type",
+         table("stsd"), 20, 0x6D7034FC,
+         "'trak' at offset 177 in 'moov'|track 1, a stream of the initial object "
+         "descriptor, has no ES descriptor|sample entry is of type 'mp4\\xFC' at offset 467"},
     };
     for (const Case& c : cases) {
         std::string changed = movie;
