@@ -389,6 +389,10 @@ class Host:
             kind = self.x("xprop", "-id", window, "_NET_WM_WINDOW_TYPE")
             if "_NET_WM_WINDOW_TYPE_SPLASH" in kind or "_NET_WM_WINDOW_TYPE_DIALOG" in kind:
                 continue
+            # A window the window manager manages (a top-level one), not the control's view
+            # inside it, which bears the title too.
+            if "window state" not in self.x("xprop", "-id", window, "WM_STATE"):
+                continue
             box = self.geometry(window)
             if box and box[2] * box[3] > area:
                 best, area = window, box[2] * box[3]
@@ -1127,16 +1131,31 @@ def part_support(session):
             check(len(lines) == 1 and re.search(wanted, lines[0]) is not None,
                   "support: Help, %s opens %r in the desktop's browser" % (what, lines))
         # The media control bar's buttons prompt in the status bar under the pointer.
-        host.x("xdotool", "windowactivate", "--sync", window)
-        host.x("xdotool", "key", "--clearmodifiers", "ctrl+m")
+        # The window's size is taken before Ctrl+M: the bar may show before a look after it.
         view = wait_for(lambda: host.content((640, 480)), 20, 0.3)
-        frame = host.geometry(window)
-        if not check(view is not None and frame is not None, "support: the 640x480 view shows"):
+        before = host.geometry(window)
+        if not check(view is not None and before is not None, "support: the 640x480 view shows"):
             return
         bar = view[1] + 480  # the bar's top; 32 high, the status bar below it
-        wait_for(lambda: (host.geometry(window) or frame)[3] >= frame[3] + 32 or None, 10, 0.2)
+
+        def grown():
+            return (host.geometry(window) or before)[3] >= before[3] + 32 or None
+        for press in range(2):
+            host.x("xdotool", "windowactivate", "--sync", window)
+            host.x("xdotool", "key", "--clearmodifiers", "ctrl+m")
+            if wait_for(grown, 20, 0.2):
+                break
+            # The key went astray (the window manager may still be giving the focus back after
+            # the browser's start): the bar is asked for once more, as a user would press again.
+            print("     the window did not grow with Ctrl+M (%r, now %r)%s" %
+                  (before, host.geometry(window), ": pressed again" if press == 0 else ""),
+                  flush=True)
         frame = host.geometry(window)
         status = (view[0], bar + 32, 640, frame[1] + frame[3] - bar - 32)
+        if not check(status[3] > 0, "support: Ctrl+M shows the media control bar above the "
+                     "status bar (the window %r, the view at %r)" % (frame, view)):
+            host.screenshot("support_no_bar.png")
+            return
 
         def strip():
             return host.grab(status)
@@ -1273,9 +1292,17 @@ def framed_window(host, seconds=60):
     """The main window once the window manager has framed it (and the splash is down), with its
     frame: (window, frame), or (None, None)."""
     window = wait_for(host.main_window, seconds, 0.3)
-    if window is None or splash_gone(host) is None:
+    if window is None:
+        print("     no main window in %d s" % seconds, flush=True)
+        return None, None
+    if splash_gone(host) is None:
+        print("     the splash still up 20 s after the main window showed", flush=True)
         return None, None
     frame = wait_for(lambda: frame_of(host, window), 20, 0.2)
+    if frame is None:
+        print("     no frame of the main window in 20 s: geometry %r, %s" %
+              (host.geometry(window), host.x("xprop", "-id", window, "_NET_FRAME_EXTENTS").strip()),
+              flush=True)
     return window, frame
 
 
@@ -1283,12 +1310,19 @@ def settled_frame(host, window):
     """The frame once it has kept still for half a second (the player may still place it)."""
     last = [None]
 
+    seen = []
+
     def still():
         frame = frame_of(host, window)
+        seen.append(frame)
         same = frame is not None and frame == last[0]
         last[0] = frame
         return frame if same else None
-    return wait_for(still, 20, 0.5)
+    settled = wait_for(still, 20, 0.5)
+    if settled is None:
+        print("     the frame did not keep still for half a second in 20 s: %r" % seen[-8:],
+              flush=True)
+    return settled
 
 
 def part_placement(session):
