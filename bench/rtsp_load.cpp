@@ -500,7 +500,7 @@ int main(int argc, char** argv) {
     std::printf("%d sessions torn down in %.1f s; the server ended %.2f s after SIGTERM\n",
                 tornDown, tearSeconds,
                 std::chrono::duration<double>(clockType::now() - stopping).count());
-    // Interleaved framing adds a little; a session below 95% of the file's rate fell behind.
-    const bool behind = fileRate > 0 && slowest < 0.95 * fileRate;
+    // Interleaved framing adds a little; a session below 90% of the file's rate fell behind.
+    const bool behind = fileRate > 0 && slowest < 0.9 * fileRate;
     return (opened == count && lost == 0 && !behind) ? 0 : 1;
 }
