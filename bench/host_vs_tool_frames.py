@@ -47,6 +47,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "tools"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "data"))
 
 from xsession import XSession, fresh_env, stop_process  # noqa: E402
+from host_first_frame import enter_private_network  # noqa: E402
 
 WIDTH, HEIGHT, RATE = 1280, 720, 25
 SETTLE = 3.0
@@ -231,18 +232,6 @@ def measure(session, command, env, folder, count, log_path):
         counter.close()
         stop_process(process)
         log.close()
-
-
-def enter_private_network():
-    """Runs this script again in a network namespace of its own (loopback only), where the
-    system allows one."""
-    if os.environ.get("KEMRO_BENCH_NAMESPACE") != "1" and \
-            subprocess.call(["unshare", "-n" if os.geteuid() == 0 else "-rn", "true"],
-                            stderr=subprocess.DEVNULL) == 0:
-        env = dict(os.environ, KEMRO_BENCH_NAMESPACE="1")
-        sys.exit(subprocess.call(["unshare", "-n" if os.geteuid() == 0 else "-rn", "sh", "-c",
-                                  'ip link set lo up && exec "$@"', "sh", sys.executable] +
-                                 sys.argv, env=env))
 
 
 def start_busy_loops():
