@@ -1916,6 +1916,19 @@ SQUARE_PLACES = [(80, 80), (160, 80), (240, 80)]
 SQUARE_GREEN = (51, 204, 77)
 
 
+def first_drawn_frame(frames, what):
+    """The frames saved in FRAMES by the time they are named for, and the last name of the first
+    frame drawn (saved once, named for every time up to its drawing); (None, None) without a
+    frame named 0."""
+    named = {int(name[:6]): os.path.join(frames, name) for name in os.listdir(frames)
+             if re.match(r"^\d{6}\.png$", name)}
+    if 0 not in named:
+        fail("%s: no frame named 0 in %r" % (what, sorted(named)[:5]))
+        return None, None
+    first = os.stat(named[0]).st_ino
+    return named, max(ms for ms in named if os.stat(named[ms]).st_ino == first)
+
+
 def script():
     """The frames of a scene whose colour and places come from its Script: the player runs the
     script (the green of initialize, one step each second) and `kemrotool render` of each frame's
@@ -1931,15 +1944,11 @@ def script():
                               frames, "--every", "10", scratch=folder, timeout=240)
         if not check_run("script", code, lines, location):
             return
-        named = {int(name[:6]): os.path.join(frames, name) for name in os.listdir(frames)
-                 if re.match(r"^\d{6}\.png$", name)}
-        if 0 not in named:
-            fail("script: no frame named 0 in %r" % sorted(named)[:5])
-            return
         # The first frame drawn stands for every name up to the time it was drawn; the scene's
         # first tick follows it in the same frame.
-        first = os.stat(named[0]).st_ino
-        first_tick = max(ms for ms in named if os.stat(named[ms]).st_ino == first)
+        named, first_tick = first_drawn_frame(frames, "script")
+        if named is None:
+            return
         checked = 0
         for step in range(3):
             ms = first_tick + 500 + 1000 * step
@@ -2043,15 +2052,11 @@ def stalled_script(folder):
                           "--every", "100", scratch=folder, timeout=240)
     if not check_run("script stalled", code, lines, location):
         return
-    named = {int(name[:6]): os.path.join(frames, name) for name in os.listdir(frames)
-             if re.match(r"^\d{6}\.png$", name)}
-    if 0 not in named:
-        fail("script stalled: no frame named 0 in %r" % sorted(named)[:5])
-        return
     # The first frame drawn, after the script was stopped, stands for the names before it too:
     # from its last name on, the frames are judged.
-    first = os.stat(named[0]).st_ino
-    first_drawn = max(ms for ms in named if os.stat(named[ms]).st_ino == first)
+    named, first_drawn = first_drawn_frame(frames, "script stalled")
+    if named is None:
+        return
     # Near a cycle's start the fraction may have wrapped or not: those times tell nothing.
     probes = [ms for ms in sorted(named) if ms >= first_drawn and
               700 <= ms % STALLED_CYCLE_MS <= STALLED_CYCLE_MS - 200]
