@@ -48,6 +48,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "data"))
 
 from xsession import XSession, fresh_env, stop_process  # noqa: E402
 from host_first_frame import enter_private_network  # noqa: E402
+from host_e2e import cpu_seconds  # noqa: E402
 
 WIDTH, HEIGHT, RATE = 1280, 720, 25
 SETTLE = 3.0
@@ -99,16 +100,6 @@ def thread_cpu(pid):
         fields = text.rsplit(")", 1)[1].split()
         found[name] = found.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / TICK
     return found
-
-
-def process_cpu(pid):
-    """CPU seconds (user + system) process PID used so far; None once it is gone."""
-    try:
-        with open("/proc/%d/stat" % pid) as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-    except OSError:
-        return None
-    return (int(fields[11]) + int(fields[12])) / TICK
 
 
 class DamageCounter:
@@ -212,13 +203,13 @@ def measure(session, command, env, folder, count, log_path):
             counter.scan()
             counter.pump(0.25)
         before = {w: e[1] for w, e in counter.watched.items()}
-        cpu0, began = process_cpu(process.pid), time.monotonic()
+        cpu0, began = cpu_seconds(process.pid), time.monotonic()
         threads0 = thread_cpu(process.pid)
         end = began + count
         while time.monotonic() < end:
             counter.scan()
             counter.pump(min(0.25, max(end - time.monotonic(), 0)))
-        cpu1, ended = process_cpu(process.pid), time.monotonic()
+        cpu1, ended = cpu_seconds(process.pid), time.monotonic()
         threads1 = thread_cpu(process.pid)
         counts = sorted(((e[1] - before.get(w, 0), w) for w, e in counter.watched.items()),
                         reverse=True)
