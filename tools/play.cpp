@@ -94,7 +94,7 @@ int play(int argc, char** argv) {
         engine->init(options.window, options.width > 0 ? options.width : 640,
                      options.height > 0 ? options.height : 480, &ui, error) != 0) {
         printLine("error %s", error.c_str());
-        printLine("frames 0 dropped 0 late 0 audio-dropped 0 audio-late 0 starved 0");
+        printLine("frames 0 dropped 0 late 0 audio-dropped 0 audio-late 0 starved 0 starved-ms 0");
         return 1;
     }
     zelClientAppSession& session = engine->session();
@@ -289,12 +289,14 @@ int play(int argc, char** argv) {
                  local ? zel::delivery::damageCause(options.location) : std::string());
     }
     const zel::are::RunCounters sound = zel::are::runCounters();
-    printLine("frames %d dropped %llu late %llu audio-dropped %llu audio-late %llu starved %llu",
+    printLine("frames %d dropped %llu late %llu audio-dropped %llu audio-late %llu starved %llu "
+              "starved-ms %llu",
               frames.presented(), static_cast<unsigned long long>(ui.dropped()),
               static_cast<unsigned long long>(ui.late()),
               static_cast<unsigned long long>(sound.dropped),
               static_cast<unsigned long long>(sound.late),
-              static_cast<unsigned long long>(sound.starved));
+              static_cast<unsigned long long>(sound.starved),
+              static_cast<unsigned long long>((sound.starvedUs + 500) / 1000));
     sayHowItSounded();
     frames.saveLast(options.window);
     // The device has closed: every block it was given is in the log (when it is kept).

@@ -10,6 +10,7 @@ namespace {
 std::atomic<zelUInt64> dropped{0};
 std::atomic<zelUInt64> late{0};
 std::atomic<zelUInt64> starved{0};
+std::atomic<zelUInt64> starvedUs{0};
 std::mutex noteLock;
 zel::are::OutputNote note;
 std::atomic<bool> deviceLogOn{false};
@@ -27,6 +28,7 @@ RunCounters runCounters() {
     counters.dropped = dropped.load();
     counters.late = late.load();
     counters.starved = starved.load();
+    counters.starvedUs = starvedUs.load();
     return counters;
 }
 
@@ -34,6 +36,7 @@ void resetRunCounters() {
     dropped.store(0);
     late.store(0);
     starved.store(0);
+    starvedUs.store(0);
 }
 
 void countDropped(zelUInt32 units) {
@@ -44,8 +47,11 @@ void countLate(zelUInt32 units) {
     late.fetch_add(units);
 }
 
-void countStarved() {
+void countStarved(zelUInt64 frames, zelUInt32 rate) {
+    if (frames == 0 || rate == 0)
+        return;
     starved.fetch_add(1);
+    starvedUs.fetch_add(frames * 1000000 / rate);
 }
 
 } // namespace zel::are

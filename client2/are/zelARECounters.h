@@ -6,20 +6,24 @@
 
 // What the audio engine lost or delayed over the whole run of the process, for the tools' summary
 // lines: units dropped because their play time had passed, units that came too late to play from
-// their start (their late part skipped), and times the output found nothing queued to play.
+// their start (their late part skipped), and the gaps a listener hears: each run of silence put
+// into the sound between two stretches of it (the output finding nothing queued, a source whose
+// next unit was not there or was placed later than its sound had reached), with their length.
 namespace zel::are {
 
 struct RunCounters {
     zelUInt64 dropped = 0;
     zelUInt64 late = 0;
     zelUInt64 starved = 0;
+    zelUInt64 starvedUs = 0; // the gaps' length in all
 };
 
 RunCounters runCounters();
 void resetRunCounters();
 void countDropped(zelUInt32 units);
 void countLate(zelUInt32 units);
-void countStarved();
+// One gap of `frames` frames at `rate`.
+void countStarved(zelUInt64 frames, zelUInt32 rate);
 
 } // namespace zel::are
 

@@ -421,13 +421,21 @@ bool zelAREOutputDriver::pass() {
         voice.target = voice.staging.data();
         m_targets[i] = voice.target;
     }
+    zelUInt32 produced = 0;
     if (m_feeding && m_source != nullptr) {
-        m_source->render(zelUInt64(m_written) / bytesPerFrame, w / bytesPerFrame,
-                         zelUInt32(m_voices.size()), m_ids.data(), m_flags.data(), m_targets.data());
+        produced = m_source->render(zelUInt64(m_written) / bytesPerFrame, w / bytesPerFrame,
+                                    zelUInt32(m_voices.size()), m_ids.data(), m_flags.data(),
+                                    m_targets.data());
     }
     {
         // Every ring gets the pass at once, where its queue ends; the callback sees all or none.
         const std::lock_guard<zelPriorityLock> rings(m_ringLock);
+        // The silence of a starvation after sound is heard as a gap once sound follows it.
+        if (produced != 0 && m_gapFrames != 0) {
+            zel::are::countStarved(m_gapFrames, m_format.rate);
+            m_gapFrames = 0;
+        }
+        m_lastPassSounded = produced != 0;
         for (size_t i = 0; i < m_voices.size(); ++i) {
             Voice& voice = *m_voices[i];
             voice.writePosition = (zelInt64(voice.play) + m_queued) % zelInt64(m_bufferSize);
@@ -640,9 +648,11 @@ void zelAREOutputDriver::fillAt(zelUInt8* output, zelUInt32 bytes, double nowMs)
         }
         if (takenFrames < wanted && m_streaming) {
             m_starvationBytes += (wanted - takenFrames) * bytesPerFrame;
+            // Silence after sound, in the run's counts once sound follows (see pass()).
+            if (m_gapFrames != 0 || m_lastPassSounded)
+                m_gapFrames += wanted - takenFrames;
             if (!m_starving) {
                 ++m_starvations;
-                zel::are::countStarved();
                 zel::are::debugTrace("Buffer startvation by [%d] write laytency[%d]",
                                      zelInt32((wanted - takenFrames) * bytesPerFrame),
                                      zelInt32(m_latencyBytes));
@@ -678,6 +688,8 @@ void zelAREOutputDriver::discardQueue() {
     m_originEstimate -= double(dropped / bytesPerFrame) * 1000.0 / double(m_format.rate);
     m_origin.store(std::llround(m_originEstimate));
     m_starving = false;
+    // A starvation before the cut was no gap: the sound after it starts anew.
+    m_gapFrames = 0;
 }
 
 void zelAREOutputDriver::followDevice(zelInt64 handedBefore, double atMs) {

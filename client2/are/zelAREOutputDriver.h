@@ -17,7 +17,8 @@ class zelThreadSignal;
 // our own holding what was rendered and not yet played: the device's callback takes bytes at the
 // play cursor, clears them and advances the cursor; the write cursor is the play cursor plus what
 // is queued. A callback that finds too little queued plays silence for the rest and counts a
-// starvation; the sound goes on where it stopped, later, and nothing rendered is skipped.
+// starvation; the sound goes on where it stopped, later, and nothing rendered is skipped. A
+// starvation between two stretches of sound is a gap of the run's counts, with its length.
 // Voice 0 is the main ring for every ordinary voice; each positioned voice has a ring of its own,
 // filled and played in step with it and mixed in the callback with an equal-power pan (+x to the
 // right) and inverse-distance gain beyond 1 unit.
@@ -255,6 +256,8 @@ private:
     double m_originEstimate = 0.0;       // guarded by m_ringLock
     zelUInt32 m_starvations = 0;         // guarded by m_ringLock
     zelUInt32 m_starvationBytes = 0;     // guarded by m_ringLock
+    bool m_lastPassSounded = false;      // guarded by m_ringLock: the last pass queued sound
+    zelUInt64 m_gapFrames = 0;           // guarded by m_ringLock: a starvation after sound
     // Where the stream went to the device since the resynchronisation: one entry at each place
     // the stream's frames stop following on the device's (a starvation, a hold, a flush). At
     // most placementLimit entries, room for which is taken when the device is prepared: the

@@ -57,6 +57,9 @@ constexpr double resumedStampMs = 250.0;
 constexpr std::size_t loopCopySeconds = 30;
 constexpr zelInt64 reportIntervalMs = 600000;
 
+// A gap longer than this lies across a change of the output's timeline, not in the sound.
+constexpr zelUInt64 longestGapSeconds = 10;
+
 // A sound that starts anew rises over 5 ms.
 zelUInt32 fadeFrames(zelUInt32 rate) {
     return std::max<zelUInt32>(1, rate / 200);
@@ -177,6 +180,18 @@ void zelARESource::report(zelInt64 expected, zelInt64 actual) {
         listener->onSourceTiming(timing);
 }
 
+bool zelARESource::noteSound(zelUInt64 start, zelUInt64 end) {
+    const zelInt64 before = m_soundEnd;
+    m_soundEnd = zelInt64(end);
+    if (before < 0 || zelInt64(start) <= before)
+        return false;
+    const zelUInt64 silent = start - zelUInt64(before);
+    if (silent > longestGapSeconds * m_format.rate)
+        return false;
+    zel::are::countStarved(silent, m_format.rate);
+    return true;
+}
+
 void zelARESource::fadeIn(zelUInt32 voiceCount, const zelUInt32* voiceIds,
                           zelUInt8* const* buffers, zelUInt32 offset, zelUInt32 frames) {
     const zelUInt32 length = fadeFrames(m_format.rate);
@@ -276,6 +291,8 @@ zelUInt32 zelARESource::renderLocalLoop(zelUInt64 position, zelUInt32 frames,
     const zelUInt32 from = P > T ? zelUInt32(std::min<zelUInt64>(P - T, frames)) : 0;
     const zelUInt32 produced = fillFromLoop(from, frames, voiceCount, voiceIds, voiceBuffers);
     m_next = zelInt64(T + from + produced);
+    if (produced != 0)
+        noteSound(T + from, T + from + produced);
     m_reportPending = false;
     return produced;
 }
@@ -334,6 +351,7 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
             m_composer->unlockCurrent(m_readerId);
         m_haveEnd = false;
         m_gap = true;
+        m_soundEnd = -1;
         m_resumed = false;
         m_fadeAtNext = true;
         m_loopShift = 0;
@@ -560,6 +578,8 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
         }
         const zelInt64 start = getStartOffset();
         const zelInt64 stop = getStopOffset();
+        if (length != 0)
+            noteSound(T + outputOffset / bytesPerFrame, T + (outputOffset + length) / bytesPerFrame);
         if (length != 0 && m_fadeAtNext) {
             // Sound that starts anew after a stop or a seek fades in: the media's sample where
             // it starts may be loud.

@@ -65,6 +65,9 @@ public:
 
 private:
     void report(zelInt64 expected, zelInt64 actual);
+    // Sound written at stream offsets [start, end): true when silence lies between it and the
+    // sound before (a gap, counted with its length in the run's counts).
+    bool noteSound(zelUInt64 start, zelUInt64 end);
     void releaseCurrent();
     // Whether a looping stream's pass has played all its units (driver thread).
     bool passComplete(zelInt64 now) const;
@@ -112,6 +115,8 @@ private:
     double m_end = 0.0; // where the last unit's sound ends, in engine ms
     bool m_haveEnd = false;
     bool m_gap = false;
+    // The stream offset where the sound written last ends; -1 before any and after a cut.
+    zelInt64 m_soundEnd = -1;
     zelUInt32 m_fadeInLeft = 0; // frames of a fade in still to come
     bool m_fadeAtNext = false;  // the next unit placed anew fades in (after a stop or a seek)
     bool m_resumed = false;     // moved on by a pause; the first later unit not yet met

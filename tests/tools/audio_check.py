@@ -6,7 +6,9 @@ usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS]
            default) beside a busy loop on every core: no hole over 10 ms inside the tone, the
            sound as long as the tone within 20 ms, and the summary's audio counts telling what
            the written sound shows (0 when nothing was lost, but for one unit late by less than
-           a hole the sound can show).
+           a hole the sound can show); every gap of the written sound (a run of three zero
+           samples or more inside the tone) in the `starved` count, and their length in all in
+           `starved-ms`.
   late     `kemrotool audio --late 150` loses nothing; `--late 350` loses exactly the units it
            reports dropped.
   nodevice a driver that cannot open, and a machine without a sound device: one line about the
@@ -98,10 +100,20 @@ def play(folder, *options, env=None):
                           timeout=120)
 
 
+FRAMES_LINE = re.compile(r"^frames \d+ dropped \d+ late \d+ audio-dropped (\d+) audio-late (\d+) "
+                         r"starved (\d+) starved-ms (\d+)$", re.M)
+
+
 def counts(stdout):
-    match = re.search(r"^frames \d+ dropped \d+ late \d+ audio-dropped (\d+) audio-late (\d+) "
-                      r"starved (\d+)$", stdout, re.M)
-    return tuple(int(v) for v in match.groups()) if match else None
+    """(audio-dropped, audio-late, starved) of the frames line."""
+    match = FRAMES_LINE.search(stdout)
+    return tuple(int(v) for v in match.groups()[:3]) if match else None
+
+
+def starved_ms(stdout):
+    """The gaps' length in all (ms) of the frames line."""
+    match = FRAMES_LINE.search(stdout)
+    return int(match.group(4)) if match else None
 
 
 def sound_of(path):
@@ -126,6 +138,24 @@ def holes(left, rate, level=0):
     runs = [(int(s), int(e - s)) for s, e in zip(starts, ends) if e - s > rate // 1000]
     silent = sum(length for _, length in runs)
     return first, last, runs, (last - first + 1 - silent) / rate
+
+
+def gaps(left, first, last):
+    """The runs of exact silence of three samples or more between samples `first` and `last`:
+    (start, length) each. A 1000 Hz sine at the tone's level is exactly 0 at most one sample at
+    a time where it crosses zero."""
+    body = left[first:last + 1] == 0
+    edges = np.diff(np.concatenate(([0], body.astype(np.int8), [0])))
+    starts = np.nonzero(edges == 1)[0]
+    ends = np.nonzero(edges == -1)[0]
+    return [(first + int(s), int(e - s)) for s, e in zip(starts, ends) if e - s >= 3]
+
+
+# How far the counted length of the gaps may lie from the length found in the written sound: the
+# count is whole milliseconds (half of one either way), and a found gap takes in the fades' last
+# samples, which round to zero, and a zero crossing beside it: two samples at each edge at most.
+def gap_tolerance_ms(count, rate):
+    return 0.5 + count * 4 * 1000.0 / rate
 
 
 # The AAC stream's priming and padding are quiet: the tone's length is measured above this level,
@@ -172,7 +202,8 @@ def load():
                       (what, longest, len(runs)))
                 check(abs(seconds - tone) <= 0.020,
                       "%s: %.4f s of sound for a %.4f s tone" % (what, seconds, tone))
-                lost = bool(runs) or abs(seconds - tone) > 0.020
+                found_gaps = gaps(left, first, last)
+                lost = bool(found_gaps) or abs(seconds - tone) > 0.020
                 dropped, late, starved = counted
                 # A loss the sound shows is counted. A count with nothing to see is one late
                 # unit at most: its skipped start may be shorter than the millisecond a hole
@@ -183,6 +214,18 @@ def load():
                     ok = dropped == 0 and starved == 0 and late <= 1
                 check(ok, "%s: audio-dropped %d audio-late %d starved %d, the sound shows %s" %
                       (what, dropped, late, starved, "a loss" if lost else "no loss"))
+                # Every gap in the written sound is counted, with its length.
+                found_ms = sum(length for _, length in found_gaps) * 1000.0 / rate
+                counted_ms = starved_ms(done.stdout)
+                tolerance = gap_tolerance_ms(len(found_gaps), rate)
+                print("%s: gaps in the sound: %s" % (what, ", ".join(
+                    "%.1f ms at %.3f s" % (length * 1000.0 / rate, at / rate)
+                    for at, length in found_gaps) or "none"), flush=True)
+                check(starved >= len(found_gaps) and counted_ms is not None and
+                      abs(counted_ms - found_ms) <= tolerance,
+                      "%s: starved %d starved-ms %s, the sound has %d gaps of %.1f ms in all "
+                      "(within %.1f ms)" % (what, starved, counted_ms, len(found_gaps), found_ms,
+                                            tolerance))
             finally:
                 shutil.rmtree(folder, ignore_errors=True)
 

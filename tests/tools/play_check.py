@@ -46,7 +46,7 @@ LINE = re.compile(
     r"^(open .+|attached \d+ streams|first-frame \d+|state (playing|paused|stopped)|"
     r"eos \d+ at -?\d+|pass \d+ lasted \d+|error .+|warning .+|command (play|pause|stop) -?\d+|"
     r"command seek \S+ -?\d+|"
-    r"frames \d+ dropped \d+ late \d+ audio-dropped \d+ audio-late \d+ starved \d+)$")
+    r"frames \d+ dropped \d+ late \d+ audio-dropped \d+ audio-late \d+ starved \d+ starved-ms \d+)$")
 
 failures = []
 lock = threading.Lock()
@@ -1492,7 +1492,7 @@ def lost():
     code, lines, _ = play(location, "--slow-frames", "120")
     if not check_run("lost", code, lines, location):
         return
-    found = [re.match(r"^frames (\d+) dropped (\d+) late (\d+)( audio-dropped \d+ audio-late \d+ starved \d+)?$", l) for l in lines]
+    found = [re.match(r"^frames (\d+) dropped (\d+) late (\d+)( audio-dropped \d+ audio-late \d+ starved \d+ starved-ms \d+)?$", l) for l in lines]
     found = [m for m in found if m]
     if not found:
         fail("lost: no frames line")

@@ -36,7 +36,7 @@ LINE = re.compile(
     r"^(open .+|attached \d+ streams|first-frame \d+|state (playing|paused|stopped)|"
     r"eos \d+ at -?\d+|pass \d+ lasted \d+|error .+|warning .+|command (play|pause|stop) -?\d+|"
     r"command seek \S+ -?\d+|"
-    r"frames \d+ dropped \d+ late \d+ audio-dropped \d+ audio-late \d+ starved \d+)$")
+    r"frames \d+ dropped \d+ late \d+ audio-dropped \d+ audio-late \d+ starved \d+ starved-ms \d+)$")
 # Test data that plays no scene whatever its boxes: nothing to show is its own fault.
 UNPLAYABLE = {"mp4_sp_aac_iods.mp4"}
 # Words that say a file failed without saying what is wrong with it.

@@ -173,6 +173,7 @@ TEST_F(OutputDriver, FillsTheLatencyAheadAndPlaysWhatWasRenderedThenSilence) {
 }
 
 TEST_F(OutputDriver, PlaysSilenceWhenStarvedAndGoesOnWhereTheSoundStopped) {
+    zel::are::resetRunCounters();
     open(4096, 0);
     ASSERT_TRUE(driver->pass());
     // The device plays far past what was written before the next pass: one starvation, heard as
@@ -191,6 +192,10 @@ TEST_F(OutputDriver, PlaysSilenceWhenStarvedAndGoesOnWhereTheSoundStopped) {
     play(8);
     EXPECT_EQ(played[played.size() - 8], 1000 & 0xFF);
     EXPECT_EQ(driver->getStatistics().starvations, 1u);
+    // The silence between the two sounds is one gap of the run, with its length.
+    const zel::are::RunCounters counters = zel::are::runCounters();
+    EXPECT_EQ(counters.starved, 1u);
+    EXPECT_EQ(counters.starvedUs, zelUInt64(20 * 1024 - driver->getLatencyBytes() / 4) * 1000000 / 48000);
 }
 
 TEST_F(OutputDriver, TellsTheDeviceFrameEachStreamOffsetWentOutAtAcrossAStarvation) {

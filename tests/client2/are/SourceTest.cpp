@@ -1,6 +1,7 @@
 #include "support/AudioComposerDouble.h"
 #include "support/AudioTestSupport.h"
 
+#include "client2/are/zelARECounters.h"
 #include "client2/are/zelAREDebugTrace.h"
 #include "client2/are/zelARESound.h"
 #include "client2/are/zelARESource.h"
@@ -164,6 +165,7 @@ TEST_F(Source, ContinuesAFollowingUnitWhereverADeviceThatStalledMovedTheTimeline
 }
 
 TEST_F(Source, FollowsOnWhenAWindowStartsAFewFramesPastTheStreamAfterTheTimelineMoved) {
+    zel::are::resetRunCounters();
     unitAt(1000, 476, 1000);
     ASSERT_EQ(renderAt(48000, 480), 476u);
     // The timeline has moved 64 ms from the stream (the device stalled and caught up), and the
@@ -174,9 +176,12 @@ TEST_F(Source, FollowsOnWhenAWindowStartsAFewFramesPastTheStreamAfterTheTimeline
     EXPECT_EQ(leftAt(buffers[0], 0), 5000);
     EXPECT_EQ(source->getUnitsDropped(), 0u);
     EXPECT_EQ(source->getUnitsLate(), 0u);
+    // Its four silent frames are a gap of the run all the same.
+    EXPECT_EQ(zel::are::runCounters().starvedUs, 4u * 1000000 / 48000);
 }
 
 TEST_F(Source, PlacesAUnitAfterAGapByTheTimelineAndCountsWhatHadItsTime) {
+    zel::are::resetRunCounters();
     unitAt(1000, 480, 1000);
     ASSERT_EQ(renderAt(48000, 480), 480u);
     // Nothing came for the next window: it went by silent.
@@ -191,6 +196,10 @@ TEST_F(Source, PlacesAUnitAfterAGapByTheTimelineAndCountsWhatHadItsTime) {
     EXPECT_EQ(leftAt(buffers[0], 239), 9000 + 240 + 239);
     EXPECT_EQ(source->getUnitsDropped(), 1u);
     EXPECT_EQ(source->getUnitsLate(), 1u);
+    // The silence between the two sounds is one gap of the run, 720 frames long.
+    const zel::are::RunCounters counters = zel::are::runCounters();
+    EXPECT_EQ(counters.starved, 1u);
+    EXPECT_EQ(counters.starvedUs, 15000u);
 }
 
 TEST_F(Source, FadesOutTheLastUnitOfAPlayWhoseStopOrSeekWasAskedAndFadesInWhatFollows) {
