@@ -47,4 +47,11 @@ public:
     virtual void openDeviceWithFirstSound() {}
     // The first node of the graph was made: the device opens on the driver's thread. Never waits.
     virtual void soundWanted() {}
+    // During a render: a source's sound stops `soundFrames` frames into the window being rendered
+    // (the source fades those itself) and it fades out over `length` frames to that end; the
+    // frames of the fade before the window, queued already, fade here.
+    virtual void fadeOutBeforeWindow(zelUInt32 soundFrames, zelUInt32 length) {
+        (void)soundFrames;
+        (void)length;
+    }
 };

@@ -536,6 +536,9 @@ zelUInt32 zelAREOutputDriver::take(zelUInt8* output, zelUInt32 frames) {
         done += part;
     }
     std::memset(output + taken, 0, frames * bytesPerFrame - taken);
+    followEnvelope(output, taken / bytesPerFrame, (m_queued - taken) / bytesPerFrame);
+    if (taken < frames * bytesPerFrame)
+        m_envelope = 0.0f; // silence follows: what comes next rises from it
     for (size_t i = 1; i < m_voices.size(); ++i) {
         if (m_voices[i]->playing && !m_voices[i]->ring.empty())
             mixPositioned(*m_voices[i], output, taken);
@@ -690,6 +693,50 @@ void zelAREOutputDriver::discardQueue() {
     m_starving = false;
     // A starvation before the cut was no gap: the sound after it starts anew.
     m_gapFrames = 0;
+}
+
+void zelAREOutputDriver::followEnvelope(zelUInt8* output, zelUInt32 frames, zelUInt32 left) {
+    // Under the ring lock: `frames` frames just taken, `left` frames still queued after them.
+    // Each frame's level is at most its distance from the queue's end over a fade, and rises by
+    // at most a fade's step from the frame before: the queue's last frames fade out, and sound
+    // queued after them (in time or after a starvation) fades in from where the level went.
+    const zelUInt32 length = fadeFrames();
+    if (m_envelope >= 1.0f && left >= length)
+        return;
+    const zelUInt32 channels = m_format.channels;
+    const float rise = 1.0f / float(length);
+    for (zelUInt32 f = 0; f < frames; ++f) {
+        const float end = float(left + frames - f) / float(length + 1);
+        m_envelope = std::min({m_envelope + rise, end, 1.0f});
+        if (m_envelope >= 1.0f)
+            continue;
+        for (zelUInt32 c = 0; c < channels; ++c) {
+            zelUInt8* at = output + (f * channels + c) * 2;
+            storeAt(at, zelInt16(std::lround(float(sampleAt(at)) * m_envelope)));
+        }
+    }
+}
+
+void zelAREOutputDriver::fadeOutBeforeWindow(zelUInt32 soundFrames, zelUInt32 length) {
+    // On the driver's thread, inside a pass's render: the window starts where the queue ends,
+    // wherever the device's callbacks take the queue meanwhile.
+    if (length <= soundFrames)
+        return;
+    const std::lock_guard<zelPriorityLock> rings(m_ringLock);
+    const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
+    if (bytesPerFrame == 0 || m_voices.empty() || m_voices[0]->ring.empty())
+        return;
+    Voice& main = *m_voices[0];
+    const zelUInt32 size = zelUInt32(main.ring.size());
+    const zelUInt32 end = (main.play + m_queued) % size;
+    const zelUInt32 before = std::min(length - soundFrames, m_queued / bytesPerFrame);
+    const zelUInt32 channels = m_format.channels;
+    for (zelUInt32 j = 1; j <= before; ++j) {
+        const float gain = float(soundFrames + j) / float(length + 1);
+        zelUInt8* frame = main.ring.data() + (end + size - j * bytesPerFrame) % size;
+        for (zelUInt32 c = 0; c < channels; ++c)
+            storeAt(frame + 2 * c, zelInt16(std::lround(float(sampleAt(frame + 2 * c)) * gain)));
+    }
 }
 
 void zelAREOutputDriver::followDevice(zelInt64 handedBefore, double atMs) {

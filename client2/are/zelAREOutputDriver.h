@@ -17,8 +17,10 @@ class zelThreadSignal;
 // our own holding what was rendered and not yet played: the device's callback takes bytes at the
 // play cursor, clears them and advances the cursor; the write cursor is the play cursor plus what
 // is queued. A callback that finds too little queued plays silence for the rest and counts a
-// starvation; the sound goes on where it stopped, later, and nothing rendered is skipped. A
-// starvation between two stretches of sound is a gap of the run's counts, with its length.
+// starvation; the sound goes on where it stopped, later, and nothing rendered is skipped. The
+// queue's last 5 ms fade out as the device takes them and what comes after a starvation fades in,
+// so that neither edge of the silence clicks; a starvation between two stretches of sound is a
+// gap of the run's counts, with its length.
 // Voice 0 is the main ring for every ordinary voice; each positioned voice has a ring of its own,
 // filled and played in step with it and mixed in the callback with an equal-power pan (+x to the
 // right) and inverse-distance gain beyond 1 unit.
@@ -84,6 +86,7 @@ public:
     zelMutex& getLock() override { return m_lock; }
     void openDeviceWithFirstSound() override;
     void soundWanted() override;
+    void fadeOutBeforeWindow(zelUInt32 soundFrames, zelUInt32 length) override;
 
     // How long start() waits for the thread to have opened the device, and stop() for the thread
     // to end before it lets go of a device still opening (10 s and 5 s unless set).
@@ -186,6 +189,7 @@ private:
     zelUInt32 take(zelUInt8* output, zelUInt32 frames);
     void wake();
     void fade(zelUInt8* output, zelUInt32 frames, bool in, zelUInt32 done) const;
+    void followEnvelope(zelUInt8* output, zelUInt32 frames, zelUInt32 left);
     // Holds the queue: it fades out so that silence is reached at engine time `atMs` (now when
     // negative or past), then stands still.
     void holdLocked(double atMs = -1.0);
@@ -256,6 +260,9 @@ private:
     double m_originEstimate = 0.0;       // guarded by m_ringLock
     zelUInt32 m_starvations = 0;         // guarded by m_ringLock
     zelUInt32 m_starvationBytes = 0;     // guarded by m_ringLock
+    // The level the queue plays at: it falls to nothing over the queue's last frames and rises
+    // again over a fade once more is queued.
+    float m_envelope = 1.0f;             // guarded by m_ringLock
     bool m_lastPassSounded = false;      // guarded by m_ringLock: the last pass queued sound
     zelUInt64 m_gapFrames = 0;           // guarded by m_ringLock: a starvation after sound
     // Where the stream went to the device since the resynchronisation: one entry at each place

@@ -213,7 +213,8 @@ void zelARESource::fadeIn(zelUInt32 voiceCount, const zelUInt32* voiceIds,
 }
 
 void zelARESource::fadeOut(zelUInt32 voiceCount, const zelUInt32* voiceIds,
-                           zelUInt8* const* buffers, zelUInt32 end, zelUInt32 frames) const {
+                           zelUInt8* const* buffers, zelUInt32 end, zelUInt32 frames,
+                           zelUInt32 ramp) const {
     const zelUInt32 channels = m_format.channels;
     const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
     if (frames == 0 || bytesPerFrame == 0 || end < frames * bytesPerFrame)
@@ -223,7 +224,8 @@ void zelARESource::fadeOut(zelUInt32 voiceCount, const zelUInt32* voiceIds,
             continue;
         zelUInt8* at = buffers[j] + end - frames * bytesPerFrame;
         for (zelUInt32 f = 0; f < frames; ++f) {
-            const float gain = float(frames - f - 1) / float(frames);
+            const float gain = ramp != 0 ? float(frames - f) / float(ramp + 1)
+                                         : float(frames - f - 1) / float(frames);
             for (zelUInt32 ch = 0; ch < channels; ++ch, at += 2) {
                 storeAt(at, zelInt16(std::lround(float(sampleAt(at)) * gain)));
             }
@@ -432,6 +434,18 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
                     fadeOut(voiceCount, voiceIds, voiceBuffers, written * bytesPerFrame,
                             std::min(written, fadeFrames(m_format.rate)));
                     m_fadeAtNext = true;
+                } else if (m_soundEnd == zelInt64(P) && m_fadedOutAt != zelInt64(P) && P >= T &&
+                           !m_restarting && !m_composer->isEnded()) {
+                    // The next unit is not here: silence follows in this window whenever it
+                    // comes. The sound fades out to its end, the part queued before the window
+                    // with it, rather than break off mid-wave.
+                    const zelUInt32 length = fadeFrames(m_format.rate);
+                    const zelUInt32 written = zelUInt32(std::min<zelUInt64>(P - T, frames));
+                    fadeOut(voiceCount, voiceIds, voiceBuffers, written * bytesPerFrame,
+                            std::min(written, length), length);
+                    if (written < length && root != nullptr && root->getDriver() != nullptr)
+                        root->getDriver()->fadeOutBeforeWindow(written, length);
+                    m_fadedOutAt = zelInt64(P);
                 }
                 break;
             }
@@ -578,8 +592,9 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
         }
         const zelInt64 start = getStartOffset();
         const zelInt64 stop = getStopOffset();
-        if (length != 0)
-            noteSound(T + outputOffset / bytesPerFrame, T + (outputOffset + length) / bytesPerFrame);
+        if (length != 0 && noteSound(T + outputOffset / bytesPerFrame,
+                                     T + (outputOffset + length) / bytesPerFrame))
+            m_fadeAtNext = true; // after silence its sound comes in mid-wave
         if (length != 0 && m_fadeAtNext) {
             // Sound that starts anew after a stop or a seek fades in: the media's sample where
             // it starts may be loud.

@@ -81,9 +81,10 @@ private:
                               const zelUInt32* voiceIds, zelUInt8* const* voiceBuffers);
     void fadeIn(zelUInt32 voiceCount, const zelUInt32* voiceIds, zelUInt8* const* buffers,
                 zelUInt32 offset, zelUInt32 frames);
-    // Fades the `frames` frames before byte `end` of the window out to silence.
+    // Fades the `frames` frames before byte `end` of the window out to silence; with `ramp`, as
+    // the last of a ramp that long, the frame before `end` at 1/(ramp+1).
     void fadeOut(zelUInt32 voiceCount, const zelUInt32* voiceIds, zelUInt8* const* buffers,
-                 zelUInt32 end, zelUInt32 frames) const;
+                 zelUInt32 end, zelUInt32 frames, zelUInt32 ramp = 0) const;
     void writeVoices(zelUInt32 voiceCount, const zelUInt32* voiceIds, zelUInt8* const* buffers,
                      zelUInt32 offset, const zelUInt8* data, zelUInt32 length) const;
 
@@ -117,6 +118,7 @@ private:
     bool m_gap = false;
     // The stream offset where the sound written last ends; -1 before any and after a cut.
     zelInt64 m_soundEnd = -1;
+    zelInt64 m_fadedOutAt = -1; // the end of sound faded out for want of a unit
     zelUInt32 m_fadeInLeft = 0; // frames of a fade in still to come
     bool m_fadeAtNext = false;  // the next unit placed anew fades in (after a stop or a seek)
     bool m_resumed = false;     // moved on by a pause; the first later unit not yet met

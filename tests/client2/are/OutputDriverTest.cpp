@@ -163,11 +163,15 @@ TEST_F(OutputDriver, FillsTheLatencyAheadAndPlaysWhatWasRenderedThenSilence) {
     EXPECT_EQ(driver->getBytesWritten(), zelInt64(driver->getLatencyBytes()));
     EXPECT_EQ(driver->getQueuedBytes(), driver->getLatencyBytes());
     EXPECT_EQ(source.renders.load(), 1);
-    // The source's frames from the first on, then silence where nothing was rendered.
+    // The source's frames from the first on, the queue's last 5 ms fading out (its last frame at
+    // 1/241), then silence where nothing was rendered.
     play(driver->getLatencyBytes() + 8);
-    EXPECT_EQ(played[0], 1000 & 0xFF);
-    EXPECT_EQ(played[driver->getLatencyBytes() - 2], 1000 & 0xFF);
-    EXPECT_EQ(played[driver->getLatencyBytes()], 0);
+    const size_t queuedFrames = driver->getLatencyBytes() / 4;
+    EXPECT_EQ(frameAt(0), 1000);
+    EXPECT_EQ(frameAt(queuedFrames - 241), 1000);
+    EXPECT_EQ(frameAt(queuedFrames - 240), std::lround(1000 * 240 / 241.0));
+    EXPECT_EQ(frameAt(queuedFrames - 1), std::lround(1000 / 241.0));
+    EXPECT_EQ(frameAt(queuedFrames), 0);
     EXPECT_EQ(driver->getStatistics().starvations, 1u);
     EXPECT_EQ(driver->getStatistics().starvationBytes, 8u);
 }
@@ -189,8 +193,12 @@ TEST_F(OutputDriver, PlaysSilenceWhenStarvedAndGoesOnWhereTheSoundStopped) {
     // Nothing rendered was skipped: the stream goes on from the latency's end.
     EXPECT_EQ(driver->getPlayTime(), zelInt64(driver->getLatencyBytes()));
     EXPECT_EQ(driver->getBytesWritten() - driver->getPlayTime(), zelInt64(driver->getLatencyBytes()));
-    play(8);
-    EXPECT_EQ(played[played.size() - 8], 1000 & 0xFF);
+    // It comes back fading in over 5 ms.
+    const size_t resumedAt = played.size() / 4;
+    play(241 * 4);
+    EXPECT_EQ(frameAt(resumedAt), std::lround(1000 / 240.0));
+    EXPECT_EQ(frameAt(resumedAt + 239), 1000);
+    EXPECT_EQ(frameAt(resumedAt + 240), 1000);
     EXPECT_EQ(driver->getStatistics().starvations, 1u);
     // The silence between the two sounds is one gap of the run, with its length.
     const zel::are::RunCounters counters = zel::are::runCounters();
@@ -284,7 +292,8 @@ TEST_F(OutputDriver, PlaysEveryRenderedFrameOnceAndInOrderWhateverTheBlockSizes)
     const zelUInt32 blocks[] = {1920, 4, 7680, 400, 12, 3840, 19200, 1920};
     for (zelUInt32 block : blocks) {
         ASSERT_TRUE(driver->pass());
-        play(std::min(block, driver->getQueuedBytes()));
+        // Short of the queue's last 5 ms, which fade out when a block takes them.
+        play(std::min(block, driver->getQueuedBytes() - 241 * 4));
     }
     ASSERT_GT(played.size(), 19200u);
     for (size_t f = 0; f < played.size() / 4; ++f)
@@ -592,6 +601,112 @@ TEST_F(OutputDriver, FadesOutAndLetsTheQueueGoWhenItsStreamsStopOrSeek) {
     play(480 * 4);
     for (zelUInt32 f = 0; f < 480; ++f)
         ASSERT_EQ(frameAt(againAt + f), zelInt16(next + f)) << f;
+}
+
+// A 200 Hz sine at -12 dBFS that goes on from where it stopped, at its peak where the first pass
+// ends (a cut there is as loud as it gets): its own steps stay near -75 dBFS. Told to, it has nothing for a pass (its next unit is late), and asks the output to fade
+// what it queued of it as a source does, or not; after such a pass it fades in as a source does.
+class SineSource : public zelARESound {
+public:
+    SineSource() : zelARESound(nullptr, nullptr) {}
+    zelUInt32 render(zelUInt64, zelUInt32 frames, zelUInt32 count, const zelUInt32*,
+                     const zelUInt32*, zelUInt8* const* buffers) override {
+        if (missing) {
+            missing = false;
+            if (askFade && driver != nullptr)
+                driver->fadeOutBeforeWindow(0, 240);
+            fadeIn = 240;
+            return 0;
+        }
+        for (zelUInt32 f = 0; f < frames; ++f, ++m_next) {
+            float value = 8192.0f * std::cos(2.0f * float(M_PI) * 200.0f * float(m_next) / 48000.0f);
+            if (fadeIn != 0)
+                value *= float(241 - fadeIn--) / 240.0f;
+            for (zelUInt32 j = 0; j < count; ++j) {
+                for (int c = 0; buffers[j] != nullptr && c < 2; ++c)
+                    zel::are::storeAt(buffers[j] + 4 * f + 2 * c, zelInt16(std::lround(value)));
+            }
+        }
+        return frames;
+    }
+    zelAREDriver* driver = nullptr;
+    bool missing = false;
+    bool askFade = true;
+
+private:
+    zelUInt64 m_next = 0;
+    zelUInt32 fadeIn = 0;
+};
+
+// The largest step of the left channel: a sample's distance from the line through the two
+// before it, in dB of full scale.
+double largestStepDb(const std::vector<zelUInt8>& played) {
+    double largest = 0.0;
+    const auto at = [&played](size_t frame) {
+        return double(zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8))) / 32768.0;
+    };
+    for (size_t f = 2; f < played.size() / 4; ++f)
+        largest = std::max(largest, std::fabs(at(f) - 2.0 * at(f - 1) + at(f - 2)));
+    return 20.0 * std::log10(largest + 1e-12);
+}
+
+TEST_F(OutputDriver, FadesBothEdgesOfAStarvationAndOfASourcesMissingUnitAndCountsTheGap) {
+    struct Case {
+        const char* what;
+        bool starve;       // the device plays past the queue before the next pass
+        bool askFade;      // the source asks for its queued sound to fade (as sources do)
+        double stepAtMost; // dBFS
+    };
+    const Case cases[] = {
+        {"starved", true, true, -50.0},
+        {"a unit missing", false, true, -50.0},
+        // The measure sees a hard cut: without the fade the step is the sine's level.
+        {"a unit missing, no fade asked", false, false, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zel::are::resetRunCounters();
+        open(4096, 0);
+        played.clear();
+        SineSource sine;
+        sine.driver = driver.get();
+        sine.askFade = c.askFade;
+        driver->setSource(&sine);
+        ASSERT_TRUE(driver->pass());
+        for (int i = 0; i < 8; ++i)
+            play(480 * 4);
+        zelUInt64 silentFrames = 0;
+        if (c.starve) {
+            // The 960 frames queued, then 2880 of silence.
+            for (int i = 0; i < 8; ++i)
+                play(480 * 4);
+            silentFrames = 8 * 480 - 960;
+        } else {
+            // The pass that renders after the queued sound finds no unit: its window is silent.
+            sine.missing = true;
+            ASSERT_TRUE(driver->pass());
+            silentFrames = driver->getQueuedBytes() / 4 - 960;
+            for (int i = 0; i < 8; ++i)
+                play(480 * 4);
+        }
+        ASSERT_TRUE(driver->pass());
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_TRUE(driver->pass());
+            play(480 * 4);
+        }
+        const double step = largestStepDb(played);
+        if (c.stepAtMost < 0.0) {
+            EXPECT_LT(step, c.stepAtMost);
+        } else {
+            EXPECT_GT(step, -30.0);
+        }
+        // A starvation between two stretches of sound is the output's gap; the missing unit's
+        // silence is the source's to count (SourceTest), not the output's.
+        const zel::are::RunCounters counters = zel::are::runCounters();
+        EXPECT_EQ(counters.starved, c.starve ? 1u : 0u);
+        EXPECT_EQ(counters.starvedUs, c.starve ? silentFrames * 1000000 / 48000 : 0u);
+        EXPECT_GT(silentFrames, 0u);
+    }
 }
 
 TEST_F(OutputDriver, KeepsItsTimelineWhenASourceReportsItselfOff) {

@@ -173,10 +173,12 @@ TEST_F(Source, FollowsOnWhenAWindowStartsAFewFramesPastTheStreamAfterTheTimeline
     driver->origin = driver->origin.load() - 64;
     unitAt(1010, 480, 5000);
     ASSERT_EQ(renderAt(48480, 480), 480u) << "placed by the timeline, it would leave 64 ms silent";
-    EXPECT_EQ(leftAt(buffers[0], 0), 5000);
+    // The four silent frames are a gap: the sound before fades out to it and the unit fades in.
+    EXPECT_EQ(leftAt(buffers[0], 0), std::lround(5000 / 240.0));
+    EXPECT_EQ(leftAt(buffers[0], 240), 5000 + 240);
     EXPECT_EQ(source->getUnitsDropped(), 0u);
     EXPECT_EQ(source->getUnitsLate(), 0u);
-    // Its four silent frames are a gap of the run all the same.
+    // Its four silent frames are a gap of the run, counted.
     EXPECT_EQ(zel::are::runCounters().starvedUs, 4u * 1000000 / 48000);
 }
 
@@ -202,22 +204,25 @@ TEST_F(Source, PlacesAUnitAfterAGapByTheTimelineAndCountsWhatHadItsTime) {
     EXPECT_EQ(counters.starvedUs, 15000u);
 }
 
-TEST_F(Source, FadesOutTheLastUnitOfAPlayWhoseStopOrSeekWasAskedAndFadesInWhatFollows) {
-    // Two windows end with the stream's last queued unit: an ordinary one (more may come) and
-    // one after a stop or a seek was asked (none will). Only the second fades out, over its
-    // last 5 ms (240 frames); a unit that still comes after it fades in.
+TEST_F(Source, FadesOutTheLastUnitOfAWindowItsSoundEndsInAndFadesInWhatFollows) {
+    // Two windows end with the stream's last queued unit: an ordinary one (its next unit is late:
+    // whenever it comes, the window's rest is silent) and one after a stop or a seek was asked
+    // (none will). Both fade out over their last 5 ms (240 frames), the first as a ramp whose
+    // last frame is at 1/241; a unit that still comes after the second fades in.
     for (const bool asked : {false, true}) {
         SCOPED_TRACE(asked);
         composer.cutAsked = asked;
         const zelUInt64 at = asked ? 96000 : 48000;
         unitAt(asked ? 2000 : 1000, 480, 1000);
         ASSERT_EQ(renderAt(at, 960), 480u);
+        EXPECT_EQ(leftAt(buffers[0], 239), 1000 + 239);
         if (!asked) {
-            EXPECT_EQ(leftAt(buffers[0], 479), 1000 + 479);
-            EXPECT_EQ(leftAt(buffers[0], 240), 1000 + 240);
+            EXPECT_EQ(leftAt(buffers[0], 240), std::lround((1000 + 240) * 240 / 241.0));
+            EXPECT_EQ(leftAt(buffers[0], 479), std::lround((1000 + 479) / 241.0));
+            // Its end is the end of the stream's sound: the next pass fades none of it again.
+            ASSERT_EQ(renderAt(at + 960, 480), 0u);
             continue;
         }
-        EXPECT_EQ(leftAt(buffers[0], 239), 1000 + 239);
         EXPECT_EQ(leftAt(buffers[0], 240), std::lround((1000 + 240) * 239 / 240.0));
         EXPECT_EQ(leftAt(buffers[0], 479), 0);
         composer.cutAsked = false;
@@ -226,6 +231,36 @@ TEST_F(Source, FadesOutTheLastUnitOfAPlayWhoseStopOrSeekWasAskedAndFadesInWhatFo
         EXPECT_EQ(leftAt(buffers[0], 0), std::lround(5000 / 240.0));
         EXPECT_EQ(leftAt(buffers[0], 240), 5000 + 240);
     }
+}
+
+TEST_F(Source, AsksTheOutputToFadeWhatItQueuedWhenItsSoundEndsWhereAWindowStarts) {
+    // The unit fills its window; the next window finds no unit: the sound's last 5 ms were
+    // queued with the window before, and the output fades them. A window in which the sound
+    // ends 100 frames in fades those itself and asks for the 140 before. The stream's end fades
+    // nothing: its sound ends as the media's does.
+    unitAt(1000, 480, 1000);
+    ASSERT_EQ(renderAt(48000, 480), 480u);
+    ASSERT_EQ(renderAt(48480, 480), 0u);
+    ASSERT_EQ(driver->fadesBefore.size(), 1u);
+    EXPECT_EQ(driver->fadesBefore[0].soundFrames, 0u);
+    EXPECT_EQ(driver->fadesBefore[0].length, 240u);
+    ASSERT_EQ(renderAt(48960, 480), 0u);
+    EXPECT_EQ(driver->fadesBefore.size(), 1u) << "asked once for the same end";
+
+    unitAt(1030, 580, 3000);
+    ASSERT_EQ(renderAt(49440, 480), 480u);
+    ASSERT_EQ(renderAt(49920, 480), 100u);
+    ASSERT_EQ(driver->fadesBefore.size(), 2u);
+    EXPECT_EQ(driver->fadesBefore[1].soundFrames, 100u);
+    EXPECT_EQ(leftAt(buffers[0], 0), std::lround((3000 + 480) * 100 / 241.0));
+    EXPECT_EQ(leftAt(buffers[0], 99), std::lround((3000 + 579) / 241.0));
+
+    unitAt(1050, 480, 5000);
+    composer.setEnded(true);
+    ASSERT_EQ(renderAt(50400, 480), 480u);
+    ASSERT_EQ(renderAt(50880, 480), 0u);
+    EXPECT_EQ(driver->fadesBefore.size(), 2u);
+    EXPECT_EQ(leftAt(buffers[0], 0), 0);
 }
 
 TEST_F(Source, RendersSilenceAndNothingWhileMuted) {

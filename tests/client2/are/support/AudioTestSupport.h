@@ -80,6 +80,9 @@ public:
         return 0;
     }
     void requestResync(zelInt32, zelInt32) override { ++resyncRequests; }
+    void fadeOutBeforeWindow(zelUInt32 soundFrames, zelUInt32 length) override {
+        fadesBefore.push_back({soundFrames, length});
+    }
     void resetStatistics() override {}
     void resume() override {}
     void pause() override {}
@@ -153,6 +156,11 @@ public:
     std::vector<zelAREFormat> formatsSet;
     std::vector<Report> reports;
     std::vector<Position> positions;
+    struct FadeBefore {
+        zelUInt32 soundFrames;
+        zelUInt32 length;
+    };
+    std::vector<FadeBefore> fadesBefore;
     std::atomic<int> resyncRequests{0};
     std::atomic<int> passes{0};
 
