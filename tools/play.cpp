@@ -288,7 +288,12 @@ int play(int argc, char** argv) {
         ui.flush(options.location,
                  local ? zel::delivery::damageCause(options.location) : std::string());
     }
-    const zel::are::RunCounters sound = zel::are::runCounters();
+    // Without a sound device nothing is heard, and nothing a listener gets is lost: the silent
+    // output's run counts nothing (the units it passed by while SDL tried each driver in turn
+    // before its silent one were none that anyone missed).
+    const zel::are::RunCounters sound = zel::are::outputNote().kind == zel::are::OutputKind::silent
+                                            ? zel::are::RunCounters{}
+                                            : zel::are::runCounters();
     printLine("frames %d dropped %llu late %llu audio-dropped %llu audio-late %llu starved %llu "
               "starved-ms %llu",
               frames.presented(), static_cast<unsigned long long>(ui.dropped()),

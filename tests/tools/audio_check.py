@@ -12,7 +12,8 @@ usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS]
   late     `kemrotool audio --late 150` loses nothing; `--late 350` loses exactly the units it
            reports dropped.
   nodevice a driver that cannot open, and a machine without a sound device: one line about the
-           sound on standard error, nothing from the sound libraries, exit 0.
+           sound on standard error, nothing from the sound libraries, exit 0; without a device
+           the audio counts are 0 (nothing is heard).
   commands pause, play, seek and stop on a sound that tells its place in the media (band-limited
            noise, tests/data/make_sound_marks.py): silence within 10 ms of the pause's time and
            sound again within 10 ms of the play's, both on the presentation's clock (the written
@@ -290,6 +291,12 @@ def nodevice():
                                          "without sound" or "cannot open" in sound[0])) or \
                    (not sound and not extra)
             check(good, "%s: the lines about sound are %r" % (what, sound))
+            # Nothing is heard without a device: nothing a listener gets is lost.
+            if sound == ["kemrotool: no audio device, playing without sound"]:
+                match = FRAMES_LINE.search(done.stdout)
+                check(match is not None and all(int(v) == 0 for v in match.groups()),
+                      "%s: the audio counts without a device are %s" %
+                      (what, match.groups() if match else None))
             check("Zelmar.cfg" not in done.stdout + done.stderr,
                   "%s: nothing about the trace configuration" % what)
         finally:
