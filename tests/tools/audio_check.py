@@ -30,7 +30,8 @@ usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS]
            second) with --timing, quiet and beside a busy loop on every core: each white frame's
            present time against its beep's first sample at the device (the time the device took
            the block that holds it): the median offset within 20 ms, each within 20 ms and one
-           frame period (the present time's own step).
+           frame period (the present time's own step); then quiet, paused, played and sought
+           back, the same after the play and after the seek.
 Times are judged on the written samples (the device's clock), never on the wall clock.
 """
 import multiprocessing
@@ -584,6 +585,11 @@ def loop():
 
 AV_SECONDS = 7
 AV_LIMIT_MS = 20.0
+# The marks scene paused, played and sought back on the presentation's clock.
+AV_COMMANDS_SECONDS = 12
+AV_PLAY_MS = 3300.0
+AV_SEEK_MS = 6200.0
+AV_COMMANDS = "2500 pause; %d play; %d seek 1.5; 11000 stop" % (AV_PLAY_MS, AV_SEEK_MS)
 
 
 def presentation_log(path):
@@ -612,11 +618,14 @@ def timing_log(path):
     return frames, blocks
 
 
-def av_offsets(scene, folder, what):
+def av_offsets(scene, folder, what, commands=None):
+    """The offsets (ms, beep minus white frame) of a run, the frames' period, and the engine
+    time of each offset's beep."""
     out = os.path.join(folder, "sound.wav")
     timing = os.path.join(folder, "timing.txt")
+    extra = ["--commands", commands] if commands else []
     done = subprocess.run([TOOL, "play", scene, "--config", os.path.join(folder, "config.txt"),
-                           "--audio-out", out, "--timing", timing], cwd=folder,
+                           "--audio-out", out, "--timing", timing, *extra], cwd=folder,
                           capture_output=True, text=True, timeout=120,
                           env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
     if not check(done.returncode == 0, "%s: play exits 0 (%s)" % (what, done.returncode)):
@@ -642,14 +651,16 @@ def av_offsets(scene, folder, what):
     whites = [t for (t, b), (_, before) in zip(frames[1:], frames[:-1])
               if b > usual + 20 and before <= usual + 20]
     period = float(np.median(np.diff([t for t, _ in frames])))
-    offsets = []
+    offsets, at = [], []
     for beep in beeps:
         near = min(whites, key=lambda t: abs(t - beep), default=None)
         if near is not None and abs(beep - near) < 500:
             offsets.append(beep - near)
+            at.append(beep)
     print("%s: frames every %.1f ms; beep minus white frame: %s ms" %
           (what, period, ", ".join("%+.1f" % o for o in offsets)), flush=True)
-    return offsets, period
+    origin, _ = presentation_log(timing)
+    return offsets, period, [t - (origin or 0.0) for t in at]
 
 
 def avsync():
@@ -666,7 +677,7 @@ def avsync():
                 found = av_offsets(scene, folder, what)
             if found is None:
                 continue
-            offsets, period = found
+            offsets, period, _ = found
             if not check(len(offsets) >= AV_SECONDS - 3, "%s: %d white frames met their beeps" %
                          (what, len(offsets))):
                 continue
@@ -675,6 +686,23 @@ def avsync():
             worst = max(offsets, key=abs)
             check(abs(worst) <= AV_LIMIT_MS + period, "%s: the largest offset is %+.1f ms" %
                   (what, worst))
+        # Paused, played and sought: sound and picture stay together after each (the beeps
+        # after the play and after the seek, on the presentation's clock).
+        scene = sound_marks("marks", AV_COMMANDS_SECONDS, folder)
+        found = av_offsets(scene, folder, "paused, played and sought", AV_COMMANDS)
+        if found is not None:
+            offsets, period, at = found
+            for what, start, end in (("after the play", AV_PLAY_MS, AV_SEEK_MS),
+                                     ("after the seek", AV_SEEK_MS, float("inf"))):
+                these = [o for o, t in zip(offsets, at) if start < t < end]
+                if not check(len(these) >= 2, "%s: %d white frames met their beeps" %
+                             (what, len(these))):
+                    continue
+                median = float(np.median(these))
+                worst = max(these, key=abs)
+                check(abs(median) <= AV_LIMIT_MS and abs(worst) <= AV_LIMIT_MS + period,
+                      "%s: the median offset is %+.1f ms, the largest %+.1f ms" %
+                      (what, median, worst))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
