@@ -59,6 +59,7 @@ zelStreamSummary zelSummarizeStreams(zelClientSession& child,
                                      const std::function<void(zelEsChannel&)>& each)
 {
     zelStreamSummary summary;
+    bool dueEndKnown = true;
     child.withStreamObjects([&](zelStreamObjectManager&) {
         for (zelStreamObject* object : child.getStreamObjects()) {
             for (zelEsChannel* channel : object->channels()) {
@@ -92,6 +93,14 @@ zelStreamSummary zelSummarizeStreams(zelClientSession& child,
                                                : std::min(summary.shortestMain, duration);
                     summary.longestMain = std::max(summary.longestMain, duration);
                 }
+                if (main && composer != nullptr && duration > 0) {
+                    summary.mainWithLength.push_back(channel->esId());
+                    zelInt64 due = 0;
+                    if (!channel->dueEnd(due))
+                        dueEndKnown = false;
+                    else
+                        summary.mainDueEnd = std::max(summary.mainDueEnd, due);
+                }
                 zelInt64 first = 0;
                 zelInt64 end = 0;
                 if (main && channel->presentedSpan(first, end)) {
@@ -104,6 +113,8 @@ zelStreamSummary zelSummarizeStreams(zelClientSession& child,
             }
         }
     });
+    if (!dueEndKnown)
+        summary.mainDueEnd = -1;
     summary.starting = summary.starting || child.isControlWorkPending();
     summary.sourceWaiting = zelM4FFFileInputStream::remoteReadsPending();
     return summary;
@@ -150,15 +161,46 @@ void zelPlaybackPolicy::skipEnds()
     m_firstEndAt = -1;
 }
 
+bool zelPlaybackPolicy::rewindInPlace(zelInt64 engineNowMs, zelMediaPlayerAdapter& adapter,
+                                      zelInt64 dueEnd)
+{
+    if (m_inPlaceDue >= 0)
+        return true;
+    if (m_inPlaceFailed || !m_actions.rewindsInPlace() || m_pending || m_finished ||
+        m_played + 1 >= m_loops)
+        return false;
+    // Without every main stream's end placed, the stop and the play rewind once they ended.
+    if (dueEnd < 0 || engineNowMs < 0 || m_passFirst < 0)
+        return false;
+    if (dueEnd - engineNowMs > inPlaceLeadMs)
+        return true; // not yet: the ends told meanwhile rewind nothing
+    adapter.setDueTime(dueEnd);
+    if (adapter.seek(0.0) != 0) {
+        m_inPlaceFailed = true;
+        return false;
+    }
+    ++m_played;
+    m_inPlaceDue = dueEnd;
+    m_inPlaceFirst = m_passFirst;
+    m_endsSeen = m_ends.load();
+    m_firstEndAt = -1;
+    return true;
+}
+
 bool zelPlaybackPolicy::stepRewind(zelInt64 nowMs, zelInt64 engineNowMs,
                                    zelMediaPlayerAdapter& adapter, bool mainEnded,
-                                   zelInt64 shortestMs, zelInt64 longestMs)
+                                   zelInt64 shortestMs, zelInt64 longestMs, zelInt64 dueEnd)
 {
     // No stream of this pass ends before its length has played: an end told sooner after the
     // rewind belongs to the pass before, whatever its stamp.
     const bool tooSoon =
         m_playedAt >= 0 && shortestMs > 0 && nowMs - m_playedAt < shortestMs - staleMarginMs;
     if (tooSoon) {
+        m_endsSeen = m_ends.load();
+        m_firstEndAt = -1;
+        return false;
+    }
+    if (rewindInPlace(engineNowMs, adapter, dueEnd)) {
         m_endsSeen = m_ends.load();
         m_firstEndAt = -1;
         return false;
@@ -228,12 +270,39 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
             m_actions.playLasted(result.playedMs);
         m_passFirst = -1;
         m_passEnd = -1;
+        // A rewind in place that a stop overtook never comes.
+        m_inPlaceDue = -1;
+        m_inPlaceFirst = -1;
+        m_inPlaceEnded = false;
         // A stop the rewind did not ask for: the ends told before it rewind nothing.
         if (!m_pending && !m_finished) {
             m_endsSeen = m_ends.load();
             m_firstEndAt = -1;
         }
     }
+    // The rewind in place reached its time: the pass before played up to it, and the next one
+    // plays on from there. At the first look that sees it, each main stream of known length
+    // ended in the pass before, whether its end was told or not (the seek may take its composer
+    // before its last units tell it); at the next, the pass's length is told and the ends count
+    // anew, so that a pass's ends come before its length.
+    if (m_inPlaceDue >= 0 && m_inPlaceEnded) {
+        m_ended.clear();
+        if (m_inPlaceFirst >= 0 && m_inPlaceDue >= m_inPlaceFirst) {
+            result.playedMs = m_inPlaceDue - m_inPlaceFirst;
+            m_actions.playLasted(result.playedMs);
+        }
+        m_passFirst = -1;
+        m_passEnd = -1;
+        m_inPlaceDue = -1;
+        m_inPlaceFirst = -1;
+        m_inPlaceEnded = false;
+        m_endsSeen = m_ends.load();
+        m_firstEndAt = -1;
+        m_playedAt = nowMs;
+        m_loopStartedAt = nowMs;
+        result.restarted = true;
+    }
+    const bool closesPass = m_inPlaceDue >= 0 && streams.engineNowMs >= m_inPlaceDue;
     // A look that began before the last stop was told saw the play before it: its ends and its
     // span are that play's, and would otherwise pass for the next play's.
     const bool beforeStop = streams.engineNowMs >= 0 && streams.engineNowMs < m_stoppedAt.load();
@@ -245,6 +314,16 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
             seen = true;
             result.newlyEnded.push_back(esId);
         }
+    }
+    if (closesPass) {
+        for (const zelUInt16 esId : streams.mainWithLength) {
+            bool& seen = m_ended[esId];
+            if (!seen) {
+                seen = true;
+                result.newlyEnded.push_back(esId);
+            }
+        }
+        m_inPlaceEnded = true;
     }
     if (streams.mainPending || streams.starting)
         m_pendingAt = nowMs;
@@ -264,7 +343,7 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
     if (adapter != nullptr && rewindEnabled() &&
         stepRewind(nowMs, streams.engineNowMs, *adapter, mainStreamsEnded,
                    static_cast<zelInt64>(streams.shortestMain * 1000),
-                   static_cast<zelInt64>(streams.longestMain * 1000))) {
+                   static_cast<zelInt64>(streams.longestMain * 1000), streams.mainDueEnd)) {
         m_loopStartedAt = nowMs; // played again from the start
         result.restarted = true;
     }

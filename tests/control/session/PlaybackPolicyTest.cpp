@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -373,6 +374,94 @@ TEST(PlaybackPolicy, StopsOnceTheLastUnitPlayedAndTellsHowLongEachPlayLastedFrom
                           false)
                   .playedMs,
               6100);
+}
+
+// Rewinds in place, as kemrotool play does.
+class InPlaceActions : public LengthActions {
+public:
+    bool rewindsInPlace() const override { return true; }
+};
+
+TEST(PlaybackPolicy, RewindsInPlaceWithASeekTimedToEachPassEndAndStopsAfterTheLast) {
+    InPlaceActions actions;
+    zelPlaybackPolicy policy(3, &actions);
+    ScriptedAdapter adapter;
+    const auto at = [](zelInt64 engineMs) { return engineMs + 100000; };
+    // The movie's pass: its first unit due at `first`, its sound (the longest) ending at
+    // first + 4040 by its latest unit.
+    const auto look = [](zelInt64 first, zelInt64 engineNow, bool picturesEnded, bool soundEnded) {
+        zelStreamSummary streams = movieWithStill(
+            picturesEnded, soundEnded, first, std::min(engineNow + 300, first + 4040), engineNow);
+        streams.mainDueEnd = first + 4040;
+        streams.mainWithLength = {10, 11};
+        return streams;
+    };
+    policy.onPlaying(stateAt(100));
+    policy.step(at(400), look(400, 400, false, false), &adapter, -1, false);
+    // The pictures end first: nothing rewinds before the sound's end is near.
+    policy.onEndOfStream(endAt(3400));
+    EXPECT_EQ(policy.step(at(3410), look(400, 3410, true, false), &adapter, -1, false).newlyEnded,
+              std::vector<zelUInt16>{10});
+    policy.step(at(4100), look(400, 4100, true, false), &adapter, -1, false);
+    EXPECT_TRUE(adapter.calls.empty());
+    // A quarter second before the end the seek to the start goes out, timed to that end; the
+    // pass plays on up to it.
+    const zelPlaybackPolicy::Step sent =
+        policy.step(at(4190), look(400, 4190, true, false), &adapter, -1, false);
+    EXPECT_FALSE(sent.restarted);
+    ASSERT_EQ(adapter.calls, std::vector<std::string>{"seek 0"});
+    EXPECT_EQ(adapter.dueTime, 4440);
+    EXPECT_TRUE(actions.calls.empty()) << "stopped or told the length before the pass's end";
+    // The seek took the sound before its end was told. At the end the next pass begins: the
+    // sound's end is told for the pass it closed, then the pass's length.
+    policy.step(at(4300), look(4440, 4300, false, false), &adapter, -1, false);
+    const zelPlaybackPolicy::Step closing =
+        policy.step(at(4445), look(4440, 4445, false, false), &adapter, -1, false);
+    EXPECT_FALSE(closing.restarted);
+    EXPECT_EQ(closing.newlyEnded, std::vector<zelUInt16>{11});
+    EXPECT_TRUE(actions.calls.empty());
+    const zelPlaybackPolicy::Step second =
+        policy.step(at(4455), look(4440, 4455, false, false), &adapter, -1, false);
+    EXPECT_TRUE(second.restarted);
+    EXPECT_FALSE(second.stopped);
+    EXPECT_EQ(second.playedMs, 4040);
+    EXPECT_TRUE(second.newlyEnded.empty());
+    EXPECT_EQ(actions.calls, std::vector<std::string>{"lasted 4040"});
+    // An end of the pass before told late rewinds nothing; the second pass goes on in place
+    // at its own end and tells its ends anew.
+    policy.onEndOfStream(endAt(4450));
+    policy.step(at(4500), look(4440, 4500, false, false), &adapter, -1, false);
+    policy.onEndOfStream(endAt(7440));
+    EXPECT_EQ(policy.step(at(7450), look(4440, 7450, true, false), &adapter, -1, false).newlyEnded,
+              std::vector<zelUInt16>{10});
+    policy.step(at(8230), look(4440, 8230, true, false), &adapter, -1, false);
+    ASSERT_EQ(adapter.calls, (std::vector<std::string>{"seek 0", "seek 0"}));
+    EXPECT_EQ(adapter.dueTime, 8480);
+    policy.onEndOfStream(endAt(8380));
+    EXPECT_EQ(policy.step(at(8390), look(4440, 8390, true, true), &adapter, -1, false).newlyEnded,
+              std::vector<zelUInt16>{11});
+    EXPECT_TRUE(policy.step(at(8485), look(8480, 8485, false, false), &adapter, -1, false)
+                    .newlyEnded.empty())
+        << "an end told twice in one pass";
+    EXPECT_TRUE(
+        policy.step(at(8495), look(8480, 8495, false, false), &adapter, -1, false).restarted);
+    // The last pass is not sought past its end: it stops once its last unit played, and the run
+    // is over when the stop is told.
+    policy.onEndOfStream(endAt(11480));
+    policy.onEndOfStream(endAt(12420));
+    for (const zelInt64 engineMs : {12270, 12430, 12515})
+        policy.step(at(engineMs), look(8480, engineMs, true, true), &adapter, -1, true);
+    EXPECT_EQ(adapter.calls.size(), 2u);
+    EXPECT_EQ(actions.calls.back(), "lasted 4040");
+    policy.step(at(12525), look(8480, 12525, true, true), &adapter, -1, true);
+    EXPECT_EQ(actions.calls.back(), "stop");
+    policy.onStopped(stateAt(12540));
+    const zelPlaybackPolicy::Step over =
+        policy.step(at(12550), look(8480, 12550, true, true), &adapter, -1, true);
+    EXPECT_TRUE(over.over);
+    EXPECT_EQ(over.playedMs, 4040);
+    EXPECT_EQ(actions.calls,
+              (std::vector<std::string>{"lasted 4040", "lasted 4040", "stop", "lasted 4040"}));
 }
 
 TEST(PlaybackPolicy, WaitsForTheLastUnitToPlayOutForTwoSecondsAtMost) {
