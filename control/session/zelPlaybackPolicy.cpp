@@ -96,10 +96,15 @@ zelStreamSummary zelSummarizeStreams(zelClientSession& child,
                 if (main && composer != nullptr && duration > 0) {
                     summary.mainWithLength.push_back(channel->esId());
                     zelInt64 due = 0;
-                    if (!channel->dueEnd(due))
+                    bool whole = false;
+                    if (!channel->dueEnd(due, whole)) {
                         dueEndKnown = false;
-                    else
+                    } else {
                         summary.mainDueEnd = std::max(summary.mainDueEnd, due);
+                        summary.mainAllHandedOver = summary.mainAllHandedOver && whole;
+                        if (type == audioStream)
+                            summary.soundHandedOver = summary.soundHandedOver && whole;
+                    }
                 }
                 zelInt64 first = 0;
                 zelInt64 end = 0;
@@ -162,8 +167,9 @@ void zelPlaybackPolicy::skipEnds()
 }
 
 bool zelPlaybackPolicy::rewindInPlace(zelInt64 engineNowMs, zelMediaPlayerAdapter& adapter,
-                                      zelInt64 dueEnd)
+                                      const zelStreamSummary& streams)
 {
+    const zelInt64 dueEnd = streams.mainDueEnd;
     if (m_inPlaceDue >= 0)
         return true;
     if (m_inPlaceFailed || !m_actions.rewindsInPlace() || m_pending || m_finished ||
@@ -172,8 +178,19 @@ bool zelPlaybackPolicy::rewindInPlace(zelInt64 engineNowMs, zelMediaPlayerAdapte
     // Without every main stream's end placed, the stop and the play rewind once they ended.
     if (dueEnd < 0 || engineNowMs < 0 || m_passFirst < 0)
         return false;
-    if (dueEnd - engineNowMs > inPlaceLeadMs)
+    // The seek ends the delivery of the pass: it goes out once the pass's sound is all handed
+    // over to its composers (their last units presented, which come as far ahead of their time
+    // as the pass's first one came, less than the first pass's composition offset after a seek),
+    // at once when every main stream's is, or a little ahead of the end when pictures (presented
+    // only when shown) are still to come. A sound never handed over whole is rewound by the stop
+    // and the play once it ended.
+    const zelInt64 ahead = dueEnd - engineNowMs;
+    if (ahead > inPlaceEarliestMs)
         return true; // not yet: the ends told meanwhile rewind nothing
+    if (!streams.soundHandedOver)
+        return ahead > 0;
+    if (!streams.mainAllHandedOver && ahead > inPlaceLeadMs)
+        return true;
     adapter.setDueTime(dueEnd);
     if (adapter.seek(0.0) != 0) {
         m_inPlaceFailed = true;
@@ -189,7 +206,8 @@ bool zelPlaybackPolicy::rewindInPlace(zelInt64 engineNowMs, zelMediaPlayerAdapte
 
 bool zelPlaybackPolicy::stepRewind(zelInt64 nowMs, zelInt64 engineNowMs,
                                    zelMediaPlayerAdapter& adapter, bool mainEnded,
-                                   zelInt64 shortestMs, zelInt64 longestMs, zelInt64 dueEnd)
+                                   zelInt64 shortestMs, zelInt64 longestMs,
+                                   const zelStreamSummary& streams)
 {
     // No stream of this pass ends before its length has played: an end told sooner after the
     // rewind belongs to the pass before, whatever its stamp.
@@ -200,7 +218,7 @@ bool zelPlaybackPolicy::stepRewind(zelInt64 nowMs, zelInt64 engineNowMs,
         m_firstEndAt = -1;
         return false;
     }
-    if (rewindInPlace(engineNowMs, adapter, dueEnd)) {
+    if (rewindInPlace(engineNowMs, adapter, streams)) {
         m_endsSeen = m_ends.load();
         m_firstEndAt = -1;
         return false;
@@ -343,7 +361,7 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
     if (adapter != nullptr && rewindEnabled() &&
         stepRewind(nowMs, streams.engineNowMs, *adapter, mainStreamsEnded,
                    static_cast<zelInt64>(streams.shortestMain * 1000),
-                   static_cast<zelInt64>(streams.longestMain * 1000), streams.mainDueEnd)) {
+                   static_cast<zelInt64>(streams.longestMain * 1000), streams)) {
         m_loopStartedAt = nowMs; // played again from the start
         result.restarted = true;
     }

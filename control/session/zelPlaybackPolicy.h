@@ -50,6 +50,10 @@ struct zelStreamSummary {
     // clock, as each one's latest presented unit places its end (zelEsChannel::dueEnd): the
     // latest of them, -1 until every one of them has presented a unit of the play.
     zelInt64 mainDueEnd = -1;
+    // Whether the latest presented unit of each of them (of each sound stream among them)
+    // reaches its stream's end: the play has handed everything over to its composers.
+    bool mainAllHandedOver = true;
+    bool soundHandedOver = true;
     // The picture and sound streams of known length, by elementary stream id.
     std::vector<zelUInt16> mainWithLength;
     // The engine clock when the look began (-1 without a stream): what it saw of the streams is
@@ -165,10 +169,12 @@ public:
 private:
     bool rewindEnabled() const { return m_loops > 0 && !m_rewindFailed; }
     bool stepRewind(zelInt64 nowMs, zelInt64 engineNowMs, zelMediaPlayerAdapter& adapter,
-                    bool mainEnded, zelInt64 shortestMs, zelInt64 longestMs, zelInt64 dueEnd);
+                    bool mainEnded, zelInt64 shortestMs, zelInt64 longestMs,
+                    const zelStreamSummary& streams);
     // The rewind in place of a pass that is not the last: true when the seek went out (or one
-    // is on its way).
-    bool rewindInPlace(zelInt64 engineNowMs, zelMediaPlayerAdapter& adapter, zelInt64 dueEnd);
+    // is on its way, or is waiting for the pass's end to come near).
+    bool rewindInPlace(zelInt64 engineNowMs, zelMediaPlayerAdapter& adapter,
+                       const zelStreamSummary& streams);
 
     // How much sooner than its length a stream may seem to end (the streams' clocks and the
     // player's are not the same).
@@ -179,8 +185,11 @@ private:
     static constexpr zelInt64 endFallbackMs = 2000;
     // How long before a pass's end the rewind in place seeks to the start: long enough for the
     // next pass's first units to come and be decoded ahead of their time, short enough that what
-    // the composers hold of the pass (300 ms of it) plays up to its end. The timed seek's own.
+    // the composers hold of the pass (300 ms of it) plays up to its end. The timed seek's own,
+    // for a pass whose pictures are still to be shown; one whose every main stream was handed
+    // over whole seeks at once, up to a second ahead.
     static constexpr zelInt64 inPlaceLeadMs = 260;
+    static constexpr zelInt64 inPlaceEarliestMs = 1000;
     // How long after the first frame streams still starting hold the end: a stream that never
     // starts does not hold the run for ever.
     static constexpr zelInt64 startFallbackMs = 12000;

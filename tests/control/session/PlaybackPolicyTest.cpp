@@ -388,12 +388,13 @@ TEST(PlaybackPolicy, RewindsInPlaceWithASeekTimedToEachPassEndAndStopsAfterTheLa
     ScriptedAdapter adapter;
     const auto at = [](zelInt64 engineMs) { return engineMs + 100000; };
     // The movie's pass: its first unit due at `first`, its sound (the longest) ending at
-    // first + 4040 by its latest unit.
+    // first + 4040 by its latest unit, each unit handed over 300 ms ahead of its time.
     const auto look = [](zelInt64 first, zelInt64 engineNow, bool picturesEnded, bool soundEnded) {
         zelStreamSummary streams = movieWithStill(
             picturesEnded, soundEnded, first, std::min(engineNow + 300, first + 4040), engineNow);
         streams.mainDueEnd = first + 4040;
         streams.mainWithLength = {10, 11};
+        streams.soundHandedOver = streams.mainAllHandedOver = streams.mainEndAt == first + 4040;
         return streams;
     };
     policy.onPlaying(stateAt(100));
@@ -404,7 +405,7 @@ TEST(PlaybackPolicy, RewindsInPlaceWithASeekTimedToEachPassEndAndStopsAfterTheLa
               std::vector<zelUInt16>{10});
     policy.step(at(4100), look(400, 4100, true, false), &adapter, -1, false);
     EXPECT_TRUE(adapter.calls.empty());
-    // A quarter second before the end the seek to the start goes out, timed to that end; the
+    // Once the last unit is handed over the seek to the start goes out, timed to that end; the
     // pass plays on up to it.
     const zelPlaybackPolicy::Step sent =
         policy.step(at(4190), look(400, 4190, true, false), &adapter, -1, false);
@@ -462,6 +463,63 @@ TEST(PlaybackPolicy, RewindsInPlaceWithASeekTimedToEachPassEndAndStopsAfterTheLa
     EXPECT_EQ(over.playedMs, 4040);
     EXPECT_EQ(actions.calls,
               (std::vector<std::string>{"lasted 4040", "lasted 4040", "stop", "lasted 4040"}));
+}
+
+TEST(PlaybackPolicy, RewindsInPlaceOnlyOnceThePassHandedItsWholeSoundOver) {
+    // A pass that a timed seek started has its units only as far ahead of their time as its
+    // first unit came ahead of the seek's time (here 200 ms): a seek sent a fixed time ahead
+    // of the pass's end would end the delivery before the last units came. Nor does a seek go
+    // out for pictures still to be shown before the end is near; and a sound whose last unit
+    // never comes is rewound by the stop and the play once it ended.
+    const struct {
+        const char* name;
+        zelInt64 aheadMs;  // how far ahead of their time the pass's units come
+        bool picturesLast; // the pictures, presented only when shown, end the pass
+        zelInt64 seekAt;   // engine time of the seek (-1: none; the stop and the play rewind)
+    } cases[] = {
+        {"units 200 ms ahead: the seek waits for the last one", 200, false, 4425 - 200},
+        {"units 300 ms ahead: the seek goes at the last one", 300, false, 4425 - 300},
+        {"pictures still to come: 260 ms ahead of the end", 300, true, 4180},
+        {"the last sound unit never comes", -1, false, -1},
+    };
+    for (const auto& c : cases) {
+        InPlaceActions actions;
+        zelPlaybackPolicy policy(3, &actions);
+        ScriptedAdapter adapter;
+        policy.onPlaying(stateAt(100));
+        zelInt64 sentAt = -1;
+        for (zelInt64 engineMs = 400; engineMs <= 4600 && sentAt < 0; engineMs += 10) {
+            // The sound's units, 1024 samples at 44.1 kHz, from 400 to 4440 (the last due at
+            // 4425).
+            const zelInt64 handedUpTo =
+                c.aheadMs < 0 ? 4440 - 23 : std::min<zelInt64>(engineMs + c.aheadMs, 4440);
+            const zelInt64 lastUnit = 400 + (handedUpTo - 400) / 23 * 23;
+            const bool soundWhole = c.aheadMs >= 0 && lastUnit + 23 >= 4440 - 1;
+            zelStreamSummary streams =
+                movieWithStill(engineMs >= 4440, engineMs >= 4440, 400,
+                               std::min<zelInt64>(lastUnit + 23, 4440), engineMs);
+            streams.mainDueEnd = 4440;
+            streams.mainWithLength = {10, 11};
+            streams.soundHandedOver = soundWhole;
+            streams.mainAllHandedOver = soundWhole && (!c.picturesLast || engineMs >= 4440);
+            if (engineMs == 4440) {
+                policy.onEndOfStream(endAt(4440));
+                policy.onEndOfStream(endAt(4440));
+            }
+            policy.step(engineMs + 100000, streams, &adapter, -1, false);
+            if (!adapter.calls.empty())
+                sentAt = engineMs;
+        }
+        if (c.seekAt < 0) {
+            EXPECT_TRUE(adapter.calls.empty()) << c.name;
+            EXPECT_EQ(actions.calls.size(), 1u) << c.name;
+            EXPECT_EQ(actions.calls.empty() ? "" : actions.calls.front(), "stop") << c.name;
+            continue;
+        }
+        EXPECT_EQ(adapter.calls, std::vector<std::string>{"seek 0"}) << c.name;
+        EXPECT_EQ(adapter.dueTime, 4440) << c.name;
+        EXPECT_NEAR(sentAt, c.seekAt, 10) << c.name;
+    }
 }
 
 TEST(PlaybackPolicy, WaitsForTheLastUnitToPlayOutForTwoSecondsAtMost) {
