@@ -273,9 +273,13 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
     Step result;
     if (m_channelsChangedAt < 0)
         m_channelsChangedAt = m_pendingAt = nowMs;
+    // The stops told so far, read once: a stop this look asks for may be told on the engine's
+    // thread before the look ends, and is this look's news only if it was taken in here (or the
+    // run would be over without the length of its last play).
+    const zelUInt32 stops = m_stops.load();
     // Once stopped, the streams are back at their start and end anew.
-    if (m_stops.load() != m_stopsSeen) {
-        m_stopsSeen = m_stops.load();
+    if (stops != m_stopsSeen) {
+        m_stopsSeen = stops;
         m_ended.clear();
         result.stopped = true;
         // The play lasted from its first presented unit to the end of its last, or to the stop
@@ -368,7 +372,7 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
     if (m_loopStartedAt < 0 && shownMs >= 0)
         m_loopStartedAt = nowMs - shownMs;
     // The last pass has ended and its stop was told.
-    if (m_finished && m_stops.load() > m_stopsBefore) {
+    if (m_finished && stops > m_stopsBefore) {
         result.over = true;
         return result;
     }

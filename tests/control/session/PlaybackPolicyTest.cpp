@@ -465,6 +465,39 @@ TEST(PlaybackPolicy, RewindsInPlaceWithASeekTimedToEachPassEndAndStopsAfterTheLa
               (std::vector<std::string>{"lasted 4040", "lasted 4040", "stop", "lasted 4040"}));
 }
 
+// A player whose stop is told on the engine's thread before the look that asked for it ends.
+class StopToldAtOnce : public LengthActions {
+public:
+    zelPlaybackPolicy* policy = nullptr;
+    zelInt64 engineMs = 0;
+    int stopForRewind(zelMediaPlayerAdapter& adapter) override {
+        LengthActions::stopForRewind(adapter);
+        policy->onStopped(stateAt(engineMs));
+        return 0;
+    }
+};
+
+TEST(PlaybackPolicy, TellsTheLastPlaysLengthBeforeTheRunIsOverThoughItsStopIsToldAtOnce) {
+    StopToldAtOnce actions;
+    zelPlaybackPolicy policy(1, &actions);
+    actions.policy = &policy;
+    ScriptedAdapter adapter;
+    policy.onPlaying(stateAt(100));
+    policy.step(400, movieWithStill(false, false, 400, 700, 400), &adapter, -1, true);
+    policy.onEndOfStream(endAt(3400));
+    policy.onEndOfStream(endAt(4300));
+    bool over = false;
+    for (zelInt64 engineMs = 4400; engineMs <= 4600 && !over; engineMs += 10) {
+        actions.engineMs = engineMs;
+        over =
+            policy
+                .step(engineMs, movieWithStill(true, true, 400, 4440, engineMs), &adapter, -1, true)
+                .over;
+    }
+    EXPECT_TRUE(over);
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"stop", "lasted 4040"}));
+}
+
 TEST(PlaybackPolicy, RewindsInPlaceOnlyOnceThePassHandedItsWholeSoundOver) {
     // A pass that a timed seek started has its units only as far ahead of their time as its
     // first unit came ahead of the seek's time (here 200 ms): a seek sent a fixed time ahead
