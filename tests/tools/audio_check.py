@@ -580,13 +580,24 @@ def loop3():
         if not check(len(loud) > 0, "the sound is not silent"):
             return
         first, last = int(loud[0]), int(loud[-1])
-        seams = quiet_runs(left, first, last, rate)
+        runs = quiet_runs(left, first, last, rate)
         print("quiet runs inside the tone (ms in the written sound): %s" %
-              ", ".join("%.1f at %.1f" % (n * ms, at * ms) for at, n in seams), flush=True)
-        if not check(len(seams) == LOOP_PASSES - 1, "%d seams between %d passes, nothing quiet "
-                     "inside a pass (found %d quiet runs)" %
-                     (LOOP_PASSES - 1, LOOP_PASSES, len(seams))):
-            return
+              ", ".join("%.1f at %.1f" % (n * ms, at * ms) for at, n in runs), flush=True)
+        # Each seam is the quiet run where the tone of its pass ends: the one that starts nearest
+        # to a whole tone after the pass's start (a hole inside a pass is no seam, and is told
+        # with its pass below).
+        seams = []
+        start = first
+        for n in range(LOOP_PASSES - 1):
+            due = start + int(round(tone * rate))
+            near = [(abs(at - due), at, length) for at, length in runs if at > start]
+            if not check(near and min(near)[0] * ms <= 200,
+                         "pass %d's tone ends in a seam within 200 ms of a whole tone after its "
+                         "start" % (n + 1)):
+                return
+            _, at, length = min(near)
+            seams.append((at, length))
+            start = at + length
         for at, length in seams:
             check(length * ms <= joint + SEAM_LIMIT_MS,
                   "the seam at %.1f ms lasts %.1f ms (the stream's own quiet %.1f ms: priming "
@@ -594,9 +605,13 @@ def loop3():
         bounds = [first] + [at + length for at, length in seams]
         ends = [at - 1 for at, _ in seams] + [last]
         for n, (a, b) in enumerate(zip(bounds, ends)):
-            seconds = (b - a + 1) / rate
+            holes_in = [(at, length) for at, length in runs if a < at and at + length <= b]
+            seconds = (b - a + 1 - sum(length for _, length in holes_in)) / rate
             check(abs(seconds - tone) <= 0.020, "pass %d sounds %.4f s of a %.4f s tone" %
                   (n + 1, seconds, tone))
+            # A unit lost at a seam may leave less than 20 ms missing, and a hole of its own.
+            check(not holes_in, "pass %d has no quiet run inside its tone (%s)" % (n + 1, ", ".join(
+                "%.1f ms at %.1f" % (length * ms, at * ms) for at, length in holes_in) or "none"))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
