@@ -1782,13 +1782,15 @@ def loop_passes():
         if off:
             fail("loop passes: passes off their length of %d ms: %r (all: %r)" %
                  (MOVIE_AND_SOUND_MS, off, lengths))
-        # The ends each pass told, between its play and its stop.
-        told = []
+        # The ends each pass told, before its length (the rewind in place tells a pass's ends
+        # before its length, with no new play).
+        told = [set()]
         for line in lines:
-            if line == "state playing":
-                told.append(set())
-            elif line.startswith("eos ") and told:
+            if line.startswith("eos "):
                 told[-1].add(int(line.split()[1]))
+            elif line.startswith("pass "):
+                told.append(set())
+        told = told[:-1]
         missing = [(number + 1, sorted({3, 4} - ends)) for number, ends in enumerate(told)
                    if not {3, 4} <= ends]
         if missing:
