@@ -36,7 +36,10 @@ using namespace kemroplay;
 // learns it: before the next play is asked, so that its line comes before that play's state.
 class PassLengths final : public zelRewindActions {
 public:
-    void playLasted(zelInt64 ms) override { printLine("pass %d lasted %" PRId64, ++m_passes, ms); }
+    void playLasted(zelInt64 ms) override {
+        printLine("pass %d lasted %" PRId64, ++m_passes, ms);
+        reportMemory(static_cast<zelUInt32>(m_passes));
+    }
     bool rewindsInPlace() const override { return true; }
 
 private:
@@ -188,7 +191,7 @@ int play(int argc, char** argv) {
                             [&](zelEsChannel& c) { frames.seeChannel(c); });
             frames.endLook();
             sampleMemory();
-            if (look.step.stopped)
+            if (look.step.stopped && options.loops == 0)
                 reportMemory(player.stops());
             reportMemoryEachMinute(now - openedAt);
             if (!announced && firstFrame >= 0) {
