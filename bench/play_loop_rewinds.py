@@ -66,6 +66,8 @@ def main():
         elif line.startswith("pass "):
             plays.append(int(line.split()[3]))
             ends.append(frozenset(ended))
+            # A pass that goes on in place tells its ends before its length, with no new play.
+            ended = set()
     if not plays:
         print("no plays: %r" % lines[-5:])
         return 1

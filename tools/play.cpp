@@ -31,11 +31,16 @@ namespace {
 
 using namespace kemroplay;
 
-// The rewind through the adapter's own stop and play, telling each play's length as the policy
+// The rewind in place, each pass but the last going on into the next through a seek timed to its
+// end (the adapter's own stop and play where it cannot), telling each play's length as the policy
 // learns it: before the next play is asked, so that its line comes before that play's state.
 class PassLengths final : public zelRewindActions {
 public:
-    void playLasted(zelInt64 ms) override { printLine("pass %d lasted %" PRId64, ++m_passes, ms); }
+    void playLasted(zelInt64 ms) override {
+        printLine("pass %d lasted %" PRId64, ++m_passes, ms);
+        reportMemory(static_cast<zelUInt32>(m_passes));
+    }
+    bool rewindsInPlace() const override { return true; }
 
 private:
     int m_passes = 0;
@@ -186,7 +191,7 @@ int play(int argc, char** argv) {
                             [&](zelEsChannel& c) { frames.seeChannel(c); });
             frames.endLook();
             sampleMemory();
-            if (look.step.stopped)
+            if (look.step.stopped && options.loops == 0)
                 reportMemory(player.stops());
             reportMemoryEachMinute(now - openedAt);
             if (!announced && firstFrame >= 0) {

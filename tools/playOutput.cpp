@@ -88,7 +88,8 @@ void waitForLoop(zelInt64 milliseconds) {
     g_woken = false;
 }
 
-// With KEMRO_PLAY_MEMORY set, the memory at each stop goes to standard error: the resident size,
+// With KEMRO_PLAY_MEMORY set, the memory at each stop (at each pass's end, numbered by its pass,
+// with --loop) goes to standard error: the resident size,
 // the threads, the live heap (now and at most since the last stop) and what the allocator has
 // taken from the system for it, which tells the program's own growth apart from the allocator's
 // (a sanitizer's quarantine and caches, free lists not given back).

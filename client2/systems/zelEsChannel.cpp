@@ -417,6 +417,16 @@ void zelEsChannel::shiftPresented(zelInt64 delta) {
     m_span.lastTime += delta;
 }
 
+bool zelEsChannel::dueEnd(zelInt64& end, bool& whole) const {
+    const std::lock_guard<std::mutex> guard(m_spanMutex);
+    if (!m_span.known || m_span.generation != playGeneration() || !(m_duration > 0.0))
+        return false;
+    const double rest = std::max(0.0, m_duration - m_span.lastMedia);
+    end = m_span.lastTime + std::llround(rest * 1000.0);
+    whole = rest - m_span.lastLength < std::max(0.001, m_span.lastLength / 2.0);
+    return true;
+}
+
 bool zelEsChannel::presentedSpan(zelInt64& first, zelInt64& end) const {
     const bool ended = m_composer && m_composer->isEnded();
     const std::lock_guard<std::mutex> guard(m_spanMutex);

@@ -163,6 +163,13 @@ public:
     // last presented unit places the stream's end (the end is told a little before the last
     // units). False before the play presented anything. Any thread.
     bool presentedSpan(zelInt64& first, zelInt64& end) const;
+    // Where the stream's end is due on the engine clock in the current play, as its latest
+    // presented unit places it (its time, and the media left after it): known before the end is
+    // told, and moved on by a pause as the span is; `whole` when that unit reaches the end (less
+    // than half a unit of media is left after it), so that the play has nothing more to hand
+    // over. False before the play presented anything or for a stream of unknown length. Any
+    // thread.
+    bool dueEnd(zelInt64& end, bool& whole) const;
     // Ends reached by units of a play that had already been stopped or sought.
     zelUInt32 staleEnds() const { return m_staleEnds.load(std::memory_order_relaxed); }
     // Tells the condition listeners that the stream stopped decoding on an error.

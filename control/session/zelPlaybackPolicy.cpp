@@ -59,6 +59,7 @@ zelStreamSummary zelSummarizeStreams(zelClientSession& child,
                                      const std::function<void(zelEsChannel&)>& each)
 {
     zelStreamSummary summary;
+    bool dueEndKnown = true;
     child.withStreamObjects([&](zelStreamObjectManager&) {
         for (zelStreamObject* object : child.getStreamObjects()) {
             for (zelEsChannel* channel : object->channels()) {
@@ -92,6 +93,19 @@ zelStreamSummary zelSummarizeStreams(zelClientSession& child,
                                                : std::min(summary.shortestMain, duration);
                     summary.longestMain = std::max(summary.longestMain, duration);
                 }
+                if (main && composer != nullptr && duration > 0) {
+                    summary.mainWithLength.push_back(channel->esId());
+                    zelInt64 due = 0;
+                    bool whole = false;
+                    if (!channel->dueEnd(due, whole)) {
+                        dueEndKnown = false;
+                    } else {
+                        summary.mainDueEnd = std::max(summary.mainDueEnd, due);
+                        summary.mainAllHandedOver = summary.mainAllHandedOver && whole;
+                        if (type == audioStream)
+                            summary.soundHandedOver = summary.soundHandedOver && whole;
+                    }
+                }
                 zelInt64 first = 0;
                 zelInt64 end = 0;
                 if (main && channel->presentedSpan(first, end)) {
@@ -104,6 +118,8 @@ zelStreamSummary zelSummarizeStreams(zelClientSession& child,
             }
         }
     });
+    if (!dueEndKnown)
+        summary.mainDueEnd = -1;
     summary.starting = summary.starting || child.isControlWorkPending();
     summary.sourceWaiting = zelM4FFFileInputStream::remoteReadsPending();
     return summary;
@@ -150,15 +166,59 @@ void zelPlaybackPolicy::skipEnds()
     m_firstEndAt = -1;
 }
 
+bool zelPlaybackPolicy::rewindInPlace(zelInt64 engineNowMs, zelMediaPlayerAdapter& adapter,
+                                      const zelStreamSummary& streams)
+{
+    const zelInt64 dueEnd = streams.mainDueEnd;
+    if (m_inPlaceDue >= 0)
+        return true;
+    if (m_inPlaceFailed || !m_actions.rewindsInPlace() || m_pending || m_finished ||
+        m_played + 1 >= m_loops)
+        return false;
+    // Without every main stream's end placed, the stop and the play rewind once they ended.
+    if (dueEnd < 0 || engineNowMs < 0 || m_passFirst < 0)
+        return false;
+    // The seek ends the delivery of the pass: it goes out once the pass's sound is all handed
+    // over to its composers (their last units presented, which come as far ahead of their time
+    // as the pass's first one came, less than the first pass's composition offset after a seek),
+    // at once when every main stream's is, or a little ahead of the end when pictures (presented
+    // only when shown) are still to come. A sound never handed over whole is rewound by the stop
+    // and the play once it ended.
+    const zelInt64 ahead = dueEnd - engineNowMs;
+    if (ahead > inPlaceEarliestMs)
+        return true; // not yet: the ends told meanwhile rewind nothing
+    if (!streams.soundHandedOver)
+        return ahead > 0;
+    if (!streams.mainAllHandedOver && ahead > inPlaceLeadMs)
+        return true;
+    adapter.setDueTime(dueEnd);
+    if (adapter.seek(0.0) != 0) {
+        m_inPlaceFailed = true;
+        return false;
+    }
+    ++m_played;
+    m_inPlaceDue = dueEnd;
+    m_inPlaceFirst = m_passFirst;
+    m_endsSeen = m_ends.load();
+    m_firstEndAt = -1;
+    return true;
+}
+
 bool zelPlaybackPolicy::stepRewind(zelInt64 nowMs, zelInt64 engineNowMs,
                                    zelMediaPlayerAdapter& adapter, bool mainEnded,
-                                   zelInt64 shortestMs, zelInt64 longestMs)
+                                   zelInt64 shortestMs, zelInt64 longestMs,
+                                   const zelStreamSummary& streams)
 {
     // No stream of this pass ends before its length has played: an end told sooner after the
     // rewind belongs to the pass before, whatever its stamp.
     const bool tooSoon =
         m_playedAt >= 0 && shortestMs > 0 && nowMs - m_playedAt < shortestMs - staleMarginMs;
     if (tooSoon) {
+        m_endsSeen = m_ends.load();
+        m_firstEndAt = -1;
+        return false;
+    }
+    if (rewindInPlace(engineNowMs, adapter, streams)) {
         m_endsSeen = m_ends.load();
         m_firstEndAt = -1;
         return false;
@@ -213,9 +273,13 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
     Step result;
     if (m_channelsChangedAt < 0)
         m_channelsChangedAt = m_pendingAt = nowMs;
+    // The stops told so far, read once: a stop this look asks for may be told on the engine's
+    // thread before the look ends, and is this look's news only if it was taken in here (or the
+    // run would be over without the length of its last play).
+    const zelUInt32 stops = m_stops.load();
     // Once stopped, the streams are back at their start and end anew.
-    if (m_stops.load() != m_stopsSeen) {
-        m_stopsSeen = m_stops.load();
+    if (stops != m_stopsSeen) {
+        m_stopsSeen = stops;
         m_ended.clear();
         result.stopped = true;
         // The play lasted from its first presented unit to the end of its last, or to the stop
@@ -228,12 +292,39 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
             m_actions.playLasted(result.playedMs);
         m_passFirst = -1;
         m_passEnd = -1;
+        // A rewind in place that a stop overtook never comes.
+        m_inPlaceDue = -1;
+        m_inPlaceFirst = -1;
+        m_inPlaceEnded = false;
         // A stop the rewind did not ask for: the ends told before it rewind nothing.
         if (!m_pending && !m_finished) {
             m_endsSeen = m_ends.load();
             m_firstEndAt = -1;
         }
     }
+    // The rewind in place reached its time: the pass before played up to it, and the next one
+    // plays on from there. At the first look that sees it, each main stream of known length
+    // ended in the pass before, whether its end was told or not (the seek may take its composer
+    // before its last units tell it); at the next, the pass's length is told and the ends count
+    // anew, so that a pass's ends come before its length.
+    if (m_inPlaceDue >= 0 && m_inPlaceEnded) {
+        m_ended.clear();
+        if (m_inPlaceFirst >= 0 && m_inPlaceDue >= m_inPlaceFirst) {
+            result.playedMs = m_inPlaceDue - m_inPlaceFirst;
+            m_actions.playLasted(result.playedMs);
+        }
+        m_passFirst = -1;
+        m_passEnd = -1;
+        m_inPlaceDue = -1;
+        m_inPlaceFirst = -1;
+        m_inPlaceEnded = false;
+        m_endsSeen = m_ends.load();
+        m_firstEndAt = -1;
+        m_playedAt = nowMs;
+        m_loopStartedAt = nowMs;
+        result.restarted = true;
+    }
+    const bool closesPass = m_inPlaceDue >= 0 && streams.engineNowMs >= m_inPlaceDue;
     // A look that began before the last stop was told saw the play before it: its ends and its
     // span are that play's, and would otherwise pass for the next play's.
     const bool beforeStop = streams.engineNowMs >= 0 && streams.engineNowMs < m_stoppedAt.load();
@@ -245,6 +336,16 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
             seen = true;
             result.newlyEnded.push_back(esId);
         }
+    }
+    if (closesPass) {
+        for (const zelUInt16 esId : streams.mainWithLength) {
+            bool& seen = m_ended[esId];
+            if (!seen) {
+                seen = true;
+                result.newlyEnded.push_back(esId);
+            }
+        }
+        m_inPlaceEnded = true;
     }
     if (streams.mainPending || streams.starting)
         m_pendingAt = nowMs;
@@ -264,14 +365,14 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
     if (adapter != nullptr && rewindEnabled() &&
         stepRewind(nowMs, streams.engineNowMs, *adapter, mainStreamsEnded,
                    static_cast<zelInt64>(streams.shortestMain * 1000),
-                   static_cast<zelInt64>(streams.longestMain * 1000))) {
+                   static_cast<zelInt64>(streams.longestMain * 1000), streams)) {
         m_loopStartedAt = nowMs; // played again from the start
         result.restarted = true;
     }
     if (m_loopStartedAt < 0 && shownMs >= 0)
         m_loopStartedAt = nowMs - shownMs;
     // The last pass has ended and its stop was told.
-    if (m_finished && m_stops.load() > m_stopsBefore) {
+    if (m_finished && stops > m_stopsBefore) {
         result.over = true;
         return result;
     }

@@ -46,6 +46,16 @@ struct zelStreamSummary {
     // told: where the stream ends); -1 before any was presented.
     zelInt64 mainFirstAt = -1;
     zelInt64 mainEndAt = -1;
+    // Where the current play of the picture and sound streams of known length ends on the engine
+    // clock, as each one's latest presented unit places its end (zelEsChannel::dueEnd): the
+    // latest of them, -1 until every one of them has presented a unit of the play.
+    zelInt64 mainDueEnd = -1;
+    // Whether the latest presented unit of each of them (of each sound stream among them)
+    // reaches its stream's end: the play has handed everything over to its composers.
+    bool mainAllHandedOver = true;
+    bool soundHandedOver = true;
+    // The picture and sound streams of known length, by elementary stream id.
+    std::vector<zelUInt16> mainWithLength;
     // The engine clock when the look began (-1 without a stream): what it saw of the streams is
     // from then or later.
     zelInt64 engineNowMs = -1;
@@ -79,6 +89,12 @@ public:
     virtual int stopForRewind(zelMediaPlayerAdapter& adapter) { return adapter.stop(); }
     // Once the stop was told: plays again.
     virtual void playAfterRewind(zelMediaPlayerAdapter& adapter) { adapter.play(); }
+    // Whether every pass but the last goes on into the next one in place, with no stop and
+    // play: a seek to the start, told a little ahead and timed to the pass's end, so that the
+    // next pass's first units come and are decoded while the last ones play out and the next
+    // pass sounds from the very end of the one before (a stop and a play leave the stop's way
+    // and the new play's start-up silent between them). Its length is told at that end.
+    virtual bool rewindsInPlace() const { return false; }
     // A stop ended a play that lasted `ms` on the engine clock (Step::playedMs), told before the
     // rewind plays again.
     virtual void playLasted(zelInt64 /*ms*/) {}
@@ -87,10 +103,10 @@ public:
 // The player's policy over one run of a presentation, on the player's own thread: the automatic
 // rewind (each end of the main streams stops it, once every main stream has ended and its last
 // presented unit has played out, or two seconds after the first once the play has lasted its
-// longest main stream's length, and plays it again until it has played `loops` times), when the
-// presentation
-// is over, and the output following its widget's size. It listens to the presentation's adapter
-// for the play states and the ends, which come on the engine's threads.
+// longest main stream's length, and plays it again until it has played `loops` times; or, with
+// actions that rewind in place, seeks to the start timed to each pass's end but the last), when
+// the presentation is over, and the output following its widget's size. It listens to the
+// presentation's adapter for the play states and the ends, which come on the engine's threads.
 class zelPlaybackPolicy final : public zelMediaPlayerStateListener,
                                 public zelMediaPlayerCondListener {
 public:
@@ -120,7 +136,8 @@ public:
         bool restarted = false;
         // The run is over.
         bool over = false;
-        // With `stopped`: how long the play that the stop ended lasted on the engine clock (ms),
+        // With `stopped` (or `restarted` by the rewind in place, which ends a play at its own
+        // time): how long the play that the stop ended lasted on the engine clock (ms),
         // from its first presented picture or sound unit to the end of its last, or to the stop
         // when that came first (the stop's round trip to the server is the rewind's, not the
         // play's); -1 when it never presented anything.
@@ -152,7 +169,12 @@ public:
 private:
     bool rewindEnabled() const { return m_loops > 0 && !m_rewindFailed; }
     bool stepRewind(zelInt64 nowMs, zelInt64 engineNowMs, zelMediaPlayerAdapter& adapter,
-                    bool mainEnded, zelInt64 shortestMs, zelInt64 longestMs);
+                    bool mainEnded, zelInt64 shortestMs, zelInt64 longestMs,
+                    const zelStreamSummary& streams);
+    // The rewind in place of a pass that is not the last: true when the seek went out (or one
+    // is on its way, or is waiting for the pass's end to come near).
+    bool rewindInPlace(zelInt64 engineNowMs, zelMediaPlayerAdapter& adapter,
+                       const zelStreamSummary& streams);
 
     // How much sooner than its length a stream may seem to end (the streams' clocks and the
     // player's are not the same).
@@ -161,6 +183,13 @@ private:
     static constexpr zelInt64 soundTailMs = 1000;
     // How long the rewind waits for the other main streams after the first one's end.
     static constexpr zelInt64 endFallbackMs = 2000;
+    // How long before a pass's end the rewind in place seeks to the start: long enough for the
+    // next pass's first units to come and be decoded ahead of their time, short enough that what
+    // the composers hold of the pass (300 ms of it) plays up to its end. The timed seek's own,
+    // for a pass whose pictures are still to be shown; one whose every main stream was handed
+    // over whole seeks at once, up to a second ahead.
+    static constexpr zelInt64 inPlaceLeadMs = 260;
+    static constexpr zelInt64 inPlaceEarliestMs = 1000;
     // How long after the first frame streams still starting hold the end: a stream that never
     // starts does not hold the run for ever.
     static constexpr zelInt64 startFallbackMs = 12000;
@@ -195,4 +224,12 @@ private:
     bool m_pending = false;
     bool m_finished = false;
     bool m_rewindFailed = false;
+    // The rewind in place on its way: the engine time the next pass starts at (-1: none), and
+    // the first presented unit of the pass it ends. A seek it could not send leaves the rewinds
+    // to the stop and the play.
+    zelInt64 m_inPlaceDue = -1;
+    zelInt64 m_inPlaceFirst = -1;
+    // The pass the rewind in place closes has told its ends.
+    bool m_inPlaceEnded = false;
+    bool m_inPlaceFailed = false;
 };

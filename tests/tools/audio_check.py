@@ -26,6 +26,11 @@ usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS]
            clip plays again after each end until the run ends, each pass whole (as long as
            ffmpeg's decoding of the clip within 20 ms), no more silence at each restart than the
            clip's own at its ends and one fade.
+  loop3    media_video_audio with --loop 3: the three passes of its tone in the written sound, each
+           whole (as long as ffmpeg's decoding within 20 ms), and each seam between two passes (the
+           quiet from the last sample of the tone to the first of the next) no longer than the
+           stream's own quiet where its end meets its start (the encoder's padding and priming, in
+           ffmpeg's decoding) and 20 ms.
   avsync   the marks scene (tests/data/make_sound_marks.py: a white frame and a beep at each whole
            second) with --timing, quiet and beside a busy loop on every core: each white frame's
            present time against its beep's first sample at the device (the time the device took
@@ -583,6 +588,85 @@ def loop():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+LOOP_PASSES = 3
+SEAM_LIMIT_MS = 20.0
+
+
+def quiet_runs(left, first, last, rate, level=TONE_LEVEL):
+    """(start, length) of the runs at most `level` longer than 2 ms between `first` and `last`:
+    a 1000 Hz sine is that quiet for far less than a millisecond at each crossing."""
+    body = np.abs(left[first:last + 1]) <= level
+    edges = np.diff(np.concatenate(([0], body.astype(np.int8), [0])))
+    starts = np.nonzero(edges == 1)[0]
+    ends = np.nonzero(edges == -1)[0]
+    return [(first + int(s), int(e - s)) for s, e in zip(starts, ends) if e - s > rate // 500]
+
+
+def loop3():
+    folder = tempfile.mkdtemp(prefix="kemro-audio-loop3-")
+    try:
+        reference = os.path.join(folder, "reference.wav")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", TONE, "-vn", "-ar", "48000", "-ac",
+                        "2", reference], check=True, timeout=60)
+        rate, ref = sound_of(reference)
+        loud = np.nonzero(np.abs(ref) > TONE_LEVEL)[0]
+        priming = int(loud[0]) * 1000.0 / rate
+        padding = (len(ref) - 1 - int(loud[-1])) * 1000.0 / rate
+        tone = (int(loud[-1]) - int(loud[0]) + 1) / rate
+        joint = priming + padding
+        print("the tone lasts %.4f s as ffmpeg decodes it, after %.1f ms of priming and before "
+              "%.1f ms of padding: %.1f ms of quiet where its end meets its start" %
+              (tone, priming, padding, joint), flush=True)
+        out = os.path.join(folder, "sound.wav")
+        done = play(folder, "--loop", str(LOOP_PASSES), "--audio-out", out)
+        if not check(done.returncode == 0, "play --loop %d exits 0 (%s)" %
+                     (LOOP_PASSES, done.returncode)):
+            print(done.stdout, done.stderr)
+            return
+        print("reading: %s" % " | ".join(line for line in done.stdout.splitlines()
+                                         if line.startswith(("pass ", "frames "))), flush=True)
+        rate, left = sound_of(out)
+        ms = 1000.0 / rate
+        loud = np.nonzero(np.abs(left) > TONE_LEVEL)[0]
+        if not check(len(loud) > 0, "the sound is not silent"):
+            return
+        first, last = int(loud[0]), int(loud[-1])
+        runs = quiet_runs(left, first, last, rate)
+        print("quiet runs inside the tone (ms in the written sound): %s" %
+              ", ".join("%.1f at %.1f" % (n * ms, at * ms) for at, n in runs), flush=True)
+        # Each seam is the quiet run where the tone of its pass ends: the one that starts nearest
+        # to a whole tone after the pass's start (a hole inside a pass is no seam, and is told
+        # with its pass below).
+        seams = []
+        start = first
+        for n in range(LOOP_PASSES - 1):
+            due = start + int(round(tone * rate))
+            near = [(abs(at - due), at, length) for at, length in runs if at > start]
+            if not check(near and min(near)[0] * ms <= 200,
+                         "pass %d's tone ends in a seam within 200 ms of a whole tone after its "
+                         "start" % (n + 1)):
+                return
+            _, at, length = min(near)
+            seams.append((at, length))
+            start = at + length
+        for at, length in seams:
+            check(length * ms <= joint + SEAM_LIMIT_MS,
+                  "the seam at %.1f ms lasts %.1f ms (the stream's own quiet %.1f ms: priming "
+                  "%.1f ms, padding %.1f ms)" % (at * ms, length * ms, joint, priming, padding))
+        bounds = [first] + [at + length for at, length in seams]
+        ends = [at - 1 for at, _ in seams] + [last]
+        for n, (a, b) in enumerate(zip(bounds, ends)):
+            holes_in = [(at, length) for at, length in runs if a < at and at + length <= b]
+            seconds = (b - a + 1 - sum(length for _, length in holes_in)) / rate
+            check(abs(seconds - tone) <= 0.020, "pass %d sounds %.4f s of a %.4f s tone" %
+                  (n + 1, seconds, tone))
+            # A unit lost at a seam may leave less than 20 ms missing, and a hole of its own.
+            check(not holes_in, "pass %d has no quiet run inside its tone (%s)" % (n + 1, ", ".join(
+                "%.1f ms at %.1f" % (length * ms, at * ms) for at, length in holes_in) or "none"))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 AV_SECONDS = 7
 AV_LIMIT_MS = 20.0
 # The marks scene paused, played and sought back on the presentation's clock.
@@ -709,7 +793,7 @@ def avsync():
 
 def main():
     {"load": load, "late": late, "nodevice": nodevice, "commands": commands,
-     "loop": loop, "avsync": avsync}[PART]()
+     "loop": loop, "loop3": loop3, "avsync": avsync}[PART]()
     print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
     return 1 if failures else 0
 

@@ -351,9 +351,10 @@ def commands_long():
 
 def loop_with_described_scene():
     """media_asp_video carries its scene and descriptors in its description (data: URLs) and its
-    movie and sound on the server: one stop moves both kinds, so each rewind of a loop stops and
-    plays again, and the run ends after its third pass; each pass tells its movie's and its
-    sound's end once (a picture of the pass before must not end the next one at its start)."""
+    movie and sound on the server: one seek (or stop) moves both kinds, so each rewind of a loop
+    goes on in place into the next pass (or stops and plays again), and the run ends with a stop
+    after its third pass, each pass's length told; each pass tells its movie's and its sound's
+    end once (a picture of the pass before must not end the next one at its start)."""
     location = mp4("media_asp_video")
     code, lines, _ = play(location, "--loop", "3", timeout=90)
     if code is None:
@@ -362,8 +363,10 @@ def loop_with_described_scene():
     if not check_run("loop with a described scene", code, lines, location):
         return
     states = [line for line in lines if line.startswith("state ")]
-    if states.count("state stopped") < 3 or states.count("state playing") < 3:
-        fail("loop with a described scene: states %r" % states)
+    passes = [line for line in lines if line.startswith("pass ")]
+    if states[:1] != ["state playing"] or states[-1:] != ["state stopped"] or \
+            states.count("state playing") != states.count("state stopped") or len(passes) != 3:
+        fail("loop with a described scene: states %r, passes %r" % (states, passes))
     for es in (60, 61):
         ends = [line for line in lines if line.startswith("eos %d " % es)]
         if len(ends) != 3:
@@ -1752,9 +1755,10 @@ def loop_passes():
     length within a tenth of a second, from its first picture or sound to the end of its last unit
     on the engine clock (an end left over from the pass before would cut it short; a stream whose
     end was lost would hold it until the fallback); each pass told the end of its movie and of its
-    sound; and the sound written for each pass is the whole tone (the rewind's stop waits until
-    the last unit handed to the output has played: the stream tells its end a tenth before its
-    last unit, and the output has its units ahead of their time)."""
+    sound; and the sound written for each pass is the whole tone (the rewind goes on in place at
+    the pass's end, or its stop waits until the last unit handed to the output has played: the
+    stream tells its end a tenth before its last unit, and the output has its units ahead of their
+    time)."""
     import wave
     import numpy
     location = mp4("media_video_audio")
@@ -1778,34 +1782,37 @@ def loop_passes():
         if off:
             fail("loop passes: passes off their length of %d ms: %r (all: %r)" %
                  (MOVIE_AND_SOUND_MS, off, lengths))
-        # The ends each pass told, between its play and its stop.
-        told = []
+        # The ends each pass told, before its length (the rewind in place tells a pass's ends
+        # before its length, with no new play).
+        told = [set()]
         for line in lines:
-            if line == "state playing":
-                told.append(set())
-            elif line.startswith("eos ") and told:
+            if line.startswith("eos "):
                 told[-1].add(int(line.split()[1]))
+            elif line.startswith("pass "):
+                told.append(set())
+        told = told[:-1]
         missing = [(number + 1, sorted({3, 4} - ends)) for number, ends in enumerate(told)
                    if not {3, 4} <= ends]
         if missing:
             fail("loop passes: passes without the end of their movie or sound: %r" % missing)
-        # The tone of each pass: the passes are apart by the rewind's stop and the next play's
-        # start (well over a fifth of a second of silence); a unit dropped late inside a pass
-        # leaves a shorter gap.
+        # The tone of each pass: the passes are apart by the rewind's seam, the sound's own quiet
+        # where its end meets its start (some 40 ms: the encoder's padding and priming) when the
+        # rewind goes on in place, the stop and the next play's start (well over a fifth of a
+        # second) otherwise; a unit dropped inside a pass leaves a shorter hole.
         with wave.open(out) as sound:
             rate = sound.getframerate()
             samples = numpy.frombuffer(sound.readframes(sound.getnframes()), dtype="<i2")
         left = samples.reshape(-1, 2)[:, 0].astype(float)
-        block = rate // 100  # 10 ms
-        levels = numpy.array([numpy.sqrt(numpy.mean(left[i:i + block] ** 2))
+        block = rate // 1000  # 1 ms
+        levels = numpy.array([numpy.max(numpy.abs(left[i:i + block]))
                               for i in range(0, len(left) - block, block)])
         tones = []
-        for index in numpy.nonzero(levels > 300)[0]:
-            if tones and index - tones[-1][1] <= 20:
+        for index in numpy.nonzero(levels > 1000)[0]:
+            if tones and index - tones[-1][1] <= 30:
                 tones[-1][1] = index
             else:
                 tones.append([index, index])
-        seconds = [round((last - first + 1) / 100.0, 2) for first, last in tones]
+        seconds = [round((last - first + 1) / 1000.0, 3) for first, last in tones]
         short = [(number + 1, length) for number, length in enumerate(seconds)
                  if abs(length - MOVIE_AND_SOUND_MS / 1000.0) > 0.15]
         if len(seconds) != REWOUND_PASSES or short:

@@ -214,7 +214,7 @@ def soak():
                                       env=environment(), stdout=subprocess.PIPE,
                                       stderr=errors, text=True)
         # The resident memory a few times a second; a loop's figure is the last one read before
-        # its stop was told, while the engine still ran as in the loop (after the last stop it
+        # its length was told, while the engine still ran as in the loop (after the last stop it
         # starts closing).
         # Under ThreadSanitizer its own memory is read with the resident size and left out of
         # the program's.
@@ -238,14 +238,16 @@ def soak():
         sampler.start()
         started = time.monotonic()
         lines = []
-        stops = []  # (seconds since start, RSS in kB, ThreadSanitizer's part of it) at each stop
+        # (seconds since start, RSS in kB, ThreadSanitizer's part of it) at each pass's end (a
+        # pass goes on into the next in place, the last one stops)
+        stops = []
         deadline = threading.Timer(loops * (seconds + 30) + 120, player.kill)
         deadline.start()
         try:
             for line in player.stdout:
                 line = line.rstrip("\n")
                 lines.append(line)
-                if line == "state stopped":
+                if line.startswith("pass "):
                     stops.append((time.monotonic() - started, latest["rss"],
                                   latest["metadata"]))
                     print("loop %d ended at %.1f s, resident %s kB" %
@@ -264,11 +266,10 @@ def soak():
         if report:
             at = report.start()
             fail("soak: a sanitizer report:\n%s" % errors[max(0, at - 200):at + 4000])
-        playing = lines.count("state playing")
         ends = len([line for line in lines if line.startswith("eos 4 at ")])
-        if len(stops) != loops or playing != loops or ends != loops:
-            fail("soak: %d stops, %d plays and %d ends of the sound for %d loops: %r" %
-                 (len(stops), playing, ends, loops, lines[-12:]))
+        if len(stops) != loops or ends != loops or lines.count("state stopped") < 1:
+            fail("soak: %d passes told and %d ends of the sound for %d loops: %r" %
+                 (len(stops), ends, loops, lines[-12:]))
             return
         # Each loop played the whole presentation again.
         lengths = [b[0] - a[0] for a, b in zip(stops, stops[1:])]

@@ -509,17 +509,34 @@ TEST(AudioComposer, SpansThePlayFromItsFirstUnitToTheEndOfItsLastSound) {
     zelInt64 end = 0;
     EXPECT_FALSE(channel.presentedSpan(first, end));
     const zelUInt32 play = channel.playGeneration();
+    zelInt64 due = 0;
+    bool whole = true;
+    EXPECT_FALSE(channel.dueEnd(due, whole));
     for (int i = 0; i < 170; ++i)
         send(i, 1000, play);
     ASSERT_FALSE(composer.isEnded());
     ASSERT_TRUE(channel.presentedSpan(first, end));
     EXPECT_EQ(first, 1000 + offset);
     EXPECT_EQ(end, 1000 + offset + 3924 + 23) << "the last unit's time and its 1024 samples";
+    // Where the end is due is known from any unit on; the play has handed its sound over whole
+    // only once its last unit came (a seek sent before then would take the rest of it).
+    ASSERT_TRUE(channel.dueEnd(due, whole));
+    EXPECT_EQ(due, 1000 + offset + 4040);
+    EXPECT_FALSE(whole);
     // The end is told: the span reaches the stream's end from the last unit's place.
     send(170, 1000, play);
     ASSERT_TRUE(composer.isEnded());
     ASSERT_TRUE(channel.presentedSpan(first, end));
     EXPECT_EQ(end - first, 4040);
+    for (int i = 171; i < 173; ++i) {
+        send(i, 1000, play);
+        ASSERT_TRUE(channel.dueEnd(due, whole));
+        EXPECT_FALSE(whole) << "unit " << i << " of 174";
+    }
+    send(173, 1000, play);
+    ASSERT_TRUE(channel.dueEnd(due, whole));
+    EXPECT_EQ(due, 1000 + offset + 4040);
+    EXPECT_TRUE(whole) << "the last of 174 units";
     // A pause moves the play's units on, its start with them.
     composer.shiftTimes(500);
     ASSERT_TRUE(channel.presentedSpan(first, end));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -373,6 +374,185 @@ TEST(PlaybackPolicy, StopsOnceTheLastUnitPlayedAndTellsHowLongEachPlayLastedFrom
                           false)
                   .playedMs,
               6100);
+}
+
+// Rewinds in place, as kemrotool play does.
+class InPlaceActions : public LengthActions {
+public:
+    bool rewindsInPlace() const override { return true; }
+};
+
+TEST(PlaybackPolicy, RewindsInPlaceWithASeekTimedToEachPassEndAndStopsAfterTheLast) {
+    InPlaceActions actions;
+    zelPlaybackPolicy policy(3, &actions);
+    ScriptedAdapter adapter;
+    const auto at = [](zelInt64 engineMs) { return engineMs + 100000; };
+    // The movie's pass: its first unit due at `first`, its sound (the longest) ending at
+    // first + 4040 by its latest unit, each unit handed over 300 ms ahead of its time.
+    const auto look = [](zelInt64 first, zelInt64 engineNow, bool picturesEnded, bool soundEnded) {
+        zelStreamSummary streams = movieWithStill(
+            picturesEnded, soundEnded, first, std::min(engineNow + 300, first + 4040), engineNow);
+        streams.mainDueEnd = first + 4040;
+        streams.mainWithLength = {10, 11};
+        streams.soundHandedOver = streams.mainAllHandedOver = streams.mainEndAt == first + 4040;
+        return streams;
+    };
+    policy.onPlaying(stateAt(100));
+    policy.step(at(400), look(400, 400, false, false), &adapter, -1, false);
+    // The pictures end first: nothing rewinds before the sound's end is near.
+    policy.onEndOfStream(endAt(3400));
+    EXPECT_EQ(policy.step(at(3410), look(400, 3410, true, false), &adapter, -1, false).newlyEnded,
+              std::vector<zelUInt16>{10});
+    policy.step(at(4100), look(400, 4100, true, false), &adapter, -1, false);
+    EXPECT_TRUE(adapter.calls.empty());
+    // Once the last unit is handed over the seek to the start goes out, timed to that end; the
+    // pass plays on up to it.
+    const zelPlaybackPolicy::Step sent =
+        policy.step(at(4190), look(400, 4190, true, false), &adapter, -1, false);
+    EXPECT_FALSE(sent.restarted);
+    ASSERT_EQ(adapter.calls, std::vector<std::string>{"seek 0"});
+    EXPECT_EQ(adapter.dueTime, 4440);
+    EXPECT_TRUE(actions.calls.empty()) << "stopped or told the length before the pass's end";
+    // The seek took the sound before its end was told. At the end the next pass begins: the
+    // sound's end is told for the pass it closed, then the pass's length.
+    policy.step(at(4300), look(4440, 4300, false, false), &adapter, -1, false);
+    const zelPlaybackPolicy::Step closing =
+        policy.step(at(4445), look(4440, 4445, false, false), &adapter, -1, false);
+    EXPECT_FALSE(closing.restarted);
+    EXPECT_EQ(closing.newlyEnded, std::vector<zelUInt16>{11});
+    EXPECT_TRUE(actions.calls.empty());
+    const zelPlaybackPolicy::Step second =
+        policy.step(at(4455), look(4440, 4455, false, false), &adapter, -1, false);
+    EXPECT_TRUE(second.restarted);
+    EXPECT_FALSE(second.stopped);
+    EXPECT_EQ(second.playedMs, 4040);
+    EXPECT_TRUE(second.newlyEnded.empty());
+    EXPECT_EQ(actions.calls, std::vector<std::string>{"lasted 4040"});
+    // An end of the pass before told late rewinds nothing; the second pass goes on in place
+    // at its own end and tells its ends anew.
+    policy.onEndOfStream(endAt(4450));
+    policy.step(at(4500), look(4440, 4500, false, false), &adapter, -1, false);
+    policy.onEndOfStream(endAt(7440));
+    EXPECT_EQ(policy.step(at(7450), look(4440, 7450, true, false), &adapter, -1, false).newlyEnded,
+              std::vector<zelUInt16>{10});
+    policy.step(at(8230), look(4440, 8230, true, false), &adapter, -1, false);
+    ASSERT_EQ(adapter.calls, (std::vector<std::string>{"seek 0", "seek 0"}));
+    EXPECT_EQ(adapter.dueTime, 8480);
+    policy.onEndOfStream(endAt(8380));
+    EXPECT_EQ(policy.step(at(8390), look(4440, 8390, true, true), &adapter, -1, false).newlyEnded,
+              std::vector<zelUInt16>{11});
+    EXPECT_TRUE(policy.step(at(8485), look(8480, 8485, false, false), &adapter, -1, false)
+                    .newlyEnded.empty())
+        << "an end told twice in one pass";
+    EXPECT_TRUE(
+        policy.step(at(8495), look(8480, 8495, false, false), &adapter, -1, false).restarted);
+    // The last pass is not sought past its end: it stops once its last unit played, and the run
+    // is over when the stop is told.
+    policy.onEndOfStream(endAt(11480));
+    policy.onEndOfStream(endAt(12420));
+    for (const zelInt64 engineMs : {12270, 12430, 12515})
+        policy.step(at(engineMs), look(8480, engineMs, true, true), &adapter, -1, true);
+    EXPECT_EQ(adapter.calls.size(), 2u);
+    EXPECT_EQ(actions.calls.back(), "lasted 4040");
+    policy.step(at(12525), look(8480, 12525, true, true), &adapter, -1, true);
+    EXPECT_EQ(actions.calls.back(), "stop");
+    policy.onStopped(stateAt(12540));
+    const zelPlaybackPolicy::Step over =
+        policy.step(at(12550), look(8480, 12550, true, true), &adapter, -1, true);
+    EXPECT_TRUE(over.over);
+    EXPECT_EQ(over.playedMs, 4040);
+    EXPECT_EQ(actions.calls,
+              (std::vector<std::string>{"lasted 4040", "lasted 4040", "stop", "lasted 4040"}));
+}
+
+// A player whose stop is told on the engine's thread before the look that asked for it ends.
+class StopToldAtOnce : public LengthActions {
+public:
+    zelPlaybackPolicy* policy = nullptr;
+    zelInt64 engineMs = 0;
+    int stopForRewind(zelMediaPlayerAdapter& adapter) override {
+        LengthActions::stopForRewind(adapter);
+        policy->onStopped(stateAt(engineMs));
+        return 0;
+    }
+};
+
+TEST(PlaybackPolicy, TellsTheLastPlaysLengthBeforeTheRunIsOverThoughItsStopIsToldAtOnce) {
+    StopToldAtOnce actions;
+    zelPlaybackPolicy policy(1, &actions);
+    actions.policy = &policy;
+    ScriptedAdapter adapter;
+    policy.onPlaying(stateAt(100));
+    policy.step(400, movieWithStill(false, false, 400, 700, 400), &adapter, -1, true);
+    policy.onEndOfStream(endAt(3400));
+    policy.onEndOfStream(endAt(4300));
+    bool over = false;
+    for (zelInt64 engineMs = 4400; engineMs <= 4600 && !over; engineMs += 10) {
+        actions.engineMs = engineMs;
+        over =
+            policy
+                .step(engineMs, movieWithStill(true, true, 400, 4440, engineMs), &adapter, -1, true)
+                .over;
+    }
+    EXPECT_TRUE(over);
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"stop", "lasted 4040"}));
+}
+
+TEST(PlaybackPolicy, RewindsInPlaceOnlyOnceThePassHandedItsWholeSoundOver) {
+    // A pass that a timed seek started has its units only as far ahead of their time as its
+    // first unit came ahead of the seek's time (here 200 ms): a seek sent a fixed time ahead
+    // of the pass's end would end the delivery before the last units came. Nor does a seek go
+    // out for pictures still to be shown before the end is near; and a sound whose last unit
+    // never comes is rewound by the stop and the play once it ended.
+    const struct {
+        const char* name;
+        zelInt64 aheadMs;  // how far ahead of their time the pass's units come
+        bool picturesLast; // the pictures, presented only when shown, end the pass
+        zelInt64 seekAt;   // engine time of the seek (-1: none; the stop and the play rewind)
+    } cases[] = {
+        {"units 200 ms ahead: the seek waits for the last one", 200, false, 4425 - 200},
+        {"units 300 ms ahead: the seek goes at the last one", 300, false, 4425 - 300},
+        {"pictures still to come: 260 ms ahead of the end", 300, true, 4180},
+        {"the last sound unit never comes", -1, false, -1},
+    };
+    for (const auto& c : cases) {
+        InPlaceActions actions;
+        zelPlaybackPolicy policy(3, &actions);
+        ScriptedAdapter adapter;
+        policy.onPlaying(stateAt(100));
+        zelInt64 sentAt = -1;
+        for (zelInt64 engineMs = 400; engineMs <= 4600 && sentAt < 0; engineMs += 10) {
+            // The sound's units, 1024 samples at 44.1 kHz, from 400 to 4440 (the last due at
+            // 4425).
+            const zelInt64 handedUpTo =
+                c.aheadMs < 0 ? 4440 - 23 : std::min<zelInt64>(engineMs + c.aheadMs, 4440);
+            const zelInt64 lastUnit = 400 + (handedUpTo - 400) / 23 * 23;
+            const bool soundWhole = c.aheadMs >= 0 && lastUnit + 23 >= 4440 - 1;
+            zelStreamSummary streams =
+                movieWithStill(engineMs >= 4440, engineMs >= 4440, 400,
+                               std::min<zelInt64>(lastUnit + 23, 4440), engineMs);
+            streams.mainDueEnd = 4440;
+            streams.mainWithLength = {10, 11};
+            streams.soundHandedOver = soundWhole;
+            streams.mainAllHandedOver = soundWhole && (!c.picturesLast || engineMs >= 4440);
+            if (engineMs == 4440) {
+                policy.onEndOfStream(endAt(4440));
+                policy.onEndOfStream(endAt(4440));
+            }
+            policy.step(engineMs + 100000, streams, &adapter, -1, false);
+            if (!adapter.calls.empty())
+                sentAt = engineMs;
+        }
+        if (c.seekAt < 0) {
+            EXPECT_TRUE(adapter.calls.empty()) << c.name;
+            EXPECT_EQ(actions.calls.size(), 1u) << c.name;
+            EXPECT_EQ(actions.calls.empty() ? "" : actions.calls.front(), "stop") << c.name;
+            continue;
+        }
+        EXPECT_EQ(adapter.calls, std::vector<std::string>{"seek 0"}) << c.name;
+        EXPECT_EQ(adapter.dueTime, 4440) << c.name;
+        EXPECT_NEAR(sentAt, c.seekAt, 10) << c.name;
+    }
 }
 
 TEST(PlaybackPolicy, WaitsForTheLastUnitToPlayOutForTwoSecondsAtMost) {

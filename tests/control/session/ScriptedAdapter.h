@@ -40,6 +40,9 @@ public:
         out = state;
         return 0;
     }
+    // The due time the last request was given (setDueTime).
+    zelInt64 dueTime = 0;
+    void setDueTime(zelInt64 time) override { dueTime = time; }
     int seek(double seconds) override {
         calls.push_back("seek " + std::to_string(static_cast<int>(seconds)));
         return 0;
