@@ -254,7 +254,7 @@ bool zelDisplayVisitor::upload(zelNode* node, zelTextureHandle* handle,
         m_engine->setTexture(handle->handle, image, 0, 0);
         handle->timeStamp = timeStamp;
         handle->flag = placeholder ? 1 : 0;
-        if (eligible && !m_engine->textureHasAlpha(handle->handle)) {
+        if (eligible && !handle->needsTexture && !m_engine->textureHasAlpha(handle->handle)) {
             m_textureHandles.remove(node, m_engine);
             makePixelBuffer();
         }
@@ -322,6 +322,10 @@ void zelDisplayVisitor::texturePicture(zelNode* node, zelComposerInterface* comp
             !m_engine->pixelBufferHasAlpha(handle->handle)) {
             drop = true;
         }
+        // A pixel buffer made for a Bitmap, drawn now on another geometry of the same node.
+        if (handle->kind == zelTextureKindPixelBuffer && !geometryIsBitmap()) {
+            drop = true;
+        }
         if (m_engine->isDeviceLost()) {
             m_engine->restoreSurfaces();
             drop = true;
@@ -370,6 +374,9 @@ void zelDisplayVisitor::texturePicture(zelNode* node, zelComposerInterface* comp
         m_engine->disable(greTexturing);
         return;
     }
+    if (!geometryIsBitmap()) {
+        handle->needsTexture = true;
+    }
     bindPicture(handle->handle, handle->kind, repeatS, repeatT);
 }
 
@@ -406,7 +413,8 @@ int zelDisplayVisitor::visit(zelPixelTexture* node) {
         const bool known = handle->kind == zelTextureKindTexture
                                ? m_engine->isTexture(handle->handle)
                                : m_engine->isPixelBuffer(handle->handle);
-        if (!known) {
+        // A pixel buffer made for a Bitmap, drawn now on another geometry of the same node.
+        if (!known || (handle->kind == zelTextureKindPixelBuffer && !geometryIsBitmap())) {
             m_pixelTextureHandles.remove(node, m_engine);
             handle = nullptr;
         }

@@ -11,6 +11,10 @@ struct zelTextureHandle {
     zelUInt8 kind = 0; // 0 an engine texture, 1 an engine pixel buffer
     zelUInt8 flag = 0;
     zelUInt64 timeStamp = 0;
+    // The node is drawn on a geometry that needs a texture (a node shared by a Bitmap and a
+    // Rectangle, say): its picture stays a texture, which a Bitmap draws too, rather than turn
+    // into a pixel buffer, which only a Bitmap can draw.
+    bool needsTexture = false;
 };
 
 enum : zelUInt8 { zelTextureKindTexture = 0, zelTextureKindPixelBuffer = 1 };

@@ -87,6 +87,7 @@ int zelEsChannel::setup() {
     });
     m_syncLayer->setSLConfig(&m_descriptor->slConfig);
     m_syncLayer->setUnitLimit(config.bufferSizeDB.getValue());
+    m_syncLayer->setLength(m_duration);
     // An interaction stream has no clock of its own: its units come from the key manager.
     if (m_streamType != 10)
         m_syncLayer->setOCR(usesOtherClock(), ocrEsId());
@@ -444,7 +445,7 @@ bool zelEsChannel::presentedSpan(zelInt64& first, zelInt64& end) const {
 void zelEsChannel::checkEndOfStream(zelUInt32 generation) {
     if (!m_composer || m_composer->isEnded() || m_duration < 0.0)
         return;
-    if (m_duration - m_composer->getMediaTime() > 0.1)
+    if (m_duration - m_composer->getMediaTime() > zelSyncLayer::lastUnitMargin)
         return;
     endOfStreamReached(generation);
 }

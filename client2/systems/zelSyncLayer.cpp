@@ -314,8 +314,13 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
             }
             if (m_joinPending.exchange(false, std::memory_order_acq_rel) && offsetKnown) {
                 const zelInt64 joined = joinedBase(now);
+                const double length = m_length.load(std::memory_order_relaxed);
                 if (!joinsTooLate(joined, info, now)) {
                     m_timeBase = joined - lineOffset;
+                } else if (length >= 0.0 && length - info.mediaTime <= lastUnitMargin) {
+                    // The whole stream has come: nothing follows for its decoder to catch up
+                    // with, and its one unit is shown as soon as it is decoded.
+                    m_timeBase = now - info.decodingTime;
                 } else {
                     m_timeBase = now + lateJoinDelayMs;
                     // Those that joined with it and come as late take the line the first of

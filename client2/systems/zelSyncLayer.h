@@ -183,6 +183,11 @@ public:
     // decoder that starts late would drop them rather than show them. Control thread; it counts
     // only before the first unit.
     void shareTimeLine(zelRef<zelSharedTimeLine> line);
+    // The stream's length (seconds, as its delivery tells it; negative: not known). A joining
+    // stream whose first unit is also its last (a still picture's only unit) has nothing on its
+    // heels for its decoder to catch up with: when it comes too late for its clock's line it is
+    // due at once, without lateJoinDelayMs. Before the delivery sends.
+    void setLength(double seconds) { m_length.store(seconds, std::memory_order_relaxed); }
     // The engine time the stream was paused at; false when it is not paused. Any thread.
     bool pausedSince(zelInt64& time) const;
     // A seek was asked (after its stage began the new play). With `due` (an engine time, ms,
@@ -196,6 +201,8 @@ public:
     static constexpr zelInt64 maximumJoinLatenessMs = 500;
     static constexpr zelInt64 lateJoinDelayMs = 500;
     static constexpr zelInt64 maximumShareLatenessMs = 100;
+    // A unit this close to the stream's length (seconds) is its last: the channel's end.
+    static constexpr double lastUnitMargin = 0.1;
     // How far ahead of its first unit a seek's start can be presented at the soonest: the sound
     // output renders ahead of the device by 100 ms.
     static constexpr zelInt64 minimumSeekLeadMs = 150;
@@ -254,6 +261,7 @@ private:
     std::atomic<bool> m_mediaBaseKnown{false};
     std::atomic<zelInt64> m_joinBase{0};
     std::atomic<bool> m_joinPending{false};
+    std::atomic<double> m_length{-1.0};
     // A join on a paused clock: the pause time first, then the flag; the play's time is
     // published before the flag that makes it read. Whichever of the play's confirm and the
     // first unit comes first fixes when the line moved on again.

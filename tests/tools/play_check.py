@@ -2341,13 +2341,57 @@ def stills_in_window(what, location, display, references, ends, options=()):
               (what, " | ".join(lines[1:])), flush=True)
 
 
+def stills_shared():
+    """stills_shared.mp4: each picture's one ImageTexture node drawn on its Bitmap and, used
+    again, on its Rectangle: every frame kemrotool play saves after both stills' streams ended,
+    and its last frame, show every picture at its place."""
+    what = "stills_shared"
+    folder = tempfile.mkdtemp(prefix="kemro-stills-shared-")
+    try:
+        frames = os.path.join(folder, "frames")
+        location = os.path.join(DATA, "play", "stills_shared.mp4")
+        code, lines, _ = play(location, "--size", "%dx%d" % STILL_SIZE, "--seconds", "4",
+                              "--frames", frames, "--every", "250", scratch=folder)
+        if not check_run(what, code, lines, location):
+            return
+        ended = dict((int(m.group(1)), int(m.group(2))) for m in
+                     (re.match(r"^eos (\d+) at (-?\d+)$", line) for line in lines) if m)
+        if sorted(ended) != sorted(STILL_FILES):
+            fail("%s: the stills' streams did not both end: %r" % (what, lines))
+            return
+        references = still_references()
+        # A picture is drawn in the frame after its stream ended: judged from the next name on,
+        # and in the run's last frame.
+        after = max(ended.values()) + 250
+        named = sorted(name for name in os.listdir(frames)
+                       if re.match(r"^\d{6}\.png$", name) and int(name[:6]) > after)
+        named.append("last-frame.png")
+        off = {}
+        for name in named:
+            shot = read_picture(os.path.join(frames, name))
+            wrong = stills_off(shot[:STILL_SIZE[1], :STILL_SIZE[0]], references) \
+                if shot is not None else "unreadable"
+            if wrong:
+                off[name] = wrong
+        if off:
+            fail("%s: frames not showing every picture at its place, (object, place, mean "
+                 "difference) by frame: %r" % (what, off))
+        else:
+            print("ok   %s: %d frames after %d ms show every picture at its place" %
+                  (what, len(named), after), flush=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def stills(busy=False):
     """A JPEG and a PNG object, each on a Bitmap and on a Rectangle, in a window: every picture
     shown at its place as djpeg and ffmpeg decode it, declared at once (stills.mp4) and by a
     second object descriptor update at 1 s (od_stills.mp4), from the local file and over
     rtsp:// from kemrotool serve, interleaved and over UDP; BUSY: beside a busy loop on every
-    core."""
+    core. At rest also the frames of stills_shared.mp4 (stills_shared)."""
     global SKIPPED
+    if not busy:
+        stills_shared()
     server, display = x_server() if shutil.which("import") else (None, None)
     if server is None:
         print("skip stills: no Xvfb or ImageMagick's import")

@@ -354,6 +354,35 @@ TEST(SyncLayerCompleteUnits, JoinTheClockStreamsLineOnlyWhileTheirPlaysStartIsSt
     }
 }
 
+TEST(SyncLayerCompleteUnits, ShowAStillThatJoinsTooLateAtOnceWhenItsOnlyUnitHasCome) {
+    // The clock stream's media time 0 was due at engine time 1000; a stream joins it at 3000,
+    // long after its start, with its first unit at media time 0 (a picture valid from the
+    // start). When that unit is the whole stream nothing follows for the decoder to catch up
+    // with: it is due as it comes.
+    const struct {
+        const char* what;
+        double length; // the stream's length as its delivery tells it, seconds
+        zelInt64 due;  // the unit's composition time
+    } cases[] = {
+        {"a still, its length 0", 0.0, 3000},
+        {"a still of 50 ms", 0.05, 3000},
+        {"a stream with more to come", 3.0, 3000 + zelSyncLayer::lateJoinDelayMs},
+        {"a stream of unknown length", -1.0, 3000 + zelSyncLayer::lateJoinDelayMs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualClock clock(3000);
+        Channel channel(zelSLConfig{}, clock);
+        channel.sync.setLength(c.length);
+        channel.sync.joinTimeLine(1000);
+        zelSlPacketInfo info;
+        info.mediaTime = 0.0;
+        info.playStart = 1.0;
+        channel.sync.onPacket(copyOf({1, 2, 3, 4}), 4, info, 0);
+        EXPECT_EQ(channel.stage.compositionTimes(), (std::vector<zelInt64>{c.due}));
+    }
+}
+
 TEST(SyncLayerCompleteUnits, LineUpByTheDeliverysTicksRatherThanItsSeconds) {
     // The media base is the arrival less the unit's media time in ms: rescaled from the ticks
     // the delivery gives, once. Through seconds, 45045 ticks of 90 kHz (15 pictures of 29.97)

@@ -12,14 +12,17 @@ the binary form, as the shared scenes' encoder writes these nodes, read off `kem
 m4ff/media_images_2d.mp4 --trace`); the object descriptor stream is written anew in the file
 form; every image track of the source is kept.
 
-  stills     object descriptors 50 and 54 in one update at 0 ms;
-  od_stills  object descriptor 50 at 0 ms, and a second update adding 54 at 1000 ms: the PNG
-             shows from then on (the scene names od:54 from the start).
+  stills         object descriptors 50 and 54 in one update at 0 ms;
+  od_stills      object descriptor 50 at 0 ms, and a second update adding 54 at 1000 ms: the
+                 PNG shows from then on (the scene names od:54 from the start);
+  stills_shared  as stills, but each picture's ImageTexture is one node, defined on its Bitmap
+                 (DEF N0 for the JPEG, N1 for the PNG, one bit of node id as the source's
+                 scene configuration gives) and used again on its Rectangle (USE).
 
 The box writing is that of make_long_scene.py, the tracks' rewriting that of
 make_od_commands.py.
 
-usage: make_stills.py stills|od_stills OUT.mp4 [SOURCE.mp4]
+usage: make_stills.py stills|od_stills|stills_shared OUT.mp4 [SOURCE.mp4]
 """
 import os
 import struct
@@ -46,15 +49,23 @@ def bits(value, width):
     return format(value, "0%db" % width)
 
 
-def image_texture(object_id):
-    # ImageTexture (SFTextureNode 3): url [od:ID] as a list, repeatS and repeatT left out.
-    return ("0" + bits(3, 3) + "0" + "1" + "1" + "01" + "0" + "1" + bits(object_id, 10) + "1" +
-            "0" + "0")
+def image_texture(object_id, node_id=None):
+    # ImageTexture (SFTextureNode 3): url [od:ID] as a list, repeatS and repeatT left out; with
+    # a node id, defined under it (one bit of node id).
+    defined = "0" if node_id is None else "1" + bits(node_id, 1)
+    return ("0" + bits(3, 3) + defined + "1" + "1" + "01" + "0" + "1" + bits(object_id, 10) +
+            "1" + "0" + "0")
 
 
-def shape(object_id, geometry):
+def used(node_id):
+    # A node defined before, used again by its id.
+    return "1" + bits(node_id, 1)
+
+
+def shape(object_id, geometry, texture=None):
     # Shape (SF2DNode 23): Appearance (SFAppearanceNode 1) with the texture only, the geometry.
-    appearance = "0" + bits(1, 1) + "0" + "1" + "0" + "1" + image_texture(object_id) + "0"
+    texture = image_texture(object_id) if texture is None else texture
+    appearance = "0" + bits(1, 1) + "0" + "1" + "0" + "1" + texture + "0"
     return "0" + bits(23, 5) + "0" + "1" + "1" + appearance + "1" + geometry
 
 
@@ -75,13 +86,17 @@ def transform(x, y, child):
             f32(x) + f32(y))
 
 
-def scene_unit():
+def scene_unit(shared=False):
     background = "0" + bits(4, 6) + "0" + "1" + "1" + f32(0.5) * 3 + "0"
+    textures = {JPEG_OD: (None, None), PNG_OD: (None, None)}
+    if shared:
+        textures = {JPEG_OD: (image_texture(JPEG_OD, 0), used(0)),
+                    PNG_OD: (image_texture(PNG_OD, 1), used(1))}
     children = [background,
-                transform(-220, 90, shape(JPEG_OD, bitmap())),
-                transform(-20, 90, shape(JPEG_OD, rectangle(176, 144))),
-                transform(-220, -90, shape(PNG_OD, bitmap())),
-                transform(-20, -90, shape(PNG_OD, rectangle(150, 100)))]
+                transform(-220, 90, shape(JPEG_OD, bitmap(), textures[JPEG_OD][0])),
+                transform(-20, 90, shape(JPEG_OD, rectangle(176, 144), textures[JPEG_OD][1])),
+                transform(-220, -90, shape(PNG_OD, bitmap(), textures[PNG_OD][0])),
+                transform(-20, -90, shape(PNG_OD, rectangle(150, 100), textures[PNG_OD][1]))]
     # ReplaceScene: no names, no protos; the OrderedGroup (SFTopNode 4) with its children as a
     # list and no order; no routes; no further command.
     text = ("11" + "000000" + "0" + "0" + "0" + bits(4, 3) + "0" + "1" + "1" + "01" +
@@ -105,13 +120,15 @@ def od_update(object_ids):
 UNITS = {
     "stills": [(0, od_update([JPEG_OD, PNG_OD]))],
     "od_stills": [(0, od_update([JPEG_OD])), (1000, od_update([PNG_OD]))],
+    "stills_shared": [(0, od_update([JPEG_OD, PNG_OD]))],
 }
 
 
 def make_stills(which, out_path, source=DEFAULT_SOURCE):
     return write_with_units(source, out_path, LENGTH_MS,
                             lambda kind, stbl, original:
-                            [(0, scene_unit())] if kind == "sdsm" else UNITS[which])
+                            [(0, scene_unit(which == "stills_shared"))] if kind == "sdsm"
+                            else UNITS[which])
 
 if __name__ == "__main__":
     if len(sys.argv) not in (3, 4) or sys.argv[1] not in UNITS:
