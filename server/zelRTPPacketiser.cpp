@@ -220,6 +220,7 @@ bool zelRTPSession::sendToDestinations(std::vector<packet>& packets, zelTimeValu
         if (it != m_destinations.end() && it->get() == record.get()) {
             dropDestination(*record);
             m_destinations.erase(it);
+            noteDestinationsChanged();
         }
     }
     return true;

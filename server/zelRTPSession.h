@@ -212,7 +212,10 @@ private:
     // Sends to the one destination, or to every active one; false when the
     // one destination could not take the packets.
     bool sendToDestinations(std::vector<packet>& packets, zelTimeValue now, bool withReport);
-    bool anyInterleaved();
+    // Asked for every packet sent: kept beside the table, brought up to date (under the
+    // table's lock) whenever a destination comes or goes.
+    bool anyInterleaved() const { return m_anyInterleaved.load(std::memory_order_relaxed); }
+    void noteDestinationsChanged();
     void stopAt(zelTimeValue now);
     static zelInt64 toMicroseconds(zelTimeValue t) {
         return static_cast<zelInt64>(t.seconds) * 1000000 + t.microseconds;
@@ -252,6 +255,7 @@ private:
     zelInt64 m_targetCheckedMs = 0;
     zelMutexObj m_lock; // guards the destination table and the start reference
     zelHandleTable<std::shared_ptr<destination>> m_destinations{1};
+    std::atomic<bool> m_anyInterleaved{false};
     const zelUInt32 m_trackNumber;
     zelUInt8 m_payloadType = 0;
     zelUInt32 m_bandwidth = 0;
