@@ -11,9 +11,10 @@ constexpr zelUInt32 messagesPerRound = 1024;
 // A pass sends for every session due within this many microseconds as well: with many sessions
 // one is due nearly all the time, and a thread that woke for each (its wait is counted in whole
 // milliseconds, so one due within the next would not even sleep) would spend itself on the
-// waking, and a socket thread with it for each pass's sends. No receiver notices packets this
-// much ahead of their time.
-constexpr zelInt32 dueSlackMicroseconds = 5000;
+// waking, and a socket thread with it for each pass's sends. The wider the window, the fewer
+// the passes, and the more often a connection's sound and picture leave in one write; no
+// receiver notices packets this much ahead of their time (a sound packet spans up to 200 ms).
+constexpr zelInt32 dueSlackMicroseconds = 15000;
 
 zelTimeValue engineNow() {
     zelTimeValue t;
