@@ -198,6 +198,8 @@ private:
         std::size_t room = 0;
         std::size_t length = 0; // of the packet, behind the room
         bool isRtcp = false;
+        // The block holds several packets, each behind its interleaved prefix (buildJoined).
+        bool joined = false;
 
         const zelUInt8* bytes() const { return block.get() + room; }
         // A packet of a copy of the bytes (the reports the RTP library writes); empty when
@@ -237,6 +239,12 @@ private:
     bool buildPacket(zelUInt32 increment, bool marker, std::size_t room, const zelUInt8* front,
                      std::size_t frontLength, const zelUInt8* payload, std::size_t length,
                      std::vector<packet>& out);
+    // Builds one unit's packets of at most `fragment` payload bytes each (after the `front`
+    // bytes every one repeats) as one packet of the connection's run of bytes: each behind the
+    // channel's prefix, one time stamp, the marker on the last.
+    bool buildJoined(zelUInt32 increment, zelInt16 channel, const zelUInt8* front,
+                     std::size_t frontLength, const zelUInt8* payload, std::size_t size,
+                     std::size_t fragment, std::vector<packet>& out);
     // Sends the packets to one destination. With `take` the packets' blocks whose room fits it
     // are handed over (the last destination takes what was built); the others are copied.
     bool send(const destination& record, std::vector<packet>& packets, bool take);
