@@ -12,9 +12,10 @@ constexpr zelUInt32 messagesPerRound = 1024;
 // one is due nearly all the time, and a thread that woke for each (its wait is counted in whole
 // milliseconds, so one due within the next would not even sleep) would spend itself on the
 // waking, and a socket thread with it for each pass's sends. The wider the window, the fewer
-// the passes, and the more often a connection's sound and picture leave in one write; no
-// receiver notices packets this much ahead of their time (a sound packet spans up to 200 ms).
-constexpr zelInt32 dueSlackMicroseconds = 15000;
+// the passes, and the more often a connection's sound and picture leave in one write: at one
+// picture's time (40 ms at 25 frames a second) nearly every pass of a connection carries both.
+// No receiver notices packets this much ahead of their time (a sound packet spans up to 200 ms).
+constexpr zelInt32 dueSlackMicroseconds = 40000;
 
 zelTimeValue engineNow() {
     zelTimeValue t;
