@@ -1,5 +1,6 @@
 #include "m4ff/zelM4FFBufferInputStream.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -10,6 +11,7 @@ zelM4FFBufferInputStream::zelM4FFBufferInputStream(zelUInt64 logicalLength, zelU
     if (allocation <= static_cast<zelUInt64>(SIZE_MAX))
         m_owned.reset(new (std::nothrow) zelUInt8[static_cast<std::size_t>(allocation)]);
     m_capacity = m_owned ? capacity : 0;
+    m_ownedSize = m_capacity;
     m_data = m_owned.get();
     m_owning = m_owned != nullptr;
 }
@@ -30,6 +32,7 @@ void zelM4FFBufferInputStream::releaseStorage() {
         return;
     reset();
     m_owned.reset();
+    m_ownedSize = 0;
     m_data = nullptr;
 }
 
@@ -106,13 +109,25 @@ zelUInt64 zelM4FFBufferInputStream::appendFrom(zelM4FFInputStream& source, zelUI
         source.length(&sourceLength) == zelM4FFStreamFailure || sourceAt > sourceLength ||
         count > sourceLength - sourceAt)
         return zelM4FFStreamFailure;
-    if (!m_owned) {
-        // Given back since the last append: taken again.
-        m_owned.reset(new (std::nothrow)
-                          zelUInt8[static_cast<std::size_t>(m_capacity ? m_capacity : 1)]);
-        m_data = m_owned.get();
-        if (!m_owned)
+    if (!m_owned || kept + count > m_ownedSize) {
+        // Given back since the last append: taken again, as large as the window needs (in
+        // steps of a page, up to the capacity) rather than the capacity itself. A reader that
+        // gives its buffer back after each unit would otherwise take and free its largest
+        // unit's size (tens of kilobytes of video) for every unit of a few, and a free that
+        // large makes the allocator sort all its small free blocks each time.
+        constexpr zelUInt64 step = 4096;
+        const zelUInt64 needed = kept + count;
+        const zelUInt64 rounded = needed / step * step + (needed % step ? step : 0);
+        const zelUInt64 size = std::max<zelUInt64>(1, std::min(rounded, m_capacity));
+        std::unique_ptr<zelUInt8[]> grown(new (std::nothrow)
+                                              zelUInt8[static_cast<std::size_t>(size)]);
+        if (!grown)
             return zelM4FFStreamFailure;
+        if (kept && m_owned)
+            std::memcpy(grown.get(), m_owned.get(), static_cast<std::size_t>(kept));
+        m_owned = std::move(grown);
+        m_ownedSize = size;
+        m_data = m_owned.get();
     }
     if (flags == appendNewWindow) {
         m_windowBase = position;

@@ -19,8 +19,9 @@ public:
     zelM4FFBufferInputStream& operator=(const zelM4FFBufferInputStream&) = delete;
 
     void reset();
-    // Frees an owned buffer's memory, the bytes it held with it; the next append takes the
-    // capacity again. For a buffer that is empty most of the time, of a reader that many
+    // Frees an owned buffer's memory, the bytes it held with it; the next append takes as
+    // much as it needs again (up to the capacity), and later appends to the window take more
+    // as they need it. For a buffer that is empty most of the time, of a reader that many
     // streams hold at once.
     void releaseStorage();
     bool holdsStorage() const { return m_owned != nullptr; }
@@ -53,5 +54,6 @@ private:
     zelUInt64 m_capacity = 0;
     const zelUInt8* m_data = nullptr;
     std::unique_ptr<zelUInt8[]> m_owned;
+    zelUInt64 m_ownedSize = 0; // bytes of m_owned: the capacity, or less once given back
     bool m_owning = false; // a buffer of its own (allocated at first), not a view
 };

@@ -116,6 +116,47 @@ bool zelRTPSession::buildPacket(zelUInt32 increment, bool marker, std::size_t ro
     return true;
 }
 
+bool zelRTPSession::buildJoined(zelUInt32 increment, zelInt16 channel, const zelUInt8* front,
+                                std::size_t frontLength, const zelUInt8* payload,
+                                std::size_t size, std::size_t fragment,
+                                std::vector<packet>& out) {
+    const std::size_t count = (size + fragment - 1) / fragment;
+    if (count == 0)
+        return true;
+    const std::size_t header = m_headerLength;
+    const std::size_t total = count * (interleavedPrefix + header + frontLength) + size;
+    packet p;
+    p.joined = true;
+    p.block = mallocBlock(total);
+    if (!p.block)
+        return false;
+    zelUInt8* at = p.block.get();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t offset = i * fragment;
+        const std::size_t length = std::min(fragment, size - offset);
+        const std::size_t framed = header + frontLength + length;
+        at[0] = '$';
+        at[1] = static_cast<zelUInt8>(channel);
+        at[2] = static_cast<zelUInt8>(framed >> 8);
+        at[3] = static_cast<zelUInt8>(framed);
+        zelUInt8* const packetStart = at + interleavedPrefix;
+        std::size_t written = 0;
+        // No packet leaves with a header the library did not fill.
+        if (m_library->buildHeader(m_context, i == 0 ? increment : 0, i + 1 == count,
+                                   m_payloadType, false, frontLength + length, packetStart,
+                                   header, written) != 0 ||
+            written != header)
+            return false;
+        if (frontLength)
+            std::memcpy(packetStart + header, front, frontLength);
+        std::memcpy(packetStart + header + frontLength, payload + offset, length);
+        at = packetStart + framed;
+    }
+    p.length = total;
+    out.push_back(std::move(p));
+    return true;
+}
+
 bool zelRTPSession::send(const destination& record, std::vector<packet>& packets, bool take) {
     zelSockMgrService* networking = m_services.networking;
     if (packets.empty())
@@ -136,6 +177,23 @@ bool zelRTPSession::send(const destination& record, std::vector<packet>& packets
     const std::size_t prefix = record.interleaved ? interleavedPrefix : 0;
     const zelInt16 channel =
         isRtcp ? record.transport.interleavedSecond : record.transport.interleavedFirst;
+    if (packets.front().joined) {
+        // Built for this one connection only.
+        if (packets.size() != 1 || !take || !record.interleaved)
+            return false;
+        packet& p = packets.front();
+        if (m_services.observer)
+            for (std::size_t at = 0; at + interleavedPrefix <= p.length;) {
+                const zelUInt8* const framed = p.bytes() + at;
+                const std::size_t length = static_cast<std::size_t>(framed[2]) << 8 | framed[3];
+                m_services.observer->packetSent(m_trackNumber, framed + interleavedPrefix,
+                                                length, false);
+                at += interleavedPrefix + length;
+            }
+        auto* buffers = new zelSockBuffer[1];
+        buffers[0] = {p.block.handOver(), static_cast<zelUInt32>(p.length)};
+        return networking->sendBuffers(target, buffers, 1) == 0;
+    }
     auto* buffers = new zelSockBuffer[packets.size()];
     for (std::size_t i = 0; i < packets.size(); ++i) {
         packet& p = packets[i];
@@ -220,6 +278,7 @@ bool zelRTPSession::sendToDestinations(std::vector<packet>& packets, zelTimeValu
         if (it != m_destinations.end() && it->get() == record.get()) {
             dropDestination(*record);
             m_destinations.erase(it);
+            noteDestinationsChanged();
         }
     }
     return true;
@@ -365,6 +424,15 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         const std::size_t size = single ? units.front().size : payload.size();
         // Packets are built with room for the interleaved prefix when it is written.
         const std::size_t prefixRoom = interleaved ? interleavedPrefix : 0;
+        // A unit of several packets for the one destination, a connection, is built as the
+        // run of bytes the connection carries: one block the socket thread writes and frees
+        // at once. Freed packet by packet on a socket thread, the blocks took their
+        // allocator's lock from under this thread 50 times for every picture of 70 KB.
+        zelInt16 joinedChannel = -1;
+        if (!m_manyDestinations && interleaved)
+            if (const destination* const record = firstDestination(); record && record->interleaved)
+                joinedChannel = record->transport.interleavedFirst;
+        std::size_t packetCount = 0;
         const bool oversize = units.size() == 1 &&
                               units.front().size + headers.size() + (auHeader ? 2 : 0) > maxPayload;
         if (m_mode == modeUnits || oversize) {
@@ -379,12 +447,19 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
                 front.push_back(static_cast<zelUInt8>(auHeader * 8));
                 front.insert(front.end(), headers.begin(), headers.end());
             }
-            for (std::size_t i = 0; i < count && built; ++i) {
+            if (joinedChannel >= 0) {
+                built = buildJoined(increment, joinedChannel, front.data(), front.size(), body,
+                                    size, room, packets);
+                bytes += static_cast<zelUInt32>(count * front.size() + size);
+                packetCount = count;
+            }
+            for (std::size_t i = 0; i < count && built && joinedChannel < 0; ++i) {
                 const std::size_t offset = i * room;
                 const std::size_t length = std::min(room, size - offset);
                 built = buildPacket(i == 0 ? increment : 0, i + 1 == count, prefixRoom,
                                     front.data(), front.size(), body + offset, length, packets);
                 bytes += static_cast<zelUInt32>(front.size() + length);
+                ++packetCount;
             }
         } else {
             std::vector<zelUInt8> front;
@@ -397,6 +472,7 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
             built = buildPacket(increment, true, prefixRoom, front.data(), front.size(), body,
                                 size, packets);
             bytes += static_cast<zelUInt32>(front.size() + size);
+            packetCount = 1;
         }
         m_lastUnitDuration = units.back().duration;
         m_restart = false;
@@ -405,7 +481,7 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
             stopAt(now);
             return 0;
         }
-        m_packetsSent += static_cast<zelUInt32>(packets.size());
+        m_packetsSent += static_cast<zelUInt32>(packetCount);
         m_payloadBytesSent += size;
         m_unitsSent += static_cast<zelUInt32>(units.size());
         if (startsPlay) {

@@ -11,9 +11,11 @@ constexpr zelUInt32 messagesPerRound = 1024;
 // A pass sends for every session due within this many microseconds as well: with many sessions
 // one is due nearly all the time, and a thread that woke for each (its wait is counted in whole
 // milliseconds, so one due within the next would not even sleep) would spend itself on the
-// waking, and a socket thread with it for each pass's sends. No receiver notices packets this
-// much ahead of their time.
-constexpr zelInt32 dueSlackMicroseconds = 5000;
+// waking, and a socket thread with it for each pass's sends. The wider the window, the fewer
+// the passes, and the more often a connection's sound and picture leave in one write: at one
+// picture's time (40 ms at 25 frames a second) nearly every pass of a connection carries both.
+// No receiver notices packets this much ahead of their time (a sound packet spans up to 200 ms).
+constexpr zelInt32 dueSlackMicroseconds = 40000;
 
 zelTimeValue engineNow() {
     zelTimeValue t;
@@ -60,7 +62,7 @@ int zelRTPService::stop(int /*flags*/) {
         ended.clear();
     }
     m_timers.clear();
-    m_timerOf.clear();
+    m_due.clear();
     zelMutexGuard guard(m_heldLock);
     m_heldReports.clear();
     return 0;
@@ -137,24 +139,19 @@ std::shared_ptr<zelRTPSession> zelRTPService::find(zelUInt32 handle) {
     return it == m_sessions.end() ? nullptr : *it;
 }
 
-void zelRTPService::addTimer(zelUInt32 handle, zelTimeValue due) {
-    removeTimer(handle);
-    m_timerOf[handle] = m_timers.emplace(due, handle);
+void zelRTPService::addTimer(zelUInt32 handle, zelRTPSession* session, zelTimeValue due) {
+    m_timers.set(handle, due, session);
 }
 
 void zelRTPService::removeTimer(zelUInt32 handle) {
-    const auto it = m_timerOf.find(handle);
-    if (it == m_timerOf.end())
-        return;
-    m_timers.erase(it->second);
-    m_timerOf.erase(it);
+    m_timers.remove(handle);
 }
 
 void zelRTPService::playSession(zelUInt32 handle, const zelRTPRange& range) {
     const auto session = find(handle);
     if (!session)
         return;
-    const bool sending = m_timerOf.count(handle) != 0;
+    const bool sending = m_timers.has(handle);
     // A stream still sending plays on where it stands, unless the PLAY names a start: that
     // one always moves it there (a seek that reached a stream whose pause was never asked).
     if (sending && !session->stopRequested() && range.start < 0) {
@@ -171,12 +168,11 @@ void zelRTPService::playSession(zelUInt32 handle, const zelRTPRange& range) {
     if (!sending) {
         session->setStartReference(now);
         session->activateAll();
-        addTimer(handle, now);
+        addTimer(handle, session.get(), now);
     } else if (range.start >= 0) {
         // Moved, it sends from the new place now, not when the old place's next packet was
         // due (an aggregated sound packet's is up to 200 ms away).
-        removeTimer(handle);
-        addTimer(handle, now);
+        addTimer(handle, session.get(), now);
     }
     session->notePlayTaken(true);
 }
@@ -199,24 +195,24 @@ void zelRTPService::removeSession(zelUInt32 handle) {
 void zelRTPService::runDueTimers() {
     // One send per due session and pass; a session that fell behind gets its
     // turn again at the next pass instead of starving the others.
-    std::vector<std::pair<zelTimeValue, zelUInt32>> due;
     zelTimeValue horizon = engineNow();
     horizon.microseconds += dueSlackMicroseconds;
     horizon.normalize();
-    for (auto it = m_timers.begin(); it != m_timers.end() && it->first <= horizon; ++it)
-        due.push_back(*it);
-    for (const auto& entry : due) {
-        // Asked to quit: the sessions end with the stop, sent for or not.
-        if (quitAsked())
+    m_due.clear();
+    m_timers.takeDue(horizon, m_due);
+    for (std::size_t i = 0; i < m_due.size(); ++i) {
+        const auto& entry = m_due[i];
+        // Asked to quit: the sessions end with the stop, sent for or not. Those not yet sent
+        // for keep their timers until then.
+        if (quitAsked()) {
+            for (; i < m_due.size(); ++i)
+                addTimer(m_due[i].handle, m_due[i].value, m_due[i].due);
             return;
-        const auto session = find(entry.second);
-        removeTimer(entry.second);
-        if (!session)
-            continue;
+        }
         zelTimeValue next;
         zelUInt32 bytes = 0;
-        if (session->sendDue(next, bytes) == 1)
-            addTimer(entry.second, next);
+        if (entry.value->sendDue(next, bytes) == 1)
+            addTimer(entry.handle, entry.value, next);
     }
 }
 
@@ -273,7 +269,7 @@ int zelRTPService::svc() {
         }
         zel::common::utils::messageBlock* block = nullptr;
         const bool haveTimer = !m_timers.empty();
-        const zelTimeValue deadline = haveTimer ? m_timers.begin()->first : zelTimeValue();
+        const zelTimeValue deadline = haveTimer ? m_timers.earliest() : zelTimeValue();
         if (getMessage(block, haveTimer ? &deadline : nullptr) != 0)
             continue; // a timer fell due
         // Every message that waits is taken before the next pass (within a bound): a pass over

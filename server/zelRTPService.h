@@ -6,10 +6,10 @@
 #include "runtime/zelMutex.h"
 #include "runtime/zelTimeValue.h"
 #include "server/zelRTPSession.h"
+#include "server/zelSessionTimers.h"
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -100,7 +100,7 @@ protected:
 private:
     void playSession(zelUInt32 handle, const zelRTPRange& range);
     void runDueTimers();
-    void addTimer(zelUInt32 handle, zelTimeValue due);
+    void addTimer(zelUInt32 handle, zelRTPSession* session, zelTimeValue due);
     void removeTimer(zelUInt32 handle);
 
     const zelUInt8 m_number;
@@ -110,7 +110,8 @@ private:
     zelMutexObj m_heldLock;
     std::set<zelUInt32> m_heldReports; // session handles
     std::atomic<zelUInt64> m_reportsCoalesced{0};
-    // Used on the service's thread only.
-    std::multimap<zelTimeValue, zelUInt32> m_timers;
-    std::map<zelUInt32, std::multimap<zelTimeValue, zelUInt32>::iterator> m_timerOf;
+    // Used on the service's thread only. A timer names its session as well: only this thread
+    // removes sessions, and it removes a session's timer first.
+    zelSessionTimers<zelRTPSession*> m_timers;
+    std::vector<zelSessionTimers<zelRTPSession*>::entry> m_due; // a pass's, kept for its room
 };

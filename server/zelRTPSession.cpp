@@ -349,6 +349,7 @@ int zelRTPSession::addDestination(zelTransportSpec& transport, zelHandlerAddress
     }
     record->identifier = inserted.second;
     identifier = inserted.second;
+    noteDestinationsChanged();
     return 0;
 }
 
@@ -381,6 +382,7 @@ void zelRTPSession::removeDestination(zelUInt32 identifier) {
         return;
     dropDestination(**it);
     m_destinations.erase(it);
+    noteDestinationsChanged();
 }
 
 void zelRTPSession::activateDestination(zelUInt32 identifier) {
@@ -408,12 +410,11 @@ std::size_t zelRTPSession::destinationCount() {
     return m_destinations.size();
 }
 
-bool zelRTPSession::anyInterleaved() {
-    zelMutexGuard guard(m_lock);
+void zelRTPSession::noteDestinationsChanged() {
+    bool interleaved = false;
     for (const auto& record : m_destinations)
-        if (record->interleaved)
-            return true;
-    return false;
+        interleaved = interleaved || record->interleaved;
+    m_anyInterleaved = interleaved;
 }
 
 zelRTPSession::destination* zelRTPSession::firstDestination() {

@@ -198,6 +198,8 @@ private:
         std::size_t room = 0;
         std::size_t length = 0; // of the packet, behind the room
         bool isRtcp = false;
+        // The block holds several packets, each behind its interleaved prefix (buildJoined).
+        bool joined = false;
 
         const zelUInt8* bytes() const { return block.get() + room; }
         // A packet of a copy of the bytes (the reports the RTP library writes); empty when
@@ -212,7 +214,10 @@ private:
     // Sends to the one destination, or to every active one; false when the
     // one destination could not take the packets.
     bool sendToDestinations(std::vector<packet>& packets, zelTimeValue now, bool withReport);
-    bool anyInterleaved();
+    // Asked for every packet sent: kept beside the table, brought up to date (under the
+    // table's lock) whenever a destination comes or goes.
+    bool anyInterleaved() const { return m_anyInterleaved.load(std::memory_order_relaxed); }
+    void noteDestinationsChanged();
     void stopAt(zelTimeValue now);
     static zelInt64 toMicroseconds(zelTimeValue t) {
         return static_cast<zelInt64>(t.seconds) * 1000000 + t.microseconds;
@@ -234,6 +239,12 @@ private:
     bool buildPacket(zelUInt32 increment, bool marker, std::size_t room, const zelUInt8* front,
                      std::size_t frontLength, const zelUInt8* payload, std::size_t length,
                      std::vector<packet>& out);
+    // Builds one unit's packets of at most `fragment` payload bytes each (after the `front`
+    // bytes every one repeats) as one packet of the connection's run of bytes: each behind the
+    // channel's prefix, one time stamp, the marker on the last.
+    bool buildJoined(zelUInt32 increment, zelInt16 channel, const zelUInt8* front,
+                     std::size_t frontLength, const zelUInt8* payload, std::size_t size,
+                     std::size_t fragment, std::vector<packet>& out);
     // Sends the packets to one destination. With `take` the packets' blocks whose room fits it
     // are handed over (the last destination takes what was built); the others are copied.
     bool send(const destination& record, std::vector<packet>& packets, bool take);
@@ -252,6 +263,7 @@ private:
     zelInt64 m_targetCheckedMs = 0;
     zelMutexObj m_lock; // guards the destination table and the start reference
     zelHandleTable<std::shared_ptr<destination>> m_destinations{1};
+    std::atomic<bool> m_anyInterleaved{false};
     const zelUInt32 m_trackNumber;
     zelUInt8 m_payloadType = 0;
     zelUInt32 m_bandwidth = 0;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <fstream>
 #include <numeric>
@@ -91,6 +93,31 @@ TEST(BufferInputStream, AppendsThatDoNotFitLeaveTheSourceUntouched) {
               zelM4FFStreamFailure)
         << "the source holds fewer bytes than asked";
     EXPECT_EQ(window.getHeldBytes(), 64u);
+}
+
+TEST(BufferInputStream, TakesStorageBackAsTheWindowGrowsAndKeepsItsBytes) {
+    const auto bytes = counting(30000);
+    zelM4FFBufferInputStream source(bytes.data(), bytes.size());
+    zelM4FFBufferInputStream window(30000, 20000);
+    window.releaseStorage();
+    EXPECT_FALSE(window.holdsStorage());
+    // A small window first, then pieces that outgrow what was taken for it, past a page each.
+    ASSERT_EQ(window.appendFrom(source, 3000, 0, zelM4FFInputStream::appendNewWindow), 3000u);
+    ASSERT_EQ(window.appendFrom(source, 6000, 0, zelM4FFInputStream::appendContinueWindow), 6000u);
+    ASSERT_EQ(window.appendFrom(source, 11000, 0, zelM4FFInputStream::appendContinueWindow),
+              11000u);
+    EXPECT_EQ(window.appendFrom(source, 1, 0, zelM4FFInputStream::appendContinueWindow),
+              zelM4FFStreamFailure)
+        << "the capacity still holds";
+    ASSERT_EQ(window.getHeldBytes(), 20000u);
+    const zelUInt8* held = nullptr;
+    ASSERT_EQ(window.readPointer(&held, 20000), 0u);
+    EXPECT_TRUE(std::equal(held, held + 20000, bytes.begin()));
+    // Given back again, a new window starts small and reads on from the source.
+    window.releaseStorage();
+    ASSERT_EQ(window.appendFrom(source, 100, 20000, zelM4FFInputStream::appendNewWindow), 100u);
+    ASSERT_EQ(window.readPointer(&held, 100), 0u);
+    EXPECT_TRUE(std::equal(held, held + 100, bytes.begin() + 20000));
 }
 
 TEST(FileInputStream, ReadsCopiesAndPointersWithinTheFile) {

@@ -178,13 +178,21 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         for (zelUInt32 i = 0; i < count; ++i) {
             const auto* bytes = static_cast<const zelUInt8*>(buffers[i].data);
-            const std::size_t length = buffers[i].length;
-            // "$", channel, 16-bit length, then the packet.
-            if (length >= 4 && bytes[0] == '$' &&
-                static_cast<std::size_t>(bytes[2] << 8 | bytes[3]) == length - 4)
-                m_frames.push_back({bytes[1], std::vector<zelUInt8>(bytes + 4, bytes + length)});
-            else
-                m_frames.push_back({0xff, {}});
+            std::size_t length = buffers[i].length;
+            // The connection's bytes as a client reads them: frames of "$", channel, 16-bit
+            // length, then the packet, one after another; a buffer that does not end with a
+            // whole frame is a broken one.
+            do {
+                const std::size_t framed =
+                    length >= 4 ? static_cast<std::size_t>(bytes[2] << 8 | bytes[3]) : 0;
+                if (length < 4 || bytes[0] != '$' || framed > length - 4) {
+                    m_frames.push_back({0xff, {}});
+                    break;
+                }
+                m_frames.push_back({bytes[1], std::vector<zelUInt8>(bytes + 4, bytes + 4 + framed)});
+                bytes += 4 + framed;
+                length -= 4 + framed;
+            } while (length > 0);
         }
         freeSockBuffers(buffers, count);
         return true;
