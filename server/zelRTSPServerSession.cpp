@@ -111,10 +111,11 @@ zelTimeValue zelRTSPServerSession::connectionClosed() {
         return rearm();
     // Nothing was ever played, so no receiver will report: the session and the sockets it
     // holds go once a client that reconnects has had as long as a request may take to come
-    // back for it.
+    // back for it, and never later than the reconnect grace, so that the sockets of sessions
+    // a flood of SETUPs left behind come back within seconds of its end.
     m_due = m_services.now();
-    const zelInt64 micro = static_cast<zelInt64>(m_due.microseconds) +
-                           static_cast<zelInt64>(m_services.requestTimeoutMs) * 1000;
+    const zelInt64 graceMs = std::min<zelInt64>(m_services.requestTimeoutMs, reconnectGraceMs);
+    const zelInt64 micro = static_cast<zelInt64>(m_due.microseconds) + graceMs * 1000;
     m_due.seconds += static_cast<zelInt32>(micro / 1000000);
     m_due.microseconds = static_cast<zelInt32>(micro % 1000000);
     return m_due;

@@ -8,8 +8,8 @@
 #include "server/zelRTPSession.h"
 
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,8 +51,10 @@ public:
     void askStreamsToEnd();
     // Its connection has closed: only its receiver's reports keep it on from now, for at most
     // the time-out each; a session that never played ends once a reconnecting client has had
-    // the request time-out to take it over. The due time is returned.
+    // the request time-out, at most the reconnect grace, to take it over. The due time is
+    // returned.
     zelTimeValue connectionClosed();
+    static constexpr zelUInt32 reconnectGraceMs = 3000;
 
     // The owner the new stream's RTP session reports its end to.
     zelRTPStreamOwner* streamOwner();

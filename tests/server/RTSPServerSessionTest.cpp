@@ -25,8 +25,8 @@ public:
         m_changed.notify_all();
         m_changed.wait(lock, [this] { return m_released; });
         lock.unlock();
-        return scriptedTrackReader::readNextAU(data, size, decodingTime, compositionTime,
-                                               duration, flags);
+        return scriptedTrackReader::readNextAU(data, size, decodingTime, compositionTime, duration,
+                                               flags);
     }
     void waitStalled() {
         std::unique_lock<std::mutex> lock(m_lock);
@@ -89,6 +89,31 @@ TEST(RTSPServerSession, GivesUpWaitingForAStreamThatDoesNotGoWithinFiveSeconds) 
     EXPECT_TRUE(waitFor([&] { return manager.getService(1)->getSessionCount() == 0; }, 5000));
     manager.shutdown();
     networking.shutdown();
+}
+
+TEST(RTSPServerSession, ANeverPlayedSessionOfAClosedConnectionGoesWithinTheReconnectGrace) {
+    struct Case {
+        zelUInt32 requestTimeoutMs;
+        zelInt64 graceMs;
+    };
+    // A flood's unplayed sessions give their sockets back within seconds whatever the request
+    // time-out; a shorter request time-out is kept.
+    const Case cases[] = {{10000, zelRTSPServerSession::reconnectGraceMs}, {1000, 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.requestTimeoutMs);
+        zelMediaServerServices services;
+        services.requestTimeoutMs = c.requestTimeoutMs;
+        zelRTSPServerSession session(services, "rtsp://h/x", 0, 60, zelHandlerAddress(),
+                                     "127.0.0.1");
+        const zelTimeValue before = services.now();
+        const zelTimeValue due = session.connectionClosed();
+        const zelTimeValue after = services.now();
+        const auto ms = [](const zelTimeValue& t) {
+            return zelInt64(t.seconds) * 1000 + zelInt64(t.microseconds) / 1000;
+        };
+        EXPECT_GE(ms(due), ms(before) + c.graceMs - 1);
+        EXPECT_LE(ms(due), ms(after) + c.graceMs + 1);
+    }
 }
 
 } // namespace
