@@ -120,7 +120,7 @@ private:
     zelInt64 m_soundEnd = -1;
     zelInt64 m_fadedOutAt = -1; // the end of sound faded out for want of a unit
     zelUInt32 m_fadeInLeft = 0; // frames of a fade in still to come
-    bool m_fadeAtNext = false;  // the next unit placed anew fades in (after a stop or a seek)
+    bool m_fadeAtNext = true;   // the next unit placed anew fades in (the first, after a cut)
     bool m_resumed = false;     // moved on by a pause; the first later unit not yet met
     // A loop's restart asked for: what is left of the stream plays out, and the first unit of
     // the next pass (its times start afresh) follows on from the last one's end.

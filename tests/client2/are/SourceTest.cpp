@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -99,7 +100,9 @@ TEST_P(SourceSeam, ContinuesAUnitUpTo112FramesOffAndMovesToOneFurther) {
     unitAt(1010, 480, 5000);
     const zelUInt64 start = 48000;
     ASSERT_EQ(renderAt(start, c.firstFrames), c.firstFrames);
-    EXPECT_EQ(leftAt(buffers[0], 0), 1000);
+    // The stream's first sound rises over 5 ms (240 frames).
+    EXPECT_EQ(leftAt(buffers[0], 0), std::lround(1000 / 240.0));
+    EXPECT_EQ(leftAt(buffers[0], 240), 1000 + 240);
     // Moved back to where the unit belongs, the source has 113 frames fewer of it for this window.
     ASSERT_EQ(renderAt(start + c.firstFrames, 480), c.seamless ? 480u : 480u - 113);
     if (c.seamless) {
@@ -125,7 +128,8 @@ TEST_F(Source, DropsLateUnitsLogsThemAndNeverReturnsMoreThanAsked) {
         unitAt(-200 + 10 * i, 480, zelInt16(100 * i));
     EXPECT_EQ(renderAt(0, 4800), 4800u);
     EXPECT_EQ(source->getUnitsDropped(), 49u);
-    EXPECT_EQ(leftAt(buffers[0], 0), 4900);
+    EXPECT_EQ(leftAt(buffers[0], 0), std::lround(4900 / 240.0)) << "rising over 5 ms";
+    EXPECT_EQ(leftAt(buffers[0], 240), 4900 + 240);
     EXPECT_TRUE(log.contains("audio CUs (audio driver too slow)"));
     bool sawLine = false;
     for (const std::string& line : log.lines())
@@ -233,6 +237,62 @@ TEST_F(Source, FadesOutTheLastUnitOfAWindowItsSoundEndsInAndFadesInWhatFollows) 
     }
 }
 
+// 480 stereo frames of a 200 Hz sine at -12 dBFS from its peak: a sound that starts mid-wave.
+std::vector<zelInt16> sineFromPeak() {
+    std::vector<zelInt16> samples(480 * 2);
+    for (size_t i = 0; i < 480; ++i)
+        samples[2 * i] = samples[2 * i + 1] =
+            zelInt16(std::lround(8192.0 * std::cos(2.0 * M_PI * 200.0 * double(i) / 48000.0)));
+    return samples;
+}
+
+// The largest step of the left channel after silence: a sample's distance from the line through
+// the two before it, in dB of full scale.
+double largestStepAfterSilenceDb(const std::vector<zelInt16>& left) {
+    std::vector<double> x(2, 0.0);
+    for (zelInt16 v : left)
+        x.push_back(double(v) / 32768.0);
+    double largest = 0.0;
+    for (size_t f = 2; f < x.size(); ++f)
+        largest = std::max(largest, std::fabs(x[f] - 2.0 * x[f - 1] + x[f - 2]));
+    return 20.0 * std::log10(largest + 1e-12);
+}
+
+struct FirstSoundCase {
+    const char* what;
+    zelUInt64 position; // the window's first frame; the unit starts at frame 48000
+};
+
+class SourceFirstSound : public Source, public ::testing::WithParamInterface<FirstSoundCase> {};
+
+TEST_P(SourceFirstSound, FadesInWhereverItStartsInAWindow) {
+    // The stream's first unit starts at its peak, after silence: it rises over 5 ms whether it
+    // fills its window from the first frame or starts inside one. The unit's own samples step
+    // as a hard cut does.
+    const FirstSoundCase c = GetParam();
+    std::vector<zelInt16> raw;
+    for (size_t i = 0; i < 480; ++i)
+        raw.push_back(sineFromPeak()[2 * i]);
+    EXPECT_GT(largestStepAfterSilenceDb(raw), -30.0) << "the unit as it is";
+    composer.onUnit(decodedAudio(sineFromPeak()), now + 1000 - 300);
+    const size_t first = size_t(48000 - c.position);
+    ASSERT_EQ(renderAt(c.position, 480), 480u - first);
+    std::vector<zelInt16> left;
+    for (size_t f = 0; f < 480; ++f)
+        left.push_back(leftAt(buffers[0], f));
+    EXPECT_EQ(left[first], std::lround(8192 / 240.0));
+    EXPECT_EQ(left[first + 239], raw[239]);
+    EXPECT_LT(largestStepAfterSilenceDb(left), -50.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, SourceFirstSound,
+                         ::testing::Values(FirstSoundCase{"AtItsWindowsFirstFrame", 48000},
+                                           FirstSoundCase{"HundredFramesIntoItsWindow",
+                                                          48000 - 100}),
+                         [](const ::testing::TestParamInfo<FirstSoundCase>& info) {
+                             return std::string(info.param.what);
+                         });
+
 TEST_F(Source, AsksTheOutputToFadeWhatItQueuedWhenItsSoundEndsWhereAWindowStarts) {
     // The unit fills its window; the next window finds no unit: the sound's last 5 ms were
     // queued with the window before, and the output fades them. A window in which the sound
@@ -280,7 +340,8 @@ TEST_F(Source, ConsumesUnitsButWritesNothingBeforeItsStartOffset) {
     EXPECT_EQ(source->getNextPosition(), 48480);
     source->setStartOffset(0);
     EXPECT_EQ(renderAt(48480, 480), 480u);
-    EXPECT_EQ(leftAt(buffers[0], 0), 9) << "the next pass starts with the next unit";
+    // Its first frames written rise over 5 ms.
+    EXPECT_EQ(leftAt(buffers[0], 240), 9 + 240) << "the next pass starts with the next unit";
 }
 
 TEST_F(Source, KeepsAUnitThatStartsAfterTheWindow) {
@@ -288,7 +349,8 @@ TEST_F(Source, KeepsAUnitThatStartsAfterTheWindow) {
     EXPECT_EQ(renderAt(48000 - 480, 480), 0u);
     EXPECT_TRUE(silent(buffers[0]));
     EXPECT_EQ(renderAt(48000, 480), 480u);
-    EXPECT_EQ(leftAt(buffers[0], 0), 7);
+    EXPECT_EQ(leftAt(buffers[0], 0), std::lround(7 / 240.0));
+    EXPECT_EQ(leftAt(buffers[0], 240), 7 + 240);
 }
 
 TEST_F(Source, PostsAPlayFromTheStartWhenALoopingStreamEnds) {

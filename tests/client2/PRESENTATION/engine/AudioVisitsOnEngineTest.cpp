@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -65,7 +66,9 @@ TEST_F(AudioVisitsOnEngine, BringsASoundSourcesUnitsToTheOutput) {
     // Composed at 0 ms, the unit plays 300 ms after the output's origin: 14400 frames at 48 kHz.
     composer.onUnit(decodedAudio(rampFrames(480, 1000)), 0);
     const std::vector<zelInt16> left = output(14400, 480);
-    EXPECT_EQ(left.front(), 1000);
+    // The stream's first sound rises over 5 ms (240 frames).
+    EXPECT_EQ(left.front(), std::lround(1000 / 240.0));
+    EXPECT_EQ(left[240], 1240);
     EXPECT_EQ(left.back(), 1479);
     closePresenter();
     EXPECT_EQ(composer.getRefCount(), 0);
@@ -91,7 +94,9 @@ TEST_F(AudioVisitsOnEngine, KeepsASwitchsUnchosenClipOutOfTheOutput) {
     first.onUnit(decodedAudio(rampFrames(480, 1000)), 0);
     second.onUnit(decodedAudio(rampFrames(480, 3000)), 0);
     const std::vector<zelInt16> left = output(14400, 480);
-    EXPECT_EQ(left.front(), 3000);
+    // The chosen clip's ramp alone, rising over its first 5 ms.
+    EXPECT_EQ(left.front(), std::lround(3000 / 240.0));
+    EXPECT_EQ(left[240], 3240);
     EXPECT_EQ(left.back(), 3479);
     // The scene's streams wait for the next frame once it goes (a scene that replaces it may
     // carry them on): the presenter goes first, while the composers they read still live.
