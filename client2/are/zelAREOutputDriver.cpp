@@ -963,7 +963,34 @@ void zelAREOutputDriver::setSource(zelAREStream* source) {
     m_source = source;
 }
 
+void zelAREOutputDriver::fadeOutBeforeClose() {
+    // The device goes on taking the queue until it closes: the queue is held now, so that the
+    // device's next blocks fade it out over 5 ms, and the close waits for them. A device that
+    // takes nothing within the bound (paused, or gone) closes as it is.
+    if (m_closeFadeWaitMs <= 0)
+        return;
+    {
+        const zelMutexGuard guard(m_lock);
+        if (!m_deviceOpen)
+            return;
+        const std::lock_guard<zelPriorityLock> rings(m_ringLock);
+        if (m_voices.empty() || !m_voices[0]->playing || m_queued == 0 ||
+            (m_holding && m_heldSilent))
+            return;
+        holdLocked();
+    }
+    for (int waited = 0; waited < m_closeFadeWaitMs; ++waited) {
+        {
+            const std::lock_guard<zelPriorityLock> rings(m_ringLock);
+            if (m_heldSilent || m_queued == 0)
+                return;
+        }
+        sleepMs(1);
+    }
+}
+
 void zelAREOutputDriver::stop() {
+    fadeOutBeforeClose();
     {
         const std::lock_guard<zelPriorityLock> rings(m_ringLock);
         for (auto& voice : m_voices)
@@ -1158,6 +1185,11 @@ zelAREOutputDriver::Statistics zelAREOutputDriver::getStatistics() {
 zelInt64 zelAREOutputDriver::getBytesHanded() {
     const std::lock_guard<zelPriorityLock> rings(m_ringLock);
     return m_handed;
+}
+
+bool zelAREOutputDriver::isHeld() {
+    const std::lock_guard<zelPriorityLock> rings(m_ringLock);
+    return m_holding;
 }
 
 zelUInt32 zelAREOutputDriver::getQueuedBytes() {

@@ -94,6 +94,9 @@ public:
         m_startWaitMs = startWaitMs;
         m_stopWaitMs = stopWaitMs;
     }
+    // How long stop() waits for the device to take the 5 ms over which the queue fades out
+    // before it closes (250 ms unless set; 0 closes at once, mid-wave).
+    void setCloseFadeWait(int waitMs) { m_closeFadeWaitMs = waitMs; }
     // Whether the device is open (with openDeviceWithFirstSound, not before the first sound).
     bool isDeviceOpen();
     // What start() keeps for the thread's initialisation.
@@ -133,6 +136,8 @@ public:
     // Stream bytes handed to the device since the last resynchronisation, and bytes queued ahead.
     zelInt64 getBytesHanded();
     zelUInt32 getQueuedBytes();
+    // Whether the queue is held: paused, or fading out before the output closes.
+    bool isHeld();
     // The device frame (counted as getDeviceFrames() counts) at which stream offset `frame`
     // (counted from the last resynchronisation) went to the device: after a starvation, a hold
     // or a flush the stream goes on at a later device frame. -1 while it has not gone yet, or
@@ -190,6 +195,7 @@ private:
     void wake();
     void fade(zelUInt8* output, zelUInt32 frames, bool in, zelUInt32 done) const;
     void followEnvelope(zelUInt8* output, zelUInt32 frames, zelUInt32 left);
+    void fadeOutBeforeClose();
     // Holds the queue: it fades out so that silence is reached at engine time `atMs` (now when
     // negative or past), then stands still.
     void holdLocked(double atMs = -1.0);
@@ -208,6 +214,7 @@ private:
     bool m_deviceLost = false; // a thread let go still holds the device
     int m_startWaitMs = 10000;
     int m_stopWaitMs = 5000;
+    int m_closeFadeWaitMs = 250;
     zelMutexObj m_lock;
     zelPriorityLock m_ringLock; // the rings between the callback and the driver
     std::vector<std::unique_ptr<Voice>> m_voices;

@@ -22,6 +22,7 @@
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 // Allocations are counted by replacing this test program's global allocation functions; they
@@ -111,8 +112,11 @@ protected:
         clockInit();
         auto device = std::make_unique<HandDevice>(heldBytes);
         driver = std::make_unique<zelAREOutputDriver>(std::move(device));
-        // Only the thread-free steps: the test is the device and the clock of passes.
+        // Only the thread-free steps: the test is the device and the clock of passes. A test
+        // that takes nothing while the driver stops has it close at once, without waiting for
+        // blocks that never come.
         driver->setSource(&source);
+        driver->setCloseFadeWait(0);
         startFormat = format;
         latency = latencyMs;
         ASSERT_EQ(startWithoutThread(), 0);
@@ -706,6 +710,55 @@ TEST_F(OutputDriver, FadesBothEdgesOfAStarvationAndOfASourcesMissingUnitAndCount
         EXPECT_EQ(counters.starved, c.starve ? 1u : 0u);
         EXPECT_EQ(counters.starvedUs, c.starve ? silentFrames * 1000000 / 48000 : 0u);
         EXPECT_GT(silentFrames, 0u);
+    }
+}
+
+TEST_F(OutputDriver, FadesTheQueueOutBeforeItClosesWhileTheDeviceTakesIt) {
+    // A run that ends closes the output mid-sound: the device takes blocks until the close. With
+    // the wait, the blocks it takes during the close fade the queue out; without it, the close
+    // cuts the sine where the last block ended.
+    struct Case {
+        const char* what;
+        int waitMs;
+        bool faded;
+    };
+    const Case cases[] = {
+        {"waits for the fade", 10000, true},
+        {"closes at once", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open(4096, 0);
+        played.clear();
+        SineSource sine;
+        driver->setSource(&sine);
+        driver->setCloseFadeWait(c.waitMs);
+        ASSERT_TRUE(driver->pass());
+        for (int i = 0; i < 2; ++i)
+            play(480 * 4);
+        ASSERT_GT(driver->getQueuedBytes(), 960u * 4);
+        std::atomic<bool> stopped{false};
+        std::thread closing([&] {
+            driver->stop();
+            stopped.store(true);
+        });
+        // The device's callbacks go on, in blocks of 1 ms, until the close has ended. They leave
+        // 10 ms queued until the queue is held (a queue played to its end fades out by itself).
+        while (!stopped.load()) {
+            if (driver->getQueuedBytes() > 480u * 4 || driver->isHeld())
+                play(48 * 4);
+            else
+                std::this_thread::yield();
+        }
+        closing.join();
+        play(480 * 4);
+        const double step = largestStepDb(played);
+        if (c.faded)
+            EXPECT_LT(step, -50.0);
+        else
+            EXPECT_GT(step, -30.0);
+        EXPECT_EQ(driver->getQueuedBytes(), 0u);
+        driver->setSource(&source);
     }
 }
 
