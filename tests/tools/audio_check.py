@@ -25,7 +25,8 @@ usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS]
   loop     play/loop_clip.mp4, an AudioClip with `loop TRUE` on a one-second tone, for 5 s: the
            clip plays again after each end until the run ends, each pass whole (as long as
            ffmpeg's decoding of the clip within 20 ms), no more silence at each restart than the
-           clip's own at its ends and one fade.
+           clip's own at its ends and one fade; the run's end fades the sound out (no step
+           above -40 dBFS where it stops).
   loop3    media_video_audio with --loop 3: the three passes of its tone in the written sound, each
            whole (as long as ffmpeg's decoding within 20 ms), and each seam between two passes (the
            quiet from the last sample of the tone to the first of the next) no longer than the
@@ -566,6 +567,13 @@ def loop():
         tail = (len(left) - 1 - int(np.nonzero(left)[0][-1])) * ms
         check(tail <= LOOP_CLOSE_MS, "the last pass sounds until the end of the run "
               "(%.1f ms of silence after it)" % tail)
+        # The run's end fades the sound out before the output closes: no cut where it stops.
+        x = np.concatenate((left.astype(np.float64) / 32768.0, np.zeros(2)))
+        last = int(np.nonzero(left)[0][-1])
+        end_steps = np.abs(x[2:] - 2 * x[1:-1] + x[:-2])[max(0, last - rate // 50):]
+        end_step = 20 * np.log10(np.max(end_steps) + 1e-12)
+        check(end_step <= STEP_LIMIT_DB, "the largest step where the run's end stops the sound "
+              "is %.1f dBFS" % end_step)
         # Every pass between the first (whose start a busy machine may cost, counted) and the
         # last (cut by the run's end) plays the whole clip.
         for first, end in found[1:-1]:
