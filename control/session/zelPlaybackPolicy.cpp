@@ -290,12 +290,8 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
             result.playedMs = endedAt - m_passFirst;
         if (result.playedMs >= 0)
             m_actions.playLasted(result.playedMs);
-        m_passFirst = -1;
-        m_passEnd = -1;
         // A rewind in place that a stop overtook never comes.
-        m_inPlaceDue = -1;
-        m_inPlaceFirst = -1;
-        m_inPlaceEnded = false;
+        forgetPass();
         // A stop the rewind did not ask for: the ends told before it rewind nothing.
         if (!m_pending && !m_finished) {
             m_endsSeen = m_ends.load();
@@ -313,11 +309,7 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
             result.playedMs = m_inPlaceDue - m_inPlaceFirst;
             m_actions.playLasted(result.playedMs);
         }
-        m_passFirst = -1;
-        m_passEnd = -1;
-        m_inPlaceDue = -1;
-        m_inPlaceFirst = -1;
-        m_inPlaceEnded = false;
+        forgetPass();
         m_endsSeen = m_ends.load();
         m_firstEndAt = -1;
         m_playedAt = nowMs;

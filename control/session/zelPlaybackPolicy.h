@@ -175,6 +175,14 @@ private:
     // is on its way, or is waiting for the pass's end to come near).
     bool rewindInPlace(zelInt64 engineNowMs, zelMediaPlayerAdapter& adapter,
                        const zelStreamSummary& streams);
+    // The pass ended or was stopped: its span and any rewind in place of it are done with.
+    void forgetPass() {
+        m_passFirst = -1;
+        m_passEnd = -1;
+        m_inPlaceDue = -1;
+        m_inPlaceFirst = -1;
+        m_inPlaceEnded = false;
+    }
 
     // How much sooner than its length a stream may seem to end (the streams' clocks and the
     // player's are not the same).

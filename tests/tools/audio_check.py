@@ -171,12 +171,18 @@ def gap_tolerance_ms(count, rate):
 TONE_LEVEL = 1000
 
 
+def decode_tone(out):
+    """ffmpeg's decoding of the tone's sound into the WAV file `out`, at the rate and channels
+    the player writes."""
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", TONE, "-vn", "-ar", "48000", "-ac", "2",
+                    out], check=True, timeout=60)
+
+
 def tone_seconds():
     folder = tempfile.mkdtemp(prefix="kemro-audio-ref-")
     try:
         out = os.path.join(folder, "reference.wav")
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", TONE, "-vn", "-ar", "48000", "-ac",
-                        "2", out], check=True, timeout=60)
+        decode_tone(out)
         rate, left = sound_of(out)
         return holes(left, rate, TONE_LEVEL)[3]
     finally:
@@ -614,8 +620,7 @@ def loop3():
     folder = tempfile.mkdtemp(prefix="kemro-audio-loop3-")
     try:
         reference = os.path.join(folder, "reference.wav")
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", TONE, "-vn", "-ar", "48000", "-ac",
-                        "2", reference], check=True, timeout=60)
+        decode_tone(reference)
         rate, ref = sound_of(reference)
         loud = np.nonzero(np.abs(ref) > TONE_LEVEL)[0]
         priming = int(loud[0]) * 1000.0 / rate
