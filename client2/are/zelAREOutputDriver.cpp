@@ -404,7 +404,10 @@ bool zelAREOutputDriver::pass() {
         const std::lock_guard<zelPriorityLock> rings(m_ringLock);
         m_played = std::max<zelInt64>(0, m_handed);
         queued = m_queued;
-        if (m_sourcesPaused || (m_holding && !(m_heldSilent && m_releaseAt >= 0.0)))
+        // A hold whose fade is still to come lets the queue fill up to it as before.
+        const bool holdAhead =
+            m_holding && !m_fadingOut && !m_heldSilent && m_holdAt > double(m_passTime);
+        if (m_sourcesPaused || (m_holding && !holdAhead && !(m_heldSilent && m_releaseAt >= 0.0)))
             return true; // paused: the queue waits as it is (a timed play's origin is set)
     }
     if (queued >= m_latencyBytes)
@@ -485,9 +488,10 @@ void zelAREOutputDriver::followSources() {
         m_expectingCut = false;
         m_cutBaseKnown = false;
     }
-    if (paused && !m_holding) {
+    if (paused && !m_holding && !(states.stateAt > 0 && double(states.stateAt) <= m_timedPlayAt)) {
         // A timed pause fades to silence at its time; the queue already holds the sound up to
-        // it, and nothing more is rendered meanwhile.
+        // it, and nothing more is rendered meanwhile. (A pause timed before the last timed play
+        // was held and played already: its streams came late.)
         holdLocked(states.stateAt > 0 ? double(states.stateAt) : -1.0);
         m_heldBySources = true;
     } else if (!paused && m_holding && m_heldBySources) {
@@ -561,6 +565,7 @@ void zelAREOutputDriver::fillAt(zelUInt8* output, zelUInt32 bytes, double nowMs)
         if (bytesPerFrame == 0 || m_voices.empty() || !m_voices[0]->playing ||
             m_voices[0]->ring.empty())
             return;
+        takeUpExpected(nowMs);
         const zelUInt32 frames = bytes / bytesPerFrame;
         const double msPerFrame = 1000.0 / double(m_format.rate);
         // The frame of this block that goes to the device at engine time `atMs`, less `before`
@@ -1134,27 +1139,65 @@ void zelAREOutputDriver::pause() {
     holdLocked();
 }
 
-void zelAREOutputDriver::expectPause(zelInt64 atMs) { holdAhead(atMs, false); }
+void zelAREOutputDriver::expectPause(zelInt64 atMs) {
+    expect(Expected::pause, atMs);
+}
 
-void zelAREOutputDriver::expectCut(zelInt64 atMs) { holdAhead(atMs, true); }
+void zelAREOutputDriver::expectCut(zelInt64 atMs) {
+    expect(Expected::cut, atMs);
+}
 
-void zelAREOutputDriver::holdAhead(zelInt64 atMs, bool cut) {
+void zelAREOutputDriver::expectPlay(zelInt64 atMs) {
+    expect(Expected::play, atMs);
+}
+
+void zelAREOutputDriver::expect(Expected kind, zelInt64 atMs) {
     const zelMutexGuard guard(m_lock);
     const std::lock_guard<zelPriorityLock> rings(m_ringLock);
+    double now = 0.0;
+    clockNowMsDouble(now);
+    if (m_expected.empty() && double(atMs) - double(m_latencyMs) <= now) {
+        takeUpLocked(kind, atMs);
+        return;
+    }
+    try {
+        const auto at = std::upper_bound(m_expected.begin(), m_expected.end(), atMs,
+                                         [](zelInt64 t, const Timed& e) { return t < e.atMs; });
+        m_expected.insert(at, Timed{kind, atMs});
+    } catch (const std::bad_alloc&) {
+        takeUpLocked(kind, atMs); // without room it is taken up now, as one told late
+    }
+}
+
+void zelAREOutputDriver::takeUpExpected(double nowMs) {
+    // Under the ring lock, in the device's callback: the thread that keeps the sound going.
+    while (!m_expected.empty() && double(m_expected.front().atMs) - double(m_latencyMs) <= nowMs) {
+        const Timed next = m_expected.front();
+        // A pause or a cut follows the hold before it: it waits while that hold is on (its play
+        // still to come), and is forgotten a second after its time.
+        if (next.kind != Expected::play && m_holding && nowMs < double(next.atMs) + 1000.0)
+            return;
+        m_expected.erase(m_expected.begin());
+        takeUpLocked(next.kind, next.atMs);
+    }
+}
+
+void zelAREOutputDriver::takeUpLocked(Expected kind, zelInt64 atMs) {
+    // Under the ring lock.
+    if (kind == Expected::play) {
+        if (m_heldBySources) {
+            releaseLocked(double(atMs));
+            m_timedPlayAt = std::max(m_timedPlayAt, double(atMs));
+        }
+        return;
+    }
     if (m_holding)
         return;
     holdLocked(double(atMs));
     m_heldBySources = true;
     m_expectingPause = true;
-    m_expectingCut = cut;
+    m_expectingCut = kind == Expected::cut;
     m_cutBaseKnown = false;
-}
-
-void zelAREOutputDriver::expectPlay(zelInt64 atMs) {
-    const zelMutexGuard guard(m_lock);
-    const std::lock_guard<zelPriorityLock> rings(m_ringLock);
-    if (m_heldBySources)
-        releaseLocked(double(atMs));
 }
 
 void zelAREOutputDriver::holdLocked(double atMs) {

@@ -76,7 +76,10 @@ public:
     void pause() override;
     // The hold and the play are timed on the output itself, ahead of the streams' confirms: the
     // queue plays up to the pause's time whether the streams paused before it or not, and a
-    // hold the streams never follow lets go a second after its time.
+    // hold the streams never follow lets go a second after its time. Told further ahead than
+    // the latency (a whole schedule at once), each waits in the output and the device's
+    // callback takes it up a latency before its time: a busy machine that keeps the teller from
+    // its processor then moves none of them.
     void expectPause(zelInt64 atMs) override;
     void expectPlay(zelInt64 atMs) override;
     // A cut: the queue fades to silence at `atMs` and stands still, as at a timed pause, until
@@ -199,8 +202,15 @@ private:
     // Holds the queue: it fades out so that silence is reached at engine time `atMs` (now when
     // negative or past), then stands still.
     void holdLocked(double atMs = -1.0);
-    // A timed pause (cut false) or stop or seek (cut true) told ahead of the streams.
-    void holdAhead(zelInt64 atMs, bool cut);
+    enum class Expected { pause, play, cut };
+    // A timed pause, play or cut: kept when it is due later than a latency from now, else
+    // taken up at once.
+    void expect(Expected kind, zelInt64 atMs);
+    // Under the ring lock.
+    void takeUpLocked(Expected kind, zelInt64 atMs);
+    // Takes up those kept that are due within a latency of the block going to the device at
+    // `nowMs` (under the ring lock).
+    void takeUpExpected(double nowMs);
     // Plays the held queue again, fading in from engine time `atMs` (at the next callback when
     // negative).
     void releaseLocked(double atMs = -1.0);
@@ -257,6 +267,14 @@ private:
     bool m_cutBaseKnown = false;         // guarded by m_ringLock: m_cutBase is read
     zelUInt64 m_cutBase = 0;             // guarded by m_ringLock: the sources' cuts before it
     bool m_sourcesPaused = false;        // the streams were paused at the last pass
+    struct Timed {
+        Expected kind;
+        zelInt64 atMs;
+    };
+    std::vector<Timed> m_expected; // guarded by m_ringLock: told ahead, in time order
+    // guarded by m_ringLock: the time of the last timed play taken up; a streams' pause timed
+    // before it was held and played already.
+    double m_timedPlayAt = -1.0;
     bool m_heldSilent = false;           // guarded by m_ringLock: the fade out was played
     zelUInt32 m_fadeInLeft = 0;          // guarded by m_ringLock: frames still fading in
     double m_holdStart = 0.0;            // guarded by m_ringLock

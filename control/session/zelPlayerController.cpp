@@ -326,7 +326,7 @@ int zelPlayerController::playState(zelInt32& state) {
 void zelPlayerController::setSchedule(std::vector<zelTimedCommand> schedule) {
     m_schedule = std::move(schedule);
     m_next = 0;
-    m_cutAnnounced = static_cast<std::size_t>(-1);
+    m_outputTold = false;
     m_lastStopAsked = false;
 }
 
@@ -343,14 +343,24 @@ int zelPlayerController::runTimedCommands(zelInt64 presentationMs, bool timeline
             return commandLeadMs;
         return command.kind == zelTimedCommand::seek ? seekLeadMs : 0;
     };
-    // A stop goes out at its time, its streams' sound ending when they stop; the output is told
-    // ahead and fades out at the very time, whatever the stop's way costs.
+    // The sound's output is told every pause, play and stop of the schedule at once, as soon
+    // as the presentation's clock is known: it keeps them and takes each up on its own thread
+    // ahead of its time, so that it fades out and in at the very time however late a busy
+    // machine lets this loop send the commands themselves. A stop goes out at its time, its
+    // streams' sound ending when they stop.
     zelAudioRenderer* output = zelPlayerServices::instance().audioRenderer();
-    if (timeline && output != nullptr && m_next < m_schedule.size() && m_cutAnnounced != m_next &&
-        m_schedule[m_next].kind == zelTimedCommand::stop &&
-        m_schedule[m_next].atMs - commandLeadMs <= presentationMs) {
-        output->expectCut(originMs + m_schedule[m_next].atMs);
-        m_cutAnnounced = m_next;
+    if (timeline && output != nullptr && !m_outputTold) {
+        m_outputTold = true;
+        for (std::size_t i = m_next; i < m_schedule.size(); ++i) {
+            const zelTimedCommand& command = m_schedule[i];
+            const zelInt64 at = originMs + command.atMs;
+            if (command.kind == zelTimedCommand::pause)
+                output->expectPause(at);
+            else if (command.kind == zelTimedCommand::play)
+                output->expectPlay(at);
+            else if (command.kind == zelTimedCommand::stop)
+                output->expectCut(at);
+        }
     }
     while (presentationMs >= 0 && m_next < m_schedule.size() &&
            m_schedule[m_next].atMs - leadOf(m_schedule[m_next]) <= presentationMs) {
@@ -362,13 +372,6 @@ int zelPlayerController::runTimedCommands(zelInt64 presentationMs, bool timeline
             if (result == 0)
                 m_lastStopAsked = m_next >= m_schedule.size();
             continue;
-        }
-        // The output times its own fade on the command's time; the streams follow.
-        if (due > 0 && output != nullptr) {
-            if (command.kind == zelTimedCommand::pause)
-                output->expectPause(due);
-            else
-                output->expectPlay(due);
         }
         m_commands.queue(command.kind == zelTimedCommand::play    ? zelMediaControlCommand::play
                          : command.kind == zelTimedCommand::pause ? zelMediaControlCommand::pause

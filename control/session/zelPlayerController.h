@@ -271,6 +271,6 @@ private:
 
     std::vector<zelTimedCommand> m_schedule;
     std::size_t m_next = 0;
-    std::size_t m_cutAnnounced = static_cast<std::size_t>(-1);
+    bool m_outputTold = false; // the schedule's pauses, plays and stops told to the output
     bool m_lastStopAsked = false;
 };

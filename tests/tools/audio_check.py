@@ -1,7 +1,14 @@
 #!/usr/bin/env python3
 """What the player sounds like, measured from the sound it writes.
 
-usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS]
+usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS] [--encodes N] [--seconds S] [--script CMDS]
+  --encodes N  runs load, commands and seeks beside N libx264 encodes of a moving 720p picture
+               (real work: threads, caches, memory traffic) instead of busy loops or a quiet
+               machine; load then plays ffplay beside the player in each run, with its sound
+               written by SDL's disk driver, and the player may have no more holes than it.
+  --seconds S  load plays a tone S seconds long in media_video_audio's scene
+               (tests/data/make_long_scene.py) instead of the file's own 4 s.
+  --script CMDS  the commands commands or seeks runs instead of its own.
   load     plays media_video_audio's tone (1000 Hz, 4 s) with --audio-out RUNS times (1 by
            default) beside a busy loop on every core: no hole over 10 ms inside the tone, the
            sound as long as the tone within 20 ms, and the summary's audio counts telling what
@@ -21,7 +28,11 @@ usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS]
            stopped, nothing skipped or repeated beyond one fade; the seek's sound starts within a
            unit of the asked time and plays the asked time within 10 ms of the seek's time, and
            the sound before it ends within 10 ms of its time; silence within 10 ms of the stop's
-           time; no step above -40 dBFS anywhere, the seek's cut and the stop's included.
+           time; no step above -40 dBFS anywhere, the seek's cut and the stop's included. Each
+           run prints every command's landing error and the largest step at each cut.
+  seeks    the same judge on seeks back and forth (forward 7 s, back to 2 s, forward to 9 s, back
+           to 1 s, a second and a half apart) and a stop: each seek's sound ends and its asked
+           media time plays within 10 ms of its time, each stretch plays the media one to one.
   loop     play/loop_clip.mp4, an AudioClip with `loop TRUE` on a one-second tone, for 5 s: the
            clip plays again after each end until the run ends, each pass whole (as long as
            ffmpeg's decoding of the clip within 20 ms), no more silence at each restart than the
@@ -52,12 +63,30 @@ import wave
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from machine_load import busy_loops_for_every_core  # noqa: E402
+from machine_load import Encodes, busy_loops_for_every_core  # noqa: E402
 
-TOOL = os.path.abspath(sys.argv[1])
-DATA = os.path.abspath(sys.argv[2])
-PART = sys.argv[3]
-RUNS = int(sys.argv[4]) if len(sys.argv) > 4 else 1
+
+def arguments(argv):
+    """The positional arguments and the options (--encodes N, --seconds S, --script SCRIPT)."""
+    positional, options = [], {}
+    i = 0
+    while i < len(argv):
+        if argv[i] in ("--encodes", "--seconds", "--script") and i + 1 < len(argv):
+            options[argv[i][2:]] = argv[i + 1]
+            i += 2
+        else:
+            positional.append(argv[i])
+            i += 1
+    return positional, options
+
+
+ARGS, OPTIONS = arguments(sys.argv[1:])
+TOOL = os.path.abspath(ARGS[0])
+DATA = os.path.abspath(ARGS[1])
+PART = ARGS[2]
+RUNS = int(ARGS[3]) if len(ARGS) > 3 else 1
+# Real work beside the run instead of busy loops: this many libx264 encodes (0: none).
+ENCODES = int(OPTIONS.get("encodes", "0"))
 TONE = os.path.join(DATA, "m4ff", "media_video_audio.mp4")
 RATE = 48000
 UNIT_FRAMES = 480  # kemrotool audio's units: 10 ms
@@ -100,12 +129,29 @@ class Hog:
                 worker.terminate()
 
 
+class Quiet:
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        pass
+
+
+def beside(busy=False):
+    """The load a part runs beside: the encodes asked for, else a busy loop on every core when
+    `busy`, else nothing."""
+    if ENCODES > 0:
+        print("beside %d libx264 encodes" % ENCODES, flush=True)
+        return Encodes(ENCODES)
+    return Hog() if busy else Quiet()
+
+
 def play(folder, *options, env=None):
     environment = dict(os.environ if env is None else env)
     environment.pop("DISPLAY", None)
     command = [TOOL, "play", TONE, "--config", os.path.join(folder, "config.txt"), *options]
     return subprocess.run(command, cwd=folder, env=environment, capture_output=True, text=True,
-                          timeout=120)
+                          timeout=300)
 
 
 FRAMES_LINE = re.compile(r"^frames \d+ dropped \d+ late \d+ audio-dropped (\d+) audio-late (\d+) "
@@ -189,16 +235,73 @@ def tone_seconds():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def peer_start(folder):
+    """ffplay playing the tone beside the player, its sound written by SDL's disk driver."""
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    env.update({"SDL_AUDIODRIVER": "disk",
+                "SDL_DISKAUDIOFILE": os.path.join(folder, "ffplay.raw")})
+    return subprocess.Popen(["ffplay", "-nodisp", "-autoexit", "-vn", "-loglevel", "error", TONE],
+                            cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def peer_holes(peer, folder):
+    """The holes over 1 ms inside the tone ffplay wrote: (count, longest ms), or None."""
+    try:
+        peer.wait(300)
+    except subprocess.TimeoutExpired:
+        peer.kill()
+        peer.wait()
+        return None
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                            "stream=sample_rate,channels", "-of", "csv=p=0", TONE],
+                           capture_output=True, text=True, check=True, timeout=60)
+    rate, channels = (int(v) for v in probe.stdout.split()[0].split(","))
+    # ffplay asks SDL for the stream's rate and channels in 16-bit samples.
+    samples = np.fromfile(os.path.join(folder, "ffplay.raw"), dtype="<i2")
+    left = samples[:len(samples) // channels * channels].reshape(-1, channels)[:, 0]
+    found = holes(left.astype(np.int32), rate, TONE_LEVEL)
+    if found is None:
+        return None
+    runs = found[2]
+    return len(runs), max((length for _, length in runs), default=0) * 1000.0 / rate
+
+
 def load():
+    global TONE
+    seconds = int(OPTIONS.get("seconds", "0"))
+    scene_folder = None
+    try:
+        if seconds > 0:
+            # A tone as long as asked, in media_video_audio's scene.
+            sys.path.insert(0, DATA)
+            from make_long_scene import long_scene  # noqa: E402
+            scene_folder = tempfile.mkdtemp(prefix="kemro-audio-tone-")
+            TONE = long_scene(seconds, scene_folder)
+        load_runs()
+    finally:
+        if scene_folder:
+            shutil.rmtree(scene_folder, ignore_errors=True)
+
+
+def load_runs():
     tone = tone_seconds()
     print("the tone lasts %.4f s as ffmpeg decodes it" % tone, flush=True)
-    with Hog():
+    with beside(busy=True):
         for run in range(RUNS):
             folder = tempfile.mkdtemp(prefix="kemro-audio-load-")
             try:
                 out = os.path.join(folder, "sound.wav")
+                # Beside real work ffplay plays the same tone in the same run: the player has no
+                # more holes than it.
+                peer = peer_start(folder) if ENCODES > 0 else None
                 done = play(folder, "--audio-out", out)
+                peer_found = peer_holes(peer, folder) if peer else None
                 what = "loaded run %d" % (run + 1)
+                print("%s: load average %.1f; %s" % (what, Encodes.load_average(), " | ".join(
+                    line for line in done.stdout.splitlines() if line.startswith("frames "))),
+                    flush=True)
                 if not check(done.returncode == 0, "%s exits 0 (%s)" % (what, done.returncode)):
                     print(done.stdout, done.stderr)
                     continue
@@ -214,6 +317,10 @@ def load():
                 longest = max((length for _, length in runs), default=0) * 1000.0 / rate
                 check(longest <= 10.0, "%s: longest hole %.1f ms (%d holes over 1 ms)" %
                       (what, longest, len(runs)))
+                if peer is not None:
+                    if check(peer_found is not None, "%s: ffplay wrote the tone" % what):
+                        check(len(runs) <= peer_found[0], "%s: %d holes, ffplay %d (its longest "
+                              "%.1f ms)" % (what, len(runs), peer_found[0], peer_found[1]))
                 check(abs(seconds - tone) <= 0.020,
                       "%s: %.4f s of sound for a %.4f s tone" % (what, seconds, tone))
                 found_gaps = gaps(left, first, last)
@@ -319,17 +426,27 @@ def nodevice():
 # The commands' times are on the presentation's clock. The tool sends the seek ahead of its time
 # with that time, and the seek's sound waits for it; two seconds are left before the stop.
 COMMANDS = "6000 pause; 7000 play; 8000 seek 0.5; 10000 stop"
-PAUSE_MS = 6000.0
-PLAY_MS = 7000.0
+# Seeks back and forth, each sounding a second and a half.
+SEEKS = "1500 seek 7; 3000 seek 2; 4500 seek 9; 6000 seek 1; 7500 stop"
 # Silence and sound again within this much of their commands' times.
 COMMAND_LIMIT_MS = 10.0
-SEEK_MS = 8000.0
-SEEK_TO = 0.5
-STOP_MS = 10000.0
 FADE_MS = 5.0
 # A step: the difference between a sample and the line through the two before it. The noise's
 # own steps stay below -50 dBFS; a hard cut of it reaches -10 dBFS.
 STEP_LIMIT_DB = -40.0
+# At each cut itself (50 ms before it to 10 ms after it) the faded edges step less than the
+# noise's own steps: a fade of 5 ms steps below -55 dBFS.
+CUT_STEP_LIMIT_DB = -50.0
+
+
+def parse_script(script):
+    """[(ms, kind, seconds)] of a --commands script, in time order."""
+    out = []
+    for item in script.split(";"):
+        part = item.split()
+        if part:
+            out.append((float(part[0]), part[1], float(part[2]) if len(part) > 2 else None))
+    return sorted(out, key=lambda c: c[0])
 
 
 class Media:
@@ -383,152 +500,269 @@ def segments(left, rate):
     return out
 
 
-def commands():
-    sys.path.insert(0, DATA)
-    from make_sound_marks import sound_marks  # noqa: E402
+def planned_stretches(script):
+    """The stretches of sound a script asks for, in order: (start, end) commands, each
+    (ms, kind, seconds); the first stretch's start is None (the presentation's start)."""
+    out = []
+    begun = (None, "start", None)
+    for command in script:
+        kind = command[1]
+        if kind == "pause" and begun is not None:
+            out.append((begun, command))
+            begun = None
+        elif kind == "play" and begun is None:
+            begun = command
+        elif kind == "seek" and begun is not None:
+            out.append((begun, command))
+            begun = command
+        elif kind == "stop" and begun is not None:
+            out.append((begun, command))
+            begun = None
+    return out
+
+
+def commands_run(scene, script_text, what):
+    """One run of `script_text` on the sound marks `scene`: judged as the module's docstring
+    says. The landing error of each command (ms) and the largest step at the cuts (dBFS)."""
+    script = parse_script(script_text)
     folder = tempfile.mkdtemp(prefix="kemro-audio-commands-")
     try:
-        scene = sound_marks("sweep", 11, folder)
         out = os.path.join(folder, "sound.wav")
         timing = os.path.join(folder, "timing.txt")
         done = subprocess.run([TOOL, "play", scene, "--config", os.path.join(folder, "config.txt"),
-                               "--audio-out", out, "--timing", timing, "--commands", COMMANDS],
+                               "--audio-out", out, "--timing", timing, "--commands", script_text],
                               cwd=folder,
                               capture_output=True, text=True, timeout=120,
                               env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
-        if not check(done.returncode == 0, "play with --commands exits 0 (%s)" % done.returncode):
+        if not check(done.returncode == 0, "%s: play with --commands exits 0 (%s)" %
+                     (what, done.returncode)):
             print(done.stdout, done.stderr)
-            return
+            return None
+        print("%s: %s" % (what, " | ".join(line for line in done.stdout.splitlines()
+                                           if line.startswith("frames "))), flush=True)
         rate, left = sound_of(out)
         media = Media(scene, rate)
         signal = left.astype(np.float64)
         origin, blocks = presentation_log(timing)
-        if not check(origin is not None and blocks, "the timing log has the presentation's "
-                     "origin and the device blocks"):
-            return
+        if not check(origin is not None and blocks, "%s: the timing log has the presentation's "
+                     "origin and the device blocks" % what):
+            return None
         firsts = np.array([b[1] for b in blocks])
+        times = np.array([b[0] for b in blocks])
+        ms = 1000.0 / rate
+        print("%s: written %.2f s of sound in all" % (what, np.count_nonzero(left) / rate),
+              flush=True)
 
         def presentation_ms(frame):
             """Where a written sample went to the device, on the presentation's clock."""
             i = max(0, int(np.searchsorted(firsts, frame, side="right")) - 1)
             return blocks[i][0] + (frame - blocks[i][1]) * 1000.0 / rate - origin
+
+        def frame_at(at_ms):
+            i = max(0, int(np.searchsorted(times, at_ms + origin, side="right")) - 1)
+            return int(blocks[i][1] + (at_ms + origin - blocks[i][0]) * rate / 1000.0)
         found = segments(left, rate)
-        ms = 1000.0 / rate
         # A seek that lands on its time leaves no hole: the old sound fades out to its time and
         # the new one fades in from there. Such a stretch is split where the two fades meet.
-        times = np.array([b[0] for b in blocks])
-        i = max(0, int(np.searchsorted(times, SEEK_MS + origin, side="right")) - 1)
-        seek_frame = int(blocks[i][1] + (SEEK_MS + origin - blocks[i][0]) * rate / 1000.0)
-        for n, (first, end) in enumerate(found):
-            near = rate * 15 // 1000
-            if first + near < seek_frame < end - near:
-                level = np.convolve(np.abs(left[seek_frame - near:seek_frame + near]
-                                           .astype(np.float64)), np.ones(rate // 1000), "same")
-                junction = seek_frame - near + int(np.argmin(level))
-                found[n:n + 1] = [(first, junction), (junction, end)]
-                break
-        print("stretches of sound (ms on the presentation's clock): %s" %
-              ", ".join("%.1f-%.1f" % (presentation_ms(a), presentation_ms(b)) for a, b in found),
-              flush=True)
-        if not check(len(found) >= 3, "three stretches of sound: before the pause, after the "
-                     "play, after the seek (found %d)" % len(found)):
-            return
-        # The seek's sound may still break once after its start (a short hole the stream's
-        # refill leaves): a reading, not yet a check.
-        print("reading: %d holes after the seek's sound started" % (len(found) - 3), flush=True)
-        stop_cut = found[-1][1]
-        found = found[:3]
-        # Each stretch's media place at its start and end, from 50 ms just inside its fades.
+        near = rate * 15 // 1000
+        for at_ms, kind, _ in script:
+            if kind != "seek":
+                continue
+            seek_frame = frame_at(at_ms)
+            for n, (first, end) in enumerate(found):
+                if first + near < seek_frame < end - near:
+                    level = np.convolve(np.abs(left[seek_frame - near:seek_frame + near]
+                                               .astype(np.float64)), np.ones(rate // 1000), "same")
+                    junction = seek_frame - near + int(np.argmin(level))
+                    found[n:n + 1] = [(first, junction), (junction, end)]
+                    break
+        print("%s: stretches of sound (ms on the presentation's clock): %s" % (what, ", ".join(
+            "%.1f-%.1f" % (presentation_ms(a), presentation_ms(b)) for a, b in found)), flush=True)
+        planned = planned_stretches(script)
+        # Each piece of sound belongs to the stretch whose commands' times hold its middle.
+        owned = [[] for _ in planned]
+        for first, end in found:
+            middle = presentation_ms((first + end) // 2)
+            for n, (begun, ended) in enumerate(planned):
+                if (begun[0] is None or middle >= begun[0]) and middle <= ended[0]:
+                    owned[n].append((first, end))
+                    break
+            else:
+                check(False, "%s: sound at %.1f-%.1f ms, where none is asked for" %
+                      (what, presentation_ms(first), presentation_ms(end)))
+        for (begun, ended), pieces in zip(planned, owned):
+            if not check(pieces, "%s: sound between %s and %s" %
+                         (what, describe(begun), describe(ended))):
+                return None
+        # Each stretch's media place at its start and end, from 50 ms just inside its fades;
+        # each piece of it plays the media one to one, nothing skipped or repeated.
         window = rate // 20
         inside = int(rate * (FADE_MS + 1) / 1000)
         places = []
-        for first, end in found:
-            if end - first < 2 * (window + inside):
-                check(False, "a stretch of %.1f ms is too short to place" % ((end - first) * ms))
-                return
-            head, quality_head = media.place(signal[first + inside:first + inside + window])
-            tail, quality_tail = media.place(signal[end - inside - window:end - inside])
-            head -= inside
-            tail += window + inside
-            check(min(quality_head, quality_tail) > 0.9,
-                  "the stretch at %.1f ms matches the media (%.3f, %.3f)" %
-                  (first * ms, quality_head, quality_tail))
-            # Within a stretch the media plays on one to one: nothing skipped or repeated.
-            check(abs((tail - head) - (end - first)) <= rate // 1000,
-                  "the stretch at %.1f ms plays media %.1f-%.1f ms one to one (%+.1f ms)" %
-                  (first * ms, head * ms, tail * ms, ((tail - head) - (end - first)) * ms))
-            places.append((head, tail))
-        (p_first, p_end), (r_first, r_end), (s_first, _) = found
-        resumed = (places[1][0] - places[0][1]) * ms
-        check(abs(resumed) <= FADE_MS + 1,
-              "the play goes on where the pause stopped: %+.1f ms of media between them" % resumed)
-        paused_for = (r_first - p_end) * ms
-        played_for = (r_end - r_first) * ms
-        silent_at = presentation_ms(p_end)
-        check(abs(silent_at - PAUSE_MS) <= COMMAND_LIMIT_MS,
-              "silence from %.1f ms on the presentation's clock, the pause's time is %.0f ms" %
-              (silent_at, PAUSE_MS))
-        sounding_at = presentation_ms(r_first)
-        check(abs(sounding_at - PLAY_MS) <= COMMAND_LIMIT_MS,
-              "sound again from %.1f ms on the presentation's clock, the play's time is %.0f ms" %
-              (sounding_at, PLAY_MS))
-        stopped_at = presentation_ms(stop_cut)
-        check(abs(stopped_at - STOP_MS) <= COMMAND_LIMIT_MS,
-              "silence from %.1f ms on the presentation's clock, the stop's time is %.0f ms" %
-              (stopped_at, STOP_MS))
-        # A second on the presentation's clock. Each command takes hold when its stream confirms
-        # it, some tens of milliseconds on (more on a busy machine), and the written samples
-        # follow the device's clock, not the presentation's: the lengths are readings, the
-        # bounds only tell a pause that did not hold or a hole after the play.
-        print("reading: silent %.1f ms at the pause, sounding %.1f ms from the play to the seek" %
-              (paused_for, played_for), flush=True)
-        check(500 <= paused_for <= 1500, "the pause is silent %.1f ms" % paused_for)
-        # A seek starts with the unit (1024 samples) that holds the asked time, or the next.
+        for (begun, _), pieces in zip(planned, owned):
+            placed = []
+            for first, end in pieces:
+                if end - first < 2 * (window + inside):
+                    # A piece between two holes: the holes are told below.
+                    check(len(pieces) > 1, "%s: a stretch of %.1f ms is too short to place" %
+                          (what, (end - first) * ms))
+                    continue
+                head, quality_head = media.place(signal[first + inside:first + inside + window])
+                tail, quality_tail = media.place(signal[end - inside - window:end - inside])
+                head -= inside
+                tail += window + inside
+                check(min(quality_head, quality_tail) > 0.9,
+                      "%s: the stretch at %.1f ms matches the media (%.3f, %.3f)" %
+                      (what, first * ms, quality_head, quality_tail))
+                check(abs((tail - head) - (end - first)) <= rate // 1000,
+                      "%s: the stretch at %.1f ms plays media %.1f-%.1f ms one to one (%+.1f ms)" %
+                      (what, first * ms, head * ms, tail * ms, ((tail - head) - (end - first)) * ms))
+                placed.append((head, tail, first))
+            if not check(placed, "%s: the stretch from %s is long enough to place" %
+                         (what, describe(begun))):
+                return None
+            # The media at the first and the last piece placed, and where the first starts.
+            places.append((placed[0][0], placed[-1][1], placed[0][2]))
+            if len(pieces) > 1:
+                holes_ms = ", ".join("%.1f ms at %.1f" % ((b[0] - a[1]) * ms, presentation_ms(a[1]))
+                                     for a, b in zip(pieces[:-1], pieces[1:]))
+                # The seek's sound may still break once after its start (a short hole the
+                # stream's refill leaves): a reading, not yet a check. Elsewhere a hole fails.
+                if begun[1] == "seek":
+                    print("reading: %s: holes after the seek's sound started: %s" %
+                          (what, holes_ms), flush=True)
+                else:
+                    check(False, "%s: holes inside the stretch from %s: %s" %
+                          (what, describe(begun), holes_ms))
         unit_ms = 1024 * 1000.0 / media.track_rate
-        check(abs(places[2][0] * ms - SEEK_TO * 1000) <= unit_ms + 1,
-              "the seek's sound starts at media %.1f ms, within a unit of %.0f ms" %
-              (places[2][0] * ms, SEEK_TO * 1000))
-        print("reading: the seek's hole lasts %.1f ms, its sound starts at %.1f ms on the "
-              "presentation's clock" % ((s_first - r_end) * ms, presentation_ms(s_first)),
-              flush=True)
         x = signal / 32768.0
         steps = np.abs(x[2:] - 2 * x[1:-1] + x[:-2])
-        # The seek's figures, against its time: how far the sound before it runs past that time,
-        # where the asked media time plays (the stretch's first sample less the media before the
-        # asked time it starts with), and the largest step where the old sound ends and where the
-        # new one starts.
-        asked_at = presentation_ms(s_first) + SEEK_TO * 1000 - places[2][0] * ms
-        cut = np.zeros(len(steps), dtype=bool)
-        for edge in (r_end, s_first):
-            cut[max(0, edge - window):min(len(steps), edge + rate // 100)] = True
-        cut_step = 20 * np.log10(np.max(np.where(cut, steps, 0.0)) + 1e-12)
-        print("reading: seek: the media's %.0f ms plays at %.1f ms, the sound before runs %+.1f ms "
-              "past %.0f ms, the largest step at its cut is %.1f dBFS" %
-              (SEEK_TO * 1000, asked_at, presentation_ms(r_end) - SEEK_MS, SEEK_MS, cut_step),
-              flush=True)
-        # The seek goes out ahead of its time, and its new place is presented at that time.
-        check(abs(asked_at - SEEK_MS) <= COMMAND_LIMIT_MS,
-              "the seek's asked media time plays at %.1f ms on the presentation's clock, the "
-              "seek's time is %.0f ms" % (asked_at, SEEK_MS))
-        # The sound before the seek fades out at its time (the composer ends what it holds there)
-        # and neither edge clicks.
-        check(abs(presentation_ms(r_end) - SEEK_MS) <= COMMAND_LIMIT_MS,
-              "the sound before the seek ends at %.1f ms on the presentation's clock, the seek's "
-              "time is %.0f ms" % (presentation_ms(r_end), SEEK_MS))
-        check(cut_step <= STEP_LIMIT_DB,
-              "the largest step at the seek's cut is %.1f dBFS" % cut_step)
-        # The pause, the play, the seek and the stop (whatever holes lie between the seek's
-        # sound and the stop, read above).
+        landing = []
+        cut_steps = []
+
+        def step_at(edges):
+            cut = np.zeros(len(steps), dtype=bool)
+            for edge in edges:
+                cut[max(0, edge - window):min(len(steps), edge + rate // 100)] = True
+            return 20 * np.log10(np.max(np.where(cut, steps, 0.0)) + 1e-12)
+        for n, ((begun, ended), pieces) in enumerate(zip(planned, owned)):
+            first, end = pieces[0][0], pieces[-1][1]
+            if ended[1] == "pause":
+                silent_at = presentation_ms(end)
+                landing.append(("pause", silent_at - ended[0]))
+                check(abs(silent_at - ended[0]) <= COMMAND_LIMIT_MS,
+                      "%s: silence from %.1f ms on the presentation's clock, the pause's time is "
+                      "%.0f ms" % (what, silent_at, ended[0]))
+                cut_steps.append(("pause", step_at([end])))
+            if begun[1] == "play":
+                sounding_at = presentation_ms(first)
+                landing.append(("play", sounding_at - begun[0]))
+                check(abs(sounding_at - begun[0]) <= COMMAND_LIMIT_MS,
+                      "%s: sound again from %.1f ms on the presentation's clock, the play's time "
+                      "is %.0f ms" % (what, sounding_at, begun[0]))
+                resumed = (places[n][0] - places[n - 1][1]) * ms
+                check(abs(resumed) <= FADE_MS + 1,
+                      "%s: the play goes on where the pause stopped: %+.1f ms of media between "
+                      "them" % (what, resumed))
+                # Each command takes hold when its stream confirms it, some tens of milliseconds
+                # on (more on a busy machine), and the written samples follow the device's
+                # clock, not the presentation's: the pause's length only tells a pause that did
+                # not hold or a hole after the play.
+                paused_for = (first - owned[n - 1][-1][1]) * ms
+                asked = begun[0] - planned[n - 1][1][0]
+                check(abs(paused_for - asked) <= 500, "%s: the pause is silent %.1f ms (%.0f ms "
+                      "asked)" % (what, paused_for, asked))
+                cut_steps.append(("play", step_at([first])))
+            if begun[1] == "seek":
+                seek_ms, seek_to = begun[0], begun[2]
+                before_end = owned[n - 1][-1][1]
+                # A seek starts with the unit (1024 samples) that holds the asked time, or the
+                # next.
+                check(abs(places[n][0] * ms - seek_to * 1000) <= unit_ms + 1,
+                      "%s: the seek's sound starts at media %.1f ms, within a unit of %.0f ms" %
+                      (what, places[n][0] * ms, seek_to * 1000))
+                # The seek goes out ahead of its time, and its new place is presented at that
+                # time: where the asked media time plays (the stretch's first sample less the
+                # media before the asked time it starts with).
+                asked_at = presentation_ms(places[n][2]) + seek_to * 1000 - places[n][0] * ms
+                landing.append(("seek %g" % seek_to, asked_at - seek_ms))
+                check(abs(asked_at - seek_ms) <= COMMAND_LIMIT_MS,
+                      "%s: the seek's asked media time %.0f ms plays at %.1f ms on the "
+                      "presentation's clock, the seek's time is %.0f ms" %
+                      (what, seek_to * 1000, asked_at, seek_ms))
+                # The sound before the seek fades out at its time (the composer ends what it
+                # holds there) and neither edge clicks.
+                ended_at = presentation_ms(before_end)
+                landing.append(("seek's cut", ended_at - seek_ms))
+                check(abs(ended_at - seek_ms) <= COMMAND_LIMIT_MS,
+                      "%s: the sound before the seek ends at %.1f ms on the presentation's clock, "
+                      "the seek's time is %.0f ms" % (what, ended_at, seek_ms))
+                print("reading: %s: the seek at %.0f ms leaves a hole of %.1f ms" %
+                      (what, seek_ms, (first - before_end) * ms), flush=True)
+                level = step_at([before_end, first])
+                cut_steps.append(("seek %g" % seek_to, level))
+                check(level <= STEP_LIMIT_DB, "%s: the largest step at the seek's cut is %.1f "
+                      "dBFS" % (what, level))
+            if ended[1] == "stop":
+                stopped_at = presentation_ms(end)
+                landing.append(("stop", stopped_at - ended[0]))
+                check(abs(stopped_at - ended[0]) <= COMMAND_LIMIT_MS,
+                      "%s: silence from %.1f ms on the presentation's clock, the stop's time is "
+                      "%.0f ms" % (what, stopped_at, ended[0]))
+                cut_steps.append(("stop", step_at([end])))
+        # No step anywhere before the first seek's sound (the pause and the play among it),
+        # and none at any edge of sound after it: the seeks' cuts, holes, the stop.
         judged = np.zeros(len(steps), dtype=bool)
-        judged[:min(len(steps), found[2][0] + window)] = True
-        judged[max(0, stop_cut - window):min(len(steps), stop_cut + rate // 100)] = True
+        seeking = [n for n, (begun, _) in enumerate(planned) if begun[1] == "seek"]
+        upto = owned[seeking[0]][0][0] + window if seeking else owned[-1][-1][1] - window
+        judged[:min(len(steps), upto)] = True
+        for pieces in owned:
+            for first, end in pieces:
+                for edge in (first, end):
+                    judged[max(0, edge - window):min(len(steps), edge + rate // 100)] = True
         steps = np.where(judged, steps, 0.0)
         worst = int(np.argmax(steps))
         level = 20 * np.log10(steps[worst] + 1e-12)
-        check(level <= STEP_LIMIT_DB, "the largest step at the cuts is %.1f dBFS, at %.1f ms" %
-              (level, (worst + 2) * ms))
+        check(level <= STEP_LIMIT_DB, "%s: the largest step at the cuts is %.1f dBFS, at %.1f ms" %
+              (what, level, (worst + 2) * ms))
+        for kind, cut_level in cut_steps:
+            check(cut_level <= CUT_STEP_LIMIT_DB, "%s: the largest step at the %s's cut is %.1f "
+                  "dBFS" % (what, kind, cut_level))
+        print("%s: landing (ms from each command's time): %s" % (what, ", ".join(
+            "%s %+.1f" % item for item in landing)), flush=True)
+        print("%s: largest step at each cut (dBFS): %s" % (what, ", ".join(
+            "%s %.1f" % item for item in cut_steps)), flush=True)
+        return landing, level
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def describe(command):
+    at, kind, seconds = command
+    if at is None:
+        return "the start"
+    return "the %s%s at %.0f ms" % (kind, "" if seconds is None else " %g" % seconds, at)
+
+
+def commands_part(script_text, seconds):
+    sys.path.insert(0, DATA)
+    from make_sound_marks import sound_marks  # noqa: E402
+    folder = tempfile.mkdtemp(prefix="kemro-audio-scene-")
+    try:
+        scene = sound_marks("sweep", seconds, folder)
+        with beside():
+            for run in range(RUNS):
+                commands_run(scene, script_text, "run %d" % (run + 1))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def commands():
+    commands_part(OPTIONS.get("script", COMMANDS), 11)
+
+
+def seeks():
+    commands_part(OPTIONS.get("script", SEEKS), 11)
 
 
 LOOP_CLIP = os.path.join(DATA, "play", "loop_clip.mp4")
@@ -805,7 +1039,7 @@ def avsync():
 
 
 def main():
-    {"load": load, "late": late, "nodevice": nodevice, "commands": commands,
+    {"load": load, "late": late, "nodevice": nodevice, "commands": commands, "seeks": seeks,
      "loop": loop, "loop3": loop3, "avsync": avsync}[PART]()
     print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
     return 1 if failures else 0

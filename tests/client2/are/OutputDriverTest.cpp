@@ -488,6 +488,70 @@ TEST_F(OutputDriver, HoldsAtAPausesTimeAheadOfItsStreamsAndLetsGoOfOneTheyNeverF
         ASSERT_EQ(frameAt(f), zelInt16(f)) << "the streams play on, and so does the output " << f;
 }
 
+TEST_F(OutputDriver, TakesUpAPauseAndAPlayToldLongBeforeAndHoldsExactlyBetweenThem) {
+    // A pause and a play told together long before their times (a run's whole schedule): the
+    // device's blocks take each up a latency (100 ms) before its time, the queue goes on filling
+    // up to the pause, silence starts at the pause's frame and the sound comes back at the
+    // play's, the origin moved on by exactly the time between them. Told only once its time had
+    // passed (a busy machine kept the teller from its processor), the output held from then on
+    // while the streams counted the pause from its time: a hole after the play.
+    open(4096, 0);
+    StreamSource stream;
+    driver->setSource(&stream);
+    ASSERT_TRUE(driver->pass());
+    double base = 0.0;
+    clockNowMsDouble(base);
+    const zelInt64 pauseAt = zelInt64(base) + 5000;
+    const zelInt64 playAt = pauseAt + 300;
+    driver->expectPause(pauseAt);
+    driver->expectPlay(playAt);
+    double now = double(pauseAt) - 110.0;
+    const auto block = [&] {
+        std::vector<zelUInt8> out(480 * 4);
+        driver->fillAt(out.data(), zelUInt32(out.size()), now);
+        played.insert(played.end(), out.begin(), out.end());
+        now += 10.0;
+        ASSERT_TRUE(driver->pass());
+    };
+    block();
+    EXPECT_FALSE(driver->isHeld()) << "taken up more than a latency before its time";
+    const zelInt64 written = driver->getBytesWritten();
+    block();
+    EXPECT_TRUE(driver->isHeld());
+    // Until its fade begins the queue fills as it plays: nothing runs dry before the pause.
+    EXPECT_EQ(driver->getBytesWritten(), written + 480 * 4);
+    while (now < double(playAt) + 20.0)
+        block();
+    const zelUInt32 pauseFrame = 11 * 480;
+    const zelUInt32 playFrame = 41 * 480;
+    for (zelUInt32 f = 0; f < pauseFrame - 240; ++f)
+        ASSERT_EQ(frameAt(f), zelInt16(f)) << f;
+    for (zelUInt32 k = 0; k < 240; ++k)
+        ASSERT_EQ(frameAt(pauseFrame - 240 + k),
+                  zelInt16(std::lround((pauseFrame - 240 + k) * (1.0f - (k + 1) / 240.0f))))
+            << k;
+    for (zelUInt32 f = pauseFrame; f < playFrame; ++f)
+        ASSERT_EQ(frameAt(f), 0) << f;
+    for (zelUInt32 k = 0; k < 240; ++k)
+        ASSERT_EQ(frameAt(playFrame + k),
+                  zelInt16(std::lround((pauseFrame + k) * ((k + 1) / 240.0f))))
+            << k;
+    for (size_t f = playFrame + 240; f < played.size() / 4; ++f)
+        ASSERT_EQ(frameAt(f), zelInt16(pauseFrame + f - playFrame)) << f;
+    EXPECT_EQ(driver->getOrigin(), pauseAt - 110 + (playAt - pauseAt));
+    EXPECT_EQ(driver->getStatistics().starvations, 0u);
+    // The streams' own pause, timed at the pause's time, comes only now: it was held already,
+    // and the sound plays on.
+    stream.state = StreamSource::paused;
+    stream.at = pauseAt;
+    ASSERT_TRUE(driver->pass());
+    EXPECT_FALSE(driver->isHeld());
+    const size_t from = played.size() / 4;
+    block();
+    for (zelUInt32 f = 0; f < 480; ++f)
+        ASSERT_EQ(frameAt(from + f), zelInt16(pauseFrame + from + f - playFrame)) << f;
+}
+
 TEST_F(OutputDriver, CutsAtASeeksTimeAheadOfItsStreamsAndPlaysNoneOfTheOldSoundAfterIt) {
     // The output sees the streams seeking at a pass, or only that a seek came and went between
     // two passes (its count moved on).
