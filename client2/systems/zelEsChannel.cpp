@@ -188,7 +188,8 @@ int zelEsChannel::requestPlayState(zelInt32 code, zelInt64 time, bool timed) {
             offset = timing.audioCompositionOffset;
         else if (m_streamType == 4)
             offset = timing.visualCompositionOffset;
-        m_syncLayer->expectSeek(timed && offset >= 0 ? time : 0, std::max<zelInt64>(offset, 0));
+        m_syncLayer->expectSeek(timed && offset >= 0 ? time : 0, std::max<zelInt64>(offset, 0),
+                                m_streamType == 5);
     }
     return 0;
 }

@@ -184,10 +184,11 @@ void zelSyncLayer::onPlayStateAt(zelInt32 code, zelInt64 time) {
     changeState(code, code == playing ? time : m_clock.nowMs());
 }
 
-void zelSyncLayer::expectSeek(zelInt64 due, zelInt64 presentationOffset) {
+void zelSyncLayer::expectSeek(zelInt64 due, zelInt64 presentationOffset, bool decodeAhead) {
     const stageLockIfAny lock(m_stage.load());
     m_seekDue.store(due, std::memory_order_relaxed);
     m_seekOffset.store(presentationOffset, std::memory_order_relaxed);
+    m_seekDecodesAhead.store(decodeAhead, std::memory_order_relaxed);
     m_seekArmed.store(true, std::memory_order_release);
 }
 
@@ -360,6 +361,14 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
                     const zelInt64 presentAt = std::max(due, now + minimumSeekLeadMs);
                     m_compositionShift =
                         presentAt - m_seekOffset.load(std::memory_order_relaxed) - startTime;
+                    if (m_seekDecodesAhead.load(std::memory_order_relaxed) &&
+                        m_compositionShift < 0) {
+                        // Decoded as far ahead of its presentation as a play's start is: the
+                        // units here already at once, the later ones the composer's offset
+                        // ahead, not only as far ahead as the seek's first unit came.
+                        m_timeBase += m_compositionShift;
+                        m_compositionShift = 0;
+                    }
                 }
             }
         }

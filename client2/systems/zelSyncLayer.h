@@ -194,9 +194,12 @@ public:
     // known ahead), the new play's start is presented then: its units' composition times move
     // so that the start's lands `presentationOffset` ms (the composer's offset) before it, or,
     // when the first unit comes too late for that, minimumSeekLeadMs after that unit. Their
-    // decoding times stay, so nothing is decoded late for it. 0 as due: the new play keeps the
-    // times its units come with. Control thread.
-    void expectSeek(zelInt64 due, zelInt64 presentationOffset);
+    // decoding times stay, so nothing is decoded late for it; with `decodeAhead` (a sound, whose
+    // output renders ahead of the device) those of a start presented less than
+    // `presentationOffset` after its first unit move as much earlier, so that the new play is
+    // decoded that far ahead of its presentation as any play is. 0 as due: the new play keeps
+    // the times its units come with. Control thread.
+    void expectSeek(zelInt64 due, zelInt64 presentationOffset, bool decodeAhead = false);
 
     static constexpr zelInt64 maximumJoinLatenessMs = 500;
     static constexpr zelInt64 lateJoinDelayMs = 500;
@@ -255,6 +258,7 @@ private:
     std::atomic<bool> m_seekArmed{false};
     std::atomic<zelInt64> m_seekDue{0};
     std::atomic<zelInt64> m_seekOffset{0};
+    std::atomic<bool> m_seekDecodesAhead{false};
     zelInt64 m_compositionShift = 0; // delivery thread
     // The media base for other threads: the value first, then the flag that makes it read.
     std::atomic<zelInt64> m_mediaBase{0};

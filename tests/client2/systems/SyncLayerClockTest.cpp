@@ -145,24 +145,36 @@ TEST(SyncLayerCompleteUnits, MoveTheLineByTheTimesAPauseAndAPlayWereAskedForWhen
     EXPECT_EQ(channel.stage.decodingTimes(), (std::vector<zelInt64>{2000, 40 + 1000 + 1000}));
 }
 
-TEST(SyncLayerCompleteUnits, PresentATimedSeeksStartAtItsTimeWithoutMovingDecodingTimes) {
+TEST(SyncLayerCompleteUnits, PresentATimedSeeksStartAtItsTimeAndDecodeASoundAsFarAheadAsAnyPlay) {
     // The seek's first unit (media 0.49 s, its play starting at 0.5 s) comes at 2010 and would
-    // be composed then; its composer presents 300 ms after the composition time.
+    // be composed then; its composer presents 300 ms after the composition time. A picture's
+    // units keep their decoding times. A sound's, presented less than those 300 ms after its
+    // first unit came, move as much earlier: decoded only as far ahead as the seek's first unit
+    // came (160 ms here, less on a busy machine), every unit after the seek reached the
+    // composer after the output had rendered past its time and was dropped.
     const struct {
         const char* name;
         zelInt64 due;
+        bool sound;
         zelInt64 composed; // the first unit's composition time
+        zelInt64 decoded;  // and its decoding time
     } cases[] = {
-        {"due ahead: the start is presented at the seek's time", 2600, 2600 - 300 - 10},
-        {"due too soon: presented as soon as the output takes it", 2100, 2010 + 150 - 300 - 10},
-        {"no time: the unit's own", 0, 2010},
+        {"due ahead: the start is presented at the seek's time", 2600, false, 2600 - 300 - 10,
+         2010},
+        {"due too soon: presented as soon as the output takes it", 2100, false,
+         2010 + 150 - 300 - 10, 2010},
+        {"no time: the unit's own", 0, false, 2010, 2010},
+        {"a sound due ahead: decoded as it comes", 2600, true, 2600 - 300 - 10, 2010},
+        {"a sound due too soon: decoded as far ahead as any play", 2100, true,
+         2010 + 150 - 300 - 10, 2010 + 150 - 300 - 10},
+        {"a sound without a time: the unit's own", 0, true, 2010, 2010},
     };
     for (const auto& c : cases) {
         ManualClock clock(1000);
         Channel channel(zelSLConfig{}, clock);
         channel.pushComplete(0, 0);
         clock.set(2000);
-        channel.sync.expectSeek(c.due, 300);
+        channel.sync.expectSeek(c.due, 300, c.sound);
         clock.set(2010);
         zelSlPacketInfo info;
         info.decodingTime = 1010;
@@ -173,7 +185,8 @@ TEST(SyncLayerCompleteUnits, PresentATimedSeeksStartAtItsTimeWithoutMovingDecodi
         info.decodingTime = info.compositionTime = 1030;
         info.mediaTime = 0.51;
         channel.sync.onPacket(copyOf({1, 2, 3, 4}), 4, info, 0);
-        EXPECT_EQ(channel.stage.decodingTimes(), (std::vector<zelInt64>{1000, 2010, 2030}))
+        EXPECT_EQ(channel.stage.decodingTimes(),
+                  (std::vector<zelInt64>{1000, c.decoded, c.decoded + 20}))
             << c.name;
         EXPECT_EQ(channel.stage.compositionTimes(),
                   (std::vector<zelInt64>{1000, c.composed, c.composed + 20}))
