@@ -602,15 +602,18 @@ def commands_run(scene, script_text, what):
         for (begun, _), pieces in zip(planned, owned):
             placed = []
             for first, end in pieces:
-                if end - first < 2 * (window + inside):
+                # A short stretch (a sound that started late, just before a pause) is placed
+                # from as much of it as there is, 10 ms at least.
+                size = min(window, (end - first) // 2 - inside)
+                if size < rate // 100:
                     # A piece between two holes: the holes are told below.
                     check(len(pieces) > 1, "%s: a stretch of %.1f ms is too short to place" %
                           (what, (end - first) * ms))
                     continue
-                head, quality_head = media.place(signal[first + inside:first + inside + window])
-                tail, quality_tail = media.place(signal[end - inside - window:end - inside])
+                head, quality_head = media.place(signal[first + inside:first + inside + size])
+                tail, quality_tail = media.place(signal[end - inside - size:end - inside])
                 head -= inside
-                tail += window + inside
+                tail += size + inside
                 check(min(quality_head, quality_tail) > 0.9,
                       "%s: the stretch at %.1f ms matches the media (%.3f, %.3f)" %
                       (what, first * ms, quality_head, quality_tail))
