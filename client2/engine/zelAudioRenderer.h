@@ -25,7 +25,8 @@ public:
     virtual void pause() = 0;
     virtual void resume() = 0;
     // The streams' next pause (play) was asked for engine time `atMs` ahead: the output fades to
-    // silence at that time (fades in from it), whenever the streams confirm it.
+    // silence at that time (fades in from it), whenever the streams confirm it. A run's whole
+    // schedule may be told at once, long before: the output keeps each until its time is near.
     virtual void expectPause(zelInt64 atMs) { (void)atMs; }
     virtual void expectPlay(zelInt64 atMs) { (void)atMs; }
     // The streams' next stop or seek is asked at engine time `atMs`, known ahead: the output

@@ -185,8 +185,9 @@ public:
     // first frame). With `timeline`, `originMs` is the engine time of presentation time 0: a
     // pause, a play or a seek then goes out ahead of its time, carrying the engine time at which
     // it takes hold, so that the sound stops and starts at that very sample whatever the round
-    // trip to the streams costs; the sound's output is told ahead of a stop too. `queued` runs
-    // after each command put in the queue (a run step, when one is due, before the next
+    // trip to the streams costs; the sound's output is told every pause, play and stop of the
+    // schedule at once, as soon as `timeline` is first true, and times its fades itself. `queued`
+    // runs after each command put in the queue (a run step, when one is due, before the next
     // command: a seek replaces only the seeks still waiting). The number of commands queued,
     // -1 when nothing could be sent (no adapter).
     int runTimedCommands(zelInt64 presentationMs, bool timeline, zelInt64 originMs,
