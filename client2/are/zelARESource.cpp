@@ -192,6 +192,19 @@ bool zelARESource::noteSound(zelUInt64 start, zelUInt64 end) {
     return true;
 }
 
+void zelARESource::countLost(zelUInt32 dropped, zelUInt32 late) {
+    if (dropped != 0) {
+        m_dropped.fetch_add(dropped, std::memory_order_relaxed);
+        zel::are::countDropped(dropped);
+        if (zelUserInterface* log = getLog())
+            log->log("Dropped %u audio CUs (audio driver too slow)\n", dropped);
+    }
+    if (late != 0) {
+        m_late.fetch_add(late, std::memory_order_relaxed);
+        zel::are::countLate(late);
+    }
+}
+
 void zelARESource::fadeIn(zelUInt32 voiceCount, const zelUInt32* voiceIds,
                           zelUInt8* const* buffers, zelUInt32 offset, zelUInt32 frames) {
     const zelUInt32 length = fadeFrames(m_format.rate);
@@ -501,6 +514,9 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
                 if (root != nullptr)
                     root->setFormat(format);
                 m_next = zelInt64(P);
+                // What this pass found lost before the unit is counted all the same: the
+                // composer's count of what went unread before the source came among it.
+                countLost(dropped, late);
                 return 0;
             }
         }
@@ -635,16 +651,7 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
         produced += more;
     }
     m_next = zelInt64(P);
-    if (dropped != 0) {
-        m_dropped.fetch_add(dropped, std::memory_order_relaxed);
-        zel::are::countDropped(dropped);
-        if (zelUserInterface* log = getLog())
-            log->log("Dropped %u audio CUs (audio driver too slow)\n", dropped);
-    }
-    if (late != 0) {
-        m_late.fetch_add(late, std::memory_order_relaxed);
-        zel::are::countLate(late);
-    }
+    countLost(dropped, late);
     produced = std::min(produced, frames);
     if (produced == frames) {
         m_reportPending = true;

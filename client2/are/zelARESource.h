@@ -68,6 +68,8 @@ private:
     // Sound written at stream offsets [start, end): true when silence lies between it and the
     // sound before (a gap, counted with its length in the run's counts).
     bool noteSound(zelUInt64 start, zelUInt64 end);
+    // Adds units lost in a pass to the source's counts and the run's.
+    void countLost(zelUInt32 dropped, zelUInt32 late);
     void releaseCurrent();
     // Whether a looping stream's pass has played all its units (driver thread).
     bool passComplete(zelInt64 now) const;

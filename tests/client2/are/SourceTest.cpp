@@ -155,6 +155,22 @@ TEST_F(Source, CountsWhatItsComposerDroppedBeforeItCameWithItsOwnDropsOnce) {
     EXPECT_EQ(source->getUnitsDropped(), 56u) << "the composer's count is taken once";
 }
 
+TEST_F(Source, CountsWhatWentUnreadBeforeItCameWhenItsFirstUnitAsksForTheOutputsFormat) {
+    // The first unit read after the clock started asks the output for its format, and that pass
+    // renders nothing: what the same pass took of the composer's count (a source made late, the
+    // scene drawn beside eight encodes) was lost with it, and the run counted none of 36 units
+    // never heard.
+    zel::are::raiseFormatCheck();
+    composer.unreadDrops = 7;
+    driver->origin = now + 290;
+    for (int i = 0; i < 60; ++i)
+        unitAt(-200 + 10 * i, 480, zelInt16(100 * i));
+    EXPECT_EQ(renderAt(0, 480), 0u) << "the format is asked for";
+    EXPECT_EQ(source->getUnitsDropped(), 7u);
+    EXPECT_EQ(renderAt(0, 480), 480u);
+    EXPECT_EQ(source->getUnitsDropped(), 7u + 49u);
+}
+
 TEST_F(Source, ContinuesAFollowingUnitWhereverADeviceThatStalledMovedTheTimeline) {
     unitAt(1000, 480, 1000);
     unitAt(1010, 480, 5000);
