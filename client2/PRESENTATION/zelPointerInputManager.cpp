@@ -3,6 +3,7 @@
 #include "client2/PRESENTATION/zelRenderMaps.h"
 #include "client2/scene/zelNode.h"
 #include "client2/scene/zelScene.h"
+#include "runtime/zelMutex.h"
 #include "runtime/zelResults.h"
 
 #include <new>
@@ -51,6 +52,9 @@ void zelPointerInputManager::dispatchPointerEvent(const zelEvent& event) {
     if (!m_current.isDispatch())
         return;
     lockSceneGraph(-1);
+    zelMutex* const engineLock = m_source.getEngineLock();
+    if (engineLock != nullptr)
+        engineLock->lock(-1);
     // Scene commands run between events: a grab whose sensors they all deleted is over, and the
     // event goes on as one with nothing grabbed.
     if (m_grabber->isGrabbing() && m_grabber->forgetDeletedSensors()) {
@@ -61,6 +65,8 @@ void zelPointerInputManager::dispatchPointerEvent(const zelEvent& event) {
         grabbedDispatch(m_current);
     else
         freeDispatch(m_current);
+    if (engineLock != nullptr)
+        engineLock->unlock();
     unlockSceneGraph();
     m_current.reset();
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 class zelGraphicsEngine;
+class zelMutex;
 class zelNode;
 class zelRenderMaps;
 
@@ -21,6 +22,9 @@ public:
     virtual zelGraphicsEngine* getGraphicsEngine() = 0;
     virtual zelRenderMaps* getRenderMaps() = 0;
     virtual zelNode* getSceneRoot() = 0;
+    // The lock the engine is made anew under (the presenter's), which a new device holds
+    // without the scene lock; null where there is none.
+    virtual zelMutex* getEngineLock() { return nullptr; }
 
 protected:
     ~zelPickingSource() = default;
@@ -36,7 +40,8 @@ protected:
 // warm; no pool keeps more than 50 spares.
 //
 // Events come on the host window's thread; each dispatch holds the global scene lock throughout,
-// so picks and sensor outputs never interleave with a frame or with scene commands.
+// so picks and sensor outputs never interleave with a frame or with scene commands, and the
+// engine's lock after it, so a pick never meets a device being made.
 class zelPointerInputManager : public zelPointerInput {
 public:
     explicit zelPointerInputManager(zelPickingSource& source);

@@ -163,7 +163,7 @@ unsigned zelPresenter::frameLoop(void* argument) {
             break;
         }
         const zelInt64 t0 = self->now();
-        self->runFrame(false);
+        self->runFrame(false, true);
         const zelInt64 t1 = self->now();
         wait = period - (t1 - t0);
         if (wait <= kShortestWaitMs) {
@@ -178,7 +178,7 @@ unsigned zelPresenter::frameLoop(void* argument) {
 }
 
 void zelPresenter::renderFrame() {
-    runFrame(true);
+    runFrame(true, false);
 }
 
 void zelPresenter::requestRedraw() {
@@ -192,39 +192,56 @@ void zelPresenter::nudge() {
     }
 }
 
-void zelPresenter::followWidgetSize() {
+bool zelPresenter::takeNewSize(zelInt32& width, zelInt32& height) {
+    const zelUInt64 asked = m_askedSize.exchange(0);
     if (m_engine == nullptr || m_modeSwitch.load()) {
-        return;
+        return false;
     }
     if (isFullScreen()) {
         // The widget covers the screen; the drawing area is the picture's, scaled onto it.
-        zelInt32 width = 0;
-        zelInt32 height = 0;
         if (m_visitor && m_visitor->takeDrawingArea(width, height)) {
             m_fullScreenWidth = width;
             m_fullScreenHeight = height;
-            resetEngine(width, height);
+            return true;
         }
-        return;
+        return false;
     }
-    const zelWidget* const widget = m_engine->getWidget();
-    if (widget == nullptr) {
-        return;
+    // The widget's own size is the newest; a size asked counts where the widget tells none.
+    zelInt32 w = static_cast<zelInt32>(asked >> 32);
+    zelInt32 h = static_cast<zelInt32>(asked & 0xFFFFFFFFu);
+    if (const zelWidget* const widget = m_engine->getWidget()) {
+        const zelInt32 widgetWidth = widget->clientWidth();
+        const zelInt32 widgetHeight = widget->clientHeight();
+        if (widgetWidth > 0 && widgetHeight > 0) {
+            if (widgetWidth == m_widgetWidth && widgetHeight == m_widgetHeight && asked == 0) {
+                return false;
+            }
+            m_widgetWidth = widgetWidth;
+            m_widgetHeight = widgetHeight;
+            w = widgetWidth;
+            h = widgetHeight;
+        }
     }
-    const zelInt32 width = widget->clientWidth();
-    const zelInt32 height = widget->clientHeight();
-    if (width <= 0 || height <= 0 || (width == m_widgetWidth && height == m_widgetHeight)) {
-        return;
+    if (w <= 0 || h <= 0 || (w == m_outputWidth && h == m_outputHeight)) {
+        return false;
     }
-    m_widgetWidth = width;
-    m_widgetHeight = height;
-    resize(width, height);
+    width = w;
+    height = h;
+    m_outputWidth = width;
+    m_outputHeight = height;
+    return true;
 }
 
-void zelPresenter::runFrame(bool always) {
+void zelPresenter::runFrame(bool always, bool fromLoop) {
     lockSceneGraph(-1);
     m_lock.lock(-1);
-    followWidgetSize();
+    zelInt32 width = 0;
+    zelInt32 height = 0;
+    if (takeNewSize(width, height)) {
+        // The frame loop holds each lock once: it makes the new device out of the scene lock.
+        // A frame asked for from outside may come with either lock held already.
+        remakeEngine(width, height, fromLoop);
+    }
     // Fields change under the scene lock, held here: the count is that of the scene drawn.
     const zelInt64 started = now();
     // A frame that did not change is not drawn again, nor shown again unless the window system
@@ -337,31 +354,62 @@ void zelPresenter::clearToBlack() {
 }
 
 void zelPresenter::resize(zelInt32 width, zelInt32 height) {
+    if (m_running.load() && std::this_thread::get_id() != m_renderThreadId.load()) {
+        // The render thread makes the device for a new size, at once: it follows the widget's
+        // size too, and two threads that both found the size new made the device twice.
+        m_askedSize.store(static_cast<zelUInt64>(static_cast<zelUInt32>(width)) << 32 |
+                          static_cast<zelUInt32>(height));
+        wakeUp();
+        return;
+    }
     if (width == m_outputWidth && height == m_outputHeight) {
         return;
     }
-    // Full screen, the drawing area is the picture's (followWidgetSize) and leaving full screen
+    // Full screen, the drawing area is the picture's (takeNewSize) and leaving full screen
     // takes the window's size again: a window's size change waits for that.
     if (isFullScreen()) {
         return;
     }
-    resetEngine(width, height);
+    {
+        Locked lock(m_lock);
+        remakeEngine(width, height, false);
+        releaseEngineThread();
+    }
     m_outputWidth = width;
     m_outputHeight = height;
 }
 
-void zelPresenter::resetEngine(zelInt32 width, zelInt32 height) {
-    {
-        Locked lock(m_lock);
-        releaseGraphics();
-        if (m_engine != nullptr) {
-            m_engine->reset(width, height);
-        }
-        if (m_visitor) {
-            m_visitor->resetRenderState();
-        }
-        clearToBlack();
-        releaseEngineThread();
+void zelPresenter::remakeEngine(zelInt32 width, zelInt32 height, bool outOfSceneLock) {
+    if (m_engine == nullptr) {
+        return;
+    }
+    zelWidget* const widget = m_engine->getWidget();
+    const bool fullScreen = m_engine->isFullScreen();
+    // What the old device holds goes first: the render maps' and the display visitor's
+    // entries, which a node that goes frees under the scene lock, and the engine's resources.
+    releaseGraphics();
+    m_engine->release();
+    if (outOfSceneLock) {
+        // Making the new device (its surfaces, its context, the rasteriser's first programs:
+        // 40-140 ms) holds the presenter lock alone, so that the streams put their units into
+        // the scene meanwhile. Nothing of the scene reaches the engine while it is made: the
+        // maps and the visitor hold none of its resources since the release (a node that goes
+        // meanwhile frees nothing of it), and pointer events pick under the presenter lock.
+        unlockSceneGraph();
+    }
+    m_engine->getLastError();
+    const auto init = [&] { return m_engine->init(widget, width, height, fullScreen); };
+    init();
+    retryInit(init);
+    clearToBlack();
+    if (outOfSceneLock) {
+        // The order of the locks is the scene's, then the presenter's.
+        m_lock.unlock();
+        lockSceneGraph(-1);
+        m_lock.lock(-1);
+    }
+    if (m_visitor) {
+        m_visitor->resetRenderState();
     }
     m_redraw.store(true);
     m_settleFrames.store(kSettleFrames);

@@ -22,14 +22,17 @@ class zelUserInterface;
 // period (or at once when a visual composer wakes it), then advances the scene time of the whole
 // application session. While a frame changes nothing and the session's scenes do not follow the
 // time (a still scene), it looks four times a second only; a picture, a scene command, a pointer
-// event, a size change or a redraw asked ends such a wait at once. It owns the display visitor and the render maps, carries out output-size
-// changes, full-screen switches and the recovery of a lost device, and frees a destroyed node's
-// render resources.
+// event, a size change or a redraw asked ends such a wait at once. It owns the display visitor and
+// the render maps, carries out output-size changes, full-screen switches and the recovery of a lost
+// device, and frees a destroyed node's render resources.
 //
-// Locks: every frame takes the global scene lock, then the presenter lock. Size, mode and
-// device changes from the window's thread take the presenter lock only (it is recursive, so a
-// lost device met inside a frame is recovered there). Recovery retries stop with the presenter,
-// so a device that never comes back cannot hold shutdown.
+// Locks: every frame takes the global scene lock, then the presenter lock. Mode and device
+// changes from the window's thread take the presenter lock only (it is recursive, so a lost
+// device met inside a frame is recovered there). A new output size is the render thread's to
+// carry out while it runs (a size told from another thread wakes it): the frame that meets it
+// releases the old device under both locks and makes the new one under the presenter lock
+// alone, out of the scene lock. Recovery retries stop with the presenter, so a device that
+// never comes back cannot hold shutdown.
 class zelPresenter : public zelPresenterHook, public zelFrameWakeup {
 public:
     // Results.
@@ -84,6 +87,9 @@ public:
     bool idle() const { return m_idle.load(); }
     // The wait between two ticks of a presenter with nothing to do.
     static constexpr zelInt64 kIdleWaitMs = 250;
+    // The output takes the new size: from another thread while the render thread runs, that
+    // thread carries it out at once (following the widget's own size where it tells one);
+    // otherwise here.
     void resize(zelInt32 width, zelInt32 height);
     // No arguments: the engine is re-made on its own widget and mode.
     void resetDevice();
@@ -144,15 +150,21 @@ private:
     // Sleeps in short steps, ending early when the presenter stops.
     void pause(zelInt32 milliseconds);
     bool stopping() const;
-    // A frame of the loop: drawn when asked (always) or when something changed, then the tick.
-    void runFrame(bool always);
-    // In the window, a widget whose size changed since the last frame sizes the output before
-    // the frame is drawn: the first frame after the change is drawn at the widget's new size,
-    // whenever the resize the window system tells reaches the presenter.
-    void followWidgetSize();
-    // Releases the graphics resources and resets the engine to a drawing area of width x height
-    // (in full screen, the picture's, scaled onto the screen); the next frames draw.
-    void resetEngine(zelInt32 width, zelInt32 height);
+    // A frame: drawn when asked (always) or when something changed, then the tick. fromLoop:
+    // run by the frame loop, which holds no lock between frames.
+    void runFrame(bool always, bool fromLoop);
+    // The drawing area's new size, when the output is to change before this frame is drawn (the
+    // presenter lock held): in the window, a widget whose size changed since the last frame, or
+    // a size asked from another thread, so that the first frame after the change is drawn at
+    // the new size, whenever the resize the window system tells reaches the presenter; full
+    // screen, the picture's size. The output takes it at once.
+    bool takeNewSize(zelInt32& width, zelInt32& height);
+    // Releases the graphics resources and makes the engine anew with a drawing area of width x
+    // height (in full screen, the picture's, scaled onto the screen); the next frames draw.
+    // Called with the presenter lock held, and the scene lock too where outOfSceneLock (each
+    // held once, by the frame loop): the new device is then made with the scene lock let go,
+    // and both are held again on return.
+    void remakeEngine(zelInt32 width, zelInt32 height, bool outOfSceneLock);
     // Something asked for a frame from outside the frame loop: an idle wait ends now.
     void nudge();
 
@@ -166,6 +178,9 @@ private:
     zelUserInterface* m_userInterface = nullptr;
     std::atomic<zelInt32> m_outputWidth{0};
     std::atomic<zelInt32> m_outputHeight{0};
+    // A size asked from another thread for the render thread to make the device for (width in
+    // the high half, height in the low one; 0 for none).
+    std::atomic<zelUInt64> m_askedSize{0};
     // The widget's size as the last frame found it (render thread).
     zelInt32 m_widgetWidth = 0;
     zelInt32 m_widgetHeight = 0;

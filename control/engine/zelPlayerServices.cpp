@@ -71,6 +71,10 @@ private:
         return shown != nullptr ? shown->getRenderMaps() : nullptr;
     }
     zelNode* getSceneRoot() override { return m_pickingRoot.getSceneRoot(); }
+    zelMutex* getEngineLock() override {
+        zelPresenter* shown = presenter();
+        return shown != nullptr ? &shown->getLock() : nullptr;
+    }
 
     zelClientAppSession& m_session;
     zelPointerInputManager m_manager;

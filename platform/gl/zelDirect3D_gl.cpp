@@ -35,7 +35,10 @@ bool makeCurrent(EGLDisplay display, EGLSurface surface, EGLContext context) {
 }
 
 void GLDevice::unbind() {
-    if (m_context != EGL_NO_CONTEXT && eglGetCurrentContext() == m_context) {
+    // A thread with no context current reads nothing of the device: the render thread may be
+    // making it anew meanwhile (a node that goes lets go of the engine from its own thread).
+    const EGLContext current = eglGetCurrentContext();
+    if (current != EGL_NO_CONTEXT && current == m_context) {
         eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
 }

@@ -4,12 +4,16 @@
 
 #include "client2/PRESENTATION/zelDisplayVisitor.h"
 #include "client2/PRESENTATION/zelPresenter.h"
+#include "client2/scene/zelScene.h"
 #include "runtime/zelResults.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <map>
+#include <string>
 #include <thread>
 
 namespace {
@@ -378,7 +382,7 @@ TEST_F(PresenterOnRecordingEngine, LeavesEverythingAsItIsWhenResizedToItsCurrent
     presenter->resize(320, 240);
     EXPECT_TRUE(engine.calls().empty());
     presenter->resize(400, 300);
-    EXPECT_EQ(engine.count("reset 400 300"), 1);
+    EXPECT_EQ(engine.count("init 400 300 0"), 1);
     EXPECT_EQ(presenter->getOutputWidth(), 400);
     engine.clearCalls();
     presenter->resize(400, 300);
@@ -492,7 +496,7 @@ TEST_F(PresenterOnRecordingEngine, DrawsTheFirstFrameAfterTheWidgetChangedSizeAt
     widget.resize(160, 120);
     presenter->renderFrame();
     const std::vector<std::string> calls = engine.calls();
-    const auto reset = std::find(calls.begin(), calls.end(), "reset 160 120");
+    const auto reset = std::find(calls.begin(), calls.end(), "init 160 120 0");
     const auto drawn = std::find(calls.begin(), calls.end(), "startScene");
     ASSERT_NE(reset, calls.end());
     ASSERT_NE(drawn, calls.end());
@@ -503,7 +507,64 @@ TEST_F(PresenterOnRecordingEngine, DrawsTheFirstFrameAfterTheWidgetChangedSizeAt
     engine.clearCalls();
     presenter->resize(160, 120);
     presenter->renderFrame();
-    EXPECT_EQ(engine.count("reset 160 120"), 0);
+    EXPECT_EQ(engine.count("init"), 0);
+}
+
+namespace {
+
+// Whether another thread can take the lock now, without waiting.
+bool freeElsewhere(const std::function<int()>& lock, const std::function<void()>& unlock) {
+    bool free = false;
+    std::thread([&] {
+        if (lock() == 0) {
+            free = true;
+            unlock();
+        }
+    }).join();
+    return free;
+}
+
+} // namespace
+
+// The frame loop's frame that meets a new size lets the old device go with the scene lock held
+// (nodes free their render entries under it), makes the new device with only the presenter
+// lock held, so that the streams put their units into the scene meanwhile, and then draws at
+// the new size.
+TEST_F(PresenterOnRecordingEngine, MakesTheDeviceForANewSizeOutOfTheSceneLockButUnderItsOwn) {
+    TestScene<zelGroup> root;
+    presenter->setRootInline(root.add(new zelInline()));
+    presenter->renderFrame();
+    widget.zelOffscreenWidget::resize(200, 100);
+    engine.clearCalls();
+    std::map<std::string, std::pair<bool, bool>> free; // call: scene lock, presenter lock
+    engine.onCall = [&](const std::string& call) {
+        if (call == "release" || call.compare(0, 4, "init") == 0) {
+            free[call] = {
+                freeElsewhere([] { return lockSceneGraph(0); }, [] { unlockSceneGraph(); }),
+                freeElsewhere([&] { return presenter->getLock().lock(0); },
+                              [&] { presenter->getLock().unlock(); })};
+        }
+    };
+    runFrames(2, [](int) { return 5; });
+    engine.onCall = nullptr;
+    EXPECT_EQ(engine.count("release"), 1);
+    EXPECT_EQ(engine.count("init"), 1);
+    ASSERT_EQ(free.count("release"), 1u);
+    ASSERT_EQ(free.count("init 200 100 0"), 1u);
+    EXPECT_FALSE(free["release"].first);
+    EXPECT_FALSE(free["release"].second);
+    EXPECT_TRUE(free["init 200 100 0"].first);
+    EXPECT_FALSE(free["init 200 100 0"].second);
+    const std::vector<std::string> calls = engine.calls();
+    const auto made = std::find(calls.begin(), calls.end(), "init 200 100 0");
+    EXPECT_LT(std::find(calls.begin(), calls.end(), "release"), made);
+    EXPECT_LT(made, std::find(calls.begin(), calls.end(), "startScene"));
+    EXPECT_EQ(presenter->getOutputWidth(), 200);
+    EXPECT_EQ(presenter->getOutputHeight(), 100);
+    // Both locks are free again between frames.
+    EXPECT_TRUE(freeElsewhere([] { return lockSceneGraph(0); }, [] { unlockSceneGraph(); }));
+    EXPECT_TRUE(freeElsewhere([&] { return presenter->getLock().lock(0); },
+                              [&] { presenter->getLock().unlock(); }));
 }
 
 TEST_F(PresenterOnRecordingEngine, AsksTheWidgetForAFixedDisplaySizeBeforeDrawing) {
@@ -551,17 +612,17 @@ TEST_F(PresenterOnRecordingEngine, DrawsAPictureOfItsOwnSizeAtThatSizeScaledOnto
     // makes it the picture's, which the engine scales onto the screen, and draws.
     presenter->renderFrame();
     EXPECT_EQ(drawn(), 0);
-    EXPECT_EQ(engine.count("reset"), 0);
+    EXPECT_EQ(engine.count("init"), 0);
     EXPECT_TRUE(presenter->lastFrameHeldBack());
     presenter->renderFrame();
     EXPECT_FALSE(presenter->lastFrameHeldBack());
-    EXPECT_EQ(engine.count("reset 400 300"), 1);
+    EXPECT_EQ(engine.count("init 400 300 1"), 1);
     EXPECT_TRUE(engine.isFullScreen());
     EXPECT_EQ(engine.width(), 400);
     EXPECT_GT(drawn(), 0);
     engine.clearCalls();
     presenter->renderFrame();
-    EXPECT_EQ(engine.count("reset"), 0);
+    EXPECT_EQ(engine.count("init"), 0);
     EXPECT_GT(drawn(), 0);
     // The window asks nothing of its own meanwhile: the screen stays covered.
     EXPECT_EQ(widget.calls(), (std::vector<std::string>{"resize 400 300", "enterFullScreen"}));
@@ -571,14 +632,14 @@ TEST_F(PresenterOnRecordingEngine, DrawsAPictureOfItsOwnSizeAtThatSizeScaledOnto
     presenter->resize(500, 500);
     presenter->renderFrame();
     EXPECT_EQ(engine.count("init 400 300 1"), 1);
-    EXPECT_EQ(engine.count("reset"), 0);
+    EXPECT_EQ(engine.count("init"), 1);
     EXPECT_GT(drawn(), 0);
     // Back in the window, the output is the window's.
     engine.clearCalls();
     presenter->enterWindowedMode();
     presenter->renderFrame();
     EXPECT_EQ(engine.count("init 400 300 0"), 1);
-    EXPECT_EQ(engine.count("reset"), 0);
+    EXPECT_EQ(engine.count("init"), 1);
     EXPECT_GT(drawn(), 0);
     EXPECT_EQ(presenter->getOutputWidth(), 400);
 }

@@ -33,6 +33,8 @@ public:
     std::deque<bool> lostOnPresent;              // front answers first, then not lost
     std::atomic<int> frameDelayMs{0};            // how long a scene start takes (on the test clock)
     std::function<void()> onStartScene;          // runs inside startScene, when set
+    // Runs at every call recorded, with its record, on the caller's thread (no lock held).
+    std::function<void(const std::string&)> onCall;
     std::atomic<bool> powerOfTwoTextures{false}; // fitTextureSize rounds sides up to powers of 2
     std::atomic<bool> texturesHaveAlpha{true};
     std::atomic<bool> pixelBuffersHaveAlpha{true};
@@ -713,8 +715,13 @@ private:
         std::ostringstream text;
         text << name;
         ((text << ' ' << args), ...);
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        m_calls.push_back(text.str());
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            m_calls.push_back(text.str());
+        }
+        if (onCall) {
+            onCall(text.str());
+        }
     }
     void setError(zelInt32 error) {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);

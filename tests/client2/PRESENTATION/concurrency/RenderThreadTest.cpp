@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +117,53 @@ TEST_F(PresenterThread, StopsWhileAnotherThreadResizesAndSwitchesModes) {
     presenter->stop();
     presenter.reset();
     EXPECT_GT(session.ticks.load(), 0);
+}
+
+// The window's thread tells each new size as the widget takes it, while the render thread
+// follows the widget's size itself: whichever finds it first, the device is made once for each
+// size, by the render thread, and the output takes the size.
+TEST_F(PresenterThread, MakesTheDeviceOnceForEachSizeOnTheRenderThread) {
+    std::mutex mutex;
+    std::set<std::thread::id> drawing;
+    std::set<std::thread::id> making;
+    engine.onStartScene = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        drawing.insert(std::this_thread::get_id());
+    };
+    engine.onCall = [&](const std::string& call) {
+        if (call.compare(0, 4, "init") != 0)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            making.insert(std::this_thread::get_id());
+        }
+        // A device takes a while to make: a second thread that finds the size new meanwhile
+        // would make it again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    ASSERT_EQ(presenter->start(), 0);
+    ASSERT_TRUE(waitForTicks(1, std::chrono::seconds(10)));
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    for (zelInt32 width = 170; width < 180; ++width) {
+        widget.zelOffscreenWidget::resize(width, 120);
+        presenter->resize(width, 120);
+        EXPECT_TRUE(waitFor([&] { return presenter->getOutputWidth() == width; }));
+        // Told again, as the window's thread may be, once the size is the output's.
+        presenter->resize(width, 120);
+    }
+    EXPECT_TRUE(waitForTicks(session.ticks.load() + 2, std::chrono::seconds(10)));
+    presenter->stop();
+    presenter.reset();
+    for (zelInt32 width = 170; width < 180; ++width)
+        EXPECT_EQ(engine.count("init " + std::to_string(width) + " 120 0"), 1) << width;
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(making.size(), 1u);
+    EXPECT_EQ(making, drawing);
 }
 
 // A still scene: the loop waits its idle period between looks, and other threads asking for a
