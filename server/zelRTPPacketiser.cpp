@@ -392,6 +392,8 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
             single = data;
             take(u);
             rangeEnded = endsRange(u);
+            // The track's last unit ends the stream with it, as a read at the end would.
+            ended = m_reader->atEnd();
             break;
         }
         if (!units.empty() &&
@@ -505,6 +507,7 @@ zelUInt8 zelRTPSession::sendNext(zelTimeValue& due, zelUInt32& bytes) {
         m_position = static_cast<zelInt64>(units.back().compositionTime);
         m_nextDue = addMicroseconds(m_nextDue, pace);
         due = m_nextDue;
+        sendAllSent(now);
         return 1;
     }
     if (ended) {
@@ -531,6 +534,19 @@ void zelRTPSession::endStream(zelTimeValue now, bool atTrackEnd) {
     if (atTrackEnd)
         rewind();
     tellEndOfStream();
+}
+
+void zelRTPSession::sendAllSent(zelTimeValue now) {
+    if (m_context < 0)
+        return;
+    std::vector<zelUInt8> report;
+    if (m_library->appReport(m_context, zelRTCPAllSentName, zelRTCPAllSentSubtype, report) != 0 ||
+        report.empty())
+        return;
+    std::vector<packet> note;
+    note.push_back(packet::copyOf(report, true));
+    if (note.front().block)
+        sendToDestinations(note, now, false);
 }
 
 void zelRTPSession::sendEndBye(zelTimeValue now) {

@@ -37,7 +37,8 @@ struct zelRTPRange {
 // interval, and a BYE when the session ends, to the destination's RTCP port or
 // interleaved channel, so that a receiver can line the streams up. After the
 // last packet of a play (the file's end or the range's) a BYE tells the
-// receiver that nothing more comes; the stream rewinds and waits for the next PLAY.
+// receiver that nothing more comes; the stream rewinds and waits for the next PLAY. An
+// application packet (zelRTCPAllSentName) says so as that last packet goes.
 class zelRTPSession : public zelRTPSchedule {
 public:
     // Packetisation: 0 whole units, 1 constant-size frames, 2 to 4 frames with
@@ -251,6 +252,10 @@ private:
     void sendDueReport(const destination& record, zelTimeValue now);
     void tellEndOfStream();
     void sendEndBye(zelTimeValue now);
+    // The play's last packet has gone: an application packet says so at once, for a receiver
+    // that holds what came (a still picture's one unit) to know that nothing follows it. The
+    // BYE waits for the end, as receivers that read RTCP apart from RTP need it to.
+    void sendAllSent(zelTimeValue now);
     // Tells the receiver of the end, stops sending and, at the end of the track, rewinds.
     void endStream(zelTimeValue now, bool atTrackEnd);
 

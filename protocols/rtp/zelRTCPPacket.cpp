@@ -115,8 +115,17 @@ bool readPacket(zelUInt8 count, const zelUInt8* body, std::size_t length, zelRTC
         }
         return true;
     }
+    case zelRTCPTypeAPP:
+        // SSRC and name, then data in 32-bit words.
+        if (length < 8)
+            return false;
+        info.ssrc = zelRTPRead32(body);
+        info.appSubtype = count;
+        info.appName.assign(reinterpret_cast<const char*>(body + 4), 4);
+        info.appData.assign(body + 8, body + length);
+        return true;
     default:
-        return true; // APP and types to come: passed over
+        return true; // types to come: passed over
     }
 }
 
@@ -187,6 +196,21 @@ void zelRTCPWriter::addBye(const std::vector<zelUInt32>& ssrcs, const std::strin
         m_bytes.insert(m_bytes.end(), reason.begin(), reason.begin() + static_cast<long>(length));
     }
     endPacket(start);
+}
+
+void zelRTCPWriter::addApp(zelUInt8 subtype, zelUInt32 ssrc, const std::string& name,
+                           const std::vector<zelUInt8>& data) {
+    const std::size_t start = beginPacket(subtype, zelRTCPTypeAPP);
+    put32(m_bytes, ssrc);
+    for (std::size_t i = 0; i < 4; ++i)
+        m_bytes.push_back(static_cast<zelUInt8>(i < name.size() ? name[i] : ' '));
+    m_bytes.insert(m_bytes.end(), data.begin(), data.end());
+    endPacket(start);
+}
+
+bool zelRTCPSaysAllSent(const zelRTCPPacketInfo& packet) {
+    return packet.type == zelRTCPTypeAPP && packet.appSubtype == zelRTCPAllSentSubtype &&
+           packet.appName == zelRTCPAllSentName;
 }
 
 std::string zelRTCPSourceFailedReason(const std::string& cause) {

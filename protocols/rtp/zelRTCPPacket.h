@@ -7,8 +7,8 @@
 #include <vector>
 
 // RTCP packets of RFC 3550 section 6: sender and receiver reports, source
-// descriptions (CNAME) and BYE, written as the RFC lays them out and read back
-// from compound packets with the validity checks of its appendix A.2.
+// descriptions (CNAME), BYE and application-defined packets, written as the RFC lays them out
+// and read back from compound packets with the validity checks of its appendix A.2.
 
 enum : zelUInt8 {
     zelRTCPTypeSR = 200,
@@ -17,6 +17,13 @@ enum : zelUInt8 {
     zelRTCPTypeBYE = 203,
     zelRTCPTypeAPP = 204,
 };
+
+// The application-defined packet (6.7) by which our sender says, as the last packet of a play
+// goes, that it has sent all of the play: its name and subtype. A BYE says it only later, once
+// that packet's units have played out; other receivers pass the packet over, as the RFC asks
+// of an APP packet whose name they do not know.
+constexpr char zelRTCPAllSentName[] = "KMRO";
+constexpr zelUInt8 zelRTCPAllSentSubtype = 1;
 
 // One reception report block (6.4.1).
 struct zelRTCPReportBlock {
@@ -48,6 +55,10 @@ public:
     void addSourceDescription(zelUInt32 ssrc, const std::string& cname);
     // A reason of at most 255 bytes, padded to a 32-bit boundary.
     void addBye(const std::vector<zelUInt32>& ssrcs, const std::string& reason);
+    // An APP packet of the source: its 5-bit subtype, a name of four ASCII characters (a
+    // shorter one is padded with spaces) and application data, padded to 32 bits.
+    void addApp(zelUInt8 subtype, zelUInt32 ssrc, const std::string& name,
+                const std::vector<zelUInt8>& data = {});
 
     const std::vector<zelUInt8>& bytes() const { return m_bytes; }
     std::vector<zelUInt8> take() { return std::move(m_bytes); }
@@ -68,7 +79,14 @@ struct zelRTCPPacketInfo {
     std::string cname;
     std::vector<zelUInt32> byeSources;
     std::string byeReason;
+    // APP: the subtype, the four-character name and the data (ssrc: the source).
+    zelUInt8 appSubtype = 0;
+    std::string appName;
+    std::vector<zelUInt8> appData;
 };
+
+// The packet is our sender's application packet that says it has sent all of its play.
+bool zelRTCPSaysAllSent(const zelRTCPPacketInfo& packet);
 
 // The BYE reason of a sender whose source failed while it sent (a file whose server broke off),
 // so that the stream ends early: a fixed prefix, then the cause in words that follow the

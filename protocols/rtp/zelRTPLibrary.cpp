@@ -233,6 +233,20 @@ int zelRTPLibrary::byeReport(int id, const std::string& reason, std::vector<zelU
     return 0;
 }
 
+int zelRTPLibrary::appReport(int id, const std::string& name, zelUInt8 subtype,
+                             std::vector<zelUInt8>& report) {
+    scopedLock guard(m_hooks.lock, m_hooks.unlock);
+    context* c = find(id);
+    if (!c || !c->opened)
+        return -1;
+    zelRTCPWriter writer;
+    writer.addReceiverReport(c->ssrc, {});
+    writer.addSourceDescription(c->ssrc, c->cname);
+    writer.addApp(subtype, c->ssrc, name);
+    report = writer.take();
+    return 0;
+}
+
 int zelRTPLibrary::destroy(int id) {
     scopedLock guard(m_hooks.lock, m_hooks.unlock);
     return m_contexts.erase(id) ? 0 : -1;

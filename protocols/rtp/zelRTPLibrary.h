@@ -58,6 +58,10 @@ public:
     // An empty receiver report and a BYE with the reason, the context staying open: a sender
     // whose stream has ended says so and may start again later.
     int byeReport(int context, const std::string& reason, std::vector<zelUInt8>& bye);
+    // An empty receiver report, the CNAME and an application-defined packet of the context's
+    // source with the name and subtype (zelRTCPWriter::addApp).
+    int appReport(int context, const std::string& name, zelUInt8 subtype,
+                  std::vector<zelUInt8>& report);
     int destroy(int context);
 
     int setStampRate(int context, zelUInt8 payloadType, zelUInt32 clockRate);

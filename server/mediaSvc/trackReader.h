@@ -66,6 +66,9 @@ public:
     // sending), in words that follow the source's location; empty when the read did not fail
     // so (the end of the track, a damaged file, a live source's gap).
     virtual std::string sourceFailure() const { return std::string(); }
+    // Nothing follows the unit read last: it was the track's last. A reader that cannot tell
+    // says false, and its end shows at the next read.
+    virtual bool atEnd() const { return false; }
     // Safe from any thread: a read that waits for its source's server (a remote file that
     // stopped sending) ends at once with a read error, and so does every later one; for a
     // reader whose stream is going. Readers that never wait on a server ignore it.

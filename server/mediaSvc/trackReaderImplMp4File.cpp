@@ -170,6 +170,10 @@ void trackReaderImplMp4File::cancel() {
         m_reader->cancel();
 }
 
+bool trackReaderImplMp4File::atEnd() const {
+    return m_reader && m_reader->isAtEnd();
+}
+
 void trackReaderImplMp4File::releaseBuffers() {
     if (m_reader)
         m_reader->releaseSampleBuffer();

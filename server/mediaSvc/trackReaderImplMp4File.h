@@ -27,6 +27,7 @@ public:
     zelM4FFDecoderConfigDescriptor* decoderConfigAt(zelUInt64 time) override;
     zelUInt32 maxSampleSize() override;
     std::string sourceFailure() const override;
+    bool atEnd() const override;
     void cancel() override;
     void releaseBuffers() override;
 

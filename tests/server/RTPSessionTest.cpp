@@ -438,18 +438,23 @@ TEST_F(RTPSessionBench, RewindsAtTheEndOfTheTrackAndSaysByeAfterTheLastPacket) {
     EXPECT_TRUE(session->idle());
     EXPECT_EQ(reader->position(), 0u);
     EXPECT_GE(reader->seeks(), 1u);
-    waitFor([&] { return frameCount() >= 4; });
+    waitFor([&] { return frameCount() >= 5; });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto ends = rtspSide.ends();
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0], std::make_pair(7u, 2u));
     std::lock_guard<std::mutex> guard(framesLock);
-    // The three units, then one compound RTCP packet on the RTCP channel ending in a BYE.
-    ASSERT_EQ(frames.size(), 4u);
+    // The three units, the compound RTCP packet that says all has been sent, then one ending
+    // in a BYE, both on the RTCP channel.
+    ASSERT_EQ(frames.size(), 5u);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(frames[i].channel, 0) << i;
     EXPECT_EQ(frames[3].channel, 1);
-    const std::vector<zelUInt8>& report = frames[3].packet;
+    std::vector<zelRTCPPacketInfo> allSent;
+    ASSERT_TRUE(zelRTCPParseCompound(frames[3].packet.data(), frames[3].packet.size(), allSent));
+    EXPECT_TRUE(zelRTCPSaysAllSent(allSent.back()));
+    EXPECT_EQ(frames[4].channel, 1);
+    const std::vector<zelUInt8>& report = frames[4].packet;
     ASSERT_GE(report.size(), 8u);
     // An empty receiver report first (type 201: no stale time mapping), the BYE (203) last.
     EXPECT_EQ(report[1], 201);
@@ -459,6 +464,92 @@ TEST_F(RTPSessionBench, RewindsAtTheEndOfTheTrackAndSaysByeAfterTheLastPacket) {
         at += (static_cast<std::size_t>(report[at + 2]) << 8 | report[at + 3]) * 4 + 4;
     }
     EXPECT_TRUE(bye);
+}
+
+// As the last packet of a play goes (a still picture's one unit, a movie's last picture), the
+// receiver hears at once that the sender has sent all of it, by the application packet: one
+// holding what came knows that nothing follows. The end itself (the stream stops, the RTSP side
+// hears of it, the BYE goes) waits until that packet's units have played out, on the connection
+// and over UDP alike, for the receivers that read RTCP apart from RTP.
+TEST_F(RTPSessionBench, SaysAtOnceThatTheLastPacketHasGoneAndEndsOnceItsUnitHasPlayedOut) {
+    struct {
+        const char* what;
+        bool interleaved;
+        std::size_t units;
+        zelUInt32 ticks; // each unit's length, at 90 kHz
+    } cases[] = {
+        {"a still picture of 1 s on the connection", true, 1, 90000},
+        {"a still picture of 1 s over UDP", false, 1, 90000},
+        {"three pictures of 40 ms over UDP", false, 3, 3600},
+    };
+    auto msUntil = [this](const zelTimeValue& t) {
+        const zelTimeValue now = clock.now();
+        return ((zelInt64{t.seconds} - now.seconds) * 1000000 + t.microseconds - now.microseconds) /
+               1000;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(makeSession(std::make_unique<scriptedTrackReader>(
+            4, 0x20, 90000, evenUnits(c.units, 200, c.ticks))));
+        session->setOwnerKey(0x0000000200000007ull);
+        ASSERT_EQ(c.interleaved ? addInterleaved() : addUdp(), 0);
+        const std::size_t endsBefore = rtspSide.ends().size();
+        // The RTCP the receiver has had so far, by kind: [all sent, BYE].
+        std::size_t udpHeard[2] = {0, 0};
+        auto heard = [&](int kind) {
+            auto count = [&](const std::vector<zelUInt8>& bytes, std::size_t* into) {
+                std::vector<zelRTCPPacketInfo> report;
+                if (!zelRTCPParseCompound(bytes.data(), bytes.size(), report))
+                    return;
+                into[0] += zelRTCPSaysAllSent(report.back());
+                into[1] += report.back().type == zelRTCPTypeBYE;
+            };
+            if (!c.interleaved) {
+                std::vector<zelUInt8> rtcp;
+                while (peer.receive(true, rtcp, 100))
+                    count(rtcp, udpHeard);
+                return udpHeard[kind];
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::size_t counts[2] = {0, 0};
+            std::lock_guard<std::mutex> guard(framesLock);
+            for (const interleavedFrame& frame : frames)
+                if (frame.channel == 1)
+                    count(frame.packet, counts);
+            return counts[kind];
+        };
+        zelTimeValue due;
+        zelUInt32 bytes = 0;
+        std::vector<zelUInt8> datagram;
+        for (std::size_t i = 0; i < c.units; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(heard(0), 0u);
+            ASSERT_EQ(session->sendNext(due, bytes), 1);
+            if (c.interleaved)
+                ASSERT_TRUE(waitFor([&] { return frameCount() >= i + 1; }));
+            else
+                ASSERT_TRUE(peer.receive(false, datagram));
+            EXPECT_EQ(msUntil(due), zelInt64{c.ticks} / 90);
+            if (i + 1 < c.units)
+                clock.advanceMs(zelInt64{c.ticks} / 90);
+        }
+        EXPECT_EQ(heard(0), 1u) << "all sent, with the last packet";
+        EXPECT_EQ(heard(1), 0u) << "no BYE before the last unit has played out";
+        EXPECT_EQ(rtspSide.ends().size(), endsBefore);
+        clock.advanceMs(zelInt64{c.ticks} / 90);
+        EXPECT_EQ(session->sendNext(due, bytes), 0);
+        EXPECT_TRUE(session->idle());
+        EXPECT_EQ(rtspSide.ends().size(), endsBefore + 1);
+        EXPECT_EQ(heard(1), 1u) << "the BYE at the end";
+        EXPECT_EQ(heard(0), 1u);
+        // The session's own goodbye as it goes is not this case's.
+        session.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (peer.receive(true, datagram, 0) || peer.receive(false, datagram, 0)) {
+        }
+        std::lock_guard<std::mutex> guard(framesLock);
+        frames.clear();
+    }
 }
 
 TEST_F(RTPSessionBench, ClosesAnAggregatedPacketWithTheUnitThatEndsTheRange) {

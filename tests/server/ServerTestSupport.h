@@ -70,6 +70,8 @@ public:
         ++m_reads;
         return zel::mediaSvc::readOk;
     }
+    // As a file's reader: after its last unit.
+    bool atEnd() const override { return m_next >= m_units.size(); }
     zelUInt64 duration() override { return m_duration; }
     zelUInt32 timeScale() override { return m_timeScale; }
     int findSampleTime(zelUInt64 time, int mode, zelUInt64& found) override {

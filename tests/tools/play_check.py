@@ -2206,6 +2206,9 @@ STILL_FILES = {50: "jpeg_progressive.jpg", 54: "png_interlaced.png"}
 STILL_PLACES = [(50, (12, 18)), (50, (212, 18)), (54, (25, 220)), (54, (225, 220))]
 STILL_SIZE = (640, 360)
 STILL_GREY = (128, 128, 128)
+# How much later a still's stream may end on the presentation's clock over rtsp:// than from
+# the local file (quiet machine).
+STILL_REMOTE_SLACK_MS = 400
 
 
 def still_references():
@@ -2281,7 +2284,8 @@ def stills_in_window(what, location, display, references, ends, options=()):
     """Plays LOCATION in a window; once its lines tell that every still's stream has ended on
     the presentation's clock (`eos ES at MS` for each of ENDS: its picture was presented), the
     window is read back until it shows every picture at its place or the run ends. A player
-    that leaves a picture undrawn shows it in none of the frames after that."""
+    that leaves a picture undrawn shows it in none of the frames after that. Returns when each
+    stream ended on the presentation's clock (ms by ES), empty when the run failed."""
     folder = tempfile.mkdtemp(prefix="kemro-stills-")
     env = dict(os.environ, SDL_AUDIODRIVER="dummy", XDG_CACHE_HOME=os.path.join(folder, "cache"),
                DISPLAY=display)
@@ -2289,6 +2293,7 @@ def stills_in_window(what, location, display, references, ends, options=()):
                os.path.join(folder, "config.txt")] + list(options)
     lines = []
     ended = set()
+    ended_at = {}
     state = {"shown": False, "off": None, "looked": 0}
     try:
         process = subprocess.Popen(command, cwd=folder, env=env, stdout=subprocess.PIPE,
@@ -2312,9 +2317,10 @@ def stills_in_window(what, location, display, references, ends, options=()):
             for line in process.stdout:
                 line = line.rstrip("\n")
                 lines.append(line)
-                match = re.match(r"^eos (\d+) at -?\d+$", line)
+                match = re.match(r"^eos (\d+) at (-?\d+)$", line)
                 if match:
                     ended.add(int(match.group(1)))
+                    ended_at[int(match.group(1))] = int(match.group(2))
                     if ended >= set(ends) and looker is None:
                         looker = threading.Thread(target=look)
                         looker.start()
@@ -2330,7 +2336,7 @@ def stills_in_window(what, location, display, references, ends, options=()):
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if not check_run(what, code, lines, location):
-        return
+        return {}
     if looker is None:
         fail("%s: the stills' streams %r did not all end: %r" % (what, sorted(ends), lines))
     elif not state["shown"]:
@@ -2339,6 +2345,7 @@ def stills_in_window(what, location, display, references, ends, options=()):
     else:
         print("ok   %s: every picture drawn at its place (%s)" %
               (what, " | ".join(lines[1:])), flush=True)
+    return ended_at
 
 
 def stills_shared():
@@ -2388,7 +2395,9 @@ def stills(busy=False):
     shown at its place as djpeg and ffmpeg decode it, declared at once (stills.mp4) and by a
     second object descriptor update at 1 s (od_stills.mp4), from the local file and over
     rtsp:// from kemrotool serve, interleaved and over UDP; BUSY: beside a busy loop on every
-    core. At rest also the frames of stills_shared.mp4 (stills_shared)."""
+    core. At rest each still's stream also ends over rtsp:// no more than STILL_REMOTE_SLACK_MS
+    after it does from the file, on the presentation's clock, and the frames of
+    stills_shared.mp4 are judged (stills_shared)."""
     global SKIPPED
     if not busy:
         stills_shared()
@@ -2411,12 +2420,26 @@ def stills(busy=False):
         for name in ("stills", "od_stills"):
             local = os.path.join(DATA, "play", name + ".mp4")
             remote = "rtsp://127.0.0.1:%d/%s.mp4" % (port, name)
+            local_ends = {}
             for what, location, options in (
                     (name, local, ()),
                     (name + " over rtsp interleaved", remote, ()),
                     (name + " over rtsp udp", remote, ("--udp",))):
-                stills_in_window(what + (" busy" if busy else ""), location, display,
-                                 references, STILL_FILES.keys(), options)
+                what += " busy" if busy else ""
+                ends = stills_in_window(what, location, display, references,
+                                        STILL_FILES.keys(), options)
+                if location == local:
+                    local_ends = ends
+                elif not busy and ends and local_ends:
+                    # Over rtsp:// a picture shows when it does from the file: a stream set up
+                    # while the presentation plays is not held for its prebuffer (1 s) once
+                    # its server has sent all of it.
+                    late = dict((es, ends[es] - local_ends[es]) for es in STILL_FILES
+                                if es in ends and es in local_ends and
+                                ends[es] - local_ends[es] > STILL_REMOTE_SLACK_MS)
+                    if late:
+                        fail("%s: streams ended later than from the local file by (ms, ES) %r"
+                             % (what, late))
     finally:
         for loop in loops:
             loop.kill()

@@ -113,6 +113,7 @@ int zelClientRTPSession::init(const zelClientRTPSessionSetup& setup, zelUInt16& 
     m_transport = setup.transport;
     m_localServer = setup.localServer;
     m_senderLeadMs = setup.senderLeadMs;
+    m_joinsPlaying = setup.joinsPlaying;
     m_channel = setup.channel;
     m_prebuffer = setup.prebuffer;
     m_restartThreshold = m_prebuffer;
@@ -335,7 +336,7 @@ int zelClientRTPSession::packetReceived(std::vector<zelUInt8> data, bool isRtp,
         // Sender reports tell the library what our receiver reports answer.
         if (m_context >= 0)
             m_host.library().receive(m_context, data.data() + offset, data.size() - offset, true);
-        tellSourceFailure(data.data() + offset, data.size() - offset);
+        readSenderRtcp(data.data() + offset, data.size() - offset);
         return 0;
     }
     m_lastArrival = arrival;
@@ -377,6 +378,10 @@ int zelClientRTPSession::packetReceived(std::vector<zelUInt8> data, bool isRtp,
     if (!m_ssrcLocked) {
         m_ssrcLocked = true;
         m_lockedSsrc = p.header.ssrc;
+        // Over UDP the BYE may come before the last packets it follows.
+        m_senderEnded = m_senderEnded || std::find(m_byeSources.begin(), m_byeSources.end(),
+                                                   m_lockedSsrc) != m_byeSources.end();
+        m_byeSources.clear();
     } else if (p.header.ssrc != m_lockedSsrc) {
         const bool silent = m_transport == zelClientRTPTransport::multicast &&
                             secondsBetween(m_lastLockedArrival, arrival) >= ssrcSilenceSeconds;
@@ -388,6 +393,7 @@ int zelClientRTPSession::packetReceived(std::vector<zelUInt8> data, bool isRtp,
         // The group's old sender has gone quiet: its successor starts a stream of its own.
         log("SSRC (0x%08x) replaces the silent SSRC (0x%08x)\n", p.header.ssrc, m_lockedSsrc);
         m_lockedSsrc = p.header.ssrc;
+        m_senderEnded = false;
         freeAll();
         m_sequenceKnown = false;
         m_lastSeqKnown = false;
@@ -507,6 +513,8 @@ int zelClientRTPSession::packetReceived(std::vector<zelUInt8> data, bool isRtp,
         if (!m_playoutScheduled || due < m_playoutTime)
             schedulePlayout(due);
     }
+    if (m_senderEnded)
+        endPrebufferOnceAllSent();
     return 0;
 }
 
@@ -959,6 +967,12 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
         networking->setHandlerEvents(m_rtpHandler, true);
 
     const bool wasPaused = m_state == state::paused;
+    // A BYE heard while paused ended the play before this one; one heard before the first play
+    // is this play's, whose packets may come ahead of its answer.
+    if (wasPaused) {
+        m_senderEnded = false;
+        m_byeSources.clear();
+    }
     if (wasPaused && newSegment) {
         // What was queued belongs to the old position; so do packets sent before the PLAY.
         while (!m_primary.empty())
@@ -1065,6 +1079,8 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
         describeFront(unit);
         schedulePlayout(playoutTimeOf(unit.dts));
     }
+    if (m_senderEnded)
+        endPrebufferOnceAllSent();
     return 0;
 }
 
@@ -1152,21 +1168,53 @@ void zelClientRTPSession::runLibraryEvent(std::unique_ptr<zelRTPEvent> event, bo
         sendRtcp(report);
 }
 
-void zelClientRTPSession::tellSourceFailure(const zelUInt8* rtcp, std::size_t size) {
+void zelClientRTPSession::readSenderRtcp(const zelUInt8* rtcp, std::size_t size) {
     std::vector<zelRTCPPacketInfo> packets;
     if (!zelRTCPParseCompound(rtcp, size, packets))
         return;
     for (const zelRTCPPacketInfo& packet : packets) {
-        if (packet.type != zelRTCPTypeBYE ||
-            (m_ssrcLocked && std::find(packet.byeSources.begin(), packet.byeSources.end(),
-                                       m_lockedSsrc) == packet.byeSources.end()))
+        const bool bye = packet.type == zelRTCPTypeBYE;
+        if (!bye && !zelRTCPSaysAllSent(packet))
             continue;
-        const std::string cause = zelRTCPSourceFailureCause(packet.byeReason);
+        // The sources it speaks for: a BYE's list, or the application packet's sender.
+        const std::vector<zelUInt32> sources =
+            bye ? packet.byeSources : std::vector<zelUInt32>{packet.ssrc};
+        if (m_ssrcLocked &&
+            std::find(sources.begin(), sources.end(), m_lockedSsrc) == sources.end())
+            continue;
+        const std::string cause = bye ? zelRTCPSourceFailureCause(packet.byeReason) : "";
         if (!cause.empty()) {
             log("The sender's source failed: %s\n", cause.c_str());
             sourceFailed(cause);
+            continue;
         }
+        if (m_ssrcLocked) {
+            m_senderEnded = true;
+        } else {
+            // Whose it is shows once the first packet comes (a BYE lists 31 sources at most).
+            for (const zelUInt32 source : sources)
+                if (m_byeSources.size() < maximumByeSources)
+                    m_byeSources.push_back(source);
+        }
+        endPrebufferOnceAllSent();
     }
+}
+
+void zelClientRTPSession::endPrebufferOnceAllSent() {
+    if (!m_senderEnded || !m_joinsPlaying || m_anyDelivered || m_state != state::playing ||
+        !m_baseSet || m_holdMode != hold::none)
+        return;
+    unitView unit;
+    if (!describeFront(unit) || !unit.marker)
+        return;
+    const zelTimeValue now = m_host.now();
+    const zelTimeValue due = playoutTimeOf(unit.dts);
+    if (!(now < due))
+        return;
+    log("The sender ended the stream in its prebuffer: it plays out now\n");
+    m_baseTime = timeOfMicros(microsOf(m_baseTime) - (microsOf(due) - microsOf(now)));
+    schedulePlayout(now);
+    syncRegistration();
 }
 
 void zelClientRTPSession::sendRtcp(const std::vector<zelUInt8>& report) {

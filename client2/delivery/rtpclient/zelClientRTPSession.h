@@ -36,6 +36,9 @@ struct zelClientRTPSessionSetup {
     // lead, zelClientRTPSession::localServerStartLeadMs); when it covers the prebuffer, the first
     // play-out starts on the first whole unit instead of one prebuffer after it.
     zelUInt32 senderLeadMs = 0;
+    // The stream is set up while the presentation plays (an object descriptor update brought
+    // it): once its sender says its range has all been sent, what it holds plays out at once.
+    bool joinsPlaying = false;
     // UDP: the address the sockets bind to.
     std::string bindAddress = "0.0.0.0";
 };
@@ -221,8 +224,18 @@ private:
     void cancelPlayout();
     void runLibraryEvent(std::unique_ptr<zelRTPEvent> event, bool send);
     void sendRtcp(const std::vector<zelUInt8>& report);
-    // A BYE of the stream's sender that says its source failed is told to the sink.
-    void tellSourceFailure(const zelUInt8* rtcp, std::size_t size);
+    // A BYE of the stream's sender that says its source failed is told to the sink; any other
+    // BYE of it, and the application packet by which our server says so as the last packet
+    // goes (zelRTCPAllSentName), say that the play's last packets have been sent
+    // (endPrebufferOnceAllSent).
+    void readSenderRtcp(const zelUInt8* rtcp, std::size_t size);
+    // A stream set up while the presentation plays whose sender said that it has sent all
+    // (a BYE, or its application packet) before its first unit went out: nothing more comes, so
+    // what it holds is the whole of its range and the rest of its prebuffer waits for nothing (it
+    // keeps no unit apart from the next). Its time line moves up so that its first whole unit is
+    // due now: a still picture's one unit shows as soon as it has come. Tried again as packets come
+    // after the BYE (over UDP the last packets can come after it) and as the play starts.
+    void endPrebufferOnceAllSent();
     void log(const char* format, ...);
 
     zelClientRTPSessionHost& m_host;
@@ -242,6 +255,12 @@ private:
     zelClientRTPTransport m_transport = zelClientRTPTransport::interleaved;
     bool m_localServer = false;
     zelUInt32 m_senderLeadMs = 0;
+    bool m_joinsPlaying = false;
+    // The sender said in this play that its last packets have been sent.
+    bool m_senderEnded = false;
+    // The sources that said so before the first packet told the sender's.
+    static constexpr std::size_t maximumByeSources = 31;
+    std::vector<zelUInt32> m_byeSources;
     zelUInt8 m_channel = 0;
     state m_state = state::created;
     zelUInt16 m_port = 0;

@@ -235,7 +235,8 @@ int zelChannelAddRequest::sendSetup(zelUInt8 index, zelClientRTSPSession& sessio
     // buffers no longer than the scene's streams did: the presentation waited for its buffer
     // once, and the units of such a stream are due from its play's start already.
     setup.prebuffer = isLocal ? 0.25f : config.getBufferingTime();
-    if (!isLocal && m_client.anySessionPlaying())
+    setup.joinsPlaying = !isLocal && m_client.anySessionPlaying();
+    if (setup.joinsPlaying)
         setup.prebuffer = std::min(setup.prebuffer, zelClientRTPSession::systemsPrebuffer);
     setup.localServer = isLocal;
     setup.senderLeadMs = isLocal ? zelClientRTPSession::localServerStartLeadMs : 0;

@@ -34,8 +34,11 @@ const std::vector<zelUInt8> sourceDescription =
     bytes({0x81, 202, 0, 3, 0x11, 0x22, 0x33, 0x44, 1, 2, 'a', 'b', 0, 0, 0, 0});
 const std::vector<zelUInt8> bye =
     bytes({0x81, 203, 0, 2, 0x11, 0x22, 0x33, 0x44, 3, 'b', 'y', 'e'});
+// 6.7: subtype 1, the source, a name of four ASCII characters, data padded to 32 bits.
+const std::vector<zelUInt8> application =
+    bytes({0x81, 204, 0, 3, 0x11, 0x22, 0x33, 0x44, 'K', 'M', 'R', 'O', 7, 0, 0, 0});
 
-TEST(RTCPPacket, WritesReportsDescriptionsAndByeByteForByte) {
+TEST(RTCPPacket, WritesReportsDescriptionsByeAndApplicationPacketsByteForByte) {
     zelRTCPSenderInfo info;
     info.ntpSeconds = 0xaabbccdd;
     info.ntpFraction = 0x01020304;
@@ -73,6 +76,10 @@ TEST(RTCPPacket, WritesReportsDescriptionsAndByeByteForByte) {
          [](zelRTCPWriter& w, const zelRTCPSenderInfo&, const zelRTCPReportBlock&) {
              w.addBye({0x11223344}, "bye");
          }},
+        {"APP", application,
+         [](zelRTCPWriter& w, const zelRTCPSenderInfo&, const zelRTCPReportBlock&) {
+             w.addApp(1, 0x11223344, "KMRO", {7});
+         }},
     };
     for (const Case& c : cases) {
         zelRTCPWriter writer;
@@ -96,6 +103,26 @@ TEST(RTCPPacket, ReadsACompoundPacketBack) {
     EXPECT_EQ(packets[1].cname, "ab");
     EXPECT_EQ(packets[2].byeSources, std::vector<zelUInt32>{0x11223344});
     EXPECT_EQ(packets[2].byeReason, "bye");
+
+    // Our sender's application packet that says it has sent all: by its name and subtype only.
+    const auto withApplication = concat({receiverReport, application});
+    ASSERT_TRUE(zelRTCPParseCompound(withApplication.data(), withApplication.size(), packets));
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[1].ssrc, 0x11223344u);
+    EXPECT_EQ(packets[1].appSubtype, 1);
+    EXPECT_EQ(packets[1].appName, "KMRO");
+    EXPECT_EQ(packets[1].appData, bytes({7, 0, 0, 0}));
+    EXPECT_TRUE(zelRTCPSaysAllSent(packets[1]));
+    EXPECT_FALSE(zelRTCPSaysAllSent(packets[0]));
+    for (const auto& [subtype, name] :
+         {std::make_pair(2, "KMRO"), std::make_pair(1, "KMRX"), std::make_pair(1, "KM")}) {
+        zelRTCPWriter writer;
+        writer.addReceiverReport(0x11223344, {});
+        writer.addApp(static_cast<zelUInt8>(subtype), 0x11223344, name);
+        const std::vector<zelUInt8> other = writer.take();
+        ASSERT_TRUE(zelRTCPParseCompound(other.data(), other.size(), packets));
+        EXPECT_FALSE(zelRTCPSaysAllSent(packets.back())) << subtype << " " << name;
+    }
 
     ASSERT_TRUE(zelRTCPParseCompound(senderReport.data(), senderReport.size(), packets));
     EXPECT_EQ(packets[0].sender.ntpSeconds, 0xaabbccddu);
@@ -134,12 +161,15 @@ TEST(RTCPPacket, RefusesCompoundPacketsThatFailTheValidityChecks) {
     reasonPastEnd.back() = 'e';
     reasonPastEnd[reasonPastEnd.size() - 4] = 9; // reason of 9 bytes in 3
 
+    auto shortApplication = concat({senderReport, bytes({0x81, 204, 0, 1, 1, 2, 3, 4})});
+
     struct Case {
         const char* what;
         std::vector<zelUInt8> packet;
     };
     const Case cases[] = {
         {"starts with a BYE", bye},
+        {"APP without its name", shortApplication},
         {"first packet padded", paddedFirst},
         {"length past the end", longLength},
         {"padding on a packet that is not the last", paddedMiddle},

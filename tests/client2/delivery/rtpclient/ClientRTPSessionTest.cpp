@@ -1,11 +1,13 @@
 #include "RTPClientTestSupport.h"
 
 #include "client2/delivery/rtpclient/zelClientRTPSession.h"
+#include "protocols/rtp/zelRTCPPacket.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
+#include <string>
 
 using namespace rtpclienttest;
 using zel::common::utils::inetAddress;
@@ -93,6 +95,7 @@ struct streamSpec {
     float prebuffer = 0.25f;
     bool localServer = true;
     zelUInt32 senderLeadMs = 0;
+    bool joinsPlaying = false;
     zelAUHeaderLayout layout;
     std::vector<zelUInt8> config;
     zelInt32 streamType = -1;
@@ -112,6 +115,7 @@ struct fixture {
         setup.prebuffer = spec.prebuffer;
         setup.localServer = spec.localServer;
         setup.senderLeadMs = spec.senderLeadMs;
+        setup.joinsPlaying = spec.joinsPlaying;
         zelUInt16 port = 0;
         EXPECT_EQ(session.init(setup, port, nullptr), 0);
         zelClientRTPFormat format;
@@ -129,6 +133,25 @@ struct fixture {
     }
     int receive(const rtpPacket& p) {
         return session.packetReceived(encode(p, framed), true, inetAddress(554, "127.0.0.1"));
+    }
+    // A compound RTCP packet of the sender: its report, then a BYE of `ssrc` for `reason`, or
+    // the application packet by which our server says that it has sent all.
+    int receiveBye(zelUInt32 ssrc, const std::string& reason, bool allSent = false) {
+        zelRTCPWriter writer;
+        writer.addReceiverReport(ssrc, {});
+        if (allSent)
+            writer.addApp(zelRTCPAllSentSubtype, ssrc, zelRTCPAllSentName);
+        else
+            writer.addBye({ssrc}, reason);
+        return receiveRtcp(writer.take());
+    }
+    int receiveRtcp(std::vector<zelUInt8> data) {
+        if (framed) {
+            std::vector<zelUInt8> prefix{'$', 1, 0, 0};
+            zelRTPWrite16(&prefix[2], static_cast<zelUInt16>(data.size()));
+            data.insert(data.begin(), prefix.begin(), prefix.end());
+        }
+        return session.packetReceived(std::move(data), false, inetAddress(555, "127.0.0.1"));
     }
     fakeHost& host;
     const bool framed;
@@ -174,6 +197,124 @@ TEST(ClientRTPSession, PlaysTheFirstUnitOnePrebufferAfterArrivalAndTheNextByItsT
     EXPECT_EQ(f.sink.units[0].flags, 0u);
     EXPECT_EQ(f.sink.units[1].flags, 0u);
     EXPECT_EQ(f.sink.units[1].bytes, bytesOf(100, 101));
+}
+
+TEST(ClientRTPSession, PlaysOutAStreamSetUpWhilePlayingAtOnceWhenItsSenderEndsItInThePrebuffer) {
+    // A still picture's stream set up while the presentation plays, from a remote server: its
+    // one unit (two packets) comes at 100 s, and its prebuffer of 1 s would hold it until
+    // 101 s. The sender's BYE after its last packet says that nothing more comes: the stream
+    // then plays out at once, with a second unit's time following the first's by its distance.
+    // Over UDP the BYE may come before the packets, and before the play's answer the packets
+    // and the BYE both. Our server's application packet that says it has sent all, which it
+    // sends with the last packet (its BYE waits for the unit's length), does the same. An
+    // ordinary stream, a BYE or application packet of another sender, another application
+    // packet, one whose source failed, and a BYE of the play before a pause keep the hold.
+    enum class order { afterPackets, beforePackets, beforePlay, beforePause };
+    enum class says { bye, allSent, otherApp };
+    struct {
+        const char* what;
+        bool joinsPlaying;
+        bool byeSent;
+        says kind;
+        order when;
+        zelUInt32 byeSsrc;
+        const char* reason;
+        double firstAt; // when the first unit goes out
+    } cases[] = {
+        {"joined, BYE at 100.4 s", true, true, says::bye, order::afterPackets, 0x1234abcd,
+         "end of range", 100.4},
+        {"joined, all sent at 100.4 s", true, true, says::allSent, order::afterPackets, 0x1234abcd,
+         "", 100.4},
+        {"joined, BYE before the packets", true, true, says::bye, order::beforePackets, 0x1234abcd,
+         "end of range", 100.0},
+        {"joined, all sent before the packets", true, true, says::allSent, order::beforePackets,
+         0x1234abcd, "", 100.0},
+        {"joined, packets and BYE before the play", true, true, says::bye, order::beforePlay,
+         0x1234abcd, "end of range", 100.0},
+        {"joined, no BYE", true, false, says::bye, order::afterPackets, 0x1234abcd, "", 101.0},
+        {"set up before the play, BYE", false, true, says::bye, order::afterPackets, 0x1234abcd,
+         "end of range", 101.0},
+        {"set up before the play, all sent", false, true, says::allSent, order::afterPackets,
+         0x1234abcd, "", 101.0},
+        {"joined, BYE of another sender", true, true, says::bye, order::afterPackets, 0x5555,
+         "end of range", 101.0},
+        {"joined, all sent by another sender", true, true, says::allSent, order::afterPackets,
+         0x5555, "", 101.0},
+        {"joined, BYE of another sender before the packets", true, true, says::bye,
+         order::beforePackets, 0x5555, "end of range", 101.0},
+        {"joined, another application packet", true, true, says::otherApp, order::afterPackets,
+         0x1234abcd, "", 101.0},
+        {"joined, BYE of a failed source", true, true, says::bye, order::afterPackets, 0x1234abcd,
+         nullptr, 101.0},
+        {"joined, BYE of the play before a pause", true, true, says::bye, order::beforePause,
+         0x1234abcd, "end of range", 101.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakeHost host;
+        streamSpec spec;
+        spec.encoding = "X-MP4PNG";
+        spec.clockRate = 1000;
+        spec.streamEnd = 1.0;
+        spec.prebuffer = 1.0f;
+        spec.localServer = false;
+        spec.joinsPlaying = c.joinsPlaying;
+        fixture f(host, spec);
+        auto bye = [&] {
+            if (!c.byeSent)
+                return;
+            if (c.kind == says::otherApp) {
+                zelRTCPWriter writer;
+                writer.addReceiverReport(c.byeSsrc, {});
+                writer.addApp(zelRTCPAllSentSubtype, c.byeSsrc, "ABCD");
+                writer.addApp(2, c.byeSsrc, zelRTCPAllSentName);
+                f.receiveRtcp(writer.take());
+                return;
+            }
+            f.receiveBye(c.byeSsrc,
+                         c.reason ? std::string(c.reason) : zelRTCPSourceFailedReason("gone"),
+                         c.kind == says::allSent);
+        };
+        auto packets = [&] {
+            f.receive(video(300, 5000, false));
+            f.receive(video(301, 5000, true));
+            f.receive(video(302, 5600, true));
+        };
+        if (c.when == order::beforePause) {
+            // The play before ended (a BYE while paused); the next play sends the stream anew.
+            f.session.play(200, 4000, 0.0f, 1.0f, false);
+            ASSERT_EQ(f.session.pause(), 0);
+            bye();
+        }
+        if (c.when == order::beforePlay) {
+            packets();
+            bye();
+        }
+        f.session.play(300, 5000, 0.0f, 1.0f, false);
+        if (c.when == order::beforePackets)
+            bye();
+        if (c.when != order::beforePlay)
+            packets();
+        // What is due at once goes.
+        host.advanceTo(100.0);
+        if (c.firstAt > 100.0) {
+            EXPECT_EQ(f.sink.count(), 0u);
+            host.advanceTo(100.4);
+            if (c.when == order::afterPackets)
+                bye();
+            host.advanceTo(c.firstAt - 0.001);
+            EXPECT_EQ(f.sink.count(), 0u);
+            host.advanceTo(c.firstAt);
+        }
+        ASSERT_EQ(f.sink.count(), 1u);
+        EXPECT_EQ(f.sink.units[0].time.npt, 0.0);
+        host.advanceTo(c.firstAt + 0.599);
+        EXPECT_EQ(f.sink.count(), 1u);
+        host.advanceTo(c.firstAt + 0.6);
+        ASSERT_EQ(f.sink.count(), 2u);
+        EXPECT_NEAR(f.sink.units[1].time.npt, 0.6, 1e-9);
+        EXPECT_EQ(f.sink.units[1].time.compositionTime, 600);
+    }
 }
 
 TEST(ClientRTPSession, HandsEachUnitItsMediaTimeInTicksOfTheStreamsClock) {

@@ -3,8 +3,10 @@
 #include "../rtpclient/RTPClientTestSupport.h"
 #include "client2/delivery/session/zelClientDeliverySession.h"
 #include "m4ff/zelM4FFFile.h"
+#include "protocols/rtp/zelRTCPPacket.h"
 #include "protocols/sdp/zelM4FFSdpMovie.h"
 #include "protocols/sdp/zelSdpDescription.h"
+#include "runtime/zelClock.h"
 
 #include <gtest/gtest.h>
 
@@ -604,6 +606,118 @@ TEST(ChannelRequests, PlaysAGenericSystemsStreamFromItsStartWithARangeAndResumes
             EXPECT_TRUE(has(sent, s.range)) << sent;
         else
             EXPECT_FALSE(has(sent, "range:")) << sent;
+    }
+}
+
+// A still picture's stream set up while the presentation plays (a later object descriptor
+// update of od_stills.mp4 brings it, in an RTSP session of its own beside the scene's), from a
+// server on 127.0.0.1 that sends its one unit and, behind it on the connection, the RTCP that
+// says it has sent all of the play (our server's application packet, or a BYE): the unit
+// reaches the stream's sink at once instead of a prebuffer later (1 s for a stream set up while
+// playing, the configuration asking for 5). Without either it is held for that prebuffer:
+// nothing says that no unit follows it.
+TEST(ChannelRequests, HandsAStillSetUpWhilePlayingOverAtOnceOnceItsSenderHasSentAll) {
+    const std::string sdp = sdpOf("play/od_stills.mp4");
+    enum class says { nothing, allSent, bye };
+    for (const says said : {says::allSent, says::bye, says::nothing}) {
+        const bool bye = said != says::nothing;
+        SCOPED_TRACE(said == says::allSent ? "all sent" : bye ? "BYE" : "nothing");
+        scriptedServer* self = nullptr;
+        scriptedServer server([&](const std::string& r, int) {
+            const std::string method = methodOf(r);
+            // An RTSP session for each stream, named by its track.
+            const std::size_t track = r.find("trackid=");
+            const std::string session =
+                "session: 7" +
+                (track == std::string::npos ? std::string("0")
+                                            : r.substr(track + 8, r.find(' ', track) - track - 8)) +
+                "\r\n";
+            if (method == "DESCRIBE")
+                return response(r, 200, "OK",
+                                "content-base: " + self->url("od_stills.mp4/") + "\r\n", sdp);
+            if (method == "PLAY")
+                return response(r, 200, "OK",
+                                session + "range: npt=0.000-1.000\r\nrtp-info: url=" +
+                                    r.substr(5, r.find(' ', 5) - 5) + ";seq=100;rtptime=5000\r\n");
+            return response(r, 200, "OK", session);
+        });
+        self = &server;
+        recordingObserver observer;
+        zelClientDeliveryConfig config(5.0f, 30, 10000, false);
+        zelClientDeliverySession delivery(&observer, &config);
+        zelDmifAttachParams attach;
+        attach.url = server.url("od_stills.mp4").c_str();
+        ASSERT_EQ(delivery.serviceAttach(&attach, nullptr, 0), 0);
+        ASSERT_TRUE(observer.wait("attach"));
+        auto add = [&](zelUInt32 callId, zelUInt16 esId) {
+            zelDmifChannelAddParams params;
+            params.callId = callId;
+            params.entries.resize(1);
+            params.entries[0].esId = esId;
+            EXPECT_EQ(delivery.channelAdd(&params), 0);
+            EXPECT_TRUE(observer.wait("add"));
+            EXPECT_EQ(params.entries[0].result, 0);
+            return params.entries[0].stream;
+        };
+        auto play = [&](zelUInt32 callId, zelUInt16 esId) {
+            zelDmifChannelList list(callId, 0, 0, 1);
+            list.at(0)->esId = esId;
+            list.at(0)->setText("PLAY 0");
+            EXPECT_EQ(delivery.userCommand(&list), 0);
+            EXPECT_TRUE(observer.wait("command"));
+            return list.at(0)->result;
+        };
+        ASSERT_NE(add(2, 1), nullptr);
+        ASSERT_EQ(play(3, 1), 0);
+        zelDeliveryStream* const still = add(4, 54);
+        ASSERT_NE(still, nullptr);
+        ASSERT_EQ(play(5, 54), 0);
+        const std::string setup = server.requests()[server.requestCount() - 2];
+        ASSERT_EQ(methodOf(setup), "SETUP");
+        ASSERT_TRUE(has(setup, "trackid=54")) << setup;
+        const std::size_t interleaved = setup.find("interleaved=");
+        ASSERT_NE(interleaved, std::string::npos) << setup;
+        const auto channel = static_cast<zelUInt8>(std::stoi(setup.substr(interleaved + 12)));
+
+        rtpclienttest::recordingSink sink;
+        still->setSink(&sink);
+        zelInt64 sentAt = 0;
+        clockNowMs(sentAt);
+        // The picture's unit in two packets, then the sender's report and BYE.
+        for (zelUInt16 i = 0; i < 2; ++i) {
+            rtpclienttest::rtpPacket p;
+            p.sequence = static_cast<zelUInt16>(100 + i);
+            p.timestamp = 5000;
+            p.marker = i == 1;
+            p.payload = rtpclienttest::bytesOf(600, static_cast<zelUInt8>(i));
+            auto bytes = rtpclienttest::encode(p, true);
+            bytes[1] = channel;
+            server.sendRaw(std::string(bytes.begin(), bytes.end()));
+        }
+        if (bye) {
+            zelRTCPWriter writer;
+            writer.addReceiverReport(0x1234abcd, {});
+            if (said == says::allSent)
+                writer.addApp(zelRTCPAllSentSubtype, 0x1234abcd, zelRTCPAllSentName);
+            else
+                writer.addBye({0x1234abcd}, "End of stream");
+            std::vector<zelUInt8> report = writer.take();
+            std::string frame{'$', static_cast<char>(channel + 1),
+                              static_cast<char>(report.size() >> 8),
+                              static_cast<char>(report.size() & 0xff)};
+            server.sendRaw(frame + std::string(report.begin(), report.end()));
+        }
+        waitForUnits(sink, 1);
+        zelInt64 handedAt = 0;
+        clockNowMs(handedAt);
+        ASSERT_EQ(sink.count(), 1u);
+        // Generous bounds on the engine's clock, either side of the 1 s hold.
+        if (bye)
+            EXPECT_LT(handedAt - sentAt, 500);
+        else
+            EXPECT_GE(handedAt - sentAt, 900);
+        std::lock_guard<std::mutex> guard(sink.lock);
+        EXPECT_EQ(sink.units[0].bytes.size(), 1200u);
     }
 }
 
