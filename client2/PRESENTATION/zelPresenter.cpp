@@ -24,11 +24,18 @@ constexpr zelUInt32 kStopPollMs = 300;
 // The longest step of a recovery pause, so that a stop is seen soon.
 constexpr zelInt32 kPauseStepMs = 20;
 
-// Holds the presenter lock for a scope.
+// Holds the scene lock, then the presenter lock, for a scope: what lets the render maps go takes
+// both, since a node that goes frees its entries under the scene lock alone.
 class Locked {
 public:
-    explicit Locked(zelMutex& mutex) : m_mutex(mutex) { m_mutex.lock(-1); }
-    ~Locked() { m_mutex.unlock(); }
+    explicit Locked(zelMutex& mutex) : m_mutex(mutex) {
+        lockSceneGraph(-1);
+        m_mutex.lock(-1);
+    }
+    ~Locked() {
+        m_mutex.unlock();
+        unlockSceneGraph();
+    }
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
 
@@ -558,6 +565,8 @@ void zelPresenter::toggleFullScreen() {
 }
 
 void zelPresenter::resetRenderState() {
+    // The display visitor's texture handles go: a node that goes frees its own meanwhile.
+    Locked lock(m_lock);
     if (m_visitor) {
         m_visitor->resetRenderState();
     }

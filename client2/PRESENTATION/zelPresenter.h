@@ -27,12 +27,15 @@ class zelUserInterface;
 // device, and frees a destroyed node's render resources.
 //
 // Locks: every frame takes the global scene lock, then the presenter lock. Mode and device
-// changes from the window's thread take the presenter lock only (it is recursive, so a lost
-// device met inside a frame is recovered there). A new output size is the render thread's to
-// carry out while it runs (a size told from another thread wakes it): the frame that meets it
-// releases the old device under both locks and makes the new one under the presenter lock
-// alone, out of the scene lock. Recovery retries stop with the presenter, so a device that
-// never comes back cannot hold shutdown.
+// changes from the window's thread, and a render state reset, take both in that order too (they
+// are recursive, so a lost device met inside a frame is recovered there): they empty the render
+// maps, whose entries a node that goes frees under the scene lock alone. A full-screen switch
+// holds both while the widget changes, so it is made on the widget's own thread: from another,
+// it would wait for that thread with both held, and a pointer event there waits for the scene
+// lock. A new output size is the render thread's to carry out while it runs (a size told from
+// another thread wakes it): the frame that meets it releases the old device under both locks
+// and makes the new one under the presenter lock alone, out of the scene lock. Recovery retries
+// stop with the presenter, so a device that never comes back cannot hold shutdown.
 class zelPresenter : public zelPresenterHook, public zelFrameWakeup {
 public:
     // Results.
@@ -63,7 +66,7 @@ public:
     void setRootInline(zelInline* root) { m_rootInline = root; }
     zelInline* getRootInline() const { return m_rootInline; }
     zelGraphicsEngine* getGraphicsEngine() const { return m_engine; }
-    // Held by every frame and by size, mode and device changes.
+    // Held by every frame and by size, mode and device changes, after the scene lock.
     zelMutex& getLock() { return m_lock; }
     zelRenderMaps* getRenderMaps() { return &m_renderMaps; }
     zelDisplayVisitor* getDisplayVisitor() const { return m_visitor.get(); }

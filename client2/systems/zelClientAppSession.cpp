@@ -446,10 +446,14 @@ void zelClientAppSession::removeChildSession(zelClientSession* child) {
     }
     zelClientSession::removeChildSession(child);
     if (zelSessionPresenter* presenter = getSessionPresenter()) {
+        // The render state's reset lets the display visitor's texture handles go, which a node
+        // that goes frees under the scene lock: the scene lock first, as a frame takes them.
+        lockSceneGraph(zel::wait::infinite);
         zelMutex& lock = presenter->getLock();
         lock.lock(zel::wait::infinite);
         presenter->resetRenderState();
         lock.unlock();
+        unlockSceneGraph();
     }
     if (m_finalClose.load()) {
         const zelMutexGuard guard(getControlMutex());
@@ -482,10 +486,12 @@ void zelClientAppSession::restart() {
     if (m_audio != nullptr)
         m_audio->resynchronize(elapsed);
     if (zelSessionPresenter* presenter = getSessionPresenter()) {
+        lockSceneGraph(zel::wait::infinite);
         zelMutex& lock = presenter->getLock();
         lock.lock(zel::wait::infinite);
         presenter->resetViewportState();
         lock.unlock();
+        unlockSceneGraph();
     }
 }
 

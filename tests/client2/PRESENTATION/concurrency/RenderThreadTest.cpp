@@ -1,7 +1,10 @@
 #include "../PresenterDoubles.h"
 #include "../RecordingEngine.h"
 
+#include "client2/PRESENTATION/zelCacheEntry.h"
 #include "client2/PRESENTATION/zelPresenter.h"
+#include "client2/PRESENTATION/zelRenderMaps.h"
+#include "client2/scene/zelScene.h"
 #include "runtime/zelClock.h"
 
 #include <gtest/gtest.h>
@@ -203,4 +206,53 @@ TEST_F(PresenterThread, EndsItsIdleWaitForRequestsFromOtherThreads) {
     EXPECT_TRUE(waitFor([&] { return presenter->idle(); }));
     presenter->stop();
     presenter.reset();
+}
+
+// The thread that frees a node lets its render entries go under the scene lock, not the
+// presenter lock, while the window's thread switches between full screen and the window, makes
+// the device anew (a display change, a size, a session's end) and empties the render maps as it
+// does: those take the scene lock too, so the maps are never changed by two threads at once.
+TEST_F(PresenterThread, FreesNodesWhileTheWindowsThreadReleasesTheRenderMaps) {
+    // Distinct addresses to key the maps with; the maps never read through them.
+    static char keys[64];
+    const auto node = [](int i) { return reinterpret_cast<const zelNode*>(keys + i % 64); };
+    std::atomic<int> released{0};
+    const std::vector<std::function<void()>> releases = {
+        [&] { presenter->toggleFullScreen(); },
+        [&] { presenter->enterFullScreenMode(); },
+        [&] { presenter->enterWindowedMode(); },
+        [&] { presenter->resetDevice(); },
+        [&] { presenter->resetRenderState(); },
+        [&] { presenter->resize(160 + released.load() % 7, 120); },
+    };
+    std::atomic<bool> freed{false};
+    std::thread window([&] {
+        for (std::size_t i = 0; !freed.load() || i < releases.size(); ++i) {
+            releases[i % releases.size()]();
+            released.fetch_add(1);
+        }
+    });
+    zelRenderMaps& maps = *presenter->getRenderMaps();
+    for (int i = 0; i < 400; ++i) {
+        // Drawn as a frame draws it: both locks held, the scene's first.
+        lockSceneGraph(-1);
+        presenter->getLock().lock(-1);
+        auto mesh = std::make_unique<zelMeshCache>();
+        mesh->displayLists = {engine.genDisplayList()};
+        maps.meshCaches.put(node(i), std::move(mesh));
+        maps.textureSizes.put(node(i), std::make_unique<zelTextureSize>());
+        maps.cameras.put(node(i), std::make_unique<zelCamera>());
+        presenter->getLock().unlock();
+        unlockSceneGraph();
+        // Freed as a node is, under the scene lock alone.
+        lockSceneGraph(-1);
+        presenter->releaseDestroyedNode(node(i));
+        EXPECT_FALSE(maps.holds(node(i)));
+        unlockSceneGraph();
+    }
+    freed.store(true);
+    window.join();
+    EXPECT_GE(released.load(), static_cast<int>(releases.size()));
+    for (int i = 0; i < 64; ++i)
+        EXPECT_FALSE(maps.holds(node(i))) << i;
 }

@@ -1,6 +1,7 @@
 #include "RecordingHost.h"
 
 #include "client2/gre/context.h"
+#include "client2/scene/zelScene.h"
 #include "client2/systems/zelClientAppSession.h"
 #include "runtime/zelResults.h"
 
@@ -169,13 +170,31 @@ void RecordingPresenter::toggleFullScreen() {
     if (duringModeSwitch)
         duringModeSwitch();
 }
+namespace {
+
+// Whether some thread holds the scene lock: another thread cannot take it at once. Held by the
+// caller where the caller holds the presenter lock, since that is taken second.
+bool sceneLockHeld() {
+    bool free = false;
+    std::thread probe([&free] {
+        if (lockSceneGraph(0) == zel::wait::signalled) {
+            free = true;
+            unlockSceneGraph();
+        }
+    });
+    probe.join();
+    return !free;
+}
+
+} // namespace
+
 void RecordingPresenter::resetRenderState() {
-    if (!m_lock.heldByCaller())
+    if (!m_lock.heldByCaller() || !sceneLockHeld())
         ++m_unlockedResets;
     note("resetRenderState");
 }
 void RecordingPresenter::resetViewportState() {
-    if (!m_lock.heldByCaller())
+    if (!m_lock.heldByCaller() || !sceneLockHeld())
         ++m_unlockedResets;
     note("resetViewportState");
 }

@@ -116,7 +116,8 @@ public:
     std::function<void()> duringModeSwitch;
     std::vector<std::string> calls() const;
     int count(const std::string& call) const;
-    // Render-state resets made without the presenter lock held by the calling thread.
+    // Render-state and viewport resets made without the presenter lock held by the calling
+    // thread, or with the scene lock free.
     int unlockedResets() const { return m_unlockedResets.load(); }
     zelAudioRenderer* audio() const { return m_audio; }
     zelUserInterface* userInterface() const { return m_ui; }
