@@ -18,6 +18,7 @@
 #include "runtime/zelTaskGroup.h"
 #include "runtime/zelTaskThreadPool.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <new>
@@ -350,9 +351,18 @@ int zelStreamControl::runInitial(bool holdsTask, bool& holding, zelInt64 announc
             }
         }
     });
-    for (Start& start : starts) {
-        if (start.askScene)
-            scene->getStreamControl(start.request, start.request.objectId);
+    if (std::any_of(starts.begin(), starts.end(),
+                    [](const Start& start) { return start.askScene; })) {
+        // All of them on one hold of the scene lock. The presenter holds it for a whole frame,
+        // and the lock goes to its waiters in turn: a frame that began to wait while one object
+        // was asked would take it before the next, and each object asked on a hold of its own
+        // would wait a frame more for its play (on a machine busy on every core, a second each
+        // for a sanitizer build, the sound's first of all).
+        const zelMutexGuard guard(getSceneGraphLock());
+        for (Start& start : starts) {
+            if (start.askScene)
+                scene->getStreamControl(start.request, start.request.objectId);
+        }
     }
     m_session.withStreamObjects([&](zelStreamObjectManager& manager) {
         for (const Start& start : starts) {

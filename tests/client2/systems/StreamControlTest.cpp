@@ -11,9 +11,12 @@
 #include "tests/client2/scene/SceneTestSupport.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 using namespace systemstest;
 
@@ -518,6 +521,56 @@ TEST_F(StreamControlTest, SkipsTheObjectsWhoseAutoStartIsOff) {
     addObjects(std::move(list));
     EXPECT_TRUE(commandsSince(before).empty());
     EXPECT_EQ(channel(10)->playState(), 1);
+}
+
+TEST_F(StreamControlTest, AsksTheSceneHowToStartAnUpdatesObjectsWithinOneFrameOfThePresenter) {
+    // The presenter holds the scene lock for each whole frame, and is back for the next as
+    // soon as one ends; the lock goes to its waiters in turn. The scene is asked about every
+    // object of an update on one hold, so their play goes out after the frame in progress,
+    // not one frame more for each object (three frames here, seconds on a busy machine).
+    SceneBuilder scene;
+    const zelUInt16 ids[] = {10, 11, 12};
+    zelInt32 node = 1;
+    for (const zelUInt16 id : ids) {
+        auto* clip = new zelAudioClip();
+        clip->url.appendField(std::make_unique<zelSFUrl>());
+        clip->url.getElement(0)->setObjectIdSilently(id);
+        scene.add(node++, clip);
+    }
+    child->setScene(scene.scene());
+    const std::size_t before = delivery->userCommands().size();
+    std::atomic<bool> sent{false};
+    std::atomic<int> frames{0};
+    std::atomic<bool> drawing{false};
+    std::thread presenter([&] {
+        while (!sent.load()) {
+            lockSceneGraph(zel::wait::infinite);
+            drawing.store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            frames.fetch_add(1);
+            unlockSceneGraph();
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return drawing.load(); }));
+    const int framesBefore = frames.load();
+    zelObjectDescriptorList list;
+    for (const zelUInt16 id : ids)
+        list.push_back(audioDescriptor(id, id));
+    const zelInt32 done = child->getCompletedTaskCount();
+    ASSERT_EQ(child->odUpdate(std::move(list)), 0);
+    const bool played = waitUntil([&] { return !commandsSince(before).empty(); });
+    const int waited = frames.load() - framesBefore;
+    sent.store(true);
+    presenter.join();
+    ASSERT_TRUE(played);
+    EXPECT_LE(waited, 2) << "frames of the presenter before the objects' play went out";
+    std::vector<zelUInt16> started;
+    for (const RecordedUserCommand& command : commandsSince(before))
+        for (const zelUInt16 esId : command.esIds())
+            started.push_back(esId);
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (std::vector<zelUInt16>{10, 11, 12}));
+    EXPECT_TRUE(waitUntil([&] { return child->getCompletedTaskCount() >= done + 2; }));
 }
 
 // --- Active visual selection -------------------------------------------------------------------
