@@ -304,6 +304,10 @@ zelTimeValue zelClientRTPSession::playoutTimeOf(zelUInt32 ts) const {
                         m_holdMicros);
 }
 
+zelTimeValue zelClientRTPSession::handoverTimeOf(zelUInt32 ts) const {
+    return timeOfMicros(microsOf(playoutTimeOf(ts)) - m_handAheadMicros);
+}
+
 void zelClientRTPSession::drop(queue& q, queue::iterator it) {
     const zelUInt32 bytes = static_cast<zelUInt32>(it->second.header.payloadLength);
     m_queuedBytes = m_queuedBytes >= bytes ? m_queuedBytes - bytes : 0;
@@ -509,7 +513,7 @@ int zelClientRTPSession::packetReceived(std::vector<zelUInt8> data, bool isRtp,
 
     unitView front;
     if (describeFront(front)) {
-        const zelTimeValue due = playoutTimeOf(front.dts);
+        const zelTimeValue due = handoverTimeOf(front.dts);
         if (!m_playoutScheduled || due < m_playoutTime)
             schedulePlayout(due);
     }
@@ -568,6 +572,11 @@ void zelClientRTPSession::setBase(zelUInt32 ts, zelTimeValue now) {
     const bool leadSent = (m_firstPlay || m_segmentStart) &&
                           m_prebuffer * 1000.0f <= static_cast<zelFloat32>(m_senderLeadMs);
     m_baseTime = plusSeconds(now, leadSent ? 0.0f : m_prebuffer);
+    const zelInt64 prebufferMicros = static_cast<zelInt64>(m_prebuffer * 1.0e6f);
+    m_handAheadMicros =
+        leadSent && !m_firstPlay
+            ? std::max<zelInt64>(0, static_cast<zelInt64>(m_senderLeadMs) * 1000 - prebufferMicros)
+            : 0;
     m_leadStart = leadSent;
     m_leadStartTime = m_baseTime;
     m_segmentStart = false;
@@ -704,7 +713,7 @@ void zelClientRTPSession::playout() {
         if (!describeFront(unit))
             return;
         const zelTimeValue now = m_host.now();
-        const zelTimeValue due = playoutTimeOf(unit.dts);
+        const zelTimeValue due = handoverTimeOf(unit.dts);
         if (due > now) {
             schedulePlayout(due);
             return;
@@ -1068,6 +1077,7 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
         setBase(playBaseTs(front.ts), now);
     } else {
         // A resumed stream goes on from its first queued unit, never in a burst.
+        m_handAheadMicros = 0;
         unitView unit;
         describeFront(unit);
         const zelTimeValue due = playoutTimeOf(unit.dts);
@@ -1077,7 +1087,7 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
     if (m_holdMode == hold::none) {
         unitView unit;
         describeFront(unit);
-        schedulePlayout(playoutTimeOf(unit.dts));
+        schedulePlayout(handoverTimeOf(unit.dts));
     }
     if (m_senderEnded)
         endPrebufferOnceAllSent();

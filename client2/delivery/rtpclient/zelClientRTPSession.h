@@ -89,8 +89,9 @@ public:
     // The UDP port search gives up after this many pairs.
     static constexpr int maxPortAttempts = 1000;
     // The in-process server sends the first units of each play this far ahead of their time, at
-    // once: its streams' prebuffer (0.25 s) is there as their first unit comes.
-    static constexpr zelUInt32 localServerStartLeadMs = 250;
+    // once: its streams' prebuffer (0.25 s) is there as their first unit comes, and a play that
+    // moves a stream hands what it sends beyond that over ahead of its play-out time.
+    static constexpr zelUInt32 localServerStartLeadMs = 350;
     // What the scene and descriptor streams of a remote server hold before they play, and what
     // any stream set up while the presentation plays holds at most: the presentation has
     // buffered once, and such a stream's units are due on its time line from the start.
@@ -196,6 +197,9 @@ private:
         return static_cast<zelInt32>(to - from);
     }
     zelTimeValue playoutTimeOf(zelUInt32 ts) const;
+    // When the unit of that time stamp is handed to the sink: its play-out time, less what a
+    // moved play hands over ahead.
+    zelTimeValue handoverTimeOf(zelUInt32 ts) const;
 
     void drop(queue& q, queue::iterator it);
     void freeAll();
@@ -338,6 +342,14 @@ private:
     zelTimeValue m_leadStartTime;
     // The next base is a new segment's (a PLAY that moved the stream).
     bool m_segmentStart = false;
+    // How long before its play-out time each unit of the segment is handed over: a play that
+    // moved the stream on a sender that sent more ahead than the prebuffer hands that much
+    // over early. A seek told ahead presents its first unit at its own time, not one
+    // prebuffer after the unit came; handed over only at its play-out time, each unit of the
+    // new place would reach the composers as far ahead of its presentation as the seek went
+    // out ahead, less the way to the sender and back, and the next seek, going out as far
+    // ahead, would cut off the last of them.
+    zelInt64 m_handAheadMicros = 0;
     zelFloat32 m_prebuffer = 5.0f;
     zelFloat32 m_lowWater = 0.1f;
     zelFloat32 m_restartThreshold = 5.0f;

@@ -899,6 +899,65 @@ TEST(ClientRTPSession, HandsEveryUnitOfASeekNearTheEndOverAsTheSeeksPlay) {
     EXPECT_EQ(f.sink.units.back().bytes, bytesOf(100, 24)) << "the last unit is there";
 }
 
+// A seek told ahead presents its first unit at the seek's own time, however soon after the seek
+// went out the unit came: handed over only at its play-out time, each unit of the new place
+// reaches the composers less far ahead of its presentation than the seek went out ahead of it,
+// and the next seek, told as far ahead, cuts the last units of this place off before they are
+// handed over. A play that moves the stream on a sender that sent more than the prebuffer ahead at
+// once hands that much more over early; the units keep their times on the play-out line, and the
+// stream's first play hands each over at its time.
+TEST(ClientRTPSession, HandsAMovedPlaysUnitsOverAsFarAheadAsItsSenderSentBeyondThePrebuffer) {
+    const struct {
+        zelUInt32 leadMs;
+        double firstAfter; // the moved play's first unit, after the play
+        double ahead;      // the later ones, before their play-out time
+    } cases[] = {{350, 0.0, 0.1}, {250, 0.0, 0.0}, {0, 0.25, 0.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.leadMs);
+        fakeHost host;
+        streamSpec spec;
+        spec.senderLeadMs = c.leadMs;
+        fixture f(host, spec);
+        // When each unit is handed over, stepping the clock a millisecond at a time.
+        std::vector<double> handed;
+        const auto runTo = [&](double until) {
+            for (double t = host.clock.seconds + host.clock.microseconds * 1e-6; t < until;) {
+                t = std::min(until, t + 0.001);
+                host.advanceTo(t);
+                while (handed.size() < f.sink.units.size())
+                    handed.push_back(t);
+            }
+        };
+        f.session.play(0, 0, 0.0f, 60.0f, true);
+        for (zelUInt16 i = 0; i < 20; ++i)
+            f.receive(video(i, i * 9000u));
+        runTo(100.9);
+        ASSERT_GE(handed.size(), 4u);
+        for (std::size_t i = 1; i < 4; ++i)
+            EXPECT_NEAR(handed[i] - handed[0], 0.1 * static_cast<double>(i), 0.0015)
+                << "the first play, unit " << i;
+        ASSERT_EQ(f.session.pause(), 0);
+        const std::size_t before = f.sink.units.size();
+        const zelUInt32 from = 50 * 9000u;
+        for (zelUInt16 i = 0; i < 10; ++i)
+            f.receive(video(static_cast<zelUInt16>(40 + i), from + i * 9000u));
+        f.session.play(40, from, 5.0f, 60.0f, true);
+        const double played = 100.9;
+        runTo(102.5);
+        ASSERT_GE(f.sink.units.size(), before + 8);
+        const double first = played + c.firstAfter;
+        const zelInt64 firstTime = f.sink.units[before].time.compositionTime;
+        for (std::size_t k = 0; k < 8; ++k) {
+            const double line = first + 0.1 * static_cast<double>(k);
+            EXPECT_NEAR(handed[before + k], std::max(first, line - c.ahead), 0.0015)
+                << "the moved play, unit " << k;
+            EXPECT_EQ(f.sink.units[before + k].time.compositionTime - firstTime,
+                      static_cast<zelInt64>(100 * k))
+                << "the moved play, unit " << k;
+        }
+    }
+}
+
 TEST(ClientRTPSession, TrimsAPausedStreamOfUnknownEndToAboutOnePrebuffer) {
     fakeHost host;
     streamSpec live;
