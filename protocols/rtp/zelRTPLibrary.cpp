@@ -29,6 +29,15 @@ void toNtp(zelTimeValue t, zelUInt32& seconds, zelUInt32& fraction) {
     fraction = static_cast<zelUInt32>((static_cast<zelUInt64>(t.microseconds) << 32) / 1000000u);
 }
 
+// The head of a compound packet sent once a stream has ended (its BYE, its "all sent" note): an
+// empty receiver report, not a sender report, as a sender whose stream has ended has no current
+// RTP time to map to the wall clock, and a stale mapping would shift a receiver's timing of the
+// streams synchronised to this one; then the source's CNAME.
+void addEndedSenderHead(zelRTCPWriter& writer, zelUInt32 ssrc, const std::string& cname) {
+    writer.addReceiverReport(ssrc, {});
+    writer.addSourceDescription(ssrc, cname);
+}
+
 class scopedLock {
 public:
     scopedLock(const std::function<void()>& lock, const std::function<void()>& unlock)
@@ -222,12 +231,8 @@ int zelRTPLibrary::byeReport(int id, const std::string& reason, std::vector<zelU
     context* c = find(id);
     if (!c || !c->opened)
         return -1;
-    // An empty receiver report leads, not a sender report: a sender whose stream has ended has
-    // no current RTP time to map to the wall clock, and a stale mapping would shift a receiver's
-    // timing of the streams synchronised to this one.
     zelRTCPWriter writer;
-    writer.addReceiverReport(c->ssrc, {});
-    writer.addSourceDescription(c->ssrc, c->cname);
+    addEndedSenderHead(writer, c->ssrc, c->cname);
     writer.addBye({c->ssrc}, reason);
     bye = writer.take();
     return 0;
@@ -240,8 +245,7 @@ int zelRTPLibrary::appReport(int id, const std::string& name, zelUInt8 subtype,
     if (!c || !c->opened)
         return -1;
     zelRTCPWriter writer;
-    writer.addReceiverReport(c->ssrc, {});
-    writer.addSourceDescription(c->ssrc, c->cname);
+    addEndedSenderHead(writer, c->ssrc, c->cname);
     writer.addApp(subtype, c->ssrc, name);
     report = writer.take();
     return 0;
