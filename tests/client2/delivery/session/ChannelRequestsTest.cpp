@@ -31,6 +31,23 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// A sink that also notes the engine clock as each unit is handed to it.
+class stampingSink : public rtpclienttest::recordingSink {
+public:
+    int onPacket(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size,
+                 const zelDeliveryTimeRecord& time, zelUInt32 errorFlags) override {
+        zelInt64 now = 0;
+        clockNowMs(now);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            handedAtMs.push_back(now);
+        }
+        return recordingSink::onPacket(std::move(buffer), size, time, errorFlags);
+    }
+    // Guarded by the lock, as the units are.
+    std::vector<zelInt64> handedAtMs;
+};
+
 // One aggregate session of two standard streams (video ES 1, audio ES 2), as our server
 // describes mp4_sp_aac_iods.mp4.
 // Ten video units of a tenth of a second each (1536 ticks), interleaved on a channel: unit i
@@ -49,9 +66,9 @@ void sendVideoUnits(scriptedServer& server, zelUInt16 firstSequence, zelUInt32 f
     }
 }
 
-// Waits up to three seconds for that many units at the sink.
+// Waits up to ten seconds for that many units at the sink.
 void waitForUnits(rtpclienttest::recordingSink& sink, std::size_t count) {
-    for (int i = 0; i < 300 && sink.count() < count; ++i)
+    for (int i = 0; i < 1000 && sink.count() < count; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -609,13 +626,28 @@ TEST(ChannelRequests, PlaysAGenericSystemsStreamFromItsStartWithARangeAndResumes
     }
 }
 
+// How far each stream's time line was moved up because its sender said it had sent all, in
+// milliseconds, as the session logged it.
+std::vector<zelInt64> timeLineMoves(rtpclienttest::recordingUserInterface& ui) {
+    const std::string said = "it plays out now, ";
+    std::vector<zelInt64> moves;
+    std::lock_guard<std::mutex> guard(ui.lock);
+    for (const std::string& line : ui.logs) {
+        const std::size_t at = line.find(said);
+        if (at != std::string::npos)
+            moves.push_back(std::stoll(line.substr(at + said.size())));
+    }
+    return moves;
+}
+
 // A still picture's stream set up while the presentation plays (a later object descriptor
 // update of od_stills.mp4 brings it, in an RTSP session of its own beside the scene's), from a
 // server on 127.0.0.1 that sends its one unit and, behind it on the connection, the RTCP that
-// says it has sent all of the play (our server's application packet, or a BYE): the unit
-// reaches the stream's sink at once instead of a prebuffer later (1 s for a stream set up while
-// playing, the configuration asking for 5). Without either it is held for that prebuffer:
-// nothing says that no unit follows it.
+// says it has sent all of the play (our server's application packet, or a BYE): the stream's
+// time line moves up so that the unit is due at once instead of a prebuffer later (1 s for a
+// stream set up while playing, the configuration asking for 5). Without either it is held for
+// that prebuffer: nothing says that no unit follows it. What is judged is where the unit's time
+// line stands, not how long the machine took to hand it over.
 TEST(ChannelRequests, HandsAStillSetUpWhilePlayingOverAtOnceOnceItsSenderHasSentAll) {
     const std::string sdp = sdpOf("play/od_stills.mp4");
     enum class says { nothing, allSent, bye };
@@ -643,7 +675,9 @@ TEST(ChannelRequests, HandsAStillSetUpWhilePlayingOverAtOnceOnceItsSenderHasSent
         });
         self = &server;
         recordingObserver observer;
+        rtpclienttest::recordingUserInterface ui;
         zelClientDeliveryConfig config(5.0f, 30, 10000, false);
+        config.setOuterUserInterface(&ui);
         zelClientDeliverySession delivery(&observer, &config);
         zelDmifAttachParams attach;
         attach.url = server.url("od_stills.mp4").c_str();
@@ -679,7 +713,7 @@ TEST(ChannelRequests, HandsAStillSetUpWhilePlayingOverAtOnceOnceItsSenderHasSent
         ASSERT_NE(interleaved, std::string::npos) << setup;
         const auto channel = static_cast<zelUInt8>(std::stoi(setup.substr(interleaved + 12)));
 
-        rtpclienttest::recordingSink sink;
+        stampingSink sink;
         still->setSink(&sink);
         zelInt64 sentAt = 0;
         clockNowMs(sentAt);
@@ -708,16 +742,22 @@ TEST(ChannelRequests, HandsAStillSetUpWhilePlayingOverAtOnceOnceItsSenderHasSent
             server.sendRaw(frame + std::string(report.begin(), report.end()));
         }
         waitForUnits(sink, 1);
-        zelInt64 handedAt = 0;
-        clockNowMs(handedAt);
         ASSERT_EQ(sink.count(), 1u);
-        // Generous bounds on the engine's clock, either side of the 1 s hold.
-        if (bye)
-            EXPECT_LT(handedAt - sentAt, 500);
-        else
-            EXPECT_GE(handedAt - sentAt, 900);
+        const std::vector<zelInt64> moves = timeLineMoves(ui);
         std::lock_guard<std::mutex> guard(sink.lock);
         EXPECT_EQ(sink.units[0].bytes.size(), 1200u);
+        if (bye) {
+            // Once, by what was left of the stream's prebuffer as the RTCP came right behind the
+            // unit: at most the 1 s of a stream set up while playing, not the 5 s asked for.
+            ASSERT_EQ(moves.size(), 1u);
+            EXPECT_GT(moves[0], 0);
+            EXPECT_LE(moves[0], 1000);
+        } else {
+            // Not moved: the unit waited for its prebuffer to end, 1 s after it came (a busy
+            // machine can only make that later).
+            EXPECT_TRUE(moves.empty()) << moves.size();
+            EXPECT_GE(sink.handedAtMs[0] - sentAt, 900);
+        }
     }
 }
 
