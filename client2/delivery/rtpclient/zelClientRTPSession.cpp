@@ -1221,8 +1221,11 @@ void zelClientRTPSession::endPrebufferOnceAllSent() {
     const zelTimeValue due = playoutTimeOf(unit.dts);
     if (!(now < due))
         return;
-    log("The sender ended the stream in its prebuffer: it plays out now\n");
     m_baseTime = timeOfMicros(microsOf(m_baseTime) - (microsOf(due) - microsOf(now)));
+    // How far the unit's time moved up: the rest of its prebuffer.
+    log("The sender ended the stream in its prebuffer: it plays out now, %" PRId64
+        " ms ahead of its time\n",
+        millisecondsBetween(playoutTimeOf(unit.dts), due));
     schedulePlayout(now);
     syncRegistration();
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -307,6 +308,15 @@ TEST(ClientRTPSession, PlaysOutAStreamSetUpWhilePlayingAtOnceWhenItsSenderEndsIt
             host.advanceTo(c.firstAt);
         }
         ASSERT_EQ(f.sink.count(), 1u);
+        // The log tells how far the unit's time moved up: the rest of its prebuffer, up to
+        // 101 s; a stream held for it logs nothing of the kind.
+        const bool moved = c.firstAt < 101.0;
+        EXPECT_EQ(host.ui.logged("it plays out now"), moved);
+        if (moved) {
+            EXPECT_TRUE(host.ui.logged(", " +
+                                       std::to_string(std::llround((101.0 - c.firstAt) * 1000)) +
+                                       " ms ahead of its time"));
+        }
         EXPECT_EQ(f.sink.units[0].time.npt, 0.0);
         host.advanceTo(c.firstAt + 0.599);
         EXPECT_EQ(f.sink.count(), 1u);

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <functional>
+#include <memory>
+
 using namespace deliverytest;
 
 namespace {
@@ -31,6 +35,183 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The session header of the scripted servers' one RTSP session.
+const std::string inSession = "session: 12345678\r\n";
+
+using results = std::vector<zelInt32>;
+
+// A sink that also notes the engine clock as each unit is handed to it.
+class stampingSink : public rtpclienttest::recordingSink {
+public:
+    int onPacket(std::unique_ptr<zelUInt8[]> buffer, zelUInt32 size,
+                 const zelDeliveryTimeRecord& time, zelUInt32 errorFlags) override {
+        zelInt64 now = 0;
+        clockNowMs(now);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            handedAtMs.push_back(now);
+        }
+        return recordingSink::onPacket(std::move(buffer), size, time, errorFlags);
+    }
+    // Guarded by the lock, as the units are.
+    std::vector<zelInt64> handedAtMs;
+};
+
+// A delivery session on a scripted RTSP server on 127.0.0.1 that describes `sdp` at `path` (its
+// content base `path/`) and answers every other request by `answer`, or without one with 200 OK
+// in session 12345678. Each primitive goes out with a call id of its own and waits for its
+// confirmation; the records, and the sinks given to streams, are kept until the session has
+// ended, and whatever the session logs is kept in `ui`.
+class scriptedSession {
+public:
+    using script =
+        std::function<std::string(const std::string& request, const scriptedServer& server)>;
+
+    explicit scriptedSession(const std::string& sdp, script answer = nullptr,
+                             zelFloat32 buffering = 0.25f, const std::string& path = "x.mp4")
+        : server([this, sdp, path, answer](const std::string& r, int) {
+              if (methodOf(r) == "DESCRIBE")
+                  return response(r, 200, "OK", "content-base: " + server.url(path + "/") + "\r\n",
+                                  sdp);
+              return answer ? answer(r, server) : response(r, 200, "OK", inSession);
+          }),
+          m_path(path), m_config(configOf(buffering, &ui)), delivery(&observer, &m_config) {}
+
+    // Attached, with result 0.
+    bool attach() {
+        m_attach.url = server.url(m_path).c_str();
+        if (!confirmed(delivery.serviceAttach(&m_attach, nullptr, 0), "attach"))
+            return false;
+        EXPECT_EQ(m_attach.result, 0);
+        return m_attach.result == 0;
+    }
+
+    // One channel add of the streams `ids`, entry i asking for urls[i] when given; every entry
+    // is to be set up. Null when the add went wrong or was not confirmed.
+    zelDmifChannelAddParams* add(const std::vector<zelUInt16>& ids,
+                                 const std::vector<std::string>& urls = {}) {
+        zelDmifChannelAddParams& params = kept(m_adds);
+        params.callId = m_callId++;
+        params.entries.resize(ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            params.entries[i].esId = ids[i];
+            if (i < urls.size())
+                params.entries[i].url = urls[i].c_str();
+        }
+        if (!confirmed(delivery.channelAdd(&params), "add"))
+            return nullptr;
+        for (const auto& entry : params.entries)
+            EXPECT_EQ(entry.result, 0) << entry.esId;
+        return &params;
+    }
+    // The stream of one stream's channel add; null without it.
+    zelDeliveryStream* addStream(zelUInt16 esId) {
+        const zelDmifChannelAddParams* params = add({esId});
+        return params ? params->entries[0].stream : nullptr;
+    }
+
+    // One user command, `texts[i]` for stream ids[i]. Null when it went wrong or was not
+    // confirmed; else the command with each entry's result and text as the session left them.
+    zelDmifChannelList* command(const std::vector<zelUInt16>& ids,
+                                const std::vector<const char*>& texts) {
+        zelDmifChannelList& list = kept(m_commands);
+        list.callId = m_callId++;
+        list.resize(static_cast<zelInt32>(ids.size()));
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            list.at(static_cast<zelInt32>(i))->esId = ids[i];
+            list.at(static_cast<zelInt32>(i))->setText(i < texts.size() ? texts[i] : "");
+        }
+        return confirmed(delivery.userCommand(&list), "command") ? &list : nullptr;
+    }
+    // The same text for every stream: each entry's result (none without a confirmation).
+    results resultsOf(const std::vector<zelUInt16>& ids, const char* text) {
+        const zelDmifChannelList* list = command(ids, std::vector<const char*>(ids.size(), text));
+        results out;
+        for (zelInt32 i = 0; list && i < list->getCount(); ++i)
+            out.push_back(list->entries[static_cast<std::size_t>(i)].result);
+        return out;
+    }
+    // One stream's result; -1 without a confirmation.
+    zelInt32 resultOf(zelUInt16 esId, const char* text) {
+        const results r = resultsOf({esId}, text);
+        return r.empty() ? -1 : r[0];
+    }
+
+    // One channel delete of the streams `ids`; every one is to be removed.
+    bool remove(const std::vector<zelUInt16>& ids) {
+        zelDmifChannelIdArray& params = kept(m_removes);
+        params.callId = m_callId++;
+        params.entries.resize(ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            params.entries[i].esId = ids[i];
+        if (!confirmed(delivery.channelDelete(&params), "delete"))
+            return false;
+        for (const auto& entry : params.entries)
+            EXPECT_EQ(entry.result, 0) << entry.esId;
+        return true;
+    }
+
+    bool detach() {
+        m_detach.callId = m_callId++;
+        return confirmed(delivery.serviceDetach(&m_detach), "detach");
+    }
+
+    // A sink of the session's, now the stream's.
+    stampingSink& sinkOf(zelDeliveryStream* stream) {
+        stampingSink& sink = kept(m_sinks);
+        stream->setSink(&sink);
+        return sink;
+    }
+
+    std::string url(const std::string& path) const { return server.url(path); }
+    // The request line and the headers up to the date of each request of that method.
+    std::vector<std::string> headsOf(const std::string& method) {
+        std::vector<std::string> heads;
+        for (const auto& r : server.requests())
+            if (methodOf(r) == method)
+                heads.push_back(r.substr(0, r.find("date:")));
+        return heads;
+    }
+
+    scriptedServer server;
+    recordingObserver observer;
+    rtpclienttest::recordingUserInterface ui;
+
+private:
+    static zelClientDeliveryConfig configOf(zelFloat32 buffering, zelUserInterface* ui) {
+        zelClientDeliveryConfig config(buffering, 30, 10000, false);
+        config.setOuterUserInterface(ui);
+        return config;
+    }
+    template <typename T> static T& kept(std::deque<std::unique_ptr<T>>& records) {
+        records.push_back(std::make_unique<T>());
+        return *records.back();
+    }
+    // The primitive was taken and then confirmed.
+    bool confirmed(int taken, const char* kind) {
+        EXPECT_EQ(taken, 0) << kind;
+        if (taken != 0)
+            return false;
+        const bool came = observer.wait(kind);
+        EXPECT_TRUE(came) << "no confirmation of the " << kind;
+        return came;
+    }
+
+    const std::string m_path;
+    zelUInt32 m_callId = 2;
+    zelDmifAttachParams m_attach;
+    zelDmifDetachParams m_detach;
+    std::deque<std::unique_ptr<zelDmifChannelAddParams>> m_adds;
+    std::deque<std::unique_ptr<zelDmifChannelList>> m_commands;
+    std::deque<std::unique_ptr<zelDmifChannelIdArray>> m_removes;
+    std::deque<std::unique_ptr<stampingSink>> m_sinks;
+    zelClientDeliveryConfig m_config;
+
+public:
+    // Last, so that it ends before anything it may still use.
+    zelClientDeliverySession delivery;
+};
+
 // One aggregate session of two standard streams (video ES 1, audio ES 2), as our server
 // describes mp4_sp_aac_iods.mp4.
 // Ten video units of a tenth of a second each (1536 ticks), interleaved on a channel: unit i
@@ -49,84 +230,50 @@ void sendVideoUnits(scriptedServer& server, zelUInt16 firstSequence, zelUInt32 f
     }
 }
 
-// Waits up to three seconds for that many units at the sink.
+// Waits up to ten seconds for that many units at the sink.
 void waitForUnits(rtpclienttest::recordingSink& sink, std::size_t count) {
-    for (int i = 0; i < 300 && sink.count() < count; ++i)
+    for (int i = 0; i < 1000 && sink.count() < count; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST(ChannelRequests, SetUpPlayPauseAndTearDownAnAggregateSessionOneRequestAtATime) {
-    const std::string sdp = sdpOf("server/mp4_sp_aac_iods.mp4");
-    scriptedServer* self = nullptr;
-    scriptedServer server([&](const std::string& r, int) {
-        const std::string method = methodOf(r);
-        const std::string session = "session: 12345678\r\n";
-        if (method == "DESCRIBE")
-            return response(r, 200, "OK", "content-base: " + self->url("x.mp4/") + "\r\n", sdp);
-        if (method == "PLAY")
+    scriptedSession s(sdpOf("server/mp4_sp_aac_iods.mp4"), [](const std::string& r,
+                                                              const scriptedServer& server) {
+        if (methodOf(r) == "PLAY")
             return response(r, 200, "OK",
-                            session + "rtp-info: url=" + self->url("x.mp4/group1/trackid=1") +
-                                ";seq=100;rtptime=0,url=" + self->url("x.mp4/group1/trackid=2") +
+                            inSession + "rtp-info: url=" + server.url("x.mp4/group1/trackid=1") +
+                                ";seq=100;rtptime=0,url=" + server.url("x.mp4/group1/trackid=2") +
                                 ";seq=200;rtptime=0\r\n");
-        return response(r, 200, "OK", session);
+        return response(r, 200, "OK", inSession);
     });
-    self = &server;
-    recordingObserver observer;
-    zelClientDeliveryConfig config(0.25f, 30, 10000, false);
-    zelClientDeliverySession delivery(&observer, &config);
+    ASSERT_TRUE(s.attach());
 
-    zelDmifAttachParams attach;
-    attach.url = server.url("x.mp4").c_str();
-    ASSERT_EQ(delivery.serviceAttach(&attach, nullptr, 0), 0);
-    ASSERT_TRUE(observer.wait("attach"));
-    ASSERT_EQ(attach.result, 0);
+    const zelDmifChannelAddParams* add =
+        s.add({1, 2}, {s.url("x.mp4/group1/trackid=1"), s.url("x.mp4/group1/trackid=2")});
+    ASSERT_NE(add, nullptr);
+    ASSERT_NE(add->entries[0].stream, nullptr);
+    stampingSink& sink = s.sinkOf(add->entries[0].stream);
 
-    zelDmifChannelAddParams add;
-    add.callId = 2;
-    add.entries.resize(2);
-    add.entries[0].esId = 1;
-    add.entries[0].url = server.url("x.mp4/group1/trackid=1").c_str();
-    add.entries[1].esId = 2;
-    add.entries[1].url = server.url("x.mp4/group1/trackid=2").c_str();
-    ASSERT_EQ(delivery.channelAdd(&add), 0);
-    ASSERT_TRUE(observer.wait("add"));
-    EXPECT_EQ(add.entries[0].result, 0);
-    EXPECT_EQ(add.entries[1].result, 0);
-    ASSERT_NE(add.entries[0].stream, nullptr);
-    rtpclienttest::recordingSink sink;
-    add.entries[0].stream->setSink(&sink);
-
-    auto requests = server.requests();
+    auto requests = s.server.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[1].substr(0, requests[1].find("date:")),
-              "SETUP " + server.url("x.mp4/group1/trackid=1") + " RTSP/1.0\r\ncseq: 2\r\n");
+              "SETUP " + s.url("x.mp4/group1/trackid=1") + " RTSP/1.0\r\ncseq: 2\r\n");
     EXPECT_TRUE(has(requests[1], "transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"))
         << requests[1];
     // The second set-up waited for the first reply, and carries its session right after cseq.
     EXPECT_EQ(requests[2].substr(0, requests[2].find("date:")),
-              "SETUP " + server.url("x.mp4/group1/trackid=2") +
+              "SETUP " + s.url("x.mp4/group1/trackid=2") +
                   " RTSP/1.0\r\ncseq: 3\r\nsession: 12345678\r\n");
     EXPECT_TRUE(has(requests[2], "interleaved=2-3"));
 
-    auto command = [&](zelUInt32 callId, const char* text) {
-        zelDmifChannelList list(callId, 0, 0, 2);
-        list.at(0)->esId = 1;
-        list.at(0)->setText(text);
-        list.at(1)->esId = 2;
-        list.at(1)->setText(text);
-        EXPECT_EQ(delivery.userCommand(&list), 0);
-        EXPECT_TRUE(observer.wait("command"));
-        return std::make_pair(list.at(0)->result, list.at(1)->result);
-    };
-    EXPECT_EQ(command(3, "PLAY"), std::make_pair(0, 0));
-    requests = server.requests();
+    EXPECT_EQ(s.resultsOf({1, 2}, "PLAY"), (results{0, 0}));
+    requests = s.server.requests();
     ASSERT_EQ(requests.size(), 4u) << "one PLAY for the aggregate session";
     EXPECT_EQ(requests[3].substr(0, requests[3].find("date:")),
-              "PLAY " + server.url("x.mp4/group1") +
-                  " RTSP/1.0\r\ncseq: 4\r\nsession: 12345678\r\n");
+              "PLAY " + s.url("x.mp4/group1") + " RTSP/1.0\r\ncseq: 4\r\nsession: 12345678\r\n");
     EXPECT_FALSE(has(requests[3], "range:"));
 
-    sendVideoUnits(server, 100, 0, 50);
+    sendVideoUnits(s.server, 100, 0, 50);
     waitForUnits(sink, 8);
     ASSERT_GE(sink.count(), 8u);
     {
@@ -138,12 +285,12 @@ TEST(ChannelRequests, SetUpPlayPauseAndTearDownAnAggregateSessionOneRequestAtATi
         }
     }
 
-    EXPECT_EQ(command(4, "PLAY 30"), std::make_pair(12, 12)) << "already playing";
-    EXPECT_EQ(command(5, "PAUSE"), std::make_pair(0, 0));
-    EXPECT_EQ(command(15, "PAUSE"), std::make_pair(0, 0)) << "a paused session pauses again";
-    EXPECT_EQ(server.requests().size(), 5u) << "without a request";
-    EXPECT_EQ(command(6, "PLAY 30"), std::make_pair(0, 0));
-    requests = server.requests();
+    EXPECT_EQ(s.resultsOf({1, 2}, "PLAY 30"), (results{12, 12})) << "already playing";
+    EXPECT_EQ(s.resultsOf({1, 2}, "PAUSE"), (results{0, 0}));
+    EXPECT_EQ(s.resultsOf({1, 2}, "PAUSE"), (results{0, 0})) << "a paused session pauses again";
+    EXPECT_EQ(s.server.requests().size(), 5u) << "without a request";
+    EXPECT_EQ(s.resultsOf({1, 2}, "PLAY 30"), (results{0, 0}));
+    requests = s.server.requests();
     ASSERT_EQ(requests.size(), 6u);
     EXPECT_EQ(methodOf(requests[4]), "PAUSE");
     EXPECT_TRUE(has(requests[5], "range: npt=30.000- \r\n")) << requests[5];
@@ -151,51 +298,31 @@ TEST(ChannelRequests, SetUpPlayPauseAndTearDownAnAggregateSessionOneRequestAtATi
     // A seek of a stream and of the one on its clock, as stream control sends it: the session
     // is paused and played from 12 once, the second stream's entries riding on the first's.
     {
-        zelDmifChannelList seek(7, 0, 0, 4);
-        const char* texts[] = {"PAUSE", "PLAY 12", "PAUSE", "PLAY 12"};
-        for (zelUInt16 i = 0; i < 4; ++i) {
-            seek.at(i)->esId = i < 2 ? 1 : 2;
-            seek.at(i)->setText(texts[i]);
-        }
-        ASSERT_EQ(delivery.userCommand(&seek), 0);
-        ASSERT_TRUE(observer.wait("command"));
-        for (zelUInt16 i = 0; i < 4; ++i)
-            EXPECT_EQ(seek.at(i)->result, 0) << i;
-        requests = server.requests();
+        const zelDmifChannelList* seek =
+            s.command({1, 1, 2, 2}, {"PAUSE", "PLAY 12", "PAUSE", "PLAY 12"});
+        ASSERT_NE(seek, nullptr);
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(seek->entries[i].result, 0) << i;
+        requests = s.server.requests();
         ASSERT_EQ(requests.size(), 8u);
         EXPECT_EQ(methodOf(requests[6]), "PAUSE");
         EXPECT_EQ(methodOf(requests[7]), "PLAY");
         EXPECT_TRUE(has(requests[7], "range: npt=12.000- \r\n")) << requests[7];
     }
-    zelDmifChannelList stop(17, 0, 0, 2);
-    stop.at(0)->esId = 1;
-    stop.at(0)->setText("STOP");
-    stop.at(1)->esId = 2;
-    stop.at(1)->setText("STOP");
-    ASSERT_EQ(delivery.userCommand(&stop), 0);
-    ASSERT_TRUE(observer.wait("command"));
-    EXPECT_STREQ(stop.at(0)->getText(), "PAUSE");
-    EXPECT_EQ(methodOf(server.requests().back()), "PAUSE");
+    const zelDmifChannelList* stop = s.command({1, 2}, {"STOP", "STOP"});
+    ASSERT_NE(stop, nullptr);
+    EXPECT_STREQ(stop->entries[0].getText(), "PAUSE");
+    EXPECT_EQ(methodOf(s.server.requests().back()), "PAUSE");
 
-    zelDmifChannelIdArray remove(2);
-    remove.callId = 8;
-    remove.entries[0].esId = 1;
-    remove.entries[1].esId = 2;
-    ASSERT_EQ(delivery.channelDelete(&remove), 0);
-    ASSERT_TRUE(observer.wait("delete"));
-    EXPECT_EQ(remove.entries[0].result, 0);
-    EXPECT_EQ(remove.entries[1].result, 0);
-    requests = server.requests();
+    ASSERT_TRUE(s.remove({1, 2}));
+    requests = s.server.requests();
     std::size_t teardowns = 0;
     for (const auto& r : requests)
         teardowns += methodOf(r) == "TEARDOWN";
     EXPECT_EQ(teardowns, 1u);
-    EXPECT_TRUE(has(requests.back(), "TEARDOWN " + server.url("x.mp4/group1") + " RTSP/1.0"));
+    EXPECT_TRUE(has(requests.back(), "TEARDOWN " + s.url("x.mp4/group1") + " RTSP/1.0"));
 
-    zelDmifDetachParams detach;
-    detach.callId = 9;
-    ASSERT_EQ(delivery.serviceDetach(&detach), 0);
-    ASSERT_TRUE(observer.wait("detach"));
+    ASSERT_TRUE(s.detach());
 }
 
 // A server's answer to a PAUSE: a session it already holds paused (455) is where the PAUSE was
@@ -212,52 +339,24 @@ TEST(ChannelRequests, TakesAPauseRefusedAsAlreadyPausedAsDoneAndAnyOtherRefusalA
                  {500, "Internal Server Error", 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        scriptedServer* self = nullptr;
-        scriptedServer server([&](const std::string& r, int) {
-            const std::string method = methodOf(r);
-            const std::string session = "session: 12345678\r\n";
-            if (method == "DESCRIBE")
-                return response(r, 200, "OK", "content-base: " + self->url("x.mp4/") + "\r\n",
-                                sdp);
-            if (method == "PAUSE")
-                return response(r, c.status, c.reason, session);
-            return response(r, 200, "OK", session);
+        scriptedSession s(sdp, [&c](const std::string& r, const scriptedServer&) {
+            if (methodOf(r) == "PAUSE")
+                return response(r, c.status, c.reason, inSession);
+            return response(r, 200, "OK", inSession);
         });
-        self = &server;
-        recordingObserver observer;
-        zelClientDeliveryConfig config(0.25f, 30, 10000, false);
-        zelClientDeliverySession delivery(&observer, &config);
-        zelDmifAttachParams attach;
-        attach.url = server.url("x.mp4").c_str();
-        ASSERT_EQ(delivery.serviceAttach(&attach, nullptr, 0), 0);
-        ASSERT_TRUE(observer.wait("attach"));
-        zelDmifChannelAddParams add;
-        add.callId = 2;
-        add.entries.resize(1);
-        add.entries[0].esId = 1;
-        ASSERT_EQ(delivery.channelAdd(&add), 0);
-        ASSERT_TRUE(observer.wait("add"));
-        ASSERT_EQ(add.entries[0].result, 0);
-        auto command = [&](zelUInt32 callId, const char* text) {
-            zelDmifChannelList list(callId, 0, 0, 1);
-            list.at(0)->esId = 1;
-            list.at(0)->setText(text);
-            EXPECT_EQ(delivery.userCommand(&list), 0);
-            EXPECT_TRUE(observer.wait("command"));
-            return list.at(0)->result;
-        };
-        EXPECT_EQ(command(3, "PLAY"), 0);
-        EXPECT_EQ(command(4, "PAUSE"), c.result);
-        EXPECT_EQ(methodOf(server.requests().back()), "PAUSE");
+        ASSERT_TRUE(s.attach());
+        const zelDmifChannelAddParams* add = s.add({1});
+        ASSERT_NE(add, nullptr);
+        ASSERT_EQ(add->entries[0].result, 0);
+        EXPECT_EQ(s.resultOf(1, "PLAY"), 0);
+        EXPECT_EQ(s.resultOf(1, "PAUSE"), c.result);
+        EXPECT_EQ(methodOf(s.server.requests().back()), "PAUSE");
         if (c.result == 0) {
             // Paused, the session plays again on the next PLAY.
-            EXPECT_EQ(command(5, "PLAY"), 0);
-            EXPECT_EQ(methodOf(server.requests().back()), "PLAY");
+            EXPECT_EQ(s.resultOf(1, "PLAY"), 0);
+            EXPECT_EQ(methodOf(s.server.requests().back()), "PLAY");
         }
-        zelDmifDetachParams detach;
-        detach.callId = 9;
-        ASSERT_EQ(delivery.serviceDetach(&detach), 0);
-        ASSERT_TRUE(observer.wait("detach"));
+        ASSERT_TRUE(s.detach());
     }
 }
 
@@ -265,91 +364,36 @@ TEST(ChannelRequests, TakesAPauseRefusedAsAlreadyPausedAsDoneAndAnyOtherRefusalA
 // keeps its units and the session still pauses and plays; the removal of its last stream tears
 // the whole session down.
 TEST(ChannelRequests, TearsDownOneStreamOfAnAggregateSessionAloneAndTheWholeWithItsLastStream) {
-    const std::string sdp = sdpOf("server/mp4_sp_aac_iods.mp4");
-    scriptedServer* self = nullptr;
-    scriptedServer server([&](const std::string& r, int) {
-        const std::string method = methodOf(r);
-        const std::string session = "session: 12345678\r\n";
-        if (method == "DESCRIBE")
-            return response(r, 200, "OK", "content-base: " + self->url("x.mp4/") + "\r\n", sdp);
-        return response(r, 200, "OK", session);
-    });
-    self = &server;
-    recordingObserver observer;
-    zelClientDeliveryConfig config(0.25f, 30, 10000, false);
-    zelClientDeliverySession delivery(&observer, &config);
-    zelDmifAttachParams attach;
-    attach.url = server.url("x.mp4").c_str();
-    ASSERT_EQ(delivery.serviceAttach(&attach, nullptr, 0), 0);
-    ASSERT_TRUE(observer.wait("attach"));
+    scriptedSession s(sdpOf("server/mp4_sp_aac_iods.mp4"));
+    ASSERT_TRUE(s.attach());
 
-    auto add = [&](zelUInt32 callId, std::vector<zelUInt16> ids) {
-        zelDmifChannelAddParams params;
-        params.callId = callId;
-        params.entries.resize(ids.size());
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            params.entries[i].esId = ids[i];
-        EXPECT_EQ(delivery.channelAdd(&params), 0);
-        EXPECT_TRUE(observer.wait("add"));
-        for (const auto& entry : params.entries)
-            EXPECT_EQ(entry.result, 0) << entry.esId;
-        return params.entries[0].stream;
-    };
-    auto command = [&](zelUInt32 callId, const char* text) {
-        zelDmifChannelList list(callId, 0, 0, 1);
-        list.at(0)->esId = 1;
-        list.at(0)->setText(text);
-        EXPECT_EQ(delivery.userCommand(&list), 0);
-        EXPECT_TRUE(observer.wait("command"));
-        return list.at(0)->result;
-    };
-    auto remove = [&](zelUInt32 callId, std::vector<zelUInt16> ids) {
-        zelDmifChannelIdArray params(ids.size());
-        params.callId = callId;
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            params.entries[i].esId = ids[i];
-        EXPECT_EQ(delivery.channelDelete(&params), 0);
-        EXPECT_TRUE(observer.wait("delete"));
-        for (const auto& entry : params.entries)
-            EXPECT_EQ(entry.result, 0) << entry.esId;
-    };
-    auto teardowns = [&] {
-        std::vector<std::string> lines;
-        for (const auto& r : server.requests())
-            if (methodOf(r) == "TEARDOWN")
-                lines.push_back(r.substr(0, r.find("date:")));
-        return lines;
-    };
-
-    zelDeliveryStream* const video = add(2, {1, 2});
+    const zelDmifChannelAddParams* add = s.add({1, 2});
+    ASSERT_NE(add, nullptr);
+    zelDeliveryStream* const video = add->entries[0].stream;
     ASSERT_NE(video, nullptr);
-    rtpclienttest::recordingSink sink;
-    video->setSink(&sink);
-    EXPECT_EQ(command(3, "PLAY"), 0);
+    stampingSink& sink = s.sinkOf(video);
+    EXPECT_EQ(s.resultOf(1, "PLAY"), 0);
 
-    remove(4, {2});
-    ASSERT_EQ(teardowns(),
-              std::vector<std::string>{"TEARDOWN " + server.url("x.mp4/group1/trackid=2") +
+    EXPECT_TRUE(s.remove({2}));
+    ASSERT_EQ(s.headsOf("TEARDOWN"),
+              std::vector<std::string>{"TEARDOWN " + s.url("x.mp4/group1/trackid=2") +
                                        " RTSP/1.0\r\ncseq: 5\r\nsession: 12345678\r\n"});
-    sendVideoUnits(server, 100, 0, 30);
+    sendVideoUnits(s.server, 100, 0, 30);
     waitForUnits(sink, 8);
     EXPECT_GE(sink.count(), 8u) << "the stream that stays goes on receiving";
 
-    EXPECT_EQ(command(5, "PAUSE"), 0);
-    EXPECT_EQ(methodOf(server.requests().back()), "PAUSE");
-    EXPECT_EQ(command(6, "PLAY"), 0);
-    EXPECT_EQ(methodOf(server.requests().back()), "PLAY");
+    EXPECT_EQ(s.resultOf(1, "PAUSE"), 0);
+    EXPECT_EQ(methodOf(s.server.requests().back()), "PAUSE");
+    EXPECT_EQ(s.resultOf(1, "PLAY"), 0);
+    EXPECT_EQ(methodOf(s.server.requests().back()), "PLAY");
 
-    remove(7, {1});
-    const auto all = teardowns();
+    EXPECT_TRUE(s.remove({1}));
+    const auto all = s.headsOf("TEARDOWN");
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_TRUE(has(all.back(), "TEARDOWN " + server.url("x.mp4/group1") + " RTSP/1.0"))
+    EXPECT_TRUE(has(all.back(), "TEARDOWN " + s.url("x.mp4/group1") + " RTSP/1.0"))
         << "the last stream ends the session: " << all.back();
 
-    zelDmifDetachParams detach;
-    detach.callId = 8;
-    ASSERT_EQ(delivery.serviceDetach(&detach), 0);
-    ASSERT_TRUE(observer.wait("detach"));
+    ASSERT_TRUE(s.detach());
 }
 
 // A stream set up into the session once it plays waits for the presentation to play it: its
@@ -358,68 +402,35 @@ TEST(ChannelRequests, TearsDownOneStreamOfAnAggregateSessionAloneAndTheWholeWith
 // for it. A stream set up along with it starts with that PLAY: its own PLAY is done without a
 // request. A PLAY of a stream that played all along is still refused.
 TEST(ChannelRequests, HoldsAStreamSetUpIntoAPlayingSessionUntilThePresentationPlaysIt) {
-    const std::string sdp = sdpOf("server/mp4_sp_aac_iods.mp4");
-    scriptedServer* self = nullptr;
-    scriptedServer server([&](const std::string& r, int) {
-        const std::string method = methodOf(r);
-        const std::string session = "session: 12345678\r\n";
-        if (method == "DESCRIBE")
-            return response(r, 200, "OK", "content-base: " + self->url("x.mp4/") + "\r\n", sdp);
-        if (method == "PLAY")
+    scriptedSession s(sdpOf("server/mp4_sp_aac_iods.mp4"), [](const std::string& r,
+                                                              const scriptedServer& server) {
+        if (methodOf(r) == "PLAY")
             return response(r, 200, "OK",
-                            session + "rtp-info: url=" + self->url("x.mp4/group1/trackid=2") +
-                                ";seq=7;rtptime=0,url=" + self->url("x.mp4/group1/trackid=1") +
+                            inSession + "rtp-info: url=" + server.url("x.mp4/group1/trackid=2") +
+                                ";seq=7;rtptime=0,url=" + server.url("x.mp4/group1/trackid=1") +
                                 ";seq=300;rtptime=9000\r\n");
-        return response(r, 200, "OK", session);
+        return response(r, 200, "OK", inSession);
     });
-    self = &server;
-    recordingObserver observer;
-    zelClientDeliveryConfig config(0.25f, 30, 10000, false);
-    zelClientDeliverySession delivery(&observer, &config);
-    zelDmifAttachParams attach;
-    attach.url = server.url("x.mp4").c_str();
-    ASSERT_EQ(delivery.serviceAttach(&attach, nullptr, 0), 0);
-    ASSERT_TRUE(observer.wait("attach"));
+    ASSERT_TRUE(s.attach());
+    ASSERT_NE(s.addStream(2), nullptr);
+    ASSERT_EQ(s.resultOf(2, "PLAY 0"), 0);
+    ASSERT_EQ(s.server.requestCount(), 3u);
 
-    auto add = [&](zelUInt32 callId, zelUInt16 esId) {
-        zelDmifChannelAddParams params;
-        params.callId = callId;
-        params.entries.resize(1);
-        params.entries[0].esId = esId;
-        EXPECT_EQ(delivery.channelAdd(&params), 0);
-        EXPECT_TRUE(observer.wait("add"));
-        EXPECT_EQ(params.entries[0].result, 0);
-        return params.entries[0].stream;
-    };
-    auto command = [&](zelUInt32 callId, zelUInt16 esId, const char* text) {
-        zelDmifChannelList list(callId, 0, 0, 1);
-        list.at(0)->esId = esId;
-        list.at(0)->setText(text);
-        EXPECT_EQ(delivery.userCommand(&list), 0);
-        EXPECT_TRUE(observer.wait("command"));
-        return list.at(0)->result;
-    };
-    ASSERT_NE(add(2, 2), nullptr);
-    ASSERT_EQ(command(3, 2, "PLAY 0"), 0);
-    ASSERT_EQ(server.requestCount(), 3u);
-
-    zelDeliveryStream* const video = add(4, 1);
+    zelDeliveryStream* const video = s.addStream(1);
     ASSERT_NE(video, nullptr);
-    EXPECT_EQ(methodOf(server.requests().back()), "SETUP");
-    EXPECT_EQ(server.requestCount(), 4u) << "the stream waits for the presentation's PLAY";
+    EXPECT_EQ(methodOf(s.server.requests().back()), "SETUP");
+    EXPECT_EQ(s.server.requestCount(), 4u) << "the stream waits for the presentation's PLAY";
 
-    ASSERT_EQ(command(5, 1, "PLAY 0"), 0);
-    auto requests = server.requests();
+    ASSERT_EQ(s.resultOf(1, "PLAY 0"), 0);
+    auto requests = s.server.requests();
     ASSERT_EQ(requests.size(), 5u);
     EXPECT_EQ(requests[4].substr(0, requests[4].find("date:")),
-              "PLAY " + server.url("x.mp4/group1") +
-                  " RTSP/1.0\r\ncseq: 5\r\nsession: 12345678\r\n");
+              "PLAY " + s.url("x.mp4/group1") + " RTSP/1.0\r\ncseq: 5\r\nsession: 12345678\r\n");
     EXPECT_FALSE(has(requests[4], "range:")) << "what plays goes on where it stands";
 
-    rtpclienttest::recordingSink sink;
-    video->setSink(&sink);
+    stampingSink& sink = s.sinkOf(video);
     // Video units from the sequence number and time the answer gave, on the second channel pair.
-    sendVideoUnits(server, 300, 9000, 40, 2);
+    sendVideoUnits(s.server, 300, 9000, 40, 2);
     waitForUnits(sink, 8);
     ASSERT_GE(sink.count(), 8u);
     {
@@ -429,8 +440,8 @@ TEST(ChannelRequests, HoldsAStreamSetUpIntoAPlayingSessionUntilThePresentationPl
     }
 
     // The sound played all along: a PLAY of it while the session plays is not for this session.
-    EXPECT_NE(command(6, 2, "PLAY 0"), 0);
-    EXPECT_EQ(server.requestCount(), 5u);
+    EXPECT_NE(s.resultOf(2, "PLAY 0"), 0);
+    EXPECT_EQ(s.server.requestCount(), 5u);
 }
 
 // Streams set up together into a playing session start with the first PLAY the presentation
@@ -465,8 +476,8 @@ TEST(ChannelRequests, StartsEveryWaitingStreamOfAPlayingSessionWithOnePlay) {
 
     struct scenario {
         const char* name;
-        bool oneCommand;   // both PLAYs in one command
-        bool pauseBefore;  // the session pauses before the PLAY
+        bool oneCommand;  // both PLAYs in one command
+        bool pauseBefore; // the session pauses before the PLAY
     };
     const scenario scenarios[] = {
         {"one command", true, false},
@@ -475,49 +486,15 @@ TEST(ChannelRequests, StartsEveryWaitingStreamOfAPlayingSessionWithOnePlay) {
     };
     for (const scenario& run : scenarios) {
         SCOPED_TRACE(run.name);
-        scriptedServer* self = nullptr;
-        scriptedServer server([&](const std::string& r, int) {
-            const std::string session = "session: 12345678\r\n";
-            if (methodOf(r) == "DESCRIBE")
-                return response(r, 200, "OK", "content-base: " + self->url("x.mp4/") + "\r\n",
-                                sdp);
-            return response(r, 200, "OK", session);
-        });
-        self = &server;
-        recordingObserver observer;
-        zelClientDeliveryConfig config(0.25f, 30, 10000, false);
-        zelClientDeliverySession delivery(&observer, &config);
-        zelDmifAttachParams attach;
-        attach.url = server.url("x.mp4").c_str();
-        ASSERT_EQ(delivery.serviceAttach(&attach, nullptr, 0), 0);
-        ASSERT_TRUE(observer.wait("attach"));
-        zelUInt32 callId = 2;
-        auto add = [&](const std::vector<zelUInt16>& ids) {
-            zelDmifChannelAddParams params;
-            params.callId = callId++;
-            params.entries.resize(ids.size());
-            for (std::size_t i = 0; i < ids.size(); ++i)
-                params.entries[i].esId = ids[i];
-            EXPECT_EQ(delivery.channelAdd(&params), 0);
-            EXPECT_TRUE(observer.wait("add"));
-            for (const auto& entry : params.entries)
-                EXPECT_EQ(entry.result, 0);
-        };
+        scriptedSession s(sdp);
+        ASSERT_TRUE(s.attach());
         auto command = [&](const std::vector<zelUInt16>& ids, const char* text) {
-            zelDmifChannelList list(callId++, 0, 0, static_cast<zelInt32>(ids.size()));
-            for (std::size_t i = 0; i < ids.size(); ++i) {
-                list.at(static_cast<zelInt32>(i))->esId = ids[i];
-                list.at(static_cast<zelInt32>(i))->setText(text);
-            }
-            EXPECT_EQ(delivery.userCommand(&list), 0);
-            EXPECT_TRUE(observer.wait("command"));
-            for (std::size_t i = 0; i < ids.size(); ++i)
-                EXPECT_EQ(list.at(static_cast<zelInt32>(i))->result, 0) << text;
+            EXPECT_EQ(s.resultsOf(ids, text), results(ids.size(), 0)) << text;
         };
-        add(scene);
+        ASSERT_NE(s.add(scene), nullptr);
         command(scene, "PLAY 0");
-        add(media);
-        const std::size_t setUp = server.requestCount();
+        ASSERT_NE(s.add(media), nullptr);
+        const std::size_t setUp = s.server.requestCount();
         if (run.pauseBefore) {
             command(scene, "PAUSE");
             command(scene, "PLAY");
@@ -528,14 +505,14 @@ TEST(ChannelRequests, StartsEveryWaitingStreamOfAPlayingSessionWithOnePlay) {
             command({media[0]}, "PLAY 0");
             command({media[1]}, "PLAY 0");
         }
-        const auto requests = server.requests();
+        const auto requests = s.server.requests();
         std::vector<std::string> sent;
         for (std::size_t i = setUp; i < requests.size(); ++i)
             sent.push_back(methodOf(requests[i]) +
                            (has(requests[i], "range:") ? " with a range" : ""));
-        const std::vector<std::string> wanted =
-            run.pauseBefore ? std::vector<std::string>{"PAUSE", "PLAY"}
-                            : std::vector<std::string>{"PLAY"};
+        const std::vector<std::string> wanted = run.pauseBefore
+                                                    ? std::vector<std::string>{"PAUSE", "PLAY"}
+                                                    : std::vector<std::string>{"PLAY"};
         EXPECT_EQ(sent, wanted);
     }
 }
@@ -544,34 +521,18 @@ TEST(ChannelRequests, StartsEveryWaitingStreamOfAPlayingSessionWithOnePlay) {
 // play from the start (after a stop, or a seek to 0) asks for the range from 0, so that a scene
 // and a picture sent once come again; a resume and a play from elsewhere go on where it stands.
 TEST(ChannelRequests, PlaysAGenericSystemsStreamFromItsStartWithARangeAndResumesItWithout) {
-    const std::string sdp = sdpOf("m4ff/media_video_audio.mp4");
-    scriptedServer* self = nullptr;
-    scriptedServer server([&](const std::string& r, int) {
-        const std::string method = methodOf(r);
-        const std::string session = "session: 12345678\r\n";
-        if (method == "DESCRIBE")
-            return response(r, 200, "OK", "content-base: " + self->url("x.mp4/") + "\r\n", sdp);
-        if (method == "PLAY")
+    scriptedSession s(sdpOf("m4ff/media_video_audio.mp4"), [](const std::string& r,
+                                                              const scriptedServer& server) {
+        if (methodOf(r) == "PLAY")
             return response(r, 200, "OK",
-                            session + "rtp-info: url=" + self->url("x.mp4/group2/trackid=1") +
+                            inSession + "rtp-info: url=" + server.url("x.mp4/group2/trackid=1") +
                                 ";seq=10;rtptime=0\r\n");
-        return response(r, 200, "OK", session);
+        return response(r, 200, "OK", inSession);
     });
-    self = &server;
-    recordingObserver observer;
-    zelClientDeliveryConfig config(0.25f, 30, 10000, false);
-    zelClientDeliverySession delivery(&observer, &config);
-    zelDmifAttachParams attach;
-    attach.url = server.url("x.mp4").c_str();
-    ASSERT_EQ(delivery.serviceAttach(&attach, nullptr, 0), 0);
-    ASSERT_TRUE(observer.wait("attach"));
-    zelDmifChannelAddParams add;
-    add.callId = 2;
-    add.entries.resize(1);
-    add.entries[0].esId = 1;
-    ASSERT_EQ(delivery.channelAdd(&add), 0);
-    ASSERT_TRUE(observer.wait("add"));
-    ASSERT_EQ(add.entries[0].result, 0);
+    ASSERT_TRUE(s.attach());
+    const zelDmifChannelAddParams* add = s.add({1});
+    ASSERT_NE(add, nullptr);
+    ASSERT_EQ(add->entries[0].result, 0);
 
     struct step {
         const char* text;
@@ -581,106 +542,91 @@ TEST(ChannelRequests, PlaysAGenericSystemsStreamFromItsStartWithARangeAndResumes
     const step steps[] = {
         {"PLAY 0.000000", "PLAY", "range: npt=0.000- \r\n"},
         {"PAUSE", "PAUSE", nullptr},
-        {"PLAY", "PLAY", nullptr},       // a resume
+        {"PLAY", "PLAY", nullptr}, // a resume
         {"STOP", "PAUSE", nullptr},
-        {"PLAY 1.5", "PLAY", nullptr},   // a seek elsewhere: the scene goes on
+        {"PLAY 1.5", "PLAY", nullptr}, // a seek elsewhere: the scene goes on
         {"PAUSE", "PAUSE", nullptr},
         {"PLAY 0", "PLAY", "range: npt=0.000- \r\n"}, // the play after a stop
     };
-    zelUInt32 callId = 3;
-    for (const step& s : steps) {
-        SCOPED_TRACE(s.text);
-        const std::size_t before = server.requestCount();
-        zelDmifChannelList list(callId++, 0, 0, 1);
-        list.at(0)->esId = 1;
-        list.at(0)->setText(s.text);
-        ASSERT_EQ(delivery.userCommand(&list), 0);
-        ASSERT_TRUE(observer.wait("command"));
-        EXPECT_EQ(list.at(0)->result, 0);
-        const auto requests = server.requests();
+    for (const step& st : steps) {
+        SCOPED_TRACE(st.text);
+        const std::size_t before = s.server.requestCount();
+        const zelDmifChannelList* list = s.command({1}, {st.text});
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->entries[0].result, 0);
+        const auto requests = s.server.requests();
         ASSERT_EQ(requests.size(), before + 1);
         const std::string& sent = requests.back();
-        EXPECT_EQ(sent.substr(0, sent.find(' ')), s.method);
-        EXPECT_TRUE(has(sent, " " + server.url("x.mp4/group2/trackid=1") + " RTSP/1.0")) << sent;
-        if (s.range)
-            EXPECT_TRUE(has(sent, s.range)) << sent;
+        EXPECT_EQ(sent.substr(0, sent.find(' ')), st.method);
+        EXPECT_TRUE(has(sent, " " + s.url("x.mp4/group2/trackid=1") + " RTSP/1.0")) << sent;
+        if (st.range)
+            EXPECT_TRUE(has(sent, st.range)) << sent;
         else
             EXPECT_FALSE(has(sent, "range:")) << sent;
     }
 }
 
+// How far each stream's time line was moved up because its sender said it had sent all, in
+// milliseconds, as the session logged it.
+std::vector<zelInt64> timeLineMoves(rtpclienttest::recordingUserInterface& ui) {
+    const std::string said = "it plays out now, ";
+    std::vector<zelInt64> moves;
+    std::lock_guard<std::mutex> guard(ui.lock);
+    for (const std::string& line : ui.logs) {
+        const std::size_t at = line.find(said);
+        if (at != std::string::npos)
+            moves.push_back(std::stoll(line.substr(at + said.size())));
+    }
+    return moves;
+}
+
 // A still picture's stream set up while the presentation plays (a later object descriptor
 // update of od_stills.mp4 brings it, in an RTSP session of its own beside the scene's), from a
 // server on 127.0.0.1 that sends its one unit and, behind it on the connection, the RTCP that
-// says it has sent all of the play (our server's application packet, or a BYE): the unit
-// reaches the stream's sink at once instead of a prebuffer later (1 s for a stream set up while
-// playing, the configuration asking for 5). Without either it is held for that prebuffer:
-// nothing says that no unit follows it.
+// says it has sent all of the play (our server's application packet, or a BYE): the stream's
+// time line moves up so that the unit is due at once instead of a prebuffer later (1 s for a
+// stream set up while playing, the configuration asking for 5). Without either it is held for
+// that prebuffer: nothing says that no unit follows it. What is judged is where the unit's time
+// line stands, not how long the machine took to hand it over.
 TEST(ChannelRequests, HandsAStillSetUpWhilePlayingOverAtOnceOnceItsSenderHasSentAll) {
     const std::string sdp = sdpOf("play/od_stills.mp4");
     enum class says { nothing, allSent, bye };
     for (const says said : {says::allSent, says::bye, says::nothing}) {
         const bool bye = said != says::nothing;
         SCOPED_TRACE(said == says::allSent ? "all sent" : bye ? "BYE" : "nothing");
-        scriptedServer* self = nullptr;
-        scriptedServer server([&](const std::string& r, int) {
-            const std::string method = methodOf(r);
-            // An RTSP session for each stream, named by its track.
-            const std::size_t track = r.find("trackid=");
-            const std::string session =
-                "session: 7" +
-                (track == std::string::npos ? std::string("0")
-                                            : r.substr(track + 8, r.find(' ', track) - track - 8)) +
-                "\r\n";
-            if (method == "DESCRIBE")
-                return response(r, 200, "OK",
-                                "content-base: " + self->url("od_stills.mp4/") + "\r\n", sdp);
-            if (method == "PLAY")
-                return response(r, 200, "OK",
-                                session + "range: npt=0.000-1.000\r\nrtp-info: url=" +
-                                    r.substr(5, r.find(' ', 5) - 5) + ";seq=100;rtptime=5000\r\n");
-            return response(r, 200, "OK", session);
-        });
-        self = &server;
-        recordingObserver observer;
-        zelClientDeliveryConfig config(5.0f, 30, 10000, false);
-        zelClientDeliverySession delivery(&observer, &config);
-        zelDmifAttachParams attach;
-        attach.url = server.url("od_stills.mp4").c_str();
-        ASSERT_EQ(delivery.serviceAttach(&attach, nullptr, 0), 0);
-        ASSERT_TRUE(observer.wait("attach"));
-        auto add = [&](zelUInt32 callId, zelUInt16 esId) {
-            zelDmifChannelAddParams params;
-            params.callId = callId;
-            params.entries.resize(1);
-            params.entries[0].esId = esId;
-            EXPECT_EQ(delivery.channelAdd(&params), 0);
-            EXPECT_TRUE(observer.wait("add"));
-            EXPECT_EQ(params.entries[0].result, 0);
-            return params.entries[0].stream;
-        };
-        auto play = [&](zelUInt32 callId, zelUInt16 esId) {
-            zelDmifChannelList list(callId, 0, 0, 1);
-            list.at(0)->esId = esId;
-            list.at(0)->setText("PLAY 0");
-            EXPECT_EQ(delivery.userCommand(&list), 0);
-            EXPECT_TRUE(observer.wait("command"));
-            return list.at(0)->result;
-        };
-        ASSERT_NE(add(2, 1), nullptr);
-        ASSERT_EQ(play(3, 1), 0);
-        zelDeliveryStream* const still = add(4, 54);
+        scriptedSession s(
+            sdp,
+            [](const std::string& r, const scriptedServer&) {
+                // An RTSP session for each stream, named by its track.
+                const std::size_t track = r.find("trackid=");
+                const std::string session =
+                    "session: 7" +
+                    (track == std::string::npos
+                         ? std::string("0")
+                         : r.substr(track + 8, r.find(' ', track) - track - 8)) +
+                    "\r\n";
+                if (methodOf(r) == "PLAY")
+                    return response(r, 200, "OK",
+                                    session + "range: npt=0.000-1.000\r\nrtp-info: url=" +
+                                        r.substr(5, r.find(' ', 5) - 5) +
+                                        ";seq=100;rtptime=5000\r\n");
+                return response(r, 200, "OK", session);
+            },
+            5.0f, "od_stills.mp4");
+        ASSERT_TRUE(s.attach());
+        ASSERT_NE(s.addStream(1), nullptr);
+        ASSERT_EQ(s.resultOf(1, "PLAY 0"), 0);
+        zelDeliveryStream* const still = s.addStream(54);
         ASSERT_NE(still, nullptr);
-        ASSERT_EQ(play(5, 54), 0);
-        const std::string setup = server.requests()[server.requestCount() - 2];
+        ASSERT_EQ(s.resultOf(54, "PLAY 0"), 0);
+        const std::string setup = s.server.requests()[s.server.requestCount() - 2];
         ASSERT_EQ(methodOf(setup), "SETUP");
         ASSERT_TRUE(has(setup, "trackid=54")) << setup;
         const std::size_t interleaved = setup.find("interleaved=");
         ASSERT_NE(interleaved, std::string::npos) << setup;
         const auto channel = static_cast<zelUInt8>(std::stoi(setup.substr(interleaved + 12)));
 
-        rtpclienttest::recordingSink sink;
-        still->setSink(&sink);
+        stampingSink& sink = s.sinkOf(still);
         zelInt64 sentAt = 0;
         clockNowMs(sentAt);
         // The picture's unit in two packets, then the sender's report and BYE.
@@ -692,7 +638,7 @@ TEST(ChannelRequests, HandsAStillSetUpWhilePlayingOverAtOnceOnceItsSenderHasSent
             p.payload = rtpclienttest::bytesOf(600, static_cast<zelUInt8>(i));
             auto bytes = rtpclienttest::encode(p, true);
             bytes[1] = channel;
-            server.sendRaw(std::string(bytes.begin(), bytes.end()));
+            s.server.sendRaw(std::string(bytes.begin(), bytes.end()));
         }
         if (bye) {
             zelRTCPWriter writer;
@@ -705,19 +651,25 @@ TEST(ChannelRequests, HandsAStillSetUpWhilePlayingOverAtOnceOnceItsSenderHasSent
             std::string frame{'$', static_cast<char>(channel + 1),
                               static_cast<char>(report.size() >> 8),
                               static_cast<char>(report.size() & 0xff)};
-            server.sendRaw(frame + std::string(report.begin(), report.end()));
+            s.server.sendRaw(frame + std::string(report.begin(), report.end()));
         }
         waitForUnits(sink, 1);
-        zelInt64 handedAt = 0;
-        clockNowMs(handedAt);
         ASSERT_EQ(sink.count(), 1u);
-        // Generous bounds on the engine's clock, either side of the 1 s hold.
-        if (bye)
-            EXPECT_LT(handedAt - sentAt, 500);
-        else
-            EXPECT_GE(handedAt - sentAt, 900);
+        const std::vector<zelInt64> moves = timeLineMoves(s.ui);
         std::lock_guard<std::mutex> guard(sink.lock);
         EXPECT_EQ(sink.units[0].bytes.size(), 1200u);
+        if (bye) {
+            // Once, by what was left of the stream's prebuffer as the RTCP came right behind the
+            // unit: at most the 1 s of a stream set up while playing, not the 5 s asked for.
+            ASSERT_EQ(moves.size(), 1u);
+            EXPECT_GT(moves[0], 0);
+            EXPECT_LE(moves[0], 1000);
+        } else {
+            // Not moved: the unit waited for its prebuffer to end, 1 s after it came (a busy
+            // machine can only make that later).
+            EXPECT_TRUE(moves.empty()) << moves.size();
+            EXPECT_GE(sink.handedAtMs[0] - sentAt, 900);
+        }
     }
 }
 
