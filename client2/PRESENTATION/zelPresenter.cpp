@@ -313,6 +313,7 @@ void zelPresenter::runFrame(bool always, bool fromLoop) {
     m_lastDrawn.store(draw || shownAgain);
     bool idle = false;
     if (m_session != nullptr) {
+        m_session->framePresented();
         m_session->timeTick(now());
         // Nothing shown and nothing forced: the loop may wait longer when no scene follows the
         // time. Marked idle before looking for a redraw asked meanwhile, so that one asked

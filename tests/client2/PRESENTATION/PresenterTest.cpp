@@ -372,6 +372,15 @@ TEST_F(PresenterOnRecordingEngine, RequestsStatisticsEveryThirtiethWindowedFrame
     EXPECT_EQ(session.statistics.load(), 2);
 }
 
+TEST_F(PresenterOnRecordingEngine, TellsEachFramePresentedBeforeTheSceneTimeAdvances) {
+    presenter->renderFrame();
+    presenter->renderFrame();
+    EXPECT_EQ(engine.count("present"), 2);
+    // The frame's watchers see it as presented, before the tick (which may take a while on a
+    // busy machine) moves the scene on.
+    EXPECT_EQ(session.calls(), "PTPT");
+}
+
 TEST_F(PresenterOnRecordingEngine, RefusesASecondStart) {
     EXPECT_EQ(presenter->start(), 0);
     EXPECT_EQ(presenter->start(), zel::result::nothingToDo);
