@@ -144,13 +144,11 @@ void zelComposerBase::lastReferenceReleased() {
 }
 
 bool zelComposerBase::isPlaying() const {
-    guard lock(m_anchor->mutex);
-    return !isEnded() && m_playState == playing;
+    return !isEnded() && m_playState.load() == playing;
 }
 
 double zelComposerBase::getMediaTime() const {
-    guard lock(m_anchor->mutex);
-    return m_mediaTime;
+    return m_mediaTime.load();
 }
 
 double zelComposerBase::getDuration() const {
@@ -159,8 +157,7 @@ double zelComposerBase::getDuration() const {
 }
 
 zelInt32 zelComposerBase::playState() const {
-    guard lock(m_anchor->mutex);
-    return m_playState;
+    return m_playState.load();
 }
 
 void zelComposerBase::disable() {

@@ -85,9 +85,12 @@ protected:
     zelInt32 m_offset = 300;
     zelInt64 m_lateness = 0;
     bool m_enabled = true;
-    zelInt32 m_playState = 16;
+    // Written under the lock, read without it: the scene's tick asks them every frame on the
+    // render thread, which must not wait for a task that holds the lock while the machine
+    // keeps its thread from running.
+    std::atomic<zelInt32> m_playState{16};
     std::atomic<zelInt64> m_stateTime{0};
-    double m_mediaTime = 0.0;
+    std::atomic<double> m_mediaTime{0.0};
     std::unique_ptr<zelTaskFifo> m_tasks;
     zelTaskGroup* m_taskGroup = nullptr;
     zelUInt32 m_generation = 0; // under the lock: how many times the queue was cleared
