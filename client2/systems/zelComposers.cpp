@@ -190,6 +190,10 @@ void zelComposerBase::clearTasks() {
     ++m_generation;
 }
 
+int zelComposerBase::taskCategory() const {
+    return zelTaskCategoryDataPlane;
+}
+
 zelTask* zelComposerBase::makeTask(std::unique_ptr<zelChannelUnit> unit, zelInt64 dueTime) {
     // An end-of-stream task ends the channel's play that was current when the stream's end was
     // reached (the decode stage tells it under its lock, before any flush of a new play).
@@ -200,7 +204,8 @@ zelTask* zelComposerBase::makeTask(std::unique_ptr<zelChannelUnit> unit, zelInt6
     if (!task)
         return nullptr;
     task->setDueTime(dueTime);
-    task->setGroup(m_taskGroup ? m_taskGroup : getTaskGroup(zelTaskCategoryDataPlane));
+    zelTaskGroup* group = m_taskGroup ? m_taskGroup : getTaskGroup(taskCategory());
+    task->setGroup(group ? group : getTaskGroup(zelTaskCategoryDataPlane));
     return task;
 }
 
@@ -256,6 +261,13 @@ zelVisualComposer::~zelVisualComposer() {
     clearTasks();
     returnUnit(std::move(m_current));
     returnUnit(std::move(m_pending));
+}
+
+// A picture handed over late is shown late, whatever the frame loop does: its worker is the
+// presentation's, which wakes at the picture's time beside a busy machine (a data-plane worker of
+// ordinary priority handed pictures over up to 20 ms late beside eight encodes).
+int zelVisualComposer::taskCategory() const {
+    return zelTaskCategoryPresentation;
 }
 
 void zelVisualComposer::loadOffset() {

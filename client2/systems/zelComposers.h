@@ -73,6 +73,8 @@ protected:
     void presentUnit(std::unique_ptr<zelChannelUnit> unit);
     virtual void present(std::unique_ptr<zelChannelUnit> unit) = 0;
     void returnUnit(std::unique_ptr<zelChannelUnit> unit);
+    // The task category whose workers run this composer's tasks: the data plane's.
+    virtual int taskCategory() const;
     // A task of this composer for the unit (null: an end-of-stream task), due at dueTime.
     zelTask* makeTask(std::unique_ptr<zelChannelUnit> unit, zelInt64 dueTime);
     // Drops the queued tasks. The one already handed to the worker cannot be taken back: it
@@ -102,8 +104,9 @@ private:
     std::atomic<bool> m_formatFlag{true};
 };
 
-// Visual streams: each picture is presented by a task on the data-plane worker at its
-// composition time plus the visual composition offset. The renderer locks the current picture
+// Visual streams: each picture is presented by a task on the presentation worker (in the
+// real-time round where the system lets it) at its composition time plus the visual composition
+// offset. The renderer locks the current picture
 // while it draws it; a picture that arrives meanwhile waits as the pending one (replacing, unseen,
 // any earlier pending picture) and becomes current when the renderer unlocks.
 class zelVisualComposer : public zelComposerBase {
@@ -130,6 +133,7 @@ public:
 protected:
     ~zelVisualComposer() override;
     void present(std::unique_ptr<zelChannelUnit> unit) override;
+    int taskCategory() const override;
 
 private:
     void giveUp(std::unique_ptr<zelChannelUnit> unit);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -113,7 +115,7 @@ TEST(TaskThreadPool, BuildsTheGroupsOfTheConfiguredCategories) {
     PoolUser pool;
     ASSERT_EQ(pool.result(), zel::taskResult::ok);
     ASSERT_TRUE(allTaskThreadsStarted());
-    for (int category : {1, 2, 6, 7}) {
+    for (int category : {1, 2, 5, 6, 7}) {
         zelTaskGroup* group = getTaskGroup(category);
         ASSERT_NE(group, nullptr) << category;
         EXPECT_EQ(group->getCategory(), category);
@@ -123,6 +125,44 @@ TEST(TaskThreadPool, BuildsTheGroupsOfTheConfiguredCategories) {
     EXPECT_STREQ(getTaskGroup(zelTaskCategoryControlPlane)->getName(), "control plane");
     EXPECT_STREQ(taskCategoryName(8), "unknown");
     EXPECT_EQ(getTaskGroup(8), nullptr);
+}
+
+// The scheduling policy of the thread that runs a task.
+class PolicyTask : public zelTask {
+public:
+    PolicyTask(zelTaskGroup* group, std::atomic<int>& policy) : m_policy(policy) {
+        setGroup(group);
+        setDueTime(nowMs());
+        setAutoDelete(false);
+    }
+    void run() override { m_policy.store(sched_getscheduler(0)); }
+
+private:
+    std::atomic<int>& m_policy;
+};
+
+TEST(TaskThreadPool, RunsThePresentationsTasksInTheRealTimeRoundWhereThreadsMayEnterIt) {
+    // Whether this process may put a thread there at all.
+    bool permitted = false;
+    std::thread probe([&] { permitted = runCurrentThreadInRealTime(); });
+    probe.join();
+    PoolUser pool;
+    ASSERT_EQ(pool.result(), zel::taskResult::ok);
+    struct Case {
+        int category;
+        bool realTime;
+    };
+    for (const Case c :
+         {Case{zelTaskCategoryPresentation, permitted}, Case{zelTaskCategoryDataPlane, false},
+          Case{zelTaskCategoryVideo, false}, Case{zelTaskCategoryAudio, false}}) {
+        SCOPED_TRACE(taskCategoryName(c.category));
+        std::atomic<int> policy{-2};
+        PolicyTask task(getTaskGroup(c.category), policy);
+        ASSERT_EQ(task.post(), zel::taskResult::ok);
+        for (int i = 0; i < 500 && policy.load() == -2; ++i)
+            sleepMs(10);
+        EXPECT_EQ(policy.load(), c.realTime ? SCHED_FIFO : SCHED_OTHER);
+    }
 }
 
 TEST(TaskThreadPool, RefusesATaskOfACategoryWithoutGroup) {
