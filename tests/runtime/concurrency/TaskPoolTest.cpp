@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -146,6 +147,10 @@ TEST(TaskThreadPool, RunsThePresentationsTasksInTheRealTimeRoundWhereThreadsMayE
     bool permitted = false;
     std::thread probe([&] { permitted = runCurrentThreadInRealTime(); });
     probe.join();
+    // The tasks and what they record outlive the pool: a worker still looks at a task once its
+    // run() has returned, so none may go before the workers have stopped.
+    std::list<std::atomic<int>> policies;
+    std::list<PolicyTask> tasks;
     PoolUser pool;
     ASSERT_EQ(pool.result(), zel::taskResult::ok);
     struct Case {
@@ -156,8 +161,8 @@ TEST(TaskThreadPool, RunsThePresentationsTasksInTheRealTimeRoundWhereThreadsMayE
          {Case{zelTaskCategoryPresentation, permitted}, Case{zelTaskCategoryDataPlane, false},
           Case{zelTaskCategoryVideo, false}, Case{zelTaskCategoryAudio, false}}) {
         SCOPED_TRACE(taskCategoryName(c.category));
-        std::atomic<int> policy{-2};
-        PolicyTask task(getTaskGroup(c.category), policy);
+        std::atomic<int>& policy = policies.emplace_back(-2);
+        PolicyTask& task = tasks.emplace_back(getTaskGroup(c.category), policy);
         ASSERT_EQ(task.post(), zel::taskResult::ok);
         for (int i = 0; i < 500 && policy.load() == -2; ++i)
             sleepMs(10);
