@@ -13,7 +13,7 @@ zelTaskGroup::~zelTaskGroup() {
     m_workers.reset();
 }
 
-int zelTaskGroup::createWorkers(zelUInt32 count, bool start, int priorityType) {
+int zelTaskGroup::createWorkers(zelUInt32 count, bool start, int priorityType, bool realTime) {
     if (m_workers)
         return zel::taskResult::noGroup;
     m_workers.reset(new (std::nothrow) zelTaskWorker[count]);
@@ -24,6 +24,7 @@ int zelTaskGroup::createWorkers(zelUInt32 count, bool start, int priorityType) {
     for (zelUInt32 i = 0; i < count; ++i) {
         m_workers[i].init(this);
         m_workers[i].setPriority(priorityType);
+        m_workers[i].setRealTime(realTime);
     }
     if (start) {
         for (zelUInt32 i = 0; i < count; ++i) {

@@ -21,9 +21,10 @@ public:
     zelTaskGroup(const zelTaskGroup&) = delete;
     zelTaskGroup& operator=(const zelTaskGroup&) = delete;
 
-    // Makes count workers whose threads get the priority type, and starts
-    // them in order when start is set (the last failure is returned).
-    int createWorkers(zelUInt32 count, bool start, int priorityType);
+    // Makes count workers whose threads get the priority type (and ask for the
+    // real-time round when realTime is set), and starts them in order when
+    // start is set (the last failure is returned).
+    int createWorkers(zelUInt32 count, bool start, int priorityType, bool realTime = false);
     // Hands the task to the next worker that takes tasks: one started and not stopped, whether
     // or not its thread has reached its loop yet. noRunningWorker when there is none.
     int post(zelTask* task);

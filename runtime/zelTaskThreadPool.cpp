@@ -67,7 +67,8 @@ bool createTaskGroup(zelTaskThreadPool& pool, int category) {
     zelTaskGroup* group = pool.groups[category].get();
     if (!group)
         return false;
-    const int result = group->createWorkers(count, true, pool.config.priorityTypes[category]);
+    const int result = group->createWorkers(count, true, pool.config.priorityTypes[category],
+                                            pool.config.realTime[category]);
     group->setCategory(category);
     group->setName(taskCategoryName(category));
     return result == zel::taskResult::ok;
@@ -85,6 +86,8 @@ zelTaskThreadConfig playerTaskThreadConfig() {
     config.workerCounts[zelTaskCategoryControlPlane] = 1;
     config.workerCounts[zelTaskCategoryAudio] = 1;
     config.workerCounts[zelTaskCategoryVideo] = 1;
+    config.workerCounts[zelTaskCategoryPresentation] = 1;
+    config.realTime[zelTaskCategoryPresentation] = true;
     return config;
 }
 

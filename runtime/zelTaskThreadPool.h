@@ -23,15 +23,20 @@ constexpr int zelTaskCategoryCount = 8;
 const char* taskCategoryName(int category);
 
 // Workers and thread priority type per category; no workers and normal
-// priority by default.
+// priority by default. A category's workers may also ask for the system's
+// real-time round as they start (runCurrentThreadInRealTime); without the
+// privilege they run at their priority type.
 struct zelTaskThreadConfig {
     zelUInt32 workerCounts[zelTaskCategoryCount] = {};
     zelInt32 priorityTypes[zelTaskCategoryCount] = {
         zel::priority::normal, zel::priority::normal, zel::priority::normal, zel::priority::normal,
         zel::priority::normal, zel::priority::normal, zel::priority::normal, zel::priority::normal};
+    bool realTime[zelTaskCategoryCount] = {};
 };
 
-// One worker each for data plane, control plane, audio and video.
+// One worker each for data plane, control plane, audio and video, and one for
+// presentation in the real-time round: the pictures are handed to the frame
+// loop at their time however busy the machine is.
 zelTaskThreadConfig playerTaskThreadConfig();
 
 // The process-wide pool. The first start builds it (ok, or outOfMemory when

@@ -67,6 +67,8 @@ unsigned zelTaskWorker::threadEntry(void* worker) {
 }
 
 unsigned zelTaskWorker::run() {
+    if (m_wantsRealTime)
+        m_realTime.store(runCurrentThreadInRealTime());
     m_group->workerEntered();
     int wait = zel::wait::infinite;
     while (!m_stop.load()) {

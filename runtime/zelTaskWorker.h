@@ -24,6 +24,10 @@ public:
     // thread or the event cannot be made.
     int init(zelTaskGroup* group);
     int setPriority(int priorityType);
+    // Before the start: the thread asks for the real-time round as it begins (kept as it was
+    // without the privilege). Whether it got it, once its loop runs.
+    void setRealTime(bool on) { m_wantsRealTime = on; }
+    bool inRealTime() const { return m_realTime.load(); }
     // ok, noGroup when already running, workerNotStarted when the thread
     // cannot be started. Does not wait for the thread to run.
     int start();
@@ -43,6 +47,8 @@ private:
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_stop{false};
     zelTaskGroup* m_group = nullptr;
+    bool m_wantsRealTime = false;
+    std::atomic<bool> m_realTime{false};
     std::unique_ptr<zelThread> m_thread;
     std::unique_ptr<zelThreadSignal> m_signal;
     zelTaskHeap m_heap;

@@ -49,5 +49,11 @@ public:
 // A new idle thread object, or null when it cannot be made.
 zelThread* createThread(int priorityType);
 
+// Moves the calling thread into the system's real-time round (first in, first out, at the
+// lowest real-time level, below a sound device's thread), where it runs as soon as it wakes
+// whatever ordinary work keeps the processors busy. Needs a privilege the process may not have:
+// false then, and the thread stays as it was.
+bool runCurrentThreadInRealTime();
+
 // Suspends the calling thread; 0 yields the processor.
 void sleepMs(zelUInt32 milliseconds);

@@ -68,8 +68,6 @@ void FrameCapture::observe() {
     zelInt64 expected = -1;
     if (m_firstFrameAt.compare_exchange_strong(expected, steadyMs()))
         wakeLoop();
-    double presentedMs = 0.0;
-    clockNowMsDouble(presentedMs);
     const zelInt64 origin = m_origin.load();
     const bool capturing = !m_framesDir.empty() && origin != unknownOrigin;
     const bool keepLast = m_lastWanted.load();
@@ -105,6 +103,10 @@ void FrameCapture::observe() {
     auto pixels = std::make_shared<std::vector<zelUInt8>>(std::size_t(width) * height * 4);
     if (!gl->device().readBackBuffer(pixels->data(), width, height))
         return;
+    // The picture is on the surface once the engine has finished drawing it, which the read
+    // back waits for: its present time is taken after it, never before its pixels are there.
+    double presentedMs = 0.0;
+    clockNowMsDouble(presentedMs);
     if (keepTimes) {
         std::uint64_t sum = 0;
         for (std::size_t i = 0; i < pixels->size(); i += 4)

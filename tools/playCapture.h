@@ -45,8 +45,9 @@ public:
     // user's cache folder ($XDG_CACHE_HOME/Kemro or ~/.cache/Kemro), and says where on standard
     // error.
     void saveLast(bool window);
-    // Keeps, for each frame shown, the engine clock's time just after it was presented, the
-    // time it took the scene at, and its mean brightness (each frame is read back).
+    // Keeps, for each frame shown, the engine clock's time just after it was presented (once its
+    // pixels are finished and read back, before the scene time advances), the time it took the
+    // scene at, and its mean brightness (each frame is read back).
     void keepTimes() { m_keepTimes.store(true); }
     // Writes the frames' times and the sound's device blocks, one a line:
     //   frame PRESENTED_MS STARTED_MS BRIGHTNESS     device MS FIRST_FRAME FRAMES

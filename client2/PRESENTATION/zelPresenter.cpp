@@ -114,7 +114,7 @@ int zelPresenter::start() {
     }
     // The window shows the first frames as it appears.
     m_settleFrames.store(kSettleFrames);
-    const int result = m_thread->start(&zelPresenter::frameLoop, this);
+    const int result = m_thread->start(&zelPresenter::renderThread, this);
     return result == zel::result::success ? 0 : result;
 }
 
@@ -146,6 +146,17 @@ zelInt64 zelPresenter::now() {
     zelInt64 ms = 0;
     clockNowMs(ms);
     return ms;
+}
+
+unsigned zelPresenter::renderThread(void* argument) {
+    // A picture is shown at its time only when this thread runs at that time. Beside a machine
+    // full of ordinary work (eight encodes) a thread of ordinary priority woke 10 to 66 ms after
+    // its picture came due; in the real-time round it wakes within a millisecond or two, as the
+    // sound device's thread does. It sleeps at least kShortestWaitMs between frames, so it never
+    // holds a processor for good. Without the privilege it runs as before.
+    if (argument != nullptr)
+        static_cast<zelPresenter*>(argument)->m_realTime.store(runCurrentThreadInRealTime());
+    return frameLoop(argument);
 }
 
 unsigned zelPresenter::frameLoop(void* argument) {
@@ -313,6 +324,7 @@ void zelPresenter::runFrame(bool always, bool fromLoop) {
     m_lastDrawn.store(draw || shownAgain);
     bool idle = false;
     if (m_session != nullptr) {
+        m_session->framePresented();
         m_session->timeTick(now());
         // Nothing shown and nothing forced: the loop may wait longer when no scene follows the
         // time. Marked idle before looking for a redraw asked meanwhile, so that one asked

@@ -116,6 +116,9 @@ public:
 
     // The render thread's body, given the presenter.
     static unsigned frameLoop(void* presenter);
+    // The render thread's entry: the frame loop, in the system's real-time round where the
+    // process may put a thread there.
+    static unsigned renderThread(void* presenter);
 
     // Seams for the frame loop's timing: the clock the loop measures frames with (the engine
     // clock by default) and the wait between frames (the wake-up signal by default).
@@ -127,6 +130,9 @@ public:
         m_retryIntervalMs = intervalMs;
         m_retryAttempts = attempts;
     }
+
+    // Whether the render thread runs in the system's real-time round (it asks as it starts).
+    bool inRealTime() const { return m_realTime.load(); }
 
     bool isRunning() const { return m_running.load(); }
     zelInt32 getFrameCounter() const { return m_frameCounter.load(); }
@@ -196,6 +202,7 @@ private:
     zelPresenterSession* m_session = nullptr;
     zelRenderMaps m_renderMaps;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_realTime{false};
     std::atomic<std::thread::id> m_renderThreadId{};
     std::unique_ptr<zelThreadSignal> m_wakeUp;
     zelInt32 m_frameModulus = 30;

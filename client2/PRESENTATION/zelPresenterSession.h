@@ -8,6 +8,9 @@
 // interface. The application session implements it.
 class zelPresenterSession {
 public:
+    // Right after the frame's present, before the tick: whatever watches the frames sees the
+    // picture as presented, before the scene time advances (each tick, drawn or not).
+    virtual void framePresented() {}
     virtual void timeTick(zelInt64 milliseconds) = 0;
     virtual void showStatistics() = 0;
     // Right after a tick: whether the next one may change anything (a scene that runs on the

@@ -144,13 +144,11 @@ void zelComposerBase::lastReferenceReleased() {
 }
 
 bool zelComposerBase::isPlaying() const {
-    guard lock(m_anchor->mutex);
-    return !isEnded() && m_playState == playing;
+    return !isEnded() && m_playState.load() == playing;
 }
 
 double zelComposerBase::getMediaTime() const {
-    guard lock(m_anchor->mutex);
-    return m_mediaTime;
+    return m_mediaTime.load();
 }
 
 double zelComposerBase::getDuration() const {
@@ -159,8 +157,7 @@ double zelComposerBase::getDuration() const {
 }
 
 zelInt32 zelComposerBase::playState() const {
-    guard lock(m_anchor->mutex);
-    return m_playState;
+    return m_playState.load();
 }
 
 void zelComposerBase::disable() {
@@ -193,6 +190,10 @@ void zelComposerBase::clearTasks() {
     ++m_generation;
 }
 
+int zelComposerBase::taskCategory() const {
+    return zelTaskCategoryDataPlane;
+}
+
 zelTask* zelComposerBase::makeTask(std::unique_ptr<zelChannelUnit> unit, zelInt64 dueTime) {
     // An end-of-stream task ends the channel's play that was current when the stream's end was
     // reached (the decode stage tells it under its lock, before any flush of a new play).
@@ -203,7 +204,8 @@ zelTask* zelComposerBase::makeTask(std::unique_ptr<zelChannelUnit> unit, zelInt6
     if (!task)
         return nullptr;
     task->setDueTime(dueTime);
-    task->setGroup(m_taskGroup ? m_taskGroup : getTaskGroup(zelTaskCategoryDataPlane));
+    zelTaskGroup* group = m_taskGroup ? m_taskGroup : getTaskGroup(taskCategory());
+    task->setGroup(group ? group : getTaskGroup(zelTaskCategoryDataPlane));
     return task;
 }
 
@@ -259,6 +261,13 @@ zelVisualComposer::~zelVisualComposer() {
     clearTasks();
     returnUnit(std::move(m_current));
     returnUnit(std::move(m_pending));
+}
+
+// A picture handed over late is shown late, whatever the frame loop does: its worker is the
+// presentation's, which wakes at the picture's time beside a busy machine (a data-plane worker of
+// ordinary priority handed pictures over up to 20 ms late beside eight encodes).
+int zelVisualComposer::taskCategory() const {
+    return zelTaskCategoryPresentation;
 }
 
 void zelVisualComposer::loadOffset() {

@@ -73,6 +73,8 @@ protected:
     void presentUnit(std::unique_ptr<zelChannelUnit> unit);
     virtual void present(std::unique_ptr<zelChannelUnit> unit) = 0;
     void returnUnit(std::unique_ptr<zelChannelUnit> unit);
+    // The task category whose workers run this composer's tasks: the data plane's.
+    virtual int taskCategory() const;
     // A task of this composer for the unit (null: an end-of-stream task), due at dueTime.
     zelTask* makeTask(std::unique_ptr<zelChannelUnit> unit, zelInt64 dueTime);
     // Drops the queued tasks. The one already handed to the worker cannot be taken back: it
@@ -85,9 +87,12 @@ protected:
     zelInt32 m_offset = 300;
     zelInt64 m_lateness = 0;
     bool m_enabled = true;
-    zelInt32 m_playState = 16;
+    // Written under the lock, read without it: the scene's tick asks them every frame on the
+    // render thread, which must not wait for a task that holds the lock while the machine
+    // keeps its thread from running.
+    std::atomic<zelInt32> m_playState{16};
     std::atomic<zelInt64> m_stateTime{0};
-    double m_mediaTime = 0.0;
+    std::atomic<double> m_mediaTime{0.0};
     std::unique_ptr<zelTaskFifo> m_tasks;
     zelTaskGroup* m_taskGroup = nullptr;
     zelUInt32 m_generation = 0; // under the lock: how many times the queue was cleared
@@ -99,8 +104,9 @@ private:
     std::atomic<bool> m_formatFlag{true};
 };
 
-// Visual streams: each picture is presented by a task on the data-plane worker at its
-// composition time plus the visual composition offset. The renderer locks the current picture
+// Visual streams: each picture is presented by a task on the presentation worker (in the
+// real-time round where the system lets it) at its composition time plus the visual composition
+// offset. The renderer locks the current picture
 // while it draws it; a picture that arrives meanwhile waits as the pending one (replacing, unseen,
 // any earlier pending picture) and becomes current when the renderer unlocks.
 class zelVisualComposer : public zelComposerBase {
@@ -127,6 +133,7 @@ public:
 protected:
     ~zelVisualComposer() override;
     void present(std::unique_ptr<zelChannelUnit> unit) override;
+    int taskCategory() const override;
 
 private:
     void giveUp(std::unique_ptr<zelChannelUnit> unit);

@@ -3,6 +3,7 @@
 #include "client2/PRESENTATION/zelPresenter.h"
 #include "client2/scene/nodes/zelNodes.h"
 #include "client2/systems/zelClientAppSession.h"
+#include "runtime/zelClock.h"
 
 zelPlayerPresenter::zelPlayerPresenter() : m_presenter(std::make_unique<zelPresenter>()) {}
 
@@ -72,8 +73,14 @@ void zelPlayerPresenter::setSpareFlag(zelUInt8 flag) { m_presenter->setSpareFlag
 void zelPlayerPresenter::timeTick(zelInt64 milliseconds) {
     if (zelClientAppSession* session = m_session.load())
         session->updateTime(milliseconds);
-    if (m_observer)
-        m_observer(milliseconds);
+}
+
+void zelPlayerPresenter::framePresented() {
+    if (m_observer) {
+        zelInt64 ms = 0;
+        clockNowMs(ms);
+        m_observer(ms);
+    }
 }
 
 bool zelPlayerPresenter::followsTime() {

@@ -13,9 +13,10 @@ class zelPresenter;
 // the interface the sessions drive. After each frame the render thread hands the engine clock to
 // the session's time tick and, every 30th windowed frame, asks it for statistics.
 //
-// A frame observer, when set, runs on the render thread right after each frame is presented and
-// the scene time advanced (each tick; a still scene's ticks come four times a second), holding the global scene lock and the presenter lock: it may read the
-// picture back from the engine, and must not block.
+// A frame observer, when set, runs on the render thread right after each frame is presented,
+// before the scene time advances (each tick; a still scene's ticks come four times a second),
+// holding the global scene lock and the presenter lock: it may read the picture back from the
+// engine, and must not block.
 class zelPlayerPresenter final : public zelSessionPresenter, private zelPresenterSession {
 public:
     using FrameObserver = std::function<void(zelInt64 milliseconds)>;
@@ -62,6 +63,7 @@ public:
 
 private:
     // zelPresenterSession, on the render thread inside the frame.
+    void framePresented() override;
     void timeTick(zelInt64 milliseconds) override;
     void showStatistics() override;
     bool followsTime() override;

@@ -225,6 +225,13 @@ zelThread* createThread(int priorityType) {
     }
 }
 
+bool runCurrentThreadInRealTime() {
+    sched_param parameter{};
+    parameter.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    return parameter.sched_priority >= 0 &&
+           pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) == 0;
+}
+
 void sleepMs(zelUInt32 milliseconds) {
     if (milliseconds == 0) {
         sched_yield();

@@ -49,6 +49,10 @@ usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS] [--encodes N] [--seconds S]
            the block that holds it): the median offset within 20 ms, each within 20 ms and one
            frame period (the present time's own step); then quiet, paused, played and sought
            back, the same after the play and after the seek.
+  avsync-encodes
+           avsync beside eight libx264 encodes of a 720p picture (machine_load.Encodes, or --encodes N of them) in
+           place of the busy loops, the paused, played and sought run beside them too; RUNS times
+           (a run is about 40 s; not a CI check: it loads the machine on purpose).
 Times are judged on the written samples (the device's clock), never on the wall clock.
 """
 import multiprocessing
@@ -997,7 +1001,7 @@ def av_offsets(scene, folder, what, commands=None):
     return offsets, period, [t - (origin or 0.0) for t in at]
 
 
-def avsync():
+def avsync(load=Hog, loaded_commands=False):
     sys.path.insert(0, DATA)
     from make_sound_marks import sound_marks  # noqa: E402
     folder = tempfile.mkdtemp(prefix="kemro-audio-av-")
@@ -1005,7 +1009,7 @@ def avsync():
         scene = sound_marks("marks", AV_SECONDS, folder)
         for what, loaded in (("quiet", False), ("busy", True)):
             if loaded:
-                with Hog():
+                with load():
                     found = av_offsets(scene, folder, what)
             else:
                 found = av_offsets(scene, folder, what)
@@ -1023,7 +1027,11 @@ def avsync():
         # Paused, played and sought: sound and picture stay together after each (the beeps
         # after the play and after the seek, on the presentation's clock).
         scene = sound_marks("marks", AV_COMMANDS_SECONDS, folder)
-        found = av_offsets(scene, folder, "paused, played and sought", AV_COMMANDS)
+        if loaded_commands:
+            with load():
+                found = av_offsets(scene, folder, "busy: paused, played and sought", AV_COMMANDS)
+        else:
+            found = av_offsets(scene, folder, "paused, played and sought", AV_COMMANDS)
         if found is not None:
             offsets, period, at = found
             for what, start, end in (("after the play", AV_PLAY_MS, AV_SEEK_MS),
@@ -1041,9 +1049,17 @@ def avsync():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def avsync_encodes():
+    for run in range(RUNS):
+        print("run %d of %d" % (run + 1, RUNS), flush=True)
+        avsync(load=lambda: Encodes(ENCODES or 8), loaded_commands=True)
+        with open("/proc/loadavg") as f:
+            print("load average: %s" % " ".join(f.read().split()[:3]), flush=True)
+
+
 def main():
     {"load": load, "late": late, "nodevice": nodevice, "commands": commands, "seeks": seeks,
-     "loop": loop, "loop3": loop3, "avsync": avsync}[PART]()
+     "loop": loop, "loop3": loop3, "avsync": avsync, "avsync-encodes": avsync_encodes}[PART]()
     print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
     return 1 if failures else 0
 

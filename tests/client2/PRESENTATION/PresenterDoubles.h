@@ -16,10 +16,23 @@
 // requests. Shaped by the session's time tick and statistics view.
 class PresenterSessionDouble : public zelPresenterSession {
 public:
+    void framePresented() override {
+        const std::lock_guard<std::mutex> guard(orderLock);
+        order += 'P';
+    }
     void timeTick(zelInt64 milliseconds) override {
         lastTick.store(milliseconds);
         ticks.fetch_add(1);
+        const std::lock_guard<std::mutex> guard(orderLock);
+        order += 'T';
     }
+    // 'P' for each frame told presented, 'T' for each tick, in their order.
+    std::string calls() {
+        const std::lock_guard<std::mutex> guard(orderLock);
+        return order;
+    }
+    std::mutex orderLock;
+    std::string order;
     void showStatistics() override { statistics.fetch_add(1); }
     bool followsTime() override { return followingTime.load(); }
     std::atomic<bool> followingTime{true};

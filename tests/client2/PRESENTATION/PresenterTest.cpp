@@ -6,6 +6,7 @@
 #include "client2/PRESENTATION/zelPresenter.h"
 #include "client2/scene/zelScene.h"
 #include "runtime/zelResults.h"
+#include "runtime/zelThread.h"
 
 #include <gtest/gtest.h>
 
@@ -370,6 +371,27 @@ TEST_F(PresenterOnRecordingEngine, RequestsStatisticsEveryThirtiethWindowedFrame
     EXPECT_EQ(session.statistics.load(), 1);
     presenter->renderFrame(); // the counter resumes at 20: the 10th windowed frame is the 30th
     EXPECT_EQ(session.statistics.load(), 2);
+}
+
+TEST_F(PresenterOnRecordingEngine, TellsEachFramePresentedBeforeTheSceneTimeAdvances) {
+    presenter->renderFrame();
+    presenter->renderFrame();
+    EXPECT_EQ(engine.count("present"), 2);
+    // The frame's watchers see it as presented, before the tick (which may take a while on a
+    // busy machine) moves the scene on.
+    EXPECT_EQ(session.calls(), "PTPT");
+}
+
+TEST_F(PresenterOnRecordingEngine, RunsItsRenderThreadInTheRealTimeRoundWhereThreadsMayEnterIt) {
+    bool permitted = false;
+    std::thread probe([&] { permitted = runCurrentThreadInRealTime(); });
+    probe.join();
+    ASSERT_EQ(presenter->start(), 0);
+    for (int i = 0; i < 500 && !presenter->isRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(presenter->isRunning());
+    EXPECT_EQ(presenter->inRealTime(), permitted);
+    presenter->stop();
 }
 
 TEST_F(PresenterOnRecordingEngine, RefusesASecondStart) {

@@ -162,6 +162,66 @@ TEST(VisualComposer, TellsThePresenterOfEveryPictureOfAnActiveStreamOrNot) {
     }
 }
 
+// The scene's tick asks each composer whether it plays and where its media is, on the render
+// thread: the answer never waits for a task that holds the composer (on a busy machine such a
+// task's thread may not run again for tens of milliseconds).
+TEST(VisualComposer, TellsWhetherItPlaysAndItsMediaTimeWhileATaskHoldsIt) {
+    struct HeldPresenter : systemstest::RecordingPresenter {
+        void wakeUp() override {
+            RecordingPresenter::wakeUp();
+            inside.store(true);
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::atomic<bool> inside{false};
+        std::atomic<bool> release{false};
+    };
+    HeldPresenter presenter;
+    const zelRef<zelClientSession> session(new zelClientSession(nullptr));
+    session->setSessionPresenter(&presenter);
+    zelTaskGroup group;
+    group.createWorkers(1, true, zel::priority::normal);
+    while (!group.allRunning())
+        std::this_thread::yield();
+    {
+        zelEsChannel channel(session.get(), 1, zelEmptyPipelineFactory(), zelSystemEngineClock());
+        channel.setPresenter(true, &presenter);
+        const zelRef<zelVisualComposer> composer = zelMakeRef<zelVisualComposer>(&channel);
+        composer->setTaskGroup(&group);
+        composer->loadOffset();
+        composer->onPlayState(8);
+        auto unit = makeUnit(1, std::max<zelInt64>(now() - composer->offset() - 1, 0));
+        unit->mediaTime = 2.5;
+        composer->onUnit(std::move(unit));
+        // The task presents the picture and, still holding the composer, tells the presenter.
+        ASSERT_TRUE(eventually([&] { return presenter.inside.load(); }));
+        std::atomic<bool> answered{false};
+        bool playing = false;
+        double mediaTime = 0.0;
+        zelInt32 state = 0;
+        std::thread renderer([&] {
+            playing = composer->isPlaying();
+            mediaTime = composer->getMediaTime();
+            state = composer->playState();
+            answered.store(true);
+        });
+        const bool inTime = eventually([&] { return answered.load(); });
+        presenter.release.store(true);
+        renderer.join();
+        EXPECT_TRUE(inTime) << "the answers waited for the task";
+        EXPECT_TRUE(playing);
+        EXPECT_EQ(mediaTime, 2.5);
+        EXPECT_EQ(state, 8);
+        composer->onPlayState(16);
+        EXPECT_TRUE(eventually([&] { return composer->isIdle(); }));
+        EXPECT_FALSE(composer->isPlaying());
+        group.stopWorkers();
+        composer->ownerGone();
+    }
+    session->setSessionPresenter(nullptr);
+    session->shutdown();
+}
+
 TEST(VisualComposer, QueuesWhilePausedAndPresentsOnPlay) {
     VisualFixture f;
     f.composer->onPlayState(32);

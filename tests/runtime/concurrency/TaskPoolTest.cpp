@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -113,7 +116,7 @@ TEST(TaskThreadPool, BuildsTheGroupsOfTheConfiguredCategories) {
     PoolUser pool;
     ASSERT_EQ(pool.result(), zel::taskResult::ok);
     ASSERT_TRUE(allTaskThreadsStarted());
-    for (int category : {1, 2, 6, 7}) {
+    for (int category : {1, 2, 5, 6, 7}) {
         zelTaskGroup* group = getTaskGroup(category);
         ASSERT_NE(group, nullptr) << category;
         EXPECT_EQ(group->getCategory(), category);
@@ -123,6 +126,48 @@ TEST(TaskThreadPool, BuildsTheGroupsOfTheConfiguredCategories) {
     EXPECT_STREQ(getTaskGroup(zelTaskCategoryControlPlane)->getName(), "control plane");
     EXPECT_STREQ(taskCategoryName(8), "unknown");
     EXPECT_EQ(getTaskGroup(8), nullptr);
+}
+
+// The scheduling policy of the thread that runs a task.
+class PolicyTask : public zelTask {
+public:
+    PolicyTask(zelTaskGroup* group, std::atomic<int>& policy) : m_policy(policy) {
+        setGroup(group);
+        setDueTime(nowMs());
+        setAutoDelete(false);
+    }
+    void run() override { m_policy.store(sched_getscheduler(0)); }
+
+private:
+    std::atomic<int>& m_policy;
+};
+
+TEST(TaskThreadPool, RunsThePresentationsTasksInTheRealTimeRoundWhereThreadsMayEnterIt) {
+    // Whether this process may put a thread there at all.
+    bool permitted = false;
+    std::thread probe([&] { permitted = runCurrentThreadInRealTime(); });
+    probe.join();
+    // The tasks and what they record outlive the pool: a worker still looks at a task once its
+    // run() has returned, so none may go before the workers have stopped.
+    std::list<std::atomic<int>> policies;
+    std::list<PolicyTask> tasks;
+    PoolUser pool;
+    ASSERT_EQ(pool.result(), zel::taskResult::ok);
+    struct Case {
+        int category;
+        bool realTime;
+    };
+    for (const Case c :
+         {Case{zelTaskCategoryPresentation, permitted}, Case{zelTaskCategoryDataPlane, false},
+          Case{zelTaskCategoryVideo, false}, Case{zelTaskCategoryAudio, false}}) {
+        SCOPED_TRACE(taskCategoryName(c.category));
+        std::atomic<int>& policy = policies.emplace_back(-2);
+        PolicyTask& task = tasks.emplace_back(getTaskGroup(c.category), policy);
+        ASSERT_EQ(task.post(), zel::taskResult::ok);
+        for (int i = 0; i < 500 && policy.load() == -2; ++i)
+            sleepMs(10);
+        EXPECT_EQ(policy.load(), c.realTime ? SCHED_FIFO : SCHED_OTHER);
+    }
 }
 
 TEST(TaskThreadPool, RefusesATaskOfACategoryWithoutGroup) {

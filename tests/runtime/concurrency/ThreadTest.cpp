@@ -13,6 +13,8 @@
 #include <ctime>
 #include <linux/capability.h>
 #include <memory>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -142,6 +144,62 @@ TEST(Thread, ReportsARefusedPriorityAtStartAndRunsAtTheOneItBeganWith) {
     EXPECT_TRUE(eventually([&] { return probe.ran.load(); }));
     EXPECT_EQ(probe.nice.load(), creatorNice);
     EXPECT_NE(capture.out().find("priority refused"), std::string::npos) << capture.out();
+}
+
+// Without the capability, the real-time priority limit decides whether a thread may enter the
+// real-time round; 0 allows none. Put back afterwards.
+class NoRealTime {
+public:
+    NoRealTime() {
+        getrlimit(RLIMIT_RTPRIO, &m_saved);
+        rlimit none = m_saved;
+        none.rlim_cur = 0;
+        m_set = setrlimit(RLIMIT_RTPRIO, &none) == 0;
+    }
+    ~NoRealTime() { setrlimit(RLIMIT_RTPRIO, &m_saved); }
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    bool m_set = false;
+};
+
+TEST(Thread, EntersTheRealTimeRoundBelowEveryOtherRealTimeLevelOrStaysAsItWas) {
+    const NoRealTime noRealTime;
+    ASSERT_TRUE(noRealTime.set());
+    // With the limit at 0, the capability (root's) decides: only with it can a thread enter.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+    const bool privileged = (data[0].effective & (1u << CAP_SYS_NICE)) != 0;
+    struct Case {
+        const char* name;
+        bool dropCapability;
+        bool enters;
+    };
+    for (const Case c : {Case{"with the process's rights", false, privileged},
+                         Case{"without the capability", true, false}}) {
+        SCOPED_TRACE(c.name);
+        bool entered = !c.enters;
+        int policy = -1;
+        int level = -1;
+        std::thread thread([&] {
+            if (c.dropCapability) {
+                ASSERT_TRUE(dropNiceCapabilityOfThisThread());
+            }
+            entered = runCurrentThreadInRealTime();
+            sched_param parameter{};
+            pthread_getschedparam(pthread_self(), &policy, &parameter);
+            level = parameter.sched_priority;
+        });
+        thread.join();
+        EXPECT_EQ(entered, c.enters);
+        EXPECT_EQ(policy, c.enters ? SCHED_FIFO : SCHED_OTHER);
+        if (c.enters) {
+            EXPECT_EQ(level, sched_get_priority_min(SCHED_FIFO));
+            EXPECT_LT(level, sched_get_priority_max(SCHED_FIFO)); // a sound device's thread
+        }
+    }
 }
 
 // A user without the right to raise priorities still gets working task workers:
