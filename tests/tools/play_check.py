@@ -1221,8 +1221,12 @@ LATER_PICTURES = {
 # prebuffered, some hundreds of milliseconds after the scene names it, and the direct path at
 # once. A frame whose rectangle is still black there is compared without it (LATER_PICTURES
 # checks that the picture comes).
+# od:40, the movie named at 1.5 s, joins the same way: the player starts its stream where the
+# clock stands once the play takes effect, its first picture the one of 1.583-1.7 s (measured),
+# so picture 18 (1.5 s), which the direct path shows from 1.5 s on, never shows.
 JOINING = {
-    "od_esd_update": [(220, 30, 380, 150)],  # od:50, named at 2.5 s
+    "od_esd_update": [(220, 30, 380, 150),  # od:50, named at 2.5 s
+                      (112, 158, 288, 300)],  # od:40, named at 1.5 s
 }
 
 
@@ -1335,6 +1339,7 @@ def compare():
                         if not any(left <= x < right and top <= y < bottom
                                    for left, top, right, bottom in waiting)]
                 best = None
+                stepped = {}  # the points off at each time tried on the steps
                 # Known differences are looked at more coarsely: they are only reported.
                 step = STEP * 4 if name in KNOWN else STEP
                 for at in [ms] + [t for t in range(ms + AHEAD, max(-1, ms - LAG - 1), -step)
@@ -1344,15 +1349,23 @@ def compare():
                     if direct is None or direct.shape != shown.shape:
                         continue
                     off = differing(shown, direct, here)
+                    stepped[at] = off
                     if best is None or len(off) < len(best[1]):
                         best = (at, off)
                     if not off:
                         break
                 # A frame drawn between two of the steps shows fast motion the steps straddle:
-                # around the best step, look again at a tenth of the step.
+                # around the best steps, look again at a tenth of the step. Every step as good as
+                # the best is looked around: two movies whose pictures change at different times
+                # agree together only where one's picture and the other's overlap, as little as
+                # 17 ms (10 and 12 pictures a second), which may lie next to any of them.
                 if best is not None and len(best[1]) > len(here) // 50 and name not in KNOWN:
-                    for at in range(best[0] - step + step // 10, best[0] + step, step // 10):
-                        if at < 0 or at == best[0]:
+                    tied = sorted(at for at, off in stepped.items() if len(off) == len(best[1]))
+                    around = sorted({at for t in tied
+                                     for at in range(t - step + step // 10, t + step, step // 10)
+                                     if at not in stepped})
+                    for at in around:
+                        if at < 0:
                             continue
                         direct = render(name, at, (width, height),
                                         os.path.join(folder, "render-%d.png" % at))
@@ -1361,6 +1374,8 @@ def compare():
                         off = differing(shown, direct, here)
                         if len(off) < len(best[1]):
                             best = (at, off)
+                        if not off:
+                            break
                 # A player slow to start ticks the scene first some hundreds of milliseconds
                 # after 0: the looping time sensors active from the start begin their cycles at
                 # that tick, the sensors that start later at their own start times, and no single
