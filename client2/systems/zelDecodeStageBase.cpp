@@ -317,8 +317,7 @@ void zelDecodeStageBase::decodeJob(void* task, bool carryOn) {
         m_timeLineKnown.store(true, std::memory_order_release);
         // After a seek the units before the first random-access one are decoded unseen; that
         // one is the play's first to be seen (a sound's first unit, or the first picture).
-        if (m_state == state::seeking && m_skip != 0 && job->unit && m_decoder &&
-            m_decoder->peekAccessUnitType(job->unit->data.get(), job->unit->used) == 1)
+        if (m_state == state::seeking && m_skip != 0 && accessUnitTypeOf(*job) == 1)
             setSkip(0);
         if (mayDecode(*job) && decode(*job) == done)
             m_decoded.fetch_add(1);
@@ -328,10 +327,7 @@ void zelDecodeStageBase::decodeJob(void* task, bool carryOn) {
                 m_nameKnown = true;
             }
         }
-        m_lastUnitType = 0;
-        if (job->unit && m_decoder)
-            m_lastUnitType = m_decoder->peekAccessUnitType(job->unit->data.get(),
-                                                           job->unit->used);
+        m_lastUnitType = accessUnitTypeOf(*job);
     }
     if (m_configured && carryOn) {
         reschedule();
@@ -339,6 +335,12 @@ void zelDecodeStageBase::decodeJob(void* task, bool carryOn) {
     } else if (!m_configured) {
         m_tasks->markIdle();
     }
+}
+
+int zelDecodeStageBase::accessUnitTypeOf(const zelDecodeJob& job) const {
+    if (!job.unit || !m_decoder)
+        return 0;
+    return m_decoder->peekAccessUnitType(job.unit->data.get(), job.unit->used);
 }
 
 void zelDecodeStageBase::flush(bool newPlay) {

@@ -150,6 +150,9 @@ protected:
     virtual bool mayDecode(const zelDecodeJob& job) { return job.unitFlags == 0; }
     // A unit of that media time came and waits for decoding (under the stage lock).
     virtual void unitQueued(double) {}
+    // 1 when the job's unit is one a seek may land on (the decoder's peekAccessUnitType), 0
+    // when it cannot tell (no decoder, no unit).
+    virtual int accessUnitTypeOf(const zelDecodeJob& job) const;
 
     // The per-layer arrays of one decode call, filled from the job's unit.
     void fillLayers(const zelDecodeJob& job);

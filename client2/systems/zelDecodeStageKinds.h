@@ -49,6 +49,10 @@ public:
 protected:
     int decode(zelDecodeJob& job) override;
     void restart() override { startNextTask(); }
+    // Every unit of a still is a picture, or a piece of one, where a seek may land; the decoder
+    // that would say so goes with each whole picture, so a seek would never end and its
+    // picture would be decoded unseen.
+    int accessUnitTypeOf(const zelDecodeJob& job) const override { return job.unit ? 1 : 0; }
 };
 
 // MPEG-4 audio (5, 64): each unit decodes into a pool unit that goes to the audio composer.

@@ -255,8 +255,13 @@ int zelEsChannel::confirmPlayState(zelInt32 code, zelInt64 time) {
             m_composer->setStateTime(timed ? m_requestTime.load() : 0);
             m_composer->onPlayState(seeking);
         }
+        // The stage's worker may find where the seek lands and complete the play before this
+        // thread goes on: the channel is seeking, and has said so, before the stage hears of
+        // it, or the completed play would be taken back to seeking for good.
+        m_playState.store(seeking);
+        notifyState(seeking, previous);
         m_stage->handleEvent(seeking);
-        break;
+        return 0;
     default:
         code = stopped;
         m_syncLayer->onPlayStateAt(stopped, time);

@@ -252,6 +252,37 @@ TEST(EsChannelPlayState, TellsTheComposerOfAPlayOrASeekBeforeTheStage) {
     }
 }
 
+// The stage's worker starts on the seek's units as soon as the stage hears of the seek, and may
+// find where it lands and complete the play before the thread that confirmed the seek goes on:
+// the channel then plays, and a stop waiting for the seek to end can go.
+TEST(EsChannelPlayState, PlaysWhenTheStageCompletesASeekBeforeItsConfirmationReturns) {
+    for (const zelUInt32 streamType : {4u, 5u}) {
+        SCOPED_TRACE(streamType);
+        Pipeline p(streamType, streamType == 4 ? 32 : 64);
+        ASSERT_EQ(p.result, 0);
+        RecordingListener listener;
+        p.channel.addStateListener(&listener);
+        p.channel.requestPlayState(8, 1000);
+        p.channel.confirmPlayState(8, 1000);
+        ASSERT_EQ(p.channel.requestPlayState(128, 2000), 0);
+        bool completed = false;
+        p.stage().beforeEvent = [&](zelInt32 code) {
+            if (code == 128 && !completed) {
+                completed = true;
+                EXPECT_EQ(p.channel.completePlay(), 0);
+            }
+        };
+        ASSERT_EQ(p.channel.confirmPlayState(128, 2000), 0);
+        ASSERT_TRUE(completed);
+        EXPECT_EQ(p.channel.playState(), 8);
+        EXPECT_FALSE(p.channel.isRequestPending());
+        ASSERT_GE(listener.calls.size(), 2u);
+        EXPECT_EQ(listener.calls[listener.calls.size() - 2], "seeking");
+        EXPECT_EQ(listener.calls.back(), "playing");
+        EXPECT_EQ(listener.previous.back(), 128);
+    }
+}
+
 TEST(EsChannelPlayState, CompletesAPlayAtOnceWhenTheStageAsks) {
     Pipeline p(4, 32);
     p.channel.requestPlayState(128, 1000);

@@ -41,6 +41,7 @@ struct Pictures {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Bytes> sent;
+    std::vector<bool> unseen; // each picture's skip mark: decoded, not to be shown
 
     bool waitFor(size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -57,6 +58,7 @@ public:
         {
             std::lock_guard<std::mutex> guard(m_pictures.mutex);
             m_pictures.sent.emplace_back(unit->buffer.get(), unit->buffer.get() + unit->size);
+            m_pictures.unseen.push_back(unit->skip);
             m_pictures.changed.notify_all();
         }
         m_channel.returnUnit(std::move(unit));
@@ -185,6 +187,58 @@ TEST(ImageDecodeStage, DecodesAJpegSentAgainAfterItsDecoderWent) {
     p.factory.stage->lock();
     EXPECT_EQ(p.factory.stage->decoder(), nullptr);
     p.factory.stage->unlock();
+}
+
+// Tells when its channel plays.
+class PlayWatcher : public zelEsStateListener {
+public:
+    void paused(const zelEsEvent&) override {}
+    void playing(const zelEsEvent&) override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_playing = true;
+        m_changed.notify_all();
+    }
+    void seeking(const zelEsEvent&) override {}
+    void stopped(const zelEsEvent&) override {}
+    bool waitForPlaying() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_playing; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_playing = false;
+};
+
+// A seek on a still's stream ends with the still's picture, which is shown: the stage lets its
+// decoder go with each whole picture, and the seek, waiting for a unit the decoder called one it
+// may land on, never ended (the player's stop waits for the seeks of its main streams) and
+// its picture was decoded unseen. A picture decoded before the seek makes no difference.
+TEST(ImageDecodeStage, EndsASeekWithTheStillsPictureAndShowsIt) {
+    for (const bool shownBefore : {false, true}) {
+        SCOPED_TRACE(shownBefore ? "a picture before the seek" : "the seek's picture only");
+        PlayWatcher watcher; // outlives the channel that tells it
+        ImagePipeline p(108);
+        ASSERT_EQ(p.result, 0);
+        const Bytes jpeg = readImage("jpeg_baseline_420.jpg");
+        if (shownBefore) {
+            p.submit(jpeg);
+            ASSERT_TRUE(p.pictures.waitFor(1));
+        }
+        p.channel.addStateListener(&watcher);
+        zelInt64 now = 0;
+        clockNowMs(now);
+        ASSERT_EQ(p.channel.requestPlayState(zelEsChannel::seeking, now), 0);
+        ASSERT_EQ(p.channel.confirmPlayState(zelEsChannel::seeking, now), 0);
+        p.submit(jpeg);
+        const size_t count = shownBefore ? 2 : 1;
+        ASSERT_TRUE(p.pictures.waitFor(count));
+        EXPECT_TRUE(watcher.waitForPlaying()) << "the seek never ended";
+        EXPECT_EQ(p.channel.playState(), zelEsChannel::playing);
+        std::lock_guard<std::mutex> guard(p.pictures.mutex);
+        EXPECT_FALSE(p.pictures.unseen.back()) << "the seek's picture is decoded unseen";
+    }
 }
 
 // A stream of an MP4 file as its track stores it: the decoder configuration and the first
