@@ -14,7 +14,9 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -80,13 +82,14 @@ bool soundShape(const zelChannelUnit& unit, SoundShape& shape) {
     return true;
 }
 
-// Scales `frames` frames from `first`: rising over a ramp of `length` frames (a fade in, which
-// may be cut short by a copy shorter than the ramp), or falling to silence at the last frame (a
-// fade out over all of them).
-void ramp(zelUInt8* first, zelUInt32 frames, zelUInt32 frameBytes, zelUInt32 length, bool in) {
+// Scales `frames` frames from `first`, the ramp's frames from `from` on: rising over a ramp of
+// `length` frames (a fade in), or falling to silence at its last frame (a fade out). A ramp may
+// span several copies, each scaled in turn.
+void ramp(zelUInt8* first, zelUInt32 frames, zelUInt32 frameBytes, zelUInt32 length, bool in,
+          zelUInt32 from = 0) {
     for (zelUInt32 f = 0; f < frames; ++f) {
-        const float gain = in ? float(f + 1) / float(length + 1)
-                              : float(frames - f - 1) / float(frames);
+        const float gain = in ? float(from + f + 1) / float(length + 1)
+                              : float(length - from - f - 1) / float(length);
         zelUInt8* at = first + f * frameBytes;
         for (zelUInt32 b = 0; b + 1 < frameBytes; b += 2) {
             const auto sample = static_cast<zelInt16>(at[b] | (at[b + 1] << 8));
@@ -497,8 +500,12 @@ void zelAudioComposer::present(std::unique_ptr<zelChannelUnit> unit) {
     if (m_channel)
         m_channel->stats().countComposed(unit->size > 32 ? unit->size - 32 : 0, now());
     returnUnit(std::move(unit));
-    if (m_cutHeadPending && !startAfterCut(*copy))
-        return;
+    if (m_cutHeadPending) {
+        if (!startAfterCut(*copy))
+            return;
+    } else if (m_fadeInDone != 0) {
+        fadeInOn(*copy);
+    }
     m_copies.push_back(std::move(copy));
     dropPassed();
 }
@@ -523,9 +530,34 @@ void zelAudioComposer::cutAhead(zelInt64 cutAt) {
     const auto kept = static_cast<zelUInt32>(std::min<zelInt64>(
         shape.frames, (keptMs * static_cast<zelInt64>(shape.rate) + 500) / 1000));
     last.size = zelCompositionUnit::audioHeaderSize + kept * shape.frameBytes;
-    const zelUInt32 fading = std::min(kept, cutFadeFrames(shape.rate));
+    // The fade ends at the cut. Where the last copy keeps less than a fade, it begins in the
+    // copies before, those no reader has taken: a fade over a few frames would click.
+    const zelUInt32 length = cutFadeFrames(shape.rate);
+    const zelUInt32 fading = std::min(kept, length);
+    zelUInt32 total = fading;
+    std::vector<std::pair<zelChannelUnit*, zelUInt32>> before; // copy, frames at its end
+    auto it = std::prev(m_copies.end());
+    for (size_t index = m_copies.size() - 1; total < length && index > taken; --index) {
+        --it;
+        SoundShape earlier;
+        if ((*it)->lockCount != 0 || !soundShape(**it, earlier) ||
+            earlier.frameBytes != shape.frameBytes || earlier.frames == 0)
+            break;
+        const zelUInt32 take = std::min(earlier.frames, length - total);
+        before.emplace_back(it->get(), take);
+        total += take;
+    }
+    zelUInt32 done = 0;
+    for (auto copy = before.rbegin(); copy != before.rend(); ++copy) {
+        SoundShape earlier;
+        soundShape(*copy->first, earlier);
+        ramp(copy->first->buffer.get() + zelCompositionUnit::audioHeaderSize +
+                 (earlier.frames - copy->second) * shape.frameBytes,
+             copy->second, shape.frameBytes, total, false, done);
+        done += copy->second;
+    }
     ramp(last.buffer.get() + zelCompositionUnit::audioHeaderSize + (kept - fading) * shape.frameBytes,
-         fading, shape.frameBytes, fading, false);
+         fading, shape.frameBytes, total, false, done);
 }
 
 bool zelAudioComposer::startAfterCut(zelChannelUnit& copy) {
@@ -549,8 +581,23 @@ bool zelAudioComposer::startAfterCut(zelChannelUnit& copy) {
     const zelUInt32 length = cutFadeFrames(shape.rate);
     ramp(copy.buffer.get() + zelCompositionUnit::audioHeaderSize, std::min(length, shape.frames),
          shape.frameBytes, length, true);
+    // A copy shorter than the fade: the next ones go on with it.
+    m_fadeInDone = shape.frames < length ? shape.frames : 0;
     m_cutHeadPending = false;
     return true;
+}
+
+void zelAudioComposer::fadeInOn(zelChannelUnit& copy) {
+    SoundShape shape;
+    const zelUInt32 length = soundShape(copy, shape) ? cutFadeFrames(shape.rate) : 0;
+    if (m_fadeInDone >= length) {
+        m_fadeInDone = 0;
+        return;
+    }
+    const zelUInt32 frames = std::min(length - m_fadeInDone, shape.frames);
+    ramp(copy.buffer.get() + zelCompositionUnit::audioHeaderSize, frames, shape.frameBytes, length,
+         true, m_fadeInDone);
+    m_fadeInDone = m_fadeInDone + frames < length ? m_fadeInDone + frames : 0;
 }
 
 void zelAudioComposer::dropPassed() {
@@ -715,12 +762,15 @@ void zelAudioComposer::onPlayState(zelInt32 code) {
         const zelInt64 at = m_stateTime.load();
         m_timedCut = at > now();
         m_cutHeadPending = false;
+        m_fadeInDone = 0;
         if (m_timedCut)
             cutAhead(at);
     } else if (code != seeking) {
         m_timedCut = false;
-        if (code == stopped)
+        if (code == stopped) {
             m_cutHeadPending = false;
+            m_fadeInDone = 0;
+        }
     }
     m_playState = code;
     if (code != playing) {

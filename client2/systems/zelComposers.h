@@ -184,12 +184,14 @@ private:
     bool firstDone() const;
     void dropFirst();
     void dropPassed();
-    // A seek told ahead of its time: the copies no reader has taken yet end at `cutAt`, the
-    // last of them fading out to it, and the new play's first copy starts there, fading in.
+    // A seek told ahead of its time: the copies no reader has taken yet end at `cutAt`, fading
+    // out over the last 5 ms up to it, and the new play's first copy starts there, fading in.
     void cutAhead(zelInt64 cutAt);
     // The new play's first copy after such a cut: what lies before the cut goes; false when
     // nothing of it is left.
     bool startAfterCut(zelChannelUnit& copy);
+    // Goes on with a fade in that the copies before held too few frames for.
+    void fadeInOn(zelChannelUnit& copy);
 
     std::list<std::unique_ptr<zelChannelUnit>> m_copies;
     // Where a reader stands in the copies: the next it gets, and whether it holds the one before
@@ -210,4 +212,7 @@ private:
     bool m_timedCut = false;
     zelInt64 m_cutAt = 0;
     bool m_cutHeadPending = false;
+    // Frames of the new sound's fade in done so far when its first copy held fewer than the
+    // fade: the next copies go on with it. 0 when no fade in is under way.
+    zelUInt32 m_fadeInDone = 0;
 };

@@ -139,6 +139,23 @@ void zelAudioDecodeStage::outputOn() {
     unlock();
 }
 
+bool zelAudioDecodeStage::beforePlayStart(const zelDecodeJob& job, const zelChannelUnit& unit) {
+    // The header: channels at byte 2, the rate at byte 4, bits per sample at byte 14.
+    const zelUInt8* format = unit.buffer.get();
+    if (job.playStart < 0.0 || !format || unit.size < zelCompositionUnit::audioHeaderSize)
+        return false;
+    const zelUInt32 channels = format[2] | (format[3] << 8);
+    const zelUInt32 rate = format[4] | (format[5] << 8) | (format[6] << 16) |
+                           (static_cast<zelUInt32>(format[7]) << 24);
+    const zelUInt32 bits = format[14] | (format[15] << 8);
+    if (channels == 0 || rate == 0 || bits != 16)
+        return false;
+    const zelUInt32 frames = (unit.size - zelCompositionUnit::audioHeaderSize) / (channels * 2);
+    const double halfFrame = 0.5 / rate;
+    return job.mediaTime < job.playStart - halfFrame &&
+           job.mediaTime + static_cast<double>(frames) / rate <= job.playStart + halfFrame;
+}
+
 int zelAudioDecodeStage::decode(zelDecodeJob& job) {
     if (!m_channel || !m_decoder)
         return decoderError;
@@ -155,7 +172,7 @@ int zelAudioDecodeStage::decode(zelDecodeJob& job) {
         return decoderError;
     }
     unit->size = size;
-    if (m_outputOn)
+    if (m_outputOn && !beforePlayStart(job, *unit))
         sendUnit(std::move(unit), job.compositionTime, job.mediaTime);
     else
         m_channel->returnUnit(std::move(unit));

@@ -55,7 +55,9 @@ protected:
     int accessUnitTypeOf(const zelDecodeJob& job) const override { return job.unit ? 1 : 0; }
 };
 
-// MPEG-4 audio (5, 64): each unit decodes into a pool unit that goes to the audio composer.
+// MPEG-4 audio (5, 64): each unit decodes into a pool unit that goes to the audio composer. A
+// unit that ends by its play's start was sent before it for the decoder's sake (the frame the
+// play's first unit overlaps): it is decoded, its sound is not heard.
 class zelAudioDecodeStage : public zelRegistryDecodeStage {
 public:
     using zelRegistryDecodeStage::zelRegistryDecodeStage;
@@ -66,4 +68,7 @@ protected:
     int decode(zelDecodeJob& job) override;
     void loadTiming() override;
     bool mayDecode(const zelDecodeJob& job) override { return (job.unitFlags & 1) == 0; }
+
+private:
+    static bool beforePlayStart(const zelDecodeJob& job, const zelChannelUnit& unit);
 };

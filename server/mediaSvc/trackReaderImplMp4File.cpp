@@ -118,6 +118,11 @@ bool trackReaderImplMp4File::locateStart(zelUInt64 time, zelUInt64& found,
     zelInt64 first = 0;
     zelInt64 start = 0;
     sample = 1;
+    // A sound's frame overlaps the one before it (an AAC frame's first half is completed by
+    // the frame before): a play from a time starts a unit earlier, so that the decoder has that
+    // frame, and the unit's sound, before the asked time, is not heard.
+    const bool preRoll = m_track->getHandlerType() == zelM4FFCode("soun");
+    zelInt64 before = 0;
     for (zelUInt32 number = 1; number <= count; ++number) {
         if (static_cast<zelInt64>(dts) > horizon)
             break;
@@ -132,10 +137,13 @@ bool trackReaderImplMp4File::locateStart(zelUInt64 time, zelUInt64& found,
         if (number == 1)
             first = composed;
         if (isSync && composed <= target && (!haveStart || composed > start)) {
-            start = composed;
-            sample = number;
+            // Not before the segment's media: the unit before it is not on the timeline.
+            const bool rolled = preRoll && number > 1 && before >= zelInt64(mediaStart);
+            start = rolled ? before : composed;
+            sample = rolled ? number - 1 : number;
             haveStart = true;
         }
+        before = composed;
         dts += m_track->sampleDelta(cursor);
         m_track->advance(cursor);
     }

@@ -390,10 +390,37 @@ bool zelFileDeliverySession::seekToStart(track& t, zelUInt64 at) {
     zelUInt32 sample = 0;
     if (t.reader->seek(at, &sample, nullptr, nullptr) != 0)
         return false;
+    const zelM4FFTrackAtom* atom = m_file ? m_file->getTrackAtom(t.esId) : nullptr;
+    if (atom && atom->getHandlerType() == zelM4FFCode("soun")) {
+        // The reader stands at the first sample composed at or after the time. A sound starts
+        // with the one playing at the time, and a unit before that: a sound's frame overlaps the
+        // one before it (an AAC frame's first half is completed by the frame before), so the
+        // decoder needs that frame; its sound, before the time, is not heard. Not before the
+        // media of the segment the time falls in: that unit is not on the timeline.
+        const std::vector<zelM4FFEditSegment>& segments = atom->getEditSegments();
+        const auto segment =
+            std::find_if(segments.begin(), segments.end(),
+                         [at](const zelM4FFEditSegment& e) { return at < e.start + e.duration; });
+        if (segment == segments.end())
+            return true;
+        const auto composed = [atom](zelUInt32 number) {
+            const zelM4FFSampleLocation where = atom->positionOfSample(number);
+            return static_cast<zelInt64>(where.dts) + where.compositionOffset;
+        };
+        const zelUInt64 into = at > segment->start ? at - segment->start : 0;
+        const zelInt64 target = segment->mediaTime + static_cast<zelInt64>(into);
+        zelUInt32 start = sample;
+        if (start > 1 && composed(start) > target)
+            --start;
+        if (start > 1 && composed(start - 1) >= segment->mediaTime)
+            --start;
+        if (start != sample && t.reader->seekToSample(at, start) != 0)
+            return t.reader->seek(at, nullptr, nullptr, nullptr) == 0;
+        return true;
+    }
     // The sample composed at the time may need earlier ones: the play starts at the last sync
     // sample in decoding order up to it, as a server's seek does, and the decoder decodes those
     // before the time without showing them.
-    const zelM4FFTrackAtom* atom = m_file ? m_file->getTrackAtom(t.esId) : nullptr;
     const zelM4FFSyncSampleAtom* sync = atom ? atom->syncSamples() : nullptr;
     if (!sync)
         return true; // every sample is a sync sample

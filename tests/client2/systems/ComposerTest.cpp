@@ -760,6 +760,80 @@ TEST(AudioComposer, EndsTheSoundBeforeATimedSeekAtItsTimeAndStartsTheNewPlayTher
     EXPECT_TRUE(f.composer->isHalted());
 }
 
+// A cut that keeps 1 ms of the copy it falls in fades out over the 4 ms before that too, and a
+// new play whose first copy keeps 2 ms after the cut goes on fading in over the next copy: a
+// fade over a few frames, or a fade in cut short, would click.
+TEST(AudioComposer, FadesOverFiveMillisecondsAtATimedSeeksCutThoughItsCopiesHoldLess) {
+    AudioFixture f;
+    const auto level = [](const zelCompositionUnit& unit, zelUInt32 frame) {
+        const zelUInt8* at = unit.data + zelCompositionUnit::audioHeaderSize + frame * 4;
+        return static_cast<zelInt16>(at[0] | (at[1] << 8));
+    };
+    const auto sound = [&](zelInt64 time) {
+        auto unit = makeSound(time, 0.0, f.channel.playGeneration(), 480, 48000);
+        for (zelUInt32 i = 0; i < 480 * 2; ++i) {
+            unit->buffer[zelCompositionUnit::audioHeaderSize + 2 * i] = 0x10;
+            unit->buffer[zelCompositionUnit::audioHeaderSize + 2 * i + 1] = 0x27; // 10000
+        }
+        f.composer->onUnit(std::move(unit));
+    };
+    const auto take = [&] {
+        zelCompositionUnit* unit = f.composer->lockCurrent(1);
+        f.composer->unlockCurrent(1);
+        return unit;
+    };
+    const zelInt64 t = f.clock.nowMs();
+    const zelInt64 offset = f.composer->offset();
+    for (int i = 0; i < 10; ++i)
+        sound(t + 10 * i);      // 10 ms each
+    ASSERT_NE(take(), nullptr); // the reader has taken the first
+
+    const zelInt64 cutAt = t + offset + 51;
+    f.composer->setStateTime(cutAt);
+    f.composer->onPlayState(128);
+    ASSERT_EQ(f.composer->copyCount(), 6u);
+    std::vector<zelInt16> out; // the sound of the copies at 40 and 50 ms
+    for (int i = 1; i < 6; ++i) {
+        zelCompositionUnit* unit = take();
+        ASSERT_NE(unit, nullptr);
+        const zelUInt32 frames = (unit->size - zelCompositionUnit::audioHeaderSize) / 4;
+        for (zelUInt32 n = 0; i >= 4 && n < frames; ++n)
+            out.push_back(level(*unit, n));
+    }
+    ASSERT_EQ(out.size(), 480u + 48) << "1 ms of the last copy up to the cut";
+    const std::size_t fadeStart = out.size() - 240;
+    EXPECT_EQ(out[fadeStart - 1], 10000);
+    EXPECT_EQ(out[fadeStart], 10000 * 239 / 240);
+    EXPECT_EQ(out.back(), 0) << "faded out at the cut";
+    for (std::size_t n = fadeStart; n < out.size(); ++n)
+        EXPECT_NEAR(out[n - 1] - out[n], 10000 / 240, 1) << n;
+
+    // The new play's first copy starts 8 ms before the cut: 2 ms of it are left.
+    f.channel.beginPlayGeneration();
+    sound(cutAt - offset - 8);
+    sound(cutAt - offset + 2);
+    sound(cutAt - offset + 12);
+    std::vector<zelInt16> in;
+    for (int i = 0; i < 2; ++i) {
+        zelCompositionUnit* unit = take();
+        ASSERT_NE(unit, nullptr);
+        if (i == 0) {
+            EXPECT_EQ(unit->time, cutAt);
+        }
+        const zelUInt32 frames = (unit->size - zelCompositionUnit::audioHeaderSize) / 4;
+        for (zelUInt32 n = 0; n < frames; ++n)
+            in.push_back(level(*unit, n));
+    }
+    ASSERT_EQ(in.size(), 96u + 480);
+    for (std::size_t n = 0; n < 240; ++n)
+        EXPECT_NEAR(in[n], 10000.0 * (n + 1) / 241, 1.0) << n;
+    EXPECT_EQ(in[240], 10000) << "the fade in ends 5 ms after the cut";
+    zelCompositionUnit* unit = take();
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(level(*unit, 0), 10000) << "the copy after it is whole";
+    f.composer->onPlayState(8);
+}
+
 // A presentation played again gets a new audio source, a new reader; the old one has gone.
 TEST(AudioComposer, StaysBoundedWhenAReaderLeavesAndAnotherReads) {
     AudioFixture f;

@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -45,13 +46,17 @@ namespace {
 
 const std::string mediaFile = std::string(KEMRO_TEST_DATA_DIR) + "/m4ff/media_video_audio.mp4";
 const std::string changingFile = std::string(KEMRO_TEST_DATA_DIR) + "/m4ff/od_esd_update.mp4";
+// Its sound is AAC at 48 kHz, the rate of the decoded sound: nothing of it is resampled.
+const std::string soundFile = std::string(KEMRO_TEST_DATA_DIR) + "/m4ff/media_asp_video.mp4";
 
-// What a composer presented: when it was due, how late it ran, and the picture's samples.
+// What a composer presented: when it was due, how late it ran, and the picture's samples or
+// the sound.
 struct Presented {
     zelInt64 due;
     zelInt64 lateness;
     std::string md5;
     double mediaTime;
+    std::vector<zelInt16> sound;
 };
 
 class RecordingVisualComposer : public zelVisualComposer {
@@ -69,7 +74,7 @@ protected:
             unit->size > header ? zelMd5Hex(unit->buffer.get() + header, unit->size - header) : "";
         {
             const std::lock_guard<std::mutex> guard(m_mutex);
-            m_presented.push_back({unit->time, lateness(), md5, unit->mediaTime});
+            m_presented.push_back({unit->time, lateness(), md5, unit->mediaTime, {}});
         }
         zelVisualComposer::present(std::move(unit));
     }
@@ -89,10 +94,15 @@ public:
 
 protected:
     void present(std::unique_ptr<zelChannelUnit> unit) override {
+        const zelUInt32 header = zelCompositionUnit::audioHeaderSize;
+        std::vector<zelInt16> sound((unit->size > header ? unit->size - header : 0) / 2);
+        if (!sound.empty())
+            std::memcpy(sound.data(), unit->buffer.get() + header, sound.size() * 2);
         {
             // The copy carries the unit's time with the composer's offset.
             const std::lock_guard<std::mutex> guard(m_mutex);
-            m_presented.push_back({unit->time + offset(), lateness(), "", unit->mediaTime});
+            m_presented.push_back(
+                {unit->time + offset(), lateness(), "", unit->mediaTime, std::move(sound)});
         }
         zelAudioComposer::present(std::move(unit));
     }
@@ -169,9 +179,9 @@ struct Sample {
     zelInt64 cts;
 };
 
-std::vector<Sample> readTrack(zelUInt32 trackId) {
+std::vector<Sample> readTrack(zelUInt32 trackId, const std::string& path = mediaFile) {
     bool ok = false;
-    zelM4FFFile file(mediaFile, zelM4FFFile::openExisting, ok);
+    zelM4FFFile file(path, zelM4FFFile::openExisting, ok);
     zelM4FFTrackReader reader(&file, trackId, ok);
     std::vector<Sample> samples;
     const zelUInt64 scale = reader.getMediaTimeScale();
@@ -245,6 +255,39 @@ std::vector<std::string> picturesDecodedDirectly(const zelDecoderConfigDescripto
         pictures.push_back(zelMd5Hex(picture.data() + header, written - header));
     decoder->release();
     return pictures;
+}
+
+// The sound decoder the registry makes for the stream, run on the samples by itself from the
+// first: the sound each sample decodes to.
+std::vector<std::vector<zelInt16>> soundDecodedDirectly(const zelDecoderConfigDescriptor& config,
+                                                        const std::vector<Sample>& samples) {
+    std::unique_ptr<zelStreamDecoder> decoder =
+        zel::decoder::factory::instance()->createDecoder(config);
+    std::vector<std::vector<zelInt16>> sounds;
+    if (!decoder)
+        return sounds;
+    decoder->init(1);
+    const zelDecoderSpecificInfo* info = config.getDecoderSpecificInfo();
+    const zelUInt8* infoBytes = info ? info->data.getBytes() : nullptr;
+    const zelUInt32 infoSize = info ? info->data.getCount() : 0;
+    if (decoder->setDecoderConfig(1, &infoBytes, &infoSize) != 0)
+        return sounds;
+    std::vector<zelUInt8> sound(decoder->getOutputSize());
+    const zelUInt32 header = zelCompositionUnit::audioHeaderSize;
+    for (const Sample& s : samples) {
+        const zelUInt8* data = s.bytes.data();
+        const zelUInt32 size = static_cast<zelUInt32>(s.bytes.size());
+        const zelUInt32 flags = 0;
+        zelUInt32 written = static_cast<zelUInt32>(sound.size());
+        if (decoder->decode(1, &data, &size, sound.data(), &written, &flags) != 0)
+            written = 0;
+        std::vector<zelInt16> decoded((written > header ? written - header : 0) / 2);
+        if (!decoded.empty())
+            std::memcpy(decoded.data(), sound.data() + header, decoded.size() * 2);
+        sounds.push_back(std::move(decoded));
+    }
+    decoder->release();
+    return sounds;
 }
 
 // The objects removed, in order.
@@ -567,6 +610,73 @@ TEST_F(FilePipelineTest, ShowsThePictureOfASeeksTimeFirst) {
         ++index;
     ASSERT_LT(index, video.size()) << first.mediaTime;
     EXPECT_EQ(first.md5, direct[index]) << first.mediaTime;
+    adapter.reset();
+}
+
+// The player control seeks into the sound: the delivery starts a unit before the one playing at
+// the time, the decode stage decodes that one unheard, and the first sound after the seek is the
+// unit playing at the time, sample for sample as a decoder that decoded the track from its first
+// unit makes it (an AAC frame's sound is completed by the frame before it: a decoder that still
+// holds the frame of another place makes another sound).
+TEST_F(FilePipelineTest, SoundsASeeksTimeAsTheTrackDecodedFromItsStartDoes) {
+    ASSERT_EQ(session->open(("file://" + soundFile).c_str()), 0);
+    ASSERT_TRUE(waitUntil([this] { return static_cast<bool>(session->getChildSession()); },
+                          std::chrono::seconds(10)));
+    zelRef<zelClientSession> child = session->getChildSession();
+    RecordingPlayerListener listener;
+    auto adapter = std::make_unique<zelMediaPlayerAdapterImpl>(child.get());
+    adapter->addStateListener(&listener);
+    const zelUInt16 soundEsId = 61;
+    const auto sounds = [this] {
+        auto* composer = factory.composer<RecordingAudioComposer>(soundEsId);
+        return composer ? composer->presented() : std::vector<Presented>{};
+    };
+    const std::vector<Sample> audio = readTrack(soundEsId, soundFile);
+    ASSERT_GT(audio.size(), 100u);
+
+    ASSERT_TRUE(playUntil(
+        *child, [&] { return sounds().size() >= 3; }, std::chrono::seconds(30)));
+    if (adapter->choice().mainEsId == 0)
+        adapter->channelsReady({0, child.get(), 0});
+    ASSERT_EQ(adapter->choice().mainEsId, soundEsId);
+    // In unit 93 (1.984-2.005 s): the delivery starts with unit 92.
+    const double seekTo = 2.0;
+    const double unitSeconds = 1024 / 48000.0;
+    const std::size_t index = static_cast<std::size_t>(seekTo / unitSeconds);
+    ASSERT_EQ(index, 93u);
+    ASSERT_EQ(adapter->seek(seekTo), 0);
+    // The sound before the seek is of the presentation's first second.
+    const auto fromSeek = [&] {
+        std::vector<Presented> after;
+        for (const Presented& p : sounds())
+            if (p.mediaTime >= 1.5)
+                after.push_back(p);
+        return after;
+    };
+    ASSERT_TRUE(playUntil(
+        *child, [&] { return fromSeek().size() >= 4; }, std::chrono::seconds(30)));
+
+    const std::vector<std::vector<zelInt16>> direct =
+        soundDecodedDirectly(channel(*child, soundEsId)->descriptor()->decoderConfig, audio);
+    ASSERT_EQ(direct.size(), audio.size());
+    const std::vector<Presented> heard = fromSeek();
+    EXPECT_NEAR(heard.front().mediaTime, index * unitSeconds, 1e-3);
+    // The same sound but for a step of the last bit here and there: the difference has a
+    // millionth of the sound's energy at most (here 0.5 millionths). A decoder that still held
+    // the frame of another place made the first unit's differ by about half (-2.6 dB).
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::vector<zelInt16>& expected = direct[index + i];
+        ASSERT_EQ(heard[i].sound.size(), expected.size()) << "unit " << index + i;
+        double difference = 0.0;
+        double energy = 0.0;
+        for (std::size_t n = 0; n < expected.size(); ++n) {
+            difference += std::pow(double(heard[i].sound[n]) - double(expected[n]), 2.0);
+            energy += std::pow(double(expected[n]), 2.0);
+        }
+        ASSERT_GT(energy, 0.0) << "unit " << index + i;
+        EXPECT_LT(difference / energy, 1e-6)
+            << "unit " << index + i << " at " << heard[i].mediaTime << " s";
+    }
     adapter.reset();
 }
 

@@ -1,7 +1,8 @@
 // Where a play from a time starts in an MP4 file: at the last sync sample composed at or before
 // the time, as ffprobe lists the file's packets (its .ffprobe.txt beside it), so that a decoder
 // has the reference picture every later one needs; audio, whose every sample is a sync sample,
-// at the sample playing at the time.
+// at the sample before the one playing at the time, whose frame the decoder needs to complete
+// that one's (the first sample when the time is in it).
 
 #include "server/mediaSvc/uplinkImplMp4File.h"
 
@@ -20,10 +21,12 @@ std::string m4ff(const std::string& name) {
     return std::string(KEMRO_TEST_DATA_DIR) + "/m4ff/" + name;
 }
 
-// ffprobe's packets of one track: composition time (track time scale) and key flag.
+// ffprobe's packets of one track: composition time (track time scale), key flag and whether the
+// track is a sound track.
 struct Packet {
     zelUInt64 cts;
     bool key;
+    bool audio;
 };
 
 std::vector<Packet> ffprobePackets(const std::string& listing, zelUInt32 track) {
@@ -39,7 +42,8 @@ std::vector<Packet> ffprobePackets(const std::string& listing, zelUInt32 track) 
               word >> flags) ||
             id != track)
             continue;
-        packets.push_back({static_cast<zelUInt64>(cts), !flags.empty() && flags[0] == 'K'});
+        packets.push_back(
+            {static_cast<zelUInt64>(cts), !flags.empty() && flags[0] == 'K', type == "audio"});
     }
     return packets;
 }
@@ -53,7 +57,7 @@ zel::config::params fileChannel(const std::string& path) {
     return configuration;
 }
 
-TEST(Mp4FileUplink, StartsAPlayAtTheSyncSampleAtOrBeforeTheTime) {
+TEST(Mp4FileUplink, StartsAPlayAtTheSyncSampleAtOrBeforeTheTimeAndASoundAUnitEarlier) {
     struct Case {
         const char* file;
         zelUInt32 track;
@@ -62,7 +66,7 @@ TEST(Mp4FileUplink, StartsAPlayAtTheSyncSampleAtOrBeforeTheTime) {
     const Case cases[] = {
         // MPEG-4 visual at 15 fps with a key frame each second, and AAC.
         {"media_video_audio", 3, {0.0, 0.5, 0.99, 1.0, 1.5, 2.95, 10.0}},
-        {"media_video_audio", 4, {0.0, 0.5, 1.0, 3.3}},
+        {"media_video_audio", 4, {0.0, 0.01, 0.03, 0.5, 1.0, 2.0, 3.3}},
         // Advanced simple profile with B-VOPs, decoded out of composition order.
         {"media_asp_video", 60, {0.0, 0.5, 1.1, 2.0, 2.99}},
         {"media_asp_video", 61, {0.7}},
@@ -82,17 +86,23 @@ TEST(Mp4FileUplink, StartsAPlayAtTheSyncSampleAtOrBeforeTheTime) {
             const zelUInt64 time = static_cast<zelUInt64>(seconds * scale);
             bool any = false;
             zelUInt64 expected = 0;
-            for (const Packet& p : packets)
+            zelUInt64 before = 0;
+            for (size_t i = 0; i < packets.size(); ++i) {
+                const Packet& p = packets[i];
                 if (p.key && p.cts <= time && (!any || p.cts > expected)) {
                     expected = p.cts;
+                    before = i > 0 && p.audio ? packets[i - 1].cts : p.cts;
                     any = true;
                 }
+            }
             ASSERT_TRUE(any);
+            expected = before;
             zelUInt64 found = 0;
             ASSERT_EQ(reader->findStartTime(time, found), 0);
             EXPECT_EQ(found, expected);
             // A play from the time reads that sample first, a sync point (with B-VOPs the
-            // samples after it in decoding order may be composed before it).
+            // samples after it in decoding order may be composed before it; every sound
+            // sample is one).
             zelUInt64 reached = 0;
             ASSERT_EQ(reader->seekToStart(time, reached), 0);
             EXPECT_EQ(reached, expected);

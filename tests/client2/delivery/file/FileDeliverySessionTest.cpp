@@ -447,6 +447,54 @@ TEST(FileDeliverySession, StartsAPlayFromATimeAtTheLastSyncSampleUpToItAndHandsT
     }
 }
 
+// An AAC frame's sound is completed by the frame before it: a sound played from a time starts
+// with the unit before the one playing at the time, which the decoder decodes unheard.
+TEST(FileDeliverySession, StartsASoundFromATimeAUnitBeforeTheOnePlayingThen) {
+    const auto probed = probedSamples(dataDir + "/m4ff/media_video_audio.ffprobe.txt", 4);
+    const zelInt64 scale = timeScaleOf(4);
+    ASSERT_EQ(scale, 44100);
+    const struct Case {
+        double from;
+        std::size_t first; // the index of the first unit handed over
+    } cases[] = {
+        {2.0, 85}, // 2.0 s is in unit 86 (88064-89088)
+        {1.0, 42}, // in unit 43
+        {0.03, 0}, // in the second unit
+        {0.02, 0}, // in the first unit: nothing before it
+        {0.0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " s");
+        zelFileDeliveryOptions options;
+        options.leadMs = 100000; // everything at once
+        Attached a(mediaFile, options);
+        zelDmifChannelAddParams add;
+        add.entries.resize(1);
+        add.entries[0].esId = 4;
+        ASSERT_EQ(a.delivery->channelAdd(&add), 0);
+        ASSERT_TRUE(a.observer.waitFor("add"));
+        RecordingSink audio;
+        add.entries[0].stream->setSink(&audio);
+        const std::string from = "PLAY " + std::to_string(c.from);
+        zelDmifChannelList command(1, 0, 0, 1);
+        command.entries[0].esId = 4;
+        command.entries[0].setText(from.c_str());
+        ASSERT_EQ(a.delivery->userCommand(&command), 0);
+        ASSERT_TRUE(a.observer.waitFor("command"));
+
+        const std::size_t count = probed.size() - c.first;
+        ASSERT_TRUE(audio.waitFor(count));
+        const auto units = audio.units();
+        ASSERT_EQ(units.size(), count);
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(units[i].md5, probed[c.first + i].md5) << i;
+            EXPECT_EQ(units[i].cts, probed[c.first + i].cts * 1000 / scale) << i;
+            EXPECT_EQ(units[i].playStart, c.from) << i;
+        }
+        add.entries[0].stream->setSink(nullptr);
+    }
+}
+
 TEST(FileDeliverySession, HoldsAPausedChannelAndGoesOnFromWhereItStood) {
     zelFileDeliveryOptions options;
     options.leadMs = 0;
