@@ -19,7 +19,8 @@ Then the same file once more through a data:application/sdp URL holding the serv
 its control URLs made absolute: the units must be the same and the server must see no DESCRIBE (a
 proxy between them records the requests). And --play-range 1-2 must give, per media stream, one
 run of consecutive samples as above, starting at the last sync sample composed at or before 1 s
-(the server starts a range where a decoder can) and reaching 2 s (or the end of the file) within
+(the server starts a range where a decoder can; a sound one unit before that, the unit its first
+heard frame overlaps) and reaching 2 s (or the end of the file) within
 a sample, not stopping short of it.
 """
 
@@ -114,9 +115,17 @@ def compare(label, run, streams, tracks, ranged=False):
             reaches = min(RANGE[1], times[-1] / scale)
             syncs = [w[3] / scale for w in want if w[2] and w[3] / scale <= RANGE[0] + 0.0005]
             expected_start = max(syncs) if syncs else times[0] / scale
+            where = "the sync sample at"
+            if track["handler"] == "soun":
+                # A sound starts a unit earlier: the decoder completes the first heard frame
+                # with the one before it.
+                earlier = [t / scale for t in times if t / scale < expected_start - 0.0005]
+                if earlier:
+                    expected_start = max(earlier)
+                    where = "the unit before the one playing at"
             if abs(first_time - expected_start) > 0.0005:
-                failures.append("%s: es %d starts at %.3f s, not at the sync sample at %.3f s" %
-                                (label, es, first_time, expected_start))
+                failures.append("%s: es %d starts at %.3f s, not at %s %.3f s" %
+                                (label, es, first_time, where, expected_start))
             if not reaches - step - 0.001 <= last_time <= RANGE[1] + step:
                 failures.append("%s: es %d ends at %.3f s (the range %s, the file %.3f s)" % (
                     label, es, last_time, RANGE, times[-1] / scale))
