@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <iterator>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -59,27 +59,10 @@ private:
     zelUInt32 m_streamGeneration; // the channel's play an end-of-stream task ends
 };
 
-// A copy's sound: 16-bit little-endian frames after the header.
-struct SoundShape {
-    zelUInt32 rate = 0;
-    zelUInt32 frameBytes = 0;
-    zelUInt32 frames = 0;
-};
+using SoundShape = zelSoundShape;
 
 bool soundShape(const zelChannelUnit& unit, SoundShape& shape) {
-    const zelUInt32 header = zelCompositionUnit::audioHeaderSize;
-    if (unit.data == nullptr || unit.size < header)
-        return false;
-    const zelUInt8* format = unit.data;
-    const zelUInt32 channels = format[2] | (format[3] << 8);
-    shape.rate = format[4] | (format[5] << 8) | (format[6] << 16) |
-                 (static_cast<zelUInt32>(format[7]) << 24);
-    const zelUInt32 bits = format[14] | (format[15] << 8);
-    if (bits != 16 || channels == 0 || channels > 64 || shape.rate == 0)
-        return false;
-    shape.frameBytes = channels * 2;
-    shape.frames = (unit.size - header) / shape.frameBytes;
-    return true;
+    return zelSoundShapeOf(unit.data, unit.size, shape);
 }
 
 // Scales `frames` frames from `first`, the ramp's frames from `from` on: rising over a ramp of
@@ -122,6 +105,21 @@ zelInt64 soundLengthMs(const zelChannelUnit& unit) {
 }
 
 } // namespace
+
+bool zelSoundShapeOf(const zelUInt8* unit, zelUInt32 size, zelSoundShape& shape) {
+    const zelUInt32 header = zelCompositionUnit::audioHeaderSize;
+    if (unit == nullptr || size < header)
+        return false;
+    const zelUInt32 channels = unit[2] | (unit[3] << 8);
+    shape.rate =
+        unit[4] | (unit[5] << 8) | (unit[6] << 16) | (static_cast<zelUInt32>(unit[7]) << 24);
+    const zelUInt32 bits = unit[14] | (unit[15] << 8);
+    if (bits != 16 || channels == 0 || channels > 64 || shape.rate == 0)
+        return false;
+    shape.frameBytes = channels * 2;
+    shape.frames = (size - header) / shape.frameBytes;
+    return true;
+}
 
 // --- Common ----------------------------------------------------------------------------------
 

@@ -11,6 +11,16 @@
 #include <mutex>
 
 class zelEsChannel;
+
+// A decoded sound unit's shape: 16-bit little-endian frames after the composition unit's header
+// (channels at byte 2, the rate at byte 4, bits per sample at byte 14). False for any other.
+struct zelSoundShape {
+    zelUInt32 rate = 0;
+    zelUInt32 frameBytes = 0;
+    zelUInt32 frames = 0;
+};
+bool zelSoundShapeOf(const zelUInt8* unit, zelUInt32 size, zelSoundShape& shape);
+
 class zelTask;
 class zelTaskFifo;
 class zelTaskGroup;

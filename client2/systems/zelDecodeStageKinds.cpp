@@ -8,6 +8,7 @@
 #include "client2/od/zelEngineTimingRecord.h"
 #include "client2/systems/zelAccessUnit.h"
 #include "client2/systems/zelClientSession.h"
+#include "client2/systems/zelComposers.h"
 #include "client2/systems/zelEngineClock.h"
 #include "client2/systems/zelEsChannel.h"
 
@@ -140,20 +141,13 @@ void zelAudioDecodeStage::outputOn() {
 }
 
 bool zelAudioDecodeStage::beforePlayStart(const zelDecodeJob& job, const zelChannelUnit& unit) {
-    // The header: channels at byte 2, the rate at byte 4, bits per sample at byte 14.
-    const zelUInt8* format = unit.buffer.get();
-    if (job.playStart < 0.0 || !format || unit.size < zelCompositionUnit::audioHeaderSize)
+    zelSoundShape shape;
+    if (job.playStart < 0.0 || !zelSoundShapeOf(unit.buffer.get(), unit.size, shape))
         return false;
-    const zelUInt32 channels = format[2] | (format[3] << 8);
-    const zelUInt32 rate = format[4] | (format[5] << 8) | (format[6] << 16) |
-                           (static_cast<zelUInt32>(format[7]) << 24);
-    const zelUInt32 bits = format[14] | (format[15] << 8);
-    if (channels == 0 || rate == 0 || bits != 16)
-        return false;
-    const zelUInt32 frames = (unit.size - zelCompositionUnit::audioHeaderSize) / (channels * 2);
-    const double halfFrame = 0.5 / rate;
+    const double halfFrame = 0.5 / shape.rate;
     return job.mediaTime < job.playStart - halfFrame &&
-           job.mediaTime + static_cast<double>(frames) / rate <= job.playStart + halfFrame;
+           job.mediaTime + static_cast<double>(shape.frames) / shape.rate <=
+               job.playStart + halfFrame;
 }
 
 int zelAudioDecodeStage::decode(zelDecodeJob& job) {
