@@ -204,6 +204,7 @@ int zelClientRTPSession::configure(const zelClientRTPFormat& format) {
                           m_layout.constantSize == 0 && format.otherHeaderFields;
     if (m_skipHeaderSection && format.streamType == 4)
         m_visual = true;
+    m_handsOverAhead = format.streamType == 5;
     m_waitWholeUnits = !m_auMode && m_transport == zelClientRTPTransport::interleaved;
 
     auto sameText = [](const std::string& a, const char* b) {
@@ -306,6 +307,11 @@ zelTimeValue zelClientRTPSession::playoutTimeOf(zelUInt32 ts) const {
 
 zelTimeValue zelClientRTPSession::handoverTimeOf(zelUInt32 ts) const {
     return timeOfMicros(microsOf(playoutTimeOf(ts)) - m_handAheadMicros);
+}
+
+zelInt64 zelClientRTPSession::senderMarginMicros() const {
+    const zelInt64 prebufferMicros = static_cast<zelInt64>(m_prebuffer * 1.0e6f);
+    return std::max<zelInt64>(0, static_cast<zelInt64>(m_senderLeadMs) * 1000 - prebufferMicros);
 }
 
 void zelClientRTPSession::drop(queue& q, queue::iterator it) {
@@ -572,11 +578,9 @@ void zelClientRTPSession::setBase(zelUInt32 ts, zelTimeValue now) {
     const bool leadSent = (m_firstPlay || m_segmentStart) &&
                           m_prebuffer * 1000.0f <= static_cast<zelFloat32>(m_senderLeadMs);
     m_baseTime = plusSeconds(now, leadSent ? 0.0f : m_prebuffer);
-    const zelInt64 prebufferMicros = static_cast<zelInt64>(m_prebuffer * 1.0e6f);
-    m_handAheadMicros =
-        leadSent && !m_firstPlay
-            ? std::max<zelInt64>(0, static_cast<zelInt64>(m_senderLeadMs) * 1000 - prebufferMicros)
-            : 0;
+    // A sound hands its units over ahead from the first play on; other streams from the first
+    // play that moves them.
+    m_handAheadMicros = leadSent && (m_handsOverAhead || !m_firstPlay) ? senderMarginMicros() : 0;
     m_leadStart = leadSent;
     m_leadStartTime = m_baseTime;
     m_segmentStart = false;
@@ -750,7 +754,10 @@ void zelClientRTPSession::playout() {
             !(now < plusSeconds(m_lastArrival, m_restartThreshold)))
             m_senderQuiet = true;
         if (m_auMode && m_delivered && !m_senderQuiet && !beforeStart) {
-            const double remaining = bufferedSeconds();
+            // What is held beyond the play-out position: a unit handed over ahead of its
+            // play-out time still has the units handed before it to play first.
+            const double remaining =
+                bufferedSeconds() + std::max(0.0, secondsBetween(now, playoutTimeOf(unit.dts)));
             const double nptAfter =
                 m_media.seconds() + seconds(distance(m_lastDeliveredTs, unit.dts));
             // Running dry near the end of what was asked for is the end, not a stall.
@@ -1076,8 +1083,10 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
         }
         setBase(playBaseTs(front.ts), now);
     } else {
-        // A resumed stream goes on from its first queued unit, never in a burst.
-        m_handAheadMicros = 0;
+        // A resumed stream goes on from its first queued unit, never in a burst; a sound goes on
+        // handing its units over as far ahead as it did (what the sender sent ahead of the
+        // pause is queued here).
+        m_handAheadMicros = m_handsOverAhead ? senderMarginMicros() : 0;
         unitView unit;
         describeFront(unit);
         const zelTimeValue due = playoutTimeOf(unit.dts);

@@ -200,6 +200,9 @@ private:
     // When the unit of that time stamp is handed to the sink: its play-out time, less what a
     // moved play hands over ahead.
     zelTimeValue handoverTimeOf(zelUInt32 ts) const;
+    // How far ahead of its play-out time each unit goes when the sender sends that much more
+    // than the prebuffer ahead (microseconds, 0 otherwise).
+    zelInt64 senderMarginMicros() const;
 
     void drop(queue& q, queue::iterator it);
     void freeAll();
@@ -286,6 +289,10 @@ private:
     zelUInt32 m_unitDuration = 0;
     bool m_auMode = false;
     bool m_visual = false;
+    // A sound (stream type 5): its units are handed over ahead on every play of a sender that
+    // sends ahead, not only on plays that move it, so that a seek told ahead finds the old
+    // place's sound decoded up to its time.
+    bool m_handsOverAhead = false;
     bool m_waitWholeUnits = false;
     // Whole units, one per packet, behind an AU-header section without sizes that is passed
     // over.

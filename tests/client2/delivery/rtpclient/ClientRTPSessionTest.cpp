@@ -968,6 +968,64 @@ TEST(ClientRTPSession, HandsAMovedPlaysUnitsOverAsFarAheadAsItsSenderSentBeyondT
     }
 }
 
+// A sound hands its units over ahead from its first play on and again after a pause, as far as
+// its sender sends beyond the prebuffer, so that its decoder runs that far ahead of the
+// play-out; what it hands over ahead still counts as held, so it does not hold for want of units
+// while that much is on its way to the output.
+TEST(ClientRTPSession, HandsASoundsUnitsOverAheadOnEveryPlayOfASenderThatSendsAhead) {
+    const struct {
+        zelUInt32 leadMs;
+        double ahead;
+    } cases[] = {{350, 0.1}, {0, 0.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.leadMs);
+        fakeHost host;
+        streamSpec spec = aac();
+        spec.streamType = 5;
+        spec.streamEnd = 60.0;
+        spec.senderLeadMs = c.leadMs;
+        fixture f(host, spec);
+        std::vector<double> handed;
+        const auto runTo = [&](double until) {
+            for (double t = host.clock.seconds + host.clock.microseconds * 1e-6; t < until;) {
+                t = std::min(until, t + 0.001);
+                host.advanceTo(t);
+                while (handed.size() < f.sink.units.size())
+                    handed.push_back(t);
+                EXPECT_EQ(f.session.getHold(), zelClientRTPSession::hold::none) << "at " << t;
+            }
+        };
+        const double frame = 1024.0 / 44100.0;
+        f.session.play(0, 0, 0.0f, 60.0f, true);
+        for (zelUInt16 i = 0; i < 40; ++i)
+            f.receive(aacPacket(i, i * 1024u, 50));
+        runTo(100.5);
+        ASSERT_GE(handed.size(), 10u);
+        const double start = handed[0];
+        for (std::size_t i = 1; i < 10; ++i)
+            EXPECT_NEAR(handed[i], std::max(start, start + frame * static_cast<double>(i) - c.ahead),
+                        0.0015)
+                << "the first play, unit " << i;
+        ASSERT_EQ(f.session.pause(), 0);
+        runTo(105.0);
+        const std::size_t before = f.sink.units.size();
+        ASSERT_LE(before, 30u);
+        // The server goes on from the next unit, its clock moved on by the pause.
+        ASSERT_EQ(f.session.play(40, 40 * 1024u + 44100u * 5u, 0.0f, 60.0f, false), 0);
+        const double resumed = 105.0;
+        runTo(105.6);
+        ASSERT_GE(f.sink.units.size(), before + 10);
+        // The first queued unit goes at once; the rest keep their spacing, that far ahead.
+        EXPECT_NEAR(handed[before], resumed + 0.001, 0.0015);
+        for (std::size_t k = 1; k < 10; ++k)
+            EXPECT_NEAR(handed[before + k],
+                        std::max(resumed + 0.001,
+                                 resumed + 0.001 + frame * static_cast<double>(k) - c.ahead),
+                        0.0015)
+                << "after the pause, unit " << k;
+    }
+}
+
 TEST(ClientRTPSession, TrimsAPausedStreamOfUnknownEndToAboutOnePrebuffer) {
     fakeHost host;
     streamSpec live;
