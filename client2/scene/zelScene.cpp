@@ -594,6 +594,30 @@ int zelScene::startScripts() {
     return static_cast<int>(pending.size());
 }
 
+int zelScene::prepareScripts() {
+    std::vector<zelRef<zelNode>> pending;
+    {
+        const zelMutexGuard guard(getSceneGraphLock());
+        // A node nothing holds yet (counted from 0) is left to start as it is: a reference
+        // taken and let go of here would end it.
+        for (zelNode* node : m_pendingScripts.nodes()) {
+            if (node->getRefCount() > 0)
+                pending.emplace_back(node);
+        }
+    }
+    // Held by the references, whatever the scene does with them meanwhile.
+    for (const zelRef<zelNode>& node : pending) {
+        if (auto* script = dynamic_cast<zelScript*>(node.get()))
+            script->prepare();
+    }
+    const int count = static_cast<int>(pending.size());
+    // The last reference to a node the scene let go of meanwhile ends it under the lock, as
+    // the scene would have.
+    const zelMutexGuard guard(getSceneGraphLock());
+    pending.clear();
+    return count;
+}
+
 void zelScene::setSession(zelSceneSession* session) {
     const zelMutexGuard guard(getSceneGraphLock());
     m_session = session;

@@ -116,6 +116,11 @@ public:
     const zelMediaDescriptorMap& getMediaDescriptors() const { return m_media; }
     // Starts the Script nodes registered since the last call; how many there were.
     int startScripts();
+    // Called without the scene lock, before startScripts: has the script engine make what the
+    // Script nodes waiting to start need that touches no scene (setting the engine up, compiling
+    // their sources), so that the scene lock is held for their start proper alone; how many
+    // were waiting.
+    int prepareScripts();
 
     zelSceneSession* getSession() const { return m_session; }
     void setSession(zelSceneSession* session);

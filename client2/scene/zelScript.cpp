@@ -32,6 +32,7 @@ zelScript::zelScript()
 
 zelScript::~zelScript() {
     m_scriptObject.reset();
+    m_prepared.reset();
     forgetDeclaredFields();
 }
 
@@ -99,13 +100,42 @@ void zelScript::appendIdentifier(const char* text) {
     m_identifiers.append(copy);
 }
 
+void zelScript::prepare() {
+    if (m_sourceLength == 0)
+        return;
+    zelScriptEngine* const engine = getScriptEngine();
+    if (!engine)
+        return;
+    {
+        const std::lock_guard<std::mutex> guard(m_preparedMutex);
+        if (m_prepared || m_preparing)
+            return;
+        m_preparing = true;
+    }
+    // The source is whole once the node is decoded, and nothing changes it after.
+    std::unique_ptr<zelScriptPreparation> made = engine->prepareScript(m_source.get());
+    const std::lock_guard<std::mutex> guard(m_preparedMutex);
+    m_prepared = std::move(made);
+    m_preparing = false;
+}
+
+bool zelScript::isPrepared() const {
+    const std::lock_guard<std::mutex> guard(m_preparedMutex);
+    return m_prepared != nullptr;
+}
+
 void zelScript::start() {
     if (m_scriptObject || m_sourceLength == 0)
         return;
     zelScriptEngine* const engine = getScriptEngine();
     if (!engine)
         return;
-    m_scriptObject = engine->createScriptObject(*this, m_source.get());
+    std::unique_ptr<zelScriptPreparation> prepared;
+    {
+        const std::lock_guard<std::mutex> guard(m_preparedMutex);
+        prepared = std::move(m_prepared);
+    }
+    m_scriptObject = engine->startScript(*this, m_source.get(), std::move(prepared));
     if (m_scriptObject)
         m_scriptObject->dispatchEventIn("initialize", nullptr, 0.0);
 }

@@ -5,6 +5,7 @@
 #include "runtime/zelLinkedList.h"
 
 #include <memory>
+#include <mutex>
 
 class zelScript;
 
@@ -17,6 +18,13 @@ public:
     virtual int dispatchEventIn(const char* name, zelField* field, double time) = 0;
 };
 
+// What an engine made for a script before it starts, touching no scene (the engine set up, the
+// source compiled): made without the scene lock, used by the start under it.
+class zelScriptPreparation {
+public:
+    virtual ~zelScriptPreparation() = default;
+};
+
 // The script engine behind Script nodes, set once by the scripting subsystem.
 class zelScriptEngine {
 public:
@@ -24,6 +32,19 @@ public:
     // Null when the script cannot be made.
     virtual std::unique_ptr<zelScriptObject> createScriptObject(zelScript& node,
                                                                 const char* source) = 0;
+    // Called without the scene lock: what the script of that source needs that touches no
+    // scene. Null when the engine makes everything at the start.
+    virtual std::unique_ptr<zelScriptPreparation> prepareScript(const char* source) {
+        (void)source;
+        return nullptr;
+    }
+    // The start with what prepareScript made for the same source (null when nothing was).
+    virtual std::unique_ptr<zelScriptObject>
+    startScript(zelScript& node, const char* source,
+                std::unique_ptr<zelScriptPreparation> prepared) {
+        (void)prepared;
+        return createScriptObject(node, source);
+    }
 };
 
 // Null until set; Script nodes stay unstarted without an engine.
@@ -59,6 +80,11 @@ public:
     const char* getIdentifier(zelInt32 index) const { return m_identifiers.getAt(index); }
     zelInt32 getIdentifierCount() const { return m_identifiers.count(); }
 
+    // Without the scene lock, before the start: has the engine make what the script needs
+    // that touches no scene (its source is read, nothing else), once. The start then takes
+    // only the rest under the scene lock.
+    void prepare();
+    bool isPrepared() const;
     // Makes the script object and runs "initialize", once, when there is source.
     void start();
     bool isStarted() const { return m_scriptObject != nullptr; }
@@ -89,5 +115,9 @@ private:
     zelInt32 m_sourceCapacity = 0;
     zelLinkedList<char, ArrayDelete> m_identifiers{true};
     std::unique_ptr<zelScriptObject> m_scriptObject;
+    // Made by prepare() on the thread that applies frames, taken by start().
+    mutable std::mutex m_preparedMutex;
+    std::unique_ptr<zelScriptPreparation> m_prepared;
+    bool m_preparing = false;
     double m_eventTime = 0.0;
 };

@@ -10,6 +10,7 @@
 #include <js/CompilationAndEvaluation.h>
 #include <js/CompileOptions.h>
 #include <js/Exception.h>
+#include <js/experimental/JSStencil.h>
 #include <js/GlobalObject.h>
 #include <js/Object.h>
 #include <js/PropertyAndElement.h>
@@ -120,13 +121,103 @@ struct zelSMScriptObject::Global {
     JS::PersistentRootedObject root;
 };
 
+class zelSMScriptObject::Prepared : public zelScriptPreparation {
+public:
+    ~Prepared() override {
+        if (!runtime || (!global && !stencil))
+            return;
+        // A preparation no start took: the engine's things go on the script thread, as they
+        // were made.
+        runtime->runWithoutScene([this] {
+            global.reset();
+            stencil = nullptr;
+        });
+    }
+
+    zelScriptRuntime::user runtime;
+    int setup = ok;
+    std::unique_ptr<Global> global;
+    RefPtr<JS::Stencil> stencil; // null when the source does not compile
+};
+
+namespace {
+
+void setCompileOptions(JS::CompileOptions& options) {
+    options.setFileAndLine("", 1);
+}
+
+} // namespace
+
+std::unique_ptr<zelSMScriptObject::Prepared> zelSMScriptObject::prepare(const char* source) {
+    auto prepared = std::make_unique<Prepared>();
+    // The first script of the process sets the engine up here: its context and thread.
+    prepared->runtime = zelScriptRuntime::acquire();
+    if (!prepared->runtime) {
+        prepared->setup = runtimeFailed;
+        return prepared;
+    }
+    const std::string text = source ? source : "";
+    Prepared& made = *prepared;
+    made.runtime->runWithoutScene([&made, &text] {
+        JSContext* cx = made.runtime->context();
+        JS::RealmOptions options;
+        // A compartment and zone of its own: no script reaches another's objects.
+        options.creationOptions().setNewCompartmentAndZone();
+        JS::RootedObject global(cx, JS_NewGlobalObject(cx, &globalClass, nullptr,
+                                                       JS::DontFireOnNewGlobalHook, options));
+        if (!global) {
+            made.setup = globalFailed;
+            JS_ClearPendingException(cx);
+            return;
+        }
+        made.global = std::make_unique<Global>(cx, global);
+        JSAutoRealm realm(cx, global);
+        if (!JS::InitRealmStandardClasses(cx)) {
+            made.setup = standardClassesFailed;
+            JS_ClearPendingException(cx);
+            return;
+        }
+        zelDefineScriptClasses(cx, global);
+        JS::CompileOptions compileOptions(cx);
+        setCompileOptions(compileOptions);
+        JS::SourceText<mozilla::Utf8Unit> sourceText;
+        if (sourceText.init(cx, text.c_str(), text.size(), JS::SourceOwnership::Borrowed))
+            made.stencil = JS::CompileGlobalScriptToStencil(cx, compileOptions, sourceText);
+        JS_ClearPendingException(cx);
+    });
+    return prepared;
+}
+
 zelSMScriptObject::zelSMScriptObject(zelScript& node, const char* source)
     : m_node(node), m_serial(++g_serials) {
+    setUp(source, nullptr);
+}
+
+zelSMScriptObject::zelSMScriptObject(zelScript& node, const char* source,
+                                     std::unique_ptr<Prepared> prepared)
+    : m_node(node), m_serial(++g_serials) {
+    setUp(source, prepared.get());
+}
+
+void zelSMScriptObject::setUp(const char* source, Prepared* prepared) {
     m_runtime = zelScriptRuntime::acquire();
     if (!m_runtime) {
         m_setup = runtimeFailed;
         return;
     }
+    if (prepared && prepared->runtime.get() == m_runtime.get() && prepared->setup == ok &&
+        prepared->global) {
+        m_runtime->run([this, prepared] {
+            m_global = std::move(prepared->global);
+            m_setup = bindNode();
+            if (m_setup == ok)
+                runPrepared(*prepared);
+            prepared->stencil = nullptr;
+            m_runtime->afterCall();
+        });
+        return;
+    }
+    // Nothing prepared, or a preparation that failed: all of it here, as it was.
     const std::string text = source ? source : "";
     m_runtime->run([this, &text] {
         m_setup = init();
@@ -166,14 +257,21 @@ int zelSMScriptObject::init() {
         return globalFailed;
     m_global = std::make_unique<Global>(cx, global);
     JSAutoRealm realm(cx, global);
-    JS::SetReservedSlot(global, engineSlot, JS::PrivateValue(this));
     if (!JS::InitRealmStandardClasses(cx))
         return standardClassesFailed;
+    zelDefineScriptClasses(cx, global);
+    return bindNode();
+}
+
+int zelSMScriptObject::bindNode() {
+    JSContext* cx = m_runtime->context();
+    JS::RootedObject global(cx, m_global->root);
+    JSAutoRealm realm(cx, global);
+    JS::SetReservedSlot(global, engineSlot, JS::PrivateValue(this));
     // The engine object's address stays engine-side; scripts see a number.
     if (!JS_DefineProperty(cx, global, "scriptObject", m_serial,
                            JSPROP_READONLY | JSPROP_PERMANENT))
         return scriptObjectFailed;
-    zelDefineScriptClasses(cx, global);
     JS::RootedValue value(cx);
     for (zelInt32 i = 0; i < m_node.getFieldVectorSize(); ++i) {
         zelField* field = m_node.getField(i);
@@ -194,11 +292,29 @@ int zelSMScriptObject::init() {
     return ok;
 }
 
+void zelSMScriptObject::runPrepared(Prepared& prepared) {
+    if (!prepared.stencil)
+        return; // a source that does not compile defines nothing, as when it is run
+    JSContext* cx = m_runtime->context();
+    JSAutoRealm realm(cx, m_global->root);
+    JS::CompileOptions options(cx);
+    setCompileOptions(options);
+    const JS::InstantiateOptions instantiate(options);
+    zelScriptRuntime::Call call(*m_runtime);
+    JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, instantiate, prepared.stencil));
+    JS::RootedValue result(cx);
+    if (!script || !JS_ExecuteScript(cx, script, &result)) {
+        JS_ClearPendingException(cx);
+        if (call.expired())
+            stop("its top-level code ran past its time limit");
+    }
+}
+
 void zelSMScriptObject::compileAndRun(const char* source) {
     JSContext* cx = m_runtime->context();
     JSAutoRealm realm(cx, m_global->root);
     JS::CompileOptions options(cx);
-    options.setFileAndLine("", 1);
+    setCompileOptions(options);
     JS::SourceText<mozilla::Utf8Unit> text;
     zelScriptRuntime::Call call(*m_runtime);
     JS::RootedValue result(cx);
@@ -280,6 +396,20 @@ int zelSMScriptObject::callOnThread(const char* name, zelField* field) {
 std::unique_ptr<zelScriptObject> zelSMScriptEngine::createScriptObject(zelScript& node,
                                                                        const char* source) {
     return std::make_unique<zelSMScriptObject>(node, source);
+}
+
+std::unique_ptr<zelScriptPreparation> zelSMScriptEngine::prepareScript(const char* source) {
+    return zelSMScriptObject::prepare(source);
+}
+
+std::unique_ptr<zelScriptObject>
+zelSMScriptEngine::startScript(zelScript& node, const char* source,
+                               std::unique_ptr<zelScriptPreparation> prepared) {
+    std::unique_ptr<zelSMScriptObject::Prepared> ours(
+        dynamic_cast<zelSMScriptObject::Prepared*>(prepared.get()));
+    if (ours)
+        prepared.release();
+    return std::make_unique<zelSMScriptObject>(node, source, std::move(ours));
 }
 
 namespace {

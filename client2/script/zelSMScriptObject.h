@@ -27,7 +27,16 @@ public:
         scriptObjectFailed = 9,
     };
 
+    // What the start of a script needs that touches no scene: the engine held, a global of the
+    // script's own with the standard and script classes, and the source compiled. Made on the
+    // script thread without the scene lock.
+    class Prepared;
+    static std::unique_ptr<Prepared> prepare(const char* source);
+
     zelSMScriptObject(zelScript& node, const char* source);
+    // The same with what prepare() made for the source, when it made it (null otherwise): the
+    // rest of the set-up and the source's top-level code then run under the scene lock.
+    zelSMScriptObject(zelScript& node, const char* source, std::unique_ptr<Prepared> prepared);
     ~zelSMScriptObject() override;
 
     int dispatchEventIn(const char* name, zelField* field, double time) override;
@@ -44,8 +53,12 @@ public:
 private:
     struct Global;
 
+    void setUp(const char* source, Prepared* prepared);
     int init();
+    // What init() does that needs the node: the engine's slot, "scriptObject" and the fields.
+    int bindNode();
     void compileAndRun(const char* source);
+    void runPrepared(Prepared& prepared);
     int callOnThread(const char* name, zelField* field);
     void stop(const char* reason);
 
@@ -62,6 +75,10 @@ class zelSMScriptEngine : public zelScriptEngine {
 public:
     std::unique_ptr<zelScriptObject> createScriptObject(zelScript& node,
                                                         const char* source) override;
+    std::unique_ptr<zelScriptPreparation> prepareScript(const char* source) override;
+    std::unique_ptr<zelScriptObject>
+    startScript(zelScript& node, const char* source,
+                std::unique_ptr<zelScriptPreparation> prepared) override;
 };
 
 // Installs the process's one engine with setScriptEngine for good (idempotent).

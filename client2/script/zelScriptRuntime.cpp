@@ -228,10 +228,23 @@ void zelScriptRuntime::run(const std::function<void()>& work) {
         work();
         return;
     }
+    const zelMutexGuard guard(getSceneGraphLock());
+    runJob(work, true);
+}
+
+void zelScriptRuntime::runWithoutScene(const std::function<void()>& work) {
+    if (onScriptThread()) {
+        work();
+        return;
+    }
+    runJob(work, false);
+}
+
+void zelScriptRuntime::runJob(const std::function<void()>& work, bool lendSceneLock) {
     zelMutex& sceneLock = getSceneGraphLock();
-    const zelMutexGuard guard(sceneLock);
+    const std::lock_guard<std::mutex> job(m_jobMutex);
     std::unique_lock<std::mutex> lock(m_mutex);
-    const bool lent = sceneLock.lendTo(m_threadId);
+    const bool lent = lendSceneLock && sceneLock.lendTo(m_threadId);
     m_job = &work;
     m_jobDone = false;
     m_wake.notify_all();

@@ -83,6 +83,10 @@ public:
 
     // Runs work on the script thread, with the scene lock held for it.
     void run(const std::function<void()>& work);
+    // Runs work that touches no scene (setting a script up, compiling its source) on the script
+    // thread without taking the scene lock: whoever holds it goes on meanwhile. The work runs no
+    // script code and lends nothing; the jobs of both kinds run one at a time.
+    void runWithoutScene(const std::function<void()>& work);
     // The runtime whose script thread this is; null on every other thread.
     static zelScriptRuntime* ofThisThread();
     bool onScriptThread() const { return std::this_thread::get_id() == m_threadId; }
@@ -133,12 +137,15 @@ private:
     bool start();
     void stop();
     void threadMain();
+    void runJob(const std::function<void()>& work, bool lendSceneLock);
     static bool interruptCallback(JSContext* cx);
 
     std::thread m_thread;
     std::thread::id m_threadId;
     JSContext* m_context = nullptr;
 
+    // One job at a time, after the scene lock for a job that lends it.
+    std::mutex m_jobMutex;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;

@@ -530,6 +530,16 @@ int zelClientSession::doBIFSCommand(zelCommandFrame* frame) {
     int result = 0;
     bool streamControl = false;
     bool newScene = false;
+    // What the frame's scripts need that touches no scene (the script engine set up, their
+    // sources compiled) is made before the scene lock is taken: the presenter draws and ticks
+    // the scene on meanwhile, however long it takes, and the lock is held for the frame and the
+    // scripts' start proper alone.
+    if (frame != nullptr) {
+        if (zelScene* decoded = frame->getDecodedScene())
+            decoded->prepareScripts();
+        if (zelRef<zelScene> current = getSceneRef())
+            current->prepareScripts();
+    }
     lockSceneGraph(zel::wait::infinite);
     // The frame's time: taken under the scene lock, it is no earlier than the last tick.
     zelInt64 appliedAt = 0;
