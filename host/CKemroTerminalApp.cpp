@@ -85,7 +85,28 @@ bool namesAnotherBuild(const std::string& registered, const std::string& beside)
     return file == kControlLibrary && resolved(registered) != resolved(beside);
 }
 
+std::string besideProgram(const std::string& programPath)
+{
+    const std::size_t slash = programPath.find_last_of('/');
+    if (slash == std::string::npos)
+        return std::string();
+    return programPath.substr(0, slash + 1) + kControlLibrary;
+}
+
 } // namespace
+
+void CKemroTerminalApp::loadControl(const std::string& programPath)
+{
+    // initInstance's choice: the control beside the program where the store names none or
+    // another build of it, else the registered one.
+    const std::string beside = besideProgram(programPath);
+    const std::string registered = registeredControl();
+    const bool useBeside = !beside.empty() && ::access(beside.c_str(), R_OK) == 0 &&
+                           (registered.empty() || namesAnotherBuild(registered, beside));
+    const std::string& control = useBeside ? beside : registered;
+    if (!control.empty())
+        zelComLoadServerFile(control);
+}
 
 CKemroTerminalApp::CKemroTerminalApp(std::vector<std::string> args, std::string programPath)
     : m_args(std::move(args)), m_programPath(std::move(programPath))
@@ -149,13 +170,7 @@ int CKemroTerminalApp::initInstance()
     return 0;
 }
 
-std::string CKemroTerminalApp::controlBesideProgram() const
-{
-    const std::size_t slash = m_programPath.find_last_of('/');
-    if (slash == std::string::npos)
-        return std::string();
-    return m_programPath.substr(0, slash + 1) + kControlLibrary;
-}
+std::string CKemroTerminalApp::controlBesideProgram() const { return besideProgram(m_programPath); }
 
 bool CKemroTerminalApp::registerControlBesideProgram()
 {

@@ -44,6 +44,13 @@ public:
     // The control's file beside the program ("" when the program's path has no folder).
     std::string controlBesideProgram() const;
 
+    // Loads the file initInstance will make the control from (see above), calling nothing in it,
+    // so that its load-time initialisers run on the calling thread now: main calls it before
+    // QApplication starts Qt's threads. The engine in the player control makes a choice there
+    // that writes the environment (see the GL device layer), safe only while the process has one
+    // thread. Nothing happens when no control is to be had; initInstance then tells.
+    static void loadControl(const std::string& programPath);
+
 private:
     bool registerControlBesideProgram();
 

@@ -78,11 +78,6 @@ int play(int argc, char** argv) {
     bool trusted = false;
     std::string error;
     printLine("open %s", options.location.c_str());
-    // A software renderer (Mesa's llvmpipe) draws on the render thread itself, not on rasteriser
-    // threads of its own: those run at ordinary priority, and beside a busy machine (eight
-    // encodes) they held a frame's finish back 6 to 36 ms (111 ms once) after the render thread,
-    // in the real-time round, had drawn it. One who sets the count keeps it.
-    setenv("LP_NUM_THREADS", "0", 0);
     const std::string rawAudio = options.audioOut.empty() ? "" : options.audioOut + ".raw";
     zelPlayerServices::configure({options.config, rawAudio});
     PlayUserInterface ui(options.location);

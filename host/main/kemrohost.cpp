@@ -60,11 +60,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", zelDisplayFailureLine("kemrohost", display).c_str());
         return 2;
     }
+    // The control is loaded while the program has one thread, before QApplication starts Qt's:
+    // the engine inside it writes the environment as it loads.
+    const std::string program = programPath(argv[0]);
+    CKemroTerminalApp::loadControl(program);
     zelHostExit::awaitQtBusThreadAtExit();
     std::vector<std::string> args(argv + 1, argv + argc);
     QApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("Kemro Lumora Player"));
-    CKemroTerminalApp app(args, programPath(argv[0]));
+    CKemroTerminalApp app(args, program);
     if (const int code = app.initInstance())
         return code;
     return application.exec();

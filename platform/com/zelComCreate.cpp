@@ -26,15 +26,15 @@ using GetClassObjectFunction = HRESULT (*)(REFCLSID, REFIID, void**);
 
 // The export name of the server at path, in entry. Servers stay loaded: objects and class
 // objects of theirs may be held anywhere.
-HRESULT loadServer(const std::string& path, const char* name, void*& entry)
+HRESULT loadServer(const std::string& path, const char* name, void*& entry, bool trace = true)
 {
     static std::mutex lock;
     static std::map<std::string, void*> loaded;
     struct stat info;
     if (path.empty() || path[0] != '/')
-        return fail(CO_E_DLLNOTFOUND, "server path \"" + path + "\" is not absolute", true);
+        return fail(CO_E_DLLNOTFOUND, "server path \"" + path + "\" is not absolute", trace);
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return fail(CO_E_DLLNOTFOUND, "server \"" + path + "\" is not a regular file", true);
+        return fail(CO_E_DLLNOTFOUND, "server \"" + path + "\" is not a regular file", trace);
     std::lock_guard<std::mutex> guard(lock);
     void*& handle = loaded[path];
     if (!handle) {
@@ -43,12 +43,12 @@ HRESULT loadServer(const std::string& path, const char* name, void*& entry)
             const char* why = dlerror();
             loaded.erase(path);
             return fail(CO_E_DLLNOTFOUND,
-                        "cannot load server \"" + path + "\": " + (why ? why : "unknown error"), true);
+                        "cannot load server \"" + path + "\": " + (why ? why : "unknown error"), trace);
         }
     }
     entry = dlsym(handle, name);
     if (!entry)
-        return fail(CO_E_ERRORINDLL, "server \"" + path + "\" has no " + name, true);
+        return fail(CO_E_ERRORINDLL, "server \"" + path + "\" has no " + name, trace);
     return S_OK;
 }
 
@@ -130,4 +130,13 @@ HRESULT zelComRegisterServerFile(const std::string& path, bool doRegister)
         return hr;
     t_lastError.clear();
     return reinterpret_cast<HRESULT (*)()>(address)();
+}
+
+HRESULT zelComLoadServerFile(const std::string& path)
+{
+    void* address = nullptr;
+    const HRESULT hr = loadServer(path, "DllGetClassObject", address, false);
+    if (SUCCEEDED(hr))
+        t_lastError.clear();
+    return hr;
 }

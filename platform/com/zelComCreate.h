@@ -33,5 +33,11 @@ bool zelComServerFile(REFCLSID clsid, std::string& path);
 // as above (CO_E_ERRORINDLL without that entry point).
 HRESULT zelComRegisterServerFile(const std::string& path, bool doRegister);
 
+// Loads the in-process server at path as creation does (and keeps it loaded), calling nothing in
+// it: its load-time initialisers run now, on the calling thread, as a program that has yet to
+// start threads may want. A failure is told as above but not traced: the creation that follows
+// traces its own.
+HRESULT zelComLoadServerFile(const std::string& path);
+
 // The text of this thread's last creation failure ("" after a success).
 std::string zelComLastError();

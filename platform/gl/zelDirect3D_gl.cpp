@@ -15,12 +15,59 @@
 #include "platform/gl/zelGLDevice.h"
 
 #include <X11/Xlib.h>
+#include <dirent.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+namespace {
+
+// Whether the calling thread is the process's only one: false where /proc cannot tell.
+bool onlyThread() {
+    struct Tasks {
+        DIR* dir = opendir("/proc/self/task");
+        ~Tasks() {
+            if (dir != nullptr)
+                closedir(dir);
+        }
+    } tasks;
+    if (tasks.dir == nullptr)
+        return false;
+    int count = 0;
+    while (const dirent* entry = readdir(tasks.dir)) {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    return count == 1;
+}
+
+// Mesa's software renderer (llvmpipe) rasterises on threads of its own, one a core, unless
+// LP_NUM_THREADS gives their number, which it reads as a display is initialised. Those threads
+// run at ordinary priority: beside a busy machine (eight encodes) they held a frame's finish
+// back 6 to 36 ms (111 ms once) after the render thread, in the real-time round, had drawn it.
+// With 0 the renderer rasterises on the thread that draws, the render thread (a 640x480 frame
+// then costs 2.25 ms instead of 1.71 ms, median on a quiet machine). One who sets the number
+// keeps it.
+//
+// Setting a variable rewrites the environment's array, and glibc may free the old array while a
+// getenv of another thread walks it: the number is set only while the process has one thread,
+// as this layer is loaded. A program that links the engine (kemrotool, the tests) loads it
+// before main; the player control's library, the engine inside, as its host loads it:
+// kemrohost loads the control in main, before QApplication starts Qt's threads
+// (CKemroTerminalApp::loadControl). A host that loads the control once its threads run (as
+// kemroprobe does, told the class by a command) leaves the renderer its own threads: the
+// environment is not touched then, and who starts such a host sets LP_NUM_THREADS=0 for it.
+struct RasteriseOnRenderThread {
+    RasteriseOnRenderThread() {
+        if (std::getenv("LP_NUM_THREADS") == nullptr && onlyThread())
+            setenv("LP_NUM_THREADS", "0", 0);
+    }
+} const rasteriseOnRenderThread;
+
+} // namespace
 
 namespace zel::gl {
 

@@ -39,6 +39,9 @@ usage: host_e2e.py KEMROTOOL TESTDATA KEMROHOST ARTIFACTS PART...
                       ffmpeg, the PNG of od_stills declared by a second update at 1 s
            rtsp3d     rtsp/movie_box_3d.hinted.mp4 from kemrotool serve: the movie on the front
                       face of the 3D scene's still box shows ffmpeg's pictures of its stream
+           rasteriser media_video_audio.mp4 in kemrohost and in kemrotool play --window: Mesa's
+                      software renderer has no rasteriser thread of its own (it draws on the
+                      render thread) unless LP_NUM_THREADS given the program says otherwise
 
 Screenshots of every case stay in ARTIFACTS. Exits 77 (skipped) without Xvfb, openbox,
 xdotool, ImageMagick, ffmpeg, djpeg or numpy, or where no network namespace can be made.
@@ -1253,6 +1256,90 @@ def part_idle(session):
         host.stop()
 
 
+def rasteriser_threads(pid):
+    """The names of process PID's threads that are Mesa's software renderer's own rasterisers
+    ("llvmpipe-0"...), sorted; None once the process is gone."""
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return None
+    names = []
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, task)) as comm:
+                name = comm.read().strip()
+        except OSError:
+            continue
+        if name.startswith("llvmpipe-"):
+            names.append(name)
+    return sorted(names)
+
+
+# A number of rasteriser threads the renderer would not choose itself on a machine of 8 cores.
+RASTERISERS_GIVEN = 3
+
+
+def part_rasteriser(session):
+    """media_video_audio.mp4 drawn in kemrohost (the control loaded from the program's main) and
+    in kemrotool play --window: the software renderer rasterises on the render thread (it has no
+    rasteriser thread of its own) where the program's environment has no LP_NUM_THREADS, and
+    keeps the number one gives it. Where the number given starts no rasteriser thread, the
+    renderer is not Mesa's software one, and nothing is judged."""
+    os.environ.pop("LP_NUM_THREADS", None)
+    location = mp4("media_video_audio")
+    seen = {}
+    for program in ("kemrohost", "kemrotool play"):
+        for given in (None, str(RASTERISERS_GIVEN)):
+            name = "rasteriser_%s_%s" % (program.split()[-1], given or "unset")
+            folder = os.path.join(TOP, name)
+            extra = {"LP_NUM_THREADS": given} if given else {}
+            what = "rasteriser: %s with %s" % (
+                program, "LP_NUM_THREADS=" + given if given else "no LP_NUM_THREADS")
+            if program == "kemrohost":
+                player = Host(session, folder, [location], extra=extra)
+                process = player.process
+                drawn = playing_movie(player, MVA) is not None
+            else:
+                os.makedirs(folder, exist_ok=True)
+                env = fresh_env(folder, session.display,
+                                extra=dict({"SDL_AUDIODRIVER": "dummy"}, **extra))
+                log_path = os.path.join(folder, "kemrotool.log")
+                log = open(log_path, "w")
+                process = subprocess.Popen([TOOL, "play", "--window", "--size", "400x300",
+                                            location, "--seconds", "120"], env=env, cwd=folder,
+                                           stdout=log, stderr=subprocess.STDOUT)
+
+                def first_frame():
+                    with open(log_path, errors="replace") as out:
+                        return "first-frame " in out.read()
+                drawn = wait_for(first_frame, 90, 0.2) is not None
+            try:
+                if not check(drawn, what + ": the presentation is drawn"):
+                    continue
+                seen[(program, given)] = rasteriser_threads(process.pid)
+            finally:
+                if program == "kemrohost":
+                    player.stop()
+                else:
+                    stop_process(process)
+                    log.close()
+    print("     rasteriser: threads %r" % seen, flush=True)
+    for program in ("kemrohost", "kemrotool play"):
+        kept = seen.get((program, str(RASTERISERS_GIVEN)))
+        own = seen.get((program, None))
+        if kept is None or own is None:
+            continue
+        if not kept:
+            print("     rasteriser: %s: LP_NUM_THREADS=%d starts no rasteriser thread: not "
+                  "Mesa's software renderer, nothing judged" % (program, RASTERISERS_GIVEN))
+            continue
+        check(len(kept) == RASTERISERS_GIVEN,
+              "rasteriser: %s keeps LP_NUM_THREADS=%d given it (its rasteriser threads: %r)" %
+              (program, RASTERISERS_GIVEN, kept))
+        check(own == [], "rasteriser: %s without LP_NUM_THREADS rasterises on its render thread "
+                         "(rasteriser threads of its own: %r)" % (program, own))
+
+
 # The player's settings, where the main window keeps its place.
 SETTINGS_KEY = "HKCU\\Software\\Kemro\\Kemro Lumora Player\\Settings"
 
@@ -1747,7 +1834,7 @@ PARTS = {"file": part_file, "shapes": part_shapes, "serve": part_serve, "hinted"
          "fullscreen": part_fullscreen, "support": part_support, "idle": part_idle,
          "placement": part_placement, "scaled": part_scaled,
          "scenes": lambda session: twice_if_busy("scenes", lambda: part_scenes(session)),
-         "download": part_download, "stills": part_stills,
+         "download": part_download, "stills": part_stills, "rasteriser": part_rasteriser,
          "rtsp3d": lambda session: twice_if_busy("rtsp3d", lambda: part_rtsp3d(session))}
 
 

@@ -284,6 +284,43 @@ TEST(ComServer, RegistersAndUnregistersAServerFileByItsPath)
         }
 }
 
+TEST(ComServer, LoadsAServerFileCallingNothingInItAndTracingNoFailure)
+{
+    char resolved[4096];
+    ASSERT_NE(realpath(kServer.c_str(), resolved), nullptr);
+    std::string named;
+    ASSERT_FALSE(zelComServerFile(guid(kClsid), named));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(zelComLoadServerFile(resolved), S_OK);
+    EXPECT_EQ(zelComLastError(), "");
+    // Loaded and kept, not registered.
+    void* loaded = dlopen(resolved, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(loaded, nullptr);
+    if (loaded)
+        dlclose(loaded);
+    EXPECT_FALSE(zelComServerFile(guid(kClsid), named));
+
+    Dl_info info{};
+    ASSERT_TRUE(dladdr(reinterpret_cast<void*>(&dladdr), &info));
+    char library[4096];
+    ASSERT_NE(realpath(info.dli_fname, library), nullptr);
+    struct Case {
+        std::string path;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {g_store->folder + "/no-such-server.so", CO_E_DLLNOTFOUND},
+        {"libkemro_probe_testserver.so", CO_E_DLLNOTFOUND},
+        {"/dev/null", CO_E_DLLNOTFOUND},
+        {library, CO_E_ERRORINDLL},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zelComLoadServerFile(c.path), c.result) << c.path;
+        EXPECT_NE(zelComLastError().find(c.path), std::string::npos) << zelComLastError();
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(ComServer, AnswersEveryInterfaceOfAControl)
 {
     Server& s = server();
