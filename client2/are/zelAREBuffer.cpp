@@ -38,10 +38,14 @@ int zelAREBuffer::setLength(float seconds) {
         const zelUInt32 bytesPerFrame = m_format.bytesPerFrame();
         if (bytesPerFrame != 0)
             size -= size % bytesPerFrame;
-        std::unique_ptr<zelUInt8[]> record(new (std::nothrow) zelUInt8[size]());
-        std::unique_ptr<zelUInt8[]> scratch(new (std::nothrow) zelUInt8[size]());
+        std::unique_ptr<zelUInt8[]> record(new (std::nothrow) zelUInt8[size]);
+        std::unique_ptr<zelUInt8[]> scratch(new (std::nothrow) zelUInt8[size]);
         if (!record || !scratch)
             return zel::are::outOfMemory;
+        // Cleared with one call each, not a byte at a time as unoptimised builds clear a
+        // value-initialised array.
+        std::memset(record.get(), 0, size);
+        std::memset(scratch.get(), 0, size);
         m_record = std::move(record);
         m_scratch = std::move(scratch);
         m_size = size;

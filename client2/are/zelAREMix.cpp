@@ -35,25 +35,41 @@ int zelAREMix::reserveActive(size_t voices) {
     return 0;
 }
 
-int zelAREMix::insertVoices(const zelUInt32* ids, const zelUInt32* outputs,
-                            const zelUInt32* flags, zelUInt32 count) {
-    std::vector<Voice> added;
+int zelAREMix::makeMixingBuffers(zelUInt32 count, MixingBuffers& buffers) const {
+    buffers.clear();
+    try {
+        buffers.reserve(count);
+    } catch (const std::bad_alloc&) {
+        return zel::are::outOfMemory;
+    }
+    for (zelUInt32 i = 0; i < count; ++i) {
+        std::unique_ptr<zelUInt8[]> buffer(new (std::nothrow) zelUInt8[m_mixingBytes]);
+        if (!buffer) {
+            buffers.clear();
+            return zel::are::outOfMemory;
+        }
+        // One call, where a value-initialised array is cleared a byte at a time by builds
+        // that do not optimise it into one (the sanitizers' builds among them).
+        std::memset(buffer.get(), 0, m_mixingBytes);
+        buffers.push_back(std::move(buffer));
+    }
+    return 0;
+}
+
+int zelAREMix::insertVoices(const zelUInt32* ids, const zelUInt32* outputs, const zelUInt32* flags,
+                            zelUInt32 count, MixingBuffers& buffers) {
+    if (buffers.size() < count)
+        return zel::are::outOfMemory;
     try {
         m_voices.reserve(m_voices.size() + count);
-        added.reserve(count);
     } catch (const std::bad_alloc&) {
         return zel::are::outOfMemory;
     }
     if (reserveActive(m_voices.size() + count) != 0)
         return zel::are::outOfMemory;
-    for (zelUInt32 i = 0; i < count; ++i) {
-        std::unique_ptr<zelUInt8[]> buffer(new (std::nothrow) zelUInt8[m_mixingBytes]());
-        if (!buffer)
-            return zel::are::outOfMemory;
-        added.push_back(Voice{ids[i], outputs[i], flags != nullptr ? flags[i] : 0, std::move(buffer)});
-    }
-    for (Voice& voice : added)
-        m_voices.push_back(std::move(voice));
+    for (zelUInt32 i = 0; i < count; ++i)
+        m_voices.push_back(
+            Voice{ids[i], outputs[i], flags != nullptr ? flags[i] : 0, std::move(buffers[i])});
     // Ordered by output voice, then id, so that each output's voices form one group.
     std::stable_sort(m_voices.begin(), m_voices.end(), [](const Voice& a, const Voice& b) {
         return a.output != b.output ? a.output < b.output : a.id < b.id;
@@ -62,16 +78,19 @@ int zelAREMix::insertVoices(const zelUInt32* ids, const zelUInt32* outputs,
 }
 
 int zelAREMix::addVoices(zelUInt32* ids, const zelUInt32* flags, zelUInt32 count) {
-    const zelAREGraphGuard guard(*this);
+    MixingBuffers buffers;
+    if (makeMixingBuffers(count, buffers) != 0)
+        return zel::are::outOfMemory;
     std::vector<zelUInt32> outputs;
     try {
         outputs.assign(count, 0);
     } catch (const std::bad_alloc&) {
         return zel::are::outOfMemory;
     }
+    const zelAREGraphGuard guard(*this);
     for (zelUInt32 i = 0; i < count; ++i)
         ids[i] = takeVoiceId();
-    return insertVoices(ids, outputs.data(), flags, count);
+    return insertVoices(ids, outputs.data(), flags, count, buffers);
 }
 
 int zelAREMix::routeVoices(const zelUInt32* inIds, const zelUInt32* outIds, zelUInt32 count) {

@@ -3,6 +3,7 @@
 #include "client2/are/zelAREStream.h"
 
 #include <memory>
+#include <vector>
 
 // A node that mixes: it keeps a table of voices, each with a mixing buffer of 400 ms, lets its
 // children render into the voices its route table lists as inputs (the active list), and mixes
@@ -38,10 +39,14 @@ public:
     zelUInt32 getMixingBufferSize() const { return m_mixingBytes; }
 
 protected:
-    // Adds `count` voices with the given outputs, keeping the table ordered by output voice and
-    // id. Nothing is added on failure: 0 or -4.
+    using MixingBuffers = std::vector<std::unique_ptr<zelUInt8[]>>;
+    // Zeroed mixing buffers for `count` new voices, made before the graph's lock is taken: a
+    // pass never waits for their allocation. 0 or -4 (then `buffers` is empty).
+    int makeMixingBuffers(zelUInt32 count, MixingBuffers& buffers) const;
+    // Adds `count` voices with the given outputs and the buffers made for them, keeping the
+    // table ordered by output voice and id. Nothing is added on failure: 0 or -4.
     int insertVoices(const zelUInt32* ids, const zelUInt32* outputs, const zelUInt32* flags,
-                     zelUInt32 count);
+                     zelUInt32 count, MixingBuffers& buffers);
     zelUInt32 takeVoiceId();
     // Reserves the active list for every voice of the table, so rebuilding it cannot fail.
     int reserveActive(size_t voices);

@@ -71,13 +71,16 @@ int zelARESink::routeVoices(const zelUInt32* inIds, const zelUInt32* outIds, zel
 }
 
 int zelARESink::openVoices(zelUInt32* ids, const zelUInt32* flags, zelUInt32 count) {
-    const zelAREGraphGuard guard(*this);
+    MixingBuffers buffers;
+    if (makeMixingBuffers(count, buffers) != 0)
+        return zel::are::outOfMemory;
     std::vector<zelUInt32> outputs;
     try {
         outputs.assign(count, 0);
     } catch (const std::bad_alloc&) {
         return zel::are::outOfMemory;
     }
+    const zelAREGraphGuard guard(*this);
     for (zelUInt32 i = 0; i < count; ++i)
         ids[i] = takeVoiceId();
     int driverResult = 0;
@@ -92,7 +95,7 @@ int zelARESink::openVoices(zelUInt32* ids, const zelUInt32* flags, zelUInt32 cou
         }
         outputs[i] = ids[i];
     }
-    const int result = insertVoices(ids, outputs.data(), flags, count);
+    const int result = insertVoices(ids, outputs.data(), flags, count, buffers);
     if (result != 0)
         return result;
     // The voices take part in mixing once the caller routes them.

@@ -16,8 +16,12 @@ namespace {
 
 // The presentation's render thread creates, routes and destroys nodes while the driver's thread
 // renders the graph without pause: every change holds the driver's lock, so no pass sees a node
-// freed or a group pointing at a closed voice.
+// freed or a group pointing at a closed voice. The rounds of changes go on until a given number
+// of them had a pass rendered in their midst: that many interleavings however busy the machine,
+// not a count of rounds that a starved driver might render beside only a few times.
 TEST(GraphChurn, CreatesRoutesAndDestroysStreamsWhileTheDriverRenders) {
+    constexpr int interleavedRounds = 2000;
+    constexpr int mostRounds = 50 * interleavedRounds;
     clockInit();
     zelAudioRenderingEngine engine;
     ASSERT_EQ(engine.open({}, 0, nullptr, nullptr, &makeFakeDriver), 0);
@@ -25,16 +29,21 @@ TEST(GraphChurn, CreatesRoutesAndDestroysStreamsWhileTheDriverRenders) {
     zelARESink* root = engine.getRoot();
     driver->source = root;
     driver->startThread();
-    for (int i = 0; i < 10000; ++i) {
+    int interleaved = 0;
+    int round = 0;
+    for (; round < mostRounds && interleaved < interleavedRounds; ++round) {
+        // Read without ordering: an acquiring read would order the driver's passes before the
+        // changes that follow it, and hide from the race detector a change made without the lock.
+        const int passesBefore = driver->passes.load(std::memory_order_relaxed);
         zelUInt32 voice = 0;
-        const zelUInt32 flags = (i % 7 == 0) ? zel::are::positionedVoiceFlags
-                                             : zel::are::ordinaryVoiceFlags;
+        const zelUInt32 flags =
+            (round % 7 == 0) ? zel::are::positionedVoiceFlags : zel::are::ordinaryVoiceFlags;
         zelARESound* sound = engine.createSound();
         root->addInput(sound);
         ASSERT_EQ(root->openVoices(&voice, &flags, 1), 0);
         root->routeVoices(&voice, nullptr, 1);
         sound->routeVoices(&voice, &voice, 1);
-        zelARESource* source = engine.createSource(nullptr, i);
+        zelARESource* source = engine.createSource(nullptr, round);
         ASSERT_NE(source, nullptr);
         source->routeVoices(nullptr, &voice, 1);
         source->setFlags(zelAREStream::ownsVoices);
@@ -42,8 +51,11 @@ TEST(GraphChurn, CreatesRoutesAndDestroysStreamsWhileTheDriverRenders) {
         sound->addInput(source);
         engine.destroyStream(source);
         engine.destroyStream(sound);
+        if (driver->passes.load(std::memory_order_relaxed) != passesBefore)
+            ++interleaved;
     }
     driver->stopThread();
+    EXPECT_EQ(interleaved, interleavedRounds) << "after " << round << " rounds";
     EXPECT_GT(driver->passes.load(), 0);
     EXPECT_TRUE(root->getChildren().empty());
     EXPECT_TRUE(root->getVoiceTable().empty());
