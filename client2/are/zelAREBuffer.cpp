@@ -71,7 +71,7 @@ zelUInt32 zelAREBuffer::render(zelUInt64 /*position*/, zelUInt32 frames, zelUInt
             zelUInt8* const target = m_record.get() + m_fill;
             zelUInt32 got = 0;
             for (zelAREStream* child : getChildren())
-                got = child->render(0, wanted, 1, &recordVoiceId, &recordVoiceFlags, &target);
+                got = child->render(untimed, wanted, 1, &recordVoiceId, &recordVoiceFlags, &target);
             // Never past what was asked, which is never past the recording's end.
             m_fill += std::min(got, wanted) * bytesPerFrame;
         }

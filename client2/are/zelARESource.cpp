@@ -183,13 +183,42 @@ void zelARESource::report(zelInt64 expected, zelInt64 actual) {
 bool zelARESource::noteSound(zelUInt64 start, zelUInt64 end) {
     const zelInt64 before = m_soundEnd;
     m_soundEnd = zelInt64(end);
-    if (before < 0 || zelInt64(start) <= before)
+    if (before == noSound || zelInt64(start) <= before)
         return false;
-    const zelUInt64 silent = start - zelUInt64(before);
+    const zelUInt64 silent = zelUInt64(zelInt64(start) - before);
     if (silent > longestGapSeconds * m_format.rate)
         return false;
     zel::are::countStarved(silent, m_format.rate);
     return true;
+}
+
+void zelARESource::followWindow(zelUInt64 position, zelUInt32 frames) {
+    // The output renders its windows one after the other. One that starts before the last one's
+    // end starts the timeline again (a resynchronisation): its offsets count from this window,
+    // which follows on from the last, and every place of the stream moves back by as much.
+    // Kept in the old offsets, the stream would go on far ahead of the windows, and the sound
+    // would break off until they reached it.
+    const zelInt64 start = zelInt64(position);
+    if (m_windowEnd >= 0 && start < m_windowEnd) {
+        const zelInt64 shift = m_windowEnd - start;
+        if (m_placed) {
+            const zelInt64 next = m_next - shift;
+            if (next < 0) {
+                // The sound ended before the new timeline's start: the stream goes on from there,
+                // after a gap when more than a seam of silence lies between.
+                if (start - next >= seamlessFrames)
+                    m_gap = true;
+                m_next = 0;
+            } else {
+                m_next = next;
+            }
+        }
+        if (m_soundEnd != noSound)
+            m_soundEnd -= shift;
+        if (m_fadedOutAt >= 0)
+            m_fadedOutAt -= shift;
+    }
+    m_windowEnd = start + zelInt64(frames);
 }
 
 void zelARESource::countLost(zelUInt32 dropped, zelUInt32 late) {
@@ -300,7 +329,7 @@ zelUInt32 zelARESource::renderLocalLoop(zelUInt64 position, zelUInt32 frames,
     while (m_composer->lockCurrent(m_readerId) != nullptr)
         m_composer->unlockCurrent(m_readerId);
     m_composer->setEnded(false);
-    const zelUInt64 T = position != 0 ? position : zelUInt64(m_next);
+    const zelUInt64 T = position != untimed ? position : zelUInt64(m_next);
     const zelUInt64 P = zelUInt64(m_next);
     // A device that fell behind delays the loop's sound; none of it is lost.
     const zelUInt32 from = P > T ? zelUInt32(std::min<zelUInt64>(P - T, frames)) : 0;
@@ -341,6 +370,8 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
         if (voiceBuffers[j] != nullptr && isOutputVoice(voiceIds[j]))
             std::memset(voiceBuffers[j], 0, bytes);
     }
+    if (position != untimed)
+        followWindow(position, frames);
     if (bytesPerFrame == 0 || m_muted.load(std::memory_order_relaxed) || !m_composer)
         return 0;
     // A paused stream keeps its units: after the resume it goes on where it stopped, at the
@@ -366,7 +397,7 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
             m_composer->unlockCurrent(m_readerId);
         m_haveEnd = false;
         m_gap = true;
-        m_soundEnd = -1;
+        m_soundEnd = noSound;
         m_resumed = false;
         m_fadeAtNext = true;
         m_loopShift = 0;
@@ -380,11 +411,14 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
     };
 
     const zelInt64 now = nowMs();
-    zelUInt64 T = position;
+    // Outside the timeline the stream goes on where it is, from its first unit's start on.
+    const bool timed = position != untimed;
+    zelUInt64 T = timed ? position : 0;
     zelUInt64 P = zelUInt64(m_next);
+    bool placed = m_placed;
     zelUInt32 produced = 0;
-    if (P != 0) {
-        if (T == 0)
+    if (placed) {
+        if (!timed)
             T = P;
         if (T > P) {
             if (m_reportPending) {
@@ -514,6 +548,7 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
                 if (root != nullptr)
                     root->setFormat(format);
                 m_next = zelInt64(P);
+                m_placed = placed;
                 // What this pass found lost before the unit is counted all the same: the
                 // composer's count of what went unread before the source came among it.
                 countLost(dropped, late);
@@ -533,7 +568,7 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
         const zelUInt32 payload = zelUInt32(unitFrames * bytesPerFrame);
         const zelUInt8* data = m_current->data + zelCompositionUnit::audioHeaderSize;
 
-        if (P == 0) {
+        if (!placed) {
             if (T == 0) {
                 // The timeline starts at offset 0: a unit over before it has had its time.
                 const zelInt64 endMs = m_unitTime + zelInt64(unitFrames * 1000 / m_format.rate);
@@ -542,8 +577,14 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
                     releaseCurrent();
                     continue;
                 }
-                P = T = S;
-                W = T + frames;
+                if (!timed) {
+                    // Outside the timeline the stream starts with this unit. On it, the unit
+                    // plays at its own offset, however far into the first windows that is (a
+                    // first pass that came late, its sources already there).
+                    P = T = S;
+                    W = T + frames;
+                    placed = true;
+                }
             }
         } else {
             const zelUInt64 consumedFrames = m_consumed / bytesPerFrame;
@@ -631,8 +672,10 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
         m_haveEnd = true;
         if (length != 0)
             m_gap = false;
-        if (P == 0 && length != 0)
+        if (!placed && length != 0) {
             P = T + outputOffset / bytesPerFrame;
+            placed = true;
+        }
         P += length / bytesPerFrame;
         produced += length / bytesPerFrame;
         if (P < W) {
@@ -651,6 +694,7 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
         produced += more;
     }
     m_next = zelInt64(P);
+    m_placed = placed;
     countLost(dropped, late);
     produced = std::min(produced, frames);
     if (produced == frames) {

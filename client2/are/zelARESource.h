@@ -68,6 +68,9 @@ private:
     // Sound written at stream offsets [start, end): true when silence lies between it and the
     // sound before (a gap, counted with its length in the run's counts).
     bool noteSound(zelUInt64 start, zelUInt64 end);
+    // A timed window at `position`: one that starts before the last one's end starts the
+    // output's timeline again, and the stream's places move with its offsets.
+    void followWindow(zelUInt64 position, zelUInt32 frames);
     // Adds units lost in a pass to the source's counts and the run's.
     void countLost(zelUInt32 dropped, zelUInt32 late);
     void releaseCurrent();
@@ -102,6 +105,9 @@ private:
     bool m_takeUnreadDrops = false;
     zelCompositionUnit* m_current = nullptr;
     zelInt64 m_next = 0;
+    bool m_placed = false; // m_next is the stream's place (a unit placed it)
+    // Where the last timed window ended (the output's offset), -1 before one.
+    zelInt64 m_windowEnd = -1;
     zelInt64 m_unitTime = 0;
     zelUInt32 m_consumed = 0;
     std::atomic<bool> m_loop{false};
@@ -118,8 +124,10 @@ private:
     double m_end = 0.0; // where the last unit's sound ends, in engine ms
     bool m_haveEnd = false;
     bool m_gap = false;
-    // The stream offset where the sound written last ends; -1 before any and after a cut.
-    zelInt64 m_soundEnd = -1;
+    // The stream offset where the sound written last ends (before 0 when it ended before the
+    // timeline started again); noSound before any and after a cut.
+    static constexpr zelInt64 noSound = std::numeric_limits<zelInt64>::min();
+    zelInt64 m_soundEnd = noSound;
     zelInt64 m_fadedOutAt = -1; // the end of sound faded out for want of a unit
     zelUInt32 m_fadeInLeft = 0; // frames of a fade in still to come
     bool m_fadeAtNext = true;   // the next unit placed anew fades in (the first, after a cut)

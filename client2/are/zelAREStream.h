@@ -43,7 +43,8 @@ public:
     virtual int setStopOffset(zelInt64 offset);
     // Renders `frames` frames from stream offset `position` into the caller's voices; a null
     // buffer is a voice without a target this pass. Returns the frames produced, never more than
-    // asked.
+    // asked. The output's offsets start at 0 with its timeline (again at each resynchronisation,
+    // whose window starts at 0 too); a node that renders outside the timeline passes `untimed`.
     virtual zelUInt32 render(zelUInt64 position, zelUInt32 frames, zelUInt32 voiceCount,
                              const zelUInt32* voiceIds, const zelUInt32* voiceFlags,
                              zelUInt8* const* voiceBuffers) = 0;
@@ -63,6 +64,10 @@ public:
     virtual void collectStates(zelAREStreamStates& states) const;
     // The object descriptor id of a source; 0 for other nodes.
     virtual zelInt32 getObjectId() const { return 0; }
+
+    // The position of a render outside the output's timeline (a buffer recording its children):
+    // a source's stream then goes on where it is, from its first unit's start on.
+    static constexpr zelUInt64 untimed = ~zelUInt64(0);
 
     // Bit 0: the node owns its output voices and closes them on the root when destroyed.
     static constexpr zelUInt32 ownsVoices = 1;

@@ -1,11 +1,15 @@
+#include "support/AudioComposerDouble.h"
 #include "support/AudioTestSupport.h"
 
 #include "client2/are/zelARECounters.h"
 #include "client2/are/zelAREDebugTrace.h"
 #include "client2/are/zelAREOutputDriver.h"
 #include "client2/are/zelARESound.h"
+#include "client2/are/zelARESource.h"
 #include "client2/are/zelAudioRenderingEngine.h"
+#include "client2/scene/zelScene.h"
 #include "runtime/zelClock.h"
+#include "runtime/zelRef.h"
 #include "runtime/zelThread.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <string>
@@ -902,6 +907,97 @@ TEST_F(OutputDriver, PansAPositionedVoiceToTheRightOfTheListener) {
     // 1/10 of the level at 10 units, all of it on the right.
     EXPECT_EQ(sample(1030, 0), 0);
     EXPECT_NEAR(sample(1030, 1), 1414, 2);
+}
+
+// The output driver with its thread held off (a busy machine keeps it from its processor): start()
+// prepares the output and opens the device, and the test runs the passes, the first one whenever
+// it chooses, and is the device.
+class HeldOffDriver : public zelAREOutputDriver {
+public:
+    HeldOffDriver() : zelAREOutputDriver(std::make_unique<HandDevice>(1920)) {
+        setCloseFadeWait(0);
+    }
+    int start(const zelAREFormat* format, zelUInt32 latencyMs, zelWidget*,
+              zelUserInterface* log) override {
+        configure(format, latencyMs, log);
+        return initialise();
+    }
+};
+
+std::unique_ptr<zelAREDriver> makeHeldOffDriver() {
+    return std::make_unique<HeldOffDriver>();
+}
+
+// The first pass, which starts the timeline, comes after the source was made and its units
+// came: the sound starts at the device frame of its first unit's offset, not at the first
+// window's start 5 s before its time, and the units after it follow on without a stretch of
+// silence no one counts.
+TEST(HeldOffOutput, PlaysTheFirstUnitAtItsTimeWhenTheFirstPassComesAfterItsSource) {
+    clockInit();
+    zel::are::resetRunCounters();
+    zel::are::takeFormatCheck();
+    LineLog log;
+    zelAudioRenderingEngine engine;
+    ASSERT_EQ(engine.open({}, 100, nullptr, &log, &makeHeldOffDriver), 0);
+    ASSERT_EQ(engine.getOutputResult(), 0);
+    auto* driver = static_cast<HeldOffDriver*>(engine.getRoot()->getDriver());
+    AudioComposerDouble composer;
+    RequestSession session(&composer);
+    const zelRef<zelScene> scene = zelMakeRef<zelScene>();
+    scene->setSession(&session);
+    zelARESound* sound = engine.createSound();
+    engine.getRoot()->addInput(sound);
+    zelUInt32 voice = 0;
+    const zelUInt32 flags = zel::are::ordinaryVoiceFlags;
+    ASSERT_EQ(engine.getRoot()->openVoices(&voice, &flags, 1), 0);
+    engine.getRoot()->routeVoices(&voice, nullptr, 1);
+    sound->routeVoices(&voice, &voice, 1);
+    zelARESource* source = engine.createSource(scene.get(), 5);
+    source->routeVoices(nullptr, &voice, 1);
+    source->setFlags(zelAREStream::ownsVoices);
+    source->setStopOffset(std::numeric_limits<zelInt64>::max());
+    sound->addInput(source);
+    // 20 units of a ramp, the first 5 s from now (stamped 300 ms after their composition).
+    zelInt64 now = 0;
+    clockNowMs(now);
+    const int units = 20;
+    for (int i = 0; i < units; ++i) {
+        composer.onUnit(decodedAudio(rampFrames(480, zelInt16(1000 + 480 * i))),
+                        now + 4700 + 10 * i);
+    }
+
+    // The first pass: the timeline starts, and the device takes 10 ms blocks at the times the
+    // timeline gives them, a pass before each.
+    ASSERT_TRUE(driver->pass());
+    const double origin = double(driver->getOrigin());
+    std::vector<zelUInt8> played;
+    for (int block = 0; block < 600; ++block) {
+        ASSERT_TRUE(driver->pass());
+        std::vector<zelUInt8> out(480 * 4);
+        driver->fillAt(out.data(), zelUInt32(out.size()), origin + 10.0 * block);
+        played.insert(played.end(), out.begin(), out.end());
+    }
+    const auto left = [&played](size_t frame) {
+        return zelInt16(zelUInt16(played[4 * frame] | played[4 * frame + 1] << 8));
+    };
+    const zelInt64 offset = source->getFirstPlacedOffset();
+    ASSERT_GT(offset, zelInt64(driver->getLatencyBytes() / 4)) << "past the first window";
+    const zelInt64 frame = driver->deviceFrameOfStreamOffset(offset);
+    ASSERT_EQ(frame, offset);
+    ASSERT_LT(size_t(frame) + units * 480, played.size() / 4);
+    for (zelInt64 f = 0; f < frame; ++f)
+        ASSERT_EQ(left(size_t(f)), 0) << f;
+    // The sound rises over 5 ms (240 frames), then every frame of the units follows in order
+    // (the last 240 fade out: nothing comes after them).
+    EXPECT_EQ(left(size_t(frame)), std::lround(1000 / 240.0));
+    for (zelInt64 f = 240; f < units * 480 - 240; ++f)
+        ASSERT_EQ(left(size_t(frame + f)), zelInt16(1000 + f)) << f;
+    EXPECT_EQ(source->getUnitsDropped(), 0u);
+    EXPECT_EQ(driver->getStatistics().starvations, 0u);
+    EXPECT_EQ(zel::are::runCounters().starved, 0u);
+    engine.destroyStream(source);
+    engine.destroyStream(sound);
+    scene->setSession(nullptr);
 }
 
 class EnvironmentVariable {

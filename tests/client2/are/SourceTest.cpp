@@ -224,6 +224,106 @@ TEST_F(Source, PlacesAUnitAfterAGapByTheTimelineAndCountsWhatHadItsTime) {
     EXPECT_EQ(counters.starvedUs, 15000u);
 }
 
+struct FirstWindowCase {
+    zelInt64 offsetMs;      // the first unit's time after the timeline's origin
+    zelUInt64 firstFrame;   // where its sound starts
+};
+
+class SourceFirstWindow : public Source, public ::testing::WithParamInterface<FirstWindowCase> {};
+
+// The output's first pass comes after the source was made, its units already there (a driver's
+// thread held off by a busy machine): the timeline's first window starts at offset 0, and each
+// unit plays at its own offset, however many windows later, the units after it following on.
+TEST_P(SourceFirstWindow, PlacesTheFirstUnitAtItsOffsetAndTheRestAfterItWithoutAGap) {
+    const FirstWindowCase c = GetParam();
+    zel::are::resetRunCounters();
+    for (int i = 0; i < 20; ++i)
+        unitAt(c.offsetMs + 10 * i, 480, zelInt16(1000 + 480 * i));
+    std::vector<zelUInt8> output;
+    for (zelUInt64 at = 0; at < c.firstFrame + 9600 + 4800; at += 4800) {
+        renderAt(at, 4800);
+        output.insert(output.end(), buffers[0].begin(), buffers[0].end());
+    }
+    EXPECT_EQ(source->getFirstPlacedOffset(), zelInt64(c.firstFrame));
+    for (zelUInt64 f = 0; f < c.firstFrame; ++f)
+        ASSERT_EQ(leftAt(output, f), 0) << f;
+    // The sound rises over 5 ms (240 frames), then every frame of the 20 units follows in order
+    // (the last 240 fade out: nothing comes after them).
+    EXPECT_EQ(leftAt(output, c.firstFrame), std::lround(1000 / 240.0));
+    for (zelUInt64 f = 240; f < 9600 - 240; ++f)
+        ASSERT_EQ(leftAt(output, c.firstFrame + f), zelInt16(1000 + f)) << f;
+    EXPECT_EQ(leftAt(output, c.firstFrame + 9600), 0);
+    EXPECT_EQ(source->getUnitsDropped(), 0u);
+    EXPECT_EQ(source->getUnitsLate(), 0u);
+    EXPECT_EQ(zel::are::runCounters().starved, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, SourceFirstWindow,
+                         ::testing::Values(FirstWindowCase{0, 0}, FirstWindowCase{50, 2400},
+                                           FirstWindowCase{300, 14400},
+                                           FirstWindowCase{1000, 48000}));
+
+struct RestartCase {
+    const char* what;
+    bool lastUnitMissing; // the stream's sound ended a unit before the last window's end
+    zelUInt64 starved;    // gaps counted
+};
+
+class SourceTimelineRestart : public Source, public ::testing::WithParamInterface<RestartCase> {};
+
+// A resynchronisation starts the output's offsets again at the window after the last: the
+// stream goes on at the new offsets where it was, and a gap across the restart is counted.
+TEST_P(SourceTimelineRestart, GoesOnAtTheNewOffsetsWhereItWas) {
+    const RestartCase c = GetParam();
+    SCOPED_TRACE(c.what);
+    zel::are::resetRunCounters();
+    for (int i = 0; i < 30; ++i) {
+        if (!(c.lastUnitMissing && i == 9))
+            unitAt(1000 + 10 * i, 480, zelInt16(1000 + 480 * i));
+    }
+    ASSERT_EQ(renderAt(48000, 4800), c.lastUnitMissing ? 4320u : 4800u);
+    // Offset 0 is now the old 52800, 1100 ms after the old origin.
+    driver->origin = driver->origin.load() + 1100;
+    ASSERT_EQ(renderAt(0, 4800), 4800u);
+    EXPECT_EQ(leftAt(buffers[0], 240), zelInt16(1000 + 4800 + 240));
+    EXPECT_EQ(leftAt(buffers[0], 4799), zelInt16(1000 + 4800 + 4799));
+    ASSERT_EQ(renderAt(4800, 4800), 4800u) << "the stream's sound goes on at the new offsets";
+    for (zelUInt64 f = 0; f < 4800; ++f)
+        ASSERT_EQ(leftAt(buffers[0], f), zelInt16(1000 + 9600 + f)) << f;
+    EXPECT_EQ(source->getUnitsDropped(), 0u);
+    const zel::are::RunCounters counters = zel::are::runCounters();
+    EXPECT_EQ(counters.starved, c.starved);
+    EXPECT_EQ(counters.starvedUs, c.starved * 10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, SourceTimelineRestart,
+                         ::testing::Values(RestartCase{"seamless", false, 0},
+                                           RestartCase{"a unit missing before", true, 1}));
+
+// A buffer records outside the output's timeline: the stream it records starts with its first
+// unit, wherever that unit's time lies on the timeline (here a second ahead).
+TEST_F(Source, RecordsIntoABufferFromItsFirstUnitWhereverItsTimeLies) {
+    unitAt(1000, 480, 1000);
+    unitAt(1010, 480, 1480);
+    zelAREBuffer* buffer = engine.createBuffer();
+    ASSERT_EQ(buffer->setLength(0.02f), 0);
+    buffer->routeVoices(nullptr, &voice, 1);
+    buffer->setActive(true);
+    zelARESource* recorded = engine.createSource(scene.get(), 5);
+    const zelUInt32* recordIds = nullptr;
+    buffer->getVoices(&recordIds, nullptr);
+    recorded->routeVoices(nullptr, recordIds, buffer->getVoiceCount());
+    recorded->setStopOffset(std::numeric_limits<zelInt64>::max());
+    buffer->addInput(recorded);
+    driver->source = buffer;
+    EXPECT_EQ(renderAt(0, 960), 960u);
+    EXPECT_EQ(leftAt(buffers[0], 0), std::lround(1000 / 240.0)) << "rising over 5 ms";
+    EXPECT_EQ(leftAt(buffers[0], 240), 1000 + 240);
+    EXPECT_EQ(leftAt(buffers[0], 959), 1000 + 959);
+    engine.destroyStream(recorded);
+    engine.destroyStream(buffer);
+}
+
 TEST_F(Source, FadesOutTheLastUnitOfAWindowItsSoundEndsInAndFadesInWhatFollows) {
     // Two windows end with the stream's last queued unit: an ordinary one (its next unit is late:
     // whenever it comes, the window's rest is silent) and one after a stop or a seek was asked
