@@ -194,9 +194,10 @@ zelSMScriptObject::zelSMScriptObject(zelScript& node, const char* source)
 }
 
 zelSMScriptObject::zelSMScriptObject(zelScript& node, const char* source,
-                                     std::unique_ptr<Prepared> prepared)
+                                     std::unique_ptr<zelScriptPreparation> prepared)
     : m_node(node), m_serial(++g_serials) {
-    setUp(source, prepared.get());
+    // Another engine's preparation is none of ours: everything is made here then.
+    setUp(source, dynamic_cast<Prepared*>(prepared.get()));
 }
 
 void zelSMScriptObject::setUp(const char* source, Prepared* prepared) {
@@ -405,11 +406,7 @@ std::unique_ptr<zelScriptPreparation> zelSMScriptEngine::prepareScript(const cha
 std::unique_ptr<zelScriptObject>
 zelSMScriptEngine::startScript(zelScript& node, const char* source,
                                std::unique_ptr<zelScriptPreparation> prepared) {
-    std::unique_ptr<zelSMScriptObject::Prepared> ours(
-        dynamic_cast<zelSMScriptObject::Prepared*>(prepared.get()));
-    if (ours)
-        prepared.release();
-    return std::make_unique<zelSMScriptObject>(node, source, std::move(ours));
+    return std::make_unique<zelSMScriptObject>(node, source, std::move(prepared));
 }
 
 namespace {

@@ -36,7 +36,8 @@ public:
     zelSMScriptObject(zelScript& node, const char* source);
     // The same with what prepare() made for the source, when it made it (null otherwise): the
     // rest of the set-up and the source's top-level code then run under the scene lock.
-    zelSMScriptObject(zelScript& node, const char* source, std::unique_ptr<Prepared> prepared);
+    zelSMScriptObject(zelScript& node, const char* source,
+                      std::unique_ptr<zelScriptPreparation> prepared);
     ~zelSMScriptObject() override;
 
     int dispatchEventIn(const char* name, zelField* field, double time) override;
