@@ -204,9 +204,15 @@ TEST(ClientDeliverySession, GivesUpOnASilentServerWhenItsClockSaysTheTimeOutHasP
     ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     ASSERT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(observer.count("attach"), 0u);
-    clock->advance(61);
-    // Far less than the minute of the time-out on any other clock.
-    ASSERT_TRUE(observer.wait("attach", 20));
+    // The client takes its time-out's start from the clock once the request is sent, which may
+    // be after the server read it: the clock moves on a minute again until the client has
+    // given up, far less than the minute of the time-out on any other clock.
+    bool gaveUp = false;
+    for (int step = 0; step < 20 && !gaveUp; ++step) {
+        clock->advance(61);
+        gaveUp = observer.wait("attach", 1);
+    }
+    ASSERT_TRUE(gaveUp);
     EXPECT_EQ(attach.result, 3);
 }
 
