@@ -48,9 +48,8 @@ bool onlyThread() {
 // LP_NUM_THREADS gives their number, which it reads as a display is initialised. Those threads
 // run at ordinary priority: beside a busy machine (eight encodes) they held a frame's finish
 // back 6 to 36 ms (111 ms once) after the render thread, in the real-time round, had drawn it.
-// With 0 the renderer rasterises on the thread that draws, the render thread (a 640x480 frame
-// then costs 2.25 ms instead of 1.71 ms, median on a quiet machine). One who sets the number
-// keeps it.
+// With 0 the renderer rasterises on the thread that draws, the render thread. One who sets the
+// number keeps it.
 //
 // Setting a variable rewrites the environment's array, and glibc may free the old array while a
 // getenv of another thread walks it: the number is set only while the process has one thread,

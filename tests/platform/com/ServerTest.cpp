@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 // The probe's test control as a real in-process server: its exports, its registration into a
 // fresh registry store, and creation through the store.
@@ -87,6 +89,26 @@ void writeInprocServer(const std::string& clsid, const std::string& path)
     zelRegKey key;
     ASSERT_EQ(key.create(HKEY_CLASSES_ROOT, ("CLSID\\" + clsid + "\\InprocServer32").c_str()), ERROR_SUCCESS);
     ASSERT_EQ(key.setString("", path), ERROR_SUCCESS);
+}
+
+// Paths that name no server (missing, relative, not a regular file) and a library without the
+// entry points (the C library), with what loading each as a server answers.
+struct ServerFileCase {
+    std::string path;
+    HRESULT result;
+};
+std::vector<ServerFileCase> serverFileFailures()
+{
+    Dl_info info{};
+    char library[4096];
+    if (!dladdr(reinterpret_cast<void*>(&dladdr), &info) || !realpath(info.dli_fname, library))
+        return {};
+    return {
+        {g_store->folder + "/no-such-server.so", CO_E_DLLNOTFOUND},
+        {"libkemro_probe_testserver.so", CO_E_DLLNOTFOUND},
+        {"/dev/null", CO_E_DLLNOTFOUND},
+        {library, CO_E_ERRORINDLL},
+    };
 }
 
 } // namespace
@@ -263,21 +285,9 @@ TEST(ComServer, RegistersAndUnregistersAServerFileByItsPath)
     EXPECT_FALSE(zelComServerFile(guid(kClsid), named));
 
     // Paths that name no server, and a library without the entry points.
-    Dl_info info{};
-    ASSERT_TRUE(dladdr(reinterpret_cast<void*>(&dladdr), &info));
-    char library[4096];
-    ASSERT_NE(realpath(info.dli_fname, library), nullptr);
-    struct Case {
-        std::string path;
-        HRESULT result;
-    };
-    const Case cases[] = {
-        {g_store->folder + "/no-such-server.so", CO_E_DLLNOTFOUND},
-        {"libkemro_probe_testserver.so", CO_E_DLLNOTFOUND},
-        {"/dev/null", CO_E_DLLNOTFOUND},
-        {library, CO_E_ERRORINDLL},
-    };
-    for (const Case& c : cases)
+    const std::vector<ServerFileCase> cases = serverFileFailures();
+    ASSERT_FALSE(cases.empty());
+    for (const ServerFileCase& c : cases)
         for (const bool doRegister : {true, false}) {
             EXPECT_EQ(zelComRegisterServerFile(c.path, doRegister), c.result) << c.path;
             EXPECT_NE(zelComLastError().find(c.path), std::string::npos) << zelComLastError();
@@ -300,21 +310,9 @@ TEST(ComServer, LoadsAServerFileCallingNothingInItAndTracingNoFailure)
         dlclose(loaded);
     EXPECT_FALSE(zelComServerFile(guid(kClsid), named));
 
-    Dl_info info{};
-    ASSERT_TRUE(dladdr(reinterpret_cast<void*>(&dladdr), &info));
-    char library[4096];
-    ASSERT_NE(realpath(info.dli_fname, library), nullptr);
-    struct Case {
-        std::string path;
-        HRESULT result;
-    };
-    const Case cases[] = {
-        {g_store->folder + "/no-such-server.so", CO_E_DLLNOTFOUND},
-        {"libkemro_probe_testserver.so", CO_E_DLLNOTFOUND},
-        {"/dev/null", CO_E_DLLNOTFOUND},
-        {library, CO_E_ERRORINDLL},
-    };
-    for (const Case& c : cases) {
+    const std::vector<ServerFileCase> cases = serverFileFailures();
+    ASSERT_FALSE(cases.empty());
+    for (const ServerFileCase& c : cases) {
         EXPECT_EQ(zelComLoadServerFile(c.path), c.result) << c.path;
         EXPECT_NE(zelComLastError().find(c.path), std::string::npos) << zelComLastError();
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -916,6 +917,20 @@ TEST(ClientRTPSession, HandsEveryUnitOfASeekNearTheEndOverAsTheSeeksPlay) {
 // handed over. A play that moves the stream on a sender that sent more than the prebuffer ahead at
 // once hands that much more over early; the units keep their times on the play-out line, and the
 // stream's first play hands each over at its time.
+// Steps the clock a millisecond at a time up to `until`, noting when each unit of the fixture's
+// session is handed over; `eachStep` runs at every step.
+void recordHandovers(fakeHost& host, fixture& f, std::vector<double>& handed, double until,
+                     const std::function<void(double)>& eachStep = {}) {
+    for (double t = host.clock.seconds + host.clock.microseconds * 1e-6; t < until;) {
+        t = std::min(until, t + 0.001);
+        host.advanceTo(t);
+        while (handed.size() < f.sink.units.size())
+            handed.push_back(t);
+        if (eachStep)
+            eachStep(t);
+    }
+}
+
 TEST(ClientRTPSession, HandsAMovedPlaysUnitsOverAsFarAheadAsItsSenderSentBeyondThePrebuffer) {
     const struct {
         zelUInt32 leadMs;
@@ -928,16 +943,9 @@ TEST(ClientRTPSession, HandsAMovedPlaysUnitsOverAsFarAheadAsItsSenderSentBeyondT
         streamSpec spec;
         spec.senderLeadMs = c.leadMs;
         fixture f(host, spec);
-        // When each unit is handed over, stepping the clock a millisecond at a time.
+        // When each unit is handed over.
         std::vector<double> handed;
-        const auto runTo = [&](double until) {
-            for (double t = host.clock.seconds + host.clock.microseconds * 1e-6; t < until;) {
-                t = std::min(until, t + 0.001);
-                host.advanceTo(t);
-                while (handed.size() < f.sink.units.size())
-                    handed.push_back(t);
-            }
-        };
+        const auto runTo = [&](double until) { recordHandovers(host, f, handed, until); };
         f.session.play(0, 0, 0.0f, 60.0f, true);
         for (zelUInt16 i = 0; i < 20; ++i)
             f.receive(video(i, i * 9000u));
@@ -987,13 +995,9 @@ TEST(ClientRTPSession, HandsASoundsUnitsOverAheadOnEveryPlayOfASenderThatSendsAh
         fixture f(host, spec);
         std::vector<double> handed;
         const auto runTo = [&](double until) {
-            for (double t = host.clock.seconds + host.clock.microseconds * 1e-6; t < until;) {
-                t = std::min(until, t + 0.001);
-                host.advanceTo(t);
-                while (handed.size() < f.sink.units.size())
-                    handed.push_back(t);
+            recordHandovers(host, f, handed, until, [&](double t) {
                 EXPECT_EQ(f.session.getHold(), zelClientRTPSession::hold::none) << "at " << t;
-            }
+            });
         };
         const double frame = 1024.0 / 44100.0;
         f.session.play(0, 0, 0.0f, 60.0f, true);
