@@ -634,6 +634,11 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
         }
         if (S >= W)
             break;
+        // A unit placed where the window has begun (it came late) plays from the window's start
+        // on, and the stream goes on from where its sound ends there: counted from the unit's
+        // own start instead, the next unit would follow on that much too soon, over its sound.
+        if (placed && P < T)
+            P = T;
         zelUInt32 outputOffset = 0;
         zelUInt32 payloadOffset = 0;
         if (S > T)

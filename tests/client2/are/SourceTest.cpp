@@ -209,10 +209,11 @@ TEST_F(Source, PlacesAUnitAfterAGapByTheTimelineAndCountsWhatHadItsTime) {
     // Nothing came for the next window: it went by silent.
     ASSERT_EQ(renderAt(48480, 480), 0u);
     // Then the units that belonged there come: the one whose place has played is dropped, the
-    // next plays its last 240 frames from the window's start on: it is late.
+    // next plays its last 240 frames from the window's start on: it is late. (The window ends
+    // with it: a window its sound ends in fades it out to its end.)
     unitAt(1010, 480, 5000);
     unitAt(1020, 480, 9000);
-    ASSERT_EQ(renderAt(48960 + 240, 480), 240u);
+    ASSERT_EQ(renderAt(48960 + 240, 240), 240u);
     // It comes in mid-wave: over 5 ms (240 frames) it fades in.
     EXPECT_EQ(leftAt(buffers[0], 0), std::lround((9000 + 240) / 240.0));
     EXPECT_EQ(leftAt(buffers[0], 239), 9000 + 240 + 239);
@@ -222,6 +223,29 @@ TEST_F(Source, PlacesAUnitAfterAGapByTheTimelineAndCountsWhatHadItsTime) {
     const zel::are::RunCounters counters = zel::are::runCounters();
     EXPECT_EQ(counters.starved, 1u);
     EXPECT_EQ(counters.starvedUs, 15000u);
+}
+
+// A unit that comes after its start has played plays its rest from the window's start on; the
+// unit after it follows on where that rest ends, in the same window and the next, as it follows
+// any other: its sound neither covers the late one's nor comes early.
+TEST_F(Source, FollowsALateUnitWhereItsSoundEndsNotWhereItWouldHaveBegun) {
+    unitAt(1000, 480, 1000);
+    ASSERT_EQ(renderAt(48000, 480), 480u);
+    ASSERT_EQ(renderAt(48480, 480), 0u) << "nothing came for this window";
+    unitAt(1010, 480, 5000);  // had its time: dropped
+    unitAt(1020, 480, 9000);  // its last 240 frames play from the window's start on
+    unitAt(1030, 480, 13000); // follows on the late unit's end
+    unitAt(1040, 480, 17000);
+    ASSERT_EQ(renderAt(48960 + 240, 480), 480u);
+    EXPECT_EQ(leftAt(buffers[0], 239), 9000 + 240 + 239) << "the late unit's rest, faded in";
+    EXPECT_EQ(leftAt(buffers[0], 240), 13000) << "the next unit right after it";
+    EXPECT_EQ(leftAt(buffers[0], 479), 13000 + 239);
+    ASSERT_EQ(renderAt(48960 + 720, 480), 480u);
+    EXPECT_EQ(leftAt(buffers[0], 0), 13000 + 240) << "and on where it belongs";
+    EXPECT_EQ(leftAt(buffers[0], 239), 13000 + 479);
+    EXPECT_EQ(leftAt(buffers[0], 240), 17000);
+    EXPECT_EQ(source->getUnitsDropped(), 1u);
+    EXPECT_EQ(source->getUnitsLate(), 1u);
 }
 
 struct FirstWindowCase {
