@@ -525,6 +525,49 @@ def planned_stretches(script):
     return out
 
 
+def seek_junction(media, signal, seek_frame, near, rate):
+    """Where the sound before a seek meets the new place's, within `near` samples of the seek's
+    time: the sample from which the written sound follows the new place's media rather than the
+    old place's. Each place's media is found from 20 ms of sound just outside that span, and
+    each millisecond of the span is measured against both places' media, whatever its level
+    (the fades at the cut scale it down). The noise's own quiet moments, as deep as the fades'
+    meeting, do not move it. Where the two sides do not show two places, the quietest
+    millisecond in the span is taken."""
+    piece = rate // 50
+    lo, hi = seek_frame - near, seek_frame + near
+    level = np.convolve(np.abs(signal[lo:hi]), np.ones(rate // 1000), "same")
+    quietest = lo + int(np.argmin(level))
+    if lo - piece < 0 or hi + piece > len(signal):
+        return quietest
+    before, quality_before = media.place(signal[lo - piece:lo])
+    after, quality_after = media.place(signal[hi:hi + piece])
+    if min(quality_before, quality_after) <= 0.9:
+        return quietest
+    # The old place's media over the span and the new one's, lined up sample by sample.
+    old_at = before + piece
+    new_at = after - 2 * near
+    if abs(new_at - old_at) <= rate // 1000 or old_at + 2 * near > len(media.ref) or new_at < 0:
+        return quietest
+    old = media.ref[old_at:old_at + 2 * near]
+    new = media.ref[new_at:new_at + 2 * near]
+    if len(old) < 2 * near or len(new) < 2 * near:
+        return quietest
+    # Over each millisecond, how closely the written sound follows each place's media, whatever
+    # its level (the fades at the cut scale it down): the old place's before the meeting, the
+    # new one's from it on.
+    span = signal[lo:hi]
+    window = np.ones(rate // 1000)
+
+    def likeness(expected):
+        product = np.convolve(span * expected, window, "same")
+        energy = np.convolve(span ** 2, window, "same") * np.convolve(expected ** 2, window, "same")
+        return product / np.sqrt(np.maximum(energy, 1e-9))
+    old_miss = np.concatenate(([0.0], np.cumsum(1.0 - likeness(old))))
+    new_miss = np.concatenate(([0.0], np.cumsum(1.0 - likeness(new))))
+    cost = old_miss + (new_miss[-1] - new_miss)
+    return lo + int(np.argmin(cost))
+
+
 def commands_run(scene, script_text, what):
     """One run of `script_text` on the sound marks `scene`: judged as the module's docstring
     says. The landing error of each command (ms) and the largest step at the cuts (dBFS)."""
@@ -575,9 +618,7 @@ def commands_run(scene, script_text, what):
             seek_frame = frame_at(at_ms)
             for n, (first, end) in enumerate(found):
                 if first + near < seek_frame < end - near:
-                    level = np.convolve(np.abs(left[seek_frame - near:seek_frame + near]
-                                               .astype(np.float64)), np.ones(rate // 1000), "same")
-                    junction = seek_frame - near + int(np.argmin(level))
+                    junction = seek_junction(media, signal, seek_frame, near, rate)
                     found[n:n + 1] = [(first, junction), (junction, end)]
                     break
         print("%s: stretches of sound (ms on the presentation's clock): %s" % (what, ", ".join(
