@@ -88,6 +88,9 @@ zelTaskThreadConfig playerTaskThreadConfig() {
     config.workerCounts[zelTaskCategoryVideo] = 1;
     config.workerCounts[zelTaskCategoryPresentation] = 1;
     config.realTime[zelTaskCategoryPresentation] = true;
+    // A sound unit decoded late is a hole the listener hears; decoding one costs a fraction
+    // of a millisecond, and the worker waits for each unit's time in between.
+    config.realTime[zelTaskCategoryAudio] = true;
     return config;
 }
 

@@ -34,9 +34,10 @@ struct zelTaskThreadConfig {
     bool realTime[zelTaskCategoryCount] = {};
 };
 
-// One worker each for data plane, control plane, audio and video, and one for
-// presentation in the real-time round: the pictures are handed to the frame
-// loop at their time however busy the machine is.
+// One worker each for data plane, control plane, audio, video and presentation;
+// the presentation's and the audio's in the real-time round: the pictures are
+// handed to the frame loop, and the sound's units decoded for the output, at
+// their time however busy the machine is.
 zelTaskThreadConfig playerTaskThreadConfig();
 
 // The process-wide pool. The first start builds it (ok, or outOfMemory when
