@@ -2,10 +2,10 @@
 """What the player sounds like, measured from the sound it writes.
 
 usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS] [--encodes N] [--seconds S] [--script CMDS]
-  --encodes N  runs load, commands and seeks beside N libx264 encodes of a moving 720p picture
-               (real work: threads, caches, memory traffic) instead of busy loops or a quiet
-               machine; load then plays ffplay beside the player in each run, with its sound
-               written by SDL's disk driver, and the player may have no more holes than it.
+  --encodes N  runs load, commands, seeks, loop and loop3 beside N libx264 encodes of a moving
+               720p picture (real work: threads, caches, memory traffic) instead of busy loops or
+               a quiet machine; load then plays ffplay beside the player in each run, with its
+               sound written by SDL's disk driver, and the player may have no more holes than it.
   --seconds S  load plays a tone S seconds long in media_video_audio's scene
                (tests/data/make_long_scene.py) instead of the file's own 4 s.
   --script CMDS  the commands commands or seeks runs instead of its own.
@@ -37,12 +37,12 @@ usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS] [--encodes N] [--seconds S]
            clip plays again after each end until the run ends, each pass whole (as long as
            ffmpeg's decoding of the clip within 20 ms), no more silence at each restart than the
            clip's own at its ends and one fade; the run's end fades the sound out (no step
-           above -40 dBFS where it stops).
+           above -40 dBFS where it stops). RUNS times (1 by default).
   loop3    media_video_audio with --loop 3: the three passes of its tone in the written sound, each
            whole (as long as ffmpeg's decoding within 20 ms), and each seam between two passes (the
            quiet from the last sample of the tone to the first of the next) no longer than the
            stream's own quiet where its end meets its start (the encoder's padding and priming, in
-           ffmpeg's decoding) and 20 ms.
+           ffmpeg's decoding) and 20 ms. RUNS times (1 by default).
   avsync   the marks scene (tests/data/make_sound_marks.py: a white frame and a beep at each whole
            second) with --timing, quiet and beside a busy loop on every core: each white frame's
            present time against its beep's first sample at the device (the time the device took
@@ -818,7 +818,7 @@ LOOP_RUN_SECONDS = 5
 LOOP_CLOSE_MS = 150
 
 
-def loop():
+def loop_run():
     folder = tempfile.mkdtemp(prefix="kemro-audio-loop-")
     try:
         reference = os.path.join(folder, "reference.wav")
@@ -898,7 +898,7 @@ def quiet_runs(left, first, last, rate, level=TONE_LEVEL):
     return [(first + int(s), int(e - s)) for s, e in zip(starts, ends) if e - s > rate // 500]
 
 
-def loop3():
+def loop3_run():
     folder = tempfile.mkdtemp(prefix="kemro-audio-loop3-")
     try:
         reference = os.path.join(folder, "reference.wav")
@@ -960,6 +960,23 @@ def loop3():
                 "%.1f ms at %.1f" % (length * ms, at * ms) for at, length in holes_in) or "none"))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def repeated(part):
+    """The part RUNS times, beside the encodes asked for (else on a quiet machine), with the load
+    average after each run."""
+    def runs():
+        with beside():
+            for run in range(RUNS):
+                print("run %d of %d" % (run + 1, RUNS), flush=True)
+                part()
+                with open("/proc/loadavg") as f:
+                    print("load average: %s" % " ".join(f.read().split()[:3]), flush=True)
+    return runs
+
+
+loop = repeated(loop_run)
+loop3 = repeated(loop3_run)
 
 
 AV_SECONDS = 7
