@@ -374,6 +374,7 @@ void zelEsChannel::beginPlayGeneration() {
 }
 
 void zelEsChannel::noteUnitQueued(double mediaTime, double playStart) {
+    m_movedAt.store(m_clock.nowMs(), std::memory_order_relaxed);
     const double start = (playStart >= 0.0 ? std::max(playStart, mediaTime) : mediaTime) * 1000.0;
     if (!(start > -4.0e12 && start < 4.0e12))
         return;
@@ -391,6 +392,7 @@ void zelEsChannel::notePresented(zelUInt32 generation, zelInt64 time, double med
         generation = current;
     if (generation != current || !std::isfinite(mediaTime))
         return;
+    m_movedAt.store(m_clock.nowMs(), std::memory_order_relaxed);
     const std::lock_guard<std::mutex> guard(m_spanMutex);
     PresentedSpan& span = m_span;
     if (!span.known || span.generation != generation) {

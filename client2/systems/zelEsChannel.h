@@ -170,6 +170,10 @@ public:
     // over. False before the play presented anything or for a stream of unknown length. Any
     // thread.
     bool dueEnd(zelInt64& end, bool& whole) const;
+    // When the stream last moved on the engine clock: a unit came to its decode stage, or its
+    // composer presented one of the current play (-1 before either). A stream whose end has not
+    // been told and that still moves is late, not lost. Any thread.
+    zelInt64 movedAt() const { return m_movedAt.load(std::memory_order_relaxed); }
     // Ends reached by units of a play that had already been stopped or sought.
     zelUInt32 staleEnds() const { return m_staleEnds.load(std::memory_order_relaxed); }
     // Tells the condition listeners that the stream stopped decoding on an error.
@@ -246,6 +250,7 @@ private:
     std::atomic<bool> m_active{false};
     std::atomic<zelUInt32> m_playGeneration{0};
     std::atomic<zelUInt32> m_staleEnds{0};
+    std::atomic<zelInt64> m_movedAt{-1};
     // When the current play began on the engine clock (-1: the channel's first play), and the
     // media time (ms) it starts at, the largest value while no unit of it was queued.
     std::atomic<zelInt64> m_generationBeganAt{-1};

@@ -95,6 +95,8 @@ zelStreamSummary zelSummarizeStreams(zelClientSession& child,
                 }
                 if (main && composer != nullptr && duration > 0) {
                     summary.mainWithLength.push_back(channel->esId());
+                    if (!ended)
+                        summary.mainMoved.push_back({channel->esId(), channel->movedAt()});
                     zelInt64 due = 0;
                     bool whole = false;
                     if (!channel->dueEnd(due, whole)) {
@@ -166,6 +168,21 @@ void zelPlaybackPolicy::skipEnds()
     m_firstEndAt = -1;
 }
 
+bool zelPlaybackPolicy::mainStillMoves(const zelStreamSummary& streams) const
+{
+    if (streams.engineNowMs < 0)
+        return false;
+    for (const zelStreamSummary::Moved& stream : streams.mainMoved) {
+        // One that told its end in this pass and plays again (a looped movie) is not waited for.
+        const auto told = m_ended.find(stream.esId);
+        if (told != m_ended.end() && told->second)
+            continue;
+        if (stream.at >= 0 && streams.engineNowMs - stream.at < endFallbackMs)
+            return true;
+    }
+    return false;
+}
+
 bool zelPlaybackPolicy::rewindInPlace(zelInt64 engineNowMs, zelMediaPlayerAdapter& adapter,
                                       const zelStreamSummary& streams)
 {
@@ -226,13 +243,16 @@ bool zelPlaybackPolicy::stepRewind(zelInt64 nowMs, zelInt64 engineNowMs,
     if (!m_pending && !m_finished && m_ends.load() > m_endsSeen) {
         // A movie's pictures may end a second before its sound: the rewind waits for every main
         // stream's end, so that none is cut short. One that never tells its end (its last units
-        // lost) is given up two seconds after the first end, and not before the play has lasted
-        // the longest main stream's length: an end that came early does not cut the others.
+        // lost) is given up two seconds after the first end once it has stopped moving, and not
+        // before the play has lasted the longest main stream's length: an end that came early
+        // does not cut the others, nor does a stream that a busy machine holds seconds behind
+        // the others.
         if (m_firstEndAt < 0)
             m_firstEndAt = nowMs;
         const bool lastedItsLength =
             m_playedAt < 0 || longestMs <= 0 || nowMs - m_playedAt >= longestMs;
-        if (!mainEnded && (nowMs - m_firstEndAt < endFallbackMs || !lastedItsLength))
+        if (!mainEnded && (nowMs - m_firstEndAt < endFallbackMs || !lastedItsLength ||
+                           mainStillMoves(streams)))
             return false;
         // The streams tell their ends a little before their last units, and a sound unit is
         // handed to the output ahead of its time: the stop waits until the last presented unit
@@ -376,11 +396,12 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
     if (!endsRun || shownMs < 0 || m_pending)
         return result;
     // The end: every stream of known length has ended; or the main stream has, and the others
-    // had two seconds more (a decoder may hold its last picture back); without a main stream,
-    // the longest stream's time and two seconds more; a still scene ends once shown. None of
-    // these ends a presentation whose streams are still starting. With the
-    // automatic rewind the main streams' ends drive the run instead (a stop after the last),
-    // counted from the latest start.
+    // had two seconds more (a decoder may hold its last picture back) and have stopped moving
+    // for as long (a stream that still moves is late, or plays longer than the first: its end
+    // is still to come); without a main stream, the longest stream's time and two seconds more;
+    // a still scene ends once shown. None of these ends a presentation whose streams are still
+    // starting. With the automatic rewind the main streams' ends drive the run instead (a stop
+    // after the last), counted from the latest start.
     const zelInt64 longestMs = static_cast<zelInt64>(streams.longest * 1000);
     const zelInt64 mainEnded = m_mainEndedAt.load();
     const bool hasMain = m_state.load() >= 0;
@@ -403,9 +424,11 @@ zelPlaybackPolicy::Step zelPlaybackPolicy::step(zelInt64 nowMs, const zelStreamS
         result.over = m_allEndedAt >= 0 && nowMs - m_allEndedAt >= soundTailMs;
     else if (hasMain)
         // A main stream that never reports its end still ends the run once a full prebuffer and
-        // more have passed beyond its length.
-        result.over = (mainEnded >= 0 && nowMs - mainEnded >= 2000) ||
-                      shownMs >= longestMs + 12000;
+        // more have passed beyond its length, also when it goes on moving (one that loops without
+        // an end seen).
+        result.over =
+            (mainEnded >= 0 && nowMs - mainEnded >= endFallbackMs && !mainStillMoves(streams)) ||
+            shownMs >= longestMs + 12000;
     else
         result.over = shownMs >= longestMs + 2000;
     // Streams that did not end while a read of their remote source still waits for its server

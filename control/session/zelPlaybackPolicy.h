@@ -72,6 +72,13 @@ struct zelStreamSummary {
     bool sourceWaiting = false;
     // The streams ended, by elementary stream id.
     std::vector<zelUInt16> ended;
+    // The picture and sound streams of known length that have not ended, each with when it last
+    // moved on the engine clock (zelEsChannel::movedAt, -1 before it did).
+    struct Moved {
+        zelUInt16 esId = 0;
+        zelInt64 at = -1;
+    };
+    std::vector<Moved> mainMoved;
 };
 
 // Looks at the channels of a presentation under its stream-object lock; `each` (when set) sees
@@ -168,6 +175,9 @@ public:
 
 private:
     bool rewindEnabled() const { return m_loops > 0 && !m_rewindFailed; }
+    // A picture or sound stream that has not told its end in this pass moved within the last
+    // endFallbackMs: it is late, not lost, and its end is still to come.
+    bool mainStillMoves(const zelStreamSummary& streams) const;
     bool stepRewind(zelInt64 nowMs, zelInt64 engineNowMs, zelMediaPlayerAdapter& adapter,
                     bool mainEnded, zelInt64 shortestMs, zelInt64 longestMs,
                     const zelStreamSummary& streams);
@@ -189,7 +199,8 @@ private:
     static constexpr zelInt64 staleMarginMs = 250;
     // How long the run goes on after every stream ended, for the sound still on its way.
     static constexpr zelInt64 soundTailMs = 1000;
-    // How long the rewind waits for the other main streams after the first one's end.
+    // How long the rewind and the end wait for the other main streams after the first one's
+    // end, once those have stopped moving.
     static constexpr zelInt64 endFallbackMs = 2000;
     // How long before a pass's end the rewind in place seeks to the start: long enough for the
     // next pass's first units to come and be decoded ahead of their time, short enough that what

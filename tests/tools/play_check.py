@@ -6,7 +6,7 @@ error line, and frames that agree with kemrotool render (compare).
 
 usage: play_check.py KEMROTOOL TESTDATA [part ...]
     parts: scenes, rtsp, rtsp_all, rtsp6, rtsp6name, commands, bad, hostile, window, audio, mix, compare, hinted,
-           left_out, seconds, lost, lost_busy, clock, clock_busy, script, od_commands, http,
+           left_out, short_sound, seconds, lost, lost_busy, clock, clock_busy, script, od_commands, http,
            ftp, stills, stills_busy
 """
 
@@ -1524,6 +1524,37 @@ def lost():
               (frames, dropped, late, pictures), flush=True)
 
 
+def short_sound():
+    """A presentation whose sound ends five seconds before its pictures
+    (tests/data/make_long_scene.py: media_video_audio's scene with a six-second movie and a
+    one-second tone) plays its pictures to their end: every stream tells its end, the pictures'
+    after the sound's and no sooner than 5 s into the presentation. A run that gave up on the
+    pictures two seconds after the sound's end stopped about 3 s in, without their end, as it
+    did on a busy machine with pictures held that far behind their sound."""
+    sys.path.insert(0, DATA)
+    sys.dont_write_bytecode = True
+    import make_long_scene  # noqa: E402
+    folder = tempfile.mkdtemp(prefix="kemro-play-")
+    try:
+        location = make_long_scene.uneven_scene(6, 1, folder)
+        code, lines, _ = play(location, scratch=folder)
+        if not check_run("short sound", code, lines, location):
+            return
+        # media_video_audio's streams: 3 the pictures, 4 the sound, 5 the still picture.
+        ends = [line.split() for line in lines if line.startswith("eos ")]
+        order = [end[1] for end in ends]
+        if sorted(order) != ["3", "4", "5"]:
+            fail("short sound: streams %r end, not the pictures, the sound and the still "
+                 "picture" % sorted(order))
+        elif order.index("3") < order.index("4") or int(ends[order.index("3")][3]) < 5000:
+            fail("short sound: the pictures of 6 s end before their sound of 1 s, or sooner than "
+                 "5 s in: %r" % lines)
+        else:
+            print("ok   short sound: %s" % " | ".join(lines[1:]), flush=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def left_out():
     """play/h263_scene.mp4 (see tests/data/README.md): media_video_audio with an H.263 track in
     the still image's place, a stream the delivery refuses. The run tells it once, in a warning
@@ -2823,7 +2854,7 @@ for part in PARTS:
      "audio": audio, "hinted": hinted, "compare": compare, "rtsp_all": lambda: rtsp(SCENES),
      "rtsp6": rtsp6, "rtsp6name": rtsp6name,
      "mix": mix, "commands_long": commands_long, "left_out": left_out,
-     "seconds": seconds, "hostile": hostile, "lost": lost,
+     "seconds": seconds, "short_sound": short_sound, "hostile": hostile, "lost": lost,
      "clock": clock, "clock_busy": lambda: clock(busy=True), "script": script,
      "od_commands": od_commands, "lost_busy": lost_busy, "loop_passes": loop_passes,
      "http": http, "ftp": ftp, "stills": stills,

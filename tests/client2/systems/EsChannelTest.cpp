@@ -346,6 +346,25 @@ TEST(EsChannelEndOfStream, TellsTheEndOnceWhenTheLastUnitWentThroughWhateverWasS
     EXPECT_EQ(listener.calls.size(), 2u);
 }
 
+TEST(EsChannelEndOfStream, MovesWithEachUnitQueuedOrPresentedOfTheCurrentPlay) {
+    Pipeline p(4, 32, 64, 10.0);
+    EXPECT_EQ(p.channel.movedAt(), -1);
+    p.clock.set(2000);
+    p.channel.noteUnitQueued(0.0, -1.0);
+    EXPECT_EQ(p.channel.movedAt(), 2000);
+    p.clock.set(2300);
+    p.channel.notePresented(p.channel.playGeneration(), 2300, 0.0, -1);
+    EXPECT_EQ(p.channel.movedAt(), 2300);
+    // A unit of the play before, presented after a seek began a new one, moves nothing.
+    const zelUInt32 before = p.channel.playGeneration();
+    p.channel.beginPlayGeneration();
+    p.clock.set(2600);
+    p.channel.notePresented(before, 2600, 0.066, -1);
+    EXPECT_EQ(p.channel.movedAt(), 2300);
+    p.channel.notePresented(p.channel.playGeneration(), 2600, 5.0, -1);
+    EXPECT_EQ(p.channel.movedAt(), 2600);
+}
+
 TEST(EsChannelEndOfStream, KeepsTheUnitsLostBeforeTheEndAndAReplayForTheWholeRun) {
     Pipeline p(4, 32, 64, 10.0);
     zelChannelStats& stats = p.channel.stats();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,93 @@ TEST(PlaybackPolicy, EndsARunByItsStreams) {
                          .over)
             << c.what;
     }
+}
+
+// The movie of 4 s whose sound has ended while its pictures have not, as a look that began at
+// engine time `engineNow` saw it: the pictures last moved at `picturesMovedAt` (-1: never).
+zelStreamSummary picturesBehindTheSound(zelInt64 engineNow, zelInt64 picturesMovedAt) {
+    zelStreamSummary streams = movie(false, true);
+    streams.engineNowMs = engineNow;
+    streams.mainMoved.push_back({10, picturesMovedAt});
+    return streams;
+}
+
+// The policy stamps an end it is told on the steady clock: the looks come after it by their
+// own times from the moment it was told.
+zelInt64 steadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST(PlaybackPolicy, EndsARunOnlyOnceTheMainStreamsThatDidNotEndStoppedMoving) {
+    struct Case {
+        const char* what;
+        zelInt64 movedAgoMs;      // how long before the look the pictures moved (-1: never)
+        bool picturesEndedBefore; // the pictures told their end at an earlier look
+        zelInt64 shownMs;
+        bool over;
+    };
+    const Case cases[] = {
+        {"the pictures moved a moment ago", 100, false, 4500, false},
+        {"the pictures moved just under two seconds ago", 1999, false, 4500, false},
+        {"the pictures stopped moving two seconds ago", 2000, false, 4500, true},
+        {"the pictures never moved", -1, false, 4500, true},
+        {"the pictures still move, past the fallback beyond the longest stream", 100, false,
+         16000, true},
+        {"the pictures told their end and move again (a looped movie)", 100, true, 4500, true},
+    };
+    for (const Case& c : cases) {
+        zelPlaybackPolicy policy(0);
+        policy.onPlaying(stateAt(0));
+        if (c.picturesEndedBefore)
+            policy.step(0, movie(true, false), nullptr, 1000, true);
+        policy.onEndOfStream(endAt(4000));
+        // Two and a half seconds after the sound's end: past the time the others are given.
+        const zelInt64 now = steadyNowMs() + 2500;
+        const zelInt64 engineNow = 6500;
+        const zelInt64 movedAt = c.movedAgoMs < 0 ? -1 : engineNow - c.movedAgoMs;
+        const zelPlaybackPolicy::Step step =
+            policy.step(now, picturesBehindTheSound(engineNow, movedAt), nullptr, c.shownMs, true);
+        EXPECT_EQ(step.over, c.over) << c.what;
+    }
+}
+
+TEST(PlaybackPolicy, LatePicturesEndTheRunWithTheirOwnEnd) {
+    // Pictures seconds behind the sound on a busy machine: the run goes on while they move, and
+    // their end comes before it is over.
+    zelPlaybackPolicy policy(0);
+    policy.onPlaying(stateAt(0));
+    policy.onEndOfStream(endAt(4000));
+    const zelInt64 start = steadyNowMs();
+    zelInt64 engineNow = 4000;
+    for (zelInt64 later = 0; later <= 6000; later += 250, engineNow += 250) {
+        const zelPlaybackPolicy::Step step = policy.step(
+            start + later, picturesBehindTheSound(engineNow, engineNow - 66), nullptr,
+            4000 + later, true);
+        ASSERT_FALSE(step.over) << later << " ms after the sound's end";
+        ASSERT_TRUE(step.newlyEnded.empty() || step.newlyEnded == std::vector<zelUInt16>{11});
+    }
+    policy.onEndOfStream(endAt(engineNow));
+    const zelPlaybackPolicy::Step ended =
+        policy.step(start + 6250, movie(true, true), nullptr, 10250, true);
+    EXPECT_EQ(ended.newlyEnded, std::vector<zelUInt16>{10});
+}
+
+TEST(PlaybackPolicy, RewindsOnlyOnceTheMainStreamsThatDidNotEndStoppedMoving) {
+    zelPlaybackPolicy policy(3);
+    ScriptedAdapter adapter;
+    policy.onPlaying(stateAt(0));
+    policy.onEndOfStream(endAt(4000));
+    // The pictures move on seconds after the sound's end: the rewind waits for them.
+    for (zelInt64 now = 5000; now <= 9000; now += 100)
+        policy.step(now, picturesBehindTheSound(now, now - 66), &adapter, now - 1000, true);
+    EXPECT_TRUE(adapter.calls.empty()) << "the rewind cut pictures that still moved";
+    // They stop moving without an end (their last units lost): given up two seconds later.
+    policy.step(10999, picturesBehindTheSound(10999, 9000), &adapter, 9999, true);
+    EXPECT_TRUE(adapter.calls.empty());
+    policy.step(11000, picturesBehindTheSound(11000, 9000), &adapter, 10000, true);
+    EXPECT_EQ(adapter.calls, std::vector<std::string>{"stop"});
 }
 
 TEST(PlaybackPolicy, TellsEachStreamsEndOncePerPass) {
