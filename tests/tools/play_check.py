@@ -284,14 +284,20 @@ def check_timed_run(what, code, lines, location, frames, play_ms=3000):
     return True
 
 
+def long_scene_maker():
+    """tests/data/make_long_scene.py, which builds longer presentations from the test data at run
+    time (DATA is on the module path), imported without leaving its bytecode there."""
+    sys.dont_write_bytecode = True
+    import make_long_scene  # noqa: E402
+    return make_long_scene
+
+
 def commands_long():
     """The timed commands on a ten-second presentation built from the test data at run time
     (tests/data/make_long_scene.py: media_video_audio's scene with a ten-second movie and tone):
     every command succeeds, the frames while paused do not change, the run ends stopped, and
     within two seconds of "seek 0.5" the movie shows what `kemrotool render --at 500` shows."""
-    sys.path.insert(0, DATA)
-    sys.dont_write_bytecode = True
-    import make_long_scene  # noqa: E402
+    make_long_scene = long_scene_maker()
     folder = tempfile.mkdtemp(prefix="kemro-play-")
     try:
         location = make_long_scene.long_scene(10, folder)
@@ -1531,9 +1537,7 @@ def short_sound():
     after the sound's and no sooner than 5 s into the presentation. A run that gave up on the
     pictures two seconds after the sound's end stopped about 3 s in, without their end, as it
     did on a busy machine with pictures held that far behind their sound."""
-    sys.path.insert(0, DATA)
-    sys.dont_write_bytecode = True
-    import make_long_scene  # noqa: E402
+    make_long_scene = long_scene_maker()
     folder = tempfile.mkdtemp(prefix="kemro-play-")
     try:
         location = make_long_scene.uneven_scene(6, 1, folder)
