@@ -518,11 +518,6 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
                     if (m_haveEnd && !m_gap && double(m_unitTime) < m_end) {
                         m_loopShift = std::llround(m_end - double(m_current->time));
                         m_unitTime = m_current->time + m_loopShift;
-            m_lastUnitAt = now;
-            if (!m_passStarted) {
-                m_passStart = double(m_unitTime);
-                m_passStarted = true;
-            }
                         m_loopFollows = true;
                     }
                     m_passStart = double(m_unitTime);
