@@ -88,6 +88,7 @@ int zelEsChannel::setup() {
     m_syncLayer->setSLConfig(&m_descriptor->slConfig);
     m_syncLayer->setUnitLimit(config.bufferSizeDB.getValue());
     m_syncLayer->setLength(m_duration);
+    m_syncLayer->setSound(m_streamType == 5);
     // An interaction stream has no clock of its own: its units come from the key manager.
     if (m_streamType != 10)
         m_syncLayer->setOCR(usesOtherClock(), ocrEsId());

@@ -251,6 +251,24 @@ bool zelSyncLayer::lineOffsetOf(const zelSlPacketInfo& info, zelInt64& offset) {
     return true;
 }
 
+void zelSyncLayer::keepOwnLine(zelInt64 sharedBase, zelInt64 now) {
+    const zelInt64 behind = std::max<zelInt64>(m_timeBase - sharedBase, 0);
+    if (m_sound && m_playLine) {
+        // Its sound is all heard: the others come onto its line.
+        m_playLine->moveLater(behind);
+        m_lineMoveFollowed = m_playLine->moved();
+        return;
+    }
+    m_behindSharedLine = behind;
+    m_shareMoveUntil = now + shareMoveWindowMs;
+}
+
+void zelSyncLayer::moveLine(zelInt64 delta) {
+    m_timeBase += delta;
+    if (zelDecodeStage* stage = m_stage.load())
+        stage->shiftTimes(delta);
+}
+
 void zelSyncLayer::shiftBase(zelInt64 delta, zelInt64 carried) {
     // The time line moves on by the pause: increased, not replaced, so that new units keep the
     // offset the queued ones had and are shifted by the same delta. What the delivery's times
@@ -305,6 +323,7 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
         m_lineOffsetKnown = offsetKnown;
         m_lineOffset = lineOffset;
         if (!m_timeBaseSet) {
+            m_behindSharedLine = 0;
             // Due at once. After a stop the delivery's times may run on from the play before
             // (an RTP play-out line does): the unit's own decoding time is taken off.
             m_timeBase = restarted ? now - info.decodingTime : now;
@@ -313,6 +332,8 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
                 const std::lock_guard<std::mutex> guard(m_sharedLock);
                 shared = std::move(m_shared);
             }
+            m_playLine = shared;
+            m_lineMoveFollowed = shared ? shared->moved() : 0;
             if (m_joinPending.exchange(false, std::memory_order_acq_rel) && offsetKnown) {
                 const zelInt64 joined = joinedBase(now);
                 const double length = m_length.load(std::memory_order_relaxed);
@@ -327,19 +348,48 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
                     // Those that joined with it and come as late take the line the first of
                     // them starts, so that they play equal media times together.
                     if (shared) {
-                        const zelInt64 line = shared->settle(m_timeBase + lineOffset);
+                        const zelInt64 line =
+                            shared->settle(m_timeBase + lineOffset) + m_lineMoveFollowed;
                         if (lateness(line, info, now) <=
                             static_cast<double>(maximumShareLatenessMs - lateJoinDelayMs))
                             m_timeBase = line - lineOffset;
+                        else
+                            keepOwnLine(line - lineOffset, now);
                     }
                 }
             } else if (shared && offsetKnown) {
                 // The first of the command's streams fixes the line at its own arrival.
-                const zelInt64 line = shared->settle(m_timeBase + lineOffset);
+                const zelInt64 line =
+                    shared->settle(m_timeBase + lineOffset) + m_lineMoveFollowed;
                 if (lateness(line, info, now) <= static_cast<double>(maximumShareLatenessMs))
                     m_timeBase = line - lineOffset;
+                else
+                    keepOwnLine(line - lineOffset, now);
             }
             m_timeBaseSet = true;
+        } else if (m_playState.load(std::memory_order_acquire) != playing ||
+                   m_seekArmed.load(std::memory_order_acquire)) {
+            m_behindSharedLine = 0;
+        } else {
+            if (m_behindSharedLine > 0) {
+                if (now > m_shareMoveUntil) {
+                    m_behindSharedLine = 0;
+                } else if (info.decodingTime + m_timeBase - m_behindSharedLine >= now) {
+                    // In time on the shared line: only the first units were held up. The
+                    // stream and what its stage holds move onto it.
+                    const zelInt64 delta = -m_behindSharedLine;
+                    m_behindSharedLine = 0;
+                    moveLine(delta);
+                }
+            }
+            if (m_playLine && !m_sound) {
+                // A sound that came late keeps its own line: this stream moves on to it.
+                const zelInt64 moved = m_playLine->moved();
+                if (moved > m_lineMoveFollowed) {
+                    moveLine(moved - m_lineMoveFollowed);
+                    m_lineMoveFollowed = moved;
+                }
+            }
         }
         if (m_seekArmed.load(std::memory_order_acquire)) {
             // The first unit of the play a seek or a stop began (not one of the play before,

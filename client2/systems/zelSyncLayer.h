@@ -49,6 +49,14 @@ public:
             return proposed;
         return expected;
     }
+    // How much later than its base the line runs (ms): a sound that came too late for it keeps
+    // the line of its own arrival, and the others move on by as much to play with it.
+    zelInt64 moved() const { return m_moved.load(std::memory_order_acquire); }
+    void moveLater(zelInt64 by) {
+        zelInt64 seen = m_moved.load(std::memory_order_relaxed);
+        while (by > seen && !m_moved.compare_exchange_weak(seen, by, std::memory_order_acq_rel)) {
+        }
+    }
     // False while no stream of the command had a unit.
     bool base(zelInt64& out) const {
         const zelInt64 value = m_base.load(std::memory_order_acquire);
@@ -61,6 +69,7 @@ public:
 private:
     static constexpr zelInt64 unset = std::numeric_limits<zelInt64>::min();
     std::atomic<zelInt64> m_base{unset};
+    std::atomic<zelInt64> m_moved{0};
 };
 
 // One channel's input from the delivery: complete access units, or SL packets that its SL
@@ -180,9 +189,17 @@ public:
     // so that the streams of one command play equal media times together. A first unit that
     // comes when its start was due on that line more than maximumShareLatenessMs ago keeps the
     // line of its own arrival instead: its units would all be late on the shared one, and a
-    // decoder that starts late would drop them rather than show them. Control thread; it counts
-    // only before the first unit.
+    // decoder that starts late would drop them rather than show them. When only its first units
+    // were late (held up on their way, the rest on their heels), one of them comes in time for
+    // the shared line within shareMoveWindowMs of the first: the stream moves onto that line
+    // then, with what its stage holds, so that it plays equal media times with the others
+    // instead of that much after them. Control thread; it counts only before the first unit.
     void shareTimeLine(zelRef<zelSharedTimeLine> line);
+    // A sound stream: one that comes too late for its command's shared line keeps the line of
+    // its own arrival, all of its sound heard, and the command's other streams move onto that
+    // line (their pictures wait for it) instead of it moving onto theirs and losing its start.
+    // Before the delivery sends.
+    void setSound(bool sound) { m_sound = sound; }
     // The stream's length (seconds, as its delivery tells it; negative: not known). A joining
     // stream whose first unit is also its last (a still picture's only unit) has nothing on its
     // heels for its decoder to catch up with: when it comes too late for its clock's line it is
@@ -204,6 +221,9 @@ public:
     static constexpr zelInt64 maximumJoinLatenessMs = 500;
     static constexpr zelInt64 lateJoinDelayMs = 500;
     static constexpr zelInt64 maximumShareLatenessMs = 100;
+    // How long after its first unit a stream that kept its own line may still move onto the
+    // shared one.
+    static constexpr zelInt64 shareMoveWindowMs = 500;
     // A unit this close to the stream's length (seconds) is its last: the channel's end.
     static constexpr double lastUnitMargin = 0.1;
     // How far ahead of its first unit a seek's start can be presented at the soonest: the sound
@@ -212,6 +232,11 @@ public:
 
 private:
     void changeState(zelInt32 code, zelInt64 resumeTime);
+    // The first unit came too late for the shared line whose time base is `sharedBase`: the
+    // stream keeps its own line, and may move onto the shared one for shareMoveWindowMs.
+    void keepOwnLine(zelInt64 sharedBase, zelInt64 now);
+    // Moves the stream and what its stage holds by delta (delivery thread, stage locked).
+    void moveLine(zelInt64 delta);
     // The first unit of a joined stream comes after the start of its play was due on the
     // joined line (media time 0 due at joinedBase) by more than a join allows.
     static bool joinsTooLate(zelInt64 joinedBase, const zelSlPacketInfo& info, zelInt64 now);
@@ -260,6 +285,16 @@ private:
     std::atomic<zelInt64> m_seekOffset{0};
     std::atomic<bool> m_seekDecodesAhead{false};
     zelInt64 m_compositionShift = 0; // delivery thread
+    // A stream that kept the line of its own arrival, its first unit too late for the shared
+    // one: how far its line lies after the shared line, and until when (engine time) it moves
+    // onto that line once a unit comes in time for it (delivery thread; 0: no such move).
+    zelInt64 m_behindSharedLine = 0;
+    zelInt64 m_shareMoveUntil = 0;
+    // The shared line this play's first unit took, and how far of its moves this stream has
+    // followed (delivery thread).
+    zelRef<zelSharedTimeLine> m_playLine;
+    zelInt64 m_lineMoveFollowed = 0;
+    bool m_sound = false;
     // The media base for other threads: the value first, then the flag that makes it read.
     std::atomic<zelInt64> m_mediaBase{0};
     std::atomic<bool> m_mediaBaseKnown{false};

@@ -463,6 +463,77 @@ TEST(SyncLayerCompleteUnits, PlayEqualMediaTimesOfOneCommandsStreamsTogether) {
     }
 }
 
+TEST(SyncLayerCompleteUnits, MoveAStreamWhoseFirstUnitsWereHeldUpOntoTheCommandsLine) {
+    // Two streams of one play command from media time 0: the first's first unit comes at engine
+    // time 1000, the second's (media time 0.04) 141 ms on, too late for the shared line. Its
+    // later units come at the engine times given: one in time for the shared line within the
+    // window moves the stream onto it, with what its stage holds; units that keep coming late
+    // (a stream that started late at its source) or one in time only after the window leave it
+    // on the line of its own arrival.
+    struct Unit {
+        zelInt64 at;
+        zelUInt32 ms; // its decoding and composition time
+    };
+    const struct {
+        const char* what;
+        std::vector<Unit> later;
+        std::vector<zelInt64> due; // the second's units, its first among them
+    } cases[] = {
+        {"held up, the rest on their heels", {{1141, 80}, {1141, 160}, {1150, 200}},
+         {1040, 1080, 1160, 1200}},
+        {"every unit as late", {{1181, 80}, {1221, 120}, {1261, 160}},
+         {1181, 1221, 1261, 1301}},
+        {"in time only after the window",
+         {{1141 + zelSyncLayer::shareMoveWindowMs + 1, 800}},
+         {1181, 1941}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualClock clock(1000);
+        Channel first(zelSLConfig{}, clock, 3);
+        Channel second(zelSLConfig{}, clock, 4);
+        const zelRef<zelSharedTimeLine> line = zelMakeRef<zelSharedTimeLine>();
+        first.sync.shareTimeLine(line);
+        second.sync.shareTimeLine(line);
+        first.pushComplete(0, 0);
+        clock.set(1141);
+        second.pushComplete(40, 40);
+        for (const Unit& unit : c.later) {
+            clock.set(unit.at);
+            second.pushComplete(unit.ms, unit.ms);
+        }
+        EXPECT_EQ(first.stage.compositionTimes(), (std::vector<zelInt64>{1000}));
+        EXPECT_EQ(second.stage.compositionTimes(), c.due);
+    }
+}
+
+TEST(SyncLayerCompleteUnits, KeepTheLineOfASoundThatCameTooLateAndMoveThePicturesOntoIt) {
+    // A picture stream and a sound stream of one play command from media time 0: the picture's
+    // first unit comes at engine time 1000, the sound's (media time 0.04) 141 ms on. The sound
+    // keeps the line of its own arrival, none of it late; the picture's next unit moves the
+    // picture stream, and what its stage holds, onto that line.
+    ManualClock clock(1000);
+    Channel picture(zelSLConfig{}, clock, 3);
+    Channel sound(zelSLConfig{}, clock, 4);
+    sound.sync.setSound(true);
+    const zelRef<zelSharedTimeLine> line = zelMakeRef<zelSharedTimeLine>();
+    picture.sync.shareTimeLine(line);
+    sound.sync.shareTimeLine(line);
+    picture.pushComplete(0, 0);
+    clock.set(1141);
+    sound.pushComplete(40, 40);
+    sound.pushComplete(80, 80);
+    EXPECT_EQ(sound.stage.compositionTimes(), (std::vector<zelInt64>{1181, 1221}));
+    EXPECT_EQ(line->moved(), 141);
+    clock.set(1150);
+    picture.pushComplete(66, 66);
+    EXPECT_EQ(picture.stage.compositionTimes(), (std::vector<zelInt64>{1141, 1207}));
+    clock.set(1230);
+    picture.pushComplete(133, 133);
+    EXPECT_EQ(picture.stage.compositionTimes(), (std::vector<zelInt64>{1141, 1207, 1274}));
+    EXPECT_EQ(picture.stage.shifts(), (std::vector<zelInt64>{141}));
+}
+
 TEST(SyncLayerCompleteUnits, StartStreamsThatJoinedTogetherTooLateOnOneLineOfTheirOwn) {
     // Two streams join a clock line whose media time 0 was due at engine time 1000, both from
     // media time 0, and share a line for the case they come too late for it: the first unit of
