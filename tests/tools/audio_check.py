@@ -1056,6 +1056,13 @@ def av_offsets(scene, folder, what, commands=None):
     print("%s: frames every %.1f ms; beep minus white frame: %s ms" %
           (what, period, ", ".join("%+.1f" % o for o in offsets)), flush=True)
     origin, _ = presentation_log(timing)
+    # Which side moved when they part: both on the presentation's clock, and the player's counts.
+    print("%s: beeps at %s; white frames at %s ms of the presentation" %
+          (what, ", ".join("%.1f" % (t - (origin or 0.0)) for t in beeps),
+           ", ".join("%.1f" % (t - (origin or 0.0)) for t in whites)), flush=True)
+    said = [line for line in (done.stdout + done.stderr).splitlines() if line.startswith("frames")]
+    if said:
+        print("%s: %s" % (what, said[-1].strip()), flush=True)
     return offsets, period, [t - (origin or 0.0) for t in at]
 
 
