@@ -253,6 +253,10 @@ bool zelSyncLayer::lineOffsetOf(const zelSlPacketInfo& info, zelInt64& offset) {
 
 void zelSyncLayer::keepOwnLine(zelInt64 sharedBase, zelInt64 now) {
     const zelInt64 behind = std::max<zelInt64>(m_timeBase - sharedBase, 0);
+    // Further apart, the stream started late at its source: moved, its units would all be late
+    // or the pictures would wait for seconds.
+    if (behind > maximumJoinLatenessMs)
+        return;
     if (m_sound && m_playLine) {
         // Its sound is all heard: the others come onto its line.
         m_playLine->moveLater(behind);

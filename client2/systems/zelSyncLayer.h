@@ -193,7 +193,8 @@ public:
     // were late (held up on their way, the rest on their heels), one of them comes in time for
     // the shared line within shareMoveWindowMs of the first: the stream moves onto that line
     // then, with what its stage holds, so that it plays equal media times with the others
-    // instead of that much after them. Control thread; it counts only before the first unit.
+    // instead of that much after them (when its line lies no more than maximumJoinLatenessMs
+    // after the shared one). Control thread; it counts only before the first unit.
     void shareTimeLine(zelRef<zelSharedTimeLine> line);
     // A sound stream: one that comes too late for its command's shared line keeps the line of
     // its own arrival, all of its sound heard, and the command's other streams move onto that

@@ -465,27 +465,31 @@ TEST(SyncLayerCompleteUnits, PlayEqualMediaTimesOfOneCommandsStreamsTogether) {
 
 TEST(SyncLayerCompleteUnits, MoveAStreamWhoseFirstUnitsWereHeldUpOntoTheCommandsLine) {
     // Two streams of one play command from media time 0: the first's first unit comes at engine
-    // time 1000, the second's (media time 0.04) 141 ms on, too late for the shared line. Its
+    // time 1000, the second's (media time 0.04) `firstAt`, too late for the shared line. Its
     // later units come at the engine times given: one in time for the shared line within the
     // window moves the stream onto it, with what its stage holds; units that keep coming late
-    // (a stream that started late at its source) or one in time only after the window leave it
-    // on the line of its own arrival.
+    // (a stream that started late at its source), one in time only after the window, or a
+    // first unit further behind than a join may be, leave it on the line of its own arrival.
     struct Unit {
         zelInt64 at;
         zelUInt32 ms; // its decoding and composition time
     };
     const struct {
         const char* what;
+        zelInt64 firstAt;
         std::vector<Unit> later;
         std::vector<zelInt64> due; // the second's units, its first among them
     } cases[] = {
-        {"held up, the rest on their heels", {{1141, 80}, {1141, 160}, {1150, 200}},
+        {"held up, the rest on their heels", 1141, {{1141, 80}, {1141, 160}, {1150, 200}},
          {1040, 1080, 1160, 1200}},
-        {"every unit as late", {{1181, 80}, {1221, 120}, {1261, 160}},
+        {"every unit as late", 1141, {{1181, 80}, {1221, 120}, {1261, 160}},
          {1181, 1221, 1261, 1301}},
-        {"in time only after the window",
+        {"in time only after the window", 1141,
          {{1141 + zelSyncLayer::shareMoveWindowMs + 1, 800}},
          {1181, 1941}},
+        {"further behind than a join may be", 1000 + zelSyncLayer::maximumJoinLatenessMs + 1,
+         {{1501, 600}},
+         {1541, 2101}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -496,7 +500,7 @@ TEST(SyncLayerCompleteUnits, MoveAStreamWhoseFirstUnitsWereHeldUpOntoTheCommands
         first.sync.shareTimeLine(line);
         second.sync.shareTimeLine(line);
         first.pushComplete(0, 0);
-        clock.set(1141);
+        clock.set(c.firstAt);
         second.pushComplete(40, 40);
         for (const Unit& unit : c.later) {
             clock.set(unit.at);
@@ -532,6 +536,23 @@ TEST(SyncLayerCompleteUnits, KeepTheLineOfASoundThatCameTooLateAndMoveThePicture
     picture.pushComplete(133, 133);
     EXPECT_EQ(picture.stage.compositionTimes(), (std::vector<zelInt64>{1141, 1207, 1274}));
     EXPECT_EQ(picture.stage.shifts(), (std::vector<zelInt64>{141}));
+
+    // Further behind than a join may be, the sound started late at its source: the pictures
+    // do not wait for it.
+    ManualClock later(1000);
+    Channel otherPicture(zelSLConfig{}, later, 3);
+    Channel lateSound(zelSLConfig{}, later, 4);
+    lateSound.sync.setSound(true);
+    const zelRef<zelSharedTimeLine> otherLine = zelMakeRef<zelSharedTimeLine>();
+    otherPicture.sync.shareTimeLine(otherLine);
+    lateSound.sync.shareTimeLine(otherLine);
+    otherPicture.pushComplete(0, 0);
+    later.set(1000 + zelSyncLayer::maximumJoinLatenessMs + 1);
+    lateSound.pushComplete(0, 0);
+    later.set(1510);
+    otherPicture.pushComplete(66, 66);
+    EXPECT_EQ(otherLine->moved(), 0);
+    EXPECT_EQ(otherPicture.stage.compositionTimes(), (std::vector<zelInt64>{1000, 1066}));
 }
 
 TEST(SyncLayerCompleteUnits, StartStreamsThatJoinedTogetherTooLateOnOneLineOfTheirOwn) {
