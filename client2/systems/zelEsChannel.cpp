@@ -158,6 +158,11 @@ void zelEsChannel::notifyState(zelInt32 code, zelInt32 previous) {
     }
 }
 
+void zelEsChannel::announcePlayState() {
+    const zelInt32 current = m_playState.load();
+    notifyState(current, current);
+}
+
 int zelEsChannel::requestPlayState(zelInt32 code, zelInt64 time, bool timed) {
     if (m_requestPending.load())
         return 1;

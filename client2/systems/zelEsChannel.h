@@ -111,6 +111,10 @@ public:
     // `timed`: the change takes hold at engine time `time` (a pause or play asked for a given
     // time), not when the delivery confirms it.
     int requestPlayState(zelInt32 code, zelInt64 time, bool timed = false);
+    // Tells the listeners the state the channel is in now, asking for no change: a command
+    // with nothing to send for the stream. (A request for the state read a moment before would
+    // ask for a change nobody confirms, should the state move on in between.)
+    void announcePlayState();
     // The delivery confirmed: performs the change. 1 without a sync layer or decode stage.
     int confirmPlayState(zelInt32 code, zelInt64 time);
     // The delivery refused the request: the channel stops waiting and keeps its play state.

@@ -216,7 +216,7 @@ void zelStreamControl::addEntry(zelEsChannel& channel, const zelStreamControlReq
 
     if (text.empty()) {
         // Nothing to send: the listeners only hear the current state again.
-        channel.requestPlayState(state, collector.time);
+        channel.announcePlayState();
         return;
     }
     // A channel still waiting for the confirm of another request refuses this one, and its
