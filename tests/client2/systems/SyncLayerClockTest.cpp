@@ -59,6 +59,18 @@ struct Channel {
     zelSyncLayer sync;
 };
 
+// Two streams of one play command (ES 3 and 4) on the line it shares.
+struct CommandPair {
+    explicit CommandPair(ManualClock& clock)
+        : first(zelSLConfig{}, clock, 3), second(zelSLConfig{}, clock, 4) {
+        first.sync.shareTimeLine(line);
+        second.sync.shareTimeLine(line);
+    }
+    Channel first;
+    Channel second;
+    const zelRef<zelSharedTimeLine> line = zelMakeRef<zelSharedTimeLine>();
+};
+
 SLPacketiser::Unit stampedUnit(std::uint64_t dts, std::uint64_t cts) {
     SLPacketiser::Unit unit;
     unit.bytes = {0xAA, 0xBB, 0xCC};
@@ -446,19 +458,15 @@ TEST(SyncLayerCompleteUnits, PlayEqualMediaTimesOfOneCommandsStreamsTogether) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ManualClock clock(1000);
-        Channel first(zelSLConfig{}, clock, 3);
-        Channel second(zelSLConfig{}, clock, 4);
-        const zelRef<zelSharedTimeLine> line = zelMakeRef<zelSharedTimeLine>();
-        first.sync.shareTimeLine(line);
-        second.sync.shareTimeLine(line);
-        first.pushComplete(0, 0);
+        CommandPair pair(clock);
+        pair.first.pushComplete(0, 0);
         clock.advance(c.later);
         const zelUInt32 at = static_cast<zelUInt32>(c.numberedFrom + 40);
-        second.pushComplete(at, at, 0.04);
-        EXPECT_EQ(first.stage.compositionTimes(), (std::vector<zelInt64>{1000}));
-        EXPECT_EQ(second.stage.compositionTimes(), (std::vector<zelInt64>{c.due}));
+        pair.second.pushComplete(at, at, 0.04);
+        EXPECT_EQ(pair.first.stage.compositionTimes(), (std::vector<zelInt64>{1000}));
+        EXPECT_EQ(pair.second.stage.compositionTimes(), (std::vector<zelInt64>{c.due}));
         zelInt64 base = 0;
-        ASSERT_TRUE(line->base(base));
+        ASSERT_TRUE(pair.line->base(base));
         EXPECT_EQ(base, 1000);
     }
 }
@@ -494,20 +502,16 @@ TEST(SyncLayerCompleteUnits, MoveAStreamWhoseFirstUnitsWereHeldUpOntoTheCommands
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ManualClock clock(1000);
-        Channel first(zelSLConfig{}, clock, 3);
-        Channel second(zelSLConfig{}, clock, 4);
-        const zelRef<zelSharedTimeLine> line = zelMakeRef<zelSharedTimeLine>();
-        first.sync.shareTimeLine(line);
-        second.sync.shareTimeLine(line);
-        first.pushComplete(0, 0);
+        CommandPair pair(clock);
+        pair.first.pushComplete(0, 0);
         clock.set(c.firstAt);
-        second.pushComplete(40, 40);
+        pair.second.pushComplete(40, 40);
         for (const Unit& unit : c.later) {
             clock.set(unit.at);
-            second.pushComplete(unit.ms, unit.ms);
+            pair.second.pushComplete(unit.ms, unit.ms);
         }
-        EXPECT_EQ(first.stage.compositionTimes(), (std::vector<zelInt64>{1000}));
-        EXPECT_EQ(second.stage.compositionTimes(), c.due);
+        EXPECT_EQ(pair.first.stage.compositionTimes(), (std::vector<zelInt64>{1000}));
+        EXPECT_EQ(pair.second.stage.compositionTimes(), c.due);
     }
 }
 
@@ -517,18 +521,16 @@ TEST(SyncLayerCompleteUnits, KeepTheLineOfASoundThatCameTooLateAndMoveThePicture
     // keeps the line of its own arrival, none of it late; the picture's next unit moves the
     // picture stream, and what its stage holds, onto that line.
     ManualClock clock(1000);
-    Channel picture(zelSLConfig{}, clock, 3);
-    Channel sound(zelSLConfig{}, clock, 4);
+    CommandPair pair(clock);
+    Channel& picture = pair.first;
+    Channel& sound = pair.second;
     sound.sync.setSound(true);
-    const zelRef<zelSharedTimeLine> line = zelMakeRef<zelSharedTimeLine>();
-    picture.sync.shareTimeLine(line);
-    sound.sync.shareTimeLine(line);
     picture.pushComplete(0, 0);
     clock.set(1141);
     sound.pushComplete(40, 40);
     sound.pushComplete(80, 80);
     EXPECT_EQ(sound.stage.compositionTimes(), (std::vector<zelInt64>{1181, 1221}));
-    EXPECT_EQ(line->moved(), 141);
+    EXPECT_EQ(pair.line->moved(), 141);
     clock.set(1150);
     picture.pushComplete(66, 66);
     EXPECT_EQ(picture.stage.compositionTimes(), (std::vector<zelInt64>{1141, 1207}));
@@ -540,19 +542,15 @@ TEST(SyncLayerCompleteUnits, KeepTheLineOfASoundThatCameTooLateAndMoveThePicture
     // Further behind than a join may be, the sound started late at its source: the pictures
     // do not wait for it.
     ManualClock later(1000);
-    Channel otherPicture(zelSLConfig{}, later, 3);
-    Channel lateSound(zelSLConfig{}, later, 4);
-    lateSound.sync.setSound(true);
-    const zelRef<zelSharedTimeLine> otherLine = zelMakeRef<zelSharedTimeLine>();
-    otherPicture.sync.shareTimeLine(otherLine);
-    lateSound.sync.shareTimeLine(otherLine);
-    otherPicture.pushComplete(0, 0);
+    CommandPair other(later);
+    other.second.sync.setSound(true);
+    other.first.pushComplete(0, 0);
     later.set(1000 + zelSyncLayer::maximumJoinLatenessMs + 1);
-    lateSound.pushComplete(0, 0);
+    other.second.pushComplete(0, 0);
     later.set(1510);
-    otherPicture.pushComplete(66, 66);
-    EXPECT_EQ(otherLine->moved(), 0);
-    EXPECT_EQ(otherPicture.stage.compositionTimes(), (std::vector<zelInt64>{1000, 1066}));
+    other.first.pushComplete(66, 66);
+    EXPECT_EQ(other.line->moved(), 0);
+    EXPECT_EQ(other.first.stage.compositionTimes(), (std::vector<zelInt64>{1000, 1066}));
 }
 
 TEST(SyncLayerCompleteUnits, StartStreamsThatJoinedTogetherTooLateOnOneLineOfTheirOwn) {
