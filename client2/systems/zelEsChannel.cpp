@@ -89,6 +89,7 @@ int zelEsChannel::setup() {
     m_syncLayer->setUnitLimit(config.bufferSizeDB.getValue());
     m_syncLayer->setLength(m_duration);
     m_syncLayer->setSound(m_streamType == 5);
+    m_syncLayer->setStill(m_streamType == 4 && (m_objectType == 108 || m_objectType == 109));
     // An interaction stream has no clock of its own: its units come from the key manager.
     if (m_streamType != 10)
         m_syncLayer->setOCR(usesOtherClock(), ocrEsId());

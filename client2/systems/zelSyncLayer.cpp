@@ -362,13 +362,20 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
                     }
                 }
             } else if (shared && offsetKnown) {
-                // The first of the command's streams fixes the line at its own arrival.
-                const zelInt64 line =
-                    shared->settle(m_timeBase + lineOffset) + m_lineMoveFollowed;
-                if (lateness(line, info, now) <= static_cast<double>(maximumShareLatenessMs))
-                    m_timeBase = line - lineOffset;
-                else
-                    keepOwnLine(line - lineOffset, now);
+                zelInt64 fixed = 0;
+                if (m_still && !shared->base(fixed)) {
+                    // A still picture comes whole in its first unit, ahead of the moving
+                    // streams a delivery buffers before it hands them on: it is due at once
+                    // and leaves the line to them, which would all be late on one fixed by it.
+                } else {
+                    // The first of the command's streams fixes the line at its own arrival.
+                    const zelInt64 line =
+                        shared->settle(m_timeBase + lineOffset) + m_lineMoveFollowed;
+                    if (lateness(line, info, now) <= static_cast<double>(maximumShareLatenessMs))
+                        m_timeBase = line - lineOffset;
+                    else
+                        keepOwnLine(line - lineOffset, now);
+                }
             }
             m_timeBaseSet = true;
         } else if (m_playState.load(std::memory_order_acquire) != playing ||

@@ -201,6 +201,10 @@ public:
     // line (their pictures wait for it) instead of it moving onto theirs and losing its start.
     // Before the delivery sends.
     void setSound(bool sound) { m_sound = sound; }
+    // A still picture (its one unit shown until another replaces it): when it comes before
+    // the other streams of its command it is due at once and does not fix their shared line.
+    // Before the delivery sends.
+    void setStill(bool still) { m_still = still; }
     // The stream's length (seconds, as its delivery tells it; negative: not known). A joining
     // stream whose first unit is also its last (a still picture's only unit) has nothing on its
     // heels for its decoder to catch up with: when it comes too late for its clock's line it is
@@ -296,6 +300,7 @@ private:
     zelRef<zelSharedTimeLine> m_playLine;
     zelInt64 m_lineMoveFollowed = 0;
     bool m_sound = false;
+    bool m_still = false;
     // The media base for other threads: the value first, then the flag that makes it read.
     std::atomic<zelInt64> m_mediaBase{0};
     std::atomic<bool> m_mediaBaseKnown{false};

@@ -553,6 +553,42 @@ TEST(SyncLayerCompleteUnits, KeepTheLineOfASoundThatCameTooLateAndMoveThePicture
     EXPECT_EQ(other.first.stage.compositionTimes(), (std::vector<zelInt64>{1000, 1066}));
 }
 
+TEST(SyncLayerCompleteUnits, LeaveTheLineToTheMovingStreamsWhenAStillPictureComesFirst) {
+    // A still picture, a sound and a picture stream of one play command from media time 0. The
+    // still's one unit comes at engine time 1000, a second before the others (a delivery hands
+    // them on after its prebuffer): it is due at once, and the sound's first unit, at 2000,
+    // fixes the line the pictures take. A still that comes once the line is fixed takes it.
+    ManualClock clock(1000);
+    CommandPair pair(clock);
+    Channel& picture = pair.first;
+    Channel& sound = pair.second;
+    sound.sync.setSound(true);
+    Channel still(zelSLConfig{}, clock, 5);
+    still.sync.setStill(true);
+    still.sync.shareTimeLine(pair.line);
+    Channel laterStill(zelSLConfig{}, clock, 6);
+    laterStill.sync.setStill(true);
+    laterStill.sync.shareTimeLine(pair.line);
+
+    still.pushComplete(0, 0);
+    zelInt64 base = 0;
+    EXPECT_FALSE(pair.line->base(base));
+    clock.set(2000);
+    sound.pushComplete(0, 0);
+    clock.set(2030);
+    picture.pushComplete(40, 40);
+    clock.set(2100);
+    laterStill.pushComplete(3000, 3000);
+
+    EXPECT_EQ(still.stage.compositionTimes(), (std::vector<zelInt64>{1000}));
+    EXPECT_EQ(sound.stage.compositionTimes(), (std::vector<zelInt64>{2000}));
+    EXPECT_EQ(picture.stage.compositionTimes(), (std::vector<zelInt64>{2040}));
+    EXPECT_EQ(laterStill.stage.compositionTimes(), (std::vector<zelInt64>{5000}));
+    ASSERT_TRUE(pair.line->base(base));
+    EXPECT_EQ(base, 2000);
+    EXPECT_EQ(pair.line->moved(), 0);
+}
+
 TEST(SyncLayerCompleteUnits, StartStreamsThatJoinedTogetherTooLateOnOneLineOfTheirOwn) {
     // Two streams join a clock line whose media time 0 was due at engine time 1000, both from
     // media time 0, and share a line for the case they come too late for it: the first unit of
