@@ -49,6 +49,11 @@ usage: audio_check.py KEMROTOOL DATA_DIR PART [RUNS] [--encodes N] [--seconds S]
            the block that holds it): the median offset within 20 ms, each within 20 ms and one
            frame period (the present time's own step); then quiet, paused, played and sought
            back, the same after the play and after the seek.
+  avsync-held
+           the marks scene over rtsp:// from kemrotool serve, through a proxy
+           (tests/tools/holding_proxy.py) that holds back the first 250 ms of one stream's packets
+           and then passes them on with the rest on their heels, the picture's and then the
+           sound's: the same judge as avsync's quiet run, and no sound unit dropped.
   avsync-encodes
            avsync beside eight libx264 encodes of a 720p picture (machine_load.Encodes, or --encodes N of them) in
            place of the busy loops, the paused, played and sought run beside them too; RUNS times
@@ -59,6 +64,7 @@ import multiprocessing
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -1063,7 +1069,20 @@ def av_offsets(scene, folder, what, commands=None):
     said = [line for line in (done.stdout + done.stderr).splitlines() if line.startswith("frames")]
     if said:
         print("%s: %s" % (what, said[-1].strip()), flush=True)
-    return offsets, period, [t - (origin or 0.0) for t in at]
+    return offsets, period, [t - (origin or 0.0) for t in at], counts(done.stdout)
+
+
+def judge_offsets(what, offsets, period):
+    """A whole run's offsets: the median within AV_LIMIT_MS, each within it and one frame
+    period."""
+    if not check(len(offsets) >= AV_SECONDS - 3, "%s: %d white frames met their beeps" %
+                 (what, len(offsets))):
+        return
+    median = float(np.median(offsets))
+    check(abs(median) <= AV_LIMIT_MS, "%s: the median offset is %+.1f ms" % (what, median))
+    worst = max(offsets, key=abs)
+    check(abs(worst) <= AV_LIMIT_MS + period, "%s: the largest offset is %+.1f ms" %
+          (what, worst))
 
 
 def avsync(load=Hog, loaded_commands=False):
@@ -1080,15 +1099,7 @@ def avsync(load=Hog, loaded_commands=False):
                 found = av_offsets(scene, folder, what)
             if found is None:
                 continue
-            offsets, period, _ = found
-            if not check(len(offsets) >= AV_SECONDS - 3, "%s: %d white frames met their beeps" %
-                         (what, len(offsets))):
-                continue
-            median = float(np.median(offsets))
-            check(abs(median) <= AV_LIMIT_MS, "%s: the median offset is %+.1f ms" % (what, median))
-            worst = max(offsets, key=abs)
-            check(abs(worst) <= AV_LIMIT_MS + period, "%s: the largest offset is %+.1f ms" %
-                  (what, worst))
+            judge_offsets(what, *found[:2])
         # Paused, played and sought: sound and picture stay together after each (the beeps
         # after the play and after the seek, on the presentation's clock).
         scene = sound_marks("marks", AV_COMMANDS_SECONDS, folder)
@@ -1098,7 +1109,7 @@ def avsync(load=Hog, loaded_commands=False):
         else:
             found = av_offsets(scene, folder, "paused, played and sought", AV_COMMANDS)
         if found is not None:
-            offsets, period, at = found
+            offsets, period, at, _ = found
             for what, start, end in (("after the play", AV_PLAY_MS, AV_SEEK_MS),
                                      ("after the seek", AV_SEEK_MS, float("inf"))):
                 these = [o for o, t in zip(offsets, at) if start < t < end]
@@ -1114,6 +1125,48 @@ def avsync(load=Hog, loaded_commands=False):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+AV_HOLD_MS = 250
+
+
+def avsync_held():
+    """The marks scene over rtsp:// from kemrotool serve, through a proxy that holds back the
+    first AV_HOLD_MS of one stream's packets (the picture's, then the sound's) and then passes
+    them on with the rest on their heels: the player keeps sound and picture together for the
+    whole run (the same judge as avsync's), and no sound unit is dropped."""
+    sys.path.insert(0, DATA)
+    from make_sound_marks import sound_marks  # noqa: E402
+    from holding_proxy import HoldingProxy  # noqa: E402
+    folder = tempfile.mkdtemp(prefix="kemro-audio-held-")
+    media = os.path.join(folder, "media")
+    os.makedirs(media)
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    server = subprocess.Popen([TOOL, "serve", media, "--port", str(port)],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        scene = sound_marks("marks", AV_SECONDS, media)
+        if not check(server.stdout.readline().startswith("serve rtsp://"),
+                     "kemrotool serve listens"):
+            return
+        for kind in ("picture", "sound"):
+            what = "%s held %d ms" % (kind, AV_HOLD_MS)
+            with HoldingProxy(port, kind, AV_HOLD_MS) as proxy:
+                location = "rtsp://127.0.0.1:%d/%s" % (proxy.port, os.path.basename(scene))
+                found = av_offsets(location, folder, what)
+            if not check(proxy.held_frames > 0, "%s: the proxy held %d packets" %
+                         (what, proxy.held_frames)) or found is None:
+                continue
+            judge_offsets(what, *found[:2])
+            said = found[3]
+            check(said is not None and said[0] == 0, "%s: audio units dropped: %s" %
+                  (what, said[0] if said else "no frames line"))
+    finally:
+        server.terminate()
+        server.wait(10)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def avsync_encodes():
     for run in range(RUNS):
         print("run %d of %d" % (run + 1, RUNS), flush=True)
@@ -1124,7 +1177,8 @@ def avsync_encodes():
 
 def main():
     {"load": load, "late": late, "nodevice": nodevice, "commands": commands, "seeks": seeks,
-     "loop": loop, "loop3": loop3, "avsync": avsync, "avsync-encodes": avsync_encodes}[PART]()
+     "loop": loop, "loop3": loop3, "avsync": avsync,
+     "avsync-held": avsync_held, "avsync-encodes": avsync_encodes}[PART]()
     print("%d passed, %d failed" % (0 if failures else 1, 1 if failures else 0))
     return 1 if failures else 0
 

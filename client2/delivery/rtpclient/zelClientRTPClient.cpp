@@ -85,7 +85,8 @@ int zelClientRTPClient::joinGroup(zelUInt64 reference, zelUInt64 group) {
 }
 
 int zelClientRTPClient::play(zelUInt64 reference, zelUInt16 sequence, zelUInt32 rtpTime,
-                             zelFloat32 nptStart, zelFloat32 nptEnd, bool newSegment) {
+                             zelFloat32 nptStart, zelFloat32 nptEnd, bool newSegment,
+                             zelRef<zelSharedPlayout> playout) {
     zelClientRTPMessage message;
     message.type = zelClientRTPMessage::kind::play;
     message.sequence = sequence;
@@ -93,6 +94,7 @@ int zelClientRTPClient::play(zelUInt64 reference, zelUInt16 sequence, zelUInt32 
     message.nptStart = nptStart;
     message.nptEnd = nptEnd;
     message.newSegment = newSegment;
+    message.playout = std::move(playout);
     return postTo(reference, std::move(message));
 }
 

@@ -33,7 +33,7 @@ public:
     int openConnection(zelUInt64 reference);
     int joinGroup(zelUInt64 reference, zelUInt64 group);
     int play(zelUInt64 reference, zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 nptStart,
-             zelFloat32 nptEnd, bool newSegment);
+             zelFloat32 nptEnd, bool newSegment, zelRef<zelSharedPlayout> playout = nullptr);
     int pause(zelUInt64 reference);
     // Waits (at most destroyWaitMs) until the worker has deleted the session; -1 at once for a
     // stale reference.

@@ -242,7 +242,7 @@ void zelClientRTPService::handle(zelClientRTPMessage& message, bool& quit) {
     }
     case kind::play:
         session->play(message.sequence, message.rtpTime, message.nptStart, message.nptEnd,
-                      message.newSegment);
+                      message.newSegment, std::move(message.playout));
         break;
     case kind::pause:
         session->pause();

@@ -53,6 +53,7 @@ struct zelClientRTPMessage {
     zelFloat32 nptStart = 0.0f;               // play
     zelFloat32 nptEnd = 0.0f;                 // play
     bool newSegment = false;                  // play
+    zelRef<zelSharedPlayout> playout;         // play: shared by the streams of one PLAY
     zelUInt64 createdUpTo = 0;                // reset: the last session it ends
     std::shared_ptr<std::promise<void>> done; // destroy, reset: set once the sessions are gone
 };

@@ -578,6 +578,15 @@ void zelClientRTPSession::setBase(zelUInt32 ts, zelTimeValue now) {
     const bool leadSent = (m_firstPlay || m_segmentStart) &&
                           m_prebuffer * 1000.0f <= static_cast<zelFloat32>(m_senderLeadMs);
     m_baseTime = plusSeconds(now, leadSent ? 0.0f : m_prebuffer);
+    // A sender pacing the play's streams in real time: the first of them to come fixes when the
+    // play's start plays out, and the others take that while it lies ahead (what held one up on
+    // its way comes out of its prebuffer), so that equal media times leave on one line.
+    if (m_sharedPlayout && !leadSent && m_playRtpKnown && ts == m_playRtpTime) {
+        const zelInt64 start = m_sharedPlayout->settle(microsOf(m_baseTime));
+        if (start > microsOf(now) && start < microsOf(m_baseTime))
+            m_baseTime = timeOfMicros(start);
+    }
+    m_sharedPlayout.reset();
     // A sound hands its units over ahead from the first play on; other streams from the first
     // play that moves them.
     m_handAheadMicros = leadSent && (m_handsOverAhead || !m_firstPlay) ? senderMarginMicros() : 0;
@@ -971,11 +980,13 @@ int zelClientRTPSession::leaveSlaveMode() {
 }
 
 int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 nptStart,
-                              zelFloat32 nptEnd, bool newSegment) {
+                              zelFloat32 nptEnd, bool newSegment,
+                              zelRef<zelSharedPlayout> playout) {
     log("zelClientRTPSession::play ( seq=%u, rtptime=%u, nptstart=%f, nptend=%f, newSeg=%u )\n",
         sequence, rtpTime, nptStart, nptEnd, newSegment ? 1u : 0u);
     if (m_state == state::playing)
         return -1;
+    m_sharedPlayout = std::move(playout);
     if (m_payloadType == 96 || m_payloadType == 97)
         clockDriftReset(m_handle, m_clockRate);
     zelSockMgrService* const networking = m_host.networking();

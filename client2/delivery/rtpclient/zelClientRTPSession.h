@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client2/delivery/rtpclient/zelClientRTPSessionHost.h"
+#include "client2/delivery/rtpclient/zelSharedPlayout.h"
 #include "client2/delivery/zelDeliveryStream.h"
 #include "common/utils/inetAddress.h"
 #include "common/utils/sockets.h"
@@ -9,6 +10,7 @@
 #include "protocols/rtp/zelRTPPacket.h"
 #include "protocols/rtp/zelRTPPayloadFormat.h"
 #include "runtime/zelMediaTime.h"
+#include "runtime/zelRef.h"
 
 #include <map>
 #include <memory>
@@ -115,8 +117,11 @@ public:
     // Opens the library's context, which then schedules its receiver reports.
     int openConnection();
 
+    // `playout`, when given, is shared by the streams of the same PLAY: a stream whose range
+    // starts at the RTP time the PLAY named for it and whose sender paces it in real time
+    // starts its play-out on it while that start has not passed.
     int play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 nptStart, zelFloat32 nptEnd,
-             bool newSegment);
+             bool newSegment, zelRef<zelSharedPlayout> playout = nullptr);
     int pause();
     // Takes the datagram (an interleaved one still begins with its 4-byte '$' prefix): 0, or -1
     // when it came too late or no playout could be scheduled.
@@ -364,6 +369,8 @@ private:
     bool m_ssrcLocked = false;
     zelTimeValue m_lastLockedArrival;
     zelUInt64 m_groupId = 0;
+    // The play-out start of the last PLAY's streams, until this stream's start is set.
+    zelRef<zelSharedPlayout> m_sharedPlayout;
     // The buffering percentage last shown; none yet, or the status cleared for good.
     static constexpr zelUInt32 bufferingNone = 0xffffffffu;
     static constexpr zelUInt32 bufferingDone = 0xfffffffeu;

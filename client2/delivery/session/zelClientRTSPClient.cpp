@@ -66,6 +66,7 @@ void zelClientRTSPSession::playAll(zelClientRTPClient& rtp, const zelRTPinfoHdr*
     std::vector<zelClientRTSPChannel*> remaining;
     for (auto& entry : m_channels)
         remaining.push_back(entry.second.get());
+    const zelRef<zelSharedPlayout> playout = zelMakeRef<zelSharedPlayout>();
     for (const zelRTPInfoEntry& item : info->getEntries()) {
         for (auto it = remaining.begin(); it != remaining.end(); ++it) {
             if (!rtpInfoNamesStream(item.url, (*it)->controlUrl, suffix, base, requestUrl))
@@ -73,7 +74,7 @@ void zelClientRTSPSession::playAll(zelClientRTPClient& rtp, const zelRTPinfoHdr*
             const zelUInt16 seq =
                 item.seq == zelRTPInfoEntry::absent ? 0 : static_cast<zelUInt16>(item.seq);
             const zelUInt32 rtptime = item.rtptime == zelRTPInfoEntry::absent ? 0 : item.rtptime;
-            rtp.play((*it)->rtpSession, seq, rtptime, s, e, newSegment);
+            rtp.play((*it)->rtpSession, seq, rtptime, s, e, newSegment, playout);
             remaining.erase(it);
             break;
         }
@@ -87,6 +88,7 @@ void zelClientRTSPSession::playWaiting(zelClientRTPClient& rtp, const zelRTPinfo
                                        double start, double end, const std::string& suffix,
                                        const std::string& base, const std::string& requestUrl,
                                        const zelClientRTSPChannel* asked) {
+    const zelRef<zelSharedPlayout> playout = zelMakeRef<zelSharedPlayout>();
     for (auto& entry : m_channels) {
         zelClientRTSPChannel& channel = *entry.second;
         if (!channel.awaitsPlay)
@@ -105,7 +107,7 @@ void zelClientRTSPSession::playWaiting(zelClientRTPClient& rtp, const zelRTPinfo
                     break;
                 }
         rtp.play(channel.rtpSession, sequence, rtpTime, static_cast<zelFloat32>(start),
-                 static_cast<zelFloat32>(end), false);
+                 static_cast<zelFloat32>(end), false, playout);
     }
     markWaitingPlayed(asked);
 }

@@ -644,6 +644,43 @@ TEST(ClientRTPSession, HoldsTheGroupForADescriptorUnitWithoutItsLastPacketOverTh
     EXPECT_TRUE(host.ui.logged("Restarting after waiting for partial AU"));
 }
 
+TEST(ClientRTPSession, StartsTheStreamsOfOnePlayOnTheFirstOnesPlayOutWhileItLiesAhead) {
+    // Three streams of one PLAY, each named in its RTP-Info, from a sender pacing them in real
+    // time (a second's prebuffer): the first's packets come at 100.0 and fix the play-out start
+    // at 101.0; the second's, held up a quarter second on their way, start there too; the
+    // third's come after that start has passed and keep a start of their own.
+    fakeHost host;
+    streamSpec spec;
+    spec.prebuffer = 1.0f;
+    spec.localServer = false;
+    fixture first(host, spec, 1);
+    fixture second(host, spec, 2);
+    fixture third(host, spec, 3);
+    const zelRef<zelSharedPlayout> playout = zelMakeRef<zelSharedPlayout>();
+    first.session.play(100, 5000, 0.0f, 60.0f, true, playout);
+    second.session.play(200, 9000, 0.0f, 60.0f, true, playout);
+    third.session.play(300, 7000, 0.0f, 60.0f, true, playout);
+    const auto feed = [](fixture& f, zelUInt16 seq, zelUInt32 ts) {
+        f.receive(video(seq, ts));
+        f.receive(video(static_cast<zelUInt16>(seq + 1), ts + 9000));
+    };
+    host.advanceTo(100.0);
+    feed(first, 100, 5000);
+    host.advanceTo(100.25);
+    feed(second, 200, 9000);
+    host.advanceTo(100.9999);
+    EXPECT_EQ(first.sink.units.size() + second.sink.units.size(), 0u);
+    host.advanceTo(101.0);
+    EXPECT_EQ(first.sink.units.size(), 1u);
+    EXPECT_EQ(second.sink.units.size(), 1u);
+    host.advanceTo(101.2);
+    feed(third, 300, 7000);
+    host.advanceTo(102.1999);
+    EXPECT_EQ(third.sink.units.size(), 0u);
+    host.advanceTo(102.2);
+    EXPECT_EQ(third.sink.units.size(), 1u);
+}
+
 TEST(ClientRTPSession, HandsSwappedPacketsOverInOrderAndIgnoresDuplicatesAndStrangers) {
     fakeHost host;
     fixture f(host, endingAt(0.1));
