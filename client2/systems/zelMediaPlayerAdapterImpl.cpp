@@ -237,7 +237,23 @@ int zelMediaPlayerAdapterImpl::getDuration(double& seconds) {
 }
 
 int zelMediaPlayerAdapterImpl::getMediaPosition(double& seconds) {
-    return withMainChannel([&](zelEsChannel& channel) { seconds = channel.mediaTime(); });
+    const Choice chosen = choice();
+    bool mainEnded = false;
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        mainEnded = m_mainEnded && m_choice.count >= 2;
+    }
+    const int result =
+        withMainChannel([&](zelEsChannel& channel) { seconds = channel.mediaTime(); });
+    if (result != 0 || !mainEnded || !m_session || chosen.secondEsId == 0)
+        return result;
+    // The main stream ended before the other (a sound shorter than its pictures): the position
+    // goes on with the other's.
+    m_session->withStreamObjects([&](zelStreamObjectManager& manager) {
+        if (zelEsChannel* channel = channelOf(manager, chosen.secondEsId))
+            seconds = std::max(seconds, channel->mediaTime());
+    });
+    return result;
 }
 
 int zelMediaPlayerAdapterImpl::setStopTime(double seconds) {

@@ -11,6 +11,9 @@ usage: probe_e2e.py KEMROPROBE CONTROL_SERVER KEMROTOOL TEST_DATA [part ...]
                     the probe's threads and resident memory no larger after the third than
                     after the first; one EndOfStream each end of the two-stream presentation,
                     one PlayStateChange each change
+           short_sound
+                    a six-second movie with a one-second tone plays its pictures to their end:
+                    the position passes 5 s before the one EndOfStream
            bad      a missing file, a directory, a text file, an MP4 without an initial object
                     descriptor, one whose descriptor names no scene, rtsp:// URLs where nothing
                     listens, a truncated file and an http:// file whose server breaks off in
@@ -466,6 +469,36 @@ def part_loop(run):
     clean_end(probe, "loop")
 
 
+def part_short_sound(run):
+    """media_video_audio's scene with a six-second movie and a one-second tone
+    (tests/data/make_long_scene.py): the pictures play to their end after the sound's, the
+    position passing 5 s before the one EndOfStream."""
+    sys.path.insert(0, run.data)
+    import make_long_scene
+    folder = os.path.join(run.folder, "short")
+    os.makedirs(folder, exist_ok=True)
+    location = make_long_scene.uneven_scene(6, 1, folder)
+    probe = run.probe("put AutoStart -1")
+    at = probe.mark()
+    changed, playing = opens_and_plays(probe, location, "short sound")
+    furthest = 0.0
+    ended = None
+    if playing:
+        deadline = time.monotonic() + 60
+        while ended is None and time.monotonic() < deadline:
+            position = probe.position()
+            if position:
+                furthest = max(furthest, position[0])
+            ended = probe.wait(event("EndOfStream", '""'), at, 0.25)
+    check(ended is not None, "short sound: EndOfStream comes")
+    check(furthest >= 5.0, "short sound: the position passes 5 s before the end (%.2f s)" %
+          furthest)
+    time.sleep(0.5)
+    check(len(probe.events("EndOfStream", at)) == 1 and not probe.events("Error", at),
+          "short sound: one EndOfStream and no Error event")
+    clean_end(probe, "short sound")
+
+
 class Silence:
     """Where nothing listens: a port this process holds bound but never listens on, so that no
     other server takes it."""
@@ -689,7 +722,8 @@ def part_hinted(run):
             server.wait(20)
 
 
-PARTS = {"play": part_play, "loop": part_loop, "bad": part_bad, "serve": part_serve,
+PARTS = {"play": part_play, "loop": part_loop, "short_sound": part_short_sound,
+         "bad": part_bad, "serve": part_serve,
          "serve_udp": lambda run: part_serve(run, ("udp",)),
          "serve_tcp": lambda run: part_serve(run, ("tcp",)), "hinted": part_hinted}
 
