@@ -4,6 +4,7 @@
 #include "client2/systems/zelEngineClock.h"
 #include "client2/systems/zelSLConfig.h"
 #include "client2/systems/zelSLDecoder.h"
+#include "runtime/zelFirstFixed.h"
 #include "runtime/zelMediaTime.h"
 #include "runtime/zelRef.h"
 #include "runtime/zelRefCounted.h"
@@ -11,7 +12,6 @@
 
 #include <atomic>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,12 +43,7 @@ struct zelSlPacketInfo {
 class zelSharedTimeLine : public zelRefCounted {
 public:
     // The media base: the one already fixed, or `proposed` when this call fixes it.
-    zelInt64 settle(zelInt64 proposed) {
-        zelInt64 expected = unset;
-        if (m_base.compare_exchange_strong(expected, proposed, std::memory_order_acq_rel))
-            return proposed;
-        return expected;
-    }
+    zelInt64 settle(zelInt64 proposed) { return m_base.settle(proposed); }
     // How much later than its base the line runs (ms): a sound that came too late for it keeps
     // the line of its own arrival, and the others move on by as much to play with it.
     zelInt64 moved() const { return m_moved.load(std::memory_order_acquire); }
@@ -58,17 +53,10 @@ public:
         }
     }
     // False while no stream of the command had a unit.
-    bool base(zelInt64& out) const {
-        const zelInt64 value = m_base.load(std::memory_order_acquire);
-        if (value == unset)
-            return false;
-        out = value;
-        return true;
-    }
+    bool base(zelInt64& out) const { return m_base.fixed(out); }
 
 private:
-    static constexpr zelInt64 unset = std::numeric_limits<zelInt64>::min();
-    std::atomic<zelInt64> m_base{unset};
+    zelFirstFixed m_base;
     std::atomic<zelInt64> m_moved{0};
 };
 

@@ -48,6 +48,18 @@ def messages(buffer):
     return found, buffer
 
 
+def receive(sock, pending):
+    """Reads what sock has into pending (a bytearray) and takes the whole messages off its start
+    (as messages() gives them); None once the peer has closed."""
+    data = sock.recv(65536)
+    if not data:
+        return None
+    pending += data
+    found, rest = messages(pending)
+    pending[:] = rest
+    return found
+
+
 def header(head, name):
     match = re.search(r"(?im)^%s:\s*(.*?)\s*$" % name, head)
     return match.group(1) if match else None
@@ -133,12 +145,9 @@ class HoldingProxy:
                     client.sendall(b"".join(queue))
                     queue, held_since = [], None
                 if client in readable:
-                    data = client.recv(65536)
-                    if not data:
+                    found = receive(client, from_client)
+                    if found is None:
                         return
-                    from_client += data
-                    found, rest = messages(from_client)
-                    from_client = bytearray(rest)
                     for what, text, whole in found:
                         if what == "rtsp" and text.startswith("SETUP "):
                             setups[header(text, "CSeq")] = text.split()[1]
@@ -148,12 +157,9 @@ class HoldingProxy:
                                 self.used = self.used or armed
                         upstream.sendall(whole)
                 if upstream in readable:
-                    data = upstream.recv(65536)
-                    if not data:
+                    found = receive(upstream, from_server)
+                    if found is None:
                         return
-                    from_server += data
-                    found, rest = messages(from_server)
-                    from_server = bytearray(rest)
                     out = []
                     for what, text, whole in found:
                         if what == "rtsp":

@@ -1,10 +1,8 @@
 #pragma once
 
+#include "runtime/zelFirstFixed.h"
 #include "runtime/zelRefCounted.h"
 #include "runtime/zelTypes.h"
-
-#include <atomic>
-#include <limits>
 
 // The play-out start the streams of one PLAY share: the engine time (microseconds) at which the
 // start of the play's range plays out, fixed by whichever stream's first packet comes first (its
@@ -14,14 +12,8 @@
 class zelSharedPlayout : public zelRefCounted {
 public:
     // The start already fixed, or `proposed` when this call fixes it.
-    zelInt64 settle(zelInt64 proposed) {
-        zelInt64 expected = unset;
-        if (m_start.compare_exchange_strong(expected, proposed, std::memory_order_acq_rel))
-            return proposed;
-        return expected;
-    }
+    zelInt64 settle(zelInt64 proposed) { return m_start.settle(proposed); }
 
 private:
-    static constexpr zelInt64 unset = std::numeric_limits<zelInt64>::min();
-    std::atomic<zelInt64> m_start{unset};
+    zelFirstFixed m_start;
 };
