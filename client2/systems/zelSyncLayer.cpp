@@ -368,9 +368,11 @@ int zelSyncLayer::onPacket(std::unique_ptr<zelUInt8[]> payload, zelUInt32 size,
                     // streams a delivery buffers before it hands them on: it is due at once
                     // and leaves the line to them, which would all be late on one fixed by it.
                 } else {
-                    // The first of the command's streams fixes the line at its own arrival.
+                    // The first of the command's streams fixes the line at its own arrival (a
+                    // first play of a command with a sound, its lead after).
+                    const zelInt64 lead = restarted ? 0 : shared->startLead();
                     const zelInt64 line =
-                        shared->settle(m_timeBase + lineOffset) + m_lineMoveFollowed;
+                        shared->settle(m_timeBase + lead + lineOffset) + m_lineMoveFollowed;
                     if (lateness(line, info, now) <= static_cast<double>(maximumShareLatenessMs))
                         m_timeBase = line - lineOffset;
                     else

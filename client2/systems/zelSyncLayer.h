@@ -54,9 +54,16 @@ public:
     }
     // False while no stream of the command had a unit.
     bool base(zelInt64& out) const { return m_base.fixed(out); }
+    // A command with a sound starts its line this long (ms) after the first unit that fixes
+    // it, not at once: the sound output renders ahead of the device, and the sound's first
+    // units would have had their time there before they were decoded. Set before any unit
+    // comes; a play after a stop (a loop's next pass) goes on without it.
+    void leadStart(zelInt64 ms) { m_startLead.store(ms, std::memory_order_release); }
+    zelInt64 startLead() const { return m_startLead.load(std::memory_order_acquire); }
 
 private:
     zelFirstFixed m_base;
+    std::atomic<zelInt64> m_startLead{0};
     std::atomic<zelInt64> m_moved{0};
 };
 
@@ -222,6 +229,9 @@ public:
     // How far ahead of its first unit a seek's start can be presented at the soonest: the sound
     // output renders ahead of the device by 100 ms.
     static constexpr zelInt64 minimumSeekLeadMs = 150;
+    // How long after the first unit the line of a command with a sound starts, for the same
+    // reason (zelSharedTimeLine::leadStart).
+    static constexpr zelInt64 soundStartLeadMs = minimumSeekLeadMs;
 
 private:
     void changeState(zelInt32 code, zelInt64 resumeTime);

@@ -37,7 +37,8 @@ zelInt64 lastCompositionTime(zelEsChannel& channel) {
 class LateStreamTest : public StreamControlTest {
 protected:
     // The audio stream 10 plays and stands at 5 s: its first unit was media time 5 s, handed
-    // over on a line that starts at that unit (as a delivery numbering from its first unit does).
+    // over on a line that starts at that unit (as a delivery numbering from its first unit does),
+    // its sound's start lead after it.
     void SetUp() override {
         StreamControlTest::SetUp();
         zelObjectDescriptorList list;
@@ -59,6 +60,9 @@ protected:
     }
 
     zelInt64 audioDue = 0;
+    // Where the clock stands at the soonest once the fixture has run: media time 5 s is due the
+    // start's lead after the audio unit came.
+    const double clockAtLeast = 5.0 - zelSyncLayer::soundStartLeadMs / 1000.0;
 };
 
 } // namespace
@@ -77,9 +81,10 @@ TEST_F(LateStreamTest, PlaysAStreamAddedOnAPlayingClockFromWhereTheClockStands) 
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].esIds(), (std::vector<zelUInt16>{20, 30}));
     for (const zelDmifChannelInfo& entry : commands[0].entries) {
-        // Media time 5 s was due when the audio unit came; the test took a moment since.
+        // Media time 5 s was due the start's lead after the audio unit came; the test took a
+        // moment since.
         const double seconds = playTime(entry);
-        EXPECT_GE(seconds, 5.0);
+        EXPECT_GE(seconds, clockAtLeast);
         EXPECT_LT(seconds, 5.0 + 30.0);
     }
     EXPECT_EQ(channel(10)->playState(), zelEsChannel::playing);
@@ -109,7 +114,7 @@ TEST_F(LateStreamTest, PlaysAStreamAnESDescriptorUpdateAddsOnAPlayingClock) {
     const auto commands = commandsSince(before);
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].esIds(), (std::vector<zelUInt16>{11}));
-    EXPECT_GE(playTime(commands[0].entries[0]), 5.0);
+    EXPECT_GE(playTime(commands[0].entries[0]), clockAtLeast);
 }
 
 TEST_F(LateStreamTest, LeavesAStreamWhoseClockNeverStartedToMoveWithItsClock) {
@@ -150,10 +155,10 @@ TEST_F(LateStreamTest, PlaysAStreamAddedOnAPausedClockWithItsClockFromWhereTheCl
     ASSERT_EQ(resumed.size(), 1u);
     EXPECT_EQ(resumed[0].esIds(), (std::vector<zelUInt16>{10, 20, 30}));
     EXPECT_STREQ(resumed[0].entries[0].getText(), "PLAY");
-    // From where the clock was paused (media time 5 s was due when the audio unit came; the
-    // test took a moment since), not from the start of the streams.
+    // From where the clock was paused (media time 5 s was due the start's lead after the audio
+    // unit came; the test took a moment since), not from the start of the streams.
     const double pausedAt = playTime(resumed[0].entries[1]);
-    EXPECT_GE(pausedAt, 5.0);
+    EXPECT_GE(pausedAt, clockAtLeast);
     EXPECT_LT(pausedAt, 5.0 + 30.0);
     EXPECT_EQ(playTime(resumed[0].entries[2]), pausedAt);
     EXPECT_EQ(channel(20)->playState(), zelEsChannel::playing);

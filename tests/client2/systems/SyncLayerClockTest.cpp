@@ -553,6 +553,25 @@ TEST(SyncLayerCompleteUnits, KeepTheLineOfASoundThatCameTooLateAndMoveThePicture
     EXPECT_EQ(other.first.stage.compositionTimes(), (std::vector<zelInt64>{1000, 1066}));
 }
 
+TEST(SyncLayerCompleteUnits, StartTheLineOfACommandWithASoundItsLeadAfterTheFirstUnit) {
+    // A picture and a sound stream of one play command whose line leads its start: the
+    // picture's first unit comes at engine time 1000 and fixes the line with media time 0 due
+    // at 1150; the sound's, 7 ms on, takes it with its lead left, none of it due before it came.
+    const zelInt64 lead = zelSyncLayer::soundStartLeadMs;
+    ManualClock clock(1000);
+    CommandPair pair(clock);
+    pair.line->leadStart(lead);
+    pair.second.sync.setSound(true);
+    pair.first.pushComplete(0, 0);
+    clock.set(1007);
+    pair.second.pushComplete(0, 0);
+    pair.second.pushComplete(23, 23);
+    EXPECT_EQ(pair.first.stage.compositionTimes(), (std::vector<zelInt64>{1000 + lead}));
+    EXPECT_EQ(pair.second.stage.compositionTimes(),
+              (std::vector<zelInt64>{1000 + lead, 1023 + lead}));
+    EXPECT_EQ(pair.line->moved(), 0);
+}
+
 TEST(SyncLayerCompleteUnits, LeaveTheLineToTheMovingStreamsWhenAStillPictureComesFirst) {
     // A still picture, a sound and a picture stream of one play command from media time 0. The
     // still's one unit comes at engine time 1000, a second before the others (a delivery hands
