@@ -237,21 +237,26 @@ int zelMediaPlayerAdapterImpl::getDuration(double& seconds) {
 }
 
 int zelMediaPlayerAdapterImpl::getMediaPosition(double& seconds) {
-    const Choice chosen = choice();
+    Choice chosen;
     bool mainEnded = false;
     {
         const std::lock_guard<std::mutex> guard(m_mutex);
+        chosen = m_choice;
         mainEnded = m_mainEnded && m_choice.count >= 2;
     }
-    const int result =
-        withMainChannel([&](zelEsChannel& channel) { seconds = channel.mediaTime(); });
-    if (result != 0 || !mainEnded || !m_session || chosen.secondEsId == 0)
-        return result;
-    // The main stream ended before the other (a sound shorter than its pictures): the position
-    // goes on with the other's.
+    if (!m_session || chosen.mainEsId == 0 || chosen.mainObjectId == 0)
+        return 1;
+    int result = 1;
     m_session->withStreamObjects([&](zelStreamObjectManager& manager) {
-        if (zelEsChannel* channel = channelOf(manager, chosen.secondEsId))
-            seconds = std::max(seconds, channel->mediaTime());
+        zelEsChannel* main = channelOf(manager, chosen.mainEsId);
+        if (main == nullptr)
+            return;
+        seconds = main->mediaTime();
+        result = 0;
+        // The main stream ended before the other (a sound shorter than its pictures): the
+        // position goes on with the other's.
+        if (zelEsChannel* second = mainEnded ? channelOf(manager, chosen.secondEsId) : nullptr)
+            seconds = std::max(seconds, second->mediaTime());
     });
     return result;
 }

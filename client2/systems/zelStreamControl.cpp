@@ -223,12 +223,8 @@ void zelStreamControl::addEntry(zelEsChannel& channel, const zelStreamControlReq
     // stream must then stay out of the command: its confirm would complete the other's state.
     if (channel.requestPlayState(code, collector.time, collector.timed) != 0)
         return;
-    if (sharesLine) {
-        zelRef<zelSharedTimeLine> line = sharedLine(collector.lines, lineStart);
-        if (channel.streamType() == 5)
-            line->leadStart(zelSyncLayer::soundStartLeadMs);
-        sync->shareTimeLine(std::move(line));
-    }
+    if (sharesLine)
+        sync->shareTimeLine(sharedLine(collector.lines, lineStart));
     collector.entries.push_back(commandEntry(channel, text));
 }
 

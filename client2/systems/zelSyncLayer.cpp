@@ -111,6 +111,8 @@ void zelSyncLayer::leaveTimeLine() {
 }
 
 void zelSyncLayer::shareTimeLine(zelRef<zelSharedTimeLine> line) {
+    if (m_sound && line)
+        line->leadStart(soundStartLeadMs);
     const std::lock_guard<std::mutex> guard(m_sharedLock);
     m_shared = std::move(line);
 }

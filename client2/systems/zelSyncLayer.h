@@ -189,7 +189,8 @@ public:
     // the shared line within shareMoveWindowMs of the first: the stream moves onto that line
     // then, with what its stage holds, so that it plays equal media times with the others
     // instead of that much after them (when its line lies no more than maximumJoinLatenessMs
-    // after the shared one). Control thread; it counts only before the first unit.
+    // after the shared one). A sound (setSound, set before) gives the line its start's lead
+    // (zelSharedTimeLine::leadStart). Control thread; it counts only before the first unit.
     void shareTimeLine(zelRef<zelSharedTimeLine> line);
     // A sound stream: one that comes too late for its command's shared line keeps the line of
     // its own arrival, all of its sound heard, and the command's other streams move onto that

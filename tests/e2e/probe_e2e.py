@@ -493,10 +493,10 @@ def part_short_sound(run):
     check(ended is not None, "short sound: EndOfStream comes")
     check(furthest >= 5.0, "short sound: the position passes 5 s before the end (%.2f s)" %
           furthest)
-    time.sleep(0.5)
+    clean_end(probe, "short sound")
+    # Once the probe has ended, every event the control sent is in.
     check(len(probe.events("EndOfStream", at)) == 1 and not probe.events("Error", at),
           "short sound: one EndOfStream and no Error event")
-    clean_end(probe, "short sound")
 
 
 class Silence:

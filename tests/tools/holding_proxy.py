@@ -93,7 +93,6 @@ class HoldingProxy:
         self.stopping = threading.Event()
         self.threads = []
         self.held_frames = 0    # frames of the chosen stream that were held back
-        self.held_seen = False  # whether the chosen stream was set up at all
         self.lock = threading.Lock()
         self.used = False       # the first play has been held
 
@@ -171,7 +170,6 @@ class HoldingProxy:
                             pair = re.search(r"interleaved=(\d+)-(\d+)", transport)
                             if url and control and pair and url.endswith(control):
                                 channels = {int(pair.group(1)), int(pair.group(2))}
-                                self.held_seen = True
                         elif text in channels and (armed or held_since is not None):
                             if armed:
                                 armed, held_since = False, time.monotonic()
