@@ -36,8 +36,9 @@ namespace {
 class decodeTask : public zelTask {
 public:
     decodeTask(std::shared_ptr<void> anchorHolder, std::recursive_mutex& mutex,
-               zelDecodeStageBase** stage, zelDecodeJob* job)
-        : m_holder(std::move(anchorHolder)), m_mutex(mutex), m_stage(stage), m_job(job) {}
+               zelDecodeStageBase** stage, zelDecodeJob* job, zelUInt64 flushes)
+        : m_holder(std::move(anchorHolder)), m_mutex(mutex), m_stage(stage), m_job(job),
+          m_flushes(flushes) {}
 
     void shiftDueTime(zelInt64 delta) override {
         zelTask::shiftDueTime(delta);
@@ -52,7 +53,7 @@ public:
     void run() override {
         std::lock_guard<std::recursive_mutex> guard(m_mutex);
         if (*m_stage)
-            (*m_stage)->runTask(this, getStartTime(), getDueTime());
+            (*m_stage)->runTask(this, getStartTime(), getDueTime(), m_flushes);
     }
     zelDecodeJob* job() const { return m_job; }
 
@@ -61,6 +62,7 @@ private:
     std::recursive_mutex& m_mutex;
     zelDecodeStageBase** m_stage;
     zelDecodeJob* m_job;
+    zelUInt64 m_flushes; // the stage's flushes when the task was made
 };
 
 } // namespace
@@ -229,7 +231,7 @@ int zelDecodeStageBase::queue(std::unique_ptr<zelAccessUnit> unit, bool start) {
 
     anchor* shared = m_anchor.get();
     auto* task = new (std::nothrow)
-        decodeTask(m_anchor, shared->mutex, &shared->stage, job.get());
+        decodeTask(m_anchor, shared->mutex, &shared->stage, job.get(), m_flushes);
     if (!task)
         return 1;
     task->setDueTime(job->decodingTime);
@@ -256,8 +258,14 @@ int zelDecodeStageBase::queue(std::unique_ptr<zelAccessUnit> unit, bool start) {
     return 0;
 }
 
-void zelDecodeStageBase::runTask(void* task, zelInt64 startTime, zelInt64 dueTime) {
-    // The caller (the task) holds the stage lock.
+void zelDecodeStageBase::runTask(void* task, zelInt64 startTime, zelInt64 dueTime,
+                                 zelUInt64 flushes) {
+    // The caller (the task) holds the stage lock. A task posted before a seek or a stop let go
+    // of its job with the flush, and the queue went idle: the next play's units started a run
+    // of their own since. Starting the next task here as well would run two of them at once,
+    // the later ones each by its own due time (a picture decoded before the one it follows).
+    if (flushes != m_flushes)
+        return;
     m_lateness = startTime - dueTime;
     onTask(task);
 }
@@ -279,14 +287,10 @@ void zelDecodeStageBase::onTask(void* task) {
         decodeJob(task, false);
         m_tasks->markIdle();
         break;
+    // A seek or a stop flushed the queue (the tasks posted before are let go in runTask), and
+    // what came since waits for the seek's confirm or the next play.
     case state::seekPending:
-        // A task posted before the seek let go of its job: the seek's own first units, queued
-        // since, wait for its confirmation.
-        break;
-    case state::stopped:
-        // The same after a stop: nothing of the next play is here yet, nor is this a new one.
-        flush(false);
-        break;
+    case state::stopped: break;
     default: flush(); break;
     }
 }
@@ -343,8 +347,9 @@ int zelDecodeStageBase::accessUnitTypeOf(const zelDecodeJob& job) const {
     return m_decoder->peekAccessUnitType(job.unit->data.get(), job.unit->used);
 }
 
-void zelDecodeStageBase::flush(bool newPlay) {
+void zelDecodeStageBase::flush() {
     resetOrder();
+    ++m_flushes;
     m_tasks->clear();
     m_jobs.clear();
     notePending();
@@ -352,7 +357,7 @@ void zelDecodeStageBase::flush(bool newPlay) {
     // What comes from here on is a new play's: an end reached by a unit of the play before
     // (one decoded, or its end task queued, before this point) is not this play's end, nor is
     // a unit the delivery received before this point.
-    if (newPlay && m_channel)
+    if (m_channel)
         m_channel->beginPlayGeneration();
 }
 

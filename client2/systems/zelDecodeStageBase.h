@@ -130,8 +130,9 @@ public:
 
     // Publishes the media time of the oldest job still waiting (under the stage lock).
     void notePending();
-    // Run by a decode task on its worker.
-    void runTask(void* task, zelInt64 startTime, zelInt64 dueTime);
+    // Run by a decode task on its worker; `flushes` is how many flushes the queue had when the
+    // task was made.
+    void runTask(void* task, zelInt64 startTime, zelInt64 dueTime, zelUInt64 flushes);
 
 protected:
     // The kind's decode step for one job: one of the decode results.
@@ -190,6 +191,9 @@ protected:
     // it to the composer.
     zelUInt32 m_unitGeneration = 0;
     std::unique_ptr<zelTaskFifo> m_tasks;
+    // How many times the queue was flushed. A task made before the last flush and posted already
+    // is no longer the queue's: the queue runs its next task without waiting for it.
+    zelUInt64 m_flushes = 0;
     std::list<std::unique_ptr<zelDecodeJob>> m_jobs;
 
 private:
@@ -201,8 +205,8 @@ private:
     int queue(std::unique_ptr<zelAccessUnit> unit, bool start);
     void onTask(void* task);
     void decodeJob(void* task, bool carryOn);
-    // Drops every job and queued task; `newPlay`: what comes next is a new play of the channel.
-    void flush(bool newPlay = true);
+    // Drops every job and queued task: what comes next is a new play of the channel.
+    void flush();
     void execute(operation op);
     void enterFailure();
 

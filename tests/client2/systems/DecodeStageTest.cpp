@@ -35,6 +35,7 @@ struct DecoderLog {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<int> events;
+    std::vector<zelUInt8> decoded; // each decoded unit's first byte, in decoding order
     int decodes = 0;
     int configResult = 0;
 
@@ -56,9 +57,11 @@ public:
     int setDecoderConfig(zelUInt8, const zelUInt8* const*, const zelUInt32*) override {
         return m_log.configResult;
     }
-    int decode(zelUInt8, const zelUInt8* const*, const zelUInt32*, zelUInt8*, zelUInt32*,
-               const zelUInt32*) override {
+    int decode(zelUInt8, const zelUInt8* const* data, const zelUInt32* sizes, zelUInt8*,
+               zelUInt32*, const zelUInt32*) override {
         std::lock_guard<std::mutex> guard(m_log.mutex);
+        if (data != nullptr && data[0] != nullptr && sizes != nullptr && sizes[0] > 0)
+            m_log.decoded.push_back(data[0][0]);
         ++m_log.decodes;
         m_log.changed.notify_all();
         return 0;
@@ -143,12 +146,12 @@ struct StageFixture {
         for (zelInt32 code : codes)
             stage->handleEvent(code);
     }
-    // A complete unit whose decoding time is dts (engine ms).
-    static std::unique_ptr<zelAccessUnit> unitAt(zelInt64 dts) {
+    // A complete unit whose decoding time is dts (engine ms), its first byte `tag`.
+    static std::unique_ptr<zelAccessUnit> unitAt(zelInt64 dts, zelUInt8 tag = 1) {
         auto unit = std::make_unique<zelAccessUnit>();
         unit->capacity = 4;
         unit->used = 4;
-        unit->data.reset(new zelUInt8[4]{1, 2, 3, 4});
+        unit->data.reset(new zelUInt8[4]{tag, 2, 3, 4});
         unit->decodingTime = dts;
         unit->compositionTime = dts + 40;
         return unit;
@@ -430,6 +433,24 @@ TEST(DecodeStage, KeepsASeeksFirstUnitsWhenATaskOfThePlayBeforeRunsAfterTheSeek)
     EXPECT_EQ(f.log.decodeCount(), 0);
     f.drive({128}); // the confirm: the seek's unit is decoded
     EXPECT_TRUE(f.log.waitForDecodes(1));
+}
+
+TEST(DecodeStage, DecodesTheNextPlaysUnitsInOrderWhenATaskOfThePlayBeforeRunsAmongThem) {
+    // A task posted before a seek runs once the seek's play is under way, while one of its
+    // units is posted and the next waits behind it (due sooner, as a unit decoded early is):
+    // that one still waits its turn.
+    StageFixture f(3, 1);
+    f.useWorker();
+    ASSERT_EQ(f.configure(), 0);
+    f.drive({8, 8});
+    const zelInt64 start = StageFixture::now();
+    f.stage->submit(StageFixture::unitAt(start + 200, 1)); // posted, due at start + 300
+    f.drive({128, 128}); // sought and confirmed: the posted task stays with the worker
+    f.stage->submit(StageFixture::unitAt(start + 900, 2)); // posted, due at start + 1000
+    f.stage->submit(StageFixture::unitAt(start + 500, 3)); // queued behind it
+    ASSERT_TRUE(f.log.waitForDecodes(2));
+    const std::lock_guard<std::mutex> guard(f.log.mutex);
+    EXPECT_EQ(f.log.decoded, (std::vector<zelUInt8>{2, 3}));
 }
 
 } // namespace
