@@ -587,9 +587,16 @@ void zelClientRTPSession::setBase(zelUInt32 ts, zelTimeValue now) {
             m_baseTime = timeOfMicros(start);
     }
     m_sharedPlayout.reset();
-    // A sound hands its units over ahead from the first play on; other streams from the first
-    // play that moves them.
-    m_handAheadMicros = leadSent && (m_handsOverAhead || !m_firstPlay) ? senderMarginMicros() : 0;
+    // A sound hands its units over as they come from the first play on; other streams the
+    // sender's margin over the prebuffer ahead from the first play that moves them. The sync
+    // layer presents a moved play's first unit at the play's own time, not when the unit came:
+    // handed over only the margin ahead, a sound's units would reach the decoder as much less
+    // ahead of their presentation as the play took to start, and the next seek, told as far
+    // ahead as this one, would cut off the old place's last units before they came.
+    m_handAheadMicros = !leadSent         ? 0
+                        : m_handsOverAhead ? senderLeadMicros()
+                        : !m_firstPlay     ? senderMarginMicros()
+                                           : 0;
     m_leadStart = leadSent;
     m_leadStartTime = m_baseTime;
     m_segmentStart = false;
@@ -1095,9 +1102,9 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
         setBase(playBaseTs(front.ts), now);
     } else {
         // A resumed stream goes on from its first queued unit, never in a burst; a sound goes on
-        // handing its units over as far ahead as it did (what the sender sent ahead of the
-        // pause is queued here).
-        m_handAheadMicros = m_handsOverAhead ? senderMarginMicros() : 0;
+        // handing its units over as they come (what the sender sent ahead of the pause is
+        // queued here).
+        m_handAheadMicros = m_handsOverAhead ? senderLeadMicros() : 0;
         unitView unit;
         describeFront(unit);
         const zelTimeValue due = playoutTimeOf(unit.dts);

@@ -208,6 +208,9 @@ private:
     // How far ahead of its play-out time each unit goes when the sender sends that much more
     // than the prebuffer ahead (microseconds, 0 otherwise).
     zelInt64 senderMarginMicros() const;
+    // How far ahead of its play-out time a sound's unit goes: all the sender sends ahead, so
+    // that each unit goes on as it comes (microseconds, 0 for a sender that sends no lead).
+    zelInt64 senderLeadMicros() const { return static_cast<zelInt64>(m_senderLeadMs) * 1000; }
 
     void drop(queue& q, queue::iterator it);
     void freeAll();
@@ -294,9 +297,10 @@ private:
     zelUInt32 m_unitDuration = 0;
     bool m_auMode = false;
     bool m_visual = false;
-    // A sound (stream type 5): its units are handed over ahead on every play of a sender that
-    // sends ahead, not only on plays that move it, so that a seek told ahead finds the old
-    // place's sound decoded up to its time.
+    // A sound (stream type 5): its units are handed over as they come on every play of a
+    // sender that sends ahead, not only on plays that move it, so that a seek told ahead finds
+    // the old place's sound decoded up to its time however long the play before it took to
+    // start.
     bool m_handsOverAhead = false;
     bool m_waitWholeUnits = false;
     // Whole units, one per packet, behind an AU-header section without sizes that is passed

@@ -1014,14 +1014,15 @@ TEST(ClientRTPSession, HandsAMovedPlaysUnitsOverAsFarAheadAsItsSenderSentBeyondT
 }
 
 // A sound hands its units over ahead from its first play on and again after a pause, as far as
-// its sender sends beyond the prebuffer, so that its decoder runs that far ahead of the
+// its sender sends ahead (each unit as it comes), so that its decoder runs that far ahead of the
 // play-out; what it hands over ahead still counts as held, so it does not hold for want of units
 // while that much is on its way to the output.
 TEST(ClientRTPSession, HandsASoundsUnitsOverAheadOnEveryPlayOfASenderThatSendsAhead) {
     const struct {
         zelUInt32 leadMs;
         double ahead;
-    } cases[] = {{350, 0.1}, {0, 0.0}};
+        double pauseAt; // with units of the first play still queued
+    } cases[] = {{350, 0.35, 100.25}, {0, 0.0, 100.5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.leadMs);
         fakeHost host;
@@ -1040,7 +1041,7 @@ TEST(ClientRTPSession, HandsASoundsUnitsOverAheadOnEveryPlayOfASenderThatSendsAh
         f.session.play(0, 0, 0.0f, 60.0f, true);
         for (zelUInt16 i = 0; i < 40; ++i)
             f.receive(aacPacket(i, i * 1024u, 50));
-        runTo(100.5);
+        runTo(c.pauseAt);
         ASSERT_GE(handed.size(), 10u);
         const double start = handed[0];
         for (std::size_t i = 1; i < 10; ++i)
