@@ -91,6 +91,9 @@ zelTaskThreadConfig playerTaskThreadConfig() {
     // A sound unit decoded late is a hole the listener hears; decoding one costs a fraction
     // of a millisecond, and the worker waits for each unit's time in between.
     config.realTime[zelTaskCategoryAudio] = true;
+    // The streams' commands (a seek's, a pause's) and what their confirms start go to the server
+    // and come back through this worker, each on the clock of a command told ahead of its time.
+    config.realTime[zelTaskCategoryControlPlane] = true;
     return config;
 }
 

@@ -176,6 +176,11 @@ bool zelClientRTSPServer::create(int /*unused*/) {
         static_cast<zelUInt8>(std::min<zelUInt32>(workers, 255)), 0);
     m_rtspManager = std::make_unique<zelRTSPMgrService>(1, 0);
     m_networking = std::make_unique<zelSockMgrService>(5, 0);
+    if (m_settings.realTime) {
+        m_rtpManager->runServicesInRealTime(true);
+        m_rtspManager->runServicesInRealTime(true);
+        m_networking->runServicesInRealTime(true);
+    }
     m_announcer = std::make_unique<zel::sap::sapAnnouncer>();
     m_liveChannels = std::make_unique<zelLiveChannels>(m_services);
     m_mediaManager->setAnnouncer(m_announcer.get());

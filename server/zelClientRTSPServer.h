@@ -55,6 +55,10 @@ struct zelMediaServerSettings {
     // How far ahead of their time the first units of a stream's play go out, at once: a
     // receiver that knows it can start its play-out on the first unit and still hold this much.
     zelUInt32 startLeadMs = 0;
+    // The threads that carry requests and packets (the sockets', the RTSP and the RTP services')
+    // run in real time where the system lets them: a player's own server, on the way of every
+    // start and seek of its presentation, whose times a busy machine would otherwise stretch.
+    bool realTime = false;
 
     // The settings the terminal configuration holds ("/mediaServer/bindAddress",
     // "/mediaServer/maxConnections", "/mediaServer/maxSessionsPerConnection",

@@ -58,6 +58,8 @@ int service::activate() {
 unsigned service::threadEntry(void* argument) {
     auto* self = static_cast<service*>(argument);
     self->m_threadId.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    if (self->m_realTime.load(std::memory_order_relaxed))
+        runCurrentThreadInRealTime();
     self->m_queue.attachReader();
     const int result = self->svc();
     self->stop(0);

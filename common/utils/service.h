@@ -33,6 +33,10 @@ public:
     // The thread's body; its result is the thread's.
     virtual int svc();
 
+    // The thread of the next activation runs in real time (the lowest FIFO priority) where the
+    // system lets it, and as other threads do where it does not.
+    void setRealTime(bool on) { m_realTime.store(on, std::memory_order_relaxed); }
+
     messageQueue& getQueue() { return m_queue; }
     bool isOwnThread() const;
 
@@ -49,6 +53,7 @@ private:
     std::unique_ptr<zelThread> m_thread;
     std::unique_ptr<zelThreadSignal> m_end; // manual reset, set as the thread ends
     std::atomic<std::thread::id> m_threadId{};
+    std::atomic<bool> m_realTime{false};
 };
 
 } // namespace zel::common::utils

@@ -57,6 +57,13 @@ public:
         return 0;
     }
 
+    // Every service's thread runs in real time from its next start (see service::setRealTime).
+    void runServicesInRealTime(bool on) {
+        zelMutexGuard guard(m_serviceLock);
+        for (const std::shared_ptr<T>& service : m_services)
+            service->setRealTime(on);
+    }
+
     // Shuts every service down and deletes the dedicated ones; 0, also when
     // not started. The service lock is not held while the services end, so
     // that their threads may still look at the manager meanwhile; they must

@@ -19,8 +19,8 @@ constexpr zelInt64 commandLeadMs = 80;
 // to come and be decoded ahead of their time (the first sound is presented at the soonest 150 ms
 // after it comes, and on a busy machine the way to the in-process server and back took up to
 // 180 ms), short enough that what the composers hold of the old place plays up to that time: a
-// sound's 400 ms (the composer's 300 and the 100 its delivery hands over ahead of that), the
-// pictures' 300 (a picture due in the last 20 ms before the seek may go unseen).
+// sound's units as they came (the server sends 350 ms ahead), the pictures' 300 ms (a picture
+// due in the last 20 ms before the seek may go unseen).
 constexpr zelInt64 seekLeadMs = 320;
 // An error box with an OK button.
 constexpr zelInt32 errorBoxStyle = 2056;

@@ -116,6 +116,7 @@ void installDelivery(const zel::config::params& configuration) {
     // The player's own streams come with the delivery's prebuffer at once, so that it starts
     // their play-out on their first unit instead of waiting for the prebuffer to fill.
     settings.startLeadMs = zelClientRTPSession::localServerStartLeadMs;
+    settings.realTime = true;
     zelDeliveryLocalServer::setFactory([settings]() -> std::unique_ptr<zelDeliveryLocalServer> {
         return std::unique_ptr<zelDeliveryLocalServer>(
             new (std::nothrow) zelInProcessMediaServer(settings));

@@ -72,10 +72,14 @@ zelClientDeliverySession::zelClientDeliverySession(zelDMIFInstanceObserver* obse
                 state().server->start();
         }
     }
+    // The requests and the packets of the presentation's streams are on their deadlines: in
+    // real time where the system lets them, as the server's threads that answer them are.
     m_rtsp = std::make_unique<zelClientRTSPClient>(*this, std::move(clock));
+    m_rtsp->setRealTime(true);
     if (ownThread)
         m_rtsp->start(nullptr);
     m_rtp = std::make_unique<zelClientRTPClient>(1, localServer().networking(), &m_config);
+    m_rtp->runServicesInRealTime(true);
     m_rtp->start(nullptr);
 }
 

@@ -142,7 +142,7 @@ private:
     std::atomic<int>& m_policy;
 };
 
-TEST(TaskThreadPool, RunsThePresentationsAndTheSoundsTasksInTheRealTimeRoundWhereThreadsMayEnterIt) {
+TEST(TaskThreadPool, RunsThePresentationsTheSoundsAndTheControlTasksInTheRealTimeRoundWhereThreadsMayEnterIt) {
     // Whether this process may put a thread there at all.
     bool permitted = false;
     std::thread probe([&] { permitted = runCurrentThreadInRealTime(); });
@@ -159,7 +159,8 @@ TEST(TaskThreadPool, RunsThePresentationsAndTheSoundsTasksInTheRealTimeRoundWher
     };
     for (const Case c :
          {Case{zelTaskCategoryPresentation, permitted}, Case{zelTaskCategoryDataPlane, false},
-          Case{zelTaskCategoryVideo, false}, Case{zelTaskCategoryAudio, permitted}}) {
+          Case{zelTaskCategoryVideo, false}, Case{zelTaskCategoryAudio, permitted},
+          Case{zelTaskCategoryControlPlane, permitted}}) {
         SCOPED_TRACE(taskCategoryName(c.category));
         std::atomic<int>& policy = policies.emplace_back(-2);
         PolicyTask& task = tasks.emplace_back(getTaskGroup(c.category), policy);

@@ -2,6 +2,7 @@
 #include "common/utils/zelService.h"
 #include "common/utils/zelServiceMgr.h"
 #include "runtime/zelClock.h"
+#include "runtime/zelThread.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -35,6 +38,10 @@ public:
     int start(void* /*argument*/) override { return startService(0); }
 
     int svc() override {
+        int policy = -1;
+        sched_param parameter{};
+        if (pthread_getschedparam(pthread_self(), &policy, &parameter) == 0)
+            m_policy.store(policy);
         if (!markRunning())
             return -1;
         for (;;) {
@@ -66,6 +73,8 @@ public:
 
     zelUInt8 number() const { return m_number; }
     int stops() const { return m_stops.load(); }
+    // The scheduling policy its thread ran its loop in (-1 before it ran).
+    int policy() const { return m_policy.load(); }
     bool stoppedOnOwnThread() const { return m_stoppedOnOwnThread.load(); }
 
 private:
@@ -73,6 +82,7 @@ private:
     std::mutex m_lock;
     std::vector<zelUInt8> m_received;
     std::atomic<int> m_stops{0};
+    std::atomic<int> m_policy{-1};
     std::atomic<bool> m_stoppedOnOwnThread{false};
 };
 
@@ -178,6 +188,28 @@ TEST_F(ServiceTest, ManagerFailsItsStartWithTheFailingServicesCodeAndStopsWhatSt
     EXPECT_FALSE(manager.getService(3)->isStarted());
     EXPECT_EQ(manager.getService(3)->stops(), 0); // never tried
     EXPECT_EQ(manager.shutdown(), 0);             // nothing left running
+}
+
+// A manager told so runs every service's loop in the real-time round where this process may put
+// a thread there, from their next start; the others run as other threads do.
+TEST_F(ServiceTest, ManagerRunsItsServicesInRealTimeWhenToldAndWhereThreadsMayEnterIt) {
+    bool permitted = false;
+    std::thread probe([&] { permitted = runCurrentThreadInRealTime(); });
+    probe.join();
+    for (const bool realTime : {false, true}) {
+        SCOPED_TRACE(realTime);
+        recorderManager manager(2, 0);
+        manager.runServicesInRealTime(realTime);
+        ASSERT_EQ(manager.start(nullptr), 0);
+        for (int number = 1; number <= 2; ++number) {
+            const auto service = manager.getService(number);
+            ASSERT_NE(service, nullptr);
+            ASSERT_TRUE(eventually([&] { return service->policy() != -1; }));
+            EXPECT_EQ(service->policy(), realTime && permitted ? SCHED_FIFO : SCHED_OTHER)
+                << "service " << number;
+        }
+        EXPECT_EQ(manager.shutdown(), 0);
+    }
 }
 
 TEST_F(ServiceTest, ManagerStartsItsGroupAndShutdownDeletesOnlyDedicatedServices) {
