@@ -290,11 +290,12 @@ int zelVisualComposer::onUnit(std::unique_ptr<zelChannelUnit> unit) {
     if (!task)
         return 2;
     if (m_playState == paused) {
+        // Waits for the play; a picture's task already with the worker (a pause shorter than its
+        // wait) still starts the next when it runs, so the queue stays as it was.
         if (m_tasks->enqueue(task) != 0) {
             delete task;
             return 2;
         }
-        m_tasks->markIdle();
         return 0;
     }
     if (m_tasks->submit(task) == zel::result::outOfMemory) {
@@ -411,8 +412,6 @@ int zelVisualComposer::endOfStream() {
         delete task;
         return 2;
     }
-    if (m_playState == paused)
-        m_tasks->markIdle();
     return 0;
 }
 

@@ -235,6 +235,25 @@ TEST(VisualComposer, QueuesWhilePausedAndPresentsOnPlay) {
     EXPECT_EQ(f.composer->queuedCount(), 0);
 }
 
+TEST(VisualComposer, KeepsItsPicturesInOrderWhenAPauseShorterThanTheNextPicturesWaitGetsOne) {
+    // The first picture's task is already with the worker, due in 300 ms, when the pause comes;
+    // a picture that comes while paused waits in the queue, and the play comes before the first
+    // one's time. Still one picture at a time goes to the worker: the third, due sooner than the
+    // second, is presented after it, and is the one left showing.
+    VisualFixture f;
+    const zelInt64 offset = f.composer->offset();
+    const zelInt64 start = now();
+    f.composer->onPlayState(8);
+    f.composer->onUnit(makeUnit(1, start + 300 - offset));
+    f.composer->onPlayState(32);
+    f.composer->onUnit(makeUnit(2, start + 1500 - offset));
+    f.composer->onPlayState(8);
+    f.composer->onUnit(makeUnit(3, start + 400 - offset));
+    ASSERT_TRUE(eventually([&] { return f.composer->presentedCount() >= 3; }));
+    ASSERT_TRUE(eventually([&] { return f.idle(); }));
+    EXPECT_EQ(f.currentSequence(), 3);
+}
+
 TEST(VisualComposer, ClearsItsQueueOnSeekAndReturnsSkippedPicturesUnseen) {
     VisualFixture f;
     f.composer->onPlayState(32);
