@@ -20,6 +20,11 @@ bool reachableAsLocalhost(const std::string& address) {
     return address.empty() || address == "0.0.0.0" || address == "127.0.0.1";
 }
 
+// Only this machine reaches a server bound to a loopback address.
+bool loopbackOnly(const std::string& address) {
+    return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
+}
+
 } // namespace
 
 zelInProcessMediaServer::zelInProcessMediaServer(zelMediaServerSettings settings)
@@ -116,7 +121,9 @@ void installDelivery(const zel::config::params& configuration) {
     // The player's own streams come with the delivery's prebuffer at once, so that it starts
     // their play-out on their first unit instead of waiting for the prebuffer to fill.
     settings.startLeadMs = zelClientRTPSession::localServerStartLeadMs;
-    settings.realTime = true;
+    // Its threads run in real time while only this machine can reach it: no peer elsewhere can
+    // keep them busy.
+    settings.realTime = loopbackOnly(settings.bindAddress);
     zelDeliveryLocalServer::setFactory([settings]() -> std::unique_ptr<zelDeliveryLocalServer> {
         return std::unique_ptr<zelDeliveryLocalServer>(
             new (std::nothrow) zelInProcessMediaServer(settings));

@@ -5,6 +5,7 @@
 // with the session's resume, from where the session was paused.
 
 #include "TerminalDeliverySupport.h"
+#include "client2/delivery/rtpclient/zelClientRTPSession.h"
 #include "client2/delivery/session/zelClientDeliverySession.h"
 #include "config/params.h"
 #include "m4ff/zelM4FFFile.h"
@@ -189,6 +190,10 @@ TEST_F(JoiningStream, AStreamSetUpIntoAPlayingSessionGetsTheSamplesFromWhereTheS
 // the new stream's units start at the sync sample at or before that time, and the stream that
 // played goes on from where it was paused.
 TEST_F(JoiningStream, AStreamSetUpIntoAPausedSessionStartsWithItsResumeFromWhereItWasPaused) {
+    // Past the video's second sync sample (1 s) before the pause: the sound is handed over as
+    // it comes, the server's lead ahead of where the session plays.
+    const double lead = zelClientRTPSession::localServerStartLeadMs / 1000.0;
+    ASSERT_TRUE(waitFor(audioSink, 90)) << "the audio plays on";
     zelDmifChannelList pause(nextCall++, 0, 0, 1);
     pause.at(0)->esId = 2;
     pause.at(0)->setText("PAUSE");
@@ -197,11 +202,12 @@ TEST_F(JoiningStream, AStreamSetUpIntoAPausedSessionStartsWithItsResumeFromWhere
     ASSERT_EQ(pause.at(0)->result, 0);
     // Units on their way at the pause have come by now.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    double pausedAt = 0.0;
+    double lastHeard = 0.0;
     {
         std::lock_guard<std::mutex> guard(audioSink.lock);
-        pausedAt = audioSink.units.back().npt;
+        lastHeard = audioSink.units.back().npt;
     }
+    const double pausedAt = lastHeard - lead;
     const std::size_t heardBefore = audioSink.count();
     ASSERT_GT(pausedAt, 1.0);
 
@@ -222,15 +228,15 @@ TEST_F(JoiningStream, AStreamSetUpIntoAPausedSessionStartsWithItsResumeFromWhere
     ASSERT_TRUE(waitFor(audioSink, heardBefore + 5)) << "the audio plays on";
 
     // The last sync sample at or before where the session was paused (15 pictures a second; the
-    // last audio unit heard names that place to within a unit or two).
+    // last audio unit heard, less the server's lead, names that place to within a unit or two).
     const std::size_t first = firstVideoSample();
     EXPECT_GT(first, 0u) << "from where the session was paused, not from the start";
     EXPECT_LE(static_cast<double>(first) / 15.0, pausedAt + 0.1) << pausedAt;
     EXPECT_GT(static_cast<double>(first + 15) / 15.0, pausedAt - 0.1) << pausedAt;
     {
         std::lock_guard<std::mutex> guard(audioSink.lock);
-        EXPECT_GE(audioSink.units[heardBefore].npt, pausedAt - 0.1) << "on from the pause";
-        EXPECT_LE(audioSink.units[heardBefore].npt, pausedAt + 0.1) << "on from the pause";
+        EXPECT_GE(audioSink.units[heardBefore].npt, lastHeard - 0.1) << "on from the pause";
+        EXPECT_LE(audioSink.units[heardBefore].npt, lastHeard + 0.1) << "on from the pause";
     }
 }
 
