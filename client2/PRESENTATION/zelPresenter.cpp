@@ -19,6 +19,9 @@ namespace {
 
 // A frame never waits less than this after the previous one, so the render thread never spins.
 constexpr zelInt64 kShortestWaitMs = 3;
+// How much longer than the last frame's drawing a frame of the loop's own keeps off the next
+// picture's time.
+constexpr zelInt64 kPictureGuardMs = 2;
 // The destructor's polling period while the render thread ends.
 constexpr zelUInt32 kStopPollMs = 300;
 // The longest step of a recovery pause, so that a stop is seen soon.
@@ -190,9 +193,29 @@ unsigned zelPresenter::frameLoop(void* argument) {
         if (self->m_idle.load()) {
             wait = kIdleWaitMs;
         }
+        wait = self->waitBesidePicture(t1, t1 - t0, wait);
     }
     self->m_running.store(false);
     return 0;
+}
+
+zelInt64 zelPresenter::waitBesidePicture(zelInt64 now, zelInt64 drawing, zelInt64 wait) const {
+    // A frame of the loop's own that starts just before the active stream's next picture is
+    // due is still being drawn when the picture comes, and the picture waits for it: at a movie
+    // rate close to the loop's, one picture in two or three came a whole frame's drawing late
+    // (5 ms on a quiet machine, 15-25 ms beside busy work under the sanitizers). That frame waits
+    // for the picture instead, whose wakeUp ends the wait at its time; it ends a little after
+    // the picture's time by itself if none comes (a pause, a picture dropped).
+    const zelInt64 due = m_pictureDue.load();
+    if (due <= now) {
+        return wait;
+    }
+    const zelInt64 start = now + wait;
+    const zelInt64 busyUntil = start + drawing + kPictureGuardMs;
+    if (start <= due && busyUntil > due) {
+        return due - now + drawing + kPictureGuardMs;
+    }
+    return wait;
 }
 
 void zelPresenter::renderFrame() {

@@ -62,6 +62,7 @@ public:
     void stop();
     void wakeUp() override;
     void pictureChanged() override { requestRedraw(); }
+    void pictureDue(zelInt64 time) override { m_pictureDue.store(time); }
 
     void setRootInline(zelInline* root) { m_rootInline = root; }
     zelInline* getRootInline() const { return m_rootInline; }
@@ -154,6 +155,9 @@ private:
     // Every engine use outside the frame loop ends with this: the render thread draws next.
     void releaseEngineThread();
     zelInt64 now();
+    // The loop's wait after a frame that ended at `now` and took `drawing`: longer where its
+    // next frame would still be drawn when the active stream's next picture is due.
+    zelInt64 waitBesidePicture(zelInt64 now, zelInt64 drawing, zelInt64 wait) const;
     // Re-initialises until it works, the presenter stops or the attempts run out; false then.
     bool retryInit(const std::function<bool()>& init);
     // Sleeps in short steps, ending early when the presenter stops.
@@ -214,6 +218,8 @@ private:
     std::atomic<bool> m_lastDrawn{false};
     std::atomic<bool> m_heldBack{false};
     std::atomic<bool> m_idle{false};
+    // When the active stream's next picture is due (0: none told).
+    std::atomic<zelInt64> m_pictureDue{0};
     // What the last frame drawn saw: the scene's change count and its root.
     zelUInt32 m_drawnChanges = 0;
     const zelInline* m_drawnRoot = nullptr;

@@ -24,6 +24,10 @@ public:
     // A picture of any other stream became current: the next frame draws it, however still
     // the rest of the scene is (a frame loop idling for want of changes is nudged).
     virtual void pictureChanged() {}
+    // The active stream's next picture is due at `time` (the clock's milliseconds): the render
+    // thread does not start a frame of its own a moment before it, which would hold the picture
+    // up for the whole of that frame's drawing.
+    virtual void pictureDue(zelInt64 time) { static_cast<void>(time); }
 
 protected:
     virtual ~zelPresenterHook() = default;

@@ -298,11 +298,21 @@ int zelVisualComposer::onUnit(std::unique_ptr<zelChannelUnit> unit) {
         }
         return 0;
     }
+    const bool next = !m_tasks->isRunning();
     if (m_tasks->submit(task) == zel::result::outOfMemory) {
         delete task;
         return 2;
     }
+    if (next)
+        tellNextPicture(due);
     return 0;
+}
+
+void zelVisualComposer::tellNextPicture(zelInt64 due) {
+    if (m_channel && m_channel->isActive() && m_channel->session()) {
+        if (zelPresenterHook* presenter = m_channel->session()->getPresenter())
+            presenter->pictureDue(due);
+    }
 }
 
 void zelVisualComposer::present(std::unique_ptr<zelChannelUnit> unit) {
@@ -319,9 +329,12 @@ void zelVisualComposer::present(std::unique_ptr<zelChannelUnit> unit) {
     // other's (a still picture, a second movie) is drawn by the next frame.
     if (m_channel && m_channel->session()) {
         if (zelPresenterHook* presenter = m_channel->session()->getPresenter()) {
-            if (m_channel->isActive())
+            if (m_channel->isActive()) {
+                // The next picture queued is the next the frame loop waits for.
+                if (const zelTask* next = m_tasks->peek())
+                    presenter->pictureDue(next->getDueTime());
                 presenter->wakeUp();
-            else
+            } else
                 presenter->pictureChanged();
         }
     }

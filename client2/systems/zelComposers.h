@@ -147,6 +147,8 @@ protected:
 
 private:
     void giveUp(std::unique_ptr<zelChannelUnit> unit);
+    // Tells the frame loop when the active stream's next picture is due.
+    void tellNextPicture(zelInt64 due);
 
     bool m_locked = false;
     std::unique_ptr<zelChannelUnit> m_current;

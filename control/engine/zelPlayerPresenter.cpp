@@ -22,6 +22,7 @@ void zelPlayerPresenter::releaseDestroyedNode(const zelNode* node) {
 }
 void zelPlayerPresenter::wakeUp() { m_presenter->wakeUp(); }
 void zelPlayerPresenter::pictureChanged() { m_presenter->pictureChanged(); }
+void zelPlayerPresenter::pictureDue(zelInt64 time) { m_presenter->pictureDue(time); }
 
 void zelPlayerPresenter::setGraphicsEngine(zelGraphicsEngine* engine) {
     m_presenter->setGraphicsEngine(engine);

@@ -34,6 +34,7 @@ public:
     void releaseDestroyedNode(const zelNode* node) override;
     void wakeUp() override;
     void pictureChanged() override;
+    void pictureDue(zelInt64 time) override;
 
     // zelSessionPresenter.
     void setGraphicsEngine(zelGraphicsEngine* engine) override;

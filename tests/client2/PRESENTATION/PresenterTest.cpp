@@ -96,6 +96,37 @@ TEST_F(PresenterOnRecordingEngine, StartsFramesSixtySixMillisecondsApartAtFiftee
     EXPECT_FALSE(presenter->isRunning());
 }
 
+// A frame of the loop's own that would still be drawn when the active stream's next picture is
+// due waits for the picture instead (its wakeUp ends the wait at its time); otherwise the period
+// holds. Frames take 10 ms: the first starts 66 ms in and ends at 76, the next is due at 132.
+TEST_F(PresenterOnRecordingEngine, LeavesTheNextPicturesTimeToThePictureRatherThanAFrameOfItsOwn) {
+    struct Case {
+        zelInt64 pictureDue;
+        zelInt32 secondWait;
+    };
+    const Case cases[] = {
+        {-1, 56},  // none told
+        {76, 56},  // already past
+        {131, 56}, // the picture comes before the frame's time
+        {132, 68}, // at the frame's start: waits for the picture, then its drawing and 2 ms more
+        {143, 79}, // 1 ms before the frame, drawn from 132, would end
+        {144, 56}, // the frame ends before the picture comes
+        {4000, 56},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pictureDue);
+        if (c.pictureDue >= 0)
+            presenter->pictureDue(clock.now() + c.pictureDue);
+        starts.clear();
+        const auto waits = runFrames(2, [](int) { return 10; });
+        ASSERT_EQ(waits.size(), 2u);
+        EXPECT_EQ(waits[0], 66);
+        EXPECT_EQ(waits[1], c.secondWait);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(PresenterOnRecordingEngine, DrawsAgainOnlyWhatChangedYetTicksTheSceneTimeEveryFrame) {
     TestScene<zelGroup> root;
     auto* inlineNode = root.add(new zelInline());

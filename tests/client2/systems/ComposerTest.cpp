@@ -123,14 +123,16 @@ TEST(VisualComposer, KeepsTheLatestPictureWaitingWhileTheRendererHoldsTheCurrent
 // Every picture made current reaches the presenter, whichever stream it is of: the active stream's
 // ends the frame loop's wait, another's (a still picture whose stream is not the largest picture
 // of the scene) has the next frame draw it. A presenter that heard of none of them would leave a
-// picture that came after the last frame it drew undrawn while the scene stands still.
+// picture that came after the last frame it drew undrawn while the scene stands still. The active
+// stream's composer also tells when its next picture is due, so that the frame loop draws no
+// frame of its own just before it.
 TEST(VisualComposer, TellsThePresenterOfEveryPictureOfAnActiveStreamOrNot) {
     struct Case {
         bool active;
         int wakes;
         int pictureChanges;
     };
-    for (const Case& c : {Case{true, 1, 0}, Case{false, 0, 1}}) {
+    for (const Case& c : {Case{true, 2, 0}, Case{false, 0, 2}}) {
         SCOPED_TRACE(c.active ? "active" : "not active");
         systemstest::RecordingPresenter presenter;
         const zelRef<zelClientSession> session(new zelClientSession(nullptr));
@@ -148,10 +150,13 @@ TEST(VisualComposer, TellsThePresenterOfEveryPictureOfAnActiveStreamOrNot) {
             composer->loadOffset();
             composer->onPlayState(8);
             composer->onUnit(makeUnit(1, std::max<zelInt64>(now() - composer->offset() - 1, 0)));
-            EXPECT_TRUE(eventually([&] { return composer->presentedCount() == 1; }));
+            const zelInt64 later = now() + 200;
+            composer->onUnit(makeUnit(2, later - composer->offset()));
+            EXPECT_TRUE(eventually([&] { return composer->presentedCount() == 2; }));
             EXPECT_TRUE(eventually([&] { return composer->isIdle(); }));
             EXPECT_EQ(presenter.wakes.load(), c.wakes);
             EXPECT_EQ(presenter.pictureChanges.load(), c.pictureChanges);
+            EXPECT_EQ(presenter.nextPictureDue.load(), c.active ? later : 0);
             composer->onPlayState(16);
             EXPECT_TRUE(eventually([&] { return composer->isIdle(); }));
             group.stopWorkers();

@@ -109,6 +109,9 @@ public:
     // Pictures of other streams than the active one.
     void pictureChanged() override { pictureChanges.fetch_add(1); }
     std::atomic<int> pictureChanges{0};
+    // The last time told for the active stream's next picture (0: none).
+    void pictureDue(zelInt64 time) override { nextPictureDue.store(time); }
+    std::atomic<zelInt64> nextPictureDue{0};
 
     // The result init gives.
     int initResult = 0;
