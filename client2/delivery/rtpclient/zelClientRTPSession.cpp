@@ -1103,11 +1103,17 @@ int zelClientRTPSession::play(zelUInt16 sequence, zelUInt32 rtpTime, zelFloat32 
     } else {
         // A resumed stream goes on from its first queued unit, never in a burst; a sound goes on
         // handing its units over as they come (what the sender sent ahead of the pause is
-        // queued here).
+        // queued here). The first queued unit is handed over now and plays out as far after
+        // it as the stream hands its units over ahead, as it would have before the pause: on a
+        // line that put its play-out at once, a sound would count the sender's lead as missing
+        // (its units, handed over that far ahead, play out that much later than the line says),
+        // and hold every stream of its group when its sender's first packets after the play
+        // came a little late, moving their play-out for good while its own sound, already
+        // queued at the output, played on.
         m_handAheadMicros = m_handsOverAhead ? senderLeadMicros() : 0;
         unitView unit;
         describeFront(unit);
-        const zelTimeValue due = playoutTimeOf(unit.dts);
+        const zelTimeValue due = handoverTimeOf(unit.dts);
         if (due < now)
             m_baseTime = timeOfMicros(microsOf(m_baseTime) + microsOf(now) - microsOf(due));
     }

@@ -1016,7 +1016,9 @@ TEST(ClientRTPSession, HandsAMovedPlaysUnitsOverAsFarAheadAsItsSenderSentBeyondT
 // A sound hands its units over ahead from its first play on and again after a pause, as far as
 // its sender sends ahead (each unit as it comes), so that its decoder runs that far ahead of the
 // play-out; what it hands over ahead still counts as held, so it does not hold for want of units
-// while that much is on its way to the output.
+// while that much is on its way to the output. After the pause the first queued unit goes at once
+// and plays out that far after the play, so that a sender whose next packet comes a while after
+// the play, its lead still ahead of the play-out, holds nothing up.
 TEST(ClientRTPSession, HandsASoundsUnitsOverAheadOnEveryPlayOfASenderThatSendsAhead) {
     const struct {
         zelUInt32 leadMs;
@@ -1052,17 +1054,21 @@ TEST(ClientRTPSession, HandsASoundsUnitsOverAheadOnEveryPlayOfASenderThatSendsAh
         runTo(105.0);
         const std::size_t before = f.sink.units.size();
         ASSERT_LE(before, 30u);
-        // The server goes on from the next unit, its clock moved on by the pause.
+        // The server goes on from the next unit, its clock moved on by the pause; its next
+        // packet comes 0.3 s after the play (a sender that takes up its own line again).
         ASSERT_EQ(f.session.play(40, 40 * 1024u + 44100u * 5u, 0.0f, 60.0f, false), 0);
         const double resumed = 105.0;
-        runTo(105.6);
+        runTo(resumed + 0.3);
+        f.receive(aacPacket(40, 40 * 1024u + 44100u * 5u, 50));
+        runTo(resumed + 0.6);
         ASSERT_GE(f.sink.units.size(), before + 10);
-        // The first queued unit goes at once; the rest keep their spacing, that far ahead.
+        // The first queued unit goes at once and plays out that far after the play; the rest
+        // keep their spacing behind it.
         EXPECT_NEAR(handed[before], resumed + 0.001, 0.0015);
+        EXPECT_NEAR(start + static_cast<double>(f.sink.units[before].time.compositionTime) / 1000.0,
+                    resumed + 0.001 + c.ahead, 0.0015);
         for (std::size_t k = 1; k < 10; ++k)
-            EXPECT_NEAR(handed[before + k],
-                        std::max(resumed + 0.001,
-                                 resumed + 0.001 + frame * static_cast<double>(k) - c.ahead),
+            EXPECT_NEAR(handed[before + k], resumed + 0.001 + frame * static_cast<double>(k),
                         0.0015)
                 << "after the pause, unit " << k;
     }
