@@ -203,7 +203,7 @@ zelInt64 zelPresenter::waitBesidePicture(zelInt64 now, zelInt64 drawing, zelInt6
     // A frame of the loop's own that starts just before the active stream's next picture is
     // due is still being drawn when the picture comes, and the picture waits for it: at a movie
     // rate close to the loop's, one picture in two or three came a whole frame's drawing late
-    // (5 ms on a quiet machine, 15-25 ms beside busy work under the sanitizers). That frame waits
+    // (5 ms on a quiet machine under the sanitizers, more beside busy work). That frame waits
     // for the picture instead, whose wakeUp ends the wait at its time; it ends a little after
     // the picture's time by itself if none comes (a pause, a picture dropped).
     const zelInt64 due = m_pictureDue.load();
