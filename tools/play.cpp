@@ -116,10 +116,12 @@ int play(int argc, char** argv) {
         return child ? child->getRefusedStreams() : std::vector<zelUInt16>();
     });
     FrameCapture frames(session, options.framesDir, options.everyMs, options.slowFramesMs);
-    if (!options.timingFile.empty()) {
+    if (!options.timingFile.empty())
         frames.keepTimes();
+    // The device's blocks are logged for the timing file and for the written sound, which is
+    // those blocks and not the silence SDL's disk driver writes of its own around them.
+    if (!options.timingFile.empty() || !rawAudio.empty())
         zel::are::setDeviceLog(true);
-    }
 
     const zelInt64 openedAt = steadyMs();
     {
@@ -317,7 +319,11 @@ int play(int argc, char** argv) {
         const zelUInt64 deviceFrames = deviceLog.empty() || zel::are::deviceLogCut()
                                            ? 0
                                            : deviceLog.back().firstFrame + deviceLog.back().frames;
-        if (!writeWav(rawAudio, options.audioOut, deviceFrames))
+        zelUInt64 markFrame = 0;
+        std::vector<zelUInt8> mark;
+        if (!zel::are::deviceSound(markFrame, mark))
+            mark.clear();
+        if (!writeWav(rawAudio, options.audioOut, deviceFrames, markFrame, mark))
             std::fprintf(stderr, "kemrotool: play: cannot write \"%s\"\n", options.audioOut.c_str());
         std::remove(rawAudio.c_str());
     }

@@ -167,7 +167,8 @@ void reportMemoryEachMinute(zelInt64 sinceOpenMs) {
 }
 
 // The raw samples SDL's disk driver wrote, as a WAV file of 16-bit stereo at 48 kHz.
-bool writeWav(const std::string& rawPath, const std::string& wavPath, zelUInt64 deviceFrames) {
+bool writeWav(const std::string& rawPath, const std::string& wavPath, zelUInt64 deviceFrames,
+              zelUInt64 markFrame, const std::vector<zelUInt8>& mark) {
     std::ifstream in(rawPath, std::ios::binary);
     if (!in)
         return false;
@@ -175,7 +176,20 @@ bool writeWav(const std::string& rawPath, const std::string& wavPath, zelUInt64 
     constexpr std::size_t bytesPerFrame = 4;
     const std::size_t whole = data.size() / bytesPerFrame * bytesPerFrame;
     const std::size_t given = static_cast<std::size_t>(deviceFrames) * bytesPerFrame;
-    const std::size_t skipped = deviceFrames != 0 && whole > given ? whole - given : 0;
+    // SDL's disk driver writes silence of its own before the device's first block and, when its
+    // close pauses the device as its thread begins another block, one after its last: the logged
+    // blocks start where the first of them with sound lies, less its place among them. Without
+    // it all the silence is taken to come first.
+    std::size_t skipped = deviceFrames != 0 && whole > given ? whole - given : 0;
+    const std::size_t markAt = static_cast<std::size_t>(markFrame) * bytesPerFrame;
+    if (deviceFrames != 0 && whole > given && !mark.empty() && markAt + mark.size() <= given) {
+        for (std::size_t head = whole - given + 1; head-- > 0;) {
+            if (std::memcmp(mark.data(), data.data() + head + markAt, mark.size()) == 0) {
+                skipped = head;
+                break;
+            }
+        }
+    }
     std::ofstream out(wavPath, std::ios::binary | std::ios::trunc);
     if (!out)
         return false;
@@ -187,7 +201,8 @@ bool writeWav(const std::string& rawPath, const std::string& wavPath, zelUInt64 
         const char b[2] = {char(v), char(v >> 8)};
         out.write(b, 2);
     };
-    const zelUInt32 size = static_cast<zelUInt32>(whole - skipped);
+    const zelUInt32 size =
+        static_cast<zelUInt32>(deviceFrames != 0 ? std::min(given, whole - skipped) : whole);
     out.write("RIFF", 4);
     put32(36 + size);
     out.write("WAVEfmt ", 8);

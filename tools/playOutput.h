@@ -40,7 +40,10 @@ void reportMemoryEachMinute(zelInt64 sinceOpenMs);
 // deviceFrames (the frames the player gave the device, 0 for unknown), what the driver wrote
 // before them is left out: the silence it writes, as fast as it can, while the device is still
 // paused at its open. The WAV's frames are then the device's, as its timing log counts them.
-bool writeWav(const std::string& rawPath, const std::string& wavPath, zelUInt64 deviceFrames = 0);
+// The WAV of the device's logged blocks (all of the raw file when deviceFrames is 0), found in
+// the raw file by the first of them with sound (markFrame, mark) when it is given.
+bool writeWav(const std::string& rawPath, const std::string& wavPath, zelUInt64 deviceFrames = 0,
+              zelUInt64 markFrame = 0, const std::vector<zelUInt8>& mark = {});
 // One line on standard error when the sound did not go where it was asked to.
 void sayHowItSounded();
 

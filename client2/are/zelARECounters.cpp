@@ -2,6 +2,7 @@
 
 #include "runtime/zelClock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -17,6 +18,9 @@ std::atomic<bool> deviceLogOn{false};
 std::mutex deviceLogLock;
 std::vector<zel::are::DeviceBlock> deviceLog;
 bool deviceLogFull = false;
+std::atomic<bool> deviceSoundKept{false};
+zelUInt64 deviceSoundFrame = 0;           // guarded by deviceLogLock
+std::vector<zelUInt8> deviceSoundBytes;   // guarded by deviceLogLock
 // An hour of 10 ms blocks: a run that logs longer keeps its first hour.
 constexpr std::size_t deviceLogLimit = 360000;
 } // namespace
@@ -79,7 +83,33 @@ void setDeviceLog(bool on) {
     deviceLog.clear();
     if (on)
         deviceLog.reserve(4096);
+    deviceSoundBytes.clear();
+    deviceSoundKept.store(false);
     deviceLogOn.store(on);
+}
+
+void noteDeviceSound(zelUInt64 firstFrame, const zelUInt8* data, zelUInt32 bytes) {
+    if (!deviceLogOn.load(std::memory_order_relaxed) ||
+        deviceSoundKept.load(std::memory_order_relaxed) ||
+        std::all_of(data, data + bytes, [](zelUInt8 b) { return b == 0; }))
+        return;
+    const std::lock_guard<std::mutex> guard(deviceLogLock);
+    try {
+        deviceSoundBytes.assign(data, data + bytes);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    deviceSoundFrame = firstFrame;
+    deviceSoundKept.store(true);
+}
+
+bool deviceSound(zelUInt64& firstFrame, std::vector<zelUInt8>& data) {
+    const std::lock_guard<std::mutex> guard(deviceLogLock);
+    if (!deviceSoundKept.load())
+        return false;
+    firstFrame = deviceSoundFrame;
+    data = deviceSoundBytes;
+    return true;
 }
 
 void noteDeviceBlock(zelUInt64 firstFrame, zelUInt32 frames, double ms) {

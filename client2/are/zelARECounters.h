@@ -64,5 +64,11 @@ void noteDeviceBlock(zelUInt64 firstFrame, zelUInt32 frames, double ms);
 std::vector<DeviceBlock> takeDeviceLog();
 // Whether blocks came after the log had all it keeps (an hour's): the log ends before the run.
 bool deviceLogCut();
+// The first logged block with sound in it, kept whole with the index of its first frame: where
+// it lies in what the device wrote places every logged block there (the device's own silence
+// may come before the first logged block and after the last). Kept while the log is on; turning
+// it on forgets it. False until a block with sound came.
+void noteDeviceSound(zelUInt64 firstFrame, const zelUInt8* data, zelUInt32 bytes);
+bool deviceSound(zelUInt64& firstFrame, std::vector<zelUInt8>& data);
 
 } // namespace zel::are

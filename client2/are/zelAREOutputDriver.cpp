@@ -669,6 +669,7 @@ void zelAREOutputDriver::fillAt(zelUInt8* output, zelUInt32 bytes, double nowMs)
         } else if (wanted != 0 && takenFrames == wanted) {
             m_starving = false;
         }
+        zel::are::noteDeviceSound(blockFrame, output, bytes);
     }
     wake();
 }

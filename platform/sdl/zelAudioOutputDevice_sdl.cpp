@@ -1,6 +1,7 @@
 #include "platform/sdl/zelAudioOutputDevice_sdl.h"
 
 #include "client2/are/zelARECounters.h"
+#include "runtime/zelThread.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -61,6 +62,15 @@ zelAudioOutputDevice_sdl::~zelAudioOutputDevice_sdl() {
 
 void SDLCALL zelAudioOutputDevice_sdl::callback(void* self, Uint8* stream, int length) {
     auto* device = static_cast<zelAudioOutputDevice_sdl*>(self);
+    if (!device->m_threadRaised) {
+        // SDL's device thread asks only for a higher share among ordinary threads: beside eight
+        // encodes it woke up to 33 ms after a block was due, and the block went to the device
+        // that late. It enters the real-time round where the process may put it there, below
+        // the output driver's thread, which fills the ring it takes from.
+        device->m_threadRaised = true;
+        if (runCurrentThreadInRealTime())
+            device->m_raisedThread = pthread_self();
+    }
     if (device->m_paced && device->m_bytesPerFrame != 0 && device->m_rate != 0) {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
@@ -142,6 +152,8 @@ bool zelAudioOutputDevice_sdl::openWith(const zelAREFormat& format, const char* 
     if (m_paced)
         setenv("SDL_DISKAUDIODELAY", "0", 1);
     m_pacedFrames = 0;
+    m_threadRaised = false;
+    m_raisedThread.reset();
     m_device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (m_paced)
         unsetenv("SDL_DISKAUDIODELAY");
@@ -160,6 +172,17 @@ bool zelAudioOutputDevice_sdl::openWith(const zelAREFormat& format, const char* 
 
 void zelAudioOutputDevice_sdl::close() {
     if (m_device != 0) {
+        // The close pauses the device before it ends its thread, which then writes silence in a
+        // loop of its own (SDL's disk driver, as fast as it can): the thread leaves the
+        // real-time round first, where it would keep a processor from ordinary threads, the
+        // closing one among them.
+        SDL_LockAudioDevice(m_device);
+        if (m_raisedThread) {
+            const sched_param ordinary{};
+            pthread_setschedparam(*m_raisedThread, SCHED_OTHER, &ordinary);
+            m_raisedThread.reset();
+        }
+        SDL_UnlockAudioDevice(m_device);
         // Returns once no callback runs.
         SDL_CloseAudioDevice(m_device);
         m_device = 0;

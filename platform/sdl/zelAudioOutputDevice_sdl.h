@@ -6,6 +6,8 @@
 
 #include "runtime/zelTypes.h"
 
+#include <optional>
+#include <pthread.h>
 #include <string>
 
 // The audio output device on SDL2: one device opened at the output format in callback mode. The
@@ -38,6 +40,10 @@ private:
     zelUInt32 m_rate = 0;
     zelUInt64 m_pacedFrames = 0;
     long long m_pacedStartNs = 0;
+    // Set by the device's thread at its first block (under the device's lock), with the thread
+    // when it entered the real-time round.
+    bool m_threadRaised = false;
+    std::optional<pthread_t> m_raisedThread;
 
     SDL_AudioDeviceID m_device = 0;
     bool m_subsystem = false;

@@ -859,8 +859,9 @@ def loop_run():
         # Sound until the run ends: the last pass is still playing when the run stops (its end
         # writes a fade and a few blocks of silence while the output closes).
         tail = (len(left) - 1 - int(np.nonzero(left)[0][-1])) * ms
-        check(tail <= LOOP_CLOSE_MS, "the last pass sounds until the end of the run "
-              "(%.1f ms of silence after it)" % tail)
+        if not check(tail <= LOOP_CLOSE_MS, "the last pass sounds until the end of the run "
+                     "(%.1f ms of silence after it)" % tail):
+            print(done.stdout, done.stderr)
         # The run's end fades the sound out before the output closes: no cut where it stops.
         x = np.concatenate((left.astype(np.float64) / 32768.0, np.zeros(2)))
         last = int(np.nonzero(left)[0][-1])

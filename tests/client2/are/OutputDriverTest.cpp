@@ -185,6 +185,28 @@ TEST_F(OutputDriver, FillsTheLatencyAheadAndPlaysWhatWasRenderedThenSilence) {
     EXPECT_EQ(driver->getStatistics().starvationBytes, 8u);
 }
 
+// The device's own silence before and after the logged blocks is no part of them: the first
+// logged block with sound, kept whole with its frame, is what the written sound is lined up by.
+TEST_F(OutputDriver, KeepsTheFirstBlockWithSoundItGaveTheDeviceWhileTheLogIsOn) {
+    zel::are::setDeviceLog(true);
+    open(4096, 0);
+    play(1920); // nothing rendered yet: silence
+    zelUInt64 frame = 0;
+    std::vector<zelUInt8> kept;
+    EXPECT_FALSE(zel::are::deviceSound(frame, kept));
+    ASSERT_TRUE(driver->pass());
+    play(1920);
+    play(1920);
+    ASSERT_TRUE(zel::are::deviceSound(frame, kept));
+    EXPECT_EQ(frame, 480u) << "the second block, the first with sound";
+    EXPECT_EQ(kept, std::vector<zelUInt8>(played.begin() + 1920, played.begin() + 3840));
+    zel::are::setDeviceLog(true);
+    EXPECT_FALSE(zel::are::deviceSound(frame, kept)) << "a new log forgets it";
+    zel::are::setDeviceLog(false);
+    play(1920);
+    EXPECT_FALSE(zel::are::deviceSound(frame, kept)) << "kept only while the log is on";
+}
+
 TEST_F(OutputDriver, PlaysSilenceWhenStarvedAndGoesOnWhereTheSoundStopped) {
     zel::are::resetRunCounters();
     open(4096, 0);

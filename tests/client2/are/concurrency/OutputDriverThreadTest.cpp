@@ -2,6 +2,7 @@
 // and a real device opened after a driver that cannot open.
 
 #include "client2/are/zelARECounters.h"
+#include "client2/are/zelAREOutputDevice.h"
 #include "client2/are/zelAREOutputDriver.h"
 #include "client2/are/zelARESink.h"
 #include "runtime/zelClock.h"
@@ -9,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -184,6 +189,49 @@ TEST(SdlOutput, FallsBackFromADriverThatCannotOpenAndNotesHowItPlays) {
                 (note.kind == zel::are::OutputKind::silent && std::string(note.used) == "dummy"))
         << int(note.kind) << " " << note.used;
     driver->stop();
+}
+
+// A block that goes to the device late goes out late: the device's thread that asks for the
+// blocks runs in the real-time round, below the output driver's thread, where the process may
+// put a thread there, and as SDL started it elsewhere.
+TEST(SdlOutput, AsksForItsBlocksFromAThreadInTheRealTimeRoundWhereThreadsMayEnterIt) {
+    const EnvironmentVariable driverName("SDL_AUDIODRIVER", "dummy");
+    // What this process may do: a thread of its own tries the level first.
+    bool permitted = false;
+    std::thread([&] {
+        sched_param parameter{};
+        parameter.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        permitted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) == 0;
+    }).join();
+    struct Seen {
+        std::mutex lock;
+        std::condition_variable changed;
+        int policy = -1;
+        int level = -1;
+    } seen;
+    const auto fill = [](void* context, zelUInt8* output, zelUInt32 bytes) {
+        std::memset(output, 0, bytes);
+        auto* into = static_cast<Seen*>(context);
+        int policy = -1;
+        sched_param parameter{};
+        pthread_getschedparam(pthread_self(), &policy, &parameter);
+        const std::lock_guard<std::mutex> guard(into->lock);
+        into->policy = policy;
+        into->level = parameter.sched_priority;
+        into->changed.notify_all();
+    };
+    std::unique_ptr<zelAREOutputDevice> device = createAudioOutputDevice();
+    ASSERT_EQ(device->open(zelAREFormat{48000, 16, 2}, fill, &seen), 0) << device->getError();
+    {
+        std::unique_lock<std::mutex> guard(seen.lock);
+        ASSERT_TRUE(seen.changed.wait_for(guard, std::chrono::seconds(30),
+                                          [&] { return seen.policy != -1; }));
+        EXPECT_EQ(seen.policy, permitted ? SCHED_FIFO : SCHED_OTHER);
+        if (permitted) {
+            EXPECT_EQ(seen.level, sched_get_priority_min(SCHED_FIFO));
+        }
+    }
+    device->close();
 }
 
 } // namespace
