@@ -53,6 +53,10 @@ constexpr double contiguousStampMs = 2.0;
 // those decoded after it by the length the delivery measured at its next unit: the two differ by
 // some milliseconds, and the first later unit still follows on.
 constexpr double resumedStampMs = 250.0;
+// The units decoded before a pause are what the delivery had handed over by then: the first later
+// unit comes within this much sound after the resume. A stamp that jumps further on comes from a
+// move of the stream's line while it plays (a hold of its group) and is placed by its time.
+constexpr double resumedSpanMs = 1000.0;
 // The longest looping sound kept whole, to loop from its copy (seconds).
 constexpr std::size_t loopCopySeconds = 30;
 constexpr zelInt64 reportIntervalMs = 600000;
@@ -532,6 +536,7 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
                 m_end += double(shift - m_seenShift);
                 m_seenShift = shift;
                 m_resumed = true;
+                m_resumedUntil = m_end + resumedSpanMs;
             }
             if (zel::are::takeFormatCheck() &&
                 m_current->size >= zelCompositionUnit::audioHeaderSize) {
@@ -592,7 +597,7 @@ zelUInt32 zelARESource::render(zelUInt64 position, zelUInt32 frames, zelUInt32 v
                 m_loopFollows ||
                 (m_haveEnd && !m_gap &&
                  (m_consumed != 0 || stampDistance <= contiguousStampMs ||
-                  (m_resumed && stampDistance <= resumedStampMs)) &&
+                  (m_resumed && m_end <= m_resumedUntil && stampDistance <= resumedStampMs)) &&
                  std::abs(d) < contiguousDriftSeconds * zelInt64(m_format.rate));
             if (m_loopFollows && m_gap)
                 m_fadeAtNext = true; // the last pass ran out before this one came

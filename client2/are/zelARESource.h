@@ -132,6 +132,7 @@ private:
     zelUInt32 m_fadeInLeft = 0; // frames of a fade in still to come
     bool m_fadeAtNext = true;   // the next unit placed anew fades in (the first, after a cut)
     bool m_resumed = false;     // moved on by a pause; the first later unit not yet met
+    double m_resumedUntil = 0.0; // the stream time up to which that unit may still come
     // A loop's restart asked for: what is left of the stream plays out, and the first unit of
     // the next pass (its times start afresh) follows on from the last one's end.
     bool m_restarting = false;

@@ -248,6 +248,53 @@ TEST_F(Source, FollowsALateUnitWhereItsSoundEndsNotWhereItWouldHaveBegun) {
     EXPECT_EQ(source->getUnitsLate(), 1u);
 }
 
+// After a pause the first unit decoded after it may lie some milliseconds off the units decoded
+// before, which the pause moved on: it follows on. A stream whose stamps jump later once it has
+// played on a while (its group held for a late packet) leaves the time between silent, and the
+// silence is a gap of the run.
+TEST_F(Source, FollowsTheFirstUnitAfterAPauseButPlacesALaterJumpByItsTime) {
+    zel::are::resetRunCounters();
+    zelUInt64 position = 48000;
+    zelInt64 stamp = 1000;
+    const auto nextWindow = [&](zelInt16 value) {
+        unitAt(stamp, 480, value);
+        stamp += 10;
+        const zelUInt32 got = renderAt(position, 480);
+        position += 480;
+        return got;
+    };
+    ASSERT_EQ(nextWindow(1000), 480u);
+    // A pause of 500 ms: the stream's units and the timeline move on by as much.
+    const auto pause = [&](zelInt64 ms) {
+        composer.timeShift = composer.timeShift.load() + ms;
+        driver->origin = driver->origin.load() + ms;
+        stamp += ms;
+    };
+    pause(500);
+    // Well over a second of sound after the resume, each unit right after the last.
+    for (int i = 0; i < 120; ++i)
+        ASSERT_EQ(nextWindow(zelInt16(2000 + i)), 480u) << i;
+    ASSERT_EQ(zel::are::runCounters().starved, 0u);
+    // The stamps jump 60 ms: the window they would have followed on in is silent, and the unit
+    // plays 60 ms (2880 frames) on, where its time is.
+    stamp += 60;
+    EXPECT_EQ(nextWindow(3000), 0u) << "followed on from the stream's last unit";
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(renderAt(position + 480 * i, 480), 0u) << i;
+    ASSERT_EQ(renderAt(position + 2400, 480), 480u);
+    EXPECT_EQ(leftAt(buffers[0], 479), 3000 + 479);
+    position += 2880;
+    EXPECT_EQ(zel::are::runCounters().starved, 1u);
+    EXPECT_EQ(zel::are::runCounters().starvedUs, 60000u);
+    // Another pause, and the first unit decoded after it lies 30 ms further on than those moved:
+    // it still follows on.
+    pause(300);
+    stamp += 30;
+    EXPECT_EQ(nextWindow(4000), 480u);
+    EXPECT_EQ(leftAt(buffers[0], 0), 4000);
+    EXPECT_EQ(zel::are::runCounters().starved, 1u);
+}
+
 struct FirstWindowCase {
     zelInt64 offsetMs;      // the first unit's time after the timeline's origin
     zelUInt64 firstFrame;   // where its sound starts

@@ -118,6 +118,9 @@ public:
     // Units the composer let go before any reader came; handed out once.
     std::atomic<zelUInt32> unreadDrops{0};
     zelUInt32 takeUnreadDrops() override { return unreadDrops.exchange(0); }
+    // How far the stream's pauses moved its units on (ms); the test stamps units with it.
+    std::atomic<zelInt64> timeShift{0};
+    zelInt64 getTimeShift() const override { return timeShift.load(); }
     void setEnded(bool ended) override { m_ended.store(ended); }
 
     // Owned by the test: the handles that hold it only count.
