@@ -177,13 +177,14 @@ bool writeWav(const std::string& rawPath, const std::string& wavPath, zelUInt64 
     const std::size_t whole = data.size() / bytesPerFrame * bytesPerFrame;
     const std::size_t given = static_cast<std::size_t>(deviceFrames) * bytesPerFrame;
     // SDL's disk driver writes silence of its own before the device's first block and, when its
-    // close pauses the device as its thread begins another block, one after its last: the logged
-    // blocks start where the first of them with sound lies, less its place among them. Without
-    // it all the silence is taken to come first.
+    // close pauses the device, after its last: the logged blocks start where the first of them
+    // with sound lies, less its place among them. The first frame where it lies is that place:
+    // nothing before it in the blocks sounds, while a sound that repeats (a loop) may lie again
+    // further on. Without it all the silence is taken to come first.
     std::size_t skipped = deviceFrames != 0 && whole > given ? whole - given : 0;
     const std::size_t markAt = static_cast<std::size_t>(markFrame) * bytesPerFrame;
     if (deviceFrames != 0 && whole > given && !mark.empty() && markAt + mark.size() <= given) {
-        for (std::size_t head = whole - given + 1; head-- > 0;) {
+        for (std::size_t head = 0; head <= whole - given; head += bytesPerFrame) {
             if (std::memcmp(mark.data(), data.data() + head + markAt, mark.size()) == 0) {
                 skipped = head;
                 break;
